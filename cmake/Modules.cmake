@@ -1,0 +1,52 @@
+# Helpers that keep every module's CMake small: a module is the sources of one folder tree.
+
+# Flags for our own code (third-party code is compiled with its own flags and included as SYSTEM).
+add_library(mf2_warnings INTERFACE)
+target_compile_options(mf2_warnings INTERFACE -Wall -Wextra $<$<BOOL:${MF2_WERROR}>:-Werror>)
+
+# mf2_library(NAME DIRS dir... [EXCLUDE regex...] DEPS target...)
+# A static library of every .cpp/.c below the given folders.
+function(mf2_library name)
+  cmake_parse_arguments(ARG "" "" "DIRS;EXCLUDE;DEPS;PUBLIC_INCLUDE" ${ARGN})
+  set(sources)
+  foreach(dir IN LISTS ARG_DIRS)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.c")
+    list(APPEND sources ${found})
+  endforeach()
+  foreach(pattern IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${pattern}")
+  endforeach()
+  if(NOT sources)
+    # Nothing built yet in these folders: headers only.
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    target_include_directories(${name} INTERFACE ${ARG_PUBLIC_INCLUDE})
+    return()
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE mf2_warnings)
+  target_include_directories(${name} PUBLIC ${ARG_PUBLIC_INCLUDE})
+endfunction()
+
+# mf2_test(NAME DIRS dir... PATTERN glob LABELS label... DEPS target...)
+# One GoogleTest program from the matching files; every case becomes a CTest test with the labels.
+function(mf2_test name)
+  cmake_parse_arguments(ARG "" "PATTERN;TIMEOUT" "DIRS;LABELS;DEPS" ${ARGN})
+  set(sources)
+  foreach(dir IN LISTS ARG_DIRS)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS "${dir}/${ARG_PATTERN}")
+    list(APPEND sources ${found})
+  endforeach()
+  if(NOT sources)
+    return()
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} mf2_test_support GTest::gtest GTest::gmock mf2_warnings)
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+               ENVIRONMENT "MESA_SHADER_CACHE_DISABLE=true;ALSOFT_DRIVERS=null;MF2_SOURCE_DIR=${PROJECT_SOURCE_DIR};MF2_BINARY_DIR=${PROJECT_BINARY_DIR}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
