@@ -117,6 +117,7 @@ int sys_kernel_version_ok(const char* release);  // "major.minor..." at least 3.
 
 // Window and context.
 void sys_window_create();
+void sys_window_destroy();        // releases the context, destroys the window, ends GLFW
 bool sys_window_is_windowed();
 void sys_window_toggle_fullscreen();
 bool sys_window_should_close();
@@ -152,6 +153,25 @@ int sys_key_index(int glfw_key);       // position in the key-code table, -1 whe
 sys_clock_t* sys_clock();
 sys_pacing_t* sys_pacing();
 sys_input_t* sys_input();
+
+// Fullscreen target choice: the monitor with the largest overlap with the window, the first on a
+// tie, -1 when none overlaps.
+struct sys_rect_t { int32_t x, y, w, h; };
+int32_t sys_overlap_area(const sys_rect_t& a, const sys_rect_t& b);
+int sys_best_monitor(const sys_rect_t& window, const sys_rect_t* monitors, int count);
+
+// What the callbacks record for the next poll.
+void sys_key_event(int glfw_key, int action);
+void sys_cursor_event(double x, double y);
+void sys_mouse_button_event(int button, int action);
+void sys_scroll_event(double dy);
+// The game module the loop drives (the real game by default; tests drive fakes).
+struct game_module_t;
+void sys_loop_set_module(const game_module_t* module);
+// The tick part of one frame: runs the n due ticks offline, or asks net play for each one
+// online; returns true when no tick ran (the last picture is presented again).
+struct input_frame_t;
+bool sys_frame_ticks(uint32_t n, int32_t limit_ms, bool online, input_frame_t* frame);
 
 // Window-library callbacks.
 void sys_on_key(GLFWwindow* w, int key, int scancode, int action, int mods);
