@@ -1,0 +1,153 @@
+// In-memory byte streams for messages. Fixed-width values are copied as raw bytes in machine order
+// (little-endian here); nothing is swapped.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <ostream>
+#include <streambuf>
+#include <type_traits>
+#include <vector>
+
+namespace Galewind {
+
+// One byte buffer serving both directions. A buffer that is readable and writable makes every
+// write readable at once. Capacity is bounded by 2^31 - 1 bytes.
+class bytestreambuf : public std::basic_streambuf<uint8_t> {
+public:
+    enum Mode : uint32_t {
+        Readable = 1,
+        Writable = 2,
+        Growable = 4,
+        OwnsBuffer = 8,
+    };
+    static constexpr std::streamsize MaxCapacity = 0x7fffffff;
+
+    // No buffer yet; one is allocated on the first write.
+    bytestreambuf();
+    // The caller's buffer, readable and writable from its start; never copied, never freed.
+    // A null buffer or a length of 0 or less gives an empty buffer that owns what it allocates.
+    bytestreambuf(uint8_t* buffer, std::streamsize length, bool growable);
+    ~bytestreambuf() override;
+    bytestreambuf(const bytestreambuf&) = delete;
+    bytestreambuf& operator=(const bytestreambuf&) = delete;
+
+    uint32_t mode() const { return _mode; }
+    uint8_t* start() const { return _start; }
+    uint8_t* writePosition() const { return _writePos; }
+    uint8_t* readPosition() const { return gptr(); }
+    uint8_t* readEnd() const { return egptr(); }
+    std::streamsize capacity() const { return _start ? _capacityEnd - _start : 0; }
+    // Readable bytes from the read position.
+    std::streamsize readable() const { return gptr() ? egptr() - gptr() : 0; }
+
+protected:
+    std::streamsize xsputn(const uint8_t* source, std::streamsize count) override;
+    int_type overflow(int_type c) override;
+    std::streamsize xsgetn(uint8_t* destination, std::streamsize count) override;
+    int_type underflow() override;
+    int_type uflow() override;
+    std::streamsize showmanyc() override;
+    int_type pbackfail(int_type c) override;
+    pos_type seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode which) override;
+    pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
+    std::basic_streambuf<uint8_t>* setbuf(uint8_t* data, std::streamsize length) override;
+    void imbue(const std::locale&) override {}
+    int sync() override { return 0; }
+
+private:
+    bool readableAndWritable() const { return (_mode & (Readable | Writable)) == (Readable | Writable); }
+    bool grow(std::streamsize need);
+    void release();
+
+    uint8_t* _start = nullptr;
+    uint8_t* _writePos = nullptr;
+    uint8_t* _capacityEnd = nullptr;
+    uint32_t _mode = Readable | Writable | Growable | OwnsBuffer;
+};
+
+class ibytestream;
+
+template <class T>
+concept ByteStreamValue = std::is_arithmetic_v<T> || std::is_enum_v<T>;
+
+class obytestream : public std::basic_ostream<uint8_t> {
+public:
+    obytestream();
+    // Over the caller's buffer; a buffer that may not grow fails (badbit) on overflow.
+    obytestream(uint8_t* buffer, std::streamsize length, bool growable = false);
+    ~obytestream() override;
+    obytestream(const obytestream&) = delete;
+    obytestream& operator=(const obytestream&) = delete;
+
+    // Not good: badbit, nothing written. Fewer bytes taken than asked: badbit.
+    obytestream& write(const uint8_t* bytes, std::streamsize count);
+
+    // Raw bytes of a fixed-width value, only while the stream is good.
+    template <ByteStreamValue T>
+    obytestream& operator<<(T value)
+    {
+        if (good()) {
+            write(reinterpret_cast<const uint8_t*>(&value), sizeof(T));
+        }
+        return *this;
+    }
+    virtual obytestream& operator<<(const std::vector<uint8_t>& bytes);
+    // Appends the unread rest of input; input is at its end afterwards.
+    virtual obytestream& operator<<(ibytestream& input);
+
+    // Bytes from the buffer start to the write position; empty when the stream is not good.
+    virtual std::vector<uint8_t> bytes();
+
+    uint8_t* startPtr() const { return _buffer.start(); }
+    std::streamsize currentPosition() const;
+    std::streamsize available() const;
+    std::streamsize size() const;
+    std::streamsize capacity() const { return _buffer.capacity(); }
+    bytestreambuf* buffer() { return &_buffer; }
+
+private:
+    bytestreambuf _buffer;
+};
+
+class ibytestream : public std::basic_istream<uint8_t> {
+public:
+    ibytestream();
+    // Reads the caller's buffer in place; nothing is copied. The caller keeps it alive.
+    ibytestream(const uint8_t* buffer, std::streamsize length);
+    ~ibytestream() override;
+    ibytestream(const ibytestream&) = delete;
+    ibytestream& operator=(const ibytestream&) = delete;
+
+    // Not good: failbit, nothing read. Short read: the bytes left are copied, eofbit and failbit.
+    ibytestream& read(uint8_t* destination, std::streamsize count);
+
+    // Raw bytes of a fixed-width value. Not good: the destination is left untouched.
+    template <ByteStreamValue T>
+    ibytestream& operator>>(T& value)
+    {
+        if (good()) {
+            read(reinterpret_cast<uint8_t*>(&value), sizeof(T));
+        }
+        return *this;
+    }
+    // The unread rest; with nothing left the vector keeps its contents.
+    ibytestream& operator>>(std::vector<uint8_t>& rest);
+
+    // The whole readable buffer from its first byte (bytes already read included).
+    std::vector<uint8_t> bytes();
+
+    std::streamsize available();
+    const uint8_t* currentPtr() const { return _buffer.readPosition(); }
+    const uint8_t* startPtr() const { return _buffer.start(); }
+    std::streamsize currentPosition() const;
+    // Points the stream at another byte range (for example the rest of another stream);
+    // the state bits are cleared.
+    void reset(const uint8_t* buffer, std::streamsize length);
+    bytestreambuf* buffer() { return &_buffer; }
+
+private:
+    bytestreambuf _buffer;
+};
+
+}  // namespace Galewind
