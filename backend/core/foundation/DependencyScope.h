@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/Exceptions.h"
-#include "foundation/TypeId.h"
+#include "core/foundation/Exceptions.h"
+#include "core/foundation/TypeId.h"
 
 namespace Galewind {
 

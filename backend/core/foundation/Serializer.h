@@ -8,7 +8,7 @@
 
 #include <msgpack.hpp>
 
-#include "foundation/ByteStream.h"
+#include "core/foundation/ByteStream.h"
 
 namespace Galewind {
 
