@@ -1,4 +1,4 @@
-#include "core/foundation/ByteStream.h"
+#include "foundation/ByteStream.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "core/foundation/DependencyScope.h"
+#include "foundation/DependencyScope.h"
 
 #include <algorithm>
 #include <mutex>

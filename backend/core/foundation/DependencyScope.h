@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/foundation/Exceptions.h"
-#include "core/foundation/TypeId.h"
+#include "foundation/Exceptions.h"
+#include "foundation/TypeId.h"
 
 namespace Galewind {
 

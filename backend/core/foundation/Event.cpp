@@ -1,4 +1,4 @@
-#include "core/foundation/Event.h"
+#include "foundation/Event.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "core/foundation/Exceptions.h"
+#include "foundation/Exceptions.h"
 
 #include <utility>
 

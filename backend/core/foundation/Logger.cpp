@@ -1,4 +1,4 @@
-#include "core/foundation/Logger.h"
+#include "foundation/Logger.h"
 
 #include <utility>
 

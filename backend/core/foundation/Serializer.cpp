@@ -1,4 +1,4 @@
-#include "core/foundation/Serializer.h"
+#include "foundation/Serializer.h"
 
 namespace Galewind {
 

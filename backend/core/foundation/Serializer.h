@@ -8,7 +8,7 @@
 
 #include <msgpack.hpp>
 
-#include "core/foundation/ByteStream.h"
+#include "foundation/ByteStream.h"
 
 namespace Galewind {
 

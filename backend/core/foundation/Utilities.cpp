@@ -1,4 +1,4 @@
-#include "core/foundation/Utilities.h"
+#include "foundation/Utilities.h"
 
 #include <algorithm>
 #include <sstream>
