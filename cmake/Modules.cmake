@@ -44,7 +44,7 @@ function(mf2_test name)
     set(ARG_TIMEOUT 120)
   endif()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} mf2_test_support GTest::gtest GTest::gmock mf2_warnings)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} mf2_test_support GTest::gtest_main GTest::gmock mf2_warnings)
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
                ENVIRONMENT "MESA_SHADER_CACHE_DISABLE=true;ALSOFT_DRIVERS=null;MF2_SOURCE_DIR=${PROJECT_SOURCE_DIR};MF2_BINARY_DIR=${PROJECT_BINARY_DIR};MF2_CONTENT_DIR=${MF2_CONTENT_DIR}"

@@ -1,0 +1,99 @@
+// The game's log file: its place, its line format and its limits.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "engine/log.h"
+#include "platform/sys.h"
+#include "support/test_support.h"
+
+namespace {
+
+struct LogTest : ::testing::Test {
+    mf2test::TempDir home;
+    void SetUp() override {
+        setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+        sys_platform.user_dir = nullptr;
+    }
+    void TearDown() override {
+        log_shutdown();
+        sys_platform.user_dir = nullptr;
+    }
+    std::string log_text() { return mf2test::read_file(home.path() + "/Marrowfield 2/mfd.log"); }
+};
+
+TEST_F(LogTest, WrittenAnewAtEachStartWithPrefixAndTag) {
+    log_init();
+    LOG("first run %d", 1);
+    log_shutdown();
+    log_init();
+    LOG("second run");
+    LOG("%s", "100% composed elsewhere %n %s");  // outside text is an argument, never a format
+    log_shutdown();
+
+    std::stringstream lines(log_text());
+    std::string line;
+    const std::regex shape(R"(\[0d\(s\), \d\d:\d\d:\d\d:\d\d\d\]> \[MF2\].*)");
+    std::vector<std::string> all;
+    while (std::getline(lines, line)) {
+        EXPECT_TRUE(std::regex_match(line, shape)) << line;
+        all.push_back(line);
+    }
+    ASSERT_EQ(all.size(), 2u);  // the first run's line is gone
+    EXPECT_NE(all[0].find("[MF2]second run"), std::string::npos);
+    EXPECT_NE(all[1].find("[MF2]100% composed elsewhere %n %s"), std::string::npos);
+}
+
+TEST_F(LogTest, LongMessagesAreCutTo8191Bytes) {
+    log_init();
+    std::string big(9000, 'a');
+    LOG("%s", big.c_str());
+    log_shutdown();
+    std::string text = log_text();
+    size_t tag = text.find("[MF2]");
+    ASSERT_NE(tag, std::string::npos);
+    std::string message = text.substr(tag + 5);
+    ASSERT_FALSE(message.empty());
+    EXPECT_EQ(message.back(), '\n');
+    EXPECT_EQ(message.size() - 1, 8191u);
+}
+
+TEST_F(LogTest, NoUserFolderMeansNoLogAndNoFailure) {
+    mf2test::write_file(home.file("blocker"), "x");
+    setenv("XDG_DATA_HOME", home.file("blocker").c_str(), 1);
+    log_init();
+    EXPECT_EQ(log_file(), nullptr);
+    EXPECT_EQ(LOG("dropped %d", 5), 9);  // composed, not written
+}
+
+TEST_F(LogTest, LinesWithoutFlagsOrTag) {
+    log_init();
+    log_printf(LOG_TARGET_FILE, 0, log_file(), nullptr, "raw");
+    log_printf(LOG_TARGET_FILE, LOG_LINE_NEWLINE, log_file(), nullptr, "-line");
+    log_printf(0, LOG_LINE_NEWLINE, log_file(), LOG_TAG, "not to the file");
+    log_shutdown();
+    EXPECT_EQ(log_text(), "raw-line\n");
+}
+
+TEST(LogPrefix, ElapsedTimeTable) {
+    struct Case { uint64_t us; const char* text; };
+    const uint64_t h = 3600000000ull, m = 60000000ull, s = 1000000ull;
+    const Case cases[] = {
+        {0, "[0d(s), 00:00:00:000]> "},
+        {1 * h + 2 * m + 3 * s + 456000, "[0d(s), 01:02:03:456]> "},
+        {(9 * 24 + 23) * h + 59 * m + 59 * s + 999000, "[9d(s), 23:59:59:999]> "},
+        {10 * 24 * h, "[10d(s), 00:00:00:000]>"},    // cut to 23 characters
+        {100 * 24 * h, "[100d(s), 00:00:00:000]"},   // the whole "> " is lost
+    };
+    for (const auto& c : cases) {
+        char out[LOG_PREFIX_MAX + 1];
+        int32_t n = log_time_prefix(c.us, out);
+        EXPECT_STREQ(out, c.text);
+        EXPECT_EQ(n, static_cast<int32_t>(strlen(c.text)));
+        EXPECT_LE(n, 23);
+    }
+}
+
+}  // namespace
