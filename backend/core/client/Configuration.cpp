@@ -1,0 +1,40 @@
+#include "client/Configuration.h"
+
+#include "foundation/DependencyScope.h"
+#include "foundation/Logger.h"
+#include "runtime/ActionDispatcher.h"
+#include "runtime/PacketDispatcher.h"
+#include "runtime/Scheduler.h"
+#include "scenes/RpcPlugin.h"
+
+namespace Galewind {
+
+Configuration::Configuration(const std::string& endpoint, const std::string& account, const std::string& application,
+                             const char* headersVersion)
+    : account(account),
+      application(application),
+      actionDispatcher(std::make_shared<SameThreadActionDispatcher>()),
+      logger(std::make_shared<NullLogger>()),
+      scheduler(std::make_shared<DefaultScheduler>()),
+      headersVersion(headersVersion)
+{
+    packetDispatcherFactory = [](const DependencyScope& scope) -> std::shared_ptr<IPacketDispatcher> {
+        return std::make_shared<DefaultPacketDispatcher>(scope.resolve<ILogger>());
+    };
+    serverEndpoints.push_back(endpoint);
+    plugins.push_back(new RpcPlugin());
+}
+
+std::shared_ptr<Configuration> Configuration::create(const std::string& endpoint, const std::string& account,
+                                                     const std::string& application, const char* headersVersion)
+{
+    return std::make_shared<Configuration>(endpoint, account, application, headersVersion);
+}
+
+Configuration::~Configuration() = default;
+
+void Configuration::addPlugin(IPlugin* plugin) { plugins.push_back(plugin); }
+
+void Configuration::addServerEndpoint(const std::string& endpoint) { serverEndpoints.push_back(endpoint); }
+
+}  // namespace Galewind

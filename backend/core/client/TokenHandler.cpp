@@ -1,0 +1,242 @@
+#include "client/TokenHandler.h"
+
+#include <climits>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include <cpprest/asyncrt_utils.h>
+#include <cpprest/json.h>
+#include <msgpack.hpp>
+
+#include "foundation/Logger.h"
+#include "foundation/Utilities.h"
+
+namespace Galewind {
+
+namespace {
+
+std::string readText(const msgpack::object& value)
+{
+    switch (value.type) {
+    case msgpack::type::STR:
+        return std::string(value.via.str.ptr, value.via.str.size);
+    case msgpack::type::BIN:
+        return std::string(value.via.bin.ptr, value.via.bin.size);
+    case msgpack::type::NIL:
+        return {};
+    default:
+        throw msgpack::type_error();
+    }
+}
+
+template <class Int>
+Int readInteger(const msgpack::object& value)
+{
+    if (value.type == msgpack::type::EXT) {
+        return 0;
+    }
+    if (value.type != msgpack::type::POSITIVE_INTEGER && value.type != msgpack::type::NEGATIVE_INTEGER) {
+        throw msgpack::type_error();
+    }
+    return value.as<Int>();  // msgpack's type error when the value does not fit
+}
+
+std::shared_ptr<std::map<std::string, std::string>> readEndpoints(const msgpack::object& value)
+{
+    if (value.type == msgpack::type::NIL) {
+        return nullptr;
+    }
+    if (value.type != msgpack::type::MAP) {
+        throw msgpack::type_error();
+    }
+    auto endpoints = std::make_shared<std::map<std::string, std::string>>();
+    for (uint32_t i = 0; i < value.via.map.size; ++i) {
+        const msgpack::object_kv& entry = value.via.map.ptr[i];
+        (*endpoints)[readText(entry.key)] = readText(entry.val);
+    }
+    return endpoints;
+}
+
+ConnectionData readConnectionData(const std::vector<unsigned char>& bytes)
+{
+    // Every count is bounded by the bytes at hand, so a short header cannot ask for a huge buffer.
+    const std::size_t n = bytes.size();
+    const msgpack::unpack_limit limit(n, n, n, n, n, 64);
+    msgpack::object_handle handle =
+        msgpack::unpack(reinterpret_cast<const char*>(bytes.data()), n, nullptr, nullptr, limit);
+    const msgpack::object& root = handle.get();
+    if (root.type != msgpack::type::MAP) {
+        throw msgpack::type_error();
+    }
+    ConnectionData data;
+    for (uint32_t i = 0; i < root.via.map.size; ++i) {
+        const msgpack::object_kv& entry = root.via.map.ptr[i];
+        if (entry.key.type != msgpack::type::STR) {
+            continue;
+        }
+        const std::string key(entry.key.via.str.ptr, entry.key.via.str.size);
+        const msgpack::object& value = entry.val;
+        if (key == "AccountId") data.accountId = readText(value);
+        else if (key == "Application") data.application = readText(value);
+        else if (key == "ContentType") data.contentType = readText(value);
+        else if (key == "DeploymentId") data.deploymentId = readText(value);
+        else if (key == "Endpoints") data.endpoints = readEndpoints(value);
+        else if (key == "Expiration") data.expiration = readInteger<int64_t>(value);
+        else if (key == "Issued") data.issued = readInteger<int64_t>(value);
+        else if (key == "Routing") data.routing = readText(value);
+        else if (key == "SceneId") data.sceneId = readText(value);
+        else if (key == "UserData") data.userData = readText(value);
+        else if (key == "Version") data.version = readInteger<int32_t>(value);
+    }
+    return data;
+}
+
+// The scanner's "%d": blanks, a sign, at least one digit. Out-of-range values saturate.
+bool scanInt(const char*& cursor, int32_t& value)
+{
+    const char* p = cursor;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    if (*p < '0' || *p > '9') {
+        return false;
+    }
+    int64_t magnitude = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (magnitude <= int64_t(INT32_MAX) + 1) {
+            magnitude = magnitude * 10 + (*p - '0');
+        }
+    }
+    if (negative) {
+        value = magnitude > int64_t(INT32_MAX) + 1 ? INT32_MIN : static_cast<int32_t>(-magnitude);
+    } else {
+        value = magnitude > INT32_MAX ? INT32_MAX : static_cast<int32_t>(magnitude);
+    }
+    cursor = p;
+    return true;
+}
+
+bool scanLiteral(const char*& cursor, char c)
+{
+    if (*cursor != c) {
+        return false;
+    }
+    ++cursor;
+    return true;
+}
+
+// The scanner's "%Ns" into a buffer of `capacity` bytes: a longer word does not fit and counts
+// as not matched.
+bool scanWord(const char*& cursor, std::size_t capacity, std::string& word)
+{
+    const char* p = cursor;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    const char* begin = p;
+    while (*p != '\0' && !(*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
+    const std::size_t length = static_cast<std::size_t>(p - begin);
+    if (length == 0 || length >= capacity) {
+        return false;
+    }
+    word.assign(begin, length);
+    cursor = p;
+    return true;
+}
+
+}  // namespace
+
+TokenHandler::TokenHandler(std::shared_ptr<ILogger> logger) : _logger(std::move(logger)) {}
+
+SceneEndpoint TokenHandler::decodeToken(const std::string& token)
+{
+    if (token.empty()) {
+        throw std::invalid_argument("Empty token");
+    }
+    const std::string trimmed = stringTrim(token, '"');
+    const std::vector<std::string> parts = stringSplit(trimmed, '-');
+    const std::string data = parts.empty() ? std::string() : parts.front();
+    SceneEndpoint endpoint;
+    endpoint.tokenData = readConnectionData(utility::conversions::from_base64(data));
+    endpoint.token = trimmed;
+    endpoint.version = 1;
+    return endpoint;
+}
+
+SceneEndpoint TokenHandler::decodeEndpointToken(const std::string& document)
+{
+    const web::json::value json = web::json::value::parse(document);
+    SceneEndpoint endpoint;
+    endpoint.version = 2;
+    endpoint.token = json.at("token").as_string();
+    endpoint.tokenResponse.token = endpoint.token;
+    const web::json::value& encryption = json.at("encryption");
+    SceneTokenEncryption& settings = endpoint.tokenResponse.encryption;
+    settings.algorithm = encryption.at("algorithm").as_string();
+    settings.key = encryption.at("key").as_string();
+    settings.mode = encryption.at("mode").as_string();
+    settings.token = encryption.at("token").as_string();
+    for (const auto& transport : json.at("endpoints").as_object()) {
+        for (const web::json::value& address : transport.second.as_array()) {
+            endpoint.tokenResponse.endpoints[transport.first].push_back(address.as_string());
+        }
+    }
+    endpoint.tokenData = decodeToken(endpoint.token).tokenData;
+    endpoint.version = endpoint.tokenData.version;
+    return endpoint;
+}
+
+std::vector<uint8_t> base64UrlDecode(const std::string& text)
+{
+    std::string standard = text;
+    for (char& c : standard) {
+        if (c == '-') c = '+';
+        else if (c == '_') c = '/';
+    }
+    if (standard.size() % 4 == 2) standard += "==";
+    else if (standard.size() % 4 == 3) standard += "=";
+    return utility::conversions::from_base64(standard);
+}
+
+std::string sessionIdToString(const SessionId& id) { return base64UrlEncode(id.data(), id.size()); }
+
+SessionId sessionIdFromString(const std::string& text)
+{
+    SessionId id{};
+    try {
+        const std::vector<uint8_t> bytes = base64UrlDecode(text + "==");
+        if (bytes.size() == id.size()) {
+            std::memcpy(id.data(), bytes.data(), id.size());
+        }
+    } catch (const std::exception&) {
+        // Not a session id: the zero id.
+    }
+    return id;
+}
+
+ServerVersion parseServerVersion(std::string text)
+{
+    ServerVersion version;
+    const char* cursor = text.c_str();
+    int32_t* numbers[] = {&version.major, &version.minor, &version.patch};
+    for (int part = 0; part < 3; ++part) {
+        if ((part > 0 && !scanLiteral(cursor, '.')) || !scanInt(cursor, *numbers[part])) {
+            for (int rest = part; rest < 3; ++rest) *numbers[rest] = 0;
+            text.clear();
+            return version;
+        }
+    }
+    std::string fourth;
+    if (scanLiteral(cursor, '.') && scanWord(cursor, 16, fourth)) {
+        const char* inner = fourth.c_str();
+        if (scanInt(inner, version.build) && scanLiteral(inner, '-')) {
+            scanWord(inner, 8, version.suffix);
+        }
+    }
+    text.clear();
+    return version;
+}
+
+}  // namespace Galewind

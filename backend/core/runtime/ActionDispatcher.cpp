@@ -1,0 +1,178 @@
+#include "runtime/ActionDispatcher.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "client/Configuration.h"
+#include "foundation/DependencyScope.h"
+#include "foundation/Logger.h"
+#include "runtime/TaskFailureReport.h"
+#include "runtime/TimerThread.h"
+
+namespace Galewind {
+
+namespace {
+
+const char* const thresholdKey = "mainthreadactiondispatcher.updatesWarningThreshold";
+
+// Decimal text to int as the standard conversion reads it: leading blanks and a sign, digits up
+// to the first other character, at least one digit, the value within 32 bits.
+bool parseInt32(const std::string& text, int32_t& value)
+{
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long parsed = std::strtol(begin, &end, 10);
+    if (end == begin || errno == ERANGE || parsed < INT32_MIN || parsed > INT32_MAX) {
+        return false;
+    }
+    value = static_cast<int32_t>(parsed);
+    return true;
+}
+
+void throwNotRunning() { throw std::logic_error("Dispatcher isn't running"); }
+
+}  // namespace
+
+MainThreadActionDispatcher::MainThreadActionDispatcher() = default;
+MainThreadActionDispatcher::~MainThreadActionDispatcher() = default;
+
+void MainThreadActionDispatcher::schedule(pplx::TaskProc_t function, void* data)
+{
+    try {
+        post([function, data]() { function(data); });
+    } catch (const std::logic_error&) {
+        std::shared_ptr<ILogger> logger;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            logger = _logger;
+        }
+        if (logger) {
+            logger->log(LogLevel::Warn, "MainThreadActionDispatcher", "Task dropped: dispatcher isn't running", "");
+        } else {
+            reportTaskFailure("Task dropped: dispatcher isn't running", std::current_exception());
+        }
+    }
+}
+
+void MainThreadActionDispatcher::post(std::function<void()> action)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (!_running.load(std::memory_order_relaxed)) {
+        throwNotRunning();
+    }
+    _pending.push_back(std::move(action));
+}
+
+void MainThreadActionDispatcher::start(const DependencyScope& scope)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _stopped = pplx::task_completion_event<void>();
+    _running.store(true, std::memory_order_release);
+    _stopRequested = false;
+    _logger = scope.resolve<ILogger>();
+    auto configuration = scope.resolve<Configuration>();
+    auto found = configuration->additionalParameters.find(thresholdKey);
+    if (found != configuration->additionalParameters.end()) {
+        if (!parseInt32(found->second, _updatesWarningThreshold)) {
+            _logger->log(LogLevel::Error, "MainThreadActionDispatcher",
+                         "Could not parse mainthreadactiondispatcher.updatesWarningThreshold value", "");
+        }
+    }
+    if (_updatesWarningThreshold < 1) {
+        _logger->log(LogLevel::Error, "MainThreadActionDispatcher",
+                     "mainthreadactiondispatcher.updatesWarningThreshold must be > 0", "");
+        _updatesWarningThreshold = 100;
+    }
+    _overdueUpdates = 0;
+}
+
+pplx::task<void> MainThreadActionDispatcher::stop()
+{
+    std::deque<Action> discarded;
+    pplx::task_completion_event<void> stopped;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _stopRequested = true;
+        discarded.swap(_pending);
+        stopped = _stopped;
+    }
+    // The discarded actions are destroyed outside the lock: their captures may post.
+    return pplx::create_task(stopped);
+}
+
+void MainThreadActionDispatcher::requeueFront(std::deque<Action>& batch, std::size_t from)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _pending.insert(_pending.begin(), std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(from)),
+                    std::make_move_iterator(batch.end()));
+}
+
+void MainThreadActionDispatcher::update(int64_t maxDurationMs)
+{
+    if (!_running.load(std::memory_order_acquire)) {
+        return;
+    }
+    std::deque<Action> batch;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        batch.swap(_pending);
+        // Decided under the lock that took the batch, so that no post can slip in between.
+        if (batch.empty() && _stopRequested) {
+            _running.store(false, std::memory_order_release);
+            _stopped.set();
+        }
+    }
+    const int64_t deadline = steadyClockNanoseconds() + maxDurationMs * 1'000'000;
+    std::size_t next = 0;
+    while (next < batch.size()) {
+        if (steadyClockNanoseconds() >= deadline) {
+            break;
+        }
+        Action action = std::move(batch[next]);
+        ++next;
+        try {
+            action();
+        } catch (...) {
+            requeueFront(batch, next);
+            throw;
+        }
+    }
+    if (next == batch.size()) {
+        _overdueUpdates = 0;
+        return;
+    }
+    const std::size_t left = batch.size() - next;
+    requeueFront(batch, next);
+    ++_overdueUpdates;
+    if (_overdueUpdates > 0 && _overdueUpdates % _updatesWarningThreshold == 0 && _logger) {
+        _logger->log(LogLevel::Warn, "MainThreadActionDispatcher::update",
+                     "Could not run all pending actions for the last " + std::to_string(_overdueUpdates) +
+                         " calls to update(). Num pending actions=" + std::to_string(left) +
+                         ". You might be accumulating delay in the processing of actions.",
+                     "");
+    }
+}
+
+void SameThreadActionDispatcher::schedule(pplx::TaskProc_t function, void* data) { function(data); }
+
+void SameThreadActionDispatcher::post(std::function<void()> action)
+{
+    if (!_running.load(std::memory_order_acquire)) {
+        throwNotRunning();
+    }
+    action();
+}
+
+void SameThreadActionDispatcher::start(const DependencyScope&) { _running.store(true, std::memory_order_release); }
+
+pplx::task<void> SameThreadActionDispatcher::stop()
+{
+    _running.store(false, std::memory_order_release);
+    return pplx::task_from_result();
+}
+
+}  // namespace Galewind

@@ -1,0 +1,78 @@
+// Where the client's continuations and events run: queued for the game thread, or inline.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include <pplx/pplxtasks.h>
+
+namespace Galewind {
+
+class DependencyScope;
+class ILogger;
+
+class IActionDispatcher : public pplx::scheduler_interface {
+public:
+    virtual ~IActionDispatcher() = default;
+    // Runs function(data) as an action (the task library's entry point).
+    void schedule(pplx::TaskProc_t function, void* data) override = 0;
+    // std::logic_error "Dispatcher isn't running" when not running.
+    virtual void post(std::function<void()> action) = 0;
+    virtual void start(const DependencyScope& scope) = 0;
+    // Completes when the dispatcher has stopped.
+    virtual pplx::task<void> stop() = 0;
+    virtual bool isRunning() const = 0;
+};
+
+// Queues actions; the game thread runs them in `update`, within a time budget per call.
+class MainThreadActionDispatcher : public IActionDispatcher {
+public:
+    MainThreadActionDispatcher();
+    ~MainThreadActionDispatcher() override;
+
+    // On a dispatcher that is not running the work cannot run anywhere it may: it is dropped
+    // with a warning (throwing here would break the task library's state).
+    void schedule(pplx::TaskProc_t function, void* data) override;
+    void post(std::function<void()> action) override;
+    void start(const DependencyScope& scope) override;
+    pplx::task<void> stop() override;
+    bool isRunning() const override { return _running.load(std::memory_order_acquire); }
+
+    // Runs queued actions until `maxDurationMs` has passed (tested before each action). An action
+    // that throws leaves here after the actions behind it were put back in the queue.
+    void update(int64_t maxDurationMs);
+
+    int32_t updatesWarningThreshold() const { return _updatesWarningThreshold; }
+
+private:
+    using Action = std::function<void()>;
+    void requeueFront(std::deque<Action>& batch, std::size_t from);
+
+    std::atomic<bool> _running{false};
+    bool _stopRequested = false;
+    std::deque<Action> _pending;
+    std::mutex _mutex;
+    pplx::task_completion_event<void> _stopped;
+    std::shared_ptr<ILogger> _logger;
+    int32_t _overdueUpdates = 0;
+    int32_t _updatesWarningThreshold = 100;
+};
+
+// Runs every action at once on the posting thread.
+class SameThreadActionDispatcher : public IActionDispatcher {
+public:
+    void schedule(pplx::TaskProc_t function, void* data) override;
+    void post(std::function<void()> action) override;
+    void start(const DependencyScope& scope) override;
+    pplx::task<void> stop() override;
+    bool isRunning() const override { return _running.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<bool> _running{false};
+};
+
+}  // namespace Galewind

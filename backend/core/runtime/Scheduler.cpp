@@ -1,0 +1,65 @@
+#include "runtime/Scheduler.h"
+
+#include <chrono>
+#include <stdexcept>
+
+namespace Galewind {
+
+namespace {
+
+// One run of a periodic series; the next run is added only after `work` returned.
+struct PeriodicEntry {
+    std::function<void()> work;
+    pplx::cancellation_token token = pplx::cancellation_token::none();
+    std::weak_ptr<TimerThread> timer;
+    int32_t delayMs = 0;
+    std::shared_ptr<pplx::scheduler_interface> scheduler;
+
+    void run() const
+    {
+        if (token.is_canceled()) {
+            return;
+        }
+        work();
+        if (auto timerThread = timer.lock()) {
+            const int64_t due = steadyClockNanoseconds() + static_cast<int64_t>(delayMs) * 1'000'000;
+            PeriodicEntry next = *this;
+            timerThread->schedule([next]() { next.run(); }, due, scheduler);
+        }
+    }
+};
+
+}  // namespace
+
+DefaultScheduler::DefaultScheduler() : _timerThread(std::make_shared<TimerThread>()) {}
+
+void DefaultScheduler::schedulePeriodic(int32_t delayMs, std::function<void()> work,
+                                        std::shared_ptr<pplx::scheduler_interface> scheduler,
+                                        pplx::cancellation_token token)
+{
+    if (delayMs < 1) {
+        throw std::out_of_range("Scheduler periodic delay must be positive.");
+    }
+    PeriodicEntry entry{std::move(work), std::move(token), _timerThread, delayMs, scheduler};
+    _timerThread->schedule([entry]() { entry.run(); }, steadyClockNanoseconds(), std::move(scheduler));
+}
+
+void DefaultScheduler::schedulePeriodic(int32_t delayMs, std::function<void()> work, pplx::cancellation_token token)
+{
+    schedulePeriodic(delayMs, std::move(work), nullptr, std::move(token));
+}
+
+void DefaultScheduler::schedule(int64_t dueNs, std::function<void()> work,
+                                std::shared_ptr<pplx::scheduler_interface> scheduler)
+{
+    _timerThread->schedule(std::move(work), dueNs, std::move(scheduler));
+}
+
+int64_t ticksToSeconds()
+{
+    using namespace std::chrono;
+    const int64_t ticks = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 100;
+    return ticks / 10'000'000;
+}
+
+}  // namespace Galewind

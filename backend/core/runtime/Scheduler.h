@@ -1,0 +1,47 @@
+// Delayed and periodic work on a timer thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include <pplx/pplxtasks.h>
+
+#include "runtime/TimerThread.h"
+
+namespace Galewind {
+
+class IScheduler {
+public:
+    // Runs `work` at once and then `delayMs` after each run ended, until `token` is cancelled or
+    // `work` throws. Runs start on `scheduler` (empty: the ambient one) and never overlap.
+    // `delayMs` below 1: std::out_of_range "Scheduler periodic delay must be positive.".
+    virtual void schedulePeriodic(int32_t delayMs, std::function<void()> work,
+                                  std::shared_ptr<pplx::scheduler_interface> scheduler,
+                                  pplx::cancellation_token token) = 0;
+    virtual void schedulePeriodic(int32_t delayMs, std::function<void()> work, pplx::cancellation_token token) = 0;
+    // Runs `work` once at `dueNs` (steadyClockNanoseconds); no cancellation.
+    virtual void schedule(int64_t dueNs, std::function<void()> work,
+                          std::shared_ptr<pplx::scheduler_interface> scheduler) = 0;
+    virtual ~IScheduler() = default;
+};
+
+// Owns a timer thread of its own (not the process-wide one).
+class DefaultScheduler : public IScheduler {
+public:
+    DefaultScheduler();
+    void schedulePeriodic(int32_t delayMs, std::function<void()> work,
+                          std::shared_ptr<pplx::scheduler_interface> scheduler,
+                          pplx::cancellation_token token) override;
+    void schedulePeriodic(int32_t delayMs, std::function<void()> work, pplx::cancellation_token token) override;
+    void schedule(int64_t dueNs, std::function<void()> work,
+                  std::shared_ptr<pplx::scheduler_interface> scheduler) override;
+
+private:
+    std::shared_ptr<TimerThread> _timerThread;
+};
+
+// Whole seconds of wall-clock time since 1970-01-01 UTC.
+int64_t ticksToSeconds();
+
+}  // namespace Galewind

@@ -1,0 +1,76 @@
+#include "runtime/TaskFailureReport.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "foundation/Logger.h"
+
+namespace Galewind {
+
+namespace {
+
+struct FailureLogger {
+    std::mutex mutex;
+    std::shared_ptr<ILogger> logger;
+};
+
+// Never destroyed: tasks may fail on pool threads while the process exits.
+FailureLogger& failureLogger()
+{
+    static FailureLogger* instance = new FailureLogger();
+    return *instance;
+}
+
+std::string failureText(const std::exception_ptr& failure)
+{
+    if (!failure) {
+        return "unknown failure";
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "non-standard exception";
+    }
+}
+
+}  // namespace
+
+void setTaskFailureLogger(std::shared_ptr<ILogger> logger)
+{
+    FailureLogger& target = failureLogger();
+    std::lock_guard<std::mutex> lock(target.mutex);
+    target.logger = std::move(logger);
+}
+
+void reportTaskFailure(const std::string& message, const std::exception_ptr& failure) noexcept
+{
+    try {
+        const std::string text = failureText(failure);
+        std::shared_ptr<ILogger> logger;
+        {
+            FailureLogger& target = failureLogger();
+            std::lock_guard<std::mutex> lock(target.mutex);
+            logger = target.logger;
+        }
+        if (logger) {
+            logger->log(LogLevel::Error, "Tasks", message, text);
+        } else {
+            std::fprintf(stderr, "Galewind: %s: %s\n", message.c_str(), text.c_str());
+        }
+    } catch (...) {
+        // A logger that fails has nowhere else to report to.
+    }
+}
+
+namespace details {
+
+void reportUnobservedTaskFailure(const std::exception_ptr& failure) noexcept
+{
+    reportTaskFailure("Unobserved task failure", failure);
+}
+
+}  // namespace details
+
+}  // namespace Galewind

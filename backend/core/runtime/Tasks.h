@@ -1,0 +1,131 @@
+// Task helpers: a delay timed by the timer thread, a cancellable wait on a completion event, and
+// retries with a delay and a predicate.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+
+#include <pplx/pplxtasks.h>
+
+namespace Galewind {
+
+// Completes `milliseconds` from now; ends cancelled when the options' token fires first.
+pplx::task<void> taskDelay(uint64_t milliseconds, pplx::task_options options = pplx::task_options());
+
+// Completes when `event` is set (its failure passed on with its text), or ends cancelled when
+// the options' token fires first. `event` itself is never touched.
+pplx::task<void> withCancellation(pplx::task_completion_event<void> event,
+                                  pplx::task_options options = pplx::task_options());
+
+namespace details {
+
+// Sets `event` to a cancellation when `token` fires (at once when it already has).
+template <class Event>
+void cancelOnToken(const Event& event, const pplx::cancellation_token& token)
+{
+    if (token.is_cancelable()) {
+        token.register_callback([event]() { event.set_exception(pplx::task_canceled()); });
+    }
+}
+
+template <class T>
+struct RetryContext {
+    std::function<pplx::task<T>(pplx::cancellation_token)> operation;
+    uint64_t delay = 0;
+    int32_t attempts = 0;
+    std::function<bool(const std::exception&)> predicate;
+    std::shared_ptr<pplx::task_completion_event<T>> completion;
+    std::shared_ptr<pplx::scheduler_interface> scheduler;
+    pplx::cancellation_token token = pplx::cancellation_token::none();
+};
+
+template <class T>
+void runRetryAttempt(const RetryContext<T>& context);
+
+template <class T>
+void afterRetryDelay(const RetryContext<T>& context, pplx::task<void> delay)
+{
+    try {
+        delay.get();
+        runRetryAttempt(context);
+    } catch (...) {
+        if (context.token.is_canceled()) {
+            context.completion->set_exception(pplx::task_canceled());
+        } else {
+            context.completion->set_exception(std::current_exception());
+        }
+    }
+}
+
+template <class T>
+void afterRetryAttempt(const RetryContext<T>& context, pplx::task<T> attempt)
+{
+    try {
+        if constexpr (std::is_void_v<T>) {
+            attempt.get();
+            context.completion->set();
+        } else {
+            context.completion->set(attempt.get());
+        }
+    } catch (const std::exception& failure) {
+        bool retry = !context.token.is_canceled();
+        if (retry && context.predicate) {
+            retry = context.predicate(failure);
+        }
+        if (retry && context.attempts - 1 > 0) {
+            RetryContext<T> next = context;
+            next.attempts -= 1;
+            pplx::task_options delayOptions(context.token);
+            pplx::task_options stepOptions(context.scheduler ? context.scheduler
+                                                             : std::shared_ptr<pplx::scheduler_interface>(
+                                                                   pplx::get_ambient_scheduler()));
+            taskDelay(context.delay, delayOptions)
+                .then([next](pplx::task<void> delay) { afterRetryDelay(next, std::move(delay)); }, stepOptions);
+        } else {
+            context.completion->set_exception(std::current_exception());
+        }
+    } catch (...) {
+        // Not of the standard family: no predicate can judge it, so it is final.
+        context.completion->set_exception(std::current_exception());
+    }
+}
+
+template <class T>
+void runRetryAttempt(const RetryContext<T>& context)
+{
+    pplx::task<T> attempt = context.operation(context.token);
+    attempt.then([context](pplx::task<T> finished) { afterRetryAttempt(context, std::move(finished)); },
+                 pplx::task_options(pplx::get_ambient_scheduler()));
+}
+
+}  // namespace details
+
+// Runs `operation(token)`; on a failure that `predicate` accepts (an empty predicate accepts all)
+// and while the token is not cancelled and attempts remain, waits `delayMs` and runs it again.
+// `attempts` bounds the number of runs (1 or less: once). Later attempts start on `scheduler`
+// (empty: the ambient scheduler). A failure thrown by the first call leaves this function.
+template <class Operation>
+auto withRetries(Operation operation, uint64_t delayMs, int32_t attempts,
+                 std::function<bool(const std::exception&)> predicate,
+                 std::shared_ptr<pplx::scheduler_interface> scheduler, pplx::cancellation_token token)
+    -> decltype(operation(token))
+{
+    using Result = decltype(operation(token).get());
+    details::RetryContext<Result> context;
+    context.operation = std::move(operation);
+    context.delay = delayMs;
+    context.attempts = attempts;
+    context.predicate = std::move(predicate);
+    context.completion = std::make_shared<pplx::task_completion_event<Result>>();
+    context.scheduler = std::move(scheduler);
+    context.token = std::move(token);
+    details::runRetryAttempt(context);
+    return pplx::create_task(*context.completion);
+}
+
+}  // namespace Galewind

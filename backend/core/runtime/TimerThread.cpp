@@ -1,0 +1,125 @@
+#include "runtime/TimerThread.h"
+
+#include <algorithm>
+#include <ctime>
+#include <stdexcept>
+
+#include "runtime/TaskFailureReport.h"
+
+namespace Galewind {
+
+int64_t steadyClockNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+TimerThread::TimerThread() : _thread([this] { loop(); }) {}
+
+TimerThread::~TimerThread()
+{
+    std::vector<Entry> discarded;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _stopping = true;
+        discarded.swap(_queue);
+    }
+    _wakeUp.notify_one();
+    _thread.join();
+    // The discarded functions are destroyed here, outside the lock: their captures may schedule.
+}
+
+TimerThread& TimerThread::instance()
+{
+    static TimerThread* timer = new TimerThread();
+    return *timer;
+}
+
+void TimerThread::schedule(Function function, int64_t dueNs, std::shared_ptr<pplx::scheduler_interface> scheduler)
+{
+    std::unique_lock<std::mutex> lock(_mutex);
+    if (_stopping) {
+        lock.unlock();
+        return;  // the function is destroyed unrun, outside the lock
+    }
+    const bool wake = _queue.empty() || dueNs < _queue.front().due;
+    _queue.push_back(Entry{dueNs, std::move(function), std::move(scheduler)});
+    std::push_heap(_queue.begin(), _queue.end(), LaterFirst{});
+    if (wake) {
+        _wakeUp.notify_one();
+    }
+}
+
+std::size_t TimerThread::pendingCount() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _queue.size();
+}
+
+void TimerThread::dispatch(Function function, const std::shared_ptr<pplx::scheduler_interface>& scheduler)
+{
+    pplx::task_options options = scheduler ? pplx::task_options(scheduler) : pplx::task_options();
+    pplx::create_task(std::move(function), options)
+        .then(
+            [](pplx::task<void> finished) {
+                try {
+                    finished.wait();
+                } catch (...) {
+                    // The work's failure stays with the work (periodic series end this way).
+                }
+            },
+            pplx::task_options(pplx::get_ambient_scheduler()));
+}
+
+void TimerThread::loop()
+{
+    for (;;) {
+        Entry due;
+        {
+            std::unique_lock<std::mutex> lock(_mutex);
+            if (_queue.empty()) {
+                if (_stopping) {
+                    return;
+                }
+                _wakeUp.wait(lock);
+                continue;
+            }
+            const int64_t remaining = _queue.front().due - steadyClockNanoseconds();
+            if (remaining > 1'000'000) {
+                _wakeUp.wait_for(lock, std::chrono::nanoseconds(remaining));
+                continue;
+            }
+            std::pop_heap(_queue.begin(), _queue.end(), LaterFirst{});
+            due = std::move(_queue.back());
+            _queue.pop_back();
+        }
+        // Each entry's failure is contained here: nothing may leave the loop.
+        try {
+            if (!due.function) {
+                throw std::runtime_error("TimerThread: cannot run an empty function");
+            }
+            dispatch(std::move(due.function), due.scheduler);
+        } catch (...) {
+            reportTaskFailure("TimerThread entry failed", std::current_exception());
+        }
+    }
+}
+
+pplx::cancellation_token timeoutToken(uint64_t milliseconds, pplx::cancellation_token source,
+                                      std::shared_ptr<pplx::scheduler_interface> scheduler)
+{
+    pplx::cancellation_token_source cts = source.is_cancelable()
+                                              ? pplx::cancellation_token_source::create_linked_source(source)
+                                              : pplx::cancellation_token_source();
+    const int64_t due = steadyClockNanoseconds() + static_cast<int64_t>(milliseconds) * 1'000'000;
+    TimerThread::instance().schedule([cts]() mutable { cts.cancel(); }, due, std::move(scheduler));
+    return cts.get_token();
+}
+
+pplx::cancellation_token createTimeoutToken(uint64_t seconds, pplx::cancellation_token linked)
+{
+    return timeoutToken(seconds * 1000, std::move(linked));
+}
+
+}  // namespace Galewind

@@ -1,0 +1,7 @@
+#include "scenes/RpcPlugin.h"
+
+namespace Galewind {
+
+PluginDescription RpcPlugin::getDescription() { return PluginDescription("RPC", "1.0.0"); }
+
+}  // namespace Galewind
