@@ -112,10 +112,10 @@ public:
 
     void on_error(std::exception_ptr error) const
     {
-        if (_state->stopped.exchange(true)) {
+        if (_state->stopped.exchange(true) || !_lifetime.is_subscribed()) {
             return;
         }
-        auto handlers = current();
+        auto handlers = held();
         if (handlers && handlers->error) {
             try {
                 handlers->error(error);
@@ -128,10 +128,10 @@ public:
 
     void on_completed() const
     {
-        if (_state->stopped.exchange(true)) {
+        if (_state->stopped.exchange(true) || !_lifetime.is_subscribed()) {
             return;
         }
-        auto handlers = current();
+        auto handlers = held();
         if (handlers && handlers->completed) {
             try {
                 handlers->completed();
@@ -159,6 +159,11 @@ private:
         if (_state->stopped.load() || !_lifetime.is_subscribed()) {
             return {};
         }
+        return held();
+    }
+
+    std::shared_ptr<observer<T>> held() const
+    {
         std::lock_guard<std::mutex> lock(_state->mutex);
         return _state->handlers;
     }

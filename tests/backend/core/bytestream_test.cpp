@@ -1,0 +1,234 @@
+// Byte streams: growth, raw machine-order values, short reads and writes, seeks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "foundation/ByteStream.h"
+
+namespace {
+
+using namespace Galewind;
+using Bytes = std::vector<uint8_t>;
+
+TEST(ByteStream, DefaultOutputGrowsByDoubling)
+{
+    obytestream out;
+    EXPECT_EQ(out.startPtr(), nullptr);
+    EXPECT_EQ(out.currentPosition(), 0);
+    const Bytes five = {1, 2, 3, 4, 5};
+    out << five;
+    EXPECT_EQ(out.currentPosition(), 5);
+    EXPECT_EQ(out.bytes(), five);
+    EXPECT_EQ(out.capacity(), 32);
+    EXPECT_EQ(out.size(), 5);
+    EXPECT_EQ(out.available(), 5);
+    for (int i = 5; i < 32; ++i) {
+        EXPECT_EQ(out.startPtr()[i], 0) << "zero-filled beyond the data";
+    }
+    out << Bytes(30, 9);
+    EXPECT_EQ(out.capacity(), 64);
+    EXPECT_EQ(out.currentPosition(), 35);
+
+    obytestream big;
+    big << Bytes(100, 7);
+    EXPECT_EQ(big.capacity(), 128);
+    EXPECT_TRUE(big.good());
+}
+
+TEST(ByteStream, ValuesAreRawMachineOrder)
+{
+    obytestream out;
+    out << uint16_t(0x1234) << 1.0 << int8_t(-2) << uint32_t(0xA1B2C3D4) << true << -1.5f << int64_t(-2);
+    Bytes expected = {0x34, 0x12, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F, 0xFE, 0xD4, 0xC3, 0xB2, 0xA1, 0x01, 0, 0, 0xC0, 0xBF};
+    for (int i = 0; i < 8; ++i) {
+        expected.push_back(i == 0 ? 0xFE : 0xFF);
+    }
+    EXPECT_EQ(out.bytes(), expected);
+
+    const Bytes written = out.bytes();
+    ibytestream in(written.data(), static_cast<std::streamsize>(written.size()));
+    uint16_t a = 0;
+    double b = 0;
+    int8_t c = 0;
+    uint32_t d = 0;
+    bool e = false;
+    float f = 0;
+    int64_t g = 0;
+    in >> a >> b >> c >> d >> e >> f >> g;
+    EXPECT_TRUE(in.good());
+    EXPECT_EQ(a, 0x1234);
+    EXPECT_EQ(b, 1.0);
+    EXPECT_EQ(c, -2);
+    EXPECT_EQ(d, 0xA1B2C3D4u);
+    EXPECT_TRUE(e);
+    EXPECT_EQ(f, -1.5f);
+    EXPECT_EQ(g, -2);
+    EXPECT_EQ(in.available(), 0);
+}
+
+TEST(ByteStream, FixedBufferOverflowGoesBad)
+{
+    uint8_t buffer[4] = {0, 0, 0, 0};
+    obytestream out(buffer, 4, false);
+    EXPECT_EQ(out.size(), 4);  // before any write: the whole caller's buffer
+    const uint8_t six[6] = {1, 2, 3, 4, 5, 6};
+    out.write(six, 6);
+    EXPECT_TRUE(out.bad());
+    EXPECT_EQ(Bytes(buffer, buffer + 4), (Bytes{1, 2, 3, 4}));
+    EXPECT_TRUE(out.bytes().empty());
+    out << uint8_t(9);  // a bad stream writes nothing more
+    EXPECT_EQ(out.currentPosition(), 4);
+
+    // Null buffer or no length: an empty buffer; not growable means the first write fails.
+    for (std::streamsize length : {std::streamsize(0), std::streamsize(-3)}) {
+        obytestream fixed(buffer, length, false);
+        fixed << uint8_t(1);
+        EXPECT_TRUE(fixed.bad());
+    }
+    obytestream nullFixed(nullptr, 8, false);
+    nullFixed << uint8_t(1);
+    EXPECT_TRUE(nullFixed.bad());
+    obytestream nullGrowable(nullptr, 8, true);
+    nullGrowable << uint8_t(1);
+    EXPECT_TRUE(nullGrowable.good());
+    EXPECT_EQ(nullGrowable.bytes(), Bytes{1});
+
+    // A caller's buffer that may grow is copied into an owned one and never freed by the stream.
+    uint8_t small[2] = {0, 0};
+    obytestream growable(small, 2, true);
+    growable << uint32_t(0x01020304);
+    EXPECT_TRUE(growable.good());
+    EXPECT_EQ(growable.bytes(), (Bytes{4, 3, 2, 1}));
+    EXPECT_NE(growable.startPtr(), small);
+}
+
+TEST(ByteStream, ShortReadsKeepTheRestOfTheDestination)
+{
+    const Bytes source = {0x01, 0x02, 0x03};
+    ibytestream in(source.data(), 3);
+    uint8_t value[4] = {0xAA, 0xBB, 0xCC, 0xDD};
+    uint32_t word;
+    std::memcpy(&word, value, 4);
+    in >> word;
+    std::memcpy(value, &word, 4);
+    EXPECT_EQ(Bytes(value, value + 4), (Bytes{0x01, 0x02, 0x03, 0xDD}));
+    EXPECT_TRUE(in.eof());
+    EXPECT_TRUE(in.fail());
+    uint8_t untouched = 0x5A;
+    in >> untouched;
+    EXPECT_EQ(untouched, 0x5A);
+    uint8_t raw[2] = {7, 7};
+    in.read(raw, 2);
+    EXPECT_EQ(raw[0], 7);
+
+    // Null buffer or no length: nothing to read.
+    for (const uint8_t* buffer : {static_cast<const uint8_t*>(nullptr), source.data()}) {
+        ibytestream empty(buffer, 0);
+        uint16_t v = 0x1111;
+        empty >> v;
+        EXPECT_EQ(v, 0x1111);
+        EXPECT_TRUE(empty.fail());
+        EXPECT_EQ(empty.available(), 0);
+    }
+}
+
+TEST(ByteStream, RestBytesAndCopies)
+{
+    const Bytes source = {1, 2, 3, 4, 5};
+    ibytestream in(source.data(), 5);
+    uint8_t first = 0;
+    in >> first;
+    Bytes rest = {9, 9, 9, 9, 9, 9, 9};
+    in >> rest;
+    EXPECT_EQ(rest, (Bytes{2, 3, 4, 5}));
+    Bytes kept = {8};
+    in >> kept;
+    EXPECT_EQ(kept, Bytes{8});  // nothing left: the vector keeps its contents
+    EXPECT_EQ(in.bytes(), source);  // the whole buffer, bytes already read included
+    EXPECT_EQ(in.currentPosition(), 5);
+
+    ibytestream partly(source.data(), 5);
+    uint16_t skipped;
+    partly >> skipped;
+    obytestream out;
+    out << uint8_t(0xEE) << partly;
+    EXPECT_EQ(out.bytes(), (Bytes{0xEE, 3, 4, 5}));
+    EXPECT_EQ(partly.available(), 0);
+    EXPECT_FALSE(partly.eof());
+
+    // A copy into a full fixed buffer: the input keeps what was not taken.
+    ibytestream pending(source.data(), 5);
+    uint8_t two[2];
+    obytestream tight(two, 2, false);
+    tight << pending;
+    EXPECT_TRUE(tight.bad());
+    EXPECT_EQ(pending.available(), 3);
+    EXPECT_EQ(pending.currentPosition(), 2);
+
+    // Re-pointing at another range, for example the rest of another stream.
+    ibytestream view;
+    view.reset(in.startPtr() + 3, 2);
+    uint16_t tail = 0;
+    view >> tail;
+    EXPECT_EQ(tail, 0x0504);
+    EXPECT_TRUE(view.good());
+}
+
+TEST(ByteStream, Seeks)
+{
+    obytestream out;
+    out << Bytes(40, 1);
+    bytestreambuf* buffer = out.buffer();
+    EXPECT_EQ(buffer->pubseekoff(0, std::ios_base::cur, std::ios_base::in | std::ios_base::out), std::streampos(-1));
+    // End of the output side is the end of the capacity, not of the data written.
+    EXPECT_EQ(buffer->pubseekoff(0, std::ios_base::end, std::ios_base::out), std::streampos(64));
+    EXPECT_EQ(out.currentPosition(), 64);
+    EXPECT_EQ(buffer->pubseekoff(1, std::ios_base::end, std::ios_base::out), std::streampos(-1));
+    EXPECT_EQ(buffer->pubseekpos(10, std::ios_base::out), std::streampos(10));
+    EXPECT_EQ(buffer->pubseekpos(65, std::ios_base::out), std::streampos(-1));
+
+    const Bytes source = {1, 2, 3, 4};
+    ibytestream in(source.data(), 4);
+    bytestreambuf* input = in.buffer();
+    EXPECT_EQ(input->pubseekoff(3, std::ios_base::beg, std::ios_base::in), std::streampos(3));
+    EXPECT_EQ(input->pubseekoff(-1, std::ios_base::cur, std::ios_base::in), std::streampos(2));
+    EXPECT_EQ(input->pubseekoff(0, std::ios_base::end, std::ios_base::in), std::streampos(4));
+    EXPECT_EQ(input->pubseekoff(1, std::ios_base::end, std::ios_base::in), std::streampos(-1));
+    EXPECT_EQ(input->pubseekoff(-5, std::ios_base::end, std::ios_base::in), std::streampos(-1));
+    EXPECT_EQ(in.currentPosition(), 4);  // failures move nothing
+    EXPECT_EQ(input->pubseekpos(1, std::ios_base::in), std::streampos(1));
+    uint8_t b = 0;
+    in >> b;
+    EXPECT_EQ(b, 2);
+
+    ibytestream none;
+    EXPECT_EQ(none.buffer()->pubseekoff(0, std::ios_base::cur, std::ios_base::in), std::streampos(-1));
+    EXPECT_EQ(none.buffer()->pubseekpos(0, std::ios_base::in), std::streampos(-1));
+}
+
+TEST(ByteStream, StandardCharacterOperations)
+{
+    const Bytes source = {10, 20, 30};
+    ibytestream in(source.data(), 3);
+    EXPECT_EQ(in.peek(), 10u);
+    EXPECT_EQ(in.get(), 10u);
+    EXPECT_EQ(in.get(), 20u);
+    in.unget();
+    EXPECT_EQ(in.get(), 20u);
+    EXPECT_TRUE(in.putback(20).good());
+    EXPECT_EQ(in.get(), 20u);
+    EXPECT_EQ(in.get(), 30u);
+    in.get();
+    EXPECT_TRUE(in.eof());
+    // Nothing before the start to put back.
+    ibytestream fresh(source.data(), 3);
+    fresh.unget();
+    EXPECT_TRUE(fresh.bad() || fresh.fail());
+
+    // A single character write never enlarges the buffer (and fails).
+    obytestream out;
+    out.put(1);
+    EXPECT_TRUE(out.bad());
+}
+
+}  // namespace

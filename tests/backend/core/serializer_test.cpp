@@ -1,0 +1,180 @@
+// The msgpack serialiser over the byte streams, and reads of hostile input.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <map>
+
+#include "foundation/Serializer.h"
+
+namespace {
+
+using namespace Galewind;
+using Bytes = std::vector<uint8_t>;
+
+struct PlayerRecord {
+    std::string userId;
+    int32_t status = 0;
+    std::string data;
+    bool leader = false;
+    MSGPACK_DEFINE(userId, status, data, leader);
+};
+
+Bytes packed(const std::function<void(obytestream&)>& writer)
+{
+    obytestream out;
+    writer(out);
+    return out.bytes();
+}
+
+TEST(Serializer, WritesSmallestFormsBackToBack)
+{
+    EXPECT_TRUE(packed([](obytestream& out) { Serializer::serialize(out); }).empty());
+    EXPECT_EQ(packed([](obytestream& out) { Serializer::serialize(out, std::string("abc"), 200, true, false, -1); }),
+              (Bytes{0xa3, 'a', 'b', 'c', 0xcc, 0xc8, 0xc3, 0xc2, 0xff}));
+    EXPECT_EQ(packed([](obytestream& out) { Serializer::serialize(out, std::map<std::string, std::string>{{"k", "v"}}); }),
+              (Bytes{0x81, 0xa1, 'k', 0xa1, 'v'}));
+    const Bytes str8 = packed([](obytestream& out) { Serializer::serialize(out, std::string(32, 'x')); });
+    EXPECT_EQ(str8[0], 0xd9);
+    EXPECT_EQ(str8[1], 32);
+    EXPECT_EQ(packed([](obytestream& out) { Serializer::serialize(out, PlayerRecord{"u", 1, "", true}); }),
+              (Bytes{0x94, 0xa1, 'u', 0x01, 0xa0, 0xc3}));
+}
+
+TEST(Serializer, RoundTripsMessageShapes)
+{
+    obytestream out;
+    const std::map<std::string, std::string> metadata = {{"type", "p2p"}, {"serializer", "msgpack/map"}};
+    const std::vector<std::string> ids = {"a", "", std::string(300, 'z')};
+    const std::vector<uint8_t> sessionId(16, 0xAB);
+    const PlayerRecord player{"user-1", 1, "{\"x\":1}", true};
+    const std::vector<PlayerRecord> players = {player, PlayerRecord{"user-2", 0, "", false}};
+    Serializer::serialize(out, std::string("route"), uint16_t(65535), int64_t(-5000000000), uint64_t(1) << 63, 0.25,
+                          metadata, ids, sessionId, player, players);
+    const Bytes bytes = out.bytes();
+    ibytestream in(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    EXPECT_EQ(Serializer::deserialize<std::string>(in), "route");
+    EXPECT_EQ(Serializer::deserialize<uint16_t>(in), 65535);
+    EXPECT_EQ(Serializer::deserialize<int64_t>(in), -5000000000);
+    EXPECT_EQ(Serializer::deserialize<uint64_t>(in), uint64_t(1) << 63);
+    EXPECT_EQ(Serializer::deserialize<double>(in), 0.25);
+    EXPECT_EQ((Serializer::deserialize<std::map<std::string, std::string>>(in)), metadata);
+    EXPECT_EQ(Serializer::deserialize<std::vector<std::string>>(in), ids);
+    EXPECT_EQ(Serializer::deserialize<std::vector<uint8_t>>(in), sessionId);
+    const auto readPlayer = Serializer::deserialize<PlayerRecord>(in);
+    EXPECT_EQ(readPlayer.userId, "user-1");
+    EXPECT_EQ(readPlayer.data, "{\"x\":1}");
+    EXPECT_TRUE(readPlayer.leader);
+    EXPECT_EQ(Serializer::deserialize<std::vector<PlayerRecord>>(in).size(), 2u);
+    EXPECT_EQ(in.available(), 0);
+}
+
+TEST(Serializer, TextReadsAndPositions)
+{
+    const Bytes bytes = {0xa2, 'h', 'i', 0x05, 0xc0, 0xc4, 0x02, 'o', 'k', 0x07};
+    ibytestream in(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    EXPECT_EQ(Serializer::deserialize<std::string>(in), "hi");
+    EXPECT_EQ(in.currentPosition(), 3);  // at the first byte of the next value
+    EXPECT_EQ(Serializer::deserialize<int>(in), 5);
+    EXPECT_EQ(Serializer::deserialize<std::string>(in), "");  // nil
+    EXPECT_EQ(Serializer::deserialize<std::string>(in), "ok");  // bin
+    // A value of another kind: msgpack's type error, and the stream is left after the rest.
+    EXPECT_THROW(Serializer::deserialize<std::string>(in), msgpack::type_error);
+    EXPECT_EQ(in.available(), 0);
+    // Empty remainder.
+    EXPECT_THROW(Serializer::deserialize<std::string>(in), msgpack::unpack_error);
+}
+
+TEST(Serializer, ConversionsThatDoNotFit)
+{
+    const std::pair<Bytes, std::function<void(ibytestream&)>> cases[] = {
+        {{0xcf, 0, 0, 0, 1, 0, 0, 0, 0}, [](ibytestream& in) { Serializer::deserialize<uint32_t>(in); }},  // 2^32
+        {{0xff}, [](ibytestream& in) { Serializer::deserialize<uint32_t>(in); }},                           // -1
+        {{0xa1, 'x'}, [](ibytestream& in) { Serializer::deserialize<int>(in); }},
+        {{0xc3}, [](ibytestream& in) { Serializer::deserialize<std::vector<uint8_t>>(in); }},
+    };
+    for (const auto& [bytes, read] : cases) {
+        ibytestream in(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        EXPECT_THROW(read(in), msgpack::type_error);
+    }
+    // A record given a shorter array keeps its missing trailing fields at their defaults.
+    const Bytes shorter = {0x92, 0xa1, 'u', 0x03};
+    ibytestream in(shorter.data(), 4);
+    const auto record = Serializer::deserialize<PlayerRecord>(in);
+    EXPECT_EQ(record.userId, "u");
+    EXPECT_EQ(record.status, 3);
+    EXPECT_FALSE(record.leader);
+}
+
+long maxResidentKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Headers that claim more than the bytes at hand fail at once, without reserving memory for them.
+TEST(Serializer, RefusesLyingHeadersQuicklyWithLittleMemory)
+{
+    Bytes nested;
+    for (int i = 0; i < 200000; ++i) {
+        // Arrays of 0x000fffff elements, one inside the other.
+        nested.insert(nested.end(), {0xdd, 0x00, 0x0f, 0xff, 0xff});
+    }
+    const Bytes cases[] = {
+        {0xdd, 0xff, 0xff, 0xff, 0xff},        // array 32 of 4 G elements
+        {0xdf, 0xff, 0xff, 0xff, 0xff},        // map 32
+        {0xdc, 0xff, 0xff, 0x01},              // array 16
+        {0xdb, 0xff, 0xff, 0xff, 0xff, 'a'},   // str 32
+        {0xc6, 0x7f, 0xff, 0xff, 0xff},        // bin 32
+        {0xc9, 0x7f, 0xff, 0xff, 0xff, 0x01},  // ext 32
+        {0x92, 0x01},                          // truncated array
+        {0xa5, 'a', 'b'},                      // truncated str
+        {0xc1},                                // never used byte
+        nested,
+    };
+    const long before = maxResidentKiB();
+    const auto start = std::chrono::steady_clock::now();
+    for (const Bytes& bytes : cases) {
+        ibytestream in(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        EXPECT_THROW(Serializer::deserialize<std::vector<int>>(in), msgpack::unpack_error) << bytes.size();
+        EXPECT_EQ(in.available(), 0);
+        ibytestream again(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        EXPECT_THROW(Serializer::deserializeObject(again), msgpack::unpack_error);
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(elapsed, std::chrono::seconds(2));
+    EXPECT_LT(maxResidentKiB() - before, 64 * 1024) << "KiB of peak memory grew";
+}
+
+TEST(Serializer, BoundedUnpackFromAnOffset)
+{
+    const Bytes bytes = {0x01, 0x93, 0x01, 0x02, 0x03, 0xc0};
+    std::size_t offset = 1;
+    auto handle = details::unpackBounded(bytes.data(), bytes.size(), offset);
+    EXPECT_EQ(offset, 5u);
+    EXPECT_EQ(handle.get().as<std::vector<int>>(), (std::vector<int>{1, 2, 3}));
+    offset = 6;
+    EXPECT_THROW(details::unpackBounded(bytes.data(), bytes.size(), offset), msgpack::unpack_error);
+    std::size_t none = 0;
+    EXPECT_THROW(details::unpackBounded(nullptr, 4, none), msgpack::unpack_error);
+    const auto limit = details::boundedUnpackLimit(10);
+    EXPECT_EQ(limit.array(), 10u);
+    EXPECT_EQ(limit.map(), 5u);
+    EXPECT_EQ(limit.str(), 10u);
+}
+
+TEST(Serializer, ObjectByFieldName)
+{
+    obytestream out;
+    Serializer::serialize(out, std::map<std::string, int>{{"SceneId", 4}, {"Version", 1}}, 9);
+    const Bytes bytes = out.bytes();
+    ibytestream in(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    auto handle = Serializer::deserializeObject(in);
+    ASSERT_EQ(handle.get().type, msgpack::type::MAP);
+    EXPECT_EQ(handle.get().via.map.size, 2u);
+    EXPECT_EQ(Serializer::deserialize<int>(in), 9);
+}
+
+}  // namespace
