@@ -1,4 +1,5 @@
-// Input mapping: devices of the two players to three 32-bit pad words per tick.
+// Input mapping: devices of the two players to three 32-bit pad words per tick, the bindings of
+// each device, and the names of keys and buttons for the controls pages.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,66 @@ struct input_frame_t {
     uint32_t pad[3];
 };
 
+enum : uint32_t {
+    INPUT_MENU_UP = 0x10000, INPUT_MENU_DOWN = 0x20000, INPUT_MENU_LEFT = 0x40000,
+    INPUT_MENU_RIGHT = 0x80000, INPUT_CONFIRM = 0x100000, INPUT_BACK = 0x200000,
+    INPUT_UP = 0x1, INPUT_DOWN = 0x2, INPUT_LEFT = 0x4, INPUT_RIGHT = 0x8,
+    INPUT_BUTTON1 = 0x10, INPUT_BUTTON2 = 0x20, INPUT_BUTTON3 = 0x40, INPUT_BUTTON4 = 0x80,
+};
+
+enum {
+    INPUT_ACTIONS = 19,
+    INPUT_PAD_BUTTONS = 13,  // raw gamepad buttons: dpad 0-3, A B X Y, start, bumpers, triggers
+    INPUT_ICON_FAMILIES = 3,
+};
+
+// Device codes of the players: 0 none, 1 keyboard, 2 + j gamepad j (only 1..3 give words).
+enum : int32_t { INPUT_DEVICE_NONE = 0, INPUT_DEVICE_KEYBOARD = 1, INPUT_DEVICE_PAD0 = 2, INPUT_DEVICE_PAD1 = 3 };
+
+// The pad-word bit(s) of each action.
+extern const uint32_t input_action_bits[INPUT_ACTIONS];
+extern const uint8_t input_default_keys[INPUT_ACTIONS];
+extern const uint8_t input_default_buttons[INPUT_ACTIONS];
+
+// One device's bindings. For gamepads raw bits are the pad's button bits plus 0x800 / 0x1000 for
+// the left / right trigger at 0.3 or more; for the keyboard only the last key is kept.
+struct input_binding_rec_t {
+    uint32_t raw_pressed;
+    uint32_t raw_held;
+    int32_t last;  // last raw button or key newly pressed, -1 when none this frame
+    uint8_t bindings[INPUT_ACTIONS];
+};
+
+enum { INPUT_REC_PAD0 = 0, INPUT_REC_PAD1 = 1, INPUT_REC_KEYBOARD = 2 };
+
+// The input part of the game record.
+struct input_state_t {
+    int32_t device[2];                 // player 1, player 2
+    input_binding_rec_t records[3];    // gamepad 0, gamepad 1, keyboard
+    uint8_t paused;                    // window without focus or overlay open
+    uint8_t keyboard_is_device;        // the platform lets a player use the keyboard
+    uint8_t swap_confirm;              // the platform exchanges confirm and back on gamepads
+    int32_t icon_family;               // 0..2, from the settings
+};
+
+// Start-up: the devices from the connected gamepads and the default bindings; makes the record
+// the one the mapping and the joystick events use.
+void input_start(input_state_t* state, const sys_input_t* input, bool keyboard_is_device, bool swap_confirm);
+// The record in use (null before input_start, when gamepad events do nothing).
+void input_use(input_state_t* state);
+input_state_t* input_current();
+
 void input_map_devices(sys_input_t* input, input_frame_t* frame);
 // Device assignment on a gamepad connection event.
 void input_assign_pad(int joystick, bool connected);
+
+uint8_t input_binding_get(int32_t device, int32_t action);
+void input_binding_set(int32_t device, int32_t action, uint8_t binding);
+void input_bindings_reset(int32_t device);
+int32_t input_last_button(int32_t device);
+const char* input_button_name(int32_t device, uint8_t binding);
+const char* input_direction_name(int32_t device);
+
+// The mappings themselves, on explicit records (input_map_devices applies them).
+uint32_t input_map_keyboard(const sys_input_t* input, input_binding_rec_t* rec);
+uint32_t input_map_pad(const sys_input_t* input, int pad, input_binding_rec_t* rec);

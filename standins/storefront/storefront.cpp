@@ -118,3 +118,8 @@ uint32_t sf_app_id() {
 }
 
 bool sf_overlay_is_open() { return false; }
+
+const char* sf_game_language() {
+    const char* v = std::getenv("MF2_STOREFRONT_LANGUAGE");
+    return v && *v ? v : "english";
+}

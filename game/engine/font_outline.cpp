@@ -1,0 +1,140 @@
+// The outline font: short strings rendered by FreeType into one of ten atlas slots.
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/font.h"
+#include "engine/mem.h"
+#include "engine/text.h"
+#include "platform/sys.h"
+
+namespace {
+
+struct outline_t {
+    FT_Library library;
+    FT_Face face;
+    uint8_t* file;  // the face reads from it for the whole run
+    font_ttf_slot_t slots[FONT_TTF_SLOTS];
+    uint8_t scratch[FONT_TTF_HEIGHT][FONT_TTF_WIDTH];
+};
+
+outline_t outline;
+font_texture_hooks_t hooks_in_use;  // refreshed by init
+
+bool valid_slot(int32_t slot) { return slot >= 0 && slot < FONT_TTF_SLOTS; }
+
+uint8_t* read_whole(const char* path, uint64_t* size) {
+    sys_file_t* file = sys_file_open(path, SYS_FILE_READ);
+    if (!file) return nullptr;
+    *size = sys_file_size(file);
+    uint8_t* bytes = *size && *size <= INT32_MAX ? static_cast<uint8_t*>(mem_alloc(*size)) : nullptr;
+    if (bytes && sys_file_read(file, bytes, static_cast<int32_t>(*size)) != static_cast<int32_t>(*size)) {
+        mem_free(bytes);
+        bytes = nullptr;
+    }
+    sys_file_close(file);
+    return bytes;
+}
+
+}  // namespace
+
+bool font_outline_init(const char* path) {
+    font_outline_shutdown();
+    hooks_in_use = *font_texture_hooks();
+    for (auto& slot : outline.slots)
+        slot.texture = hooks_in_use.create_atlas ? hooks_in_use.create_atlas(FONT_TTF_WIDTH, FONT_TTF_HEIGHT) : 0;
+    if (FT_Init_FreeType(&outline.library) != 0) {
+        outline.library = nullptr;
+        return false;
+    }
+    uint64_t size = 0;
+    outline.file = read_whole(path, &size);
+    if (!outline.file) return false;
+    if (FT_New_Memory_Face(outline.library, outline.file, static_cast<FT_Long>(size), 0, &outline.face) != 0) {
+        outline.face = nullptr;
+        mem_free(outline.file);
+        outline.file = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void font_outline_shutdown() {
+    if (outline.face) FT_Done_Face(outline.face);
+    if (outline.library) FT_Done_FreeType(outline.library);
+    mem_free(outline.file);
+    outline.face = nullptr;
+    outline.library = nullptr;
+    outline.file = nullptr;
+    std::memset(outline.slots, 0, sizeof outline.slots);
+}
+
+bool font_outline_ready() { return outline.face != nullptr; }
+
+void font_ttf_layout(int32_t slot_index, const char* text, int32_t pixel_size, int32_t max_width) {
+    if (!valid_slot(slot_index) || !outline.face || !text || pixel_size <= 0) return;
+    font_ttf_slot_t& slot = outline.slots[slot_index];
+    FT_Face face = outline.face;
+    FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixel_size));
+    std::memset(outline.scratch, 0, sizeof outline.scratch);
+
+    FT_UInt indices[FONT_TTF_MAX_CODES];
+    int count = 0;
+    for (const char* p = text; count < FONT_TTF_MAX_CODES;) {
+        uint32_t code = text_utf8_next(&p);
+        if (code == 0) break;
+        if (code == TEXT_STRAY) code = TEXT_REPLACEMENT;
+        indices[count++] = FT_Get_Char_Index(face, code);
+    }
+
+    int32_t ascender = static_cast<int32_t>(face->size->metrics.ascender >> 6);
+    int32_t pen = 0, right = 0;
+    for (int i = 0; i < count; ++i) {
+        if (FT_Load_Glyph(face, indices[i], FT_LOAD_DEFAULT) != 0) continue;
+        FT_GlyphSlot g = face->glyph;
+        if (FT_Render_Glyph(g, FT_RENDER_MODE_NORMAL) != 0) continue;
+        const FT_Bitmap& bm = g->bitmap;
+        int32_t top = ascender - g->bitmap_top;
+        int32_t left = g->bitmap_left + pen;
+        for (uint32_t r = 0; r < bm.rows; ++r) {
+            int32_t y = top + static_cast<int32_t>(r);
+            if (y < 0 || y >= FONT_TTF_HEIGHT) continue;
+            const uint8_t* src = bm.buffer + static_cast<ptrdiff_t>(r) * bm.pitch;
+            for (uint32_t c = 0; c < bm.width; ++c) {
+                int32_t x = left + static_cast<int32_t>(c);
+                if (x >= 0 && x < FONT_TTF_WIDTH) outline.scratch[y][x] = src[c];
+            }
+        }
+        right = g->bitmap_left + static_cast<int32_t>(bm.width) + pen;
+        pen += static_cast<int32_t>(g->advance.x >> 6);
+    }
+    if (hooks_in_use.upload_atlas && slot.texture)
+        hooks_in_use.upload_atlas(slot.texture, &outline.scratch[0][0], FONT_TTF_WIDTH, FONT_TTF_HEIGHT);
+
+    int32_t w = std::max(max_width, 0);
+    slot.width = static_cast<uint16_t>(std::clamp(std::min(right, w), 0, 0xFFFF));
+    slot.top_gap = static_cast<int16_t>(FONT_TTF_HEIGHT - ascender);
+    int32_t band = std::min(w / 8, 32);
+    float f = static_cast<float>(right < w ? right : w - band);
+    float b = static_cast<float>(band);
+    float a = static_cast<float>(ascender);
+    float low = a - float(FONT_TTF_HEIGHT);
+    float fu = f / float(FONT_TTF_WIDTH), eu = (f + b) / float(FONT_TTF_WIDTH);
+    font_ttf_vertex_t* v = slot.vertices;
+    v[0] = {0, a, 1, 1, 1, 1, 0, 0};
+    v[1] = {0, low, 1, 1, 1, 1, 0, 1};
+    v[2] = {f, a, 1, 1, 1, 1, fu, 0};
+    v[3] = {f, low, 1, 1, 1, 1, fu, 1};
+    v[4] = {f + b, a, 1, 1, 1, 0, eu, 0};
+    v[5] = {f + b, low, 1, 1, 1, 0, eu, 1};
+}
+
+uint16_t font_ttf_text_width(int32_t slot) { return valid_slot(slot) ? outline.slots[slot].width : 0; }
+
+uint32_t font_ttf_texture(int32_t slot) { return valid_slot(slot) ? outline.slots[slot].texture : 0; }
+
+const font_ttf_slot_t* font_ttf_slot(int32_t slot) { return valid_slot(slot) ? &outline.slots[slot] : nullptr; }
+
+const uint8_t* font_ttf_scratch() { return &outline.scratch[0][0]; }
