@@ -1,26 +1,224 @@
 #include "engine/game.h"
 
+#include <cstring>
+
+#include "engine/content_keys.h"
+#include "engine/gfx_backend.h"
+#include "engine/gfx_mesh.h"
 #include "engine/log.h"
+#include "engine/scr.h"
+#include "netplay/svc.h"
 #include "platform/sys.h"
 
-// The smallest game: counts ticks. The game record, its start-up and the screen machine replace it.
-namespace {
-uint32_t tick_counter;
-}
+game_record_t* game = nullptr;
 
 const game_module_t game_module = {game_init, input_map_devices, game_tick};
 
+namespace {
+
+// Steps of start-up and of the tick that belong to modules not built yet. Each is one named call
+// site that does nothing for now; its module replaces the body with its own call.
+void pending_font_load(game_record_t*, mem_arena_t*) {}          // first UI font, MF2RegularComplete.fnt
+void pending_default_bindings(game_record_t*) {}                 // pad and keyboard binding tables
+void pending_progress_load(game_record_t*) {}                    // Progress.bin, or defaults written
+uint8_t pending_settings_load(game_record_t*) { return 0; }      // Settings.bin; returns byte 13
+bool pending_settings_windowed(game_record_t*) { return sys_window_is_windowed(); }
+void pending_ui_layer_start(game_record_t*) {}                   // interface layer, fonts
+bool pending_game_mode_online() { return false; }                // match set-up: game mode is online
+void pending_set_game_mode_front_end() {}
+bool pending_setup_notice_pending() { return false; }            // match set-up notice flag
+bool pending_setup_in_match() { return false; }
+void pending_setup_mark_other_left() {}                          // clears notice, sets left-side bit
+const screen_desc_t* pending_online_error_screen() { return nullptr; }
+const screen_desc_t* pending_online_notice_screen() { return nullptr; }
+const screen_desc_t* pending_online_connect_screen() { return nullptr; }
+const screen_desc_t* pending_online_hub_screen() { return nullptr; }
+void pending_ui_draw_pass() {}                                   // menus, popups, button hints
+void pending_fade_pass() {}
+
+const gfx_target_desc_t kTargets[] = {{GFX_TARGET_WIDTH, GFX_TARGET_HEIGHT, 1}};
+
+enum { CONNECTION_READY = 4, PARTY_STATE_IDLE = 5 };
+
+bool screen_is(const screen_inst_t* inst, const screen_desc_t* desc) {
+    return inst && desc && inst->init == desc->init && inst->update == desc->update && inst->exit == desc->exit;
+}
+
+void online_watchdog(game_record_t* g) {
+    if (svc_table.app_get_state() != CONNECTION_READY) {
+        if (g->screen) {
+            g->screen->exit(g->screen);
+            scr_inst_free(g->screen);
+            g->screen = nullptr;
+        }
+        g->next_screen = pending_online_error_screen();
+        return;
+    }
+    if (svc_table.party_has_pending()) {
+        if (svc_table.party_get_mode() != 0 && svc_table.party_is_busy() && svc_table.party_get_state() != PARTY_STATE_IDLE)
+            svc_table.netplay_leave_session();
+    } else if (pending_setup_notice_pending() && !svc_table.netplay_peers_connected()) {
+        if (pending_setup_in_match()) pending_setup_mark_other_left();
+        else scr_switch_now(pending_online_notice_screen());
+    }
+}
+
+void invitation_pull(game_record_t* g) {
+    if (!svc_table.party_has_pending()) return;
+    const screen_desc_t* connect = pending_online_connect_screen();
+    if (g->screen) {
+        if (!screen_is(g->screen, connect) && !screen_is(g->screen, pending_online_hub_screen()) &&
+            !screen_is(g->screen, &boot_screen)) {
+            scr_switch_now(connect);
+            pending_set_game_mode_front_end();
+        }
+    } else if (!g->next_screen) {
+        g->next_screen = connect;
+        pending_set_game_mode_front_end();
+    }
+}
+
+}  // namespace
+
+void game_apply_delay_setting(uint8_t value) {
+    if (value == 0) {
+        svc_table.netplay_set_option(2);
+        svc_table.netplay_set_delay_a(1);
+        svc_table.netplay_set_delay_b(5);
+    } else {
+        svc_table.netplay_set_option(1);
+        svc_table.netplay_set_delay_a(value);
+    }
+}
+
+void game_load_assets(game_record_t* g, mem_arena_t* temp) {
+    void* tick = mem_arena_alloc(temp, GAME_TICK_ARENA_SIZE, 4);
+    mem_arena_init(&g->tick_arena, tick, tick ? static_cast<uint64_t>(GAME_TICK_ARENA_SIZE) : 0u);
+    loc_load(&g->text, temp, LOC_TEXT_PATH);
+    loc_use(&g->text);
+    pending_font_load(g, temp);
+    uint64_t rest = mem_arena_remaining(temp, 4);
+    mem_arena_init(&g->screen_arena, mem_arena_alloc(temp, rest, 4), rest);
+    game_load_mesh(g->disc_mesh, CONTENT_DIR CONTENT_DISC_MESH);
+    g->rules.time_limit = 90;
+    g->rules.points = 15;
+    g->rules.sets = 2;
+}
+
+void game_assign_devices(game_record_t* g, const sys_input_t* input) {
+    if (input->pads[0].connected) {
+        g->device[0] = GAME_DEVICE_PAD0;
+        g->device[1] = input->pads[1].connected ? GAME_DEVICE_PAD1
+                                                : (sys_platform.cap_keyboard_player ? GAME_DEVICE_KEYBOARD : GAME_DEVICE_NONE);
+    } else {
+        g->device[0] = sys_platform.cap_keyboard_player ? GAME_DEVICE_KEYBOARD : GAME_DEVICE_NONE;
+        g->device[1] = GAME_DEVICE_NONE;
+    }
+}
+
 void game_init(game_memory_t* memory, sys_input_t* input) {
-    (void)memory;
-    (void)input;
-    tick_counter = 0;
+    gfx_targets_create(kTargets, 1);
+    game = reinterpret_cast<game_record_t*>(memory->base);
+    std::memset(game, 0, sizeof *game);
+    mem_arena_t temp;
+    mem_arena_init(&temp, memory->base + GAME_RECORD_SIZE, memory->size - GAME_RECORD_SIZE);
+    game_load_assets(game, &temp);
+    game_assign_devices(game, input);
+    for (game_binding_rec_t& b : game->bindings) b.last_raw = -1;
+    pending_default_bindings(game);
+    pending_progress_load(game);
+    uint8_t delay = pending_settings_load(game);
+    game_apply_delay_setting(delay);
+    if (pending_settings_windowed(game) != sys_window_is_windowed()) sys_window_toggle_fullscreen();
+    pending_ui_layer_start(game);
+    game->title_variety = static_cast<uint8_t>((sys_time_ms() & 255u) % 6u);
+    game->next_screen = &boot_screen;
     LOG("game_init");
 }
 
 void game_tick(game_memory_t* memory, input_frame_t* frame) {
-    (void)memory;
-    (void)frame;
-    ++tick_counter;
+    game_record_t* g = reinterpret_cast<game_record_t*>(memory->base);
+    mem_arena_reset(&g->tick_arena);
+    for (int i = 0; i < 3; ++i) {
+        g->pads[i].pressed = frame->pad[i] & ~g->pads[i].held;
+        g->pads[i].held = frame->pad[i];
+    }
+    if (pending_game_mode_online()) online_watchdog(g);
+    invitation_pull(g);
+    scr_step();
+    pending_ui_draw_pass();
+    pending_fade_pass();
+    ++g->tick_counter;
 }
 
-uint32_t game_tick_count() { return tick_counter; }
+void game_set_tick_pass(int32_t pass) {
+    if (game) game->tick_pass = pass;
+}
+
+uint32_t game_tick_count() { return game ? game->tick_counter : 0; }
+
+int32_t game_side_control_get(int32_t side) { return game && (side == 0 || side == 1) ? game->side_control[side] : 0; }
+
+void game_side_control_set(int32_t side, int32_t value) {
+    if (game && (side == 0 || side == 1)) game->side_control[side] = value;
+}
+
+void game_listeners_create(game_listeners_t** out, uint32_t count) {
+    auto* t = static_cast<game_listeners_t*>(mem_alloc(sizeof(game_listeners_t)));
+    t->count = count;
+    t->lists = static_cast<game_listener_node_t*>(mem_alloc(sizeof(game_listener_node_t) * (count ? count : 1)));
+    for (uint32_t i = 0; i < count; ++i) {
+        t->lists[i].next = t->lists[i].prev = &t->lists[i];
+        t->lists[i].callback = nullptr;
+    }
+    *out = t;
+}
+
+game_listener_node_t* game_listeners_add(game_listeners_t* t, uint32_t list, game_listener_fn callback) {
+    if (!t || list >= t->count || !callback) return nullptr;
+    game_listener_node_t* head = &t->lists[list];
+    for (game_listener_node_t* n = head->next; n != head; n = n->next)
+        if (n->callback == callback) return n;
+    auto* node = static_cast<game_listener_node_t*>(mem_alloc(sizeof(game_listener_node_t)));
+    node->callback = callback;
+    node->next = head;
+    node->prev = head->prev;
+    head->prev->next = node;
+    head->prev = node;
+    return node;
+}
+
+void game_listeners_notify(game_listeners_t* t, uint32_t list, void* argument) {
+    if (!t || list >= t->count) return;
+    game_listener_node_t* head = &t->lists[list];
+    for (game_listener_node_t* n = head->next; n != head;) {
+        game_listener_node_t* next = n->next;
+        if (n->callback(argument) == 0) {
+            n->prev->next = n->next;
+            n->next->prev = n->prev;
+            mem_free(n);
+        }
+        n = next;
+    }
+}
+
+void game_listeners_clear(game_listeners_t* t) {
+    if (!t) return;
+    for (uint32_t i = 0; i < t->count; ++i) {
+        game_listener_node_t* head = &t->lists[i];
+        for (game_listener_node_t* n = head->next; n != head;) {
+            game_listener_node_t* next = n->next;
+            mem_free(n);
+            n = next;
+        }
+        head->next = head->prev = head;
+    }
+}
+
+void game_listeners_destroy(game_listeners_t** t) {
+    if (!t || !*t) return;
+    game_listeners_clear(*t);
+    mem_free((*t)->lists);
+    mem_free(*t);
+    *t = nullptr;
+}

@@ -1,13 +1,23 @@
-// The game module the main loop drives: the game memory block and the 60 Hz game tick.
+// The game module the main loop drives: the game record at the base of the 4 MiB game memory
+// block, the game's start-up, the 60 Hz game tick, the side-control table and the listener lists.
 #pragma once
 
 #include <cstdint>
 
+#include "engine/gfx_queue.h"
 #include "engine/input.h"
+#include "engine/loc.h"
+#include "engine/mem.h"
 
 struct sys_input_t;
+struct screen_inst_t;
+struct screen_desc_t;
 
-enum : uint64_t { GAME_MEMORY_SIZE = 4194304 };
+enum : uint64_t {
+    GAME_MEMORY_SIZE = 4194304,
+    GAME_RECORD_SIZE = 31000,
+    GAME_TICK_ARENA_SIZE = 131072,
+};
 
 // The 4 MiB block reserved at start; the game record sits at its base.
 struct game_memory_t {
@@ -25,6 +35,98 @@ struct game_module_t {
 
 extern const game_module_t game_module;
 
+// Held is this tick's word; pressed = held and not held the tick before.
+struct input_pad_state_t {
+    uint32_t held;
+    uint32_t pressed;
+};
+
+// One device's binding record.
+struct game_binding_rec_t {
+    uint32_t raw_pressed;
+    uint32_t raw_held;
+    int32_t last_raw;             // last raw button or key pressed, -1 none
+    uint8_t binding[19];
+};
+
+// The tick pass: what kind of tick runs now. Net play writes it before each online tick; offline
+// it stays GAME_TICK_LAST. Screens rebuild their drawing only on GAME_TICK_LAST.
+enum game_tick_pass : int32_t {
+    GAME_TICK_LAST = 0,           // the last tick of the frame: its picture is shown
+    GAME_TICK_MORE = 1,           // more ticks follow in this frame
+    GAME_TICK_REPLAY = 2,         // a replayed (rollback) tick
+};
+
+enum game_side_kind : int32_t { GAME_SIDE_HUMAN = 0, GAME_SIDE_COMPUTER = 1, GAME_SIDE_REMOTE = 2 };
+enum game_device : int32_t { GAME_DEVICE_NONE = 0, GAME_DEVICE_KEYBOARD = 1, GAME_DEVICE_PAD0 = 2, GAME_DEVICE_PAD1 = 3 };
+enum { GAME_PAD_PLAYER1 = 0, GAME_PAD_PLAYER2 = 1, GAME_PAD_MENU = 2 };
+enum { GAME_BIND_PAD0 = 0, GAME_BIND_PAD1 = 1, GAME_BIND_KEYBOARD = 2 };
+enum { GAME_MESH_RECORDS = 6 };
+
+struct game_rules_t {
+    uint8_t time_limit;           // seconds, 255 = no limit
+    uint8_t points;
+    uint8_t sets;
+    uint8_t cpu_level;            // 0..7 for levels 1..8
+};
+
+struct game_record_t {
+    mem_arena_t screen_arena;
+    mem_arena_t tick_arena;
+    uint8_t input_paused;
+    uint32_t tick_counter;
+    int32_t tick_pass;            // game_tick_pass
+    loc_tables_t text;            // text tables and the language
+    gfx_geometry_t disc_mesh[GAME_MESH_RECORDS];  // two records per mesh: shaded and outline
+    float disc_colors[3][4];
+    void* music_instance;
+    uint8_t title_variety;        // 0..5
+    game_rules_t rules;
+    int32_t court;
+    int32_t character[2];
+    int32_t side_control[2];      // game_side_kind
+    screen_inst_t* screen;
+    const screen_desc_t* next_screen;
+    int32_t device[2];            // player 1 and player 2 devices, game_device
+    game_binding_rec_t bindings[3];
+    input_pad_state_t pads[3];
+    void* popup;                  // the interface layer's current popup
+};
+static_assert(sizeof(game_record_t) <= GAME_RECORD_SIZE, "the game record must fit its 31000 bytes");
+
+// The record of this run (the block's base), set by game_init.
+extern game_record_t* game;
+
 void game_init(game_memory_t* memory, sys_input_t* input);
 void game_tick(game_memory_t* memory, input_frame_t* frame);
+void game_load_assets(game_record_t* record, mem_arena_t* temp);
+void game_apply_delay_setting(uint8_t value);
 uint32_t game_tick_count();
+// Net play's frame step writes the pass of each online tick: GAME_TICK_LAST for the last tick of
+// the frame, GAME_TICK_MORE when more follow, GAME_TICK_REPLAY for every tick of a rollback re-run.
+// The main loop sets GAME_TICK_LAST for offline ticks.
+void game_set_tick_pass(int32_t pass);
+int32_t game_side_control_get(int32_t side);
+void game_side_control_set(int32_t side, int32_t value);
+// Devices for the first players from the connected gamepads.
+void game_assign_devices(game_record_t* record, const sys_input_t* input);
+
+// Lists of callbacks by event kind; a callback that returns 0 is removed.
+using game_listener_fn = int32_t (*)(void* argument);
+
+struct game_listener_node_t {
+    game_listener_node_t* next;
+    game_listener_node_t* prev;
+    game_listener_fn callback;
+};
+
+struct game_listeners_t {
+    uint32_t count;
+    game_listener_node_t* lists;  // count heads; an empty head points at itself
+};
+
+void game_listeners_create(game_listeners_t** out, uint32_t count);
+game_listener_node_t* game_listeners_add(game_listeners_t* table, uint32_t list, game_listener_fn callback);
+void game_listeners_notify(game_listeners_t* table, uint32_t list, void* argument);
+void game_listeners_clear(game_listeners_t* table);
+void game_listeners_destroy(game_listeners_t** table);

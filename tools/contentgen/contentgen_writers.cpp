@@ -2,9 +2,14 @@
 
 namespace contentgen {
 
+void write_mesh(const std::string& root);
+void write_sound_banks(const std::string& root);
+
 // Each kind of content adds its writer here.
 const writer_t writers[] = {
     {"none", [](const std::string&) {}},
+    {"mesh", write_mesh},
+    {"sound banks", write_sound_banks},
 };
 const int writer_count = static_cast<int>(sizeof writers / sizeof writers[0]);
 

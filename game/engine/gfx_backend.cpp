@@ -1,0 +1,687 @@
+#include "engine/gfx_backend.h"
+
+#include <glad/gl.h>
+
+#include <cstring>
+
+#include "engine/gfx_queue.h"
+
+// Compressed formats outside the 3.3 core header.
+#ifndef GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT
+#define GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT 0x8C4F
+#endif
+#ifndef GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM
+#define GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM 0x8E8D
+#endif
+
+namespace {
+
+gfx_backend_t backend;
+
+const uint32_t kForgotten = 0xFFFFFFFFu;
+
+struct texture_format_t {
+    GLenum internal;
+    GLenum source;
+    GLenum type;
+    uint32_t bits;
+};
+
+const texture_format_t kFormats[10] = {
+    {GL_RGB, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 16},
+    {GL_RGB, GL_RGB, GL_UNSIGNED_BYTE, 24},
+    {GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, 32},
+    {GL_SRGB8_ALPHA8, GL_RGBA, GL_UNSIGNED_BYTE, 32},
+    {GL_RGBA8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, 32},
+    {GL_RGB, GL_RED, GL_UNSIGNED_BYTE, 24},
+    {GL_RGB, GL_RED, GL_UNSIGNED_BYTE, 24},
+    {GL_RGB, GL_RG, GL_UNSIGNED_BYTE, 16},
+    {GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT, 0, 0, 8},
+    {GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM, 0, 0, 8},
+};
+
+struct sampler_kind_t {
+    GLint filter;
+    GLint wrap;
+};
+
+const sampler_kind_t kSamplers[GFX_SAMPLER_KINDS] = {
+    {GL_LINEAR, GL_CLAMP_TO_EDGE},
+    {GL_NEAREST, GL_CLAMP_TO_EDGE},
+    {GL_LINEAR, GL_REPEAT},
+    {GL_LINEAR, GL_MIRRORED_REPEAT},
+};
+
+const char* const kAttributes[7] = {"a_position", "a_normal", "a_color", "a_texcoord0",
+                                    "a_texcoord1", "a_tangent_det", "a_position_inst"};
+
+struct uniform_row_t {
+    const char* name;
+    uint32_t kind;
+    uint32_t slot;
+};
+
+enum { UNIFORM_VEC4 = 1, UNIFORM_MAT4 = 2, UNIFORM_MAT3X4 = 3, UNIFORM_UNIT = 4 };
+
+const uniform_row_t kUniforms[] = {
+    {"u_spl_tex", UNIFORM_UNIT, 0},   {"u_spl_tex1", UNIFORM_UNIT, 1}, {"u_spl_tex2", UNIFORM_UNIT, 2},
+    {"u_spl_tex3", UNIFORM_UNIT, 3},  {"u_color", UNIFORM_VEC4, 4},    {"u_mat_m", UNIFORM_MAT4, 5},
+    {"u_mat_mv", UNIFORM_MAT4, 9},    {"u_mat_mvc", UNIFORM_MAT4, 13}, {"u_mat_tex", UNIFORM_MAT3X4, 17},
+    {"u_user0", UNIFORM_VEC4, 20},    {"u_user1", UNIFORM_VEC4, 21},   {"u_user2", UNIFORM_VEC4, 22},
+    {"u_user3", UNIFORM_VEC4, 23},
+};
+static_assert(sizeof kUniforms / sizeof kUniforms[0] <= GFX_MAX_UNIFORMS);
+
+// Vertex layouts: per attribute location, component count and byte offset (0 components = off).
+struct layout_t {
+    uint32_t stride;
+    uint8_t components[7];
+    uint8_t offset[7];
+};
+
+const layout_t kLayouts[4] = {
+    {0, {0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0}},
+    {32, {3, 3, 0, 2, 0, 0, 0}, {0, 12, 0, 24, 0, 0, 0}},
+    {16, {2, 0, 0, 2, 0, 0, 0}, {0, 0, 0, 8, 0, 0, 0}},
+    {32, {2, 0, 4, 2, 0, 0, 0}, {0, 0, 8, 24, 0, 0, 0}},
+};
+
+const GLenum kPrimitives[4] = {GL_LINES, GL_LINE_STRIP, GL_TRIANGLES, GL_TRIANGLE_STRIP};
+
+void cache_forget() { std::memset(&backend.cache, 0xFF, sizeof backend.cache); }
+
+gfx_buffer_pair_t& pair_of(uint32_t pair) { return backend.pairs[pair < 3 ? pair : 0]; }
+
+gfx_buffer_entry_t* entry_of(uint32_t index) {
+    return index > 0 && index < GFX_BUFFER_ENTRIES ? &backend.buffers[index] : nullptr;
+}
+
+void make_pair(uint32_t pair, GLenum usage) {
+    gfx_buffer_pair_t& p = backend.pairs[pair];
+    std::memset(&p, 0, sizeof p);
+    p.vertex_entry = gfx_buffer_create(nullptr, GFX_PAIR_BYTES, GL_ARRAY_BUFFER, usage);
+    p.index_entry = gfx_buffer_create(nullptr, GFX_PAIR_BYTES, GL_ELEMENT_ARRAY_BUFFER, usage);
+}
+
+void map_entry(uint32_t index, uint8_t** out) {
+    gfx_buffer_entry_t* e = entry_of(index);
+    if (!e || !e->name || (e->flags & 2)) return;
+    glBindBuffer(e->target, e->name);
+    *out = static_cast<uint8_t*>(glMapBufferRange(
+        e->target, 0, e->size, GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT | GL_MAP_UNSYNCHRONIZED_BIT));
+    if (*out) e->flags |= 2;
+    glBindBuffer(e->target, 0);
+    // The cached bindings no longer hold.
+    if (e->target == GL_ARRAY_BUFFER) backend.cache.vertex_buffer = kForgotten;
+    else backend.cache.index_buffer = kForgotten;
+}
+
+void unmap_entry(uint32_t index, uint8_t** mapped) {
+    gfx_buffer_entry_t* e = entry_of(index);
+    if (e && (e->flags & 2)) {
+        glBindBuffer(e->target, e->name);
+        glUnmapBuffer(e->target);
+        glBindBuffer(e->target, 0);
+        e->flags &= static_cast<uint8_t>(~2u);
+    }
+    *mapped = nullptr;
+}
+
+void bind_sampler_kind(uint32_t unit, uint32_t kind) {
+    uint32_t sampler = kind < GFX_SAMPLER_KINDS ? backend.samplers[kind] : 0;
+    if (backend.cache.sampler[unit] != sampler) {
+        glBindSampler(unit, sampler);
+        backend.cache.sampler[unit] = sampler;
+    }
+}
+
+// The GL buffer name behind a handle for the current frame, 0 when the draw must be skipped.
+uint32_t buffer_for(uint64_t handle, bool index) {
+    const gfx_buffer_pair_t* p;
+    if (gfx_handle_is_static(handle)) {
+        p = &backend.pairs[GFX_PAIR_STATIC];
+    } else {
+        if (gfx_handle_stale(handle, backend.frame_counter)) return 0;
+        p = &backend.pairs[GFX_PAIR_STREAM_A + backend.stream_draw];
+    }
+    const gfx_buffer_entry_t* e = entry_of(index ? p->index_entry : p->vertex_entry);
+    return e ? e->name : 0;
+}
+
+void set_layout(uint32_t layout) {
+    if (backend.cache.layout == layout) return;
+    const layout_t& l = kLayouts[layout < 4 ? layout : 0];
+    for (GLuint loc = 0; loc < 7; ++loc) {
+        if (l.components[loc]) {
+            glEnableVertexAttribArray(loc);
+            glVertexAttribPointer(loc, l.components[loc], GL_FLOAT, GL_FALSE, static_cast<GLsizei>(l.stride),
+                                  reinterpret_cast<const void*>(static_cast<uintptr_t>(l.offset[loc])));
+        } else {
+            glDisableVertexAttribArray(loc);
+            glVertexAttrib4f(loc, 1.0f, 1.0f, 1.0f, 1.0f);
+        }
+    }
+    backend.cache.layout = layout;
+}
+
+void mat4_mul(float* out, const float* a, const float* b) {  // out = a * b
+    float r[16];
+    for (int c = 0; c < 4; ++c)
+        for (int row = 0; row < 4; ++row) {
+            float s = 0.0f;
+            for (int k = 0; k < 4; ++k) s += a[k * 4 + row] * b[c * 4 + k];
+            r[c * 4 + row] = s;
+        }
+    std::memcpy(out, r, sizeof r);
+}
+
+const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+}  // namespace
+
+gfx_backend_t* gfx_backend() { return &backend; }
+
+uint32_t gfx_layout_stride(uint32_t layout) { return kLayouts[layout < 4 ? layout : 0].stride; }
+
+uint64_t gfx_handle_make(bool is_static, uint64_t length, uint64_t offset, uint32_t alignment, uint32_t frame) {
+    return (is_static ? 1ull : 0ull) | ((length & 0x3FFFF) << 1) | ((offset & 0x1FFFFF) << 19) |
+           (static_cast<uint64_t>(alignment & 0x3F) << 41) | (static_cast<uint64_t>(frame & 0x3FFF) << 47);
+}
+
+bool gfx_handle_stale(uint64_t handle, uint32_t frame_counter) {
+    return ((frame_counter - 1) ^ gfx_handle_frame(handle)) & 0x3FFF;
+}
+
+void gfx_backend_init() {
+    std::memset(&backend, 0, sizeof backend);
+    cache_forget();
+    // Block slots 0-3 carry the unit numbers: each sampler uniform names its own unit.
+    for (int unit = 0; unit < GFX_TEXTURE_UNITS; ++unit) backend.block[unit][0] = static_cast<float>(unit);
+    // A core context draws nothing without a bound vertex array object, whatever the extension
+    // list says, so one is always made for the run.
+    glGenVertexArrays(1, &backend.vertex_array);
+    glBindVertexArray(backend.vertex_array);
+    // Wide smooth lines are not part of a forward-compatible core context; drivers refuse widths
+    // above 1 there, so the request is made and its error cleared.
+    glEnable(GL_LINE_SMOOTH);
+    glLineWidth(2.0f);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    make_pair(GFX_PAIR_STATIC, GL_STATIC_DRAW);
+    make_pair(GFX_PAIR_STREAM_A, GL_STREAM_DRAW);
+    make_pair(GFX_PAIR_STREAM_B, GL_STREAM_DRAW);
+    backend.stream_current = 0;
+    for (int i = 0; i < GFX_PROGRAM_COUNT; ++i) {
+        const char* vs = gfx_shader_vertex(i);
+        const char* fs = gfx_shader_fragment(i);
+        gfx_program_build(i, vs, static_cast<int32_t>(std::strlen(vs)), fs, static_cast<int32_t>(std::strlen(fs)));
+    }
+    glGenSamplers(GFX_SAMPLER_KINDS, backend.samplers);
+    const float border[4] = {0, 0, 0, 0};
+    for (int k = 0; k < GFX_SAMPLER_KINDS; ++k) {
+        GLuint s = backend.samplers[k];
+        glSamplerParameteri(s, GL_TEXTURE_MIN_FILTER, kSamplers[k].filter);
+        glSamplerParameteri(s, GL_TEXTURE_MAG_FILTER, kSamplers[k].filter);
+        glSamplerParameteri(s, GL_TEXTURE_WRAP_S, kSamplers[k].wrap);
+        glSamplerParameteri(s, GL_TEXTURE_WRAP_T, kSamplers[k].wrap);
+        glSamplerParameterfv(s, GL_TEXTURE_BORDER_COLOR, border);
+    }
+}
+
+void gfx_set_window_size(uint32_t width, uint32_t height) {
+    backend.window_width = width;
+    backend.window_height = height;
+}
+
+uint32_t gfx_buffer_create(const void* data, uint32_t size, uint32_t target, uint32_t usage) {
+    uint32_t index = 1;
+    while (index < GFX_BUFFER_ENTRIES && backend.buffers[index].name != 0) ++index;
+    if (index >= GFX_BUFFER_ENTRIES) return 0;
+    GLuint name = 0;
+    glGenBuffers(1, &name);
+    glBindBuffer(target, name);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    glBufferData(target, size, data, usage);
+    bool out_of_memory = glGetError() == GL_OUT_OF_MEMORY;
+    glBindBuffer(target, 0);
+    if (out_of_memory) {
+        glDeleteBuffers(1, &name);
+        return 0;
+    }
+    backend.buffers[index] = {target, name, size, 1};
+    if (target == GL_ARRAY_BUFFER) backend.cache.vertex_buffer = kForgotten;
+    else backend.cache.index_buffer = kForgotten;
+    return index;
+}
+
+uint64_t gfx_buffer_alloc(uint32_t pair, bool index, const void* data, uint64_t length, uint32_t alignment) {
+    gfx_buffer_pair_t& p = pair_of(pair);
+    if (alignment == 0) alignment = 1;
+    uint64_t& cursor = index ? p.index_cursor : p.vertex_cursor;
+    uint64_t offset = (cursor + alignment - 1) / alignment * alignment;
+    // A buffer is 2 MiB; an allocation past its end is refused (the draw is then dropped).
+    if (offset + length > GFX_PAIR_BYTES) return 0;
+    cursor = offset + length;
+    ++p.alloc_count;
+    if (data) {
+        map_entry(p.vertex_entry, &p.vertex_mapped);
+        map_entry(p.index_entry, &p.index_mapped);
+        uint8_t* mapped = index ? p.index_mapped : p.vertex_mapped;
+        if (mapped) std::memcpy(mapped + offset, data, length);
+    }
+    return gfx_handle_make(pair == GFX_PAIR_STATIC, length, offset, alignment, backend.frame_counter);
+}
+
+uint64_t gfx_static_vertex_alloc(uint32_t count, uint32_t layout, const void* data) {
+    uint32_t stride = gfx_layout_stride(layout);
+    return gfx_buffer_alloc(GFX_PAIR_STATIC, false, data, static_cast<uint64_t>(count) * stride, stride);
+}
+
+uint64_t gfx_stream_vertex_alloc(uint32_t count, uint32_t layout, const void* data) {
+    uint32_t stride = gfx_layout_stride(layout);
+    return gfx_buffer_alloc(GFX_PAIR_STREAM_A + backend.stream_current, false, data,
+                            static_cast<uint64_t>(count) * stride, stride);
+}
+
+uint64_t gfx_static_index_alloc(uint32_t count, const uint16_t* indices) {
+    return gfx_buffer_alloc(GFX_PAIR_STATIC, true, indices, static_cast<uint64_t>(count) * 2, 2);
+}
+
+uint64_t gfx_stream_index_alloc(uint32_t count, const uint16_t* indices) {
+    return gfx_buffer_alloc(GFX_PAIR_STREAM_A + backend.stream_current, true, indices,
+                            static_cast<uint64_t>(count) * 2, 2);
+}
+
+void gfx_stream_reset() {
+    gfx_buffer_pair_t& p = backend.pairs[GFX_PAIR_STREAM_A + backend.stream_current];
+    p.vertex_cursor = 0;
+    p.index_cursor = 0;
+    p.alloc_count = 0;
+}
+
+void gfx_buffer_pair_unmap(uint32_t pair) {
+    gfx_buffer_pair_t& p = pair_of(pair);
+    unmap_entry(p.vertex_entry, &p.vertex_mapped);
+    unmap_entry(p.index_entry, &p.index_mapped);
+}
+
+uint32_t gfx_texture_create(const gfx_texture_desc_t* desc, const void* data, uint32_t byte_size) {
+    // Kinds other than the three known ones have no GL target to create.
+    if (desc->kind > GFX_TEX_2D_MS || desc->format > 9) return 0;
+    uint32_t slot = 1;
+    while (slot < GFX_TEXTURE_SLOTS && backend.textures[slot].name != 0) ++slot;
+    if (slot >= GFX_TEXTURE_SLOTS) return 0;
+    const texture_format_t& f = kFormats[desc->format];
+    bool compressed = desc->format > 7;
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    GLenum target = desc->kind == GFX_TEX_1D ? GL_TEXTURE_1D : desc->kind == GFX_TEX_2D ? GL_TEXTURE_2D : GL_TEXTURE_2D_MULTISAMPLE;
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(target, name);
+    if (desc->kind == GFX_TEX_1D) {
+        if (compressed) glCompressedTexImage1D(target, 0, f.internal, desc->width, 0, static_cast<GLsizei>(byte_size), data);
+        else glTexImage1D(target, 0, static_cast<GLint>(f.internal), desc->width, 0, f.source, f.type, data);
+    } else if (desc->kind == GFX_TEX_2D) {
+        if (compressed)
+            glCompressedTexImage2D(target, 0, f.internal, desc->width, desc->height, 0, static_cast<GLsizei>(byte_size), data);
+        else glTexImage2D(target, 0, static_cast<GLint>(f.internal), desc->width, desc->height, 0, f.source, f.type, data);
+    } else {
+        glTexImage2DMultisample(target, 4, f.internal, desc->width, desc->height, GL_TRUE);
+    }
+    if (desc->kind != GFX_TEX_2D_MS) {
+        const float border[4] = {1, 1, 1, 0};
+        glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameterfv(target, GL_TEXTURE_BORDER_COLOR, border);
+        glTexParameteri(target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        // Swizzling is core in 3.3; the extension need not be listed in a core context.
+        if (desc->format == 6) {
+            const GLint swizzle[4] = {GL_RED, GL_RED, GL_RED, GL_RED};
+            glTexParameteriv(target, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+        }
+    }
+    glBindTexture(target, 0);
+    backend.cache.texture[0] = kForgotten;
+    uint32_t size = compressed ? byte_size
+                               : static_cast<uint32_t>(static_cast<uint64_t>(desc->width) * desc->height * f.bits / 8);
+    backend.textures[slot] = {desc->width, desc->height, desc->kind, desc->format, name, size, target};
+    return slot;
+}
+
+void gfx_texture_update(uint32_t slot, uint32_t width, uint32_t height, const void* data) {
+    if (slot == 0 || slot >= GFX_TEXTURE_SLOTS) return;
+    const gfx_texture_slot_t& t = backend.textures[slot];
+    if (!t.name || t.format > 7 || t.kind > GFX_TEX_2D) return;
+    const texture_format_t& f = kFormats[t.format];
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(t.target, t.name);
+    if (t.kind == GFX_TEX_1D)
+        glTexImage1D(t.target, 0, static_cast<GLint>(f.internal), static_cast<GLsizei>(width), 0, f.source, f.type, data);
+    else
+        glTexImage2D(t.target, 0, static_cast<GLint>(f.internal), static_cast<GLsizei>(width),
+                     static_cast<GLsizei>(height), 0, f.source, f.type, data);
+    glBindTexture(t.target, 0);
+    backend.cache.texture[0] = kForgotten;
+}
+
+void gfx_texture_release(uint32_t slot) {
+    if (slot == 0 || slot >= GFX_TEXTURE_SLOTS) return;
+    gfx_texture_slot_t& t = backend.textures[slot];
+    if (t.name) glDeleteTextures(1, &t.name);
+    for (uint32_t& cached : backend.cache.texture)
+        if (cached == t.name) cached = kForgotten;
+    std::memset(&t, 0, sizeof t);
+}
+
+void gfx_texture_get_size(uint32_t slot, uint32_t* width, uint32_t* height) {
+    if (slot == 0 || slot >= GFX_TEXTURE_SLOTS) return;
+    *width = backend.textures[slot].width;
+    *height = backend.textures[slot].height;
+}
+
+void gfx_targets_create(const gfx_target_desc_t* table, int count) {
+    for (int i = 0; i < count; ++i) {
+        gfx_texture_desc_t desc = {table[i].width, table[i].height, GFX_TEX_2D, 3};
+        uint32_t slot = gfx_texture_create(&desc, nullptr, 0);
+        gfx_framebuffer_create(&backend.target, &slot, 1, table[i].flags);
+    }
+}
+
+void gfx_framebuffer_create(gfx_target_t* target, const uint32_t* slots, int count, uint32_t flags) {
+    uint32_t record = 1;
+    while (record < GFX_FRAMEBUFFERS && backend.framebuffers[record].name != 0) ++record;
+    if (record >= GFX_FRAMEBUFFERS || count <= 0) return;
+    gfx_framebuffer_t& fb = backend.framebuffers[record];
+    std::memset(target, 0, sizeof *target);
+    uint32_t w = 0, h = 0;
+    gfx_texture_get_size(slots[0], &w, &h);
+    target->width = static_cast<uint16_t>(w);
+    target->height = static_cast<uint16_t>(h);
+    target->record = record;
+    glGenFramebuffers(1, &fb.name);
+    glBindFramebuffer(GL_FRAMEBUFFER, fb.name);
+    if (flags & 1) {
+        glGenRenderbuffers(1, &fb.depth_name);
+        glBindRenderbuffer(GL_RENDERBUFFER, fb.depth_name);
+        if (flags & 2) glRenderbufferStorageMultisample(GL_RENDERBUFFER, 4, GL_DEPTH_COMPONENT24, static_cast<GLsizei>(w), static_cast<GLsizei>(h));
+        else glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, static_cast<GLsizei>(w), static_cast<GLsizei>(h));
+        glBindRenderbuffer(GL_RENDERBUFFER, 0);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, fb.depth_name);
+    }
+    for (int i = 0; i < count && i < 8; ++i) {
+        uint32_t slot = slots[i];
+        uint32_t name = slot > 0 && slot < GFX_TEXTURE_SLOTS ? backend.textures[slot].name : 0;
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + target->count, GL_TEXTURE_2D, name, 0);
+        target->color_slots[target->count] = slot;
+        fb.color_slots[target->count] = slot;
+        ++target->count;
+    }
+    (void)glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    fb.width = w;
+    fb.height = h;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    backend.cache.framebuffer = kForgotten;
+}
+
+void gfx_framebuffer_bind(uint32_t record) {
+    if (record >= GFX_FRAMEBUFFERS) return;
+    const gfx_framebuffer_t& fb = backend.framebuffers[record];
+    if (backend.cache.framebuffer == fb.name) return;
+    glBindFramebuffer(GL_FRAMEBUFFER, fb.name);
+    glEnable(GL_FRAMEBUFFER_SRGB);
+    glViewport(0, 0, static_cast<GLsizei>(fb.width), static_cast<GLsizei>(fb.height));
+    backend.cache.framebuffer = fb.name;
+    backend.cache.fb_width = fb.width;
+    backend.cache.fb_height = fb.height;
+}
+
+int32_t gfx_program_build(int index, const char* vertex, int32_t vertex_length, const char* fragment,
+                          int32_t fragment_length) {
+    if (index < 0 || index >= GFX_PROGRAM_COUNT) return 1;
+    gfx_program_t& prog = backend.programs[index];
+    if (prog.name) glDeleteProgram(prog.name);
+    prog.name = 0;
+    prog.uniform_count = 0;
+    backend.cache.program = kForgotten;
+
+    const GLchar* vs_src[2] = {gfx_vertex_header, vertex};
+    const GLint vs_len[2] = {-1, vertex_length};
+    GLuint vs = glCreateShader(GL_VERTEX_SHADER);
+    if (!vs) return 1;
+    glShaderSource(vs, 2, vs_src, vs_len);
+    glCompileShader(vs);
+
+    const GLchar* fs_src[2] = {gfx_fragment_header, fragment};
+    const GLint fs_len[2] = {-1, fragment_length};
+    GLuint fs = glCreateShader(GL_FRAGMENT_SHADER);
+    if (!fs) {
+        glDeleteShader(vs);
+        return 1;
+    }
+    glShaderSource(fs, 2, fs_src, fs_len);
+    glCompileShader(fs);
+
+    GLuint program = glCreateProgram();
+    if (program) {
+        glAttachShader(program, vs);
+        glAttachShader(program, fs);
+        for (GLuint loc = 0; loc < 7; ++loc) glBindAttribLocation(program, loc, kAttributes[loc]);
+        glLinkProgram(program);
+        prog.name = program;
+        for (const uniform_row_t& u : kUniforms) {
+            GLint location = glGetUniformLocation(program, u.name);
+            if (location >= 0) prog.uniforms[prog.uniform_count++] = {u.kind, u.slot, location};
+        }
+        // The program keeps the compiled stages; the objects themselves are no longer needed.
+        glDetachShader(program, vs);
+        glDetachShader(program, fs);
+    }
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    return 0;
+}
+
+bool gfx_program_status(int index, char* log, int32_t log_size) {
+    if (log && log_size > 0) log[0] = 0;
+    if (index < 0 || index >= GFX_PROGRAM_COUNT || !backend.programs[index].name) return false;
+    GLuint program = backend.programs[index].name;
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (log && log_size > 0) glGetProgramInfoLog(program, log_size, nullptr, log);
+    return linked == GL_TRUE;
+}
+
+void gfx_backend_draw(const gfx_draw_cmd_t* cmd) {
+    gfx_state_cache_t& c = backend.cache;
+    const gfx_geometry_t* g = cmd->geometry;
+    if (!g || g->layout > 3) return;
+
+    uint32_t vbo = buffer_for(g->vertex_handle, false);
+    if (!vbo) {
+        ++backend.draws_skipped;
+        return;
+    }
+    uint32_t ibo = 0;
+    if (g->index_handle) {
+        ibo = buffer_for(g->index_handle, true);
+        if (!ibo) {
+            ++backend.draws_skipped;
+            return;
+        }
+    }
+    if (c.vertex_buffer != vbo) {
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        c.vertex_buffer = vbo;
+        c.layout = kForgotten;  // attribute pointers follow the bound array buffer
+    }
+
+    int32_t blend = static_cast<int32_t>(cmd->blend);
+    if (c.blend != blend) {
+        switch (blend) {
+        case GFX_BLEND_SUBTRACT:
+            glEnable(GL_BLEND);
+            glBlendEquation(GL_FUNC_REVERSE_SUBTRACT);
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+            break;
+        case GFX_BLEND_ADD:
+            glEnable(GL_BLEND);
+            glBlendEquation(GL_FUNC_ADD);
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+            break;
+        case GFX_BLEND_ALPHA:
+            glEnable(GL_BLEND);
+            glBlendEquation(GL_FUNC_ADD);
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+            break;
+        default:
+            glDisable(GL_BLEND);
+            break;
+        }
+        c.blend = blend;
+    }
+
+    if (c.state != cmd->state) {
+        if (cmd->state & GFX_STATE_CULL) glEnable(GL_CULL_FACE);
+        else glDisable(GL_CULL_FACE);
+        if (cmd->state & GFX_STATE_DEPTH) glEnable(GL_DEPTH_TEST);
+        else glDisable(GL_DEPTH_TEST);
+        c.state = cmd->state;
+    }
+
+    for (uint32_t unit = 0; unit < GFX_TEXTURE_UNITS; ++unit) {
+        uint32_t slot = cmd->texture[unit];
+        if (slot == 0 || slot >= GFX_TEXTURE_SLOTS || backend.textures[slot].name == 0) continue;
+        const gfx_texture_slot_t& t = backend.textures[slot];
+        if (c.texture[unit] != t.name) {
+            if (c.active_unit != unit) {
+                glActiveTexture(GL_TEXTURE0 + unit);
+                c.active_unit = unit;
+            }
+            glBindTexture(t.target, t.name);
+            c.texture[unit] = t.name;
+        }
+        bind_sampler_kind(unit, cmd->sampler[unit]);
+        backend.block[unit][0] = static_cast<float>(unit);
+    }
+
+    const gfx_program_t& prog = backend.programs[cmd->program < GFX_PROGRAM_COUNT ? cmd->program : 0];
+    if (c.program != prog.name) {
+        glUseProgram(prog.name);
+        c.program = prog.name;
+    }
+
+    set_layout(g->layout);
+
+    float(*block)[4] = backend.block;
+    std::memcpy(block[4], cmd->color, 16);
+    const float* model = cmd->model ? cmd->model : kIdentity;
+    std::memcpy(block[5], model, 64);
+    const gfx_camera_block_t* cam = backend.camera;
+    const float* view = cam ? cam->view : kIdentity;
+    const float* proj = cam ? cam->projection : kIdentity;
+    mat4_mul(block[9], view, model);
+    mat4_mul(block[13], proj, block[9]);
+    if (cmd->uv_transform) {
+        std::memcpy(block[17], cmd->uv_transform, 48);
+    } else {
+        const float identity_uv[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+        std::memcpy(block[17], identity_uv, 48);
+    }
+    if (cmd->user && cmd->user_count) std::memcpy(block[20], cmd->user, 16u * (cmd->user_count < 4 ? cmd->user_count : 4));
+
+    for (uint32_t i = 0; i < prog.uniform_count; ++i) {
+        const gfx_uniform_ref_t& u = prog.uniforms[i];
+        const float* v = block[u.slot];
+        switch (u.kind) {
+        case UNIFORM_VEC4: glUniform4fv(u.location, 1, v); break;
+        case UNIFORM_MAT4: glUniformMatrix4fv(u.location, 1, GL_FALSE, v); break;
+        case UNIFORM_MAT3X4: glUniformMatrix3x4fv(u.location, 1, GL_FALSE, v); break;
+        case UNIFORM_UNIT: glUniform1i(u.location, static_cast<GLint>(v[0])); break;
+        default: break;
+        }
+    }
+
+    GLenum primitive = kPrimitives[g->primitive < 4 ? g->primitive : 2];
+    uint32_t alignment = gfx_handle_alignment(g->vertex_handle);
+    if (!g->index_handle) {
+        if (alignment != 0)
+            glDrawArrays(primitive, static_cast<GLint>(gfx_handle_offset(g->vertex_handle) / alignment),
+                         static_cast<GLsizei>(g->draw_count));
+        return;
+    }
+    if (alignment == 0) return;
+    if (c.index_buffer != ibo) {
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
+        c.index_buffer = ibo;
+    }
+    glDrawElementsBaseVertex(primitive, static_cast<GLsizei>(g->draw_count), GL_UNSIGNED_SHORT,
+                             reinterpret_cast<const void*>(static_cast<uintptr_t>(gfx_handle_offset(g->index_handle))),
+                             static_cast<GLint>(gfx_handle_offset(g->vertex_handle) / alignment));
+}
+
+gfx_rect_t gfx_letterbox(int32_t window_w, int32_t window_h) {
+    if (window_w <= 0 || window_h <= 0) return {0, 0, 0, 0};
+    double ratio = static_cast<double>(window_h) / window_w;
+    int32_t w = window_w, h = window_h;
+    if (ratio > 0.5625) h = static_cast<int32_t>(window_w * 0.5625);
+    else if (ratio < 0.5625) w = static_cast<int32_t>(window_h * 1.7777778);
+    return {(window_w - w) / 2, (window_h - h) / 2, w, h};
+}
+
+void gfx_backend_execute(const gfx_queue_buffer_t* buffer, bool keep) {
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_DEPTH_TEST);
+    cache_forget();
+    backend.cache.active_unit = 0;
+    backend.cache.blend = GFX_BLEND_OFF;
+    backend.cache.state = 0;
+    backend.camera = nullptr;
+
+    gfx_framebuffer_t& window = backend.framebuffers[0];
+    window.width = backend.window_width;
+    window.height = backend.window_height;
+    gfx_framebuffer_bind(0);
+    glViewport(0, 0, static_cast<GLsizei>(window.width), static_cast<GLsizei>(window.height));
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+
+    gfx_framebuffer_bind(1);
+    const float* clear = gfx_clear_color();
+    glEnable(GL_DEPTH_TEST);
+    glClearDepth(1.0);
+    glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glDisable(GL_DEPTH_TEST);
+
+    if (!keep) {
+        gfx_buffer_pair_unmap(GFX_PAIR_STATIC);
+        gfx_buffer_pair_unmap(GFX_PAIR_STREAM_A + backend.stream_current);
+        backend.stream_draw = backend.stream_current;
+        ++backend.frame_counter;
+        backend.stream_current = backend.frame_counter % 2;
+    }
+
+    if (buffer) {
+        for (uint32_t i = 0; i < buffer->count; ++i) {
+            const gfx_queue_entry_t& e = buffer->entries[i];
+            if (e.key & GFX_KEY_CAMERA_BIT) backend.camera = static_cast<const gfx_camera_cmd_t*>(e.command)->block;
+            else gfx_backend_draw(static_cast<const gfx_draw_cmd_t*>(e.command));
+        }
+    }
+
+    const gfx_framebuffer_t& target = backend.framebuffers[1];
+    gfx_rect_t r = gfx_letterbox(static_cast<int32_t>(window.width), static_cast<int32_t>(window.height));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, target.name);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glBlitFramebuffer(0, 0, GFX_TARGET_WIDTH, GFX_TARGET_HEIGHT, r.x, r.y, r.x + r.w, r.y + r.h,
+                      GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    backend.cache.framebuffer = kForgotten;
+}

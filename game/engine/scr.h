@@ -1,0 +1,69 @@
+// The screen state machine: every screen is a constant {init, update, exit} triple; one instance
+// runs at a time and names its successor, which starts on a later tick. Also the first two
+// screens, boot (three splash pictures) and title (the scripted intro, then the title loop).
+#pragma once
+
+#include <cstdint>
+
+struct screen_inst_t;
+
+using screen_fn = int32_t (*)(screen_inst_t* inst);
+
+// init and update finish with any non-zero result; exit finishes only with exactly 1.
+struct screen_desc_t {
+    screen_fn init;
+    screen_fn update;
+    screen_fn exit;
+};
+
+enum screen_state : int32_t { SCR_STATE_INIT = 0, SCR_STATE_UPDATE = 1, SCR_STATE_EXIT = 2 };
+
+struct screen_inst_t {
+    screen_fn init;
+    screen_fn update;
+    screen_fn exit;
+    int32_t state;
+    void* data;                   // from the screen arena, null until the screen allocates it
+};
+
+screen_inst_t* scr_inst_create(const screen_desc_t* desc);
+bool scr_run(screen_inst_t* inst);  // true while the screen still runs
+void scr_inst_free(screen_inst_t* inst);
+void* scr_alloc_data(screen_inst_t* inst, uint64_t size);
+void* scr_get_data(screen_inst_t* inst);
+void scr_set_next(const screen_desc_t* desc);
+void scr_switch_now(const screen_desc_t* desc);
+// The screen step of the game tick: starts the next screen when none runs, else runs the current
+// one and frees it when it finishes.
+void scr_step();
+
+extern const screen_desc_t boot_screen;
+extern const screen_desc_t title_screen;
+
+// What the boot screen keeps.
+struct boot_data_t {
+    int32_t logo;                 // 0..3
+    int32_t counter;
+    int32_t limit;
+    int32_t phase;
+};
+
+// What the title screen keeps.
+struct title_data_t {
+    int32_t phase;
+    int32_t counter;
+    uint8_t timed_out;
+    uint8_t confirmed;
+    uint32_t prev_raw[2];         // gamepad 0 and 1 raw buttons of the last tick
+};
+
+enum {
+    BOOT_LOGO_TICKS = 180,
+    TITLE_LOOP_TICKS = 1801,
+    TITLE_PHASE_LOOP = 10,
+    TITLE_PHASE_CONFIRMED = 11,
+    TITLE_PHASE_WAIT_FADE = 12,
+};
+// Bits of the pressed words that skip a splash or start the game: the four game buttons, confirm,
+// back and menu actions 6 and 7.
+enum : uint32_t { SCR_SKIP_BITS = 0xF000F0u };
