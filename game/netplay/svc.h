@@ -10,7 +10,14 @@ struct screen_desc_t;
 // Records passed through the table. The online layer defines the flat records it fills.
 struct svc_start_t { const char* lobby_id; };                        // slot 6
 struct svc_app_init_t { const char* lobby_id; const char* endpoints; };  // slot 9
-struct svc_profile_t;
+// A player profile as slots 20 and 67 copy it out (the name points into the online layer).
+struct svc_profile_t {
+    const char* name;
+    int32_t rating;
+    int32_t rating_change;
+    int32_t level;
+    int32_t platform_kind;
+};
 struct svc_member_t;
 struct svc_party_filter_t;
 struct svc_party_list_entry_t;

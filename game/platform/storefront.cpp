@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "engine/stats.h"
 #include "storefront/storefront.h"
 
 namespace {
@@ -27,14 +28,19 @@ int32_t sys_storefront_init() {
     }
     storefront.overlay_open = 0;
     storefront.overlay_handle = sf_register_callback(SF_CB_OVERLAY_ACTIVATED, on_overlay_activated, nullptr);
+    stats_start();
     return 0;
 }
 
-void sys_storefront_poll() { sf_run_callbacks(); }
+void sys_storefront_poll() {
+    sf_run_callbacks();
+    stats_update();
+}
 
 void sys_storefront_shutdown() {
     if (storefront.overlay_handle) sf_unregister_callback(storefront.overlay_handle);
     storefront.overlay_handle = 0;
+    stats_stop();
     sf_shutdown();
 }
 

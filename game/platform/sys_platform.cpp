@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "audio/audio.h"
 #include "engine/log.h"
 #include "engine/mem.h"
 #include "netplay/svc.h"
@@ -166,6 +167,7 @@ void sys_platform_init() {
 
     // The device record's lock is a std::mutex; the audio stand-in reports device changes
     // through sys_default_device_changed.
+    au_device_listener_register(sys_default_device_changed);
     p.started = 1;
 }
 
