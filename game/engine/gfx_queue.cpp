@@ -10,7 +10,8 @@
 namespace {
 
 alignas(64) uint8_t command_memory[2][GFX_QUEUE_MEMORY];
-gfx_queue_t queue;
+// Bound to its memory from the start, so a tick queued before the video start-up is still safe.
+gfx_queue_t queue = {{{command_memory[0], 0, 0, 0, 0, 0, {}}, {command_memory[1], 0, 0, 0, 0, 0, {}}}, 0, {0, 0, 0, 1}};
 
 // User parameters each program reads.
 const int32_t kProgramUserCounts[GFX_PROGRAM_COUNT] = {2, 0, 0, 1, 1, 0, 1, 2, 2, 2};

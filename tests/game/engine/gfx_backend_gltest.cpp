@@ -1,0 +1,380 @@
+// The GL backend under a real 3.3 core, forward-compatible context: programs, pixels read back
+// from the off-screen target and the window, streaming-handle lifetime, letterboxing, and the game
+// tick's heap use.
+#include <gtest/gtest.h>
+#include <glad/gl.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "engine/game.h"
+#include "engine/gfx_backend.h"
+#include "engine/gfx_mesh.h"
+#include "engine/scr.h"
+#include "engine/gfx_queue.h"
+#include "platform/sys.h"
+#include "support/test_support.h"
+
+// Heap calls made by this thread while counting is on (the driver's own threads do not count).
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+namespace {
+thread_local bool counting = false;
+thread_local long heap_calls = 0;
+}  // namespace
+extern "C" void* malloc(size_t n) {
+    if (counting) ++heap_calls;
+    return __libc_malloc(n);
+}
+extern "C" void* calloc(size_t n, size_t s) {
+    if (counting) ++heap_calls;
+    return __libc_calloc(n, s);
+}
+extern "C" void* realloc(void* p, size_t n) {
+    if (counting) ++heap_calls;
+    return __libc_realloc(p, n);
+}
+
+namespace {
+
+struct rgb_t {
+    int r, g, b;
+};
+
+class GfxBackend : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(glfwInit());
+        glfwWindowHint(GLFW_SRGB_CAPABLE, GLFW_TRUE);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+        glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+        glfwWindowHint(GLFW_ALPHA_BITS, 0);
+        glfwWindowHint(GLFW_DEPTH_BITS, 0);
+        window = glfwCreateWindow(1920, 1080, "gfx test", nullptr, nullptr);
+        ASSERT_NE(window, nullptr);
+        glfwMakeContextCurrent(window);
+        ASSERT_NE(gladLoadGL(glfwGetProcAddress), 0);
+    }
+    static void TearDownTestSuite() {
+        glfwDestroyWindow(window);
+        glfwTerminate();
+    }
+    void SetUp() override {
+        gfx_backend_init();
+        gfx_queue_init();
+        const gfx_target_desc_t target = {GFX_TARGET_WIDTH, GFX_TARGET_HEIGHT, 1};
+        gfx_targets_create(&target, 1);
+        int w, h;
+        glfwGetFramebufferSize(window, &w, &h);
+        gfx_backend_resize(w, h);
+    }
+
+    // A rectangle in canvas pixels with vertex colour, layout 3, streamed this frame.
+    gfx_geometry_t* rect(float x0, float y0, float x1, float y1, const float rgba[4]) {
+        float v[4][8];
+        const float corners[4][2] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
+        for (int i = 0; i < 4; ++i) {
+            float row[8] = {corners[i][0], corners[i][1], rgba[0], rgba[1], rgba[2], rgba[3],
+                            static_cast<float>(i & 1), static_cast<float>(i >> 1)};
+            std::memcpy(v[i], row, sizeof row);
+        }
+        gfx_geometry_t& g = geometries[geometry_count++ % 8];
+        std::memset(&g, 0, sizeof g);
+        g.vertex_handle = gfx_stream_vertex_alloc(4, GFX_LAYOUT_PCT, v);
+        g.vertex_count = 4;
+        g.draw_count = 4;
+        g.primitive = 3;
+        g.layout = GFX_LAYOUT_PCT;
+        return &g;
+    }
+    void queue_camera() {
+        gfx_camera_t cam;
+        gfx_camera_init_ui(&cam, 0);
+        gfx_camera_submit(&cam);
+    }
+    void queue(const gfx_geometry_t* g, int32_t program, uint32_t texture = 0) {
+        gfx_drawable_init(&material);
+        gfx_drawable_set_shader(&material, program);
+        if (texture) {
+            material.texture_count = 1;
+            material.texture[0] = texture;
+            material.sampler[0] = 1;
+        }
+        gfx_drawable_submit(g, nullptr, &material, {1, 0});
+    }
+    // One frame as the main loop runs it: flip, reset, the tick's queueing, submit.
+    template <typename F>
+    void frame(F tick) {
+        gfx_queue_sort_flip();
+        gfx_queue_reset();
+        tick();
+        gfx_queue_submit(false);
+    }
+    static rgb_t read(uint32_t framebuffer, int x, int y) {
+        uint8_t px[4] = {0, 0, 0, 0};
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+        if (framebuffer == 0) glReadBuffer(GL_BACK);
+        glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        return {px[0], px[1], px[2]};
+    }
+    static rgb_t target(int x, int y) { return read(gfx_backend()->framebuffers[1].name, x, y); }
+    static rgb_t screen(int x, int y) { return read(0, x, y); }
+
+    static GLFWwindow* window;
+    gfx_drawable_t material;
+    gfx_geometry_t geometries[8];
+    int geometry_count = 0;
+};
+GLFWwindow* GfxBackend::window = nullptr;
+
+#define EXPECT_RGB(got, R, G, B, tol)                                                                       \
+    do {                                                                                                    \
+        rgb_t g_ = (got);                                                                                   \
+        EXPECT_NEAR(g_.r, R, tol);                                                                          \
+        EXPECT_NEAR(g_.g, G, tol);                                                                          \
+        EXPECT_NEAR(g_.b, B, tol);                                                                          \
+    } while (0)
+
+std::string shader_log(GLuint shader) {
+    char log[4096] = {0};
+    glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+    return log;
+}
+
+TEST_F(GfxBackend, AllTenProgramsCompileAndLink) {
+    for (int i = 0; i < GFX_PROGRAM_COUNT; ++i) {
+        // Each stage on its own, behind its version-120 header, so a failure shows its log.
+        const struct {
+            GLenum kind;
+            const char* header;
+            const char* source;
+        } stages[2] = {{GL_VERTEX_SHADER, gfx_vertex_header, gfx_shader_vertex(i)},
+                       {GL_FRAGMENT_SHADER, gfx_fragment_header, gfx_shader_fragment(i)}};
+        for (const auto& st : stages) {
+            GLuint s = glCreateShader(st.kind);
+            const GLchar* src[2] = {st.header, st.source};
+            glShaderSource(s, 2, src, nullptr);
+            glCompileShader(s);
+            GLint ok = 0;
+            glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+            EXPECT_EQ(ok, GL_TRUE) << "program " << i << (st.kind == GL_VERTEX_SHADER ? " vertex" : " fragment")
+                                   << " stage:\n" << shader_log(s);
+            glDeleteShader(s);
+        }
+        char log[4096];
+        EXPECT_TRUE(gfx_program_status(i, log, sizeof log)) << "program " << i << " link:\n" << log;
+        EXPECT_GT(gfx_backend()->programs[i].uniform_count, 0u) << "program " << i;
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(GfxBackend, ProgramFailuresAreReportedWithTheirLog) {
+    const char* bad = "void main() { gl_Position = undeclared; }\n";
+    const char* fs = gfx_shader_fragment(GFX_PROG_COLOR);
+    EXPECT_EQ(gfx_program_build(GFX_PROG_COLOR, bad, static_cast<int32_t>(std::strlen(bad)), fs,
+                                static_cast<int32_t>(std::strlen(fs))),
+              0);
+    char log[4096];
+    EXPECT_FALSE(gfx_program_status(GFX_PROG_COLOR, log, sizeof log));
+    EXPECT_GT(std::strlen(log), 0u);
+}
+
+// The fault mended: a core context draws nothing without a bound vertex array object.
+TEST_F(GfxBackend, RedRectangleOverBlackWithProgramTwo) {
+    GLint vao = 0;
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
+    EXPECT_NE(vao, 0);
+    const float red[4] = {1, 0, 0, 1};
+    frame([&] {
+        queue_camera();
+        queue(rect(100, 100, 500, 300, red), GFX_PROG_COLOR);
+    });
+    EXPECT_RGB(target(300, 200), 255, 0, 0, 0);
+    EXPECT_RGB(target(101, 101), 255, 0, 0, 0);
+    EXPECT_RGB(target(50, 50), 0, 0, 0, 0);
+    EXPECT_RGB(target(600, 200), 0, 0, 0, 0);
+    EXPECT_RGB(target(300, 350), 0, 0, 0, 0);
+    // The present step copies it 1:1 into a 16:9 window.
+    EXPECT_RGB(screen(300, 200), 255, 0, 0, 0);
+    EXPECT_RGB(screen(50, 50), 0, 0, 0, 0);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(GfxBackend, MidGreyIsStoredAsItsSrgbEncoding) {
+    const float grey[4] = {0.5f, 0.5f, 0.5f, 1};
+    frame([&] {
+        queue_camera();
+        queue(rect(0, 0, 1920, 1080, grey), GFX_PROG_COLOR);
+    });
+    EXPECT_RGB(target(960, 540), 188, 188, 188, 1);
+}
+
+TEST_F(GfxBackend, ClearColourAndLayersOrderTheDraws) {
+    const float white[4] = {1, 1, 1, 1};
+    gfx_set_clear_color(white);
+    const float red[4] = {1, 0, 0, 1}, blue[4] = {0, 0, 1, 1};
+    frame([&] {
+        queue_camera();
+        gfx_drawable_init(&material);
+        gfx_drawable_set_shader(&material, GFX_PROG_COLOR);
+        gfx_drawable_submit(rect(0, 0, 400, 400, blue), nullptr, &material, {3, 0});  // in front
+        gfx_drawable_submit(rect(0, 0, 800, 800, red), nullptr, &material, {2, 0});
+    });
+    EXPECT_RGB(target(200, 200), 0, 0, 255, 0);
+    EXPECT_RGB(target(600, 600), 255, 0, 0, 0);
+    EXPECT_RGB(target(1000, 1000), 255, 255, 255, 0);
+}
+
+TEST_F(GfxBackend, StreamingDrawFromAnEarlierFrameIsSkipped) {
+    const float red[4] = {1, 0, 0, 1};
+    gfx_geometry_t* g = nullptr;
+    frame([&] {
+        queue_camera();
+        g = rect(100, 100, 500, 300, red);
+        queue(g, GFX_PROG_COLOR);
+    });
+    EXPECT_RGB(target(300, 200), 255, 0, 0, 0);
+    // No tick ran: the same picture is executed again, streaming data still valid.
+    gfx_queue_submit(true);
+    EXPECT_RGB(target(300, 200), 255, 0, 0, 0);
+    uint32_t skipped = gfx_backend()->draws_skipped;
+    // The next frame queues the old geometry again without re-streaming it: the handle is stale.
+    frame([&] {
+        queue_camera();
+        queue(g, GFX_PROG_COLOR);
+    });
+    EXPECT_RGB(target(300, 200), 0, 0, 0, 0);
+    EXPECT_EQ(gfx_backend()->draws_skipped, skipped + 1);
+}
+
+// Format 6 feeds its one red channel to all four: the swizzle is core in 3.3, listed or not.
+TEST_F(GfxBackend, SingleChannelTextureIsSwizzledToGrey) {
+    const uint8_t texel[4] = {255, 0, 0, 0};
+    gfx_texture_desc_t desc = {1, 1, GFX_TEX_2D, 6};
+    uint32_t slot = gfx_texture_create(&desc, texel, 0);
+    ASSERT_NE(slot, 0u);
+    const float white[4] = {1, 1, 1, 1};
+    frame([&] {
+        queue_camera();
+        queue(rect(0, 0, 200, 200, white), GFX_PROG_SPRITE, slot);
+    });
+    EXPECT_RGB(target(100, 100), 255, 255, 255, 0);
+    gfx_texture_release(slot);
+    EXPECT_EQ(gfx_backend()->textures[slot].name, 0u);
+    uint32_t w = 7, h = 7;
+    gfx_texture_get_size(1024, &w, &h);
+    EXPECT_EQ(w, 7u);
+}
+
+TEST_F(GfxBackend, LetterboxBarsInASquareWindow) {
+    glfwSetWindowSize(window, 1000, 1000);
+    for (int i = 0; i < 20; ++i) glfwPollEvents();
+    int w, h;
+    glfwGetFramebufferSize(window, &w, &h);
+    if (w != 1000 || h != 1000) GTEST_SKIP() << "window manager kept the size " << w << "x" << h;
+    gfx_backend_resize(w, h);
+    const float red[4] = {1, 0, 0, 1};
+    frame([&] {
+        queue_camera();
+        queue(rect(0, 0, 1920, 1080, red), GFX_PROG_COLOR);
+    });
+    EXPECT_RGB(screen(500, 100), 0, 0, 0, 0);
+    EXPECT_RGB(screen(500, 217), 0, 0, 0, 0);
+    EXPECT_RGB(screen(500, 221), 255, 0, 0, 0);
+    EXPECT_RGB(screen(500, 500), 255, 0, 0, 0);
+    EXPECT_RGB(screen(500, 778), 255, 0, 0, 0);
+    EXPECT_RGB(screen(500, 783), 0, 0, 0, 0);
+    glfwSetWindowSize(window, 1920, 1080);
+    for (int i = 0; i < 20; ++i) glfwPollEvents();
+}
+
+TEST_F(GfxBackend, MeshRecordsPointIntoTheStaticBuffers) {
+    mf2test::TempDir dir;
+    std::vector<uint8_t> file;
+    auto put = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    put(2);
+    put(100);
+    put(30);
+    put(50);
+    put(12);
+    file.resize(file.size() + 150 * 32, 0);
+    for (int j = 0; j < 42; ++j) {
+        file.push_back(static_cast<uint8_t>(j % 3));
+        file.push_back(0);
+    }
+    mf2test::write_file(dir.file("disc.mesh"), std::string(file.begin(), file.end()));
+    gfx_geometry_t records[GAME_MESH_RECORDS];
+    EXPECT_EQ(game_load_mesh(records, dir.file("disc.mesh").c_str()), 2u);
+    for (int r = 0; r < 4; ++r) {
+        EXPECT_TRUE(gfx_handle_is_static(records[r].vertex_handle));
+        EXPECT_EQ(records[r].primitive, 2u);
+        EXPECT_EQ(records[r].layout, static_cast<uint32_t>(GFX_LAYOUT_PNT));
+        EXPECT_EQ(records[r].vertices, nullptr);
+    }
+    EXPECT_EQ(gfx_handle_offset(records[0].vertex_handle), 0u);
+    EXPECT_EQ(gfx_handle_offset(records[2].vertex_handle), 3200u);  // base vertex 100
+    EXPECT_EQ(gfx_handle_offset(records[3].vertex_handle), 3200u);
+    EXPECT_EQ(gfx_handle_alignment(records[2].vertex_handle), 32u);
+    EXPECT_EQ(gfx_handle_offset(records[2].index_handle), 60u);
+    EXPECT_EQ(records[2].draw_count, 12u);
+    EXPECT_EQ(records[4].draw_count, 0u);
+
+    mf2test::write_file(dir.file("short.mesh"), std::string(file.begin(), file.end() - 1));
+    EXPECT_EQ(game_load_mesh(records, dir.file("short.mesh").c_str()), 0u);
+    EXPECT_EQ(records[0].draw_count, 0u);
+    EXPECT_EQ(game_load_mesh(records, dir.file("missing.mesh").c_str()), 0u);
+}
+
+TEST_F(GfxBackend, GameInitCarvesTheBlockAndTicksUseNoHeap) {
+    void* block = std::aligned_alloc(64, GAME_MEMORY_SIZE);
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 0xCD, GAME_MEMORY_SIZE);
+    game_memory_t memory = {GAME_MEMORY_SIZE, static_cast<uint8_t*>(block)};
+    sys_input_t input;
+    std::memset(&input, 0, sizeof input);
+    game_init(&memory, &input);
+    ASSERT_EQ(static_cast<void*>(game), block);
+    EXPECT_EQ(game->tick_arena.base, memory.base + GAME_RECORD_SIZE);
+    EXPECT_EQ(game->tick_arena.size, static_cast<uint64_t>(GAME_TICK_ARENA_SIZE));
+    EXPECT_GE(game->screen_arena.base, game->tick_arena.base + GAME_TICK_ARENA_SIZE);
+    EXPECT_EQ(game->screen_arena.base + game->screen_arena.size, memory.base + GAME_MEMORY_SIZE);
+    EXPECT_EQ(game->rules.time_limit, 90);
+    EXPECT_EQ(game->rules.points, 15);
+    EXPECT_EQ(game->rules.sets, 2);
+    EXPECT_LT(game->title_variety, 6);
+    EXPECT_EQ(game->next_screen, &boot_screen);
+
+    input_frame_t frame = {{0, 0, 0}};
+    game_tick(&memory, &frame);  // starts the boot screen (its instance is the one heap object)
+    mem_arena_alloc(&game->tick_arena, 1000, 4);
+    long calls = 0;
+    for (int t = 0; t < 400; ++t) {
+        frame.pad[2] = (t % 50 == 0) ? 0x1u : 0u;  // presses that skip nothing: the boot screen keeps running
+        counting = true;
+        heap_calls = 0;
+        gfx_queue_sort_flip();
+        gfx_queue_reset();
+        game_tick(&memory, &frame);
+        counting = false;
+        calls += heap_calls;
+        EXPECT_LE(game->tick_arena.used, 0u) << "the tick arena is emptied before every tick";
+        gfx_queue_submit(false);
+    }
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(game_tick_count(), 401u);
+    EXPECT_EQ(game->pads[2].pressed, 0u);
+    if (game->screen) scr_inst_free(game->screen);
+    game = nullptr;
+    std::free(block);
+}
+
+}  // namespace
