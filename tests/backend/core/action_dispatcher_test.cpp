@@ -1,0 +1,265 @@
+// Main-thread and same-thread action dispatchers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/Configuration.h"
+#include "client/Plugin.h"
+#include "foundation/DependencyScope.h"
+#include "runtime/ActionDispatcher.h"
+#include "runtime/TaskFailureReport.h"
+#include "runtime_test_helpers.h"
+
+namespace {
+
+using namespace Galewind;
+using namespace runtimetest;
+
+struct DispatcherFixture : ::testing::Test {
+    std::shared_ptr<CapturingLogger> logger = std::make_shared<CapturingLogger>();
+    std::shared_ptr<Configuration> configuration = Configuration::create("http://localhost", "acc", "app", "5.0.2");
+    MainThreadActionDispatcher dispatcher;
+
+    ~DispatcherFixture() override
+    {
+        for (IPlugin* plugin : configuration->plugins) delete plugin;
+    }
+
+    DependencyScope scope()
+    {
+        ContainerBuilder builder;
+        builder.registerInstance<ILogger>(logger);
+        builder.registerInstance<Configuration>(configuration);
+        return builder.build();
+    }
+    void start() { dispatcher.start(scope()); }
+    // Posts actions that append their number to `ran`.
+    void postNumbers(std::vector<int>& ran, int from, int count)
+    {
+        for (int i = from; i < from + count; ++i) dispatcher.post([&ran, i] { ran.push_back(i); });
+    }
+};
+
+TEST_F(DispatcherFixture, PostNeedsARunningDispatcher)
+{
+    try {
+        dispatcher.post([] {});
+        FAIL() << "posted before start";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "Dispatcher isn't running");
+    }
+    start();
+    EXPECT_TRUE(dispatcher.isRunning());
+    std::vector<int> ran;
+    postNumbers(ran, 0, 3);
+    EXPECT_TRUE(ran.empty());  // nothing runs before update
+    dispatcher.update(10);
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+}
+
+TEST_F(DispatcherFixture, BudgetZeroRunsNothingAndLeftoversComeFirst)
+{
+    start();
+    std::vector<int> ran;
+    postNumbers(ran, 0, 3);
+    dispatcher.update(0);
+    EXPECT_TRUE(ran.empty());
+
+    // A budget of 20 ms with 10 ms actions: the third one waits for the next call.
+    std::vector<int> slow;
+    for (int i = 0; i < 3; ++i) {
+        dispatcher.post([&slow, i] {
+            slow.push_back(i);
+            std::this_thread::sleep_for(std::chrono::milliseconds(12));
+        });
+    }
+    ran.clear();
+    dispatcher.update(20);
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(slow, (std::vector<int>{0, 1}));
+    postNumbers(ran, 10, 1);  // posted after the leftovers
+    dispatcher.update(1000);
+    EXPECT_EQ(slow, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 10}));
+}
+
+TEST_F(DispatcherFixture, OverdueWarningAtEveryThresholdOfConsecutiveCalls)
+{
+    configuration->additionalParameters["mainthreadactiondispatcher.updatesWarningThreshold"] = "5";
+    start();
+    EXPECT_EQ(dispatcher.updatesWarningThreshold(), 5);
+    const std::string warning = "Could not run all pending actions for the last ";
+    dispatcher.post([] {});
+    for (int i = 0; i < 9; ++i) dispatcher.update(0);
+    EXPECT_EQ(logger->count(warning), 1);
+    dispatcher.update(0);
+    ASSERT_EQ(logger->count(warning), 2);
+    const LogLine last = logger->lines().back();
+    EXPECT_EQ(last.level, LogLevel::Warn);
+    EXPECT_EQ(last.category, "MainThreadActionDispatcher::update");
+    EXPECT_EQ(last.message,
+              "Could not run all pending actions for the last 10 calls to update(). Num pending actions=1. "
+              "You might be accumulating delay in the processing of actions.");
+
+    // A call that ran everything restarts the count.
+    dispatcher.update(100);
+    dispatcher.post([] {});
+    for (int i = 0; i < 4; ++i) dispatcher.update(0);
+    EXPECT_EQ(logger->count(warning), 2);
+    dispatcher.update(0);
+    EXPECT_EQ(logger->count(warning), 3);
+}
+
+TEST_F(DispatcherFixture, WarningThresholdTexts)
+{
+    struct Case {
+        const char* text;
+        int32_t threshold;
+        const char* error;  // null: no error
+    };
+    const Case cases[] = {
+        {"0", 100, "mainthreadactiondispatcher.updatesWarningThreshold must be > 0"},
+        {"-5", 100, "mainthreadactiondispatcher.updatesWarningThreshold must be > 0"},
+        {"abc", 100, "Could not parse mainthreadactiondispatcher.updatesWarningThreshold value"},
+        {"", 100, "Could not parse mainthreadactiondispatcher.updatesWarningThreshold value"},
+        {"99999999999", 100, "Could not parse mainthreadactiondispatcher.updatesWarningThreshold value"},
+        {"25x", 25, nullptr},
+        {"  +7", 7, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        MainThreadActionDispatcher fresh;
+        logger->clear();
+        configuration->additionalParameters["mainthreadactiondispatcher.updatesWarningThreshold"] = c.text;
+        fresh.start(scope());
+        EXPECT_EQ(fresh.updatesWarningThreshold(), c.threshold);
+        auto lines = logger->lines();
+        if (c.error) {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0].level, LogLevel::Error);
+            EXPECT_EQ(lines[0].category, "MainThreadActionDispatcher");
+            EXPECT_EQ(lines[0].message, c.error);
+        } else {
+            EXPECT_TRUE(lines.empty());
+        }
+    }
+}
+
+TEST_F(DispatcherFixture, StopCompletesAtTheFirstUpdateWithNothingToRun)
+{
+    start();
+    std::vector<int> ran;
+    postNumbers(ran, 0, 2);
+    auto stopped = dispatcher.stop();  // drops the queue
+    postNumbers(ran, 5, 1);            // still accepted until an update finds nothing
+    dispatcher.update(10);
+    EXPECT_EQ(ran, (std::vector<int>{5}));
+    EXPECT_FALSE(stopped.is_done());
+    EXPECT_TRUE(dispatcher.isRunning());
+    dispatcher.update(10);
+    EXPECT_TRUE(stopped.is_done());
+    EXPECT_FALSE(dispatcher.isRunning());
+    EXPECT_THROW(dispatcher.post([] {}), std::logic_error);
+
+    start();  // usable again
+    postNumbers(ran, 7, 1);
+    dispatcher.update(10);
+    EXPECT_EQ(ran, (std::vector<int>{5, 7}));
+}
+
+TEST_F(DispatcherFixture, ThrowingActionKeepsTheRestOfItsBatch)
+{
+    start();
+    std::vector<int> ran;
+    postNumbers(ran, 0, 1);
+    dispatcher.post([] { throw std::runtime_error("action failed"); });
+    postNumbers(ran, 1, 2);
+    EXPECT_THROW(dispatcher.update(100), std::runtime_error);
+    EXPECT_EQ(ran, (std::vector<int>{0}));
+    postNumbers(ran, 9, 1);
+    dispatcher.update(100);
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 9}));
+}
+
+TEST_F(DispatcherFixture, TaskOnAStoppedDispatcherIsDroppedNotThrown)
+{
+    // Not started: the task library's schedule call must not throw.
+    EXPECT_NO_THROW(dispatcher.schedule([](void*) { FAIL() << "ran"; }, nullptr));
+    start();
+    auto shared = std::shared_ptr<MainThreadActionDispatcher>(&dispatcher, [](MainThreadActionDispatcher*) {});
+    auto task = pplx::create_task([] { return 3; }, pplx::task_options(shared));
+    EXPECT_FALSE(task.is_done());
+    dispatcher.update(10);
+    EXPECT_EQ(task.get(), 3);  // ran on the thread that called update
+    dispatcher.stop();
+    dispatcher.update(10);
+    logger->clear();
+    EXPECT_NO_THROW(dispatcher.schedule([](void*) { FAIL() << "ran"; }, nullptr));
+    EXPECT_EQ(logger->count("Task dropped: dispatcher isn't running"), 1);
+}
+
+// Posting threads race the game thread's stop: every accepted post runs, or the stop completes
+// only after it ran; no post is stranded in a stopped dispatcher.
+TEST_F(DispatcherFixture, StopAndPostRace)
+{
+    for (int round = 0; round < 200; ++round) {
+        start();
+        std::atomic<int> accepted{0};
+        std::atomic<int> ran{0};
+        std::atomic<bool> go{false};
+        std::vector<std::thread> posters;
+        for (int t = 0; t < 3; ++t) {
+            posters.emplace_back([&] {
+                while (!go) std::this_thread::yield();
+                for (int i = 0; i < 50; ++i) {
+                    try {
+                        dispatcher.post([&] { ++ran; });
+                        ++accepted;
+                    } catch (const std::logic_error&) {
+                        return;
+                    }
+                }
+            });
+        }
+        go = true;
+        auto stopped = dispatcher.stop();
+        int updates = 0;
+        while (dispatcher.isRunning() && updates < 100000) {
+            dispatcher.update(10);
+            ++updates;
+        }
+        for (auto& thread : posters) thread.join();
+        ASSERT_FALSE(dispatcher.isRunning());
+        ASSERT_TRUE(stopped.is_done());
+        // Posts accepted after the stop dropped the queue ran; none waits in a stopped queue.
+        dispatcher.update(10);
+        EXPECT_LE(ran.load(), accepted.load());
+        start();
+        const int before = ran.load();
+        dispatcher.update(10);
+        ASSERT_EQ(ran.load(), before) << "a post was stranded across the stop";
+        dispatcher.stop();
+        dispatcher.update(0);
+        dispatcher.update(0);
+    }
+}
+
+TEST(SameThreadActionDispatcher, RunsInlineBetweenStartAndStop)
+{
+    SameThreadActionDispatcher dispatcher;
+    EXPECT_THROW(dispatcher.post([] {}), std::logic_error);
+    dispatcher.start(DependencyScope());
+    int ran = 0;
+    dispatcher.post([&] { ++ran; });
+    EXPECT_EQ(ran, 1);
+    EXPECT_TRUE(dispatcher.stop().is_done());
+    EXPECT_FALSE(dispatcher.isRunning());
+    EXPECT_THROW(dispatcher.post([] {}), std::logic_error);
+}
+
+}  // namespace

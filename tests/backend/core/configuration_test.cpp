@@ -1,0 +1,184 @@
+// Client configuration defaults, plugin descriptions and the system request record.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "client/Configuration.h"
+#include "client/Plugin.h"
+#include "foundation/DependencyScope.h"
+#include "foundation/Logger.h"
+#include "runtime/ActionDispatcher.h"
+#include "runtime/PacketDispatcher.h"
+#include "runtime/Scheduler.h"
+#include "runtime/SystemRequest.h"
+#include "scenes/RpcPlugin.h"
+#include "transport/Transport.h"
+
+namespace {
+
+using namespace Galewind;
+
+struct NamedPlugin : IPlugin {
+    NamedPlugin(const char* name, const char* version, bool* destroyed = nullptr)
+        : name(name), version(version), destroyed(destroyed)
+    {
+    }
+    ~NamedPlugin() override
+    {
+        if (destroyed) *destroyed = true;
+    }
+    PluginDescription getDescription() override { return PluginDescription(name, version); }
+    const char* name;
+    const char* version;
+    bool* destroyed;
+};
+
+TEST(Configuration, Defaults)
+{
+    auto configuration = Configuration::create("http://gw.local", "acc", "app", "5.0.2");
+    const Configuration& c = *configuration;
+    EXPECT_EQ(c.account, "acc");
+    EXPECT_EQ(c.application, "app");
+    EXPECT_EQ(c.maxPeers, 10);
+    EXPECT_EQ(c.localPort, 0);
+    EXPECT_TRUE(c.reservedFlag);
+    EXPECT_EQ(c.reservedNumber, 0);
+    EXPECT_EQ(c.tunnelServerPort, 7777);
+    EXPECT_TRUE(c.p2pLocalAddresses.empty());
+    EXPECT_TRUE(c.p2pUseTransportAddresses);
+    EXPECT_TRUE(c.serverEndpointOverride.empty());
+    ASSERT_TRUE(c.actionDispatcher);
+    EXPECT_NE(dynamic_cast<SameThreadActionDispatcher*>(c.actionDispatcher.get()), nullptr);
+    EXPECT_FALSE(c.actionDispatcher->isRunning());
+    EXPECT_TRUE(c.synchronisedClock);
+    EXPECT_EQ(c.synchronisedClockInterval, 5000);
+    EXPECT_EQ(c.endpointSelectionMode, 0);
+    EXPECT_NE(dynamic_cast<NullLogger*>(c.logger.get()), nullptr);
+    EXPECT_EQ(c.connectionTimeout, 5000);
+    EXPECT_TRUE(c.validateCertificates);
+    EXPECT_FALSE(c.encryptionEnabled);
+    EXPECT_EQ(c.tunnelClientPort, 0);
+    EXPECT_FALSE(c.tunnelUseIpv6);
+    EXPECT_TRUE(c.useClusterEndpoints);
+    EXPECT_TRUE(c.additionalParameters.empty());
+    EXPECT_TRUE(c.tokenRequestHeaders.empty());
+    EXPECT_NE(dynamic_cast<DefaultScheduler*>(c.scheduler.get()), nullptr);
+    EXPECT_STREQ(c.headersVersion, "5.0.2");
+    EXPECT_EQ(c.serverEndpoints, (std::vector<std::string>{"http://gw.local"}));
+    ASSERT_EQ(c.plugins.size(), 1u);
+    EXPECT_EQ(c.plugins[0]->getDescription().displayText(), "RPC(1.0.0)");
+
+    // The default packet dispatcher factory takes its logger from the scope.
+    ContainerBuilder builder;
+    builder.registerInstance<ILogger>(c.logger);
+    auto dispatcher = c.packetDispatcherFactory(builder.build());
+    EXPECT_NE(dynamic_cast<DefaultPacketDispatcher*>(dispatcher.get()), nullptr);
+    for (IPlugin* plugin : c.plugins) delete plugin;
+}
+
+TEST(Configuration, PluginsAndEndpointsAppendAfterTheFirstAndOutliveIt)
+{
+    bool destroyed = false;
+    NamedPlugin* users = new NamedPlugin("Users", "1.0.0", &destroyed);
+    IPlugin* rpc = nullptr;
+    {
+        auto configuration = Configuration::create("", "acc", "app", "5.0.2");
+        configuration->addPlugin(users);
+        configuration->addServerEndpoint("http://second");
+        EXPECT_EQ(configuration->serverEndpoints, (std::vector<std::string>{"", "http://second"}));
+        ASSERT_EQ(configuration->plugins.size(), 2u);
+        rpc = configuration->plugins[0];
+        EXPECT_EQ(configuration->plugins[1], users);
+    }
+    EXPECT_FALSE(destroyed);  // the plugins belong to the client, not the configuration
+    EXPECT_EQ(rpc->getDescription().name, "RPC");
+    delete rpc;
+    delete users;
+    EXPECT_TRUE(destroyed);
+}
+
+TEST(PluginDescription, DisplayTexts)
+{
+    const struct {
+        const char* name;
+        const char* version;
+        const char* text;
+    } cases[] = {
+        {"RPC", "1.0.0", "RPC(1.0.0)"},
+        {"Party", "2020-08-21.1", "Party(2020-08-21.1)"},
+        {"GameFinder", "202006091", "GameFinder(202006091)"},
+        {"", "", "()"},
+    };
+    for (const auto& c : cases) {
+        NamedPlugin plugin(c.name, c.version);
+        EXPECT_EQ(plugin.getDescription().displayText(), c.text);
+    }
+}
+
+TEST(PluginDefaults, HooksDoNothingAndTaskHooksAreCompleted)
+{
+    NamedPlugin plugin("X", "1");
+    NetworkAccessContext context;
+    plugin.networkAccessRequested(context);
+    EXPECT_TRUE(context.allowed);
+    EXPECT_TRUE(plugin.spareTaskHook(nullptr).is_done());
+    EXPECT_TRUE(plugin.prepareNetworkAccess(nullptr, nullptr).is_done());
+    EXPECT_TRUE(plugin.configuration.expired());
+}
+
+struct FakeConnection : IConnection {};
+
+TEST(SystemRequest, CompletesOnceFromItsOriginOnly)
+{
+    auto origin = std::make_shared<FakeConnection>();
+    auto other = std::make_shared<FakeConnection>();
+    std::string description = "clock ping";
+    pplx::cancellation_token_source source;
+    pplx::cancellation_token token = source.get_token();
+    SystemRequest request(2, 17, std::move(description), std::move(token), origin);
+    EXPECT_TRUE(description.empty());
+    EXPECT_FALSE(token.is_cancelable());
+    EXPECT_EQ(request.id(), 17);
+    EXPECT_EQ(request.operation(), 2);
+    EXPECT_EQ(request.description(), "clock ping");
+    EXPECT_TRUE(request.token().is_cancelable());
+
+    auto task = request.task();
+    auto forged = std::make_shared<Packet>(other, std::vector<uint8_t>{1});
+    EXPECT_FALSE(request.complete(forged));  // a reply from another connection is ignored
+    EXPECT_FALSE(task.is_done());
+    auto reply = std::make_shared<Packet>(origin, std::vector<uint8_t>{2});
+    auto late = std::make_shared<Packet>(origin, std::vector<uint8_t>{3});
+    EXPECT_TRUE(request.complete(reply));
+    EXPECT_FALSE(request.complete(late));
+    EXPECT_EQ(task.get(), reply);
+}
+
+TEST(SystemRequest, ConcurrentCompletionsCompleteExactlyOnce)
+{
+    for (int round = 0; round < 200; ++round) {
+        std::string description;
+        pplx::cancellation_token token = pplx::cancellation_token::none();
+        SystemRequest request(2, 1, std::move(description), std::move(token));
+        std::atomic<int> winners{0};
+        std::thread a([&] { winners += request.complete(nullptr); });
+        std::thread b([&] { winners += request.complete(nullptr); });
+        a.join();
+        b.join();
+        ASSERT_EQ(winners.load(), 1);
+    }
+}
+
+TEST(SendMetadata, DefaultsAndTarget)
+{
+    SendMetadata empty;
+    EXPECT_TRUE(empty.first.empty());
+    EXPECT_EQ(empty.value, 0u);
+    EXPECT_FALSE(empty.skipEncryption);
+    auto scene = std::make_shared<int>(1);
+    SendMetadata forScene{std::weak_ptr<void>(scene)};
+    EXPECT_EQ(forScene.scene.lock(), scene);
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+// The default scheduler's periodic series and the wall-clock seconds.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "runtime/Scheduler.h"
+#include "runtime_test_helpers.h"
+
+namespace {
+
+using namespace Galewind;
+using namespace runtimetest;
+
+TEST(DefaultScheduler, PeriodMustBePositive)
+{
+    DefaultScheduler scheduler;
+    std::atomic<int> runs{0};
+    for (int32_t delay : {0, -5}) {
+        try {
+            scheduler.schedulePeriodic(delay, [&] { ++runs; }, pplx::cancellation_token::none());
+            FAIL() << "accepted " << delay;
+        } catch (const std::out_of_range& e) {
+            EXPECT_STREQ(e.what(), "Scheduler periodic delay must be positive.");
+        }
+    }
+    pplx::cancellation_token_source source;
+    scheduler.schedulePeriodic(1, [&] { ++runs; }, source.get_token());
+    ASSERT_TRUE(waitUntil([&] { return runs.load() >= 3; }));
+    source.cancel();
+}
+
+TEST(DefaultScheduler, DelaySeparatesTheEndOfOneRunFromTheNextAndRunsNeverOverlap)
+{
+    DefaultScheduler scheduler;
+    std::mutex mutex;
+    std::vector<int64_t> starts;
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    pplx::cancellation_token_source source;
+    const auto begin = std::chrono::steady_clock::now();
+    scheduler.schedulePeriodic(
+        100,
+        [&] {
+            if (++inside > 1) overlapped = true;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                starts.push_back(millisecondsSince(begin));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            --inside;
+        },
+        source.get_token());
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return starts.size() >= 4;
+    }));
+    source.cancel();
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_LT(starts[0], 500);  // the first run comes at once, not after one delay
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+        EXPECT_GE(starts[i] - starts[i - 1], 129);
+        EXPECT_LT(starts[i] - starts[i - 1], 1000);
+    }
+    EXPECT_FALSE(overlapped.load());
+}
+
+TEST(DefaultScheduler, SeriesEndsOnCancellationOnFailureAndWithItsScheduler)
+{
+    std::atomic<int> cancelledRuns{0};
+    std::atomic<int> failingRuns{0};
+    std::atomic<int> orphanRuns{0};
+    pplx::cancellation_token_source source;
+    {
+        DefaultScheduler scheduler;
+        scheduler.schedulePeriodic(
+            20,
+            [&] {
+                if (++cancelledRuns == 2) source.cancel();
+            },
+            source.get_token());
+        scheduler.schedulePeriodic(
+            5,
+            [&] {
+                ++failingRuns;
+                throw std::runtime_error("once");
+            },
+            pplx::cancellation_token::none());
+        ASSERT_TRUE(waitUntil([&] { return cancelledRuns.load() == 2 && failingRuns.load() == 1; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(cancelledRuns.load(), 2);
+        EXPECT_EQ(failingRuns.load(), 1);
+        scheduler.schedulePeriodic(10, [&] { ++orphanRuns; }, pplx::cancellation_token::none());
+        ASSERT_TRUE(waitUntil([&] { return orphanRuns.load() >= 1; }));
+    }
+    // The scheduler and its timer thread are gone: the series ends.
+    const int afterDestruction = orphanRuns.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_LE(orphanRuns.load(), afterDestruction + 1);
+}
+
+TEST(DefaultScheduler, OneShotRunsAtItsDueTime)
+{
+    DefaultScheduler scheduler;
+    std::atomic<int64_t> ranAt{0};
+    const int64_t due = steadyClockNanoseconds() + 40'000'000;
+    scheduler.schedule(due, [&] { ranAt = steadyClockNanoseconds(); }, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return ranAt.load() != 0; }));
+    EXPECT_GE(ranAt.load(), due - 1'000'000);
+}
+
+TEST(TicksToSeconds, IsTheWallClockInWholeSeconds)
+{
+    const int64_t before = std::time(nullptr);
+    const int64_t seconds = ticksToSeconds();
+    const int64_t after = std::time(nullptr);
+    EXPECT_GE(seconds, before);
+    EXPECT_LE(seconds, after);
+}
+
+}  // namespace

@@ -1,0 +1,392 @@
+// Timer thread, time-out tokens, task helpers and the report of unobserved task failures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "runtime/TaskFailureReport.h"
+#include "runtime/Tasks.h"
+#include "runtime/TimerThread.h"
+#include "runtime_test_helpers.h"
+
+namespace {
+
+using namespace Galewind;
+using namespace runtimetest;
+using Clock = std::chrono::steady_clock;
+
+int64_t inMs(int64_t ms) { return steadyClockNanoseconds() + ms * 1'000'000; }
+
+// Records the order in which entries ran.
+struct RunOrder {
+    std::mutex mutex;
+    std::vector<int> order;
+    void add(int id)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        order.push_back(id);
+    }
+    std::size_t size()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return order.size();
+    }
+};
+
+// Records when the timer thread hands it an entry, then runs the entry on the pool.
+struct RecordingScheduler : pplx::scheduler_interface {
+    RecordingScheduler(RunOrder& runs, int id) : runs(runs), id(id) {}
+    void schedule(pplx::TaskProc_t function, void* data) override
+    {
+        runs.add(id);
+        dispatchedOn = std::this_thread::get_id();
+        pplx::get_ambient_scheduler()->schedule(function, data);
+    }
+    RunOrder& runs;
+    int id;
+    std::thread::id dispatchedOn;
+};
+
+TEST(TimerThread, PastEntriesAreDispatchedInDueOrderAndRunOnThePool)
+{
+    TimerThread timer;
+    RunOrder dispatched;
+    std::mutex mutex;
+    std::vector<std::thread::id> ranOn;
+    std::vector<std::shared_ptr<RecordingScheduler>> schedulers;
+    // Due in the past, added out of order while the thread waits for a later entry.
+    timer.schedule([] {}, inMs(10'000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int64_t past = steadyClockNanoseconds() - 50'000'000;
+    for (int id : {3, 1, 4, 2, 0}) {
+        schedulers.push_back(std::make_shared<RecordingScheduler>(dispatched, id));
+        timer.schedule(
+            [&] {
+                std::lock_guard<std::mutex> lock(mutex);
+                ranOn.push_back(std::this_thread::get_id());
+            },
+            past + id * 1'000'000, schedulers.back());
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return ranOn.size() == 5;
+    }));
+    EXPECT_EQ(dispatched.order, (std::vector<int>{0, 1, 2, 3, 4}));
+    const std::thread::id timerThread = schedulers.front()->dispatchedOn;
+    for (std::thread::id thread : ranOn) {
+        EXPECT_NE(thread, timerThread);
+    }
+}
+
+TEST(TimerThread, EarlierEntryWakesTheSleepingThread)
+{
+    TimerThread timer;
+    RunOrder runs;
+    timer.schedule([&] { runs.add(2); }, inMs(2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the thread now sleeps for ~2 s
+    const auto start = Clock::now();
+    timer.schedule([&] { runs.add(1); }, inMs(30));
+    ASSERT_TRUE(waitUntil([&] { return runs.size() == 1; }));
+    const int64_t elapsed = millisecondsSince(start);
+    EXPECT_GE(elapsed, 29);
+    EXPECT_LT(elapsed, 1000);
+    EXPECT_EQ(runs.order.front(), 1);
+    EXPECT_EQ(timer.pendingCount(), 1u);
+}
+
+TEST(TimerThread, WithinOneMillisecondRunsAtOnceFiveIsWaitedFor)
+{
+    TimerThread timer;
+    std::atomic<int64_t> ranAt{0};
+    int64_t scheduled = steadyClockNanoseconds();
+    timer.schedule([&] { ranAt = steadyClockNanoseconds(); }, scheduled + 500'000);
+    ASSERT_TRUE(waitUntil([&] { return ranAt.load() != 0; }));
+    EXPECT_LT(ranAt - scheduled, 500'000'000);
+
+    ranAt = 0;
+    scheduled = steadyClockNanoseconds();
+    timer.schedule([&] { ranAt = steadyClockNanoseconds(); }, scheduled + 5'000'000);
+    ASSERT_TRUE(waitUntil([&] { return ranAt.load() != 0; }));
+    EXPECT_GE(ranAt - scheduled, 4'000'000);  // fired at most 1 ms early
+}
+
+TEST(TimerThread, FailingWorkAndEmptyFunctionsDoNotStopTheLoop)
+{
+    auto logger = std::make_shared<CapturingLogger>();
+    setTaskFailureLogger(logger);
+    TimerThread timer;
+    std::atomic<int> ran{0};
+    timer.schedule([] { throw std::runtime_error("work failed"); }, inMs(0));
+    timer.schedule(TimerThread::Function(), inMs(0));
+    timer.schedule([&] { ++ran; }, inMs(5));
+    ASSERT_TRUE(waitUntil([&] { return ran.load() == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return logger->count("TimerThread entry failed") == 1; }));
+    auto lines = logger->lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().data, "TimerThread: cannot run an empty function");
+    setTaskFailureLogger(nullptr);
+}
+
+TEST(TimerThread, DestructionDropsPendingAndLaterEntriesWhileOthersSchedule)
+{
+    std::atomic<int> ran{0};
+    std::atomic<bool> done{false};
+    auto timer = std::make_unique<TimerThread>();
+    TimerThread* raw = timer.get();
+    for (int i = 0; i < 100; ++i) {
+        raw->schedule([&] { ++ran; }, inMs(10'000));
+    }
+    // Others keep scheduling while the destructor runs; the object outlives them (joined below).
+    std::atomic<bool> stopSchedulers{false};
+    std::vector<std::thread> schedulers;
+    std::atomic<TimerThread*> target{raw};
+    std::mutex lifetime;
+    for (int t = 0; t < 4; ++t) {
+        schedulers.emplace_back([&] {
+            while (!stopSchedulers) {
+                std::lock_guard<std::mutex> lock(lifetime);
+                if (TimerThread* live = target.load()) {
+                    live->schedule([&] { ++ran; }, inMs(10'000));
+                }
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    {
+        std::lock_guard<std::mutex> lock(lifetime);
+        target = nullptr;
+        timer.reset();  // returns once the thread has ended
+    }
+    done = true;
+    stopSchedulers = true;
+    for (auto& thread : schedulers) {
+        thread.join();
+    }
+    EXPECT_EQ(ran.load(), 0);
+}
+
+TEST(TimeoutToken, CancelsAfterItsTimeOrWithItsSource)
+{
+    const auto start = Clock::now();
+    pplx::cancellation_token timed = timeoutToken(80);
+    EXPECT_FALSE(timed.is_canceled());
+    ASSERT_TRUE(waitUntil([&] { return timed.is_canceled(); }));
+    EXPECT_GE(millisecondsSince(start), 79);
+
+    pplx::cancellation_token_source source;
+    pplx::cancellation_token linked = timeoutToken(5000, source.get_token());
+    source.cancel();
+    EXPECT_TRUE(linked.is_canceled());
+
+    pplx::cancellation_token seconds = createTimeoutToken(1);
+    EXPECT_FALSE(seconds.is_canceled());
+    ASSERT_TRUE(waitUntil([&] { return seconds.is_canceled(); }));
+    EXPECT_GE(millisecondsSince(start), 999);
+}
+
+bool endsCancelled(pplx::task<void> task)
+{
+    try {
+        task.get();
+        return false;
+    } catch (const pplx::task_canceled&) {
+        return true;
+    }
+}
+
+TEST(TaskDelay, CompletesAfterItsTimeOrEndsCancelledAtOnce)
+{
+    auto start = Clock::now();
+    taskDelay(0).get();
+    EXPECT_LT(millisecondsSince(start), 1000);
+
+    start = Clock::now();
+    taskDelay(60).get();
+    EXPECT_GE(millisecondsSince(start), 59);
+
+    pplx::cancellation_token_source source;
+    start = Clock::now();
+    auto delayed = taskDelay(1000, pplx::task_options(source.get_token()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    source.cancel();
+    EXPECT_TRUE(endsCancelled(delayed));
+    EXPECT_LT(millisecondsSince(start), 500);
+
+    pplx::cancellation_token_source already;
+    already.cancel();
+    start = Clock::now();
+    EXPECT_TRUE(endsCancelled(taskDelay(1000, pplx::task_options(already.get_token()))));
+    EXPECT_LT(millisecondsSince(start), 500);
+}
+
+TEST(WithCancellation, FollowsTheEventUnlessCancelledFirst)
+{
+    pplx::task_completion_event<void> set;
+    pplx::cancellation_token_source late;
+    auto completed = withCancellation(set, pplx::task_options(late.get_token()));
+    set.set();
+    completed.get();
+    late.cancel();
+    EXPECT_EQ(completed.wait(), pplx::completed);
+
+    pplx::task_completion_event<void> never;
+    pplx::cancellation_token_source early;
+    auto abandoned = withCancellation(never, pplx::task_options(early.get_token()));
+    early.cancel();
+    EXPECT_TRUE(endsCancelled(abandoned));
+
+    pplx::task_completion_event<void> failing;
+    auto failed = withCancellation(failing);
+    failing.set_exception(std::invalid_argument("went wrong"));
+    try {
+        failed.get();
+        FAIL() << "no failure";
+    } catch (const std::invalid_argument&) {
+        FAIL() << "the failure's own type is not kept";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "went wrong");
+    }
+}
+
+// An operation that fails `failures` times, then yields its attempt number.
+struct FlakyOperation {
+    std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+    int failures;
+    pplx::task<int> operator()(pplx::cancellation_token) const
+    {
+        const int attempt = ++*calls;
+        if (attempt <= failures) {
+            return pplx::task_from_exception<int>(std::runtime_error("attempt " + std::to_string(attempt)));
+        }
+        return pplx::task_from_result(attempt);
+    }
+};
+
+TEST(WithRetries, RetriesAfterTheDelayUntilSuccessOrTheLimit)
+{
+    struct Case {
+        int failures;
+        int attempts;
+        int expectedCalls;
+        const char* expectedFailure;  // null: succeeds with the last attempt number
+    };
+    const Case cases[] = {
+        {3, 10, 4, nullptr},        // three failures, three waits, then the fourth result
+        {100, 10, 10, "attempt 10"},  // attempts used up: the tenth failure
+        {100, 1, 1, "attempt 1"},     // one attempt: no wait
+        {100, 0, 1, "attempt 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attempts);
+        FlakyOperation operation{.failures = c.failures};
+        const auto start = Clock::now();
+        auto result = withRetries(operation, 20, c.attempts, {}, nullptr, pplx::cancellation_token::none());
+        if (c.expectedFailure) {
+            try {
+                result.get();
+                FAIL() << "no failure";
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), c.expectedFailure);
+            }
+        } else {
+            EXPECT_EQ(result.get(), c.expectedCalls);
+        }
+        EXPECT_EQ(operation.calls->load(), c.expectedCalls);
+        EXPECT_GE(millisecondsSince(start), 20 * (c.expectedCalls - 1) - 1);
+    }
+}
+
+TEST(WithRetries, PredicateRefusalEndsWithoutDelay)
+{
+    FlakyOperation operation{.failures = 100};
+    int asked = 0;
+    const auto start = Clock::now();
+    auto result = withRetries(
+        operation, 1000, 10, [&](const std::exception&) { return ++asked, false; }, nullptr,
+        pplx::cancellation_token::none());
+    EXPECT_THROW(result.get(), std::runtime_error);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(operation.calls->load(), 1);
+    EXPECT_LT(millisecondsSince(start), 500);
+}
+
+TEST(WithRetries, CancellingDuringTheDelayEndsPromptlyAsCancelled)
+{
+    FlakyOperation operation{.failures = 100};
+    pplx::cancellation_token_source source;
+    const auto start = Clock::now();
+    auto result = withRetries(operation, 5000, 10, {}, nullptr, source.get_token());
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    source.cancel();
+    EXPECT_TRUE(endsCancelled(result.then([](int) {})));
+    EXPECT_LT(millisecondsSince(start), 2000);
+    EXPECT_EQ(operation.calls->load(), 1);
+}
+
+TEST(WithRetries, CancelledDuringAnAttemptKeepsThatAttemptsOutcome)
+{
+    pplx::cancellation_token_source source;
+    int asked = 0;
+    auto failing = [&](pplx::cancellation_token) {
+        source.cancel();
+        return pplx::task_from_exception<int>(std::runtime_error("failed while cancelled"));
+    };
+    auto result = withRetries(
+        failing, 10, 10, [&](const std::exception&) { return ++asked, true; }, nullptr, source.get_token());
+    EXPECT_THROW(result.get(), std::runtime_error);
+    EXPECT_EQ(asked, 0);
+
+    pplx::cancellation_token_source second;
+    auto succeeding = [&](pplx::cancellation_token) {
+        second.cancel();
+        return pplx::task_from_result(7);
+    };
+    EXPECT_EQ(withRetries(succeeding, 10, 10, {}, nullptr, second.get_token()).get(), 7);
+}
+
+TEST(WithRetries, LaterAttemptsStartOnTheGivenScheduler)
+{
+    struct CountingScheduler : pplx::scheduler_interface {
+        std::atomic<int> scheduled{0};
+        void schedule(pplx::TaskProc_t function, void* data) override
+        {
+            ++scheduled;
+            pplx::get_ambient_scheduler()->schedule(function, data);
+        }
+    };
+    auto scheduler = std::make_shared<CountingScheduler>();
+    FlakyOperation operation{.failures = 2};
+    EXPECT_EQ(withRetries(operation, 1, 5, {}, scheduler, pplx::cancellation_token::none()).get(), 3);
+    EXPECT_EQ(scheduler->scheduled.load(), 2);
+}
+
+// Failed tasks nobody reads: the report logs them and the process goes on. Run in this process
+// (a forked child has no pool threads): without the report the task library ends the test program.
+TEST(UnobservedTaskFailure, IsLoggedAndDoesNotEndTheProcess)
+{
+    auto logger = std::make_shared<CapturingLogger>();
+    setTaskFailureLogger(logger);
+    {
+        auto failed = pplx::task_from_exception<void>(std::runtime_error("nobody reads this"));
+        pplx::create_task([] { throw std::logic_error("thrown on the pool"); });
+        auto chained = pplx::create_task([] { return 1; }).then([](int) -> int { throw std::runtime_error("chain"); });
+    }
+    EXPECT_TRUE(waitUntil([&] { return logger->count("Unobserved task failure") == 3; }));
+    std::vector<std::string> texts;
+    for (const LogLine& line : logger->lines()) {
+        EXPECT_EQ(line.level, LogLevel::Error);
+        EXPECT_EQ(line.category, "Tasks");
+        texts.push_back(line.data);
+    }
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"chain", "nobody reads this", "thrown on the pool"}));
+    setTaskFailureLogger(nullptr);
+}
+
+}  // namespace
