@@ -12,7 +12,11 @@
 #define CONTENT_IMAGE_KEYS(X) \
     X(IMG_SPLASH_LOGO_0, 0x9a85a075u, "splash", "main", "first splash logo") \
     X(IMG_SPLASH_LOGO_1, 0xcf6d27d6u, "splash", "main", "second splash logo") \
-    X(IMG_SPLASH_LOGO_2, 0x94b6f5d3u, "splash", "main", "third splash logo")
+    X(IMG_SPLASH_LOGO_2, 0x94b6f5d3u, "splash", "main", "third splash logo") \
+    X(IMG_TEST_QUAD_0, 0x16b6f102u, "test", "quad", "first of four test images on one page") \
+    X(IMG_TEST_QUAD_1, 0x17b6f295u, "test", "quad", "second of four test images on one page") \
+    X(IMG_TEST_QUAD_2, 0x14b6eddcu, "test", "quad", "third of four test images on one page") \
+    X(IMG_TEST_QUAD_3, 0x15b6ef6fu, "test", "quad", "fourth of four test images on one page")
 
 #define CONTENT_KEY_ENUM(name, hash, set, file, what) name = hash,
 enum content_image_key : uint32_t { CONTENT_IMAGE_KEYS(CONTENT_KEY_ENUM) };
@@ -30,6 +34,19 @@ struct content_key_t {
 inline constexpr content_key_t content_image_keys[] = {CONTENT_IMAGE_KEYS(CONTENT_KEY_ROW)};
 #undef CONTENT_KEY_ROW
 inline constexpr int content_image_key_count = sizeof content_image_keys / sizeof content_image_keys[0];
+
+// Sequence keys: X(name, hash, sequence set folder, file, what the sequence shows). Each generated
+// sequence shows the images of the sprite set of the same folder and file in turn, looping.
+#define CONTENT_SEQUENCE_KEYS(X) \
+    X(SEQ_TEST_QUAD_CYCLE, 0x74fdbe48u, "test", "quad", "the four test images in turn")
+
+#define CONTENT_KEY_ENUM(name, hash, set, file, what) name = hash,
+enum content_sequence_key : uint32_t { CONTENT_SEQUENCE_KEYS(CONTENT_KEY_ENUM) };
+#undef CONTENT_KEY_ENUM
+#define CONTENT_KEY_ROW(name, hash, set, file, what) {hash, #name, set, file, what},
+inline constexpr content_key_t content_sequence_keys[] = {CONTENT_SEQUENCE_KEYS(CONTENT_KEY_ROW)};
+#undef CONTENT_KEY_ROW
+inline constexpr int content_sequence_key_count = sizeof content_sequence_keys / sizeof content_sequence_keys[0];
 
 // Text keys: X(name, hash, English text). "text.bin" holds exactly these, in every language.
 #define CONTENT_TEXT_KEYS(X) \

@@ -4,12 +4,18 @@ namespace contentgen {
 
 void write_mesh(const std::string& root);
 void write_sound_banks(const std::string& root);
+void write_sprites(const std::string& root);
+void write_text(const std::string& root);
+void write_fonts(const std::string& root);
 
 // Each kind of content adds its writer here.
 const writer_t writers[] = {
     {"none", [](const std::string&) {}},
     {"mesh", write_mesh},
     {"sound banks", write_sound_banks},
+    {"sprites", write_sprites},
+    {"text", write_text},
+    {"fonts", write_fonts},
 };
 const int writer_count = static_cast<int>(sizeof writers / sizeof writers[0]);
 

@@ -1,0 +1,280 @@
+// Sprite sets, their image pages and sequence sets: for every sprite set named in the image key
+// table, a ".spr" file, its pages as PNG textures with their packed ".img" twins (an LZ4 frame
+// holding a DXT5 DDS), and for every sequence set in the sequence key table a ".seq" file.
+// Placeholder art: each image a distinct colour and shape with a dark outline, its hot spot at
+// its centre, so a screenshot shows which image is where.
+#include <lz4frame.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "contentgen.h"
+#include "engine/content_keys.h"
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#include <stb_image_write.h>
+#define STB_DXT_IMPLEMENTATION
+#define STB_DXT_STATIC
+#include <stb_dxt.h>
+
+namespace contentgen {
+
+namespace {
+
+using bytes_t = std::vector<uint8_t>;
+
+// Images whose size the code relies on; every other image is 128 x 128.
+struct image_size_t {
+    uint32_t hash;
+    uint16_t width, height;
+};
+constexpr image_size_t kSizes[] = {
+    {IMG_SPLASH_LOGO_0, 512, 256},
+    {IMG_SPLASH_LOGO_1, 512, 256},
+    {IMG_SPLASH_LOGO_2, 512, 256},
+    {IMG_TEST_QUAD_0, 64, 64},
+    {IMG_TEST_QUAD_1, 64, 64},
+    {IMG_TEST_QUAD_2, 64, 64},
+    {IMG_TEST_QUAD_3, 64, 64},
+};
+constexpr uint16_t kDefaultSize = 128;
+constexpr int kMaxPages = 10;
+constexpr uint16_t kLargestPage = 1024;
+constexpr uint16_t kSequenceFrameTicks = 8;
+
+// Saturated colours far enough apart to tell neighbours on a screenshot.
+constexpr uint8_t kPalette[][3] = {
+    {230, 40, 40},  {40, 200, 60},  {50, 90, 230},  {240, 200, 30}, {200, 60, 220}, {30, 200, 210},
+    {250, 130, 20}, {140, 90, 40},  {150, 230, 120}, {240, 120, 170}, {110, 60, 200}, {180, 180, 180},
+};
+constexpr int kPaletteSize = sizeof kPalette / sizeof kPalette[0];
+
+struct placed_t {
+    const content_key_t* key;
+    int index;  // position in the key table: picks colour and shape
+    uint16_t w, h;
+    uint8_t page;
+    uint16_t x, y;  // y from the page's bottom edge
+};
+
+struct set_t {
+    std::string folder, name;
+    std::vector<placed_t> images;
+    uint16_t page_size = 0;
+    int pages = 0;
+};
+
+void put16(bytes_t& b, uint16_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); }
+void put32(bytes_t& b, uint32_t v) { put16(b, uint16_t(v)), put16(b, uint16_t(v >> 16)); }
+
+image_size_t size_of(uint32_t hash) {
+    for (const image_size_t& s : kSizes)
+        if (s.hash == hash) return s;
+    return {hash, kDefaultSize, kDefaultSize};
+}
+
+// Shelf packing onto square pages of one size: the smallest page that holds the whole set, else
+// as many of the largest as needed. Returns the page count, 0 when the images do not fit.
+int pack(std::vector<placed_t>& images, uint16_t page) {
+    int pages = 1;
+    uint32_t x = 0, shelf_y = 0, shelf_h = 0;
+    for (placed_t& p : images) {
+        if (p.w > page || p.h > page) return 0;
+        if (x + p.w > page) x = 0, shelf_y += shelf_h, shelf_h = 0;
+        if (shelf_y + p.h > page) {
+            if (++pages > kMaxPages) return 0;
+            x = 0, shelf_y = 0, shelf_h = 0;
+        }
+        p.page = uint8_t(pages - 1);
+        p.x = uint16_t(x);
+        p.y = uint16_t(shelf_y);
+        x += p.w;
+        shelf_h = std::max<uint32_t>(shelf_h, p.h);
+    }
+    return pages;
+}
+
+void layout(set_t& set) {
+    for (uint16_t page = 64; page <= kLargestPage; page = uint16_t(page * 2)) {
+        int pages = pack(set.images, page);
+        if (pages == 1 || (pages > 1 && page == kLargestPage)) {
+            set.page_size = page;
+            set.pages = pages;
+            return;
+        }
+    }
+    throw std::runtime_error("sprite set " + set.folder + "/" + set.name + " does not fit its pages");
+}
+
+// Draws one image into an RGBA page (rows top down): a filled shape with a 3-pixel dark outline
+// on a clear background. Shapes: rectangle, diamond, disc, by index.
+void draw_image(std::vector<uint8_t>& rgba, uint16_t page, const placed_t& p) {
+    const uint8_t* c = kPalette[p.index % kPaletteSize];
+    const int shape = p.index % 3;
+    const float cx = (p.w - 1) * 0.5f, cy = (p.h - 1) * 0.5f;
+    const float outline = 3.0f;
+    for (int j = 0; j < p.h; ++j) {
+        for (int i = 0; i < p.w; ++i) {
+            // Distance inside the shape's edge, in pixels (negative outside).
+            float dx = std::fabs(i - cx), dy = std::fabs(j - cy);
+            float inside;
+            if (shape == 0)
+                inside = std::min(cx + 0.5f - dx, cy + 0.5f - dy);
+            else if (shape == 1)
+                inside = (1.0f - dx / (cx + 0.5f) - dy / (cy + 0.5f)) * std::min(cx, cy) * 0.7f;
+            else
+                inside = (1.0f - std::sqrt((dx * dx) / ((cx + 0.5f) * (cx + 0.5f)) + (dy * dy) / ((cy + 0.5f) * (cy + 0.5f)))) *
+                         std::min(cx, cy);
+            if (inside <= 0) continue;
+            size_t row = size_t(page - p.y - p.h + j);
+            uint8_t* px = &rgba[(row * page + p.x + i) * 4];
+            bool edge = inside <= outline;
+            px[0] = edge ? 20 : c[0];
+            px[1] = edge ? 20 : c[1];
+            px[2] = edge ? 20 : c[2];
+            px[3] = 255;
+        }
+    }
+}
+
+bytes_t png_bytes(const std::vector<uint8_t>& rgba, int w, int h) {
+    int len = 0;
+    unsigned char* data = stbi_write_png_to_mem(rgba.data(), w * 4, w, h, 4, &len);
+    if (!data) throw std::runtime_error("PNG encoding failed");
+    bytes_t out(data, data + len);
+    STBIW_FREE(data);
+    return out;
+}
+
+// A DXT5 DDS of one level, then packed into an LZ4 frame that records its content size.
+bytes_t twin_bytes(const std::vector<uint8_t>& rgba, int w, int h) {
+    bytes_t dds;
+    put32(dds, 0x20534444u);  // "DDS "
+    put32(dds, 124);
+    put32(dds, 0x1 | 0x2 | 0x4 | 0x1000 | 0x80000);  // caps, height, width, pixel format, linear size
+    put32(dds, uint32_t(h));
+    put32(dds, uint32_t(w));
+    put32(dds, uint32_t(((w + 3) / 4) * ((h + 3) / 4) * 16));
+    put32(dds, 0);  // depth
+    put32(dds, 1);  // levels
+    for (int i = 0; i < 11; ++i) put32(dds, 0);
+    put32(dds, 32);  // pixel format size
+    put32(dds, 4);   // FourCC
+    put32(dds, 0x35545844u);  // "DXT5"
+    for (int i = 0; i < 5; ++i) put32(dds, 0);
+    put32(dds, 0x1000);  // caps: texture
+    for (int i = 0; i < 4; ++i) put32(dds, 0);
+    uint8_t block[64], out[16];
+    for (int by = 0; by < h; by += 4) {
+        for (int bx = 0; bx < w; bx += 4) {
+            for (int j = 0; j < 4; ++j)
+                for (int i = 0; i < 4; ++i) {
+                    int x = std::min(bx + i, w - 1), y = std::min(by + j, h - 1);
+                    std::memcpy(&block[(j * 4 + i) * 4], &rgba[(size_t(y) * w + x) * 4], 4);
+                }
+            stb_compress_dxt_block(out, block, 1, STB_DXT_HIGHQUAL);
+            dds.insert(dds.end(), out, out + 16);
+        }
+    }
+    LZ4F_preferences_t prefs{};
+    prefs.frameInfo.contentSize = dds.size();
+    prefs.compressionLevel = 9;
+    bytes_t frame(LZ4F_compressFrameBound(dds.size(), &prefs));
+    size_t n = LZ4F_compressFrame(frame.data(), frame.size(), dds.data(), dds.size(), &prefs);
+    if (LZ4F_isError(n)) throw std::runtime_error("LZ4 framing failed");
+    frame.resize(n);
+    return frame;
+}
+
+bytes_t spr_bytes(const set_t& set) {
+    bytes_t b = {'P', 'S', 'F', 'M'};
+    put16(b, set.page_size), put16(b, set.page_size), put16(b, uint16_t(set.pages)), put16(b, uint16_t(set.images.size()));
+    for (const placed_t& p : set.images) {  // already sorted by hash
+        put32(b, p.key->hash);
+        b.push_back(p.page), b.push_back(0);
+        put16(b, p.x), put16(b, p.y), put16(b, p.w), put16(b, p.h);
+        put16(b, uint16_t(p.w / 2)), put16(b, uint16_t(p.h / 2));
+        put16(b, 0);
+    }
+    return b;
+}
+
+std::map<std::string, set_t> collect_sets() {
+    std::map<std::string, set_t> sets;
+    for (int i = 0; i < content_image_key_count; ++i) {
+        const content_key_t& k = content_image_keys[i];
+        set_t& set = sets[std::string(k.set) + "/" + k.file];
+        set.folder = k.set, set.name = k.file;
+        image_size_t s = size_of(k.hash);
+        set.images.push_back({&k, i, s.width, s.height, 0, 0, 0});
+    }
+    for (auto& [path, set] : sets) {
+        std::sort(set.images.begin(), set.images.end(),
+                  [](const placed_t& a, const placed_t& b) { return a.key->hash < b.key->hash; });
+        for (size_t i = 1; i < set.images.size(); ++i)
+            if (set.images[i].key->hash == set.images[i - 1].key->hash)
+                throw std::runtime_error("image hash listed twice in " + path);
+        layout(set);
+    }
+    return sets;
+}
+
+void write_set(const std::string& root, const set_t& set) {
+    const std::string dir = "sets/" + set.folder + "/";
+    write_file(root, dir + set.name + ".spr", spr_bytes(set));
+    for (int page = 0; page < set.pages; ++page) {
+        std::vector<uint8_t> rgba(size_t(set.page_size) * set.page_size * 4, 0);
+        for (const placed_t& p : set.images)
+            if (p.page == page) draw_image(rgba, set.page_size, p);
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "%02d", page);
+        write_file(root, dir + set.name + suffix + ".png", png_bytes(rgba, set.page_size, set.page_size));
+        write_file(root, dir + set.name + suffix + ".img", twin_bytes(rgba, set.page_size, set.page_size));
+    }
+}
+
+// One sequence set per folder and file; each sequence shows that sprite set's images in turn.
+void write_sequences(const std::string& root, const std::map<std::string, set_t>& sets) {
+    std::map<std::string, std::vector<const content_key_t*>> files;
+    for (const content_key_t& k : content_sequence_keys) files[std::string(k.set) + "/" + k.file].push_back(&k);
+    for (auto& [path, seqs] : files) {
+        auto it = sets.find(path);
+        if (it == sets.end() || it->second.images.empty() || it->second.images.size() > 255)
+            throw std::runtime_error("sequence set " + path + " has no sprite set to show");
+        const set_t& set = it->second;
+        std::sort(seqs.begin(), seqs.end(), [](const content_key_t* a, const content_key_t* b) { return a->hash < b->hash; });
+        bytes_t b;
+        put32(b, 0);
+        put16(b, 0), put16(b, uint16_t(seqs.size())), put16(b, 0), put16(b, 0);
+        for (const content_key_t* k : seqs) {
+            put32(b, k->hash);
+            b.push_back(1);  // loops
+            b.push_back(0);
+            b.push_back(uint8_t(set.images.size()));
+            b.push_back(0);  // loop start
+            for (int i = 0; i < 8; ++i) b.push_back(0);
+            uint16_t end = 0;
+            for (const placed_t& p : set.images) {
+                end = uint16_t(end + kSequenceFrameTicks);
+                put32(b, p.key->hash), put32(b, 0), put16(b, end), put16(b, 0), put16(b, 0), put16(b, 0);
+            }
+        }
+        write_file(root, "sets/" + set.folder + "/" + set.name + ".seq", b);
+    }
+}
+
+}  // namespace
+
+void write_sprites(const std::string& root) {
+    std::map<std::string, set_t> sets = collect_sets();
+    for (const auto& [path, set] : sets) write_set(root, set);
+    write_sequences(root, sets);
+}
+
+}  // namespace contentgen
