@@ -4,6 +4,8 @@ namespace contentgen {
 
 void write_mesh(const std::string& root);
 void write_sound_banks(const std::string& root);
+void write_text(const std::string& root);
+void write_fonts(const std::string& root);
 void write_sprites(const std::string& root);
 void write_text(const std::string& root);
 void write_fonts(const std::string& root);
@@ -13,6 +15,8 @@ const writer_t writers[] = {
     {"none", [](const std::string&) {}},
     {"mesh", write_mesh},
     {"sound banks", write_sound_banks},
+    {"text", write_text},
+    {"fonts", write_fonts},
     {"sprites", write_sprites},
     {"text", write_text},
     {"fonts", write_fonts},

@@ -394,3 +394,28 @@ TEST(OutlineMissing, NoFaceLeavesBoxesEmpty) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FontContent, GeneratedBitmapFontLoads) {
+    const char* content = std::getenv("MF2_CONTENT_DIR");
+    ASSERT_NE(content, nullptr);
+    std::vector<uint8_t> memory(1 << 20);
+    mem_arena_t arena;
+    mem_arena_init(&arena, memory.data(), memory.size());
+    font_t font;
+    font_load(&font, &arena, (std::string(content) + "/sets/fonts/MF2RegularComplete.fnt").c_str());
+    ASSERT_GT(font.glyph_count, 300u);
+    for (uint32_t code : {uint32_t('A'), uint32_t('?'), uint32_t(' '), 0xE9u, 0x416u, 0xFFFDu})
+        EXPECT_NE(font_find_glyph(&font, code), nullptr) << code;
+    EXPECT_GT(font_find_glyph(&font, 'W')->advance, font_find_glyph(&font, 'i')->advance);
+    EXPECT_GT(font.kern_count, 0u);
+    EXPECT_GT(font.base, 0.5f);
+    EXPECT_LT(font.base, 1.0f);
+    EXPECT_TRUE(font_outline_init((std::string(content) + "/sets/fonts/NotoSansCJKtc-Black.otf").c_str()));
+    font_ttf_layout(0, "\xE5\xA4\xA9\xE6\xB0\x94", 32, 300);  // two CJK characters
+    EXPECT_GT(font_ttf_text_width(0), 40);
+    font_outline_shutdown();
+}
+
+}  // namespace

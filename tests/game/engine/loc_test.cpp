@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/content_keys.h"
 #include "engine/loc.h"
 #include "engine/mem.h"
 #include "support/test_support.h"
@@ -217,6 +218,31 @@ TEST_F(Loc, CorruptBytesNeverCrash) {
                 ASSERT_LT(tables.offsets[0][i], tables.string_bytes[0]);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The generated content: every text key the code uses, English words and marked copies.
+TEST(LocContent, GeneratedTextHasEveryKeyInEveryLanguage) {
+    const char* content = std::getenv("MF2_CONTENT_DIR");
+    ASSERT_NE(content, nullptr);
+    std::vector<uint8_t> memory(1 << 20);
+    mem_arena_t arena;
+    mem_arena_init(&arena, memory.data(), memory.size());
+    loc_tables_t tables;
+    loc_load(&tables, &arena, (std::string(content) + "/sets/text.bin").c_str());
+    loc_use(&tables);
+    ASSERT_EQ(tables.count, static_cast<uint32_t>(content_text_key_count));
+    for (int l = 0; l < LOC_LANGUAGE_COUNT; ++l) ASSERT_NE(tables.strings[l], nullptr) << l;
+    for (const auto& key : content_text_keys) {
+        tables.language = 0;
+        EXPECT_STREQ(loc_get(key.hash), key.english) << key.name;
+        tables.language = 1;
+        EXPECT_EQ(std::string(loc_get(key.hash)), std::string("[fr] ") + key.english) << key.name;
+    }
+    loc_use(nullptr);
 }
 
 }  // namespace
