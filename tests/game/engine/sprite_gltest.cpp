@@ -1,0 +1,176 @@
+// Sprites and textures under a real GL context: generated content drawn through the render queue
+// and read back from the off-screen target; the texture cache over real texture slots.
+#include <gtest/gtest.h>
+#include <glad/gl.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "engine/content_keys.h"
+#include "engine/gfx_backend.h"
+#include "engine/gfx_queue.h"
+#include "engine/spr_set.h"
+#include "engine/sprite.h"
+#include "engine/tex.h"
+#include "support/test_support.h"
+
+namespace {
+
+struct rgb_t {
+    int r, g, b;
+};
+
+class SpriteGl : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(glfwInit());
+        glfwWindowHint(GLFW_SRGB_CAPABLE, GLFW_TRUE);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+        glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+        window = glfwCreateWindow(1920, 1080, "sprite test", nullptr, nullptr);
+        ASSERT_NE(window, nullptr);
+        glfwMakeContextCurrent(window);
+        ASSERT_NE(gladLoadGL(glfwGetProcAddress), 0);
+        gfx_backend_init();
+        gfx_queue_init();
+        const gfx_target_desc_t target = {GFX_TARGET_WIDTH, GFX_TARGET_HEIGHT, 1};
+        gfx_targets_create(&target, 1);
+        gfx_backend_resize(1920, 1080);
+    }
+    static void TearDownTestSuite() {
+        glfwDestroyWindow(window);
+        glfwTerminate();
+    }
+    void SetUp() override {
+        const char* content = std::getenv("MF2_CONTENT_DIR");
+        ASSERT_NE(content, nullptr) << "the tests read the generated content";
+        // The game reads ./data: give it the generated folder under that name.
+        std::filesystem::create_directory_symlink(content, dir.file("data"));
+        ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    }
+    void TearDown() override {
+        for (int s = 0; s < SPR_SET_SLOTS; ++s) spr_set_unload(s);
+        ASSERT_EQ(chdir(old_cwd.c_str()), 0);
+    }
+    template <typename F>
+    void frame(F tick) {
+        gfx_queue_sort_flip();
+        gfx_queue_reset();
+        gfx_camera_t cam;
+        gfx_camera_init_ui(&cam, 0);
+        gfx_camera_submit(&cam);
+        tick();
+        gfx_queue_submit(false);
+    }
+    static rgb_t target(int x, int y) {
+        uint8_t px[4] = {0, 0, 0, 0};
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, gfx_backend()->framebuffers[1].name);
+        glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        return {px[0], px[1], px[2]};
+    }
+    uint32_t draws() const { return gfx_queue_current()->count; }
+
+    static GLFWwindow* window;
+    mf2test::TempDir dir;
+    std::string old_cwd = std::filesystem::current_path().string();
+};
+GLFWwindow* SpriteGl::window = nullptr;
+
+TEST_F(SpriteGl, ImageThreeOfAGeneratedPageDrawsItsColourAtTheCanvasCentre) {
+    spr_set_load(0, "test", "quad");
+    ASSERT_EQ(spr_sets[0].image_count, 4);
+    ASSERT_NE(spr_set_page_texture(0, 0), 0u);
+    EXPECT_EQ(gfx_backend()->textures[spr_set_page_texture(0, 0)].format, uint32_t(GFX_TEX_FORMAT_DXT5))
+        << "the packed twin was used";
+
+    // The colour the generator painted at image 3's centre, from the PNG page.
+    const spr_frame_t* img = spr_set_find_image(0, IMG_TEST_QUAD_3);
+    ASSERT_NE(img, nullptr);
+    std::string page = mf2test::read_file("data/sets/test/quad00.png");
+    gfx_image_t png{};
+    ASSERT_EQ(gfx_png_decode(reinterpret_cast<const uint8_t*>(page.data()), page.size(), &png), 1);
+    size_t row = png.height - img->y - img->height / 2, col = img->x + img->width / 2;
+    const uint8_t* want = png.pixels + (row * png.width + col) * 4;
+    rgb_t colour{want[0], want[1], want[2]};
+    gfx_image_free(&png);
+
+    sprite_t s;
+    ASSERT_EQ(spr_init_image(&s, 0, IMG_TEST_QUAD_3), 1);
+    spr_set_position(&s, 960, 540);
+    spr_set_layer_group(&s, 1);
+    const float clear[4] = {0, 0, 0, 1};
+    gfx_set_clear_color(clear);
+    frame([&] { spr_update(&s, 1, 1); });
+    rgb_t centre = target(960, 540);
+    EXPECT_NEAR(centre.r, colour.r, 12);
+    EXPECT_NEAR(centre.g, colour.g, 12);
+    EXPECT_NEAR(centre.b, colour.b, 12);
+    // The hot spot is the image's centre: just outside its half-size the canvas is clear.
+    for (auto [x, y] : {std::pair{960 + img->width / 2 + 2, 540}, std::pair{960 - img->width / 2 - 3, 540},
+                        std::pair{960, 540 + img->height / 2 + 2}, std::pair{960, 540 - img->height / 2 - 3}}) {
+        rgb_t out = target(x, y);
+        EXPECT_EQ(out.r + out.g + out.b, 0) << x << "," << y;
+    }
+}
+
+TEST_F(SpriteGl, HiddenAndMaskedSpritesQueueNoDrawAndFlipsNegateTheScale) {
+    spr_set_load(0, "test", "quad");
+    sprite_t s;
+    ASSERT_EQ(spr_init_image(&s, 0, IMG_TEST_QUAD_0), 1);
+    spr_set_layer_group(&s, 3);
+    frame([&] {
+        uint32_t before = draws();
+        spr_set_visible(&s, 0);
+        spr_update(&s, 1, 1);
+        EXPECT_EQ(draws(), before) << "hidden";
+        EXPECT_NE(s.drawable.geometry.vertex_handle, 0u) << "a hidden sprite still uploads its vertices";
+        spr_set_visible(&s, 1);
+        spr_set_layer_mask(0xFFFF & ~(1u << 3));
+        spr_update(&s, 1, 1);
+        EXPECT_EQ(draws(), before) << "group 3 masked";
+        spr_set_layer_mask(0xFFFF);
+        spr_set_scale(&s, 2);
+        spr_set_flip(&s, 1, 0);
+        spr_update(&s, 1, 1);
+        ASSERT_EQ(draws(), before + 1);
+        const auto* cmd = static_cast<const gfx_draw_cmd_t*>(gfx_queue_current()->entries[before].command);
+        EXPECT_FLOAT_EQ(cmd->model[0], -2);
+        EXPECT_FLOAT_EQ(cmd->model[5], 2);
+        EXPECT_FLOAT_EQ(cmd->model[10], 2);
+    });
+}
+
+TEST_F(SpriteGl, ATextureLoadedTwiceOpensOnceAndSharesItsSlot) {
+    mf2test::TempDir copy;
+    std::filesystem::copy_file("data/sets/test/quad00.png", copy.file("p.png"));
+    std::filesystem::copy_file("data/sets/test/quad00.img", copy.file("p.img"));
+    std::string path = copy.file("p.png");
+    uint32_t slot = gfx_texture_load_cached(path.c_str());
+    ASSERT_NE(slot, 0u);
+    std::filesystem::remove(copy.file("p.png"));
+    std::filesystem::remove(copy.file("p.img"));
+    EXPECT_EQ(gfx_texture_load_cached(path.c_str()), slot) << "served from the cache, no file needed";
+    gfx_texture_release_cached(slot);
+    EXPECT_EQ(gfx_backend()->textures[slot].name, 0u) << "released";
+    EXPECT_EQ(gfx_texture_load_cached(path.c_str()), 0u) << "gone from the cache and the disk";
+}
+
+TEST_F(SpriteGl, ReplacingASetKeepsAPageAnotherSlotStillHolds) {
+    spr_set_load(0, "test", "quad");
+    spr_set_load(1, "test", "quad");
+    uint32_t page = spr_set_page_texture(0, 0);
+    ASSERT_EQ(spr_set_page_texture(1, 0), page) << "one texture for both slots";
+    spr_set_load(0, "splash", "main");
+    EXPECT_NE(gfx_backend()->textures[page].name, 0u) << "slot 1 still holds it";
+    spr_set_unload(1);
+    EXPECT_EQ(gfx_backend()->textures[page].name, 0u) << "the last holder released it";
+}
+
+}  // namespace
