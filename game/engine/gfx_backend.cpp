@@ -193,7 +193,11 @@ bool gfx_handle_stale(uint64_t handle, uint32_t frame_counter) {
 }
 
 void gfx_backend_init() {
+    // The window reports its size while it is created, before the backend starts: keep it.
+    const uint32_t width = backend.window_width, height = backend.window_height;
     std::memset(&backend, 0, sizeof backend);
+    backend.window_width = width;
+    backend.window_height = height;
     cache_forget();
     // Block slots 0-3 carry the unit numbers: each sampler uniform names its own unit.
     for (int unit = 0; unit < GFX_TEXTURE_UNITS; ++unit) backend.block[unit][0] = static_cast<float>(unit);

@@ -65,14 +65,15 @@ protected:
         glfwDestroyWindow(window);
         glfwTerminate();
     }
+    // In the order of the video start-up: the window reports its size before the backend starts.
     void SetUp() override {
+        int w, h;
+        glfwGetFramebufferSize(window, &w, &h);
+        gfx_backend_resize(w, h);
         gfx_backend_init();
         gfx_queue_init();
         const gfx_target_desc_t target = {GFX_TARGET_WIDTH, GFX_TARGET_HEIGHT, 1};
         gfx_targets_create(&target, 1);
-        int w, h;
-        glfwGetFramebufferSize(window, &w, &h);
-        gfx_backend_resize(w, h);
     }
 
     // A rectangle in canvas pixels with vertex colour, layout 3, streamed this frame.
@@ -201,7 +202,7 @@ TEST_F(GfxBackend, RedRectangleOverBlackWithProgramTwo) {
     EXPECT_RGB(target(50, 50), 0, 0, 0, 0);
     EXPECT_RGB(target(600, 200), 0, 0, 0, 0);
     EXPECT_RGB(target(300, 350), 0, 0, 0, 0);
-    // The present step copies it 1:1 into a 16:9 window.
+    // The present step copies it 1:1 into a 16:9 window whose size was reported before start-up.
     EXPECT_RGB(screen(300, 200), 255, 0, 0, 0);
     EXPECT_RGB(screen(50, 50), 0, 0, 0, 0);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
