@@ -61,6 +61,10 @@ msgpack::object_handle unpackBounded(const uint8_t* data, std::size_t size, std:
 
 msgpack::object_handle Serializer::unpackAtPosition(ibytestream& stream, std::size_t& consumed)
 {
+    // A stream that is no longer good reads nothing, as its own reads would.
+    if (!stream.good()) {
+        throw msgpack::insufficient_bytes("insufficient bytes");
+    }
     const uint8_t* data = stream.currentPtr();
     const std::size_t atHand = static_cast<std::size_t>(stream.available());
     std::size_t offset = 0;

@@ -84,6 +84,12 @@ TEST(Serializer, TextReadsAndPositions)
     EXPECT_EQ(in.available(), 0);
     // Empty remainder.
     EXPECT_THROW(Serializer::deserialize<std::string>(in), msgpack::unpack_error);
+
+    // A stream that is no longer good reads no value, even with bytes left.
+    const Bytes more = {0x01, 0x02};
+    ibytestream failed(more.data(), 2);
+    failed.setstate(std::ios_base::failbit);
+    EXPECT_THROW(Serializer::deserialize<int>(failed), msgpack::unpack_error);
 }
 
 TEST(Serializer, ConversionsThatDoNotFit)
