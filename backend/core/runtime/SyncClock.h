@@ -41,7 +41,8 @@ public:
     // Estimated server time in milliseconds. May be called from any thread.
     int64_t clock() const;
 
-    // For tests: the current mean offset and number of accepted samples.
+    // For tests: the local time base (milliseconds), the mean offset, the accepted samples.
+    int64_t localTime() const { return _stopwatch.elapsedMilliseconds(); }
     double offset() const { return _offset.load(std::memory_order_relaxed); }
     std::size_t sampleCount() const;
 
