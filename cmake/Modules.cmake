@@ -45,8 +45,14 @@ function(mf2_test name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} mf2_test_support GTest::gtest_main GTest::gmock mf2_warnings)
-  gtest_discover_tests(${name}
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-               ENVIRONMENT "MESA_SHADER_CACHE_DISABLE=true;ALSOFT_DRIVERS=null;MF2_SOURCE_DIR=${PROJECT_SOURCE_DIR};MF2_BINARY_DIR=${PROJECT_BINARY_DIR};MF2_CONTENT_DIR=${MF2_CONTENT_DIR}"
+  # Every test program sets its own environment defaults (tests/support/test_env.cpp).
+  target_sources(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/support/test_env.cpp")
+  target_compile_definitions(${name} PRIVATE
+    MF2_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}" MF2_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    MF2_TEST_CONTENT_DIR="${MF2_CONTENT_DIR}")
+  if("gl" IN_LIST ARG_LABELS)
+    target_compile_definitions(${name} PRIVATE MF2_TEST_GL=1)
+  endif()
+  gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
 endfunction()
