@@ -31,10 +31,14 @@ struct sprites_t {
 
 sprites_t make_sprites(uint32_t n) {
     sprites_t s;
-    uint32_t x = 12345;
+    // Layers from a 64-bit mixer: the low bits of a plain LCG come in near-sorted runs.
+    uint64_t x = 0x9E3779B97F4A7C15ull;
     for (uint32_t i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345u;
-        s.layers.push_back({(x >> 16) & 15u, static_cast<uint16_t>((x >> 4) & 4095u)});
+        x += 0x9E3779B97F4A7C15ull;
+        uint64_t z = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        s.layers.push_back({static_cast<uint32_t>(z >> 60), static_cast<uint16_t>((z >> 20) & 4095u)});
     }
     gfx_drawable_init(&s.material);
     gfx_drawable_set_shader(&s.material, GFX_PROG_SPRITE);
