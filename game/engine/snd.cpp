@@ -393,7 +393,8 @@ void snd_set_sfx_volume(float volume) {
 
 void snd_music_play(int32_t cue) {
     snd_state_t& s = snd_state;
-    if (cue != s.music_cue) {
+    // A music instance that is gone (stopped with everything else) is started again.
+    if (cue != s.music_cue || !au_event_is_valid(ev(s.music))) {
         snd_event_stop(s.music);
         s.music = snd_event_play(cue, 0.0f, nullptr);
         s.music_cue = cue;

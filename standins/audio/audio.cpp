@@ -53,6 +53,7 @@ struct slot_t {
     au_event_callback_fn callback;
     uint32_t callback_mask;
     int32_t fade;  // updates of fade-out left, 0 = none
+    ALint resume_offset;  // sample to go on from when the output was re-opened under it
 };
 
 std::array<slot_t, SLOT_COUNT> slots;
@@ -189,11 +190,16 @@ bool upload(au_event_desc_t* d) {
 }
 
 void close_output(au_system_t* sys) {
+    // Playing instances outlive the device: they get a new voice on the next output, where
+    // they left off.
     for (size_t i = 0; i < slots.size(); ++i) {
         slot_t& s = slots[i];
-        if (s.state == SLOT_FREE || s.system != sys) continue;
-        if (s.released) slot_free(s);
-        else if (s.state != SLOT_IDLE) slot_stop(s);
+        if (s.state == SLOT_FREE || s.system != sys || !s.source) continue;
+        if (s.state == SLOT_PLAYING && use_context(sys)) {
+            alGetSourcei(s.source, AL_SAMPLE_OFFSET, &s.resume_offset);
+            s.state = SLOT_STARTING;
+        }
+        slot_drop_source(s);
     }
     if (use_context(sys)) {
         for (au_bank_t* b : sys->banks)
@@ -426,8 +432,10 @@ au_result_t au_system_update(au_system_t* sys) {
                 alSourcei(s.source, AL_BUFFER, static_cast<ALint>(s.desc->buffer));
                 alSourcei(s.source, AL_LOOPING, (s.desc->event->flags & 1) ? AL_TRUE : AL_FALSE);
                 alSourcef(s.source, AL_PITCH, s.pitch);
+                if (s.resume_offset > 0) alSourcei(s.source, AL_SAMPLE_OFFSET, s.resume_offset);
                 apply_pan(s);
             }
+            s.resume_offset = 0;
             s.state = SLOT_PLAYING;
             if (!s.created && s.callback && (s.callback_mask & AU_CALLBACK_CREATED)) {
                 s.created = true;
@@ -671,6 +679,7 @@ au_result_t au_event_start(au_event_t* h) {
         slot_drop_source(*s);
         s->state = SLOT_STARTING;  // the sound is created at the next update
         s->fade = 0;
+        s->resume_offset = 0;
     }
     return AU_OK;
 }

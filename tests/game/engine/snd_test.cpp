@@ -255,6 +255,13 @@ TEST_F(SndTest, MusicFollowsTheSettingsVolumesAndKeepsItsInstance) {
     EXPECT_EQ(snd_state.music_cue, 356);
     for (int i = 0; i < 10; ++i) snd_update();
     EXPECT_FALSE(au_event_is_valid(static_cast<au_event_t*>(first)));
+    // Music stopped with everything else starts again when asked for, even the same cue.
+    snd_stop_all();
+    for (int i = 0; i < 10; ++i) snd_update();
+    snd_music_play(356);
+    ASSERT_TRUE(au_event_is_valid(static_cast<au_event_t*>(snd_state.music)));
+    snd_update();
+    EXPECT_GT(tone_energy(render(AU_LOOPBACK_RATE / 2), 0, tone_hz(356)), 1e-4);
     snd_music_stop();
     EXPECT_EQ(snd_state.music, nullptr);
     EXPECT_EQ(snd_state.music_cue, 0);
@@ -297,6 +304,9 @@ TEST_F(SndTest, PostedDefaultDeviceChangeSwitchesTheOutputOnce) {
     au_device_listener_register(sys_default_device_changed);
     start();
     ASSERT_TRUE(snd_state.ready);
+    snd_music_play(368);
+    snd_instance_t music = snd_state.music;
+    snd_update();
     uint32_t before = snd_state.device_switches;
     std::thread([&] { au_default_device_post(drivers[1].guid); }).join();
     sys_input_t input{};
@@ -306,7 +316,10 @@ TEST_F(SndTest, PostedDefaultDeviceChangeSwitchesTheOutputOnce) {
     au_system_get_driver(snd_state.system, &driver);
     EXPECT_EQ(driver, 1);
     EXPECT_EQ(snd_state.device_switches, before + 1);
-    // The output still plays after the switch.
+    // The output still plays after the switch, and what played before goes on.
+    EXPECT_TRUE(au_event_is_valid(static_cast<au_event_t*>(music)));
+    snd_update();
+    EXPECT_GT(tone_energy(render(AU_LOOPBACK_RATE / 2), 0, tone_hz(368)), 1e-4);
     ASSERT_NE(snd_cue_start(298), nullptr);
     snd_update();
     EXPECT_GT(tone_energy(render(4800), 0, tone_hz(298)), 1e-4);
