@@ -6,6 +6,9 @@
 #include "engine/gfx_backend.h"
 #include "engine/gfx_mesh.h"
 #include "engine/log.h"
+#include "engine/match_setup.h"
+#include "engine/save.h"
+#include "engine/stats.h"
 #include "engine/scr.h"
 #include "netplay/svc.h"
 #include "platform/sys.h"
@@ -20,15 +23,25 @@ namespace {
 // site that does nothing for now; its module replaces the body with its own call.
 void pending_font_load(game_record_t*, mem_arena_t*) {}          // first UI font, MF2RegularComplete.fnt
 void pending_default_bindings(game_record_t*) {}                 // pad and keyboard binding tables
-void pending_progress_load(game_record_t*) {}                    // Progress.bin, or defaults written
-uint8_t pending_settings_load(game_record_t*) { return 0; }      // Settings.bin; returns byte 13
-bool pending_settings_windowed(game_record_t*) { return sys_window_is_windowed(); }
+void pending_progress_load(game_record_t*) { save_progress_read(); }  // Progress.bin, or defaults written
+uint8_t pending_settings_load(game_record_t* g) {                // Settings.bin; returns byte 13
+    save_state.bindings = {{g->bindings[GAME_BIND_PAD0].binding, g->bindings[GAME_BIND_PAD1].binding,
+                            g->bindings[GAME_BIND_KEYBOARD].binding}};
+    stats_sides = {&g->court, g->side_control};
+    save_settings_read();
+    return save_settings_get()->online_delay;
+}
+bool pending_settings_windowed(game_record_t*) { return save_settings_get()->windowed != 0; }
 void pending_ui_layer_start(game_record_t*) {}                   // interface layer, fonts
-bool pending_game_mode_online() { return false; }                // match set-up: game mode is online
-void pending_set_game_mode_front_end() {}
-bool pending_setup_notice_pending() { return false; }            // match set-up notice flag
-bool pending_setup_in_match() { return false; }
-void pending_setup_mark_other_left() {}                          // clears notice, sets left-side bit
+bool pending_game_mode_online() { return game_mode_get() == GAME_MODE_ONLINE; }
+void pending_set_game_mode_front_end() { game_mode_set(GAME_MODE_FRONT_END); }
+bool pending_setup_notice_pending() { return match_setup_online_get()->online.notice_pending != 0; }
+bool pending_setup_in_match() { return match_setup_online_get()->online.in_match != 0; }
+void pending_setup_mark_other_left() {                           // clears notice, sets left-side bit
+    match_setup_online_t& m = match_setup_online_get()->online;
+    m.notice_pending = 0;
+    m.left_sides |= static_cast<uint8_t>(1u << (1 - (m.local_place & 1)));
+}
 const screen_desc_t* pending_online_error_screen() { return nullptr; }
 const screen_desc_t* pending_online_notice_screen() { return nullptr; }
 const screen_desc_t* pending_online_connect_screen() { return nullptr; }
