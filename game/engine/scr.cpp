@@ -6,6 +6,7 @@
 #include "engine/game.h"
 #include "engine/gfx_queue.h"
 #include "engine/mem.h"
+#include "engine/snd.h"
 #include "engine/spr_set.h"
 #include "platform/sys.h"
 
@@ -15,9 +16,9 @@ namespace {
 void pending_fade_start(int32_t) {}             // fade types 4 (in) and 5 (out to white)
 bool pending_fade_running() { return false; }
 void pending_ui_reset() {}                      // empties the interface layer
-void pending_cue_play(int32_t) {}               // an interface sound cue, played directly
-void pending_music_play(int32_t) {}
-void pending_sound_stop_all() {}
+void pending_cue_play(int32_t cue) { snd_ui_play(cue); }  // an interface sound cue, played directly
+void pending_music_play(int32_t cue) { snd_music_play(cue); }
+void pending_sound_stop_all() { snd_stop_all(); }
 void pending_boot_picture(uint32_t) {}          // selects the splash sprite's picture
 void pending_screen_sprites_update(int32_t, bool) {}  // a screen's sprites; draws when true
 void pending_title_load_pictures() {}           // background, disc drawable, start prompt
