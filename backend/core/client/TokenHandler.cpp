@@ -146,6 +146,15 @@ bool scanWord(const char*& cursor, std::size_t capacity, std::string& word)
     return true;
 }
 
+// A text member; an absent one fails as a member of another type does ("not a string").
+std::string stringMember(const web::json::value& object, const char* key)
+{
+    if (object.is_object() && object.has_field(key)) {
+        return object.at(key).as_string();
+    }
+    return web::json::value::null().as_string();
+}
+
 }  // namespace
 
 TokenHandler::TokenHandler(std::shared_ptr<ILogger> logger) : _logger(std::move(logger)) {}
@@ -170,14 +179,14 @@ SceneEndpoint TokenHandler::decodeEndpointToken(const std::string& document)
     const web::json::value json = web::json::value::parse(document);
     SceneEndpoint endpoint;
     endpoint.version = 2;
-    endpoint.token = json.at("token").as_string();
+    endpoint.token = stringMember(json, "token");
     endpoint.tokenResponse.token = endpoint.token;
     const web::json::value& encryption = json.at("encryption");
     SceneTokenEncryption& settings = endpoint.tokenResponse.encryption;
-    settings.algorithm = encryption.at("algorithm").as_string();
-    settings.key = encryption.at("key").as_string();
-    settings.mode = encryption.at("mode").as_string();
-    settings.token = encryption.at("token").as_string();
+    settings.algorithm = stringMember(encryption, "algorithm");
+    settings.key = stringMember(encryption, "key");
+    settings.mode = stringMember(encryption, "mode");
+    settings.token = stringMember(encryption, "token");
     for (const auto& transport : json.at("endpoints").as_object()) {
         for (const web::json::value& address : transport.second.as_array()) {
             endpoint.tokenResponse.endpoints[transport.first].push_back(address.as_string());
