@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/gfx_backend.h"
 #include "engine/mem.h"
+#include "engine/tex.h"
 #include "engine/text.h"
 #include "platform/sys.h"
 
@@ -102,6 +104,17 @@ bool parse(font_t* font, mem_arena_t* arena, const uint8_t* bytes, uint64_t size
 }
 
 }  // namespace
+
+const font_texture_hooks_t font_gl_hooks = {
+    gfx_texture_load_cached,
+    [](int32_t width, int32_t height) {
+        const gfx_texture_desc_t desc = {static_cast<uint16_t>(width), static_cast<uint16_t>(height), 1, 6};
+        return gfx_texture_create(&desc, nullptr, static_cast<uint32_t>(width * height));
+    },
+    [](uint32_t slot, const uint8_t* grey, int32_t width, int32_t height) {
+        gfx_texture_update(slot, static_cast<uint32_t>(width), static_cast<uint32_t>(height), grey);
+    },
+};
 
 void font_set_texture_hooks(const font_texture_hooks_t* h) { hooks = h ? *h : font_texture_hooks_t{}; }
 

@@ -47,6 +47,8 @@ struct font_texture_hooks_t {
     uint32_t (*create_atlas)(int32_t width, int32_t height);                  // one-channel texture
     void (*upload_atlas)(uint32_t slot, const uint8_t* grey, int32_t width, int32_t height);
 };
+// The renderer's own: the texture cache for pages, one-channel (format 6) atlas textures.
+extern const font_texture_hooks_t font_gl_hooks;
 void font_set_texture_hooks(const font_texture_hooks_t* hooks);
 const font_texture_hooks_t* font_texture_hooks();
 

@@ -21,8 +21,15 @@ namespace {
 
 // Steps of start-up and of the tick that belong to modules not built yet. Each is one named call
 // site that does nothing for now; its module replaces the body with its own call.
-void pending_font_load(game_record_t*, mem_arena_t*) {}          // first UI font, MF2RegularComplete.fnt
-void pending_default_bindings(game_record_t*) {}                 // pad and keyboard binding tables
+void pending_font_load(game_record_t* g, mem_arena_t* temp) {   // first UI font, MF2RegularComplete.fnt
+    font_set_texture_hooks(&font_gl_hooks);
+    font_load(&g->ui_font, temp, FONT_UI_PATH);
+}
+void pending_default_bindings(game_record_t* g) {                // pad and keyboard binding tables
+    const input_state_t input = {g->device, g->bindings, &g->input_paused, sys_platform.cap_keyboard_player,
+                                 sys_platform.cap_swap_confirm, sys_platform.cap_pad_icons};
+    input_start(&input);
+}
 void pending_progress_load(game_record_t*) { save_progress_read(); }  // Progress.bin, or defaults written
 uint8_t pending_settings_load(game_record_t* g) {                // Settings.bin; returns byte 13
     save_state.bindings = {{g->bindings[GAME_BIND_PAD0].binding, g->bindings[GAME_BIND_PAD1].binding,

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/gfx_queue.h"
+#include "engine/font.h"
 #include "engine/input.h"
 #include "engine/loc.h"
 #include "engine/mem.h"
@@ -41,13 +42,8 @@ struct input_pad_state_t {
     uint32_t pressed;
 };
 
-// One device's binding record.
-struct game_binding_rec_t {
-    uint32_t raw_pressed;
-    uint32_t raw_held;
-    int32_t last_raw;             // last raw button or key pressed, -1 none
-    uint8_t binding[19];
-};
+// One device's binding record (the input module's).
+using game_binding_rec_t = input_binding_rec_t;
 
 // The tick pass: what kind of tick runs now. Net play writes it before each online tick; offline
 // it stays GAME_TICK_LAST. Screens rebuild their drawing only on GAME_TICK_LAST.
@@ -77,6 +73,7 @@ struct game_record_t {
     uint32_t tick_counter;
     int32_t tick_pass;            // game_tick_pass
     loc_tables_t text;            // text tables and the language
+    font_t ui_font;               // the bitmap font, MF2RegularComplete.fnt
     gfx_geometry_t disc_mesh[GAME_MESH_RECORDS];  // two records per mesh: shaded and outline
     float disc_colors[3][4];
     void* music_instance;

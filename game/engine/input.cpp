@@ -18,6 +18,7 @@ const uint8_t input_default_buttons[INPUT_ACTIONS] = {0, 1, 2, 3, 4, 5, 8, 8, 6,
 
 namespace {
 
+input_state_t attached;
 input_state_t* active = nullptr;
 
 // Key labels in key-index order; the keys without a name have "".
@@ -114,16 +115,16 @@ int32_t icon_family() {
 }  // namespace
 
 uint32_t input_map_keyboard(const sys_input_t* input, input_binding_rec_t* rec) {
-    rec->last = -1;
+    rec->last_raw = -1;
     for (uint32_t k = 0; k < SYS_KEY_CODES; ++k) {
         if (key_down(input->keys, k) && key_down(input->keys_changed, k)) {
-            rec->last = static_cast<int32_t>(k);
+            rec->last_raw = static_cast<int32_t>(k);
             break;
         }
     }
     uint32_t word = 0;
     for (int a = 0; a < INPUT_ACTIONS; ++a)
-        if (key_down(input->keys, rec->bindings[a])) word |= input_action_bits[a];
+        if (key_down(input->keys, rec->binding[a])) word |= input_action_bits[a];
     return cancel_opposites(word);
 }
 
@@ -136,42 +137,36 @@ uint32_t input_map_pad(const sys_input_t* input, int pad, input_binding_rec_t* r
     if (p.axes[5] >= kTriggerPressed) raw |= 0x1000;
     rec->raw_pressed = raw & ~rec->raw_held;
     rec->raw_held = raw;
-    rec->last = -1;
+    rec->last_raw = -1;
     if (rec->raw_pressed & 0x1EF0) {
         for (int b = 12; b >= 4; --b) {
             if ((rec->raw_pressed >> b) & 1) {
-                rec->last = b;
+                rec->last_raw = b;
                 break;
             }
         }
     }
     uint32_t word = 0;
     for (int a = 0; a < INPUT_ACTIONS; ++a)
-        if (button_down(raw, rec->bindings[a])) word |= input_action_bits[a];
+        if (button_down(raw, rec->binding[a])) word |= input_action_bits[a];
     word |= stick_word(p.axes[0], -p.axes[1]);
     return cancel_opposites(word);
 }
 
-void input_start(input_state_t* state, const sys_input_t* input, bool keyboard_is_device, bool swap_confirm) {
-    std::memset(state, 0, sizeof *state);
-    state->keyboard_is_device = keyboard_is_device;
-    state->swap_confirm = swap_confirm;
-    if (input->pads[0].connected) {
-        state->device[0] = INPUT_DEVICE_PAD0;
-        state->device[1] = input->pads[1].connected ? INPUT_DEVICE_PAD1
-                           : keyboard_is_device     ? INPUT_DEVICE_KEYBOARD
-                                                    : INPUT_DEVICE_NONE;
-    } else {
-        state->device[0] = keyboard_is_device ? INPUT_DEVICE_KEYBOARD : INPUT_DEVICE_NONE;
+void input_start(const input_state_t* state) {
+    if (!state || !state->device || !state->records || !state->paused) {
+        active = nullptr;
+        return;
     }
-    active = state;
+    attached = *state;
+    active = &attached;
     for (int32_t device = INPUT_DEVICE_KEYBOARD; device <= INPUT_DEVICE_PAD1; ++device) {
-        record_of(device)->last = -1;
+        input_binding_rec_t* rec = record_of(device);
+        rec->raw_pressed = rec->raw_held = 0;
+        rec->last_raw = -1;
         input_bindings_reset(device);
     }
 }
-
-void input_use(input_state_t* state) { active = state; }
 
 input_state_t* input_current() { return active; }
 
@@ -189,7 +184,7 @@ void input_map_devices(sys_input_t* input, input_frame_t* frame) {
         else if (device == INPUT_DEVICE_PAD0 || device == INPUT_DEVICE_PAD1)
             frame->pad[player] = input_map_pad(input, device - INPUT_DEVICE_PAD0, record_of(device));
     }
-    active->paused = sys_input_paused();
+    *active->paused = sys_input_paused();
 }
 
 void input_assign_pad(int joystick, bool connected) {
@@ -224,12 +219,12 @@ void input_assign_pad(int joystick, bool connected) {
 uint8_t input_binding_get(int32_t device, int32_t action) {
     input_binding_rec_t* rec = record_of(device);
     if (!rec || action < 0 || action >= INPUT_ACTIONS) return 0;
-    return rec->bindings[action];
+    return rec->binding[action];
 }
 
 void input_binding_set(int32_t device, int32_t action, uint8_t binding) {
     if (device == 0 || action < 0 || action >= INPUT_ACTIONS) return;
-    if (input_binding_rec_t* rec = record_of(device)) rec->bindings[action] = binding;
+    if (input_binding_rec_t* rec = record_of(device)) rec->binding[action] = binding;
 }
 
 void input_bindings_reset(int32_t device) {
@@ -237,19 +232,19 @@ void input_bindings_reset(int32_t device) {
     input_binding_rec_t* rec = record_of(device);
     if (!rec) return;
     if (device == INPUT_DEVICE_KEYBOARD) {
-        std::memcpy(rec->bindings, input_default_keys, INPUT_ACTIONS);
+        std::memcpy(rec->binding, input_default_keys, INPUT_ACTIONS);
         return;
     }
-    std::memcpy(rec->bindings, input_default_buttons, INPUT_ACTIONS);
+    std::memcpy(rec->binding, input_default_buttons, INPUT_ACTIONS);
     if (active->swap_confirm) {
-        rec->bindings[4] = input_default_buttons[5];
-        rec->bindings[5] = input_default_buttons[4];
+        rec->binding[4] = input_default_buttons[5];
+        rec->binding[5] = input_default_buttons[4];
     }
 }
 
 int32_t input_last_button(int32_t device) {
     input_binding_rec_t* rec = record_of(device);
-    return rec ? rec->last : -1;
+    return rec ? rec->last_raw : -1;
 }
 
 const char* input_button_name(int32_t device, uint8_t binding) {

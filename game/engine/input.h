@@ -32,32 +32,33 @@ extern const uint32_t input_action_bits[INPUT_ACTIONS];
 extern const uint8_t input_default_keys[INPUT_ACTIONS];
 extern const uint8_t input_default_buttons[INPUT_ACTIONS];
 
-// One device's bindings. For gamepads raw bits are the pad's button bits plus 0x800 / 0x1000 for
-// the left / right trigger at 0.3 or more; for the keyboard only the last key is kept.
+// One device's bindings (the game record holds three). For gamepads raw bits are the pad's button
+// bits plus 0x800 / 0x1000 for the left / right trigger at 0.3 or more; for the keyboard only the
+// last key is kept.
 struct input_binding_rec_t {
     uint32_t raw_pressed;
     uint32_t raw_held;
-    int32_t last;  // last raw button or key newly pressed, -1 when none this frame
-    uint8_t bindings[INPUT_ACTIONS];
+    int32_t last_raw;  // last raw button or key newly pressed, -1 when none this frame
+    uint8_t binding[INPUT_ACTIONS];
 };
 
 enum { INPUT_REC_PAD0 = 0, INPUT_REC_PAD1 = 1, INPUT_REC_KEYBOARD = 2 };
 
-// The input part of the game record.
+// What the input module works on: the game record's device codes, binding records and paused
+// flag, and the platform and settings values it follows.
 struct input_state_t {
-    int32_t device[2];                 // player 1, player 2
-    input_binding_rec_t records[3];    // gamepad 0, gamepad 1, keyboard
-    uint8_t paused;                    // window without focus or overlay open
-    uint8_t keyboard_is_device;        // the platform lets a player use the keyboard
-    uint8_t swap_confirm;              // the platform exchanges confirm and back on gamepads
-    int32_t icon_family;               // 0..2, from the settings
+    int32_t* device;               // two: player 1, player 2
+    input_binding_rec_t* records;  // three: gamepad 0, gamepad 1, keyboard
+    uint8_t* paused;               // window without focus or overlay open
+    uint8_t keyboard_is_device;    // the platform lets a player use the keyboard
+    uint8_t swap_confirm;          // the platform exchanges confirm and back on gamepads
+    int32_t icon_family;           // 0..2, from the settings
 };
 
-// Start-up: the devices from the connected gamepads and the default bindings; makes the record
-// the one the mapping and the joystick events use.
-void input_start(input_state_t* state, const sys_input_t* input, bool keyboard_is_device, bool swap_confirm);
-// The record in use (null before input_start, when gamepad events do nothing).
-void input_use(input_state_t* state);
+// Start-up: takes the game record's fields (the state is copied), clears the raw bits and
+// writes the default bindings of the three devices. Before it (or after input_start(nullptr))
+// the mapping gives zero words and gamepad events do nothing.
+void input_start(const input_state_t* state);
 input_state_t* input_current();
 
 void input_map_devices(sys_input_t* input, input_frame_t* frame);

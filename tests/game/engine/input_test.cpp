@@ -20,19 +20,19 @@ enum { KEY_ESCAPE = 0, KEY_ENTER = 2, KEY_B = 21, KEY_V = 41, KEY_X = 43, KEY_Z 
 
 class Input : public ::testing::Test {
 protected:
-    void SetUp() override { start(false, false); }
-    void TearDown() override { input_use(nullptr); }
-    void start(bool pad0, bool pad1, bool keyboard = true) {
-        sys_input_t boot = {};
-        boot.pads[0].connected = pad0;
-        boot.pads[1].connected = pad1;
-        input_start(&state, &boot, keyboard, false);
+    void SetUp() override { start(); }
+    void TearDown() override { input_start(nullptr); }
+    void start(bool keyboard = true, bool swap = false) {
+        std::memset(records, 0xEE, sizeof records);
+        const input_state_t s = {device, records, &paused, keyboard, swap, 0};
+        input_start(&s);
+        state = input_current();
     }
     uint32_t keyboard_word() {
-        input_binding_rec_t rec = state.records[INPUT_REC_KEYBOARD];
+        input_binding_rec_t rec = records[INPUT_REC_KEYBOARD];
         return input_map_keyboard(&in, &rec);
     }
-    uint32_t pad_word(int pad = 0) { return input_map_pad(&in, pad, &state.records[pad]); }
+    uint32_t pad_word(int pad = 0) { return input_map_pad(&in, pad, &records[pad]); }
     void stick(float x, float y) {  // y up; the platform's axis 1 points down
         in.pads[0].connected = 1;
         in.pads[0].axes[0] = x;
@@ -43,7 +43,10 @@ protected:
         stick(radius * std::cos(r), radius * std::sin(r));
     }
 
-    input_state_t state;
+    int32_t device[2] = {INPUT_DEVICE_KEYBOARD, INPUT_DEVICE_NONE};
+    input_binding_rec_t records[3];
+    uint8_t paused = 7;
+    input_state_t* state = nullptr;
     sys_input_t in = {};
 };
 
@@ -84,12 +87,12 @@ TEST_F(Input, LastKeyIsTheLowestNewlyPressed) {
     press_key(in, KEY_Z);
     press_key(in, KEY_X);
     press_key(in, 3, false);  // held since an earlier poll
-    input_binding_rec_t rec = state.records[INPUT_REC_KEYBOARD];
+    input_binding_rec_t rec = records[INPUT_REC_KEYBOARD];
     input_map_keyboard(&in, &rec);
-    EXPECT_EQ(rec.last, KEY_X);
+    EXPECT_EQ(rec.last_raw, KEY_X);
     in = {};
     input_map_keyboard(&in, &rec);
-    EXPECT_EQ(rec.last, -1);
+    EXPECT_EQ(rec.last_raw, -1);
 }
 
 TEST_F(Input, StickSectorsAndRadius) {
@@ -129,26 +132,26 @@ TEST_F(Input, TriggersAndRawButtons) {
     in.pads[0].axes[4] = 0.3f;
     in.pads[0].axes[5] = 0.29f;
     EXPECT_EQ(pad_word(), INPUT_BUTTON1);
-    EXPECT_EQ(state.records[0].raw_held, 0x800u);
-    EXPECT_EQ(state.records[0].last, 11);
+    EXPECT_EQ(records[0].raw_held, 0x800u);
+    EXPECT_EQ(records[0].last_raw, 11);
 
     // Held from the last frame: not newly pressed; the new start button alone is not a "last".
     in.pads[0].buttons = SYS_PAD_START;
     pad_word();
-    EXPECT_EQ(state.records[0].raw_pressed, SYS_PAD_START);
-    EXPECT_EQ(state.records[0].last, -1);
+    EXPECT_EQ(records[0].raw_pressed, SYS_PAD_START);
+    EXPECT_EQ(records[0].last_raw, -1);
     EXPECT_EQ(pad_word() & 0x400000, 0x400000u);  // start: menu action 6
 
     in.pads[0].buttons = SYS_PAD_START | SYS_PAD_A | SYS_PAD_RB;
     EXPECT_EQ(pad_word() & (INPUT_BUTTON1 | INPUT_BUTTON2), INPUT_BUTTON1 | INPUT_BUTTON2);  // RB is action 18
-    EXPECT_EQ(state.records[0].last, 10);
+    EXPECT_EQ(records[0].last_raw, 10);
 }
 
 TEST_F(Input, DisconnectedPadGivesZeroAndKeepsItsRecord) {
-    state.records[1].raw_held = 0x30;
+    records[1].raw_held = 0x30;
     in.pads[1].buttons = SYS_PAD_A;
     EXPECT_EQ(pad_word(1), 0u);
-    EXPECT_EQ(state.records[1].raw_held, 0x30u);
+    EXPECT_EQ(records[1].raw_held, 0x30u);
 }
 
 TEST_F(Input, BindingsOutsideTheTablesNeverIndexPastThem) {
@@ -166,7 +169,7 @@ TEST_F(Input, BindingsOutsideTheTablesNeverIndexPastThem) {
     EXPECT_EQ(input_binding_get(INPUT_DEVICE_KEYBOARD, 19), 0u);
     EXPECT_EQ(input_binding_get(INPUT_DEVICE_KEYBOARD, -1), 0u);
     input_binding_set(INPUT_DEVICE_KEYBOARD, 19, 5);  // ignored, no write past the record
-    EXPECT_EQ(state.records[INPUT_REC_KEYBOARD].last, -1);
+    EXPECT_EQ(records[INPUT_REC_KEYBOARD].last_raw, -1);
 }
 
 TEST_F(Input, BindingAccessByDevice) {
@@ -179,20 +182,19 @@ TEST_F(Input, BindingAccessByDevice) {
     input_bindings_reset(INPUT_DEVICE_PAD1);
     EXPECT_EQ(input_binding_get(INPUT_DEVICE_PAD1, 14), 4);
     EXPECT_EQ(input_last_button(9), -1);
-    state.records[INPUT_REC_PAD1].last = 7;
+    records[INPUT_REC_PAD1].last_raw = 7;
     EXPECT_EQ(input_last_button(INPUT_DEVICE_PAD1), 7);
 
-    sys_input_t boot = {};
-    input_start(&state, &boot, true, true);  // confirm and back exchanged on gamepads only
+    start(true, true);  // confirm and back exchanged on gamepads only
     EXPECT_EQ(input_binding_get(INPUT_DEVICE_PAD0, 4), 5);
     EXPECT_EQ(input_binding_get(INPUT_DEVICE_PAD0, 5), 4);
     EXPECT_EQ(input_binding_get(INPUT_DEVICE_KEYBOARD, 4), KEY_ENTER);
 }
 
 TEST_F(Input, MapDevicesFillsTheThreeWords) {
-    start(true, false);
-    ASSERT_EQ(state.device[0], INPUT_DEVICE_PAD0);
-    ASSERT_EQ(state.device[1], INPUT_DEVICE_KEYBOARD);
+    for (const auto& r : records) EXPECT_EQ(r.last_raw, -1);  // start-up cleared the last buttons
+    device[0] = INPUT_DEVICE_PAD0;
+    device[1] = INPUT_DEVICE_KEYBOARD;
     in.pads[0].connected = 1;
     in.pads[0].buttons = SYS_PAD_B;
     press_key(in, KEY_Z);
@@ -201,25 +203,15 @@ TEST_F(Input, MapDevicesFillsTheThreeWords) {
     EXPECT_EQ(frame.pad[0], INPUT_BACK | INPUT_BUTTON2);
     EXPECT_EQ(frame.pad[1], INPUT_BUTTON1);
     EXPECT_EQ(frame.pad[2], INPUT_BUTTON1);
-    state.device[1] = 4;  // a device that gives no word keeps the old one
+    EXPECT_EQ(paused, 1);  // the window has no focus
+    sys_platform.focused = 1;
+    input_map_devices(&in, &frame);
+    EXPECT_EQ(paused, 0);
+    sys_platform.focused = 0;
+    device[1] = 4;  // a device that gives no word keeps the old one
     frame.pad[1] = 77;
     input_map_devices(&in, &frame);
     EXPECT_EQ(frame.pad[1], 77u);
-}
-
-TEST_F(Input, StartUpDevices) {
-    const struct {
-        bool pad0, pad1, keyboard;
-        int32_t p1, p2;
-    } cases[] = {
-        {false, false, true, 1, 0}, {true, false, true, 2, 1}, {true, true, true, 2, 3},
-        {false, true, true, 1, 0},  {true, false, false, 2, 0}, {false, false, false, 0, 0},
-    };
-    for (const auto& c : cases) {
-        start(c.pad0, c.pad1, c.keyboard);
-        EXPECT_EQ(state.device[0], c.p1);
-        EXPECT_EQ(state.device[1], c.p2);
-    }
 }
 
 TEST_F(Input, DeviceAssignment) {
@@ -245,24 +237,24 @@ TEST_F(Input, DeviceAssignment) {
         {"negative id", 1, 0, -1, true, 1, 0},
     };
     for (const auto& c : cases) {
-        state.device[0] = c.p1;
-        state.device[1] = c.p2;
+        device[0] = c.p1;
+        device[1] = c.p2;
         input_assign_pad(c.joystick, c.connected);
-        EXPECT_EQ(state.device[0], c.want1) << c.what;
-        EXPECT_EQ(state.device[1], c.want2) << c.what;
+        EXPECT_EQ(device[0], c.want1) << c.what;
+        EXPECT_EQ(device[1], c.want2) << c.what;
     }
     // Without the keyboard as a device.
-    state.keyboard_is_device = 0;
-    state.device[0] = 0;
-    state.device[1] = 0;
+    state->keyboard_is_device = 0;
+    device[0] = 0;
+    device[1] = 0;
     input_assign_pad(0, true);
-    EXPECT_EQ(state.device[1], 0);
+    EXPECT_EQ(device[1], 0);
     input_assign_pad(0, false);
-    EXPECT_EQ(state.device[0], 0);
+    EXPECT_EQ(device[0], 0);
     // Before start-up nothing happens.
-    input_use(nullptr);
+    input_start(nullptr);
     input_assign_pad(0, true);
-    EXPECT_EQ(state.device[0], 0);
+    EXPECT_EQ(device[0], 0);
 }
 
 TEST_F(Input, ButtonAndDirectionNames) {
