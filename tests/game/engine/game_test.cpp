@@ -1,0 +1,104 @@
+// The game tick without a display: pad words, the tick arena, the counter, the invitation pull,
+// and the tick pass the main loop leaves for offline ticks.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/game.h"
+#include "engine/scr.h"
+#include "netplay/svc.h"
+#include "platform/sys.h"
+
+namespace {
+
+int exits = 0;
+int32_t stay(screen_inst_t*) { return 0; }
+int32_t done(screen_inst_t*) { return 1; }
+int32_t count_exit(screen_inst_t*) { return ++exits, 2; }
+const screen_desc_t menu_like = {done, stay, count_exit};
+
+bool pending_true() { return true; }
+
+// A game record at the base of a block, carved as start-up does, without loading anything.
+class GameTick : public ::testing::Test {
+protected:
+    void SetUp() override {
+        block = static_cast<uint8_t*>(std::aligned_alloc(64, GAME_MEMORY_SIZE));
+        memory = {GAME_MEMORY_SIZE, block};
+        game = reinterpret_cast<game_record_t*>(block);
+        std::memset(game, 0, sizeof *game);
+        mem_arena_init(&game->tick_arena, block + GAME_RECORD_SIZE, GAME_TICK_ARENA_SIZE);
+        mem_arena_init(&game->screen_arena, block + GAME_RECORD_SIZE + GAME_TICK_ARENA_SIZE, 65536);
+        exits = 0;
+    }
+    void TearDown() override {
+        svc_reset_defaults();
+        if (game->screen) scr_inst_free(game->screen);
+        game = nullptr;
+        std::free(block);
+    }
+    uint8_t* block;
+    game_memory_t memory;
+};
+
+TEST_F(GameTick, PadWordsArenaAndCounter) {
+    struct row_t {
+        uint32_t in[3];
+        uint32_t pressed[3];
+    };
+    const row_t rows[] = {
+        {{0x10, 0, 0x100000}, {0x10, 0, 0x100000}},
+        {{0x30, 0x1, 0x100000}, {0x20, 0x1, 0}},  // held bits are not pressed again
+        {{0x20, 0, 0}, {0, 0, 0}},
+        {{0x30, 0x1, 0x100000}, {0x10, 0x1, 0x100000}},
+    };
+    uint32_t ticks = 0;
+    for (const row_t& r : rows) {
+        mem_arena_alloc(&game->tick_arena, 512, 4);
+        input_frame_t frame = {{r.in[0], r.in[1], r.in[2]}};
+        game_tick(&memory, &frame);
+        EXPECT_EQ(game->tick_arena.used, 0u);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(game->pads[i].held, r.in[i]) << "tick " << ticks << " word " << i;
+            EXPECT_EQ(game->pads[i].pressed, r.pressed[i]) << "tick " << ticks << " word " << i;
+        }
+        EXPECT_EQ(game_tick_count(), ++ticks);
+    }
+}
+
+TEST_F(GameTick, InvitationSwitchesMenusButNotTheBootScreen) {
+    input_frame_t frame = {{0, 0, 0}};
+    game->next_screen = &menu_like;
+    game_tick(&memory, &frame);
+    ASSERT_NE(game->screen, nullptr);
+    svc_table.party_has_pending = pending_true;
+    game_tick(&memory, &frame);
+    EXPECT_EQ(exits, 1);  // the menu's exit ran once, although it asked for more ticks
+    EXPECT_EQ(game->screen, nullptr);
+
+    game->next_screen = &boot_screen;
+    svc_table.party_has_pending = []() { return false; };
+    game_tick(&memory, &frame);
+    ASSERT_NE(game->screen, nullptr);
+    svc_table.party_has_pending = pending_true;
+    game_tick(&memory, &frame);
+    EXPECT_NE(game->screen, nullptr);  // the boot screen is not interrupted
+}
+
+// What the main loop's offline path leaves in the record, whatever net play wrote last.
+void fake_tick(game_memory_t*, input_frame_t*) {}
+void fake_map(sys_input_t*, input_frame_t*) {}
+void fake_init(game_memory_t*, sys_input_t*) {}
+const game_module_t fake_module = {fake_init, fake_map, fake_tick};
+
+TEST_F(GameTick, OfflineTicksAreLastTicks) {
+    sys_loop_set_module(&fake_module);
+    game->tick_pass = GAME_TICK_REPLAY;
+    input_frame_t frame = {{0, 0, 0}};
+    EXPECT_FALSE(sys_frame_ticks(2, 50, false, &frame));
+    EXPECT_EQ(game->tick_pass, GAME_TICK_LAST);
+    sys_loop_set_module(nullptr);
+}
+
+}  // namespace
