@@ -335,6 +335,83 @@ TEST_F(GfxBackend, MeshRecordsPointIntoTheStaticBuffers) {
     EXPECT_EQ(game_load_mesh(records, dir.file("missing.mesh").c_str()), 0u);
 }
 
+// Indexed static geometry: the second mesh's indices are relative to its own first vertex.
+TEST_F(GfxBackend, SecondMeshDrawsFromItsBaseVertex) {
+    mf2test::TempDir dir;
+    std::vector<uint8_t> file;
+    auto put = [&](const void* p, size_t n) {
+        const auto* b = static_cast<const uint8_t*>(p);
+        file.insert(file.end(), b, b + n);
+    };
+    const uint32_t head[5] = {2, 3, 3, 4, 6};
+    put(head, sizeof head);
+    auto vertex = [&](float x, float y) {
+        const float v[8] = {x, y, 0, 0, 0, 1, 0, 0};
+        put(v, sizeof v);
+    };
+    vertex(1500, 900);  // mesh 0: a triangle in the top right
+    vertex(1700, 900);
+    vertex(1600, 1000);
+    vertex(200, 200);   // mesh 1: a square in the bottom left
+    vertex(400, 200);
+    vertex(200, 400);
+    vertex(400, 400);
+    const uint16_t indices[9] = {0, 1, 2, 0, 1, 2, 2, 1, 3};
+    put(indices, sizeof indices);
+    mf2test::write_file(dir.file("two.mesh"), std::string(file.begin(), file.end()));
+    gfx_geometry_t records[GAME_MESH_RECORDS];
+    ASSERT_EQ(game_load_mesh(records, dir.file("two.mesh").c_str()), 2u);
+    frame([&] {
+        queue_camera();
+        gfx_drawable_init(&material);
+        gfx_drawable_set_shader(&material, GFX_PROG_COLOR);
+        const float green[4] = {0, 1, 0, 1};
+        std::memcpy(material.color, green, sizeof green);
+        gfx_drawable_submit(&records[2], nullptr, &material, {1, 0});
+    });
+    EXPECT_RGB(target(300, 300), 0, 255, 0, 0);
+    EXPECT_RGB(target(1600, 930), 0, 0, 0, 0);  // mesh 0 is not what was drawn
+    EXPECT_RGB(target(500, 300), 0, 0, 0, 0);
+    // The static data stays valid in later frames (it is never mapped again).
+    frame([&] {
+        queue_camera();
+        gfx_drawable_submit(&records[0], nullptr, &material, {1, 0});
+    });
+    EXPECT_RGB(target(1600, 930), 0, 255, 0, 0);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// The shaded disc program with the generated mesh: a one-dimensional shade texture of height 1.
+TEST_F(GfxBackend, GeneratedDiscShadesWithProgramZero) {
+    const char* content = std::getenv("MF2_CONTENT_DIR");
+    if (!content) GTEST_SKIP() << "MF2_CONTENT_DIR not set";
+    gfx_geometry_t records[GAME_MESH_RECORDS];
+    ASSERT_EQ(game_load_mesh(records, (std::string(content) + "/star_plate2.mesh").c_str()), 1u);
+    const uint8_t clear_texel[4] = {0, 0, 0, 0}, white[4] = {255, 255, 255, 255};
+    gfx_texture_desc_t picture = {1, 1, GFX_TEX_2D, 2}, shade = {1, 1, GFX_TEX_1D, 2};
+    uint32_t tex0 = gfx_texture_create(&picture, clear_texel, 0);
+    uint32_t tex1 = gfx_texture_create(&shade, white, 0);
+    ASSERT_NE(tex1, 0u);
+    frame([&] {
+        queue_camera();
+        gfx_drawable_init(&material);
+        gfx_drawable_set_shader(&material, GFX_PROG_DISC);
+        material.texture_count = 2;
+        material.texture[0] = tex0;
+        material.texture[1] = tex1;
+        const float red[4] = {1, 0, 0, 1};
+        std::memcpy(material.color, red, sizeof red);
+        const float angles[3] = {0, 0, 0}, scale[3] = {200, 200, 200}, anchor[3] = {0, 0, 0}, at[3] = {960, 540, 0};
+        gfx_drawable_submit(&records[0], gfx_matrix_compose(angles, scale, anchor, at), &material, {1, 0});
+        gfx_drawable_set_shader(&material, GFX_PROG_OUTLINE);
+        gfx_drawable_submit(&records[1], gfx_matrix_compose(angles, scale, anchor, at), &material, {0, 0});
+    });
+    EXPECT_RGB(target(960, 540), 255, 0, 0, 0);  // base colour through a white shade, no specular
+    EXPECT_RGB(target(960, 900), 0, 0, 0, 0);
+    gfx_texture_release(tex0);
+    gfx_texture_release(tex1);
+}
+
 TEST_F(GfxBackend, GameInitCarvesTheBlockAndTicksUseNoHeap) {
     void* block = std::aligned_alloc(64, GAME_MEMORY_SIZE);
     ASSERT_NE(block, nullptr);
