@@ -167,6 +167,8 @@ TEST_F(SaveTest, ProgressChecksOnlyTheLowByte) {
         {"eight", with(8), 0, true},
         {"256 passes, low byte 0", with(256), 256, false},
         {"truncated", with(3).substr(0, 11), 0, true},
+        {"longer than the record: its first 12 bytes", with(2) + "junk", 2, false},
+        {"empty", std::string(), 0, true},
         {"wrong magic", bad_magic, 0, true},
     };
     for (const Case& c : cases) {
