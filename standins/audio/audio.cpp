@@ -80,6 +80,9 @@ struct au_system_t {
     ALCcontext* context = nullptr;
     std::vector<au_bank_t*> banks;
     std::vector<au_bus_t*> buses;
+    int32_t watch_updates = 0;
+    bool default_seen = false;
+    std::string default_name;
 };
 
 namespace {
@@ -416,8 +419,34 @@ au_result_t au_system_initialize(au_system_t* sys, int32_t max_channels) {
     return AU_OK;
 }
 
+// Watches OpenAL's default output about once a second and reports a change to the listener (a
+// test's own driver list reports its changes itself).
+void watch_default_device(au_system_t* sys) {
+    if (++sys->watch_updates < 60) return;
+    sys->watch_updates = 0;
+    {
+        std::lock_guard<std::mutex> g(driver_list().lock);
+        if (driver_list().overridden) return;
+    }
+    const ALCchar* name = alcIsExtensionPresent(nullptr, "ALC_ENUMERATE_ALL_EXT")
+                              ? alcGetString(nullptr, ALC_DEFAULT_ALL_DEVICES_SPECIFIER)
+                              : alcGetString(nullptr, ALC_DEFAULT_DEVICE_SPECIFIER);
+    std::string now = name ? name : "";
+    if (!sys->default_seen) {
+        sys->default_seen = true;
+        sys->default_name = now;
+        return;
+    }
+    if (now == sys->default_name) return;
+    sys->default_name = now;
+    uint8_t guid[16];
+    au_device_guid(now.c_str(), guid);
+    au_default_device_post(guid);
+}
+
 au_result_t au_system_update(au_system_t* sys) {
     if (!sys || !sys->initialised) return AU_ERR_STATE;
+    watch_default_device(sys);
     bool ctx = use_context(sys);
     for (size_t i = 0; i < slots.size(); ++i) {
         slot_t& s = slots[i];
