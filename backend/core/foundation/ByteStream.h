@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <istream>
 #include <ostream>
 #include <streambuf>
@@ -40,6 +41,30 @@ public:
     std::streamsize capacity() const { return _start ? _capacityEnd - _start : 0; }
     // Readable bytes from the read position.
     std::streamsize readable() const { return gptr() ? egptr() - gptr() : 0; }
+
+    // Fast paths for small fixed-width values: the same effect as xsputn / xsgetn when the bytes
+    // fit without growing; false (nothing done) otherwise.
+    bool putFixed(const void* source, std::streamsize count)
+    {
+        if ((_mode & Writable) == 0 || _writePos == nullptr || _capacityEnd - _writePos < count) {
+            return false;
+        }
+        std::memcpy(_writePos, source, static_cast<std::size_t>(count));
+        _writePos += count;
+        if (readableAndWritable()) {
+            setg(_start, gptr() ? gptr() : _start, _writePos);
+        }
+        return true;
+    }
+    bool getFixed(void* destination, std::streamsize count)
+    {
+        if ((_mode & Readable) == 0 || gptr() == nullptr || egptr() - gptr() < count) {
+            return false;
+        }
+        std::memcpy(destination, gptr(), static_cast<std::size_t>(count));
+        gbump(static_cast<int>(count));
+        return true;
+    }
 
 protected:
     std::streamsize xsputn(const uint8_t* source, std::streamsize count) override;
@@ -87,7 +112,7 @@ public:
     template <ByteStreamValue T>
     obytestream& operator<<(T value)
     {
-        if (good()) {
+        if (good() && !_buffer.putFixed(&value, sizeof(T))) {
             write(reinterpret_cast<const uint8_t*>(&value), sizeof(T));
         }
         return *this;
@@ -126,7 +151,7 @@ public:
     template <ByteStreamValue T>
     ibytestream& operator>>(T& value)
     {
-        if (good()) {
+        if (good() && !_buffer.getFixed(&value, sizeof(T))) {
             read(reinterpret_cast<uint8_t*>(&value), sizeof(T));
         }
         return *this;
