@@ -200,6 +200,20 @@ TEST_F(SpriteFixture, TilesCoverTheSizeAndWrapTheScroll) {
     EXPECT_EQ(spr_build_tiles(&s, &arena), 0);
     EXPECT_EQ(s.drawable.geometry.draw_count, 0u) << "no image: no tiles";
     spr_set_unload(kSet + 1);
+
+    // More tiles than 16-bit vertex numbers can index, and an image of no width, build nothing.
+    mf2test::write_file(dir.file("data/sets/t/z.spr"),
+                        fixtures::spr(128, 128, 1, {{0x60, 0, 0, 0, 1, 1, 0, 0}, {0x61, 0, 0, 0, 0, 8, 0, 0}}));
+    spr_set_load(kSet + 1, "t", "z");
+    spr_init_image(&s, kSet + 1, 0x60);
+    s.kind = SPR_KIND_TILES;
+    s.width = 1920, s.height = 1080;
+    EXPECT_EQ(spr_build_tiles(&s, &arena), 0);
+    EXPECT_EQ(s.drawable.geometry.draw_count, 0u);
+    spr_set_image(&s, 0x61);
+    s.width = 100, s.height = 100;
+    EXPECT_EQ(spr_build_tiles(&s, &arena), 0);
+    spr_set_unload(kSet + 1);
 }
 
 TEST(SpriteSetters, AnchorLayerFlagsAndPools) {

@@ -174,6 +174,10 @@ TEST(TexPng, DecodesToRgbaAndRefusesDamagedFiles) {
         auto q = exact(file.substr(0, n));
         EXPECT_EQ(gfx_png_decode(q.get(), n, &img), 0) << n;
     }
+    // Wider than a texture record's 16-bit size: refused, though the decoder would take it.
+    const bytes_t wide = png(70000, 1);
+    auto w = exact(wide);
+    EXPECT_EQ(gfx_png_decode(w.get(), wide.size(), &img), 0);
     bytes_t corrupt = file;
     for (size_t i = 40; i < corrupt.size(); ++i) corrupt[i] = char(~corrupt[i]);
     auto q = exact(corrupt);
