@@ -10,6 +10,7 @@
 #include "engine/save.h"
 #include "engine/stats.h"
 #include "engine/scr.h"
+#include "engine/sprite.h"
 #include "netplay/svc.h"
 #include "platform/sys.h"
 
@@ -24,6 +25,8 @@ namespace {
 void pending_font_load(game_record_t* g, mem_arena_t* temp) {   // first UI font, MF2RegularComplete.fnt
     font_set_texture_hooks(&font_gl_hooks);
     font_load(&g->ui_font, temp, FONT_UI_PATH);
+    spr_fonts = &g->ui_font;
+    spr_font_count = 1;
 }
 void pending_default_bindings(game_record_t* g) {                // pad and keyboard binding tables
     const input_state_t input = {g->device, g->bindings, &g->input_paused, sys_platform.cap_keyboard_player,

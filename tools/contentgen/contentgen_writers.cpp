@@ -4,8 +4,6 @@ namespace contentgen {
 
 void write_mesh(const std::string& root);
 void write_sound_banks(const std::string& root);
-void write_text(const std::string& root);
-void write_fonts(const std::string& root);
 void write_sprites(const std::string& root);
 void write_text(const std::string& root);
 void write_fonts(const std::string& root);
@@ -15,8 +13,6 @@ const writer_t writers[] = {
     {"none", [](const std::string&) {}},
     {"mesh", write_mesh},
     {"sound banks", write_sound_banks},
-    {"text", write_text},
-    {"fonts", write_fonts},
     {"sprites", write_sprites},
     {"text", write_text},
     {"fonts", write_fonts},
