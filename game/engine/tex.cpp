@@ -37,7 +37,10 @@ uint64_t block_bytes(uint32_t width, uint32_t height) {
 // Reads a whole file into heap memory; 1 on success. A short read fails.
 int32_t read_whole(sys_file_t* f, uint8_t** out, uint64_t* out_size) {
     uint64_t size = sys_file_size(f);
-    if (size == 0 || size > 0x7FFFFFFFu) return 0;
+    if (size > 0x7FFFFFFFu) return 0;
+    *out = nullptr;
+    *out_size = 0;
+    if (size == 0) return 1;  // read whole: nothing to read
     auto* bytes = static_cast<uint8_t*>(mem_alloc(size));
     if (!bytes) return 0;
     uint64_t got = 0;
@@ -114,6 +117,7 @@ const uint8_t* gfx_dds_parse(const uint8_t* dds, uint64_t count, uint32_t* forma
 }
 
 gfx_twin_status gfx_twin_decode(const uint8_t* file, uint64_t size, gfx_image_t* out) {
+    if (!file || size == 0) return GFX_TWIN_UNUSABLE;
     LZ4F_dctx* dctx = nullptr;
     if (LZ4F_isError(LZ4F_createDecompressionContext(&dctx, 100))) return GFX_TWIN_UNUSABLE;
     LZ4F_frameInfo_t info{};

@@ -210,6 +210,11 @@ TEST_F(TexFiles, PrefersTheTwinAndFallsBackToThePng) {
     EXPECT_EQ(img.width, 8u);
     gfx_image_free(&img);
 
+    mf2test::write_file(path("a.img"), "");
+    ASSERT_EQ(load("a.png", &img), 1);
+    EXPECT_EQ(img.format, uint32_t(GFX_TEX_FORMAT_SRGBA)) << "an empty twin falls back to the PNG";
+    gfx_image_free(&img);
+
     mf2test::write_file(path("line.png"), png(256, 1));
     ASSERT_EQ(load("line.png", &img), 1);
     EXPECT_EQ(img.kind, 0u) << "a 256 x 1 PNG is one-dimensional";
