@@ -12,6 +12,7 @@
 #include "engine/content_keys.h"
 #include "engine/gfx_backend.h"
 #include "engine/gfx_queue.h"
+#include "engine/mem.h"
 #include "engine/spr_set.h"
 #include "engine/sprite.h"
 #include "engine/tex.h"
@@ -171,6 +172,27 @@ TEST_F(SpriteGl, ReplacingASetKeepsAPageAnotherSlotStillHolds) {
     EXPECT_NE(gfx_backend()->textures[page].name, 0u) << "slot 1 still holds it";
     spr_set_unload(1);
     EXPECT_EQ(gfx_backend()->textures[page].name, 0u) << "the last holder released it";
+}
+
+TEST_F(SpriteGl, EveryListedImageAndSequenceIsInTheGeneratedContent) {
+    for (const content_key_t& k : content_image_keys) {
+        spr_set_load(2, k.set, k.file);
+        const spr_frame_t* img = spr_set_find_image(2, k.hash);
+        ASSERT_NE(img, nullptr) << k.name;
+        EXPECT_NE(spr_set_page_texture(2, img->page), 0u) << k.name;
+    }
+    static uint64_t block[8192];
+    mem_arena_t arena;
+    mem_arena_init(&arena, block, sizeof block);
+    for (const content_key_t& k : content_sequence_keys) {
+        ASSERT_EQ(spr_seq_set_load_from(&arena, 3, k.set, k.file, nullptr), 1) << k.name;
+        const spr_seq_t* seq = spr_seq_find(3, k.hash);
+        ASSERT_NE(seq, nullptr) << k.name;
+        spr_set_load(2, k.set, k.file);
+        for (int f = 0; f < seq->frame_count; ++f)
+            EXPECT_NE(spr_set_find_image(2, spr_seq_frame(seq, f)->image), nullptr) << k.name << " frame " << f;
+    }
+    spr_seq_sets[3] = {};
 }
 
 }  // namespace
