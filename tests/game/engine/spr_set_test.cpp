@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "engine/game.h"
 #include "engine/mem.h"
 #include "game/engine/content_fixtures.h"
 #include "support/test_support.h"
@@ -196,6 +197,19 @@ TEST_F(SprFiles, DamagedSequenceFilesAreRefusedAndLeaveTheSlotEmpty) {
     ASSERT_EQ(spr_seq_set_load_from(&arena, 7, "f", "s", nullptr), 1);
     EXPECT_EQ(spr_seq_set_load_from(&arena, 7, "f", "missing", nullptr), 0);
     EXPECT_EQ(spr_seq_sets[7].count, 3);
+}
+
+TEST_F(SprFiles, TheGameLoadTakesTheScreenArena) {
+    auto record = std::make_unique<game_record_t>();
+    mem_arena_init(&record->screen_arena, arena_bytes, sizeof arena_bytes);
+    game_record_t* saved = game;
+    game = record.get();
+    put("s.seq", fixtures::seq(0, kSeqs));
+    spr_seq_set_load(8, "f", "s", nullptr);
+    game = saved;
+    EXPECT_EQ(spr_seq_sets[8].count, 3);
+    EXPECT_GT(record->screen_arena.used, 0u);
+    EXPECT_LT(reinterpret_cast<uint8_t*>(spr_seq_sets[8].seqs[0]) - arena_bytes, 65536) << "inside the screen arena";
 }
 
 TEST_F(SprFiles, AFileLargerThanTheArenaIsRefused) {
