@@ -102,6 +102,24 @@ TEST(ByteStream, FixedBufferOverflowGoesBad)
     EXPECT_NE(growable.startPtr(), small);
 }
 
+// Capacities are 32-bit: a write that would pass 2^31 - 1 bytes ends with the stream bad, and the
+// buffer neither wraps nor overflows (the source is only read as far as the room left).
+TEST(ByteStream, WritesBeyondTheCapacityLimitGoBad)
+{
+    const uint8_t source[64] = {1};
+    obytestream fresh;
+    fresh.write(source, std::streamsize(1) << 31);
+    EXPECT_TRUE(fresh.bad());
+    EXPECT_EQ(fresh.currentPosition(), 0);
+
+    obytestream started;
+    started.write(source, 5);
+    started.write(source, bytestreambuf::MaxCapacity);
+    EXPECT_TRUE(started.bad());
+    EXPECT_EQ(started.capacity(), 32);
+    EXPECT_EQ(started.currentPosition(), 32);
+}
+
 TEST(ByteStream, ShortReadsKeepTheRestOfTheDestination)
 {
     const Bytes source = {0x01, 0x02, 0x03};

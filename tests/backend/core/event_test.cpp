@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -56,6 +58,22 @@ TEST(Event, HandlersRunOutsideTheLock)
     calls.clear();
     event(3);
     EXPECT_EQ(calls, (std::vector<int>{103, 203}));
+}
+
+// Another thread can subscribe while a handler runs: the firing holds no lock during handlers.
+TEST(Event, OtherThreadsSubscribeWhileAHandlerRuns)
+{
+    Event<> event;
+    std::future<Subscription> fromOtherThread;
+    bool subscribedDuringHandler = false;
+    Subscription blocking = event.subscribe([&] {
+        fromOtherThread = std::async(std::launch::async, [&] { return event.subscribe([] {}); });
+        subscribedDuringHandler =
+            fromOtherThread.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    });
+    event();
+    EXPECT_TRUE(subscribedDuringHandler);
+    EXPECT_NE(fromOtherThread.get(), nullptr);
 }
 
 TEST(Event, HandlerRemovedDuringAFiringStillRunsInThatFiring)
