@@ -271,7 +271,9 @@ TEST_F(Font, DamagedFilesLeaveAnEmptyFont) {
         std::string part = good.substr(0, cut);
         mem_arena_reset(&arena);
         load(part);
-        if (font.glyph_count == 0) EXPECT_EQ(arena.used, 0u) << cut;
+        if (font.glyph_count == 0) {
+            EXPECT_EQ(arena.used, 0u) << cut;
+        }
     }
     expect_empty(good.substr(0, 3), "short header");
     expect_empty("BMF\2" + good.substr(4), "version 2");
