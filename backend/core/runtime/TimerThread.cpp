@@ -1,6 +1,7 @@
 #include "runtime/TimerThread.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <stdexcept>
 
@@ -17,7 +18,9 @@ int64_t steadyClockNanoseconds()
 
 TimerThread::TimerThread() : _thread([this] { loop(); }) {}
 
-TimerThread::~TimerThread()
+TimerThread::~TimerThread() { stop(); }
+
+void TimerThread::stop()
 {
     std::vector<Entry> discarded;
     {
@@ -26,13 +29,22 @@ TimerThread::~TimerThread()
         discarded.swap(_queue);
     }
     _wakeUp.notify_one();
-    _thread.join();
+    if (_thread.joinable()) {
+        _thread.join();
+    }
     // The discarded functions are destroyed here, outside the lock: their captures may schedule.
 }
 
 TimerThread& TimerThread::instance()
 {
-    static TimerThread* timer = new TimerThread();
+    static TimerThread* timer = [] {
+        // The task library's pool is a static of its own: start it first, so that it is destroyed
+        // after the exit handler below has stopped this thread, which would dispatch into it.
+        pplx::create_task([] {}).wait();
+        auto* created = new TimerThread();
+        std::atexit([] { instance().stop(); });
+        return created;
+    }();
     return *timer;
 }
 

@@ -27,8 +27,9 @@ public:
     TimerThread(const TimerThread&) = delete;
     TimerThread& operator=(const TimerThread&) = delete;
 
-    // The process-wide instance, created on first use. It is never destroyed: pool tasks may still
-    // schedule delays while the process exits.
+    // The process-wide instance, created on first use. At exit its thread is stopped (entries
+    // offered later are dropped) before the task library's pool goes; the object itself is never
+    // destroyed, since pool tasks may still schedule delays while the process exits.
     static TimerThread& instance();
 
     // Adds an entry due at `dueNs` (steadyClockNanoseconds). Dropped once the thread is stopping.
@@ -47,6 +48,7 @@ private:
         bool operator()(const Entry& a, const Entry& b) const { return a.due > b.due; }
     };
 
+    void stop();
     void loop();
     static void dispatch(Function function, const std::shared_ptr<pplx::scheduler_interface>& scheduler);
 

@@ -28,7 +28,7 @@ using namespace runtimetest;
 struct FakeConnection : IConnection {};
 
 // Answers clock pings with its own time, `aheadMs` ahead of the time base set by `startClock`.
-struct FakeServer : RequestProcessor {
+struct FakeServer : RequestProcessor, std::enable_shared_from_this<FakeServer> {
     enum Mode { Reply, Fail, Short, Never };
     std::atomic<int> mode{Reply};
     std::atomic<int64_t> baseNs{0};
@@ -65,15 +65,17 @@ struct FakeServer : RequestProcessor {
             token.register_callback([never] { never.set_exception(pplx::task_canceled()); });
             return pplx::create_task(never);
         }
-        return pplx::create_task([this, connection, token, current]() -> std::shared_ptr<Packet> {
-            std::this_thread::sleep_for(std::chrono::milliseconds(legMs));
+        // The reply may still be on its way when the test ends: it holds the server.
+        auto self = shared_from_this();
+        return pplx::create_task([self, connection, token, current]() -> std::shared_ptr<Packet> {
+            std::this_thread::sleep_for(std::chrono::milliseconds(self->legMs));
             if (token.is_canceled()) pplx::cancel_current_task();
             if (current == Fail) throw std::runtime_error("server said no");
-            const uint64_t time = static_cast<uint64_t>(serverNow());
+            const uint64_t time = static_cast<uint64_t>(self->serverNow());
             std::vector<uint8_t> reply(8);
             std::memcpy(reply.data(), &time, 8);
             if (current == Short) reply.resize(5);
-            std::this_thread::sleep_for(std::chrono::milliseconds(legMs));
+            std::this_thread::sleep_for(std::chrono::milliseconds(self->legMs));
             return std::make_shared<Packet>(connection, reply);
         });
     }
