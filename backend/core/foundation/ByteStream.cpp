@@ -323,13 +323,13 @@ obytestream& obytestream::operator<<(const std::vector<uint8_t>& bytes)
 obytestream& obytestream::operator<<(ibytestream& input)
 {
     const std::streamsize count = input.available();
-    if (count <= 0) {
-        return *this;
+    std::streamsize taken = 0;
+    if (count > 0) {
+        const std::streamsize before = currentPosition();
+        write(input.currentPtr(), count);
+        // The input moves past what was taken only, so a failed write loses nothing.
+        taken = good() ? count : std::max<std::streamsize>(0, currentPosition() - before);
     }
-    const std::streamsize before = currentPosition();
-    write(input.currentPtr(), count);
-    // The input moves past what was taken only, so a failed write loses nothing.
-    const std::streamsize taken = good() ? count : std::max<std::streamsize>(0, currentPosition() - before);
     input.clear(input.rdstate() & ~std::ios_base::eofbit);
     if (taken > 0 && input.rdbuf()->pubseekoff(taken, std::ios_base::cur, std::ios_base::in) == std::streampos(-1)) {
         input.setstate(std::ios_base::failbit);

@@ -183,6 +183,17 @@ TEST(ByteStream, RestBytesAndCopies)
     EXPECT_EQ(pending.available(), 3);
     EXPECT_EQ(pending.currentPosition(), 2);
 
+    // An input at its end after a short read: nothing to copy, its eofbit is cleared.
+    ibytestream drained(source.data(), 1);
+    uint16_t tooWide = 0;
+    drained >> tooWide;
+    ASSERT_TRUE(drained.eof());
+    obytestream sink;
+    sink << drained;
+    EXPECT_FALSE(drained.eof());
+    EXPECT_TRUE(sink.good());
+    EXPECT_EQ(sink.currentPosition(), 0);
+
     // Re-pointing at another range, for example the rest of another stream.
     ibytestream view;
     view.reset(in.startPtr() + 3, 2);
