@@ -124,5 +124,8 @@ void font_ttf_layout(int32_t slot, const char* text, int32_t pixel_size, int32_t
 uint16_t font_ttf_text_width(int32_t slot);
 uint32_t font_ttf_texture(int32_t slot);
 const font_ttf_slot_t* font_ttf_slot(int32_t slot);
+// Points the drawable at the slot's six vertices: a triangle strip of layout 3.
+struct gfx_drawable_t;
+void font_ttf_bind_geometry(int32_t slot, gfx_drawable_t* drawable);
 // The slot's grey image after the last layout (1024 x 128, rows top down).
 const uint8_t* font_ttf_scratch();

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/font.h"
+#include "engine/gfx_queue.h"
 #include "engine/mem.h"
 #include "engine/text.h"
 #include "platform/sys.h"
@@ -136,5 +137,14 @@ uint16_t font_ttf_text_width(int32_t slot) { return valid_slot(slot) ? outline.s
 uint32_t font_ttf_texture(int32_t slot) { return valid_slot(slot) ? outline.slots[slot].texture : 0; }
 
 const font_ttf_slot_t* font_ttf_slot(int32_t slot) { return valid_slot(slot) ? &outline.slots[slot] : nullptr; }
+
+void font_ttf_bind_geometry(int32_t slot, gfx_drawable_t* drawable) {
+    gfx_geometry_t& g = drawable->geometry;
+    g.vertices = valid_slot(slot) ? outline.slots[slot].vertices : nullptr;
+    g.indices = nullptr;
+    g.vertex_count = g.draw_count = valid_slot(slot) ? 6 : 0;
+    g.primitive = 3;
+    g.layout = 3;
+}
 
 const uint8_t* font_ttf_scratch() { return &outline.scratch[0][0]; }

@@ -42,7 +42,7 @@ uint8_t pending_settings_load(game_record_t* g) {                // Settings.bin
     return save_settings_get()->online_delay;
 }
 bool pending_settings_windowed(game_record_t*) { return save_settings_get()->windowed != 0; }
-void pending_ui_layer_start(game_record_t*) {}                   // interface layer, fonts
+void pending_ui_layer_start(game_record_t*) { font_outline_init(); }  // interface layer, fonts
 bool pending_game_mode_online() { return game_mode_get() == GAME_MODE_ONLINE; }
 void pending_set_game_mode_front_end() { game_mode_set(GAME_MODE_FRONT_END); }
 bool pending_setup_notice_pending() { return match_setup_online_get()->online.notice_pending != 0; }

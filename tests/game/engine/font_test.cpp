@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/font.h"
+#include "engine/gfx_queue.h"
 #include "engine/mem.h"
 #include "support/test_support.h"
 
@@ -377,6 +378,13 @@ TEST_F(Outline, AtMost32CharactersAndBrokenText) {
     font_ttf_layout(3, buffer, 20, 1024);
     font_ttf_layout(4, "W\xEF\xBF\xBD", 20, 1024);  // W and one replacement character
     EXPECT_EQ(font_ttf_text_width(3), font_ttf_text_width(4));
+    gfx_drawable_t drawable = {};
+    font_ttf_bind_geometry(4, &drawable);
+    EXPECT_EQ(drawable.geometry.vertices, font_ttf_slot(4)->vertices);
+    EXPECT_EQ(drawable.geometry.vertex_count, 6u);
+    EXPECT_EQ(drawable.geometry.draw_count, 6u);
+    EXPECT_EQ(drawable.geometry.primitive, 3u);
+    EXPECT_EQ(drawable.geometry.layout, 3u);
     // Bad slots are ignored.
     font_ttf_layout(10, "W", 20, 100);
     font_ttf_layout(-1, "W", 20, 100);
