@@ -50,6 +50,28 @@ const uint32_t button_name_keys[INPUT_ICON_FAMILIES][INPUT_PAD_BUTTONS] = {
 };
 const uint32_t stick_name_keys[INPUT_ICON_FAMILIES] = {TXT_PAD0_STICK, TXT_PAD1_STICK, TXT_PAD2_STICK};
 
+const uint32_t key_icons[SYS_KEY_CODES] = {
+    IMG_KEY_00, IMG_KEY_01, IMG_KEY_02, IMG_KEY_03, IMG_KEY_04, IMG_KEY_05, IMG_KEY_06, IMG_KEY_07, IMG_KEY_08, IMG_KEY_09,
+    IMG_KEY_10, IMG_KEY_11, IMG_KEY_12, IMG_KEY_13, IMG_KEY_14, IMG_KEY_15, IMG_KEY_16, IMG_KEY_17, IMG_KEY_18, IMG_KEY_19,
+    IMG_KEY_20, IMG_KEY_21, IMG_KEY_22, IMG_KEY_23, IMG_KEY_24, IMG_KEY_25, IMG_KEY_26, IMG_KEY_27, IMG_KEY_28, IMG_KEY_29,
+    IMG_KEY_30, IMG_KEY_31, IMG_KEY_32, IMG_KEY_33, IMG_KEY_34, IMG_KEY_35, IMG_KEY_36, IMG_KEY_37, IMG_KEY_38, IMG_KEY_39,
+    IMG_KEY_40, IMG_KEY_41, IMG_KEY_42, IMG_KEY_43, IMG_KEY_44, IMG_KEY_45, IMG_KEY_46, IMG_KEY_47, IMG_KEY_48, IMG_KEY_49,
+    IMG_KEY_50, IMG_KEY_51, IMG_KEY_52, IMG_KEY_53, IMG_KEY_54, IMG_KEY_55, IMG_KEY_56, IMG_KEY_57, IMG_KEY_58, IMG_KEY_59,
+    IMG_KEY_60, IMG_KEY_61, IMG_KEY_62, IMG_KEY_63, IMG_KEY_64, IMG_KEY_65, IMG_KEY_66, IMG_KEY_67, IMG_KEY_68, IMG_KEY_69,
+    IMG_KEY_70, IMG_KEY_71, IMG_KEY_72, IMG_KEY_73, IMG_KEY_74, IMG_KEY_75, IMG_KEY_76, IMG_KEY_77, IMG_KEY_78, IMG_KEY_79,
+    IMG_KEY_80, IMG_KEY_81, IMG_KEY_82, IMG_KEY_83, IMG_KEY_84, IMG_KEY_85, IMG_KEY_86, IMG_KEY_87, IMG_KEY_88, IMG_KEY_89,
+    IMG_KEY_90, IMG_KEY_91, IMG_KEY_92, IMG_KEY_93, IMG_KEY_94, IMG_KEY_95, IMG_KEY_96, IMG_KEY_97, IMG_KEY_98, IMG_KEY_99,
+};
+const uint32_t button_icons[INPUT_ICON_FAMILIES][INPUT_PAD_BUTTONS] = {
+    {IMG_PAD0_UP, IMG_PAD0_DOWN, IMG_PAD0_LEFT, IMG_PAD0_RIGHT, IMG_PAD0_A, IMG_PAD0_B, IMG_PAD0_X,
+     IMG_PAD0_Y, IMG_PAD0_START, IMG_PAD0_LB, IMG_PAD0_RB, IMG_PAD0_LT, IMG_PAD0_RT},
+    {IMG_PAD1_UP, IMG_PAD1_DOWN, IMG_PAD1_LEFT, IMG_PAD1_RIGHT, IMG_PAD1_A, IMG_PAD1_B, IMG_PAD1_X,
+     IMG_PAD1_Y, IMG_PAD1_START, IMG_PAD1_LB, IMG_PAD1_RB, IMG_PAD1_LT, IMG_PAD1_RT},
+    {IMG_PAD2_UP, IMG_PAD2_DOWN, IMG_PAD2_LEFT, IMG_PAD2_RIGHT, IMG_PAD2_A, IMG_PAD2_B, IMG_PAD2_X,
+     IMG_PAD2_Y, IMG_PAD2_START, IMG_PAD2_LB, IMG_PAD2_RB, IMG_PAD2_LT, IMG_PAD2_RT},
+};
+const uint32_t stick_icons[INPUT_ICON_FAMILIES] = {IMG_PAD0_STICK, IMG_PAD1_STICK, IMG_PAD2_STICK};
+
 constexpr float kTriggerPressed = 0.3f;
 constexpr float kStickRadiusSq = 0.09f;     // radius 0.3
 constexpr float kStickSectorDeg = 68.0f;    // half width of each direction's sector
@@ -257,4 +279,16 @@ const char* input_direction_name(int32_t device) {
     if (device == INPUT_DEVICE_KEYBOARD) return "Direction key";
     if (is_gamepad_device(device)) return loc_get(stick_name_keys[icon_family()]);
     return "";
+}
+
+uint32_t input_button_icon(int32_t device, uint8_t binding) {
+    if (device == INPUT_DEVICE_KEYBOARD) return binding < SYS_KEY_CODES ? key_icons[binding] : 0;
+    if (is_gamepad_device(device) && binding < INPUT_PAD_BUTTONS) return button_icons[icon_family()][binding];
+    return 0;
+}
+
+uint32_t input_direction_icon(int32_t device) {
+    if (device == INPUT_DEVICE_KEYBOARD) return IMG_KEY_ARROWS;
+    if (is_gamepad_device(device)) return stick_icons[icon_family()];
+    return 0;
 }

@@ -71,6 +71,9 @@ void input_bindings_reset(int32_t device);
 int32_t input_last_button(int32_t device);
 const char* input_button_name(int32_t device, uint8_t binding);
 const char* input_direction_name(int32_t device);
+// Image hashes: a gamepad button's icon in the current family or a key's icon; 0 otherwise.
+uint32_t input_button_icon(int32_t device, uint8_t binding);
+uint32_t input_direction_icon(int32_t device);
 
 // The mappings themselves, on explicit records (input_map_devices applies them).
 uint32_t input_map_keyboard(const sys_input_t* input, input_binding_rec_t* rec);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/content_keys.h"
 #include "engine/input.h"
 #include "engine/loc.h"
 #include "platform/sys.h"
@@ -271,6 +272,22 @@ TEST_F(Input, ButtonAndDirectionNames) {
     EXPECT_STREQ(input_direction_name(INPUT_DEVICE_PAD1), "MISSING LANGUAGE!");
     EXPECT_STREQ(input_button_name(5, 4), "");
     EXPECT_STREQ(input_direction_name(5), "");
+}
+
+TEST_F(Input, IconsByDeviceAndFamily) {
+    EXPECT_EQ(input_button_icon(INPUT_DEVICE_KEYBOARD, 45), IMG_KEY_45);
+    EXPECT_EQ(input_button_icon(INPUT_DEVICE_KEYBOARD, 100), 0u);
+    EXPECT_EQ(input_direction_icon(INPUT_DEVICE_KEYBOARD), IMG_KEY_ARROWS);
+    EXPECT_EQ(input_button_icon(INPUT_DEVICE_PAD1, 4), IMG_PAD0_A);
+    EXPECT_EQ(input_button_icon(0, 12), IMG_PAD0_RT);
+    EXPECT_EQ(input_button_icon(INPUT_DEVICE_PAD0, 13), 0u);
+    EXPECT_EQ(input_button_icon(4, 1), 0u);
+    EXPECT_EQ(input_direction_icon(4), 0u);
+    state->icon_family = 2;
+    EXPECT_EQ(input_button_icon(INPUT_DEVICE_PAD0, 4), IMG_PAD2_A);
+    EXPECT_EQ(input_direction_icon(INPUT_DEVICE_PAD0), IMG_PAD2_STICK);
+    state->icon_family = 9;  // a damaged setting reads as family 0
+    EXPECT_EQ(input_direction_icon(INPUT_DEVICE_PAD0), IMG_PAD0_STICK);
 }
 
 }  // namespace
