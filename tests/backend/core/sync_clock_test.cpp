@@ -218,7 +218,7 @@ TEST_F(SyncClockFixture, FailedShortAndUnansweredPingsKeepTheClockRunning)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
-        logger->clear();
+        logger = std::make_shared<CapturingLogger>();  // late replies to the last case's clock log elsewhere
         server->pings = 0;
         server->mode = c.mode;
         auto clock = makeClock(150);
