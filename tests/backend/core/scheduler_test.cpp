@@ -20,61 +20,67 @@ using namespace runtimetest;
 TEST(DefaultScheduler, PeriodMustBePositive)
 {
     DefaultScheduler scheduler;
-    std::atomic<int> runs{0};
+    // Runs may still be under way on the pool when the test ends: they hold their state.
+    auto runs = std::make_shared<std::atomic<int>>(0);
     for (int32_t delay : {0, -5}) {
         try {
-            scheduler.schedulePeriodic(delay, [&] { ++runs; }, pplx::cancellation_token::none());
+            scheduler.schedulePeriodic(delay, [runs] { ++*runs; }, pplx::cancellation_token::none());
             FAIL() << "accepted " << delay;
         } catch (const std::out_of_range& e) {
             EXPECT_STREQ(e.what(), "Scheduler periodic delay must be positive.");
         }
     }
     pplx::cancellation_token_source source;
-    scheduler.schedulePeriodic(1, [&] { ++runs; }, source.get_token());
-    ASSERT_TRUE(waitUntil([&] { return runs.load() >= 3; }));
+    EXPECT_EQ(runs->load(), 0);
+    scheduler.schedulePeriodic(1, [runs] { ++*runs; }, source.get_token());
+    ASSERT_TRUE(waitUntil([&] { return runs->load() >= 3; }));
     source.cancel();
 }
 
 TEST(DefaultScheduler, DelaySeparatesTheEndOfOneRunFromTheNextAndRunsNeverOverlap)
 {
     DefaultScheduler scheduler;
-    std::mutex mutex;
-    std::vector<int64_t> starts;
-    std::atomic<int> inside{0};
-    std::atomic<bool> overlapped{false};
+    struct State {
+        std::mutex mutex;
+        std::vector<int64_t> starts;
+        std::atomic<int> inside{0};
+        std::atomic<bool> overlapped{false};
+        std::chrono::steady_clock::time_point begin = std::chrono::steady_clock::now();
+    };
+    auto state = std::make_shared<State>();  // a run may outlive the test
     pplx::cancellation_token_source source;
-    const auto begin = std::chrono::steady_clock::now();
     scheduler.schedulePeriodic(
         100,
-        [&] {
-            if (++inside > 1) overlapped = true;
+        [state] {
+            if (++state->inside > 1) state->overlapped = true;
             {
-                std::lock_guard<std::mutex> lock(mutex);
-                starts.push_back(millisecondsSince(begin));
+                std::lock_guard<std::mutex> lock(state->mutex);
+                state->starts.push_back(millisecondsSince(state->begin));
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            --inside;
+            --state->inside;
         },
         source.get_token());
     ASSERT_TRUE(waitUntil([&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        return starts.size() >= 4;
+        std::lock_guard<std::mutex> lock(state->mutex);
+        return state->starts.size() >= 4;
     }));
     source.cancel();
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    const std::vector<int64_t>& starts = state->starts;
     EXPECT_LT(starts[0], 500);  // the first run comes at once, not after one delay
     for (std::size_t i = 1; i < starts.size(); ++i) {
         EXPECT_GE(starts[i] - starts[i - 1], 129);
         EXPECT_LT(starts[i] - starts[i - 1], 1000);
     }
-    EXPECT_FALSE(overlapped.load());
+    EXPECT_FALSE(state->overlapped.load());
 }
 
 TEST(DefaultScheduler, SeriesEndsOnCancellationOnFailureAndWithItsScheduler)
 {
     std::atomic<int> cancelledRuns{0};
     std::atomic<int> failingRuns{0};
-    std::atomic<int> orphanRuns{0};
+    auto orphanRuns = std::make_shared<std::atomic<int>>(0);
     pplx::cancellation_token_source source;
     {
         DefaultScheduler scheduler;
@@ -95,13 +101,13 @@ TEST(DefaultScheduler, SeriesEndsOnCancellationOnFailureAndWithItsScheduler)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(cancelledRuns.load(), 2);
         EXPECT_EQ(failingRuns.load(), 1);
-        scheduler.schedulePeriodic(10, [&] { ++orphanRuns; }, pplx::cancellation_token::none());
-        ASSERT_TRUE(waitUntil([&] { return orphanRuns.load() >= 1; }));
+        scheduler.schedulePeriodic(10, [orphanRuns] { ++*orphanRuns; }, pplx::cancellation_token::none());
+        ASSERT_TRUE(waitUntil([&] { return orphanRuns->load() >= 1; }));
     }
     // The scheduler and its timer thread are gone: the series ends.
-    const int afterDestruction = orphanRuns.load();
+    const int afterDestruction = orphanRuns->load();
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    EXPECT_LE(orphanRuns.load(), afterDestruction + 1);
+    EXPECT_LE(orphanRuns->load(), afterDestruction + 1);
 }
 
 TEST(DefaultScheduler, OneShotRunsAtItsDueTime)
