@@ -1,4 +1,5 @@
 #include "storefront/storefront.h"
+#include "storefront/storefront_env.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -32,15 +33,15 @@ storefront_state& state() {
     return s;
 }
 
-bool env_flag(const char* name) {
+}  // namespace
+
+bool sf_env_flag(const char* name) {
     const char* v = std::getenv(name);
     return v && *v && std::strcmp(v, "0") != 0;
 }
 
-}  // namespace
-
 bool sf_init() {
-    if (env_flag("MF2_STOREFRONT_FAIL")) return false;
+    if (sf_env_flag("MF2_STOREFRONT_FAIL")) return false;
     std::lock_guard<std::mutex> g(state().lock);
     state().running = true;
     return true;

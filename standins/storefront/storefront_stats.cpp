@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "storefront/storefront.h"
+#include "storefront/storefront_env.h"
 
 namespace {
 
@@ -30,11 +31,6 @@ struct stats_store_t {
 stats_store_t& store() {
     static stats_store_t s;
     return s;
-}
-
-bool env_set(const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v && std::strcmp(v, "0") != 0;
 }
 
 std::string stats_path() {
@@ -131,7 +127,7 @@ bool sf_stats_parse(const char* bytes, uint64_t length) {
     return true;
 }
 
-bool sf_user_logged_on() { return sf_is_running() && !env_set("MF2_STOREFRONT_OFFLINE"); }
+bool sf_user_logged_on() { return sf_is_running() && !sf_env_flag("MF2_STOREFRONT_OFFLINE"); }
 
 bool sf_stats_request_current() {
     if (!sf_user_logged_on()) return false;
