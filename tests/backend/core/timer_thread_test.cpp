@@ -60,9 +60,22 @@ TEST(TimerThread, PastEntriesAreDispatchedInDueOrderAndRunOnThePool)
     std::mutex mutex;
     std::vector<std::thread::id> ranOn;
     std::vector<std::shared_ptr<RecordingScheduler>> schedulers;
-    // Due in the past, added out of order while the thread waits for a later entry.
-    timer.schedule([] {}, inMs(10'000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The timer thread hands an entry to its scheduler itself: a scheduler that waits holds the
+    // thread while the entries below are added, due in the past and out of order.
+    struct GateScheduler : pplx::scheduler_interface {
+        std::promise<void> entered;
+        std::promise<void> open;
+        void schedule(pplx::TaskProc_t function, void* data) override
+        {
+            entered.set_value();
+            open.get_future().wait();
+            pplx::get_ambient_scheduler()->schedule(function, data);
+        }
+    };
+    auto gate = std::make_shared<GateScheduler>();
+    auto entered = gate->entered.get_future();
+    timer.schedule([] {}, inMs(0), gate);
+    entered.wait();
     const int64_t past = steadyClockNanoseconds() - 50'000'000;
     for (int id : {3, 1, 4, 2, 0}) {
         schedulers.push_back(std::make_shared<RecordingScheduler>(dispatched, id));
@@ -73,6 +86,7 @@ TEST(TimerThread, PastEntriesAreDispatchedInDueOrderAndRunOnThePool)
             },
             past + id * 1'000'000, schedulers.back());
     }
+    gate->open.set_value();
     ASSERT_TRUE(waitUntil([&] {
         std::lock_guard<std::mutex> lock(mutex);
         return ranOn.size() == 5;
