@@ -1,6 +1,8 @@
 // Bitmap text drawn for real: a text sprite with the generated font through the render queue,
 // read back from the off-screen target. The ink lies inside the box the layout reports.
 #include <gtest/gtest.h>
+
+#include "game/gl_test_context.h"
 #include <glad/gl.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -23,21 +25,9 @@ namespace {
 TEST(FontGl, DrawnWordHasInkOnlyInsideItsBox) {
     const char* content = std::getenv("MF2_CONTENT_DIR");
     ASSERT_NE(content, nullptr);
-    ASSERT_TRUE(glfwInit());
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    GLFWwindow* window = glfwCreateWindow(1920, 1080, "font test", nullptr, nullptr);
+    GLFWwindow* window = mf2test::gl_window_open("font test");
     ASSERT_NE(window, nullptr);
-    glfwMakeContextCurrent(window);
-    ASSERT_NE(gladLoadGL(glfwGetProcAddress), 0);
-    gfx_backend_init();
-    gfx_queue_init();
-    const gfx_target_desc_t target = {GFX_TARGET_WIDTH, GFX_TARGET_HEIGHT, 1};
-    gfx_targets_create(&target, 1);
-    gfx_backend_resize(1920, 1080);
+    mf2test::gfx_start(window);
 
     static game_record_t record;
     static uint8_t arena_memory[1 << 16], tick_memory[1 << 16];
@@ -102,8 +92,7 @@ TEST(FontGl, DrawnWordHasInkOnlyInsideItsBox) {
     spr_fonts = nullptr;
     spr_font_count = 0;
     game = nullptr;
-    glfwDestroyWindow(window);
-    glfwTerminate();
+    mf2test::gl_window_close(window);
 }
 
 }  // namespace

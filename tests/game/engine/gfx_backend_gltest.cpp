@@ -2,6 +2,8 @@
 // from the off-screen target and the window, streaming-handle lifetime, letterboxing, and the game
 // tick's heap use.
 #include <gtest/gtest.h>
+
+#include "game/gl_test_context.h"
 #include <glad/gl.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -48,32 +50,13 @@ struct rgb_t {
 class GfxBackend : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_TRUE(glfwInit());
-        glfwWindowHint(GLFW_SRGB_CAPABLE, GLFW_TRUE);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-        glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-        glfwWindowHint(GLFW_ALPHA_BITS, 0);
-        glfwWindowHint(GLFW_DEPTH_BITS, 0);
-        window = glfwCreateWindow(1920, 1080, "gfx test", nullptr, nullptr);
+        window = mf2test::gl_window_open("gfx test", true);
         ASSERT_NE(window, nullptr);
-        glfwMakeContextCurrent(window);
-        ASSERT_NE(gladLoadGL(glfwGetProcAddress), 0);
     }
-    static void TearDownTestSuite() {
-        glfwDestroyWindow(window);
-        glfwTerminate();
-    }
+    static void TearDownTestSuite() { mf2test::gl_window_close(window); }
     // In the order of the video start-up: the window reports its size before the backend starts.
     void SetUp() override {
-        int w, h;
-        glfwGetFramebufferSize(window, &w, &h);
-        gfx_backend_resize(w, h);
-        gfx_backend_init();
-        gfx_queue_init();
-        const gfx_target_desc_t target = {GFX_TARGET_WIDTH, GFX_TARGET_HEIGHT, 1};
-        gfx_targets_create(&target, 1);
+        mf2test::gfx_start(window);
     }
 
     // A rectangle in canvas pixels with vertex colour, layout 3, streamed this frame.

@@ -16,6 +16,7 @@
 #include "engine/spr_set.h"
 #include "engine/sprite.h"
 #include "engine/tex.h"
+#include "game/gl_test_context.h"
 #include "support/test_support.h"
 
 namespace {
@@ -27,27 +28,11 @@ struct rgb_t {
 class SpriteGl : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_TRUE(glfwInit());
-        glfwWindowHint(GLFW_SRGB_CAPABLE, GLFW_TRUE);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-        glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-        window = glfwCreateWindow(1920, 1080, "sprite test", nullptr, nullptr);
+        window = mf2test::gl_window_open("sprite test");
         ASSERT_NE(window, nullptr);
-        glfwMakeContextCurrent(window);
-        ASSERT_NE(gladLoadGL(glfwGetProcAddress), 0);
-        gfx_backend_init();
-        gfx_queue_init();
-        const gfx_target_desc_t target = {GFX_TARGET_WIDTH, GFX_TARGET_HEIGHT, 1};
-        gfx_targets_create(&target, 1);
-        gfx_backend_resize(1920, 1080);
+        mf2test::gfx_start(window);
     }
-    static void TearDownTestSuite() {
-        glfwDestroyWindow(window);
-        glfwTerminate();
-    }
+    static void TearDownTestSuite() { mf2test::gl_window_close(window); }
     void SetUp() override {
         const char* content = std::getenv("MF2_CONTENT_DIR");
         ASSERT_NE(content, nullptr) << "the tests read the generated content";
