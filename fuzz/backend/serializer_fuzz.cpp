@@ -1,6 +1,5 @@
 // Fuzz target: msgpack values read from arbitrary bytes through the serialiser.
-// Build: clang++-14 -std=c++20 -fsanitize=fuzzer,address,undefined -DMSGPACK_NO_BOOST
-//        -I backend/core fuzz/backend/serializer_fuzz.cpp backend/core/foundation/{ByteStream,Serializer}.cpp
+// Built and run by scripts/fuzz.
 #include <cstddef>
 #include <cstdint>
 #include <map>
