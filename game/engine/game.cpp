@@ -11,6 +11,7 @@
 #include "engine/stats.h"
 #include "engine/scr.h"
 #include "engine/sprite.h"
+#include "engine/ui.h"
 #include "netplay/svc.h"
 #include "platform/sys.h"
 
@@ -57,7 +58,6 @@ const screen_desc_t* pending_online_notice_screen() { return nullptr; }
 const screen_desc_t* pending_online_connect_screen() { return nullptr; }
 const screen_desc_t* pending_online_hub_screen() { return nullptr; }
 void pending_ui_draw_pass() {}                                   // menus, popups, button hints
-void pending_fade_pass() {}
 
 const gfx_target_desc_t kTargets[] = {{GFX_TARGET_WIDTH, GFX_TARGET_HEIGHT, 1}};
 
@@ -170,7 +170,7 @@ void game_tick(game_memory_t* memory, input_frame_t* frame) {
     invitation_pull(g);
     scr_step();
     pending_ui_draw_pass();
-    pending_fade_pass();
+    ui_fade_draw();
     ++g->tick_counter;
 }
 

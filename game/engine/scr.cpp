@@ -8,13 +8,12 @@
 #include "engine/mem.h"
 #include "engine/snd.h"
 #include "engine/spr_set.h"
+#include "engine/ui.h"
 #include "platform/sys.h"
 
 namespace {
 
 // Calls into modules not built yet; each is one named call site that does nothing for now.
-void pending_fade_start(int32_t) {}             // fade types 4 (in) and 5 (out to white)
-bool pending_fade_running() { return false; }
 void pending_ui_reset() {}                      // empties the interface layer
 void pending_cue_play(int32_t cue) { snd_ui_play(cue); }  // an interface sound cue, played directly
 void pending_music_play(int32_t cue) { snd_music_play(cue); }
@@ -59,16 +58,16 @@ int32_t boot_update(screen_inst_t* inst) {
         ++d->logo;
         d->counter = 0;
         d->phase = 1;
-        pending_fade_start(FADE_IN);
+        ui_fade_start(FADE_IN);
     }
-    if (d->phase == 1 && !pending_fade_running()) d->phase = 2;
+    if (d->phase == 1 && !ui_fade_busy()) d->phase = 2;
     if (d->phase == 2) {
         ++d->counter;
         if ((pressed_any() & SCR_SKIP_BITS) || d->counter > d->limit) {
             d->phase = 3;
-            pending_fade_start(FADE_OUT_WHITE);
+            ui_fade_start(FADE_OUT_WHITE);
         }
-    } else if (d->phase == 3 && !pending_fade_running()) {
+    } else if (d->phase == 3 && !ui_fade_busy()) {
         if (d->logo >= 3) result = 1;
         else d->phase = 0;
     }
@@ -103,7 +102,7 @@ int32_t title_init(screen_inst_t* inst) {
     spr_set_load(1, "menu", "title");
     pending_sound_stop_all();
     pending_title_load_pictures();
-    pending_fade_start(FADE_IN);
+    ui_fade_start(FADE_IN);
     d->prev_raw[0] = game->bindings[GAME_BIND_PAD0].raw_held;
     d->prev_raw[1] = game->bindings[GAME_BIND_PAD1].raw_held;
     return 1;
@@ -143,16 +142,16 @@ int32_t title_update(screen_inst_t* inst) {
         if (++d->counter >= TITLE_LOOP_TICKS) {
             d->timed_out = 1;
             d->phase = TITLE_PHASE_WAIT_FADE;
-            pending_fade_start(FADE_OUT_WHITE);
+            ui_fade_start(FADE_OUT_WHITE);
         }
     } else if (d->phase == TITLE_PHASE_CONFIRMED) {
         if (d->counter == 0) pending_cue_play(CUE_TITLE_CONFIRM);
         if (++d->counter >= 49) {
             d->phase = TITLE_PHASE_WAIT_FADE;
-            pending_fade_start(FADE_OUT_WHITE);
+            ui_fade_start(FADE_OUT_WHITE);
         }
     } else if (d->phase == TITLE_PHASE_WAIT_FADE) {
-        if (!pending_fade_running()) result = 1;
+        if (!ui_fade_busy()) result = 1;
     }
     queue_ui_camera();
     pending_screen_sprites_update(TITLE_SPRITES, drawing_tick());

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/game.h"
+#include "engine/gfx_queue.h"
 #include "engine/scr.h"
 #include "netplay/svc.h"
 #include "platform/sys.h"
@@ -31,6 +32,7 @@ protected:
         mem_arena_init(&game->tick_arena, block + GAME_RECORD_SIZE, GAME_TICK_ARENA_SIZE);
         mem_arena_init(&game->screen_arena, block + GAME_RECORD_SIZE + GAME_TICK_ARENA_SIZE, 65536);
         exits = 0;
+        gfx_queue_init();  // the tick queues its drawing, as under the main loop
     }
     void TearDown() override {
         svc_reset_defaults();

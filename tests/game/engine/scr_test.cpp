@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "engine/game.h"
+#include "engine/gfx_queue.h"
 #include "engine/scr.h"
+#include "engine/ui.h"
 #include "platform/sys.h"
 
 namespace {
@@ -35,15 +37,23 @@ protected:
         mem_arena_init(&record.screen_arena, arena, sizeof arena);
         game = &record;
         script = &s;
+        gfx_queue_init();
+        ui_fade_clear();
     }
     void TearDown() override {
         if (record.screen) scr_inst_free(record.screen);
         game = nullptr;
     }
+    // The screen step and the fade pass of one game tick.
+    void tick() {
+        scr_step();
+        gfx_queue_reset();
+        ui_fade_draw();
+    }
     // Ticks until the screen machine is idle or the limit is reached; the count of ticks run.
     int run_until_idle(int limit) {
         for (int t = 1; t <= limit; ++t) {
-            scr_step();
+            tick();
             if (!record.screen) return t;
         }
         return -1;
@@ -90,14 +100,14 @@ TEST_F(Screens, NextScreenStartsOnTheFollowingTick) {
     scr_set_next(&scripted_screen);   // as an exit would choose it
     EXPECT_EQ(record.screen, nullptr);
     EXPECT_EQ(s.calls[0], 1);         // no screen code of the next screen ran yet
-    scr_step();
+    tick();
     EXPECT_EQ(s.calls[0], 2);
 }
 
 TEST_F(Screens, SwitchNowRunsExitOnce) {
     s = {{1}, {0}, {2}, {0, 0, 0}};
     scr_set_next(&scripted_screen);
-    scr_step();
+    tick();
     ASSERT_NE(record.screen, nullptr);
     scr_switch_now(&boot_screen);
     EXPECT_EQ(s.calls[2], 1);
@@ -118,7 +128,9 @@ TEST_F(Screens, DataComesZeroedFromTheScreenArena) {
     scr_inst_free(inst);
 }
 
-// The boot screen with no fades running: each logo shows for 180 ticks after its fade-in.
+// The boot screen: each logo fades in (17 ticks), shows for 180 ticks, fades out (17 ticks) and
+// the next starts on the tick after: 215 ticks a logo. Confirm, first pressed on the tick the
+// first fade-in ends and then held, skips only that logo.
 TEST_F(Screens, BootShowsThreeLogosAndHoldingConfirmSkipsOnlyTheFirst) {
     const uint32_t confirm = 1u << 20;
     for (int held : {0, 1}) {
@@ -127,41 +139,42 @@ TEST_F(Screens, BootShowsThreeLogosAndHoldingConfirmSkipsOnlyTheFirst) {
         uint32_t prev = 0;
         int t = 0;
         for (; t < 2000; ++t) {
-            uint32_t now = held ? confirm : 0;
+            uint32_t now = (held && t >= 17) ? confirm : 0;
             record.pads[GAME_PAD_MENU].pressed = now & ~prev;
             prev = now;
-            scr_step();
+            tick();
             if (!record.screen && record.next_screen == &title_screen) break;
         }
-        EXPECT_EQ(t + 1, held ? 366 : 546) << (held ? "held" : "idle");
+        EXPECT_EQ(t + 1, held ? 18 + 17 + 2 * 215 : 3 * 215) << (held ? "held" : "idle");
         mem_arena_reset(&record.screen_arena);
     }
 }
 
 TEST_F(Screens, TitleSkipsIntroThenStartsOrTimesOut) {
-    // No input: intro, then 1801 ticks of the title loop, then back to the boot screen.
+    // No input: intro, then 1801 ticks of the title loop and the 17 of its fade-out, then back
+    // to the boot screen.
     record.next_screen = &title_screen;
     int ticks = run_until_idle(5000);
-    EXPECT_EQ(ticks, 181 + 121 + 141 + 61 + 121 + 81 + 20 + 1801 + 1);
+    EXPECT_EQ(ticks, 181 + 121 + 141 + 61 + 121 + 81 + 20 + 1801 + 17);
     EXPECT_EQ(record.next_screen, &boot_screen);
     EXPECT_EQ(record.title_variety, 1);  // advanced once by the intro
 
     // A new press of A on gamepad 0 skips the intro; a menu confirm in the loop starts the game.
     record.next_screen = &title_screen;
-    scr_step();
-    scr_step();
+    tick();
+    tick();
     record.bindings[GAME_BIND_PAD0].raw_held = SYS_PAD_A;
-    scr_step();
+    tick();
     auto* d = static_cast<title_data_t*>(record.screen->data);
     EXPECT_EQ(d->phase, TITLE_PHASE_LOOP);
-    scr_step();  // still held: not a new press
+    tick();  // still held: not a new press
     EXPECT_EQ(d->phase, TITLE_PHASE_LOOP);
     record.pads[GAME_PAD_PLAYER2].pressed = 1u << 20;
-    scr_step();
+    tick();
     EXPECT_EQ(d->phase, TITLE_PHASE_CONFIRMED);
     record.pads[GAME_PAD_PLAYER2].pressed = 0;
     int rest = run_until_idle(100);
-    EXPECT_EQ(rest, 48 + 1);  // phase 11 lasts 49 ticks counting the press tick, then the fade wait
+    EXPECT_EQ(rest, 48 + 17);  // phase 11 lasts 49 ticks counting the press tick, then the fade-out
     EXPECT_NE(record.next_screen, &boot_screen);
 }
 

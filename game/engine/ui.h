@@ -1,0 +1,44 @@
+// Frame composition: after a screen's update the game tick calls ui_draw_pass (the two interface
+// cameras, the shared background, the interface layer with its hints, an open popup over a dimming
+// rectangle, and the menus' input) and then ui_fade_draw (the screen transition over everything).
+#pragma once
+
+#include <cstdint>
+
+#include "engine/gfx_queue.h"
+
+// Fade types: even fade in, odd fade out. Types below 8 last 16 ticks, the others 64.
+enum ui_fade_type : uint32_t {
+    UI_FADE_NONE_IN = 0, UI_FADE_NONE_OUT = 1,        // draw nothing while running, black when held
+    UI_FADE_CURTAIN_IN = 2, UI_FADE_CURTAIN_OUT = 3,  // two black bars from the edges
+    UI_FADE_WHITE_IN = 4, UI_FADE_WHITE_OUT = 5,      // white full-screen rectangle
+    UI_FADE_IRIS_IN = 6, UI_FADE_IRIS_OUT = 7,        // black outside a circle at the centre
+    UI_FADE_WHITE_SLOW_IN = 8, UI_FADE_WHITE_SLOW_OUT = 9,
+    UI_FADE_IRIS_SLOW_IN = 10, UI_FADE_IRIS_SLOW_OUT = 11,
+};
+
+enum { UI_FADE_SHORT_TICKS = 16, UI_FADE_LONG_TICKS = 64 };
+
+struct ui_fade_t {
+    uint32_t type;
+    float color[4];               // the colour held after a fade-out
+    int32_t remaining;
+    int32_t total;
+    uint8_t running;
+};
+
+// The frame composition's one record: the fade (cameras, background and layers join it later).
+struct ui_frame_t {
+    ui_fade_t fade;
+};
+
+ui_frame_t* ui_frame();
+
+void ui_fade_start(uint32_t type);
+void ui_fade_reverse();
+void ui_fade_clear();
+uint8_t ui_fade_busy();
+void ui_fade_draw();
+
+// Queues a solid rectangle (program 2, alpha blend) at a 16-bit layer word.
+void gfx_draw_rect(float x0, float y0, float x1, float y1, const float color[4], uint16_t layer);

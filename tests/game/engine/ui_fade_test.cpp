@@ -1,0 +1,154 @@
+// Fades without a GL context: lengths, reverse, busy ticks, and what each tick queues.
+#include <gtest/gtest.h>
+
+#include "engine/gfx_backend.h"
+#include "engine/gfx_queue.h"
+#include "engine/ui.h"
+
+namespace {
+
+class UiFade : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gfx_queue_init();
+        gfx_queue_reset();
+        ui_fade_clear();
+    }
+    // Runs one tick's fade drawing into an empty buffer; returns the one draw queued, or null.
+    const gfx_draw_cmd_t* tick() {
+        gfx_queue_reset();
+        ui_fade_draw();
+        const gfx_queue_buffer_t* b = gfx_queue_current();
+        EXPECT_LE(b->count, 1u);
+        return b->count ? static_cast<const gfx_draw_cmd_t*>(b->entries[0].command) : nullptr;
+    }
+};
+
+// What the drawn fraction f shows in the command of each drawing kind.
+float shown_fraction(uint32_t type, const gfx_draw_cmd_t* cmd) {
+    if (type == 4 || type == 5 || type == 8 || type == 9) return 1.0f - cmd->color[3];
+    if (type == 6 || type == 7 || type == 10 || type == 11) return cmd->user[2] / 960.0f;
+    return -1.0f;  // curtains: the fraction sits in the streamed vertices
+}
+
+TEST_F(UiFade, EveryTypeRunsItsLengthPlusOneDrawnTicksThenHoldsOrOpens) {
+    struct row_t {
+        uint32_t type;
+        int32_t ticks;
+        int program;          // -1: nothing drawn while running
+        float held[4];        // colour held after the fade; alpha 0 = nothing held
+    } rows[] = {
+        {0, 16, -1, {0, 0, 0, 0}},  {1, 16, -1, {0, 0, 0, 1}},  {2, 16, GFX_PROG_COLOR, {0, 0, 0, 0}},
+        {3, 16, GFX_PROG_COLOR, {0, 0, 0, 1}},  {4, 16, GFX_PROG_COLOR, {0, 0, 0, 0}},
+        {5, 16, GFX_PROG_COLOR, {1, 1, 1, 1}},  {6, 16, GFX_PROG_CIRCLE_MASK, {0, 0, 0, 0}},
+        {7, 16, GFX_PROG_CIRCLE_MASK, {0, 0, 0, 1}}, {8, 64, GFX_PROG_COLOR, {0, 0, 0, 0}},
+        {9, 64, GFX_PROG_COLOR, {1, 1, 1, 1}},  {10, 64, GFX_PROG_CIRCLE_MASK, {0, 0, 0, 0}},
+        {11, 64, GFX_PROG_CIRCLE_MASK, {0, 0, 0, 1}},
+    };
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(r.type);
+        ui_fade_start(r.type);
+        EXPECT_EQ(ui_frame()->fade.total, r.ticks);
+        int busy = 0;
+        float first = -2, last = -2;
+        while (ui_fade_busy() && busy < 1000) {
+            ++busy;
+            const gfx_draw_cmd_t* cmd = tick();
+            if (r.program < 0) {
+                EXPECT_EQ(cmd, nullptr);
+                continue;
+            }
+            ASSERT_NE(cmd, nullptr);
+            EXPECT_EQ(cmd->program, r.program);
+            const gfx_queue_entry_t& e = gfx_queue_current()->entries[0];
+            EXPECT_EQ(e.key >> 6, gfx_draw_key(gfx_layer_t{15, 4095}, nullptr) >> 6) << "over everything";
+            float f = shown_fraction(r.type, cmd);
+            if (busy == 1) first = f;
+            last = f;
+        }
+        EXPECT_EQ(busy, r.ticks + 1);
+        if (r.program == GFX_PROG_CIRCLE_MASK || r.program == GFX_PROG_COLOR) {
+            if (r.type != 2 && r.type != 3) {
+                // A fade-out ends fully covered (f = 0); a fade-in ends fully open (f = 1).
+                EXPECT_FLOAT_EQ(first, (r.type & 1) ? 1.0f : 0.0f);
+                EXPECT_FLOAT_EQ(last, (r.type & 1) ? 0.0f : 1.0f);
+            } else {
+                EXPECT_EQ(gfx_queue_current()->entries[0].command != nullptr, true);
+                const auto* cmd = static_cast<const gfx_draw_cmd_t*>(gfx_queue_current()->entries[0].command);
+                EXPECT_EQ(cmd->geometry->vertex_count, 8u);
+                EXPECT_EQ(cmd->geometry->draw_count, 12u);
+            }
+        }
+        // After the fade: every tick a full-screen rectangle in the held colour, or nothing.
+        for (int i = 0; i < 3; ++i) {
+            const gfx_draw_cmd_t* cmd = tick();
+            if (r.held[3] == 0) {
+                EXPECT_EQ(cmd, nullptr);
+            } else {
+                ASSERT_NE(cmd, nullptr);
+                for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(cmd->color[k], r.held[k]);
+            }
+        }
+    }
+}
+
+TEST_F(UiFade, ReverseTurnsAFadeOutIntoItsFadeInAndEndsAFadeIn) {
+    struct row_t {
+        uint32_t start;
+        uint32_t type_after;
+        uint8_t running_after;
+        int32_t total_after;
+    } rows[] = {
+        {3, 2, 1, 16}, {9, 8, 1, 64}, {11, 10, 1, 64}, {5, 4, 1, 16}, {1, 0, 1, 16},
+        {4, 0, 0, -1}, {8, 0, 0, -1}, {2, 0, 0, -1},
+    };
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(r.start);
+        ui_fade_start(r.start);
+        for (int i = 0; i < 40; ++i) tick();  // part-way through, or ended and held
+        ui_fade_reverse();
+        EXPECT_EQ(ui_frame()->fade.type, r.type_after);
+        EXPECT_EQ(ui_fade_busy(), r.running_after);
+        if (r.total_after > 0) {
+            EXPECT_EQ(ui_frame()->fade.total, r.total_after);
+            EXPECT_EQ(ui_frame()->fade.remaining, r.total_after);
+        }
+    }
+    ui_fade_clear();
+    ui_fade_reverse();  // type 0: nothing
+    EXPECT_EQ(ui_frame()->fade.type, 0u);
+    EXPECT_EQ(ui_fade_busy(), 0);
+    EXPECT_EQ(tick(), nullptr);
+}
+
+TEST_F(UiFade, AHeldFadeOutStaysUntilAFadeInOrClear) {
+    ui_fade_start(UI_FADE_CURTAIN_OUT);
+    while (ui_fade_busy()) tick();
+    for (int i = 0; i < 100; ++i) ASSERT_NE(tick(), nullptr);
+    ui_fade_start(UI_FADE_CURTAIN_IN);
+    int drawn = 0;
+    while (ui_fade_busy()) drawn += tick() != nullptr;
+    EXPECT_EQ(drawn, 17);
+    EXPECT_EQ(tick(), nullptr);
+    ui_fade_start(UI_FADE_WHITE_OUT);
+    while (ui_fade_busy()) tick();
+    ui_fade_clear();
+    EXPECT_EQ(tick(), nullptr);
+}
+
+TEST_F(UiFade, RectangleQueuesAStripAtItsLayerWord) {
+    const float c[4] = {0.0f, 0.2f, 0.5f, 0.7f};
+    gfx_draw_rect(0, 0, 1920, 1080, c, 0xF000);
+    const gfx_queue_buffer_t* b = gfx_queue_current();
+    ASSERT_EQ(b->count, 1u);
+    const auto* cmd = static_cast<const gfx_draw_cmd_t*>(b->entries[0].command);
+    EXPECT_EQ(cmd->program, GFX_PROG_COLOR);
+    EXPECT_EQ(cmd->blend, uint32_t(GFX_BLEND_ALPHA));
+    EXPECT_EQ(cmd->geometry->primitive, 3u);
+    EXPECT_EQ(cmd->geometry->vertex_count, 4u);
+    EXPECT_EQ(cmd->geometry->layout, uint32_t(GFX_LAYOUT_PT));
+    EXPECT_FLOAT_EQ(cmd->color[3], 0.7f);
+    EXPECT_EQ(b->entries[0].key >> 6, gfx_draw_key(gfx_layer_t{15, 0}, nullptr) >> 6);
+}
+
+}  // namespace
