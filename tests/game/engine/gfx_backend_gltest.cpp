@@ -21,13 +21,18 @@
 #include "support/test_support.h"
 
 // Heap calls made by this thread while counting is on (the driver's own threads do not count).
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
+// Under AddressSanitizer, whose allocator these would bypass, nothing is counted.
 namespace {
 thread_local bool counting = false;
 thread_local long heap_calls = 0;
 }  // namespace
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MF2_COUNTS_HEAP_CALLS 0
+#else
+#define MF2_COUNTS_HEAP_CALLS 1
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
 extern "C" void* malloc(size_t n) {
     if (counting) ++heap_calls;
     return __libc_malloc(n);
@@ -40,6 +45,7 @@ extern "C" void* realloc(void* p, size_t n) {
     if (counting) ++heap_calls;
     return __libc_realloc(p, n);
 }
+#endif
 
 namespace {
 
@@ -430,7 +436,9 @@ TEST_F(GfxBackend, GameInitCarvesTheBlockAndTicksUseNoHeap) {
         EXPECT_LE(game->tick_arena.used, 0u) << "the tick arena is emptied before every tick";
         gfx_queue_submit(false);
     }
-    EXPECT_EQ(calls, 0);
+    if (MF2_COUNTS_HEAP_CALLS) {
+        EXPECT_EQ(calls, 0);
+    }
     EXPECT_EQ(game_tick_count(), 401u);
     EXPECT_EQ(game->pads[2].pressed, 0u);
     if (game->screen) scr_inst_free(game->screen);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/log.h"
+#include "engine/mem.h"
 #include "platform/sys.h"
 #include "support/test_support.h"
 
@@ -15,10 +16,12 @@ struct LogTest : ::testing::Test {
     mf2test::TempDir home;
     void SetUp() override {
         setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+        mem_free(sys_platform.user_dir);
         sys_platform.user_dir = nullptr;
     }
     void TearDown() override {
         log_shutdown();
+        mem_free(sys_platform.user_dir);
         sys_platform.user_dir = nullptr;
     }
     std::string log_text() { return mf2test::read_file(home.path() + "/Marrowfield 2/mfd.log"); }

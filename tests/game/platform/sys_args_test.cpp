@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "netplay/svc.h"
+#include "engine/mem.h"
 #include "platform/sys.h"
 #include "support/test_support.h"
 
@@ -23,10 +24,12 @@ struct ArgsTest : ::testing::Test {
     mf2test::TempDir home;
     void SetUp() override {
         setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+        mem_free(sys_platform.user_dir);
         sys_platform.user_dir = nullptr;
     }
     void TearDown() override {
         sys_platform_shutdown();
+        mem_free(sys_platform.user_dir);
         sys_platform.user_dir = nullptr;
     }
 };
