@@ -159,7 +159,17 @@
     X(IMG_PAD2_RB, 0x1c58a269u, "ui", "pads", "gamepad family 2: rb button icon") \
     X(IMG_PAD2_LT, 0x227243c1u, "ui", "pads", "gamepad family 2: lt button icon") \
     X(IMG_PAD2_RT, 0x0e588c5fu, "ui", "pads", "gamepad family 2: rt button icon") \
-    X(IMG_PAD2_STICK, 0x2b60354bu, "ui", "pads", "gamepad family 2: stick icon")
+    X(IMG_PAD2_STICK, 0x2b60354bu, "ui", "pads", "gamepad family 2: stick icon") \
+    X(IMG_UI_BUTTON, 0xf7984368u, "ui", "menu", "menu button") \
+    X(IMG_UI_BUTTON_SELECTED, 0x2bf85844u, "ui", "menu", "menu button under the cursor") \
+    X(IMG_UI_SPINNER, 0x319c7831u, "ui", "menu", "digit spinner") \
+    X(IMG_UI_SPINNER_SELECTED, 0x9ea9e443u, "ui", "menu", "digit spinner under the cursor") \
+    X(IMG_UI_ARROW, 0x6ee6c3cdu, "ui", "menu", "value arrow of choices and spinners") \
+    X(IMG_UI_HINT_BACKDROP, 0x40df91f4u, "ui", "menu", "backdrop of a button hint") \
+    X(IMG_UI_POPUP_BACKDROP, 0x73e4e291u, "ui", "menu", "popup backdrop") \
+    X(IMG_UI_ORNAMENT, 0x343ff148u, "ui", "menu", "spinning popup ornament") \
+    X(IMG_UI_BG_OVERLAY, 0x23ffdae8u, "ui", "menu", "overlay of the picture background") \
+    X(IMG_UI_BG_BASE, 0x6966f9fdu, "ui", "menu", "base of the pattern background")
 
 #define CONTENT_KEY_ENUM(name, hash, set, file, what) name = hash,
 enum content_image_key : uint32_t { CONTENT_IMAGE_KEYS(CONTENT_KEY_ENUM) };
@@ -234,7 +244,14 @@ inline constexpr int content_sequence_key_count = sizeof content_sequence_keys /
     X(TXT_PAD2_RT, 0x8b385b80u, "ZR button") \
     X(TXT_PAD0_STICK, 0xa12ec160u, "Left stick") \
     X(TXT_PAD1_STICK, 0x619ce61bu, "Left stick") \
-    X(TXT_PAD2_STICK, 0xff98cdd6u, "Control stick")
+    X(TXT_PAD2_STICK, 0xff98cdd6u, "Control stick") \
+    X(TXT_UI_OK, 0xcb4f39d6u, "OK") \
+    X(TXT_UI_YES, 0x6b94b297u, "Yes") \
+    X(TXT_UI_NO, 0xaf4ccf2bu, "No") \
+    X(TXT_UI_YES_NO_QUESTION, 0x88d6b884u, "Are you sure?") \
+    X(TXT_UI_YES_NO_EXPLANATION, 0xd483cf4bu, "Unsaved changes will be lost.") \
+    X(TXT_UI_WAITING, 0x0103c353u, "Waiting for the other player...") \
+    X(TXT_UI_WAITING_PLAIN, 0x82a05710u, "Please wait...")
 
 #define CONTENT_TEXT_KEY_ENUM(name, hash, english) name = hash,
 enum content_text_key : uint32_t { CONTENT_TEXT_KEYS(CONTENT_TEXT_KEY_ENUM) };

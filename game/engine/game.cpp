@@ -43,7 +43,6 @@ uint8_t pending_settings_load(game_record_t* g) {                // Settings.bin
     return save_settings_get()->online_delay;
 }
 bool pending_settings_windowed(game_record_t*) { return save_settings_get()->windowed != 0; }
-void pending_ui_layer_start(game_record_t*) { font_outline_init(); }  // interface layer, fonts
 bool pending_game_mode_online() { return game_mode_get() == GAME_MODE_ONLINE; }
 void pending_set_game_mode_front_end() { game_mode_set(GAME_MODE_FRONT_END); }
 bool pending_setup_notice_pending() { return match_setup_online_get()->online.notice_pending != 0; }
@@ -57,7 +56,6 @@ const screen_desc_t* pending_online_error_screen() { return nullptr; }
 const screen_desc_t* pending_online_notice_screen() { return nullptr; }
 const screen_desc_t* pending_online_connect_screen() { return nullptr; }
 const screen_desc_t* pending_online_hub_screen() { return nullptr; }
-void pending_ui_draw_pass() {}                                   // menus, popups, button hints
 
 const gfx_target_desc_t kTargets[] = {{GFX_TARGET_WIDTH, GFX_TARGET_HEIGHT, 1}};
 
@@ -153,7 +151,7 @@ void game_init(game_memory_t* memory, sys_input_t* input) {
     uint8_t delay = pending_settings_load(game);
     game_apply_delay_setting(delay);
     if (pending_settings_windowed(game) != sys_window_is_windowed()) sys_window_toggle_fullscreen();
-    pending_ui_layer_start(game);
+    ui_init();
     game->title_variety = static_cast<uint8_t>((sys_time_ms() & 255u) % 6u);
     game->next_screen = &boot_screen;
     LOG("game_init");
@@ -169,7 +167,7 @@ void game_tick(game_memory_t* memory, input_frame_t* frame) {
     if (pending_game_mode_online()) online_watchdog(g);
     invitation_pull(g);
     scr_step();
-    pending_ui_draw_pass();
+    ui_draw_pass();
     ui_fade_draw();
     ++g->tick_counter;
 }

@@ -14,7 +14,6 @@
 namespace {
 
 // Calls into modules not built yet; each is one named call site that does nothing for now.
-void pending_ui_reset() {}                      // empties the interface layer
 void pending_cue_play(int32_t cue) { snd_ui_play(cue); }  // an interface sound cue, played directly
 void pending_music_play(int32_t cue) { snd_music_play(cue); }
 void pending_sound_stop_all() { snd_stop_all(); }
@@ -45,7 +44,7 @@ int32_t boot_init(screen_inst_t* inst) {
     spr_set_load(1, "splash", "main");
     const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     gfx_set_clear_color(white);
-    pending_ui_reset();
+    ui_menu_reset(ui_layer());
     return 1;
 }
 

@@ -2,63 +2,57 @@
 
 #include <cstring>
 
+#include "engine/content_keys.h"
+#include "engine/font.h"
+#include "engine/game.h"
 #include "engine/gfx_backend.h"
+#include "engine/spr_set.h"
+#include "engine/tex.h"
 
 namespace {
 
 ui_frame_t frame;
 
-const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 const float kBlack[4] = {0.0f, 0.0f, 0.0f, 1.0f};
 const float kWhite[4] = {1.0f, 1.0f, 1.0f, 1.0f};
 const gfx_layer_t kFadeLayer = {15, 4095};
 
-// The curtains: two bars, their inner edges at 960 - x and 960 + x (written each drawn tick).
-float curtain_vertices[8][4] = {
-    {0, 1080, 0, 0}, {0, 0, 0, 0},       {960, 0, 0, 0},    {960, 1080, 0, 0},
-    {960, 1080, 0, 0}, {960, 0, 0, 0},   {1920, 0, 0, 0},   {1920, 1080, 0, 0},
-};
-const uint16_t kCurtainIndices[12] = {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7};
+// One unit quad in the static buffers, shared by every rectangle: a rectangle is the quad scaled
+// and moved by its model matrix, so drawing in a tick writes no vertex data.
+gfx_geometry_t unit_quad;
+
+const gfx_geometry_t* quad_geometry() {
+    if (!unit_quad.vertex_handle) {
+        const float v[16] = {0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1, 1, 0, 0};
+        unit_quad.vertex_handle = gfx_static_vertex_alloc(4, GFX_LAYOUT_PT, v);
+        unit_quad.vertex_count = unit_quad.draw_count = 4;
+        unit_quad.primitive = 3;
+        unit_quad.layout = GFX_LAYOUT_PT;
+    }
+    return &unit_quad;
+}
 
 int32_t fade_length(uint32_t type) { return type < 8 ? UI_FADE_SHORT_TICKS : UI_FADE_LONG_TICKS; }
 
-// Geometry in command memory whose vertices (and indices) go to the streaming buffers.
-gfx_geometry_t* stream_geometry(const float* vertices, uint32_t vertex_count, const uint16_t* indices,
-                                uint32_t index_count, uint32_t primitive) {
-    auto* g = static_cast<gfx_geometry_t*>(gfx_queue_alloc(sizeof(gfx_geometry_t)));
-    if (!g) return nullptr;
-    std::memset(g, 0, sizeof *g);
-    g->layout = GFX_LAYOUT_PT;
-    g->vertex_count = vertex_count;
-    g->primitive = primitive;
-    g->vertex_handle = gfx_stream_vertex_alloc(vertex_count, GFX_LAYOUT_PT, vertices);
-    if (indices) {
-        g->index_handle = gfx_stream_index_alloc(index_count, indices);
-        g->draw_count = index_count;
-    } else {
-        g->draw_count = vertex_count;
-    }
-    return g;
-}
-
 void queue_quad(float x0, float y0, float x1, float y1, const gfx_drawable_t* material, gfx_layer_t layer) {
-    const float v[16] = {x0, y0, 0, 0, x1, y0, 0, 0, x0, y1, 0, 0, x1, y1, 0, 0};
-    gfx_geometry_t* g = stream_geometry(v, 4, nullptr, 0, 3);
-    if (g) gfx_drawable_submit(g, kIdentity, material, layer);
+    auto* model = static_cast<float*>(gfx_queue_alloc(16 * sizeof(float)));
+    if (!model) return;
+    const float m[16] = {x1 - x0, 0, 0, 0, 0, y1 - y0, 0, 0, 0, 0, 1, 0, x0, y0, 0, 1};
+    std::memcpy(model, m, sizeof m);
+    gfx_drawable_submit(quad_geometry(), model, material, layer);
 }
 
+// The curtains: two black bars whose inner edges are at 960 - x and 960 + x.
 void draw_curtains(float f) {
     float x = 960.0f * f;
-    curtain_vertices[2][0] = curtain_vertices[3][0] = 960.0f - x;
-    curtain_vertices[4][0] = curtain_vertices[5][0] = 960.0f + x;
-    gfx_geometry_t* g = stream_geometry(&curtain_vertices[0][0], 8, kCurtainIndices, 12, 2);
-    if (!g) return;
     gfx_drawable_t m;
     gfx_drawable_init(&m);
     gfx_drawable_set_shader(&m, GFX_PROG_COLOR);
     gfx_drawable_set_blend(&m, GFX_BLEND_OFF);
     std::memcpy(m.color, kBlack, sizeof m.color);
-    gfx_drawable_submit(g, kIdentity, &m, kFadeLayer);
+    if (x >= 960.0f) return;  // fully open: both bars have no width
+    queue_quad(0, 0, 960.0f - x, 1080, &m, kFadeLayer);
+    queue_quad(960.0f + x, 0, 1920, 1080, &m, kFadeLayer);
 }
 
 void draw_white(float f) {
@@ -87,9 +81,144 @@ const fade_draw_fn kFadeDraw[12] = {
     draw_iris, draw_iris, draw_white, draw_white, draw_iris, draw_iris,
 };
 
+enum { LANGUAGE_BG_LOGO_2 = 9 };
+const float kDim[4] = {0.0f, 0.2f, 0.5f, 0.7f};
+
+bool drawing() { return !game || game->tick_pass == GAME_TICK_LAST; }
+
+sprite_t* texture_sprite(sprite_t* s, const char* path, uint16_t layer, int32_t sampler) {
+    spr_init_texture(s, gfx_texture_load_cached(path), "");
+    spr_set_size(s, 1920, 1080);
+    spr_set_anchor(s, 0.5f, 0.5f);
+    spr_set_position(s, 960, 540);
+    spr_set_layer(s, layer);
+    gfx_drawable_set_sampler(spr_get_drawable(s), 0, sampler);
+    return s;
+}
+
+// The ring's angle lives in the sprite's owner words, its band in the first float.
+struct ring_state_t {
+    float band;
+    uint16_t angle;
+};
+
+int32_t ring_cb(sprite_t* s, int32_t, int32_t) {
+    auto* r = reinterpret_cast<ring_state_t*>(s->owner);
+    gfx_drawable_t* d = spr_get_drawable(s);
+    gfx_user_param_set(d->user[1], r->band, r->angle * 6.2831853f / 65536.0f, 0.0f, 0.0f);
+    r->angle = static_cast<uint16_t>(r->angle + 34);
+    return 1;
+}
+
+// The popup over the interface layer: the dimming rectangle, its items, sprites and hints.
+void popup_pass(ui_menu_t* popup, int32_t draw) {
+    popup->fresh = 0;
+    gfx_draw_rect(0, 0, 1920, 1080, kDim, 0xF000);
+    ui_menu_refresh_items(popup);
+    ui_menu_update_sprites(popup, draw);
+    ui_hints_update(popup);
+}
+
 }  // namespace
 
 ui_frame_t* ui_frame() { return &frame; }
+ui_menu_t* ui_layer() { return &frame.layer; }
+
+void ui_init() {
+    gfx_camera_init_ui(&frame.cameras[0], 0);
+    gfx_camera_init_ui(&frame.cameras[1], 14);
+    unit_quad.vertex_handle = 0;  // the backend's static buffers are new: place the quad again
+    quad_geometry();
+    spr_set_load(UI_SET_MENU, "ui", "menu");
+    spr_set_load(UI_SET_PAD_ICONS, "ui", "pads");
+    spr_set_load(UI_SET_KEY_ICONS, "ui", "keys");
+    font_outline_init();
+}
+
+bool ui_is_open() { return frame.layer.active || frame.layer.child; }
+
+void ui_background_set(uint32_t type) {
+    ui_background_t& bg = frame.background;
+    if (type == bg.type) return;
+    spr_array_free(bg.sprites, 4);
+    if (type == UI_BG_PICTURE) {
+        bool alt = game && game->text.language == LANGUAGE_BG_LOGO_2;
+        sprite_t* s = texture_sprite(&bg.sprites[0], alt ? "./data/sets/texture/bg_logo_2.png" : "./data/sets/texture/bg_logo.png",
+                                     100, 2);
+        gfx_drawable_set_uv_scale(spr_get_drawable(s), 2.0f, 1.0f);
+        spr_init_image(&bg.sprites[1], UI_SET_MENU, IMG_UI_BG_OVERLAY);
+        spr_set_position(&bg.sprites[1], 960, 540);
+        spr_set_layer(&bg.sprites[1], 101);
+        s = texture_sprite(&bg.sprites[2], "./data/sets/texture/bg_checker.png", 110, 1);
+        spr_set_alpha(s, 0.3f);
+    } else if (type == UI_BG_PATTERN) {
+        spr_init_image(&bg.sprites[0], UI_SET_MENU, IMG_UI_BG_BASE);
+        spr_set_position(&bg.sprites[0], 960, 540);
+        spr_set_layer(&bg.sprites[0], 100);
+        sprite_t* s = texture_sprite(&bg.sprites[1], "./data/sets/texture/bg_pattern.png", 110, 2);
+        uint32_t w = 0, h = 0;
+        gfx_texture_get_size(spr_get_drawable(s)->texture[0], &w, &h);
+        if (w && h) gfx_drawable_set_uv_scale(spr_get_drawable(s), 1920.0f / float(w), 1080.0f / float(h));
+    } else {
+        type = UI_BG_NONE;
+    }
+    bg.type = type;
+}
+
+void ui_ring_set(float band) {
+    sprite_t* s = &frame.background.sprites[3];
+    spr_free(s);
+    spr_init_texture(s, gfx_texture_load_cached("./data/sets/texture/bg_ring.png"), "");
+    spr_set_layer(s, 0xE096);
+    spr_set_size(s, 1080, 1080);
+    spr_set_anchor(s, 0.5f, 0.5f);
+    spr_set_position(s, 960, 540);
+    gfx_drawable_t* d = spr_get_drawable(s);
+    gfx_drawable_set_sampler(d, 0, 2);
+    gfx_drawable_set_shader(d, GFX_PROG_RING);
+    gfx_user_param_set(d->user[0], 960.0f, 540.0f, 554.0f, 108.0f);
+    d->user_count = 2;
+    auto* r = reinterpret_cast<ring_state_t*>(s->owner);
+    r->band = band;
+    r->angle = 0x2000;
+    spr_set_callback(s, ring_cb, nullptr);
+}
+
+void ui_draw_pass() {
+    int32_t draw = drawing();
+    spr_set_layer_mask(0xFFFF);
+    gfx_camera_submit(&frame.cameras[0]);
+    gfx_camera_submit(&frame.cameras[1]);
+    ui_background_t& bg = frame.background;
+    if (bg.type != UI_BG_NONE) {
+        sprite_t* scrolled = &bg.sprites[bg.type == UI_BG_PICTURE ? 0 : 1];
+        gfx_drawable_t* d = spr_get_drawable(scrolled);
+        float step = bg.type == UI_BG_PICTURE ? 48.0f : 64.0f;
+        int16_t dx = static_cast<int16_t>(d->uv_offset[0] + int32_t(d->uv_scale[0] * step));
+        int16_t dy = bg.type == UI_BG_PICTURE ? static_cast<int16_t>(d->uv_offset[1] + int32_t(d->uv_scale[1] * step))
+                                              : d->uv_offset[1];
+        gfx_drawable_set_uv_offset(d, dx, dy);
+        spr_array_update(bg.sprites, 4, 1, draw);
+    }
+    ui_menu_t* layer = &frame.layer;
+    ui_menu_refresh_items(layer);
+    ui_menu_t* popup = layer->child;
+    if (layer->active) {
+        ui_menu_update_sprites(layer, draw);
+        if (!popup) ui_hints_update(layer);
+        if (!ui_fade_busy()) ui_menu_input(popup ? popup : layer);
+    }
+    layer->fresh = 0;
+    if (popup) {
+        popup->fresh = 0;
+        if (!popup->active) {
+            layer->child = nullptr;
+        } else {
+            popup_pass(popup, draw);
+        }
+    }
+    if (game) game->popup = layer->child;
+}
 
 void gfx_draw_rect(float x0, float y0, float x1, float y1, const float color[4], uint16_t layer) {
     gfx_drawable_t m;

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "engine/gfx_queue.h"
+#include "engine/sprite.h"
+#include "engine/ui_menu.h"
 
 // Fade types: even fade in, odd fade out. Types below 8 last 16 ticks, the others 64.
 enum ui_fade_type : uint32_t {
@@ -27,12 +29,36 @@ struct ui_fade_t {
     uint8_t running;
 };
 
-// The frame composition's one record: the fade (cameras, background and layers join it later).
+// Sprite-set slots the interface pictures come from.
+enum { UI_SET_MENU = 0, UI_SET_PAD_ICONS = 14, UI_SET_KEY_ICONS = 15 };
+
+enum ui_background_type : uint32_t { UI_BG_NONE = 0, UI_BG_PICTURE = 1, UI_BG_PATTERN = 2 };
+
+struct ui_background_t {
+    uint32_t type;
+    sprite_t sprites[4];          // picture or pattern base, overlay or pattern, checker, ring
+};
+
+// The frame composition's record: the two interface cameras, the shared background, the fade and
+// the interface layer (the menu every menu screen resets and fills).
 struct ui_frame_t {
+    gfx_camera_t cameras[2];      // sort groups 0 and 14
+    ui_background_t background;
     ui_fade_t fade;
+    ui_menu_t layer;
 };
 
 ui_frame_t* ui_frame();
+ui_menu_t* ui_layer();
+
+// Once at start-up: the cameras, the interface picture sets and the outline font.
+void ui_init();
+// Once per tick after the screen's update.
+void ui_draw_pass();
+void ui_background_set(uint32_t type);
+void ui_ring_set(float band);
+// The interface layer is active or a popup is open.
+bool ui_is_open();
 
 void ui_fade_start(uint32_t type);
 void ui_fade_reverse();

@@ -14,12 +14,13 @@ protected:
         gfx_queue_reset();
         ui_fade_clear();
     }
-    // Runs one tick's fade drawing into an empty buffer; returns the one draw queued, or null.
+    // Runs one tick's fade drawing into an empty buffer; returns the first draw queued, or null.
+    // Only the curtains queue two (the bars), or none while fully open.
     const gfx_draw_cmd_t* tick() {
         gfx_queue_reset();
         ui_fade_draw();
         const gfx_queue_buffer_t* b = gfx_queue_current();
-        EXPECT_LE(b->count, 1u);
+        EXPECT_LE(b->count, 2u);
         return b->count ? static_cast<const gfx_draw_cmd_t*>(b->entries[0].command) : nullptr;
     }
 };
@@ -28,7 +29,11 @@ protected:
 float shown_fraction(uint32_t type, const gfx_draw_cmd_t* cmd) {
     if (type == 4 || type == 5 || type == 8 || type == 9) return 1.0f - cmd->color[3];
     if (type == 6 || type == 7 || type == 10 || type == 11) return cmd->user[2] / 960.0f;
-    return -1.0f;  // curtains: the fraction sits in the streamed vertices
+    if (!cmd) return 1.0f;                    // curtains fully open
+    EXPECT_EQ(gfx_queue_current()->count, 2u);  // two bars
+    const auto* right = static_cast<const gfx_draw_cmd_t*>(gfx_queue_current()->entries[1].command);
+    EXPECT_FLOAT_EQ(cmd->model[0], right->model[0]) << "the bars are equally wide";
+    return 1.0f - cmd->model[0] / 960.0f;     // the left bar's width is 960 - 960 f
 }
 
 TEST_F(UiFade, EveryTypeRunsItsLengthPlusOneDrawnTicksThenHoldsOrOpens) {
@@ -58,26 +63,22 @@ TEST_F(UiFade, EveryTypeRunsItsLengthPlusOneDrawnTicksThenHoldsOrOpens) {
                 EXPECT_EQ(cmd, nullptr);
                 continue;
             }
-            ASSERT_NE(cmd, nullptr);
-            EXPECT_EQ(cmd->program, r.program);
-            const gfx_queue_entry_t& e = gfx_queue_current()->entries[0];
-            EXPECT_EQ(e.key >> 6, gfx_draw_key(gfx_layer_t{15, 4095}, nullptr) >> 6) << "over everything";
+            bool curtains = r.type == 2 || r.type == 3;
+            if (!curtains || cmd) {
+                ASSERT_NE(cmd, nullptr);
+                EXPECT_EQ(cmd->program, r.program);
+                const gfx_queue_entry_t& e = gfx_queue_current()->entries[0];
+                EXPECT_EQ(e.key >> 6, gfx_draw_key(gfx_layer_t{15, 4095}, nullptr) >> 6) << "over everything";
+            }
             float f = shown_fraction(r.type, cmd);
             if (busy == 1) first = f;
             last = f;
         }
         EXPECT_EQ(busy, r.ticks + 1);
-        if (r.program == GFX_PROG_CIRCLE_MASK || r.program == GFX_PROG_COLOR) {
-            if (r.type != 2 && r.type != 3) {
-                // A fade-out ends fully covered (f = 0); a fade-in ends fully open (f = 1).
-                EXPECT_FLOAT_EQ(first, (r.type & 1) ? 1.0f : 0.0f);
-                EXPECT_FLOAT_EQ(last, (r.type & 1) ? 0.0f : 1.0f);
-            } else {
-                EXPECT_EQ(gfx_queue_current()->entries[0].command != nullptr, true);
-                const auto* cmd = static_cast<const gfx_draw_cmd_t*>(gfx_queue_current()->entries[0].command);
-                EXPECT_EQ(cmd->geometry->vertex_count, 8u);
-                EXPECT_EQ(cmd->geometry->draw_count, 12u);
-            }
+        if (r.program >= 0) {
+            // A fade-out ends fully covered (f = 0); a fade-in ends fully open (f = 1).
+            EXPECT_FLOAT_EQ(first, (r.type & 1) ? 1.0f : 0.0f);
+            EXPECT_FLOAT_EQ(last, (r.type & 1) ? 0.0f : 1.0f);
         }
         // After the fade: every tick a full-screen rectangle in the held colour, or nothing.
         for (int i = 0; i < 3; ++i) {
@@ -127,7 +128,10 @@ TEST_F(UiFade, AHeldFadeOutStaysUntilAFadeInOrClear) {
     for (int i = 0; i < 100; ++i) ASSERT_NE(tick(), nullptr);
     ui_fade_start(UI_FADE_CURTAIN_IN);
     int drawn = 0;
-    while (ui_fade_busy()) drawn += tick() != nullptr;
+    while (ui_fade_busy()) {
+        tick();
+        ++drawn;
+    }
     EXPECT_EQ(drawn, 17);
     EXPECT_EQ(tick(), nullptr);
     ui_fade_start(UI_FADE_WHITE_OUT);
@@ -147,6 +151,7 @@ TEST_F(UiFade, RectangleQueuesAStripAtItsLayerWord) {
     EXPECT_EQ(cmd->geometry->primitive, 3u);
     EXPECT_EQ(cmd->geometry->vertex_count, 4u);
     EXPECT_EQ(cmd->geometry->layout, uint32_t(GFX_LAYOUT_PT));
+    EXPECT_TRUE(gfx_handle_is_static(cmd->geometry->vertex_handle)) << "no vertex data written per tick";
     EXPECT_FLOAT_EQ(cmd->color[3], 0.7f);
     EXPECT_EQ(b->entries[0].key >> 6, gfx_draw_key(gfx_layer_t{15, 0}, nullptr) >> 6);
 }
