@@ -17,7 +17,6 @@ namespace {
 void pending_cue_play(int32_t cue) { snd_ui_play(cue); }  // an interface sound cue, played directly
 void pending_music_play(int32_t cue) { snd_music_play(cue); }
 void pending_sound_stop_all() { snd_stop_all(); }
-void pending_boot_picture(uint32_t) {}          // selects the splash sprite's picture
 void pending_screen_sprites_update(int32_t, bool) {}  // a screen's sprites; draws when true
 void pending_title_load_pictures() {}           // background, disc drawable, start prompt
 const screen_desc_t* pending_main_menu_screen() { return nullptr; }
@@ -40,8 +39,12 @@ bool drawing_tick() { return game->tick_pass == GAME_TICK_LAST; }
 uint32_t pressed_any() { return game->pads[0].pressed | game->pads[1].pressed | game->pads[2].pressed; }
 
 int32_t boot_init(screen_inst_t* inst) {
-    scr_alloc_data(inst, sizeof(boot_data_t));
+    auto* d = static_cast<boot_data_t*>(scr_alloc_data(inst, sizeof(boot_data_t)));
     spr_set_load(1, "splash", "main");
+    if (d) {
+        spr_init(&d->picture, 1, "splash");
+        spr_set_position(&d->picture, 960, 540);
+    }
     const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     gfx_set_clear_color(white);
     ui_menu_reset(ui_layer());
@@ -52,7 +55,7 @@ int32_t boot_update(screen_inst_t* inst) {
     auto* d = static_cast<boot_data_t*>(scr_get_data(inst));
     int32_t result = 0;
     if (d->phase == 0) {
-        pending_boot_picture(kBootLogos[d->logo < 3 ? d->logo : 2]);
+        spr_set_image(&d->picture, kBootLogos[d->logo < 3 ? d->logo : 2]);
         d->limit = BOOT_LOGO_TICKS;
         ++d->logo;
         d->counter = 0;
@@ -71,7 +74,7 @@ int32_t boot_update(screen_inst_t* inst) {
         else d->phase = 0;
     }
     queue_ui_camera();
-    pending_screen_sprites_update(1, drawing_tick());
+    spr_update(&d->picture, 1, drawing_tick());
     return result;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "engine/sprite.h"
+
 struct screen_inst_t;
 
 using screen_fn = int32_t (*)(screen_inst_t* inst);
@@ -46,6 +48,7 @@ struct boot_data_t {
     int32_t counter;
     int32_t limit;
     int32_t phase;
+    sprite_t picture;             // the splash picture at the canvas centre
 };
 
 // What the title screen keeps.
