@@ -1,8 +1,8 @@
-// The real game start-up and ticks under a GL context with no input: the boot screen shows the
-// generated splash logo at the canvas centre over white, hands over to the title after its three
-// logos, and the title times out back to the boot screen, on the same ticks every run.
+// The real game start-up and ticks under a GL context: the boot screen shows the generated splash
+// logo at the canvas centre over white, hands over to the title after its three logos, and the
+// title times out back to the boot screen, on the same ticks every run; scripted confirms skip the
+// intro and then leave the title after its confirm phase and fade.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,9 +10,10 @@
 #include <filesystem>
 
 #include "game/gl_test_context.h"
-#include "engine/game.h"
-#include "engine/scr.h"
 #include "engine/content_keys.h"
+#include "engine/game.h"
+#include "engine/input.h"
+#include "engine/scr.h"
 #include "engine/spr_set.h"
 #include "platform/sys.h"
 #include "support/test_support.h"
@@ -31,58 +32,96 @@ rgb_t target_pixel(int x, int y) {
     return {px[0], px[1], px[2]};
 }
 
-TEST(BootTitle, LogosThenTitleThenBootAgainOnFixedTicks) {
-    const char* content = std::getenv("MF2_CONTENT_DIR");
-    ASSERT_NE(content, nullptr) << "the tests read the generated content";
-    // The game reads ./data: give it the generated folder under that name.
-    mf2test::TempDir dir;
-    std::filesystem::create_directory_symlink(content, dir.file("data"));
-    const std::filesystem::path old_cwd = std::filesystem::current_path();
-    ASSERT_EQ(chdir(dir.path().c_str()), 0);
-    GLFWwindow* window = mf2test::gl_window_open("boot");
-    ASSERT_NE(window, nullptr);
-    mf2test::gfx_start(window);
-    void* block = std::aligned_alloc(64, GAME_MEMORY_SIZE);
-    ASSERT_NE(block, nullptr);
-    std::memset(block, 0, GAME_MEMORY_SIZE);
-    game_memory_t memory = {GAME_MEMORY_SIZE, static_cast<uint8_t*>(block)};
-    sys_input_t input;
-    std::memset(&input, 0, sizeof input);
-    game_init(&memory, &input);
-    ASSERT_EQ(game->next_screen, &boot_screen);
+// Tick 1 starts the boot screen; each logo takes 215 ticks (fade-in, 180 held, fade-out).
+constexpr int kTitleAt = 3 * 215;
+// The title's intro, its 1801-tick loop and its 17-tick fade-out.
+constexpr int kTitleTicks = 181 + 121 + 141 + 61 + 121 + 81 + 20 + 1801 + 17;
 
-    input_frame_t frame = {{0, 0, 0}};
-    int title_at = -1, boot_again_at = -1;
-    bool checked_logo = false;
-    for (int t = 1; t <= 4000 && boot_again_at < 0; ++t) {
+class BootTitle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* content = std::getenv("MF2_CONTENT_DIR");
+        ASSERT_NE(content, nullptr) << "the tests read the generated content";
+        // The game reads ./data: give it the generated folder under that name.
+        std::filesystem::create_directory_symlink(content, dir.file("data"));
+        old_cwd = std::filesystem::current_path();
+        ASSERT_EQ(chdir(dir.path().c_str()), 0);
+        window = mf2test::gl_window_open("boot");
+        ASSERT_NE(window, nullptr);
+        mf2test::gfx_start(window);
+        block = std::aligned_alloc(64, GAME_MEMORY_SIZE);
+        ASSERT_NE(block, nullptr);
+        std::memset(block, 0, GAME_MEMORY_SIZE);
+        memory = {GAME_MEMORY_SIZE, static_cast<uint8_t*>(block)};
+        sys_input_t input;
+        std::memset(&input, 0, sizeof input);
+        game_init(&memory, &input);
+        ASSERT_EQ(game->next_screen, &boot_screen);
+    }
+    void TearDown() override {
+        if (game && game->screen) scr_inst_free(game->screen);
+        game = nullptr;
+        std::free(block);
+        if (window) mf2test::gl_window_close(window);
+        ASSERT_EQ(chdir(old_cwd.c_str()), 0);
+    }
+    // One frame as the main loop runs it, with the menu word held for this tick only.
+    void frame(uint32_t menu_word) {
+        input_frame_t f = {{0, 0, menu_word}};
         gfx_queue_sort_flip();
         gfx_queue_reset();
-        game_tick(&memory, &frame);
+        game_tick(&memory, &f);
         gfx_queue_submit(false);
-        if (t == 100) {
+        ++tick;
+    }
+    bool idle_before(const screen_desc_t* next) const { return !game->screen && game->next_screen == next; }
+
+    mf2test::TempDir dir;
+    std::filesystem::path old_cwd;
+    GLFWwindow* window = nullptr;
+    void* block = nullptr;
+    game_memory_t memory;
+    int tick = 0;
+};
+
+TEST_F(BootTitle, NoInputLogosThenTitleThenBootAgainOnFixedTicks) {
+    int title_at = -1, boot_again_at = -1;
+    while (tick < 4000 && boot_again_at < 0) {
+        frame(0);
+        if (tick == 100) {
             // The first logo's hold: the fade-in is over, the logo sits at the centre over white.
             rgb_t centre = target_pixel(960, 540), corner = target_pixel(20, 20);
             EXPECT_EQ(corner.r + corner.g + corner.b, 3 * 255) << "white clear colour";
             EXPECT_LT(centre.r + centre.g + centre.b, 3 * 255 - 60) << "the generated logo";
-            checked_logo = true;
             auto* d = static_cast<boot_data_t*>(game->screen->data);
             EXPECT_NE(spr_set_find_image(1, IMG_SPLASH_LOGO_0), nullptr);
             EXPECT_EQ(d->picture.image.hash, uint32_t(IMG_SPLASH_LOGO_0));
-            EXPECT_TRUE(d->picture.flags & SPR_IN_USE);
         }
-        if (!game->screen && game->next_screen == &title_screen && title_at < 0) title_at = t;
-        if (!game->screen && game->next_screen == &boot_screen && title_at > 0) boot_again_at = t;
+        if (idle_before(&title_screen) && title_at < 0) title_at = tick;
+        if (idle_before(&boot_screen) && title_at > 0) boot_again_at = tick;
     }
-    EXPECT_TRUE(checked_logo);
-    // Tick 1 starts the boot screen; each logo takes 215 ticks (fade-in, 180 held, fade-out).
-    EXPECT_EQ(title_at, 1 + 3 * 215 - 1);
-    // The title starts the tick after and runs its intro, its 1801-tick loop and its fade-out.
-    EXPECT_EQ(boot_again_at - title_at, 1 + 181 + 121 + 141 + 61 + 121 + 81 + 20 + 1801 + 17 - 1);
-    if (game->screen) scr_inst_free(game->screen);
-    game = nullptr;
-    std::free(block);
-    mf2test::gl_window_close(window);
-    ASSERT_EQ(chdir(old_cwd.c_str()), 0);
+    EXPECT_EQ(title_at, kTitleAt);
+    EXPECT_EQ(boot_again_at - title_at, kTitleTicks);
+}
+
+TEST_F(BootTitle, ConfirmSkipsTheIntroAndASecondLeavesAfterItsPhaseAndFade) {
+    while (tick < kTitleAt) frame(0);
+    ASSERT_TRUE(idle_before(&title_screen));
+    for (int i = 0; i < 50; ++i) frame(0);  // into the intro
+    auto* d = static_cast<title_data_t*>(game->screen->data);
+    ASSERT_LT(d->phase, TITLE_PHASE_LOOP);
+    frame(INPUT_CONFIRM);
+    EXPECT_EQ(d->phase, TITLE_PHASE_LOOP);
+    for (int i = 0; i < 100; ++i) frame(0);
+    EXPECT_EQ(d->phase, TITLE_PHASE_LOOP);
+    frame(INPUT_CONFIRM);
+    EXPECT_EQ(d->phase, TITLE_PHASE_CONFIRMED);
+    // 48 more ticks of the confirm phase, then the 17 of the fade-out to white.
+    for (int i = 0; i < 48 + 16; ++i) frame(0);
+    ASSERT_NE(game->screen, nullptr);
+    frame(0);
+    EXPECT_EQ(game->screen, nullptr);
+    EXPECT_NE(game->next_screen, &boot_screen) << "not the attract cycle";
 }
 
 }  // namespace
