@@ -251,7 +251,8 @@ inline constexpr int content_sequence_key_count = sizeof content_sequence_keys /
     X(TXT_UI_YES_NO_QUESTION, 0x88d6b884u, "Are you sure?") \
     X(TXT_UI_YES_NO_EXPLANATION, 0xd483cf4bu, "Unsaved changes will be lost.") \
     X(TXT_UI_WAITING, 0x0103c353u, "Waiting for the other player...") \
-    X(TXT_UI_WAITING_PLAIN, 0x82a05710u, "Please wait...")
+    X(TXT_UI_WAITING_PLAIN, 0x82a05710u, "Please wait...") \
+    X(TXT_MENU_PLACEHOLDER, 0x7c502704u, "Main menu")
 
 #define CONTENT_TEXT_KEY_ENUM(name, hash, english) name = hash,
 enum content_text_key : uint32_t { CONTENT_TEXT_KEYS(CONTENT_TEXT_KEY_ENUM) };

@@ -6,6 +6,7 @@
 #include "engine/game.h"
 #include "engine/gfx_queue.h"
 #include "engine/mem.h"
+#include "engine/menu_placeholder.h"
 #include "engine/snd.h"
 #include "engine/spr_set.h"
 #include "engine/ui.h"
@@ -19,7 +20,6 @@ void pending_music_play(int32_t cue) { snd_music_play(cue); }
 void pending_sound_stop_all() { snd_stop_all(); }
 void pending_screen_sprites_update(int32_t, bool) {}  // a screen's sprites; draws when true
 void pending_title_load_pictures() {}           // background, disc drawable, start prompt
-const screen_desc_t* pending_main_menu_screen() { return nullptr; }
 
 enum { FADE_IN = 4, FADE_OUT_WHITE = 5, TITLE_SPRITES = 13 };
 enum { CUE_TITLE_CONFIRM = 299, CUE_TITLE_VOICE = 354, CUE_TITLE_VOICE_JA = 355, MUSIC_TITLE = 371 };
@@ -162,7 +162,7 @@ int32_t title_update(screen_inst_t* inst) {
 
 int32_t title_exit(screen_inst_t* inst) {
     auto* d = static_cast<title_data_t*>(scr_get_data(inst));
-    scr_set_next(d && d->timed_out ? &boot_screen : pending_main_menu_screen());
+    scr_set_next(d && d->timed_out ? &boot_screen : &menu_placeholder_screen);
     spr_set_unload(1);
     mem_arena_reset(&game->screen_arena);
     return 1;

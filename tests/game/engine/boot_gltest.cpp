@@ -13,6 +13,7 @@
 #include "engine/content_keys.h"
 #include "engine/game.h"
 #include "engine/input.h"
+#include "engine/menu_placeholder.h"
 #include "engine/scr.h"
 #include "engine/spr_set.h"
 #include "platform/sys.h"
@@ -121,7 +122,9 @@ TEST_F(BootTitle, ConfirmSkipsTheIntroAndASecondLeavesAfterItsPhaseAndFade) {
     ASSERT_NE(game->screen, nullptr);
     frame(0);
     EXPECT_EQ(game->screen, nullptr);
-    EXPECT_NE(game->next_screen, &boot_screen) << "not the attract cycle";
+    EXPECT_EQ(game->next_screen, &menu_placeholder_screen) << "not the attract cycle";
+    frame(0);
+    EXPECT_NE(game->screen, nullptr) << "the stand-in for the main menu runs";
 }
 
 }  // namespace
