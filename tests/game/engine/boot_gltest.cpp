@@ -3,8 +3,10 @@
 // title times out back to the boot screen, on the same ticks every run; scripted confirms skip the
 // intro and then leave the title after its confirm phase and fade.
 #include <gtest/gtest.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +27,12 @@ struct rgb_t {
     uint8_t r, g, b;
 };
 
+double seconds(clockid_t clock) {
+    timespec ts;
+    clock_gettime(clock, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
 rgb_t target_pixel(int x, int y) {
     uint8_t px[4] = {0, 0, 0, 0};
     glBindFramebuffer(GL_READ_FRAMEBUFFER, gfx_backend()->framebuffers[1].name);
@@ -41,6 +49,7 @@ constexpr int kTitleTicks = 181 + 121 + 141 + 61 + 121 + 81 + 20 + 1801 + 17;
 class BootTitle : public ::testing::Test {
 protected:
     void SetUp() override {
+        start_wall = seconds(CLOCK_MONOTONIC);
         const char* content = std::getenv("MF2_CONTENT_DIR");
         ASSERT_NE(content, nullptr) << "the tests read the generated content";
         // The game reads ./data: give it the generated folder under that name.
@@ -83,12 +92,23 @@ protected:
     void* block = nullptr;
     game_memory_t memory;
     int tick = 0;
+    double start_wall = 0;
 };
 
 TEST_F(BootTitle, NoInputLogosThenTitleThenBootAgainOnFixedTicks) {
     int title_at = -1, boot_again_at = -1;
+    double loop_cpu = 0, loop_wall = 0;
+    int loop_frames = 0;
     while (tick < 4000 && boot_again_at < 0) {
+        double cpu0 = seconds(CLOCK_THREAD_CPUTIME_ID), wall0 = seconds(CLOCK_MONOTONIC);
         frame(0);
+        if (tick == 1) std::printf("start-up to the first presented frame: %.1f ms\n", (seconds(CLOCK_MONOTONIC) - start_wall) * 1e3);
+        // The title loop: from the end of the intro to its time-out.
+        if (title_at > 0 && tick > title_at + 726 + 10 && tick < title_at + 726 + 1790) {
+            loop_cpu += seconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+            loop_wall += seconds(CLOCK_MONOTONIC) - wall0;
+            ++loop_frames;
+        }
         if (tick == 100) {
             // The first logo's hold: the fade-in is over, the logo sits at the centre over white.
             rgb_t centre = target_pixel(960, 540), corner = target_pixel(20, 20);
@@ -103,6 +123,9 @@ TEST_F(BootTitle, NoInputLogosThenTitleThenBootAgainOnFixedTicks) {
     }
     EXPECT_EQ(title_at, kTitleAt);
     EXPECT_EQ(boot_again_at - title_at, kTitleTicks);
+    if (loop_frames > 0)
+        std::printf("title loop: %.3f ms game-thread CPU and %.3f ms wall per frame over %d frames\n",
+                    loop_cpu * 1e3 / loop_frames, loop_wall * 1e3 / loop_frames, loop_frames);
 }
 
 TEST_F(BootTitle, ConfirmSkipsTheIntroAndASecondLeavesAfterItsPhaseAndFade) {
