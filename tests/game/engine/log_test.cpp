@@ -8,21 +8,15 @@
 #include "engine/log.h"
 #include "engine/mem.h"
 #include "platform/sys.h"
+#include "game/user_folder_fixture.h"
 #include "support/test_support.h"
 
 namespace {
 
-struct LogTest : ::testing::Test {
-    mf2test::TempDir home;
-    void SetUp() override {
-        setenv("XDG_DATA_HOME", home.path().c_str(), 1);
-        mem_free(sys_platform.user_dir);
-        sys_platform.user_dir = nullptr;
-    }
+struct LogTest : mf2test::UserFolderTest {
     void TearDown() override {
         log_shutdown();
-        mem_free(sys_platform.user_dir);
-        sys_platform.user_dir = nullptr;
+        UserFolderTest::TearDown();
     }
     std::string log_text() { return mf2test::read_file(home.path() + "/Marrowfield 2/mfd.log"); }
 };

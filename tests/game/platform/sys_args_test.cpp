@@ -7,6 +7,7 @@
 #include "netplay/svc.h"
 #include "engine/mem.h"
 #include "platform/sys.h"
+#include "game/user_folder_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -20,17 +21,10 @@ const char* lobby_for(std::vector<std::string> args) {
     return sys_platform.connect_lobby;
 }
 
-struct ArgsTest : ::testing::Test {
-    mf2test::TempDir home;
-    void SetUp() override {
-        setenv("XDG_DATA_HOME", home.path().c_str(), 1);
-        mem_free(sys_platform.user_dir);
-        sys_platform.user_dir = nullptr;
-    }
+struct ArgsTest : mf2test::UserFolderTest {
     void TearDown() override {
         sys_platform_shutdown();
-        mem_free(sys_platform.user_dir);
-        sys_platform.user_dir = nullptr;
+        UserFolderTest::TearDown();
     }
 };
 

@@ -8,6 +8,7 @@
 
 #include "engine/mem.h"
 #include "platform/sys.h"
+#include "game/user_folder_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -70,14 +71,12 @@ struct UserDirTest : ::testing::Test {
     void SetUp() override {
         if (const char* v = getenv("XDG_DATA_HOME")) saved_xdg = v;
         if (const char* v = getenv("HOME")) saved_home = v;
-        mem_free(sys_platform.user_dir);
-        sys_platform.user_dir = nullptr;
+        mf2test::forget_user_dir();
     }
     void TearDown() override {
         if (saved_xdg.empty()) unsetenv("XDG_DATA_HOME"); else setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
         setenv("HOME", saved_home.c_str(), 1);
-        mem_free(sys_platform.user_dir);
-        sys_platform.user_dir = nullptr;
+        mf2test::forget_user_dir();
     }
 };
 
@@ -99,8 +98,7 @@ TEST_F(UserDirTest, FallsBackToHomeAndGivesNullOnFailure) {
     ASSERT_NE(sys_user_dir(), nullptr);
     EXPECT_EQ(std::string(sys_user_dir()), home.path() + "/.local/share/Marrowfield 2");
 
-    mem_free(sys_platform.user_dir);
-    sys_platform.user_dir = nullptr;
+    mf2test::forget_user_dir();
     mf2test::write_file(home.file("file"), "not a folder");
     setenv("XDG_DATA_HOME", home.file("file").c_str(), 1);
     EXPECT_EQ(sys_user_dir(), nullptr);
