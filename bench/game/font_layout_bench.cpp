@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_content.h"
 #include "engine/font.h"
 #include "engine/mem.h"
 
@@ -18,13 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path content_dir() {
-    if (const char* env = std::getenv("MF2_CONTENT_DIR")) return env;
-    for (fs::path p = fs::canonical("/proc/self/exe").parent_path(); p.has_parent_path() && p != p.root_path();
-         p = p.parent_path())
-        if (fs::exists(p / "data/sets/text.bin")) return p / "data";
-    return "data";
-}
+using mf2bench::content_dir;
 
 std::string paragraph() {
     std::string s;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_content.h"
 #include "engine/spr_set.h"
 #include "engine/tex.h"
 
@@ -17,14 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The generated content: MF2_CONTENT_DIR, else the first "data" folder above the program.
-fs::path content_dir() {
-    if (const char* env = std::getenv("MF2_CONTENT_DIR")) return env;
-    for (fs::path p = fs::canonical("/proc/self/exe").parent_path(); p.has_parent_path() && p != p.root_path();
-         p = p.parent_path())
-        if (fs::exists(p / "data/sets/splash/main00.img")) return p / "data";
-    return "data";
-}
+using mf2bench::content_dir;
 
 void put16(std::string& b, uint16_t v) { b.push_back(char(v & 0xFF)), b.push_back(char(v >> 8)); }
 
