@@ -2,6 +2,8 @@
 // and the tick pass the main loop leaves for offline ticks.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -10,6 +12,7 @@
 #include "engine/scr.h"
 #include "netplay/svc.h"
 #include "platform/sys.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -21,10 +24,14 @@ const screen_desc_t menu_like = {done, stay, count_exit};
 
 bool pending_true() { return true; }
 
-// A game record at the base of a block, carved as start-up does, without loading anything.
+// A game record at the base of a block, carved as start-up does, without loading anything. It
+// runs in an empty working folder, so the screens it starts find no content to load (there is
+// no GL context here), wherever the test program is started.
 class GameTick : public ::testing::Test {
 protected:
     void SetUp() override {
+        previous_dir = std::filesystem::current_path();
+        std::filesystem::current_path(empty_dir.path());
         block = static_cast<uint8_t*>(std::aligned_alloc(64, GAME_MEMORY_SIZE));
         memory = {GAME_MEMORY_SIZE, block};
         game = reinterpret_cast<game_record_t*>(block);
@@ -39,7 +46,10 @@ protected:
         if (game->screen) scr_inst_free(game->screen);
         game = nullptr;
         std::free(block);
+        std::filesystem::current_path(previous_dir);
     }
+    mf2test::TempDir empty_dir;
+    std::filesystem::path previous_dir;
     uint8_t* block;
     game_memory_t memory;
 };
