@@ -169,7 +169,11 @@
     X(IMG_UI_POPUP_BACKDROP, 0x73e4e291u, "ui", "menu", "popup backdrop") \
     X(IMG_UI_ORNAMENT, 0x343ff148u, "ui", "menu", "spinning popup ornament") \
     X(IMG_UI_BG_OVERLAY, 0x23ffdae8u, "ui", "menu", "overlay of the picture background") \
-    X(IMG_UI_BG_BASE, 0x6966f9fdu, "ui", "menu", "base of the pattern background")
+    X(IMG_UI_BG_BASE, 0x6966f9fdu, "ui", "menu", "base of the pattern background") \
+    X(IMG_UI_GAUGE_FRAME, 0x2dd1bb65u, "ui", "menu", "frame of a gauge") \
+    X(IMG_UI_GAUGE_FILL, 0x3dc9fb69u, "ui", "menu", "fill of a gauge, scaled by its fraction") \
+    X(IMG_UI_GAUGE_CAP, 0xba8e3250u, "ui", "menu", "cap over a gauge") \
+    X(IMG_UI_TALLY_PANEL, 0xe492f1c3u, "ui", "menu", "panel behind a tally row")
 
 #define CONTENT_KEY_ENUM(name, hash, set, file, what) name = hash,
 enum content_image_key : uint32_t { CONTENT_IMAGE_KEYS(CONTENT_KEY_ENUM) };

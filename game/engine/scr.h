@@ -39,6 +39,13 @@ void scr_switch_now(const screen_desc_t* desc);
 // one and frees it when it finishes.
 void scr_step();
 
+// Helpers every screen uses: the start line in the log ("screen <name> starts at tick <n>"), the
+// interface camera queued each tick, whether this tick draws, and the three pads' pressed words.
+void scr_log_start(const char* name);
+void scr_queue_ui_camera();
+bool scr_drawing_tick();
+uint32_t scr_pressed_any();
+
 extern const screen_desc_t boot_screen;
 extern const screen_desc_t title_screen;
 
