@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/content_keys.h"
+#include "engine/font.h"
 #include "engine/game.h"
 #include "engine/input.h"
 #include "engine/loc.h"
@@ -46,6 +47,12 @@ uint16_t layer_word(const ui_menu_t* m, uint32_t depth) {
 }
 
 sprite_t* pool_sprite(ui_menu_t* m) { return spr_find_free(m->pool, UI_MENU_POOL); }
+
+int32_t free_sprites(const ui_menu_t* m) {
+    int32_t n = 0;
+    for (const sprite_t& s : m->pool) n += !(s.flags & SPR_IN_USE);
+    return n;
+}
 
 sprite_t* image_at(ui_menu_t* m, int32_t slot, uint32_t hash, float x, float y, uint32_t depth) {
     sprite_t* s = pool_sprite(m);
@@ -163,6 +170,9 @@ void hint_icon(ui_hint_t* h) {
     s->set_slot = device == INPUT_DEVICE_KEYBOARD ? UI_SET_KEY_ICONS : UI_SET_PAD_ICONS;
     spr_set_image(s, hash);
 }
+
+bool hint_in_use(const ui_hint_t& h) { return h.sprites[1].flags & SPR_IN_USE; }
+uint32_t hint_flag(const ui_hint_t& h) { return h.flag_index < UI_MENU_FLAGS ? h.flag_index : uint32_t(FLAG_OTHER); }
 
 void popup_open(ui_menu_t* menu, ui_menu_t* popup, ui_menu_event_fn callback) {
     popup->callback = callback;
@@ -306,6 +316,46 @@ sprite_t* ui_menu_add_text(ui_menu_t* m, ui_box_t box, const ui_text_style_t* st
 
 sprite_t* ui_menu_add_text_at(ui_menu_t* m, uint32_t position, const ui_text_style_t* style, const char* text) {
     return text_at(m, style, int16_t(position & 0xFFFF), int16_t(position >> 16), text);
+}
+
+sprite_t* ui_menu_add_ttf_text(ui_menu_t* m, uint32_t position, uint16_t max_width, const ui_text_style_t* style,
+                               const char* text, int32_t outline_slot) {
+    sprite_t* s = pool_sprite(m);
+    if (!s) return nullptr;
+    const ui_text_style_t& st = style ? *style : ui_button_style;
+    spr_init_text_static(s, outline_slot, uint16_t(st.size ? st.size : 64), max_width, text);
+    float x = int16_t(position & 0xFFFF), y = int16_t(position >> 16);
+    float width = font_ttf_text_width(outline_slot);
+    if (st.align & 0x2)
+        x -= width;
+    else if (st.align == 0)
+        x -= width / 2;
+    spr_set_position(s, x, y);
+    spr_set_layer(s, layer_word(m, DEPTH_TEXT));
+    spr_set_color_preset(s, int32_t(st.preset));
+    return s;
+}
+
+void ui_gauge_create(sprite_t* out[3], ui_menu_t* m, ui_placement_t* p, float fraction) {
+    out[0] = out[1] = out[2] = nullptr;
+    if (free_sprites(m) < 3) return;
+    const uint32_t images[3] = {IMG_UI_GAUGE_FRAME, IMG_UI_GAUGE_FILL, IMG_UI_GAUGE_CAP};
+    for (int32_t i = 0; i < 3; ++i) out[i] = image_at(m, UI_SET_MENU, images[i], p->x, p->y, uint32_t(p->depth + i));
+    const float fill[4] = {1.0f, 0.9f, 0.0f, 1.0f};
+    spr_set_rgba(out[1], fill);
+    spr_set_scale_xy(out[1], fraction, 1.0f);
+    p->depth = int16_t(p->depth + 2);
+}
+
+void ui_tally_row_create(sprite_t* out[3], ui_menu_t* m, int32_t row, const char* caption, const char* value) {
+    out[0] = out[1] = out[2] = nullptr;
+    if (free_sprites(m) < 3) return;
+    float dy = 90.0f * float(row);
+    out[0] = image_at(m, UI_SET_MENU, IMG_UI_TALLY_PANEL, 1920, 820 - dy, DEPTH_MAIN);
+    const ui_text_style_t caption_style = {0, 48, 0, FONT_ALIGN_RIGHT | FONT_ALIGN_BOTTOM, 0, 7};
+    const ui_text_style_t value_style = {0, 48, 0, FONT_ALIGN_RIGHT | FONT_ALIGN_TOP, 0, 3};
+    out[1] = text_at(m, &caption_style, 1820, 828 - dy, caption);
+    out[2] = text_at(m, &value_style, 1820, 836 - dy, value);
 }
 
 void ui_menu_select(ui_menu_t* m, int32_t cursor, int32_t item) {
@@ -526,7 +576,9 @@ void ui_menu_update_sprites(ui_menu_t* m, int32_t draw) { spr_array_update(m->po
 void ui_hint_clear(ui_menu_t* m, int32_t slot) {
     if (slot < 0 || slot >= UI_MENU_HINTS) return;
     ui_hint_t& h = m->hints[slot];
-    m->flags[h.flag_index < UI_MENU_FLAGS ? h.flag_index : 0] = 0;
+    // A slot left over from before the last reset holds a stale action: its flag belongs to
+    // whichever hint now uses it.
+    if (hint_in_use(h)) m->flags[hint_flag(h)] = 0;
     spr_array_free(h.sprites, 3);
 }
 
@@ -559,7 +611,8 @@ void ui_hint_set(ui_menu_t* m, int32_t slot, uint32_t action, const char* text) 
 void ui_hint_show(ui_menu_t* m, int32_t slot, uint8_t shown) {
     if (slot < 0 || slot >= UI_MENU_HINTS) return;
     ui_hint_t& h = m->hints[slot];
-    m->flags[h.flag_index < UI_MENU_FLAGS ? h.flag_index : 0] = shown;
+    if (!hint_in_use(h)) return;
+    m->flags[hint_flag(h)] = shown;
     for (sprite_t& s : h.sprites) spr_set_visible(&s, shown);
 }
 

@@ -144,6 +144,22 @@ void ui_menu_add_placeholder(ui_menu_t* menu, int32_t item);
 sprite_t* ui_menu_add_image(ui_menu_t* menu, ui_placement_t placement, ui_image_ref_t image);
 sprite_t* ui_menu_add_text(ui_menu_t* menu, ui_box_t box, const ui_text_style_t* style, const char* text);
 sprite_t* ui_menu_add_text_at(ui_menu_t* menu, uint32_t position, const ui_text_style_t* style, const char* text);
+// An outline-font text box (depth 250, the style's size and preset) for text the bitmap font cannot
+// show: the text is laid out into the given outline slot, at most max_width pixels wide. Its
+// baseline sits at the position's y; x moves left by the laid-out width when the style's alignment
+// has bit 1 set, by half of it when the alignment is 0, and stays put otherwise. A full pool gives
+// null and leaves the outline slot as it was.
+sprite_t* ui_menu_add_ttf_text(ui_menu_t* menu, uint32_t position, uint16_t max_width, const ui_text_style_t* style,
+                               const char* text, int32_t outline_slot);
+// A gauge at (x, y): frame at the placement's depth, yellow fill scaled in x by fraction at depth + 1,
+// cap at depth + 2; the placement's depth then advances by 2. Needs three free pool sprites: with
+// fewer, nothing is made, all three are null and the depth stays.
+void ui_gauge_create(sprite_t* out[3], ui_menu_t* menu, ui_placement_t* placement, float fraction);
+// Row r of a tally at the right edge: panel (1920, 820 - 90r), a yellow caption ending above
+// y = 828 - 90r and a white value hanging below y = 836 - 90r, both right-aligned at x = 1820.
+// out receives panel, caption, value; with fewer than three free pool sprites nothing is made and
+// all three are null.
+void ui_tally_row_create(sprite_t* out[3], ui_menu_t* menu, int32_t row, const char* caption, const char* value);
 
 void ui_menu_select(ui_menu_t* menu, int32_t cursor, int32_t item);
 void ui_menu_commit(ui_menu_t* menu, int32_t cursor, int32_t item);

@@ -1,15 +1,25 @@
 // The menu widget driven by scripted pressed words: navigation, value steps with their cue and
-// event, cursors and pads, popups over the interface layer, and the draw pass's input rules.
+// event, cursors and pads, popups over the interface layer, and the draw pass's input rules; the
+// outline-text boxes, gauges and tally rows the menus build.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "engine/content_keys.h"
+#include "engine/font.h"
 #include "engine/game.h"
 #include "engine/gfx_queue.h"
+#include "engine/spr_set.h"
 #include "engine/ui.h"
 #include "engine/ui_menu.h"
+#include "game/engine/content_fixtures.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -340,6 +350,226 @@ TEST_F(UiMenu, NoMenuInputWhileAFadeRuns) {
     EXPECT_EQ(layer->cursor_item[0], 0);
     frame(UI_PAD_DOWN);
     EXPECT_EQ(layer->cursor_item[0], 1);
+}
+
+// A hint slot set before a reset holds a stale action: clearing or showing that slot on the new
+// menu must not touch the flag of the hint that now carries that action.
+TEST_F(UiMenu, HintSlotsFromBeforeAResetLeaveTheNewHintsSoundsAlone) {
+    ui_hint_set(menu.get(), 3, 5, "Back");
+    ui_hint_set(menu.get(), 4, 8, "More");
+    ui_menu_reset(menu.get());
+    menu->callback = record_event;
+    menu->fresh = 0;
+    build_column(menu.get());
+    ui_menu_select(menu.get(), 0, 0);
+    ui_hint_set(menu.get(), 2, 5, "Back");   // back now lives in slot 2
+    ui_hint_set(menu.get(), 3, 4, "OK");     // slot 3 was back before the reset
+    ui_hint_show(menu.get(), 4, 1);          // slot 4 is not set on this menu
+    cues.clear();
+    press(menu.get(), 0, UI_PAD_BACK);
+    press(menu.get(), 0, UI_PAD_ACTION_8);
+    EXPECT_EQ(cues, (std::vector<int32_t>{UI_CUE_BACK})) << "back keeps its sound, action 8 has none";
+    ui_hint_clear(menu.get(), 3);
+    ui_hint_clear(menu.get(), 3);            // a second clear of the same slot
+    cues.clear();
+    press(menu.get(), 0, UI_PAD_BACK);
+    EXPECT_EQ(cues, (std::vector<int32_t>{UI_CUE_BACK}));
+}
+
+// Takes pool sprites until only `left` are free.
+void fill_pool(ui_menu_t* m, int left) {
+    int free_count = 0;
+    for (sprite_t& s : m->pool) free_count += !(s.flags & SPR_IN_USE);
+    for (sprite_t& s : m->pool)
+        if (!(s.flags & SPR_IN_USE) && free_count > left) spr_init(&s, 0, ""), --free_count;
+}
+
+int pool_in_use(const ui_menu_t* m) {
+    int n = 0;
+    for (const sprite_t& s : m->pool) n += (s.flags & SPR_IN_USE) != 0;
+    return n;
+}
+
+void expect_color(const sprite_t* s, const float (&rgba)[4], const char* what) {
+    for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(s->drawable.color[k], rgba[k]) << what << " component " << k;
+}
+
+uint16_t layer_of(int group, int depth) { return uint16_t(group << 12 | depth); }
+
+// The menu sprite set (slot 0) with the gauge and tally pictures, and the generated outline font.
+class UiMenuContent : public UiMenu {
+protected:
+    void SetUp() override {
+        UiMenu::SetUp();
+        const char* content = std::getenv("MF2_CONTENT_DIR");
+        ASSERT_NE(content, nullptr);
+        ASSERT_TRUE(font_outline_init((std::string(content) + "/sets/fonts/NotoSansCJKtc-Black.otf").c_str()));
+        std::filesystem::create_directories(dir.file("data/sets/t"));
+        mf2test::write_file(dir.file("data/sets/t/menu.spr"),
+                            fixtures::spr(512, 256, 1,
+                                          {{IMG_UI_GAUGE_FRAME, 0, 0, 0, 400, 40, 200, 20},
+                                           {IMG_UI_GAUGE_FILL, 0, 0, 40, 380, 30, 190, 15},
+                                           {IMG_UI_GAUGE_CAP, 0, 0, 70, 24, 48, 12, 24},
+                                           {IMG_UI_TALLY_PANEL, 0, 0, 120, 500, 80, 500, 40}}));
+        ASSERT_EQ(chdir(dir.path().c_str()), 0);
+        spr_set_load(UI_SET_MENU, "t", "menu");
+        ASSERT_NE(spr_set_find_image(UI_SET_MENU, IMG_UI_TALLY_PANEL), nullptr);
+    }
+    void TearDown() override {
+        UiMenu::TearDown();
+        spr_set_unload(UI_SET_MENU);
+        font_outline_shutdown();
+        ASSERT_EQ(chdir(old_cwd.c_str()), 0);
+    }
+    mf2test::TempDir dir;
+    std::string old_cwd = std::filesystem::current_path().string();
+};
+
+TEST_F(UiMenuContent, TtfTextMovesLeftByItsLaidOutWidthByAlignment) {
+    struct row_t {
+        uint8_t align;
+        float shift;  // of the laid-out width
+    };
+    const row_t rows[] = {
+        {0, 0.5f},
+        {FONT_ALIGN_RIGHT, 1.0f},
+        {FONT_ALIGN_RIGHT | FONT_ALIGN_LEFT, 1.0f},
+        {FONT_ALIGN_RIGHT | FONT_ALIGN_TOP, 1.0f},
+        {FONT_ALIGN_RIGHT | FONT_ALIGN_BOTTOM, 1.0f},
+        {FONT_ALIGN_LEFT, 0.0f},
+        {FONT_ALIGN_LEFT | FONT_ALIGN_BOTTOM, 0.0f},
+        {FONT_ALIGN_TOP, 0.0f},
+        {FONT_ALIGN_BOTTOM, 0.0f},
+    };
+    // The width the box must use: the same text at the style's size in another slot.
+    font_ttf_layout(5, "Marrowfield", 40, 600);
+    const float width = font_ttf_text_width(5);
+    ASSERT_GT(width, 150.0f);
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(int(r.align));
+        ui_menu_reset(menu.get());
+        const ui_text_style_t style = {0, 40, 0, r.align, 0, 7};
+        sprite_t* s = ui_menu_add_ttf_text(menu.get(), ui_pack_position(1000, 300), 600, &style, "Marrowfield", 2);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(font_ttf_text_width(2), width);
+        EXPECT_FLOAT_EQ(s->x, 1000.0f - r.shift * width);
+        EXPECT_FLOAT_EQ(s->y, 300.0f);
+        EXPECT_EQ(s->kind, uint32_t(SPR_KIND_TEXT_BOX));
+        EXPECT_EQ(s->layer, layer_of(14, 250));
+        EXPECT_EQ(s->box.pixel_size, 40);
+        EXPECT_EQ(s->box.max_width, 600);
+        expect_color(s, spr_color_presets[7], "preset");
+        EXPECT_EQ(s->drawable.geometry.vertices, font_ttf_slot(2)->vertices);
+        EXPECT_EQ(s->drawable.texture[0], font_ttf_texture(2));
+    }
+}
+
+TEST_F(UiMenuContent, TtfTextWidthIsCappedSizedByStyleAndPooled) {
+    // Wider than its box: the shift is the capped width, not the text's own.
+    const ui_text_style_t right = {0, 40, 0, FONT_ALIGN_RIGHT, 0, 3};
+    sprite_t* s = ui_menu_add_ttf_text(menu.get(), ui_pack_position(1000, 300), 100, &right, "Marrowfield two", 0);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(font_ttf_text_width(0), 100);
+    EXPECT_FLOAT_EQ(s->x, 900.0f);
+    // No style: size 64, centred.
+    font_ttf_layout(5, "Marrowfield", 64, 1000);
+    float w64 = font_ttf_text_width(5);
+    s = ui_menu_add_ttf_text(menu.get(), ui_pack_position(-200, -50), 1000, nullptr, "Marrowfield", 1);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->box.pixel_size, 64);
+    EXPECT_FLOAT_EQ(s->x, -200.0f - w64 / 2);
+    EXPECT_FLOAT_EQ(s->y, -50.0f);
+    // A popup's text box is in group 15.
+    static ui_menu_t popup;
+    ui_popup_init(&popup, nullptr, spr_color_presets[3], 0, false);
+    s = ui_menu_add_ttf_text(&popup, ui_pack_position(960, 540), 300, &right, "W", 3);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->layer, layer_of(15, 250));
+    // Full pool: null, and the slot keeps the text it had.
+    fill_pool(menu.get(), 0);
+    EXPECT_EQ(ui_menu_add_ttf_text(menu.get(), ui_pack_position(0, 0), 600, &right, "W", 0), nullptr);
+    EXPECT_EQ(font_ttf_text_width(0), 100);
+}
+
+TEST_F(UiMenuContent, GaugeFrameFillAndCapStackUpwards) {
+    ui_placement_t at = {400, 500, 300};
+    sprite_t* g[3];
+    ui_gauge_create(g, menu.get(), &at, 0.25f);
+    const uint32_t images[3] = {IMG_UI_GAUGE_FRAME, IMG_UI_GAUGE_FILL, IMG_UI_GAUGE_CAP};
+    const float widths[3] = {400, 380, 24};
+    const float fill[4] = {1.0f, 0.9f, 0.0f, 1.0f};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(g[i], nullptr);
+        EXPECT_EQ(g[i]->image.hash, images[i]);
+        EXPECT_EQ(g[i]->set_slot, UI_SET_MENU);
+        EXPECT_FLOAT_EQ(g[i]->width, widths[i]);
+        EXPECT_FLOAT_EQ(g[i]->x, 400.0f);
+        EXPECT_FLOAT_EQ(g[i]->y, 500.0f);
+        EXPECT_EQ(g[i]->layer, layer_of(14, 300 + i));
+        EXPECT_FLOAT_EQ(g[i]->scale_x, i == 1 ? 0.25f : 1.0f);
+        EXPECT_FLOAT_EQ(g[i]->scale_y, 1.0f);
+        expect_color(g[i], i == 1 ? fill : spr_color_presets[3], "colour");
+    }
+    EXPECT_EQ(at.depth, 302);
+    EXPECT_EQ(at.x, 400);
+    // The next gauge starts at the advanced depth.
+    ui_gauge_create(g, menu.get(), &at, 1.0f);
+    ASSERT_NE(g[2], nullptr);
+    EXPECT_EQ(g[0]->layer, layer_of(14, 302));
+    EXPECT_EQ(g[2]->layer, layer_of(14, 304));
+    EXPECT_EQ(at.depth, 304);
+    // Two free sprites are not enough: nothing is made and the depth stays.
+    fill_pool(menu.get(), 2);
+    ui_gauge_create(g, menu.get(), &at, 0.5f);
+    EXPECT_EQ(g[0], nullptr);
+    EXPECT_EQ(g[1], nullptr);
+    EXPECT_EQ(g[2], nullptr);
+    EXPECT_EQ(pool_in_use(menu.get()), UI_MENU_POOL - 2);
+    EXPECT_EQ(at.depth, 304);
+}
+
+TEST_F(UiMenuContent, TallyRowsGoDownTheRightEdge) {
+    for (int r : {0, 1, 4}) {
+        SCOPED_TRACE(r);
+        ui_menu_reset(menu.get());
+        sprite_t* t[3];
+        ui_tally_row_create(t, menu.get(), r, "Passes", "12");
+        ASSERT_NE(t[0], nullptr);
+        ASSERT_NE(t[1], nullptr);
+        ASSERT_NE(t[2], nullptr);
+        EXPECT_EQ(t[0]->image.hash, IMG_UI_TALLY_PANEL);
+        EXPECT_FLOAT_EQ(t[0]->width, 500.0f);
+        EXPECT_FLOAT_EQ(t[0]->x, 1920.0f);
+        EXPECT_FLOAT_EQ(t[0]->y, 820.0f - 90 * r);
+        EXPECT_EQ(t[0]->layer, layer_of(14, 200));
+        struct text_t {
+            const char* text;
+            float y;
+            uint8_t align;
+            int preset;
+        };
+        const text_t texts[2] = {{"Passes", 828.0f - 90 * r, 10, 7}, {"12", 836.0f - 90 * r, 6, 3}};
+        for (int i = 0; i < 2; ++i) {
+            const sprite_t* s = t[1 + i];
+            EXPECT_EQ(s->kind, uint32_t(SPR_KIND_TEXT));
+            EXPECT_STREQ(s->text, texts[i].text);
+            EXPECT_EQ(s->text_style.size, 48);
+            EXPECT_EQ(s->text_style.font, 0);
+            EXPECT_EQ(s->text_style.align, texts[i].align);
+            EXPECT_FLOAT_EQ(s->x, 1820.0f);
+            EXPECT_FLOAT_EQ(s->y, texts[i].y);
+            EXPECT_EQ(s->layer, layer_of(14, 250));
+            expect_color(s, spr_color_presets[texts[i].preset], texts[i].text);
+        }
+    }
+    sprite_t* t[3];
+    fill_pool(menu.get(), 2);
+    ui_tally_row_create(t, menu.get(), 0, "Passes", "12");
+    EXPECT_EQ(t[0], nullptr);
+    EXPECT_EQ(t[1], nullptr);
+    EXPECT_EQ(t[2], nullptr);
+    EXPECT_EQ(pool_in_use(menu.get()), UI_MENU_POOL - 2);
 }
 
 }  // namespace
