@@ -302,6 +302,8 @@ void ui_menu_add_placeholder(ui_menu_t* m, int32_t item) {
     std::memset(&m->items[item], 0, sizeof m->items[item]);
     m->items[item].kind = UI_ITEM_PLACEHOLDER;
     m->items[item].value = 255;
+    // Cleared links would all lead to item 0; a placeholder leads nowhere until it is given links.
+    std::memset(m->items[item].links, 0xFF, sizeof m->items[item].links);
 }
 
 sprite_t* ui_menu_add_image(ui_menu_t* m, ui_placement_t p, ui_image_ref_t image) {

@@ -376,6 +376,28 @@ TEST_F(UiMenu, HintSlotsFromBeforeAResetLeaveTheNewHintsSoundsAlone) {
     EXPECT_EQ(cues, (std::vector<int32_t>{UI_CUE_BACK}));
 }
 
+// A placeholder holds the cursor: without links of its own no direction leaves it, and confirm
+// on it confirms.
+TEST_F(UiMenu, PlaceholderKeepsTheCursorUntilGivenLinks) {
+    build_column(menu.get());
+    ui_menu_add_placeholder(menu.get(), 6);
+    ui_menu_select(menu.get(), 0, 6);
+    for (uint32_t word : {UI_PAD_UP, UI_PAD_DOWN, UI_PAD_LEFT, UI_PAD_RIGHT}) {
+        events.clear();
+        press(menu.get(), 0, word);
+        EXPECT_EQ(menu->cursor_item[0], 6) << std::hex << word;
+        EXPECT_TRUE(events.empty());
+    }
+    press(menu.get(), 0, UI_PAD_CONFIRM);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(ui_event_kind(events[0]), UI_EVENT_CONFIRMED);
+    EXPECT_EQ(ui_event_item(events[0]), 6u);
+    ui_menu_uncommit(menu.get(), 0);
+    ui_menu_item_set_links(menu.get(), 6, 2, -1, -1, -1);
+    press(menu.get(), 0, UI_PAD_UP);
+    EXPECT_EQ(menu->cursor_item[0], 2);
+}
+
 // Takes pool sprites until only `left` are free.
 void fill_pool(ui_menu_t* m, int left) {
     int free_count = 0;
