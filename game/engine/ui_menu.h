@@ -140,12 +140,14 @@ float ui_menu_add_button(ui_menu_t* menu, int32_t item, uint32_t position, const
 float ui_menu_add_choice(ui_menu_t* menu, int32_t item, uint32_t position, const ui_icon_table_t* icons,
                          const ui_choice_t* choice, sprite_t** value_text);
 float ui_menu_add_spinner(ui_menu_t* menu, int32_t item, uint32_t position, sprite_t** value_text);
+// A selectable item without sprites; its links are none until set with ui_menu_item_set_links.
 void ui_menu_add_placeholder(ui_menu_t* menu, int32_t item);
 sprite_t* ui_menu_add_image(ui_menu_t* menu, ui_placement_t placement, ui_image_ref_t image);
 sprite_t* ui_menu_add_text(ui_menu_t* menu, ui_box_t box, const ui_text_style_t* style, const char* text);
 sprite_t* ui_menu_add_text_at(ui_menu_t* menu, uint32_t position, const ui_text_style_t* style, const char* text);
 // An outline-font text box (depth 250, the style's size and preset) for text the bitmap font cannot
-// show: the text is laid out into the given outline slot, at most max_width pixels wide. Its
+// show: the text is laid out into the given outline slot, at most max_width pixels wide (null text
+// shows what the slot already holds; every sprite on that slot shows the newest text). Its
 // baseline sits at the position's y; x moves left by the laid-out width when the style's alignment
 // has bit 1 set, by half of it when the alignment is 0, and stays put otherwise. A full pool gives
 // null and leaves the outline slot as it was.
@@ -184,7 +186,8 @@ void ui_menu_item_refresh(ui_menu_item_t* item);
 void ui_menu_refresh_items(ui_menu_t* menu);
 void ui_menu_update_sprites(ui_menu_t* menu, int32_t draw);
 
-// Button hints.
+// Button hints. Clearing or showing a slot that is not set (also one set before the last reset)
+// leaves the action sound flags alone.
 void ui_hint_set(ui_menu_t* menu, int32_t slot, uint32_t action, const char* text);
 void ui_hint_clear(ui_menu_t* menu, int32_t slot);
 void ui_hint_show(ui_menu_t* menu, int32_t slot, uint8_t shown);
