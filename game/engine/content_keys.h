@@ -8,6 +8,22 @@
 #define CONTENT_DIR "./data/"
 #define CONTENT_DISC_MESH "star_plate2.mesh"
 
+// Whole textures: X(name, path below the content folder, width, height, what it shows). The code
+// loads them by their "./data/..." paths, TEX_<name>.
+#define CONTENT_TEXTURE_KEYS(X) \
+    X(BG_OPENING, "sets/texture/bg_opening.png", 1024, 576, "title screen background") \
+    X(DISC, "sets/texture/disc.png", 256, 256, "disc surface") \
+    X(DISC_SHADE, "sets/clut/clut_discshade.png", 256, 1, "disc light ramp, dark to bright") \
+    X(BG_LOGO, "sets/texture/bg_logo.png", 512, 512, "menu background tile") \
+    X(BG_LOGO_2, "sets/texture/bg_logo_2.png", 512, 512, "menu background tile, second language variant") \
+    X(BG_CHECKER, "sets/texture/bg_checker.png", 256, 256, "checker over the menu background") \
+    X(BG_PATTERN, "sets/texture/bg_pattern.png", 128, 128, "pattern background tile") \
+    X(BG_RING, "sets/texture/bg_ring.png", 512, 512, "eight bands of the background ring")
+
+#define CONTENT_TEXTURE_PATH(name, path, width, height, what) inline constexpr const char TEX_##name[] = CONTENT_DIR path;
+CONTENT_TEXTURE_KEYS(CONTENT_TEXTURE_PATH)
+#undef CONTENT_TEXTURE_PATH
+
 // Picture keys: X(name, hash, sprite set, file, what the picture shows).
 #define CONTENT_IMAGE_KEYS(X) \
     X(IMG_SPLASH_LOGO_0, 0x9a85a075u, "splash", "main", "first splash logo") \
@@ -173,7 +189,48 @@
     X(IMG_UI_GAUGE_FRAME, 0x2dd1bb65u, "ui", "menu", "frame of a gauge") \
     X(IMG_UI_GAUGE_FILL, 0x3dc9fb69u, "ui", "menu", "fill of a gauge, scaled by its fraction") \
     X(IMG_UI_GAUGE_CAP, 0xba8e3250u, "ui", "menu", "cap over a gauge") \
-    X(IMG_UI_TALLY_PANEL, 0xe492f1c3u, "ui", "menu", "panel behind a tally row")
+    X(IMG_UI_TALLY_PANEL, 0xe492f1c3u, "ui", "menu", "panel behind a tally row") \
+    X(IMG_TITLE_SKY_LEFT, 0x79f78c45u, "menu", "title", "intro: left background picture") \
+    X(IMG_TITLE_SKY_RIGHT, 0xddd8dc9eu, "menu", "title", "intro: right background picture") \
+    X(IMG_TITLE_FULLSCREEN, 0xf86d78e7u, "menu", "title", "intro: the full-screen picture that fades in and turns") \
+    X(IMG_TITLE_ARROW_0, 0x4d274e20u, "menu", "title", "intro: blinking arrow, picture 0") \
+    X(IMG_TITLE_ARROW_1, 0x4e274fb3u, "menu", "title", "intro: blinking arrow, picture 1") \
+    X(IMG_TITLE_ARROW_2, 0x4f275146u, "menu", "title", "intro: blinking arrow, picture 2") \
+    X(IMG_TITLE_ARROW_3, 0x502752d9u, "menu", "title", "intro: blinking arrow, picture 3") \
+    X(IMG_TITLE_SEQ_00, 0xf441ffa2u, "menu", "title", "intro: picture 0 of the 19-picture sequence") \
+    X(IMG_TITLE_SEQ_01, 0xf5420135u, "menu", "title", "intro: picture 1 of the 19-picture sequence") \
+    X(IMG_TITLE_SEQ_02, 0xf241fc7cu, "menu", "title", "intro: picture 2 of the 19-picture sequence") \
+    X(IMG_TITLE_SEQ_03, 0xf341fe0fu, "menu", "title", "intro: picture 3 of the 19-picture sequence") \
+    X(IMG_TITLE_SEQ_04, 0xf041f956u, "menu", "title", "intro: picture 4 of the 19-picture sequence") \
+    X(IMG_TITLE_SEQ_05, 0xf141fae9u, "menu", "title", "intro: picture 5 of the 19-picture sequence") \
+    X(IMG_TITLE_SEQ_06, 0xee41f630u, "menu", "title", "intro: picture 6 of the 19-picture sequence") \
+    X(IMG_TITLE_SEQ_07, 0xef41f7c3u, "menu", "title", "intro: picture 7 of the 19-picture sequence") \
+    X(IMG_TITLE_SEQ_08, 0xfc420c3au, "menu", "title", "intro: picture 8 of the 19-picture sequence") \
+    X(IMG_TITLE_SEQ_09, 0xfd420dcdu, "menu", "title", "intro: picture 9 of the 19-picture sequence") \
+    X(IMG_TITLE_SEQ_10, 0xfa4447abu, "menu", "title", "intro: picture 10 of the 19-picture sequence") \
+    X(IMG_TITLE_SEQ_11, 0xf9444618u, "menu", "title", "intro: picture 11 of the 19-picture sequence") \
+    X(IMG_TITLE_SEQ_12, 0xfc444ad1u, "menu", "title", "intro: picture 12 of the 19-picture sequence") \
+    X(IMG_TITLE_SEQ_13, 0xfb44493eu, "menu", "title", "intro: picture 13 of the 19-picture sequence") \
+    X(IMG_TITLE_SEQ_14, 0xfe444df7u, "menu", "title", "intro: picture 14 of the 19-picture sequence") \
+    X(IMG_TITLE_SEQ_15, 0xfd444c64u, "menu", "title", "intro: picture 15 of the 19-picture sequence") \
+    X(IMG_TITLE_SEQ_16, 0x0044511du, "menu", "title", "intro: picture 16 of the 19-picture sequence") \
+    X(IMG_TITLE_SEQ_17, 0xff444f8au, "menu", "title", "intro: picture 17 of the 19-picture sequence") \
+    X(IMG_TITLE_SEQ_18, 0xf2443b13u, "menu", "title", "intro: picture 18 of the 19-picture sequence") \
+    X(IMG_TITLE_CHARS_0, 0xf73e9e50u, "menu", "title", "intro: characters sliding in, variety 0") \
+    X(IMG_TITLE_CHARS_1, 0xf83e9fe3u, "menu", "title", "intro: characters sliding in, variety 1") \
+    X(IMG_TITLE_CHARS_2, 0xf93ea176u, "menu", "title", "intro: characters sliding in, variety 2") \
+    X(IMG_TITLE_CHARS_3, 0xfa3ea309u, "menu", "title", "intro: characters sliding in, variety 3") \
+    X(IMG_TITLE_CHARS_4, 0xfb3ea49cu, "menu", "title", "intro: characters sliding in, variety 4") \
+    X(IMG_TITLE_CHARS_5, 0xfc3ea62fu, "menu", "title", "intro: characters sliding in, variety 5") \
+    X(IMG_TITLE_FLASH_0, 0xa35d71efu, "menu", "title", "intro: flash picture 0") \
+    X(IMG_TITLE_FLASH_1, 0xa25d705cu, "menu", "title", "intro: flash picture 1") \
+    X(IMG_TITLE_FLASH_2, 0xa55d7515u, "menu", "title", "intro: flash picture 2") \
+    X(IMG_TITLE_FLASH_3, 0xa45d7382u, "menu", "title", "intro: flash picture 3") \
+    X(IMG_TITLE_FLASH_4, 0x9f5d6ba3u, "menu", "title", "intro: flash picture 4") \
+    X(IMG_TITLE_LOGO, 0xbb5b9065u, "menu", "title", "the game logo") \
+    X(IMG_TITLE_LOGO_JA, 0x6e5fedb7u, "menu", "title", "the game logo for Japanese") \
+    X(IMG_TITLE_LOGO_GLOW, 0x1b733cabu, "menu", "title", "glow pulsing over the game logo") \
+    X(IMG_TITLE_START_PLATE, 0x547089c9u, "menu", "title", "blinking plate under the start prompt")
 
 #define CONTENT_KEY_ENUM(name, hash, set, file, what) name = hash,
 enum content_image_key : uint32_t { CONTENT_IMAGE_KEYS(CONTENT_KEY_ENUM) };
@@ -256,7 +313,12 @@ inline constexpr int content_sequence_key_count = sizeof content_sequence_keys /
     X(TXT_UI_YES_NO_EXPLANATION, 0xd483cf4bu, "Unsaved changes will be lost.") \
     X(TXT_UI_WAITING, 0x0103c353u, "Waiting for the other player...") \
     X(TXT_UI_WAITING_PLAIN, 0x82a05710u, "Please wait...") \
-    X(TXT_MENU_PLACEHOLDER, 0x7c502704u, "Main menu")
+    X(TXT_MENU_PLACEHOLDER, 0x7c502704u, "Main menu") \
+    X(TXT_TITLE_OPENING, 0x53363036u, "Fourteen throwers. One disc. No second chances.") \
+    X(TXT_TITLE_PROMPT_0, 0xdee91cf7u, "Press A or Start") \
+    X(TXT_TITLE_PROMPT_1, 0xdde91b64u, "Press Cross or Options") \
+    X(TXT_TITLE_PROMPT_2, 0xe0e9201du, "Press B or Plus") \
+    X(TXT_TITLE_RIGHTS, 0x53015669u, "Marrowfield 2. Placeholder content; all rights to the final art reserved.")
 
 #define CONTENT_TEXT_KEY_ENUM(name, hash, english) name = hash,
 enum content_text_key : uint32_t { CONTENT_TEXT_KEYS(CONTENT_TEXT_KEY_ENUM) };

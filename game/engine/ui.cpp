@@ -143,19 +143,19 @@ void ui_background_set(uint32_t type) {
     spr_array_free(bg.sprites, 4);
     if (type == UI_BG_PICTURE) {
         bool alt = game && game->text.language == LANGUAGE_BG_LOGO_2;
-        sprite_t* s = texture_sprite(&bg.sprites[0], alt ? "./data/sets/texture/bg_logo_2.png" : "./data/sets/texture/bg_logo.png",
+        sprite_t* s = texture_sprite(&bg.sprites[0], alt ? TEX_BG_LOGO_2 : TEX_BG_LOGO,
                                      100, 2);
         gfx_drawable_set_uv_scale(spr_get_drawable(s), 2.0f, 1.0f);
         spr_init_image(&bg.sprites[1], UI_SET_MENU, IMG_UI_BG_OVERLAY);
         spr_set_position(&bg.sprites[1], 960, 540);
         spr_set_layer(&bg.sprites[1], 101);
-        s = texture_sprite(&bg.sprites[2], "./data/sets/texture/bg_checker.png", 110, 1);
+        s = texture_sprite(&bg.sprites[2], TEX_BG_CHECKER, 110, 1);
         spr_set_alpha(s, 0.3f);
     } else if (type == UI_BG_PATTERN) {
         spr_init_image(&bg.sprites[0], UI_SET_MENU, IMG_UI_BG_BASE);
         spr_set_position(&bg.sprites[0], 960, 540);
         spr_set_layer(&bg.sprites[0], 100);
-        sprite_t* s = texture_sprite(&bg.sprites[1], "./data/sets/texture/bg_pattern.png", 110, 2);
+        sprite_t* s = texture_sprite(&bg.sprites[1], TEX_BG_PATTERN, 110, 2);
         uint32_t w = 0, h = 0;
         gfx_texture_get_size(spr_get_drawable(s)->texture[0], &w, &h);
         if (w && h) gfx_drawable_set_uv_scale(spr_get_drawable(s), 1920.0f / float(w), 1080.0f / float(h));
@@ -168,7 +168,7 @@ void ui_background_set(uint32_t type) {
 void ui_ring_set(float band) {
     sprite_t* s = &frame.background.sprites[3];
     spr_free(s);
-    spr_init_texture(s, gfx_texture_load_cached("./data/sets/texture/bg_ring.png"), "");
+    spr_init_texture(s, gfx_texture_load_cached(TEX_BG_RING), "");
     spr_set_layer(s, 0xE096);
     spr_set_size(s, 1080, 1080);
     spr_set_anchor(s, 0.5f, 0.5f);

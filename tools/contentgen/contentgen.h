@@ -13,6 +13,16 @@ namespace contentgen {
 void write_file(const std::string& root, const std::string& relative, const std::vector<uint8_t>& bytes);
 void write_file(const std::string& root, const std::string& relative, const std::string& text);
 
+// Little-endian appends.
+inline void put16(std::vector<uint8_t>& b, uint16_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); }
+inline void put32(std::vector<uint8_t>& b, uint32_t v) { put16(b, uint16_t(v)), put16(b, uint16_t(v >> 16)); }
+
+// Image encodings (rows top down, RGBA): a PNG file, and its packed twin (an LZ4 frame holding a
+// DXT5 DDS). write_image writes "x.png" and, for pictures more than one pixel high, "x.img" beside it.
+std::vector<uint8_t> png_bytes(const std::vector<uint8_t>& rgba, int w, int h);
+std::vector<uint8_t> twin_bytes(const std::vector<uint8_t>& rgba, int w, int h);
+void write_image(const std::string& root, const std::string& png_path, const std::vector<uint8_t>& rgba, int w, int h);
+
 // One writer per kind of content; each writes its files below the root.
 struct writer_t {
     const char* name;

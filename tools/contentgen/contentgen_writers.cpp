@@ -7,6 +7,7 @@ void write_sound_banks(const std::string& root);
 void write_sprites(const std::string& root);
 void write_text(const std::string& root);
 void write_fonts(const std::string& root);
+void write_textures(const std::string& root);
 
 // Each kind of content adds its writer here.
 const writer_t writers[] = {
@@ -16,6 +17,7 @@ const writer_t writers[] = {
     {"sprites", write_sprites},
     {"text", write_text},
     {"fonts", write_fonts},
+    {"textures", write_textures},
 };
 const int writer_count = static_cast<int>(sizeof writers / sizeof writers[0]);
 

@@ -3,8 +3,6 @@
 // holding a DXT5 DDS), and for every sequence set in the sequence key table a ".seq" file.
 // Placeholder art: each image a distinct colour and shape with a dark outline, its hot spot at
 // its centre, so a screenshot shows which image is where.
-#include <lz4frame.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -16,12 +14,6 @@
 #include "contentgen.h"
 #include "engine/content_keys.h"
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#include <stb_image_write.h>
-#define STB_DXT_IMPLEMENTATION
-#define STB_DXT_STATIC
-#include <stb_dxt.h>
 
 namespace contentgen {
 
@@ -42,6 +34,28 @@ constexpr image_size_t kSizes[] = {
     {IMG_TEST_QUAD_1, 64, 64},
     {IMG_TEST_QUAD_2, 64, 64},
     {IMG_TEST_QUAD_3, 64, 64},
+    {IMG_UI_GAUGE_FRAME, 512, 32},
+    {IMG_UI_GAUGE_FILL, 512, 32},
+    {IMG_UI_GAUGE_CAP, 64, 48},
+    {IMG_UI_TALLY_PANEL, 512, 80},
+    {IMG_TITLE_SKY_LEFT, 256, 256},
+    {IMG_TITLE_SKY_RIGHT, 256, 256},
+    {IMG_TITLE_FULLSCREEN, 512, 288},
+    {IMG_TITLE_CHARS_0, 256, 128},
+    {IMG_TITLE_CHARS_1, 256, 128},
+    {IMG_TITLE_CHARS_2, 256, 128},
+    {IMG_TITLE_CHARS_3, 256, 128},
+    {IMG_TITLE_CHARS_4, 256, 128},
+    {IMG_TITLE_CHARS_5, 256, 128},
+    {IMG_TITLE_FLASH_0, 256, 256},
+    {IMG_TITLE_FLASH_1, 256, 256},
+    {IMG_TITLE_FLASH_2, 256, 256},
+    {IMG_TITLE_FLASH_3, 256, 256},
+    {IMG_TITLE_FLASH_4, 256, 256},
+    {IMG_TITLE_LOGO, 512, 192},
+    {IMG_TITLE_LOGO_JA, 512, 192},
+    {IMG_TITLE_LOGO_GLOW, 512, 192},
+    {IMG_TITLE_START_PLATE, 512, 64},
 };
 constexpr uint16_t kDefaultSize = 128;
 constexpr int kMaxPages = 10;
@@ -70,8 +84,6 @@ struct set_t {
     int pages = 0;
 };
 
-void put16(bytes_t& b, uint16_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); }
-void put32(bytes_t& b, uint32_t v) { put16(b, uint16_t(v)), put16(b, uint16_t(v >> 16)); }
 
 image_size_t size_of(uint32_t hash) {
     for (const image_size_t& s : kSizes)
@@ -141,55 +153,6 @@ void draw_image(std::vector<uint8_t>& rgba, uint16_t page, const placed_t& p) {
             px[3] = 255;
         }
     }
-}
-
-bytes_t png_bytes(const std::vector<uint8_t>& rgba, int w, int h) {
-    int len = 0;
-    unsigned char* data = stbi_write_png_to_mem(rgba.data(), w * 4, w, h, 4, &len);
-    if (!data) throw std::runtime_error("PNG encoding failed");
-    bytes_t out(data, data + len);
-    STBIW_FREE(data);
-    return out;
-}
-
-// A DXT5 DDS of one level, then packed into an LZ4 frame that records its content size.
-bytes_t twin_bytes(const std::vector<uint8_t>& rgba, int w, int h) {
-    bytes_t dds;
-    put32(dds, 0x20534444u);  // "DDS "
-    put32(dds, 124);
-    put32(dds, 0x1 | 0x2 | 0x4 | 0x1000 | 0x80000);  // caps, height, width, pixel format, linear size
-    put32(dds, uint32_t(h));
-    put32(dds, uint32_t(w));
-    put32(dds, uint32_t(((w + 3) / 4) * ((h + 3) / 4) * 16));
-    put32(dds, 0);  // depth
-    put32(dds, 1);  // levels
-    for (int i = 0; i < 11; ++i) put32(dds, 0);
-    put32(dds, 32);  // pixel format size
-    put32(dds, 4);   // FourCC
-    put32(dds, 0x35545844u);  // "DXT5"
-    for (int i = 0; i < 5; ++i) put32(dds, 0);
-    put32(dds, 0x1000);  // caps: texture
-    for (int i = 0; i < 4; ++i) put32(dds, 0);
-    uint8_t block[64], out[16];
-    for (int by = 0; by < h; by += 4) {
-        for (int bx = 0; bx < w; bx += 4) {
-            for (int j = 0; j < 4; ++j)
-                for (int i = 0; i < 4; ++i) {
-                    int x = std::min(bx + i, w - 1), y = std::min(by + j, h - 1);
-                    std::memcpy(&block[(j * 4 + i) * 4], &rgba[(size_t(y) * w + x) * 4], 4);
-                }
-            stb_compress_dxt_block(out, block, 1, STB_DXT_HIGHQUAL);
-            dds.insert(dds.end(), out, out + 16);
-        }
-    }
-    LZ4F_preferences_t prefs{};
-    prefs.frameInfo.contentSize = dds.size();
-    prefs.compressionLevel = 9;
-    bytes_t frame(LZ4F_compressFrameBound(dds.size(), &prefs));
-    size_t n = LZ4F_compressFrame(frame.data(), frame.size(), dds.data(), dds.size(), &prefs);
-    if (LZ4F_isError(n)) throw std::runtime_error("LZ4 framing failed");
-    frame.resize(n);
-    return frame;
 }
 
 bytes_t spr_bytes(const set_t& set) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "engine/game.h"
@@ -10,6 +11,7 @@
 #include "engine/scr.h"
 #include "engine/ui.h"
 #include "platform/sys.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -30,9 +32,13 @@ int32_t s_update(screen_inst_t*) { return next_of(script->update, script->calls[
 int32_t s_exit(screen_inst_t*) { return next_of(script->exit, script->calls[2]); }
 const screen_desc_t scripted_screen = {s_init, s_update, s_exit};
 
+// The boot and title screens load content when some is found: the tests run in an empty working
+// folder, where they find none and need no GL context.
 class Screens : public ::testing::Test {
 protected:
     void SetUp() override {
+        previous_dir = std::filesystem::current_path();
+        std::filesystem::current_path(empty_dir.path());
         std::memset(&record, 0, sizeof record);
         mem_arena_init(&record.screen_arena, arena, sizeof arena);
         game = &record;
@@ -43,6 +49,7 @@ protected:
     void TearDown() override {
         if (record.screen) scr_inst_free(record.screen);
         game = nullptr;
+        std::filesystem::current_path(previous_dir);
     }
     // The screen step and the fade pass of one game tick.
     void tick() {
@@ -58,8 +65,10 @@ protected:
         }
         return -1;
     }
+    mf2test::TempDir empty_dir;
+    std::filesystem::path previous_dir;
     game_record_t record;
-    alignas(16) uint8_t arena[4096];
+    alignas(16) uint8_t arena[65536];
     scripted_t s;
 };
 
