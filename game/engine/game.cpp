@@ -21,37 +21,37 @@ const game_module_t game_module = {game_init, input_map_devices, game_tick};
 
 namespace {
 
-// Steps of start-up and of the tick that belong to modules not built yet. Each is one named call
-// site that does nothing for now; its module replaces the body with its own call.
-void pending_font_load(game_record_t* g, mem_arena_t* temp) {   // first UI font, MF2RegularComplete.fnt
+// Steps of start-up and of the tick that call into other modules, one named call site each.
+void load_ui_font(game_record_t* g, mem_arena_t* temp) {   // first UI font, MF2RegularComplete.fnt
     font_set_texture_hooks(&font_gl_hooks);
     font_load(&g->ui_font, temp, FONT_UI_PATH);
     spr_fonts = &g->ui_font;
     spr_font_count = 1;
 }
-void pending_default_bindings(game_record_t* g) {                // pad and keyboard binding tables
+void start_input(game_record_t* g) {                // pad and keyboard binding tables
     const input_state_t input = {g->device, g->bindings, &g->input_paused, sys_platform.cap_keyboard_player,
                                  sys_platform.cap_swap_confirm, sys_platform.cap_pad_icons};
     input_start(&input);
 }
-void pending_progress_load(game_record_t*) { save_progress_read(); }  // Progress.bin, or defaults written
-uint8_t pending_settings_load(game_record_t* g) {                // Settings.bin; returns byte 13
+void load_progress(game_record_t*) { save_progress_read(); }  // Progress.bin, or defaults written
+uint8_t load_settings(game_record_t* g) {                // Settings.bin; returns byte 13
     save_state.bindings = {{g->bindings[GAME_BIND_PAD0].binding, g->bindings[GAME_BIND_PAD1].binding,
                             g->bindings[GAME_BIND_KEYBOARD].binding}};
     stats_sides = {&g->court, g->side_control};
     save_settings_read();
     return save_settings_get()->online_delay;
 }
-bool pending_settings_windowed(game_record_t*) { return save_settings_get()->windowed != 0; }
-bool pending_game_mode_online() { return game_mode_get() == GAME_MODE_ONLINE; }
-void pending_set_game_mode_front_end() { game_mode_set(GAME_MODE_FRONT_END); }
-bool pending_setup_notice_pending() { return match_setup_online_get()->online.notice_pending != 0; }
-bool pending_setup_in_match() { return match_setup_online_get()->online.in_match != 0; }
-void pending_setup_mark_other_left() {                           // clears notice, sets left-side bit
+bool settings_windowed(game_record_t*) { return save_settings_get()->windowed != 0; }
+bool game_mode_online() { return game_mode_get() == GAME_MODE_ONLINE; }
+void set_game_mode_front_end() { game_mode_set(GAME_MODE_FRONT_END); }
+bool setup_notice_pending() { return match_setup_online_get()->online.notice_pending != 0; }
+bool setup_in_match() { return match_setup_online_get()->online.in_match != 0; }
+void setup_mark_other_left() {                           // clears notice, sets left-side bit
     match_setup_online_t& m = match_setup_online_get()->online;
     m.notice_pending = 0;
     m.left_sides |= static_cast<uint8_t>(1u << (1 - (m.local_place & 1)));
 }
+// The online screens do not exist yet: no screen to switch to.
 const screen_desc_t* pending_online_error_screen() { return nullptr; }
 const screen_desc_t* pending_online_notice_screen() { return nullptr; }
 const screen_desc_t* pending_online_connect_screen() { return nullptr; }
@@ -78,8 +78,8 @@ void online_watchdog(game_record_t* g) {
     if (svc_table.party_has_pending()) {
         if (svc_table.party_get_mode() != 0 && svc_table.party_is_busy() && svc_table.party_get_state() != PARTY_STATE_IDLE)
             svc_table.netplay_leave_session();
-    } else if (pending_setup_notice_pending() && !svc_table.netplay_peers_connected()) {
-        if (pending_setup_in_match()) pending_setup_mark_other_left();
+    } else if (setup_notice_pending() && !svc_table.netplay_peers_connected()) {
+        if (setup_in_match()) setup_mark_other_left();
         else scr_switch_now(pending_online_notice_screen());
     }
 }
@@ -91,11 +91,11 @@ void invitation_pull(game_record_t* g) {
         if (!screen_is(g->screen, connect) && !screen_is(g->screen, pending_online_hub_screen()) &&
             !screen_is(g->screen, &boot_screen)) {
             scr_switch_now(connect);
-            pending_set_game_mode_front_end();
+            set_game_mode_front_end();
         }
     } else if (!g->next_screen) {
         g->next_screen = connect;
-        pending_set_game_mode_front_end();
+        set_game_mode_front_end();
     }
 }
 
@@ -117,7 +117,7 @@ void game_load_assets(game_record_t* g, mem_arena_t* temp) {
     mem_arena_init(&g->tick_arena, tick, tick ? static_cast<uint64_t>(GAME_TICK_ARENA_SIZE) : 0u);
     loc_load(&g->text, temp, LOC_TEXT_PATH);
     loc_use(&g->text);
-    pending_font_load(g, temp);
+    load_ui_font(g, temp);
     uint64_t rest = mem_arena_remaining(temp, 4);
     mem_arena_init(&g->screen_arena, mem_arena_alloc(temp, rest, 4), rest);
     game_load_mesh(g->disc_mesh, CONTENT_DIR CONTENT_DISC_MESH);
@@ -146,11 +146,11 @@ void game_init(game_memory_t* memory, sys_input_t* input) {
     game_load_assets(game, &temp);
     game_assign_devices(game, input);
     for (game_binding_rec_t& b : game->bindings) b.last_raw = -1;
-    pending_default_bindings(game);
-    pending_progress_load(game);
-    uint8_t delay = pending_settings_load(game);
+    start_input(game);
+    load_progress(game);
+    uint8_t delay = load_settings(game);
     game_apply_delay_setting(delay);
-    if (pending_settings_windowed(game) != sys_window_is_windowed()) sys_window_toggle_fullscreen();
+    if (settings_windowed(game) != sys_window_is_windowed()) sys_window_toggle_fullscreen();
     ui_init();
     game->title_variety = static_cast<uint8_t>((sys_time_ms() & 255u) % 6u);
     game->next_screen = &boot_screen;
@@ -164,7 +164,7 @@ void game_tick(game_memory_t* memory, input_frame_t* frame) {
         g->pads[i].pressed = frame->pad[i] & ~g->pads[i].held;
         g->pads[i].held = frame->pad[i];
     }
-    if (pending_game_mode_online()) online_watchdog(g);
+    if (game_mode_online()) online_watchdog(g);
     invitation_pull(g);
     scr_step();
     ui_draw_pass();
