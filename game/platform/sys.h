@@ -97,6 +97,12 @@ struct sys_clock_t {
     void (*yield)();
 };
 
+// Where the poll reads the gamepads: fills pad `pad`'s axes and buttons and returns true when a
+// gamepad is connected there. The window library's gamepads by default; tests put scripted pads here.
+struct sys_pad_reader_t {
+    bool (*read)(int pad, sys_pad_t* out);
+};
+
 // Pacing state of sys_ticks_due.
 struct sys_pacing_t {
     uint32_t last_ms;      // 0 = not read yet
@@ -151,6 +157,7 @@ void sys_poll(sys_input_t* input);
 int sys_key_index(int glfw_key);       // position in the key-code table, -1 when not listed
 
 sys_clock_t* sys_clock();
+sys_pad_reader_t* sys_pad_reader();
 sys_pacing_t* sys_pacing();
 sys_input_t* sys_input();
 

@@ -6,6 +6,7 @@
 
 #include "engine/game.h"
 #include "engine/gfx_queue.h"
+#include "engine/log.h"
 #include "engine/snd.h"
 #include "netplay/svc.h"
 #include "platform/storefront.h"
@@ -39,6 +40,31 @@ const int kKeyCodes[SYS_KEY_CODES] = {
     GLFW_KEY_KP_ADD, GLFW_KEY_KP_ENTER,  // codes 320..335
 };
 
+// The window library's state of gamepad `pad`: six axes and the button bits (the back, guide and
+// thumb buttons are not used).
+bool read_glfw_pad(int pad, sys_pad_t* out) {
+    GLFWgamepadstate st;
+    if (glfwGetGamepadState(GLFW_JOYSTICK_1 + pad, &st) != GLFW_TRUE) return false;
+    out->axes[0] = st.axes[GLFW_GAMEPAD_AXIS_LEFT_X];
+    out->axes[1] = st.axes[GLFW_GAMEPAD_AXIS_LEFT_Y];
+    out->axes[2] = st.axes[GLFW_GAMEPAD_AXIS_RIGHT_X];
+    out->axes[3] = st.axes[GLFW_GAMEPAD_AXIS_RIGHT_Y];
+    out->axes[4] = st.axes[GLFW_GAMEPAD_AXIS_LEFT_TRIGGER];
+    out->axes[5] = st.axes[GLFW_GAMEPAD_AXIS_RIGHT_TRIGGER];
+    static const struct { int button; uint32_t bit; } kButtons[] = {
+        {GLFW_GAMEPAD_BUTTON_A, SYS_PAD_A}, {GLFW_GAMEPAD_BUTTON_B, SYS_PAD_B},
+        {GLFW_GAMEPAD_BUTTON_X, SYS_PAD_X}, {GLFW_GAMEPAD_BUTTON_Y, SYS_PAD_Y},
+        {GLFW_GAMEPAD_BUTTON_LEFT_BUMPER, SYS_PAD_LB}, {GLFW_GAMEPAD_BUTTON_RIGHT_BUMPER, SYS_PAD_RB},
+        {GLFW_GAMEPAD_BUTTON_START, SYS_PAD_START}, {GLFW_GAMEPAD_BUTTON_DPAD_UP, SYS_PAD_UP},
+        {GLFW_GAMEPAD_BUTTON_DPAD_RIGHT, SYS_PAD_RIGHT}, {GLFW_GAMEPAD_BUTTON_DPAD_DOWN, SYS_PAD_DOWN},
+        {GLFW_GAMEPAD_BUTTON_DPAD_LEFT, SYS_PAD_LEFT},
+    };
+    out->buttons = 0;
+    for (const auto& b : kButtons)
+        if (st.buttons[b.button] == GLFW_PRESS) out->buttons |= b.bit;
+    return true;
+}
+
 // What the callbacks record between polls, and the poll's own memory.
 struct sys_poll_state_t {
     uint8_t keys_now[SYS_KEY_BYTES];
@@ -50,15 +76,17 @@ struct sys_poll_state_t {
 
 struct sys_loop_t {
     sys_clock_t clock;
+    sys_pad_reader_t pads;
     sys_pacing_t pacing;
     sys_input_t input;
     sys_poll_state_t poll;
     const game_module_t* module;
     game_memory_t memory;
     input_frame_t frame;
+    bool presented;  // the first frame has been presented
 };
 
-sys_loop_t loop = {{sys_time_ms, sys_yield}, {0, 0.0, 0}, {}, {}, &game_module, {0, nullptr}, {}};
+sys_loop_t loop = {{sys_time_ms, sys_yield}, {read_glfw_pad}, {0, 0.0, 0}, {}, {}, &game_module, {0, nullptr}, {}, false};
 
 uint32_t tick_length_ms(uint32_t k) {
     return static_cast<uint32_t>((static_cast<uint64_t>(k) + 1) * 100000 / 6000 - static_cast<uint64_t>(k) * 100000 / 6000);
@@ -69,6 +97,7 @@ bool netplay_online() { return svc_table.netplay_peers_connected() || svc_table.
 }  // namespace
 
 sys_clock_t* sys_clock() { return &loop.clock; }
+sys_pad_reader_t* sys_pad_reader() { return &loop.pads; }
 sys_pacing_t* sys_pacing() { return &loop.pacing; }
 sys_input_t* sys_input() { return &loop.input; }
 void sys_loop_set_module(const game_module_t* module) { loop.module = module ? module : &game_module; }
@@ -164,27 +193,12 @@ void sys_poll(sys_input_t* input) {
             input->keys[i] = s.keys_now[i];
         }
         for (int pad = 0; pad < SYS_PAD_COUNT; ++pad) {
-            GLFWgamepadstate st;
+            sys_pad_t read{};
             sys_pad_t& out = input->pads[pad];
-            out.connected = glfwGetGamepadState(GLFW_JOYSTICK_1 + pad, &st) == GLFW_TRUE;
+            out.connected = loop.pads.read(pad, &read) ? 1 : 0;
             if (!out.connected) continue;
-            out.axes[0] = st.axes[GLFW_GAMEPAD_AXIS_LEFT_X];
-            out.axes[1] = st.axes[GLFW_GAMEPAD_AXIS_LEFT_Y];
-            out.axes[2] = st.axes[GLFW_GAMEPAD_AXIS_RIGHT_X];
-            out.axes[3] = st.axes[GLFW_GAMEPAD_AXIS_RIGHT_Y];
-            out.axes[4] = st.axes[GLFW_GAMEPAD_AXIS_LEFT_TRIGGER];
-            out.axes[5] = st.axes[GLFW_GAMEPAD_AXIS_RIGHT_TRIGGER];
-            static const struct { int button; uint32_t bit; } kButtons[] = {
-                {GLFW_GAMEPAD_BUTTON_A, SYS_PAD_A}, {GLFW_GAMEPAD_BUTTON_B, SYS_PAD_B},
-                {GLFW_GAMEPAD_BUTTON_X, SYS_PAD_X}, {GLFW_GAMEPAD_BUTTON_Y, SYS_PAD_Y},
-                {GLFW_GAMEPAD_BUTTON_LEFT_BUMPER, SYS_PAD_LB}, {GLFW_GAMEPAD_BUTTON_RIGHT_BUMPER, SYS_PAD_RB},
-                {GLFW_GAMEPAD_BUTTON_START, SYS_PAD_START}, {GLFW_GAMEPAD_BUTTON_DPAD_UP, SYS_PAD_UP},
-                {GLFW_GAMEPAD_BUTTON_DPAD_RIGHT, SYS_PAD_RIGHT}, {GLFW_GAMEPAD_BUTTON_DPAD_DOWN, SYS_PAD_DOWN},
-                {GLFW_GAMEPAD_BUTTON_DPAD_LEFT, SYS_PAD_LEFT},
-            };
-            out.buttons = 0;
-            for (const auto& b : kButtons)
-                if (st.buttons[b.button] == GLFW_PRESS) out.buttons |= b.bit;
+            std::memcpy(out.axes, read.axes, sizeof out.axes);
+            out.buttons = read.buttons;
         }
     }
 
@@ -266,6 +280,11 @@ void sys_main_loop_frame() {
     if (split) svc_table.tick(2, 0.0f);
     snd_update();
     sys_swap_buffers();
+    // Once, for the start-up time: the log's elapsed prefix dates the first picture on screen.
+    if (!loop.presented) {
+        loop.presented = true;
+        LOG("first frame presented");
+    }
 }
 
 void sys_main_loop_run() {

@@ -1,0 +1,455 @@
+// The real game frame end to end under Xvfb: platform poll, ticks, render and present, driven by a
+// virtual clock (exactly one 60 Hz tick per frame) and scripted gamepad input through the poll's pad
+// reader, in a forked child with its own user folder. The child prints what it saw; the parent
+// checks the log's screen starts, the pixels of captured frames, and the heap calls of every tick.
+#include <gtest/gtest.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <glad/gl.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+#include <stb_image.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/game.h"
+#include "engine/gfx_backend.h"
+#include "engine/scr.h"
+#include "platform/sys.h"
+#include "support/test_support.h"
+
+// Heap calls of the game thread while a tick runs. Each call's caller is kept so that the GL
+// driver's own allocations, behind the streaming-buffer calls a drawing tick makes, can be told
+// from ours; the first few of ours in ticks where no screen starts keep a backtrace. Under a sanitizer's allocator nothing is
+// counted.
+namespace {
+thread_local bool counting = false;
+long tick_calls = 0;          // ours, this tick
+long driver_calls = 0;        // the GL driver's, in all ticks
+constexpr int kMaxTraces = 4, kTraceDepth = 24;
+struct trace_t {
+    uint32_t tick;
+    int depth;
+    void* frames[kTraceDepth];
+};
+trace_t traces[kMaxTraces];
+int trace_count = 0;
+uint32_t current_tick = 0;
+bool tracing = false;  // keep backtraces in this tick (no screen starts in it)
+
+bool in_driver(void* caller) {
+    Dl_info info{};
+    const char* file = dladdr(caller, &info) && info.dli_fname ? info.dli_fname : "";
+    return std::strstr(file, "/dri/") || std::strstr(file, "libGL") || std::strstr(file, "libgallium") ||
+           std::strstr(file, "libglapi") || std::strstr(file, "libLLVM");
+}
+
+void count_call(void* caller) {
+    if (!counting) return;
+    counting = false;  // dladdr and backtrace may allocate themselves
+    if (in_driver(caller)) {
+        ++driver_calls;
+    } else {
+        ++tick_calls;
+        if (tracing && trace_count < kMaxTraces) {
+            trace_t& t = traces[trace_count++];
+            t.tick = current_tick;
+            t.depth = backtrace(t.frames, kTraceDepth);
+        }
+    }
+    counting = true;
+}
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MF2_COUNTS_HEAP_CALLS 0
+#else
+#define MF2_COUNTS_HEAP_CALLS 1
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+extern "C" void* __libc_memalign(size_t, size_t);
+extern "C" void* malloc(size_t n) {
+    count_call(__builtin_return_address(0));
+    return __libc_malloc(n);
+}
+extern "C" void* calloc(size_t n, size_t s) {
+    count_call(__builtin_return_address(0));
+    return __libc_calloc(n, s);
+}
+extern "C" void* realloc(void* p, size_t n) {
+    count_call(__builtin_return_address(0));
+    return __libc_realloc(p, n);
+}
+extern "C" void* aligned_alloc(size_t alignment, size_t n) {
+    count_call(__builtin_return_address(0));
+    return __libc_memalign(alignment, n);
+}
+extern "C" void* memalign(size_t alignment, size_t n) {
+    count_call(__builtin_return_address(0));
+    return __libc_memalign(alignment, n);
+}
+extern "C" int posix_memalign(void** out, size_t alignment, size_t n) {
+    count_call(__builtin_return_address(0));
+    void* p = __libc_memalign(alignment, n);
+    if (!p) return 12;  // ENOMEM
+    *out = p;
+    return 0;
+}
+#endif
+
+namespace {
+
+// Screen starts with no input. Tick 0 starts the boot screen. Each logo: its fade-in is busy for 17
+// ticks, then the logo is held while its counter runs 1..180, the tick where the counter passes 180
+// starts the 17-tick fade-out, and one more tick sees the fade over: 17 + 180 + 17 + 1 = 215. After
+// three logos the boot screen finishes in tick 644 and the title starts in the next one.
+constexpr uint32_t kLogoTicks = 17 + 180 + 17 + 1;
+constexpr uint32_t kTitleAt = 3 * kLogoTicks;  // 645
+// The title's intro phases, then its loop of 1801 ticks whose last tick starts the 17-tick fade-out,
+// and one tick that sees the fade over and finishes the screen; boot starts in the next tick.
+constexpr uint32_t kIntroTicks = 181 + 121 + 141 + 61 + 121 + 81 + 5 * 4;  // 726
+constexpr uint32_t kLoopAt = kTitleAt + kIntroTicks;                        // 1371: phase 10, counter 0
+constexpr uint32_t kBootAgainAt = kLoopAt + 1801 + 17;                      // 3189
+
+// Scripted confirms: the first press lands in the intro and skips to the loop at once; the second,
+// in the loop, starts the 49-tick confirm phase (its tick is the first of the 49), whose last tick
+// starts the 17-tick fade-out; one tick sees the fade over and finishes the title, and the main menu
+// starts in the next one.
+constexpr uint32_t kFirstConfirmAt = kTitleAt + 50;
+constexpr uint32_t kSecondConfirmAt = kFirstConfirmAt + 150;
+constexpr uint32_t kMenuAt = kSecondConfirmAt + 48 + 17 + 1;  // 911
+constexpr uint32_t kPressTicks = 4;                           // each press is held this long
+
+// Captured frames: the first logo's hold, and the title loop after its logo has appeared.
+constexpr uint32_t kLogoHoldAt = 100;
+constexpr uint32_t kTitleShotAfter = 120;  // ticks into the loop
+
+constexpr uint32_t kMaxTicks = 4096;
+
+// ---- The child: the real frame with a virtual clock and a scripted pad ----
+
+struct script_t {
+    uint32_t press_at[2];  // ticks where pad 0's A goes down (0: none)
+    int presses;
+    uint32_t frames;       // frames to run (one tick each)
+    uint32_t loop_from, loop_to;  // ticks of the title loop measured for CPU time
+    const char* logo_shot;        // file name of the logo-hold capture, null for none
+    const char* title_shot;       // file name of the title-loop capture, null for none
+    uint32_t title_shot_at;
+};
+
+struct child_run_t {
+    std::string home, work, frames_dir;
+    script_t script;
+};
+
+const child_run_t* run_now = nullptr;
+uint32_t virtual_ms = 1000;  // 0 would mean "not read yet" to the pacing
+uint32_t tick_allocs[kMaxTicks];
+
+uint32_t virtual_time_ms() { return virtual_ms; }
+void virtual_yield() { ++virtual_ms; }  // the pacing spins 16 or 17 times: one tick per frame
+
+// Gamepad 0 is connected from the start (so the first player uses it); A is held for a few ticks
+// from each scripted press. The tick about to run is the game's tick count: one tick per frame.
+bool scripted_pad(int pad, sys_pad_t* out) {
+    if (pad != 0) return false;
+    std::memset(out, 0, sizeof *out);
+    const uint32_t tick = game_tick_count();
+    for (int i = 0; i < run_now->script.presses; ++i) {
+        uint32_t at = run_now->script.press_at[i];
+        if (tick >= at && tick < at + kPressTicks) out->buttons |= SYS_PAD_A;
+    }
+    return true;
+}
+
+// The poll reads input only while the window is focused. On the shared test display there is no
+// window manager: the window never gets a focus-in event (it runs focused because the platform
+// starts so), and any other test's window that is shown takes the focus away, which would freeze
+// the scripted pad. The child's window therefore keeps its focus; the losses are counted.
+int focus_losses = 0;
+void keep_focus(GLFWwindow*, int focused) {
+    if (!focused) ++focus_losses;
+    sys_on_focus(nullptr, 1);
+}
+
+void counted_tick(game_memory_t* memory, input_frame_t* frame) {
+    current_tick = game_tick_count();
+    tick_calls = 0;
+    tracing = game && !(game->screen == nullptr && game->next_screen != nullptr);
+    counting = true;
+    game_module.game_tick(memory, frame);
+    counting = false;
+    if (current_tick < kMaxTicks) tick_allocs[current_tick] = static_cast<uint32_t>(tick_calls);
+}
+const game_module_t counted_module = {game_init, input_map_devices, counted_tick};
+
+double seconds(clockid_t clock) {
+    timespec ts;
+    clock_gettime(clock, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// Reads the 1920 x 1080 target (canvas y up, so canvas (x, y) is row y) and writes it as a PNG,
+// top row first.
+void capture(const std::string& path) {
+    std::vector<uint8_t> px(size_t(GFX_TARGET_WIDTH) * GFX_TARGET_HEIGHT * 4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, gfx_backend()->framebuffers[1].name);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, GFX_TARGET_WIDTH, GFX_TARGET_HEIGHT, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    stbi_flip_vertically_on_write(1);
+    if (stbi_write_png(path.c_str(), GFX_TARGET_WIDTH, GFX_TARGET_HEIGHT, 4, px.data(), GFX_TARGET_WIDTH * 4))
+        std::printf("frame %s\n", path.c_str());
+}
+
+int run_child(void* arg) {
+    const child_run_t* run = static_cast<const child_run_t*>(arg);
+    run_now = run;
+    const script_t& s = run->script;
+    setenv("XDG_DATA_HOME", run->home.c_str(), 1);
+    if (chdir(run->work.c_str()) != 0) return 10;
+    sys_clock()->time_ms = virtual_time_ms;
+    sys_clock()->yield = virtual_yield;
+    sys_pad_reader()->read = scripted_pad;
+    sys_loop_set_module(&counted_module);
+    void* warm[4];
+    backtrace(warm, 4);  // loads the unwinder now, not inside a counted tick
+
+    sys_main_loop_start();
+    glfwSetWindowFocusCallback(sys_platform.window, keep_focus);
+    double loop_thread = 0, loop_process = 0, loop_wall = 0;
+    uint32_t loop_frames = 0, more_than_one_tick = 0;
+    int phase_after_first = -1;
+    for (uint32_t f = 0; f < s.frames; ++f) {
+        const uint32_t tick = game_tick_count();
+        const bool measured = tick >= s.loop_from && tick < s.loop_to;
+        double t0 = seconds(CLOCK_THREAD_CPUTIME_ID), p0 = seconds(CLOCK_PROCESS_CPUTIME_ID), w0 = seconds(CLOCK_MONOTONIC);
+        sys_main_loop_frame();
+        if (measured) {
+            loop_thread += seconds(CLOCK_THREAD_CPUTIME_ID) - t0;
+            loop_process += seconds(CLOCK_PROCESS_CPUTIME_ID) - p0;
+            loop_wall += seconds(CLOCK_MONOTONIC) - w0;
+            ++loop_frames;
+        }
+        if (game_tick_count() != tick + 1) ++more_than_one_tick;
+        if (s.presses > 0 && tick == s.press_at[0] && game->screen && game->screen->data)
+            phase_after_first = static_cast<const title_data_t*>(game->screen->data)->phase;
+        if (s.logo_shot && tick == kLogoHoldAt) capture(run->frames_dir + "/" + s.logo_shot);
+        if (s.title_shot && tick == s.title_shot_at) capture(run->frames_dir + "/" + s.title_shot);
+    }
+    std::printf("frames with other than one tick: %u\n", more_than_one_tick);
+    std::printf("phase after first confirm: %d\n", phase_after_first);
+    std::printf("focus losses: %d\n", focus_losses);
+    std::printf("GL driver heap calls in ticks: %ld\n", driver_calls);
+    if (loop_frames > 0)
+        std::printf("title loop per frame: %.3f ms thread CPU, %.3f ms process CPU, %.3f ms wall over %u frames\n",
+                    loop_thread * 1e3 / loop_frames, loop_process * 1e3 / loop_frames, loop_wall * 1e3 / loop_frames,
+                    loop_frames);
+    const uint32_t ticks = game_tick_count() < kMaxTicks ? game_tick_count() : kMaxTicks;
+    for (uint32_t t = 0; t < ticks; ++t)
+        if (tick_allocs[t] > 0) std::printf("allocating tick %u: %u\n", t, tick_allocs[t]);
+    for (int i = 0; i < trace_count; ++i) {
+        std::printf("backtrace of tick %u (addr2line -fCpe <program> <offset> names the frames):\n", traces[i].tick);
+        std::fflush(stdout);
+        backtrace_symbols_fd(traces[i].frames, traces[i].depth, 1);
+    }
+    std::fflush(stdout);
+    glfwSetWindowShouldClose(sys_platform.window, GLFW_TRUE);
+    sys_quit();  // ends the child with 0
+}
+
+}  // namespace
+
+namespace {
+
+// ---- The parent: runs children and checks what they left ----
+
+struct rgb_t {
+    int r, g, b;
+};
+
+int distance(rgb_t a, rgb_t b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b); }
+
+// A PNG the child wrote, read back; pixels addressed in canvas coordinates (y up).
+class Frame {
+public:
+    explicit Frame(const std::string& path) {
+        int n = 0;
+        const std::string bytes = mf2test::read_file(path);
+        stbi_uc* p = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()), &w_, &h_, &n, 3);
+        if (p) px_.assign(p, p + size_t(w_) * h_ * 3);
+        stbi_image_free(p);
+    }
+    bool ok() const { return w_ == GFX_TARGET_WIDTH && h_ == GFX_TARGET_HEIGHT && !px_.empty(); }
+    rgb_t at(int x, int y) const {
+        const uint8_t* p = &px_[(size_t(h_ - 1 - y) * w_ + x) * 3];
+        return {p[0], p[1], p[2]};
+    }
+    // Pixels of the box within `tolerance` (sum of channel differences) of the colour.
+    int count_near(int x0, int y0, int x1, int y1, rgb_t colour, int tolerance) const {
+        int n = 0;
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x)
+                if (distance(at(x, y), colour) <= tolerance) ++n;
+        return n;
+    }
+
+private:
+    int w_ = 0, h_ = 0;
+    std::vector<uint8_t> px_;
+};
+
+struct screen_start_t {
+    std::string name;
+    uint32_t tick;
+    bool operator==(const screen_start_t& o) const { return name == o.name && tick == o.tick; }
+};
+
+std::ostream& operator<<(std::ostream& os, const screen_start_t& s) { return os << s.name << "@" << s.tick; }
+
+struct child_result_t {
+    mf2test::ChildResult process;
+    std::string log;
+    std::vector<screen_start_t> starts;
+    std::map<uint32_t, uint32_t> allocating_ticks;  // tick -> our heap calls in it
+};
+
+// The folder for captured frames, under the build folder; never committed.
+std::string frames_dir() {
+    std::string dir = mf2test::binary_dir() + "/e2e-frames";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+child_result_t run_game(const script_t& script) {
+    mf2test::TempDir home, work;
+    const char* content = std::getenv("MF2_CONTENT_DIR");
+    std::filesystem::create_directory_symlink(content ? content : "", work.file("data"));
+    child_run_t run = {home.path(), work.path(), frames_dir(), script};
+    child_result_t r;
+    r.process = mf2test::run_forked(run_child, &run, 600000);
+    r.log = mf2test::read_file(home.path() + "/Marrowfield 2/mfd.log");
+    static const std::regex start_line("screen (\\w+) starts at tick (\\d+)");
+    for (auto it = std::sregex_iterator(r.log.begin(), r.log.end(), start_line); it != std::sregex_iterator(); ++it)
+        r.starts.push_back({(*it)[1].str(), uint32_t(std::stoul((*it)[2].str()))});
+    static const std::regex alloc_line("allocating tick (\\d+): (\\d+)");
+    const std::string& out = r.process.out;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), alloc_line); it != std::sregex_iterator(); ++it)
+        r.allocating_ticks[uint32_t(std::stoul((*it)[1].str()))] = uint32_t(std::stoul((*it)[2].str()));
+    // What the child measured and where its frames went, for the test's output.
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("title loop per frame", 0) == 0 || line.rfind("frame ", 0) == 0 ||
+            line.rfind("focus losses", 0) == 0 || line.rfind("allocating tick", 0) == 0 || line.rfind("GL driver", 0) == 0)
+            std::printf("%s\n", line.c_str());
+    return r;
+}
+
+void expect_ran(const child_result_t& r) {
+    EXPECT_FALSE(r.process.timed_out);
+    EXPECT_EQ(r.process.exit_code, 0) << r.process.err;
+    EXPECT_NE(r.process.out.find("frames with other than one tick: 0\n"), std::string::npos) << r.process.out;
+}
+
+// Every tick but those where a screen starts (its instance is a heap copy and its init loads
+// files) runs without a heap call of ours.
+void expect_no_heap_in_ticks(const child_result_t& r) {
+#if MF2_COUNTS_HEAP_CALLS
+    std::set<uint32_t> starts;
+    for (const auto& s : r.starts) starts.insert(s.tick);
+    // The counting works: a screen start makes the instance's heap copy.
+    ASSERT_FALSE(r.starts.empty());
+    EXPECT_GT(r.allocating_ticks.count(r.starts[0].tick), 0u) << "no heap call counted when the first screen started";
+    for (const auto& [tick, calls] : r.allocating_ticks)
+        EXPECT_TRUE(starts.count(tick)) << calls << " heap calls in tick " << tick << "\n" << r.process.out;
+#else
+    (void)r;
+    std::printf("heap calls are not counted under a sanitizer's allocator\n");
+#endif
+}
+
+class GameFrame : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (Xvfb)";
+        ASSERT_NE(std::getenv("MF2_CONTENT_DIR"), nullptr) << "the game reads the generated content";
+    }
+};
+
+TEST_F(GameFrame, NoInputBootTitleBootOnFixedTicksEveryRun) {
+    script_t script = {};
+    script.frames = kBootAgainAt + 3;
+    script.loop_from = kLoopAt + 10;
+    script.loop_to = kLoopAt + 1790;
+    script.logo_shot = "boot_logo_hold.png";
+    script.title_shot = "title_loop.png";
+    script.title_shot_at = kLoopAt + kTitleShotAfter;
+    const std::vector<screen_start_t> expected = {{"boot", 0}, {"title", kTitleAt}, {"boot", kBootAgainAt}};
+
+    child_result_t first = run_game(script);
+    expect_ran(first);
+    EXPECT_EQ(first.starts, expected) << first.log;
+    expect_no_heap_in_ticks(first);
+
+    {
+        SCOPED_TRACE("the first logo's hold: the generated logo at the centre over white");
+        Frame f(frames_dir() + "/boot_logo_hold.png");
+        ASSERT_TRUE(f.ok());
+        const rgb_t white = {255, 255, 255};
+        for (auto [x, y] : {std::pair{20, 20}, {1899, 20}, {20, 1059}, {1899, 1059}})
+            EXPECT_EQ(distance(f.at(x, y), white), 0) << x << "," << y;
+        EXPECT_GT(distance(f.at(960, 540), white), 60) << "the logo at the centre";
+    }
+    {
+        SCOPED_TRACE("the title loop: disc, prompt and game logo over the background");
+        Frame f(frames_dir() + "/title_loop.png");
+        ASSERT_TRUE(f.ok());
+        const rgb_t background = f.at(40, 1040);
+        EXPECT_GT(distance(f.at(960, 620), background), 60) << "the disc at rest";
+        EXPECT_GT(distance(f.at(960, 860), background), 60) << "the game logo";
+        // The prompt's colour as the sRGB target stores it; the box allows for its width and
+        // anti-aliased edges.
+        const rgb_t prompt = {190, 37, 144};
+        EXPECT_GT(f.count_near(660, 310, 1260, 370, prompt, 30), 50) << "the start prompt";
+        EXPECT_EQ(f.count_near(0, 0, 1919, 200, prompt, 30), 0) << "no prompt colour far from the prompt";
+    }
+
+    // The same ticks again in a second run: nothing depends on the wall clock or the machine.
+    script.logo_shot = script.title_shot = nullptr;
+    child_result_t second = run_game(script);
+    expect_ran(second);
+    EXPECT_EQ(second.starts, first.starts) << second.log;
+}
+
+TEST_F(GameFrame, ConfirmSkipsTheIntroAndASecondLeadsToTheMenu) {
+    script_t script = {};
+    script.press_at[0] = kFirstConfirmAt;
+    script.press_at[1] = kSecondConfirmAt;
+    script.presses = 2;
+    script.frames = kMenuAt + 30;
+    child_result_t r = run_game(script);
+    expect_ran(r);
+    EXPECT_NE(r.process.out.find("phase after first confirm: 10\n"), std::string::npos) << r.process.out;
+    const std::vector<screen_start_t> expected = {{"boot", 0}, {"title", kTitleAt}, {"menu", kMenuAt}};
+    EXPECT_EQ(r.starts, expected) << r.log;
+    expect_no_heap_in_ticks(r);
+}
+
+}  // namespace
