@@ -21,7 +21,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -52,14 +51,14 @@ int trace_count = 0;
 uint32_t current_tick = 0;
 bool tracing = false;  // keep backtraces in this tick (no screen starts in it)
 
-bool in_driver(void* caller) {
+[[maybe_unused]] bool in_driver(void* caller) {
     Dl_info info{};
     const char* file = dladdr(caller, &info) && info.dli_fname ? info.dli_fname : "";
     return std::strstr(file, "/dri/") || std::strstr(file, "libGL") || std::strstr(file, "libgallium") ||
            std::strstr(file, "libglapi") || std::strstr(file, "libLLVM");
 }
 
-void count_call(void* caller) {
+[[maybe_unused]] void count_call(void* caller) {
     if (!counting) return;
     counting = false;  // dladdr and backtrace may allocate themselves
     if (in_driver(caller)) {
@@ -234,6 +233,17 @@ int run_child(void* arg) {
 
     sys_main_loop_start();
     glfwSetWindowFocusCallback(sys_platform.window, keep_focus);
+    // A loss already during the start-up: take the focus back, and when the start-up's poll missed
+    // the pad, hand it over the way a newly connected gamepad is.
+    if (!sys_platform.focused) {
+        ++focus_losses;
+        sys_on_focus(nullptr, 1);
+    }
+    if (game->device[0] != GAME_DEVICE_PAD0) {
+        std::printf("pad 0 connected after the start-up\n");
+        sys_on_joystick(GLFW_JOYSTICK_1, GLFW_CONNECTED);
+    }
+    if (game->device[0] != GAME_DEVICE_PAD0) return 11;
     double loop_thread = 0, loop_process = 0, loop_wall = 0;
     uint32_t loop_frames = 0, more_than_one_tick = 0;
     int phase_after_first = -1;
@@ -346,13 +356,20 @@ child_result_t run_game(const script_t& script) {
     child_result_t r;
     r.process = mf2test::run_forked(run_child, &run, 600000);
     r.log = mf2test::read_file(home.path() + "/Marrowfield 2/mfd.log");
-    static const std::regex start_line("screen (\\w+) starts at tick (\\d+)");
-    for (auto it = std::sregex_iterator(r.log.begin(), r.log.end(), start_line); it != std::sregex_iterator(); ++it)
-        r.starts.push_back({(*it)[1].str(), uint32_t(std::stoul((*it)[2].str()))});
-    static const std::regex alloc_line("allocating tick (\\d+): (\\d+)");
+    std::istringstream log_lines(r.log);
+    for (std::string line; std::getline(log_lines, line);) {
+        char name[32];
+        unsigned tick = 0;
+        size_t at = line.find("screen ");
+        if (at != std::string::npos && std::sscanf(line.c_str() + at, "screen %31s starts at tick %u", name, &tick) == 2)
+            r.starts.push_back({name, tick});
+    }
+    std::istringstream out_lines(r.process.out);
+    for (std::string line; std::getline(out_lines, line);) {
+        unsigned tick = 0, calls = 0;
+        if (std::sscanf(line.c_str(), "allocating tick %u: %u", &tick, &calls) == 2) r.allocating_ticks[tick] = calls;
+    }
     const std::string& out = r.process.out;
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), alloc_line); it != std::sregex_iterator(); ++it)
-        r.allocating_ticks[uint32_t(std::stoul((*it)[1].str()))] = uint32_t(std::stoul((*it)[2].str()));
     // What the child measured and where its frames went, for the test's output.
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);)
