@@ -313,11 +313,21 @@ public:
         return {p[0], p[1], p[2]};
     }
     // Pixels of the box within `tolerance` (sum of channel differences) of the colour.
-    int count_near(int x0, int y0, int x1, int y1, rgb_t colour, int tolerance) const {
+    // Their count and their mean position in `centre`.
+    int count_near(int x0, int y0, int x1, int y1, rgb_t colour, int tolerance, double centre[2] = nullptr) const {
         int n = 0;
+        double sx = 0, sy = 0;
         for (int y = y0; y <= y1; ++y)
             for (int x = x0; x <= x1; ++x)
-                if (distance(at(x, y), colour) <= tolerance) ++n;
+                if (distance(at(x, y), colour) <= tolerance) {
+                    ++n;
+                    sx += x;
+                    sy += y;
+                }
+        if (centre) {
+            centre[0] = n ? sx / n : -1;
+            centre[1] = n ? sy / n : -1;
+        }
         return n;
     }
 
@@ -441,10 +451,17 @@ TEST_F(GameFrame, NoInputBootTitleBootOnFixedTicksEveryRun) {
         const rgb_t background = f.at(40, 1040);
         EXPECT_GT(distance(f.at(960, 620), background), 60) << "the disc at rest";
         EXPECT_GT(distance(f.at(960, 860), background), 60) << "the game logo";
+        // The disc's rim is about 180 px from its centre: inside it the disc, beyond it the
+        // background of the same row (the background changes from row to row only).
+        for (int dx : {-150, 150}) EXPECT_GT(distance(f.at(960 + dx, 620), f.at(40, 620)), 60) << "disc at " << dx;
+        for (int dx : {-260, 260}) EXPECT_LT(distance(f.at(960 + dx, 620), f.at(40, 620)), 24) << "no disc at " << dx;
         // The prompt's colour as the sRGB target stores it; the box allows for its width and
-        // anti-aliased edges.
+        // anti-aliased edges, and its pixels are centred on the prompt's place.
         const rgb_t prompt = {190, 37, 144};
-        EXPECT_GT(f.count_near(660, 310, 1260, 370, prompt, 30), 50) << "the start prompt";
+        double centre[2];
+        EXPECT_GT(f.count_near(560, 290, 1360, 390, prompt, 30, centre), 50) << "the start prompt";
+        EXPECT_NEAR(centre[0], 960, 24);
+        EXPECT_NEAR(centre[1], 340, 16);
         EXPECT_EQ(f.count_near(0, 0, 1919, 200, prompt, 30), 0) << "no prompt colour far from the prompt";
     }
 
