@@ -29,6 +29,7 @@
 #include "engine/game.h"
 #include "engine/gfx_backend.h"
 #include "engine/scr.h"
+#include "game/user_folder_fixture.h"
 #include "platform/sys.h"
 #include "support/test_support.h"
 
@@ -223,6 +224,7 @@ int run_child(void* arg) {
     run_now = run;
     const script_t& s = run->script;
     setenv("XDG_DATA_HOME", run->home.c_str(), 1);
+    mf2test::forget_user_dir();
     if (chdir(run->work.c_str()) != 0) return 10;
     sys_clock()->time_ms = virtual_time_ms;
     sys_clock()->yield = virtual_yield;
@@ -283,6 +285,54 @@ int run_child(void* arg) {
     std::fflush(stdout);
     glfwSetWindowShouldClose(sys_platform.window, GLFW_TRUE);
     sys_quit();  // ends the child with 0
+}
+
+// The poll's focus gate, through the pad reader: with the focus the reader's state reaches the
+// input record and the game; without it the pads keep their last state and the game's input is
+// paused; a gamepad the reader does not report is not connected.
+uint32_t gate_buttons = 0;
+bool gate_pad(int pad, sys_pad_t* out) {
+    if (pad != 0) return false;
+    std::memset(out, 0, sizeof *out);
+    out->buttons = gate_buttons;
+    out->axes[0] = gate_buttons ? 0.5f : 0.0f;
+    return true;
+}
+void ignore_focus_events(GLFWwindow*, int) {}
+
+int run_focus_gate(void* arg) {
+    const child_run_t* run = static_cast<const child_run_t*>(arg);
+    setenv("XDG_DATA_HOME", run->home.c_str(), 1);
+    mf2test::forget_user_dir();
+    if (chdir(run->work.c_str()) != 0) return 10;
+    sys_clock()->time_ms = virtual_time_ms;
+    sys_clock()->yield = virtual_yield;
+    sys_pad_reader()->read = gate_pad;
+    sys_main_loop_start();
+    glfwSetWindowFocusCallback(sys_platform.window, ignore_focus_events);  // the test owns the focus
+    const sys_pad_t* pads = sys_input()->pads;
+    auto fail = [](int code, const char* what) {
+        std::fprintf(stderr, "%s\n", what);
+        return code;
+    };
+    sys_on_focus(nullptr, 1);
+    gate_buttons = SYS_PAD_A;
+    sys_main_loop_frame();
+    if (!pads[0].connected || pads[0].buttons != SYS_PAD_A || pads[0].axes[0] != 0.5f)
+        return fail(20, "focused: the reader's pad did not reach the input record");
+    if (pads[1].connected) return fail(21, "a pad the reader does not report is connected");
+    if (game->input_paused) return fail(22, "focused, yet the game's input is paused");
+    sys_on_focus(nullptr, 0);
+    gate_buttons = SYS_PAD_B;
+    sys_main_loop_frame();
+    if (pads[0].buttons != SYS_PAD_A || pads[0].axes[0] != 0.5f) return fail(23, "unfocused: the pad did not keep its state");
+    if (!game->input_paused) return fail(24, "unfocused, yet the game's input is not paused");
+    sys_on_focus(nullptr, 1);
+    sys_main_loop_frame();
+    if (pads[0].buttons != SYS_PAD_B) return fail(25, "focused again: the reader's new state did not arrive");
+    std::fflush(nullptr);
+    glfwSetWindowShouldClose(sys_platform.window, GLFW_TRUE);
+    sys_quit();
 }
 
 }  // namespace
@@ -392,6 +442,9 @@ child_result_t run_game(const script_t& script) {
 void expect_ran(const child_result_t& r) {
     EXPECT_FALSE(r.process.timed_out);
     EXPECT_EQ(r.process.exit_code, 0) << r.process.err;
+    const size_t presented = r.log.find("first frame presented\n");
+    EXPECT_NE(presented, std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("first frame presented", presented + 1), std::string::npos) << "logged once";
     EXPECT_NE(r.process.out.find("frames with other than one tick: 0\n"), std::string::npos) << r.process.out;
 }
 
@@ -484,6 +537,15 @@ TEST_F(GameFrame, ConfirmSkipsTheIntroAndASecondLeadsToTheMenu) {
     const std::vector<screen_start_t> expected = {{"boot", 0}, {"title", kTitleAt}, {"menu", kMenuAt}};
     EXPECT_EQ(r.starts, expected) << r.log;
     expect_no_heap_in_ticks(r);
+}
+
+TEST_F(GameFrame, PollReadsThePadReaderOnlyWhileFocused) {
+    mf2test::TempDir home, work;
+    std::filesystem::create_directory_symlink(std::getenv("MF2_CONTENT_DIR"), work.file("data"));
+    child_run_t run = {home.path(), work.path(), frames_dir(), {}};
+    auto r = mf2test::run_forked(run_focus_gate, &run, 60000);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 }  // namespace
