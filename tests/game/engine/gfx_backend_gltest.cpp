@@ -31,7 +31,7 @@ thread_local bool counting = false;
 constexpr int kMaxCallers = 4096;
 void* callers[kMaxCallers];
 int caller_count = 0;
-void count_call(void* caller) {
+[[maybe_unused]] void count_call(void* caller) {
     if (counting && caller_count < kMaxCallers) callers[caller_count++] = caller;
 }
 // Calls made from our code or the C++ library, not from the GL driver's libraries.
@@ -443,16 +443,18 @@ TEST_F(GfxBackend, GameInitCarvesTheBlockAndTicksUseNoHeap) {
 
     input_frame_t frame = {{0, 0, 0}};
     game_tick(&memory, &frame);  // starts the boot screen (its instance is the one heap object)
-    mem_arena_alloc(&game->tick_arena, 1000, 4);
     caller_count = 0;
     for (int t = 0; t < 400; ++t) {
         frame.pad[2] = (t % 50 == 0) ? 0x1u : 0u;  // presses that skip nothing: the boot screen keeps running
+        // What the last tick left in the tick arena (its text and texture quads) plus this block
+        // is gone when the tick starts.
+        mem_arena_alloc(&game->tick_arena, 4096, 4);
         counting = true;
         gfx_queue_sort_flip();
         gfx_queue_reset();
         game_tick(&memory, &frame);
         counting = false;
-        EXPECT_LE(game->tick_arena.used, 0u) << "the tick arena is emptied before every tick";
+        EXPECT_LT(game->tick_arena.used, 4096u) << "the tick arena is emptied before every tick";
         gfx_queue_submit(false);
     }
     if (MF2_COUNTS_HEAP_CALLS) {

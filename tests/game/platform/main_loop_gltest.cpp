@@ -9,6 +9,7 @@
 #include "engine/game.h"
 #include "engine/save.h"
 #include "platform/sys.h"
+#include "game/user_folder_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -23,6 +24,7 @@ struct LoopRun {
 int run_until_closed(void* arg) {
     const LoopRun* run = static_cast<const LoopRun*>(arg);
     setenv("XDG_DATA_HOME", run->home, 1);
+    mf2test::forget_user_dir();  // an earlier test of this process may have found another folder
     if (run->windowed_setting >= 0) {
         save_settings_defaults(save_settings_get());
         save_settings_get()->windowed = static_cast<uint8_t>(run->windowed_setting);
