@@ -33,10 +33,10 @@
 #include "platform/sys.h"
 #include "support/test_support.h"
 
-// Heap calls of the game thread while a tick runs. Each call's caller is kept so that the GL
+// Heap calls of the game thread while a tick runs. Each call's caller is looked up so that the GL
 // driver's own allocations, behind the streaming-buffer calls a drawing tick makes, can be told
-// from ours; the first few of ours in ticks where no screen starts keep a backtrace. Under a sanitizer's allocator nothing is
-// counted.
+// from ours; the first few of ours in ticks where no screen starts keep a backtrace. Under a
+// sanitizer's allocator nothing is counted.
 namespace {
 thread_local bool counting = false;
 long tick_calls = 0;          // ours, this tick
@@ -424,18 +424,14 @@ child_result_t run_game(const script_t& script) {
         if (at != std::string::npos && std::sscanf(line.c_str() + at, "screen %31s starts at tick %u", name, &tick) == 2)
             r.starts.push_back({name, tick});
     }
+    // The child's heap report; what it measured and where its frames went go to the test's output.
     std::istringstream out_lines(r.process.out);
     for (std::string line; std::getline(out_lines, line);) {
         unsigned tick = 0, calls = 0;
         if (std::sscanf(line.c_str(), "allocating tick %u: %u", &tick, &calls) == 2) r.allocating_ticks[tick] = calls;
+        for (const char* shown : {"title loop per frame", "frame ", "focus losses", "pad 0 connected", "allocating tick", "GL driver"})
+            if (line.rfind(shown, 0) == 0) std::printf("%s\n", line.c_str());
     }
-    const std::string& out = r.process.out;
-    // What the child measured and where its frames went, for the test's output.
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind("title loop per frame", 0) == 0 || line.rfind("frame ", 0) == 0 ||
-            line.rfind("focus losses", 0) == 0 || line.rfind("allocating tick", 0) == 0 || line.rfind("GL driver", 0) == 0)
-            std::printf("%s\n", line.c_str());
     return r;
 }
 
