@@ -1,7 +1,6 @@
 // The GL backend under a real 3.3 core, forward-compatible context: programs, pixels read back
 // from the off-screen target and the window, streaming-handle lifetime, letterboxing, and the game
 // tick's heap use.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -21,52 +20,9 @@
 #include "engine/scr.h"
 #include "engine/gfx_queue.h"
 #include "platform/sys.h"
+#include "support/heap_calls.h"
 #include "support/test_support.h"
 
-// Heap calls made by this thread while counting is on (the driver's own threads do not count).
-// Each call's caller is kept so that allocations inside the GL driver, behind the GL calls a tick
-// makes, can be told from ours. Under a sanitizer's allocator nothing is counted.
-namespace {
-thread_local bool counting = false;
-constexpr int kMaxCallers = 4096;
-void* callers[kMaxCallers];
-int caller_count = 0;
-[[maybe_unused]] void count_call(void* caller) {
-    if (counting && caller_count < kMaxCallers) callers[caller_count++] = caller;
-}
-// Calls made from our code or the C++ library, not from the GL driver's libraries.
-long heap_calls_outside_driver() {
-    long n = 0;
-    for (int i = 0; i < caller_count; ++i) {
-        Dl_info info{};
-        const char* file = dladdr(callers[i], &info) && info.dli_fname ? info.dli_fname : "";
-        if (!std::strstr(file, "/dri/") && !std::strstr(file, "libGL") && !std::strstr(file, "libgallium") &&
-            !std::strstr(file, "libglapi") && !std::strstr(file, "libLLVM"))
-            ++n;
-    }
-    return n;
-}
-}  // namespace
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MF2_COUNTS_HEAP_CALLS 0
-#else
-#define MF2_COUNTS_HEAP_CALLS 1
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-extern "C" void* malloc(size_t n) {
-    count_call(__builtin_return_address(0));
-    return __libc_malloc(n);
-}
-extern "C" void* calloc(size_t n, size_t s) {
-    count_call(__builtin_return_address(0));
-    return __libc_calloc(n, s);
-}
-extern "C" void* realloc(void* p, size_t n) {
-    count_call(__builtin_return_address(0));
-    return __libc_realloc(p, n);
-}
-#endif
 
 namespace {
 
@@ -443,23 +399,30 @@ TEST_F(GfxBackend, GameInitCarvesTheBlockAndTicksUseNoHeap) {
 
     input_frame_t frame = {{0, 0, 0}};
     game_tick(&memory, &frame);  // starts the boot screen (its instance is the one heap object)
-    caller_count = 0;
+    if (mf2test::heap_calls_counted) {  // the counter sees our calls
+        mf2test::heap_calls_reset();
+        mf2test::heap_calls_count(true);
+        void* probe = mem_alloc(16);
+        mf2test::heap_calls_count(false);
+        mem_free(probe);
+        EXPECT_EQ(mf2test::heap_calls_ours(), 1);
+    }
+    mf2test::heap_calls_reset();
     for (int t = 0; t < 400; ++t) {
         frame.pad[2] = (t % 50 == 0) ? 0x1u : 0u;  // presses that skip nothing: the boot screen keeps running
         // What the last tick left in the tick arena (its text and texture quads) plus this block
         // is gone when the tick starts.
         mem_arena_alloc(&game->tick_arena, 4096, 4);
-        counting = true;
+        mf2test::heap_calls_count(true);
         gfx_queue_sort_flip();
         gfx_queue_reset();
         game_tick(&memory, &frame);
-        counting = false;
+        mf2test::heap_calls_count(false);
         EXPECT_LT(game->tick_arena.used, 4096u) << "the tick arena is emptied before every tick";
         gfx_queue_submit(false);
     }
-    if (MF2_COUNTS_HEAP_CALLS) {
-        EXPECT_LT(caller_count, kMaxCallers);
-        EXPECT_EQ(heap_calls_outside_driver(), 0);
+    if (mf2test::heap_calls_counted) {
+        EXPECT_EQ(mf2test::heap_calls_ours(), 0);
     }
     EXPECT_EQ(game_tick_count(), 401u);
     EXPECT_EQ(game->pads[2].pressed, 0u);

@@ -3,7 +3,6 @@
 // reader, in a forked child with its own user folder. The child prints what it saw; the parent
 // checks the log's screen starts, the pixels of captured frames, and the heap calls of every tick.
 #include <gtest/gtest.h>
-#include <dlfcn.h>
 #include <execinfo.h>
 #include <time.h>
 #include <unistd.h>
@@ -31,87 +30,9 @@
 #include "engine/scr.h"
 #include "game/user_folder_fixture.h"
 #include "platform/sys.h"
+#include "support/heap_calls.h"
 #include "support/test_support.h"
 
-// Heap calls of the game thread while a tick runs. Each call's caller is looked up so that the GL
-// driver's own allocations, behind the streaming-buffer calls a drawing tick makes, can be told
-// from ours; the first few of ours in ticks where no screen starts keep a backtrace. Under a
-// sanitizer's allocator nothing is counted.
-namespace {
-thread_local bool counting = false;
-long tick_calls = 0;          // ours, this tick
-long driver_calls = 0;        // the GL driver's, in all ticks
-constexpr int kMaxTraces = 4, kTraceDepth = 24;
-struct trace_t {
-    uint32_t tick;
-    int depth;
-    void* frames[kTraceDepth];
-};
-trace_t traces[kMaxTraces];
-int trace_count = 0;
-uint32_t current_tick = 0;
-bool tracing = false;  // keep backtraces in this tick (no screen starts in it)
-
-[[maybe_unused]] bool in_driver(void* caller) {
-    Dl_info info{};
-    const char* file = dladdr(caller, &info) && info.dli_fname ? info.dli_fname : "";
-    return std::strstr(file, "/dri/") || std::strstr(file, "libGL") || std::strstr(file, "libgallium") ||
-           std::strstr(file, "libglapi") || std::strstr(file, "libLLVM");
-}
-
-[[maybe_unused]] void count_call(void* caller) {
-    if (!counting) return;
-    counting = false;  // dladdr and backtrace may allocate themselves
-    if (in_driver(caller)) {
-        ++driver_calls;
-    } else {
-        ++tick_calls;
-        if (tracing && trace_count < kMaxTraces) {
-            trace_t& t = traces[trace_count++];
-            t.tick = current_tick;
-            t.depth = backtrace(t.frames, kTraceDepth);
-        }
-    }
-    counting = true;
-}
-}  // namespace
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MF2_COUNTS_HEAP_CALLS 0
-#else
-#define MF2_COUNTS_HEAP_CALLS 1
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-extern "C" void* __libc_memalign(size_t, size_t);
-extern "C" void* malloc(size_t n) {
-    count_call(__builtin_return_address(0));
-    return __libc_malloc(n);
-}
-extern "C" void* calloc(size_t n, size_t s) {
-    count_call(__builtin_return_address(0));
-    return __libc_calloc(n, s);
-}
-extern "C" void* realloc(void* p, size_t n) {
-    count_call(__builtin_return_address(0));
-    return __libc_realloc(p, n);
-}
-extern "C" void* aligned_alloc(size_t alignment, size_t n) {
-    count_call(__builtin_return_address(0));
-    return __libc_memalign(alignment, n);
-}
-extern "C" void* memalign(size_t alignment, size_t n) {
-    count_call(__builtin_return_address(0));
-    return __libc_memalign(alignment, n);
-}
-extern "C" int posix_memalign(void** out, size_t alignment, size_t n) {
-    count_call(__builtin_return_address(0));
-    void* p = __libc_memalign(alignment, n);
-    if (!p) return 12;  // ENOMEM
-    *out = p;
-    return 0;
-}
-#endif
 
 namespace {
 
@@ -189,14 +110,19 @@ void keep_focus(GLFWwindow*, int focused) {
     sys_on_focus(nullptr, 1);
 }
 
+// Heap calls of the game thread while a tick runs, per tick; ticks where no screen starts keep
+// the backtraces of the first few.
+uint32_t trace_ticks[mf2test::HEAP_TRACES];
 void counted_tick(game_memory_t* memory, input_frame_t* frame) {
-    current_tick = game_tick_count();
-    tick_calls = 0;
-    tracing = game && !(game->screen == nullptr && game->next_screen != nullptr);
-    counting = true;
+    const uint32_t tick = game_tick_count();
+    const bool trace = game && !(game->screen == nullptr && game->next_screen != nullptr);
+    const long before = mf2test::heap_calls_ours();
+    const int traces_before = mf2test::heap_trace_count();
+    mf2test::heap_calls_count(true, trace);
     game_module.game_tick(memory, frame);
-    counting = false;
-    if (current_tick < kMaxTicks) tick_allocs[current_tick] = static_cast<uint32_t>(tick_calls);
+    mf2test::heap_calls_count(false);
+    if (tick < kMaxTicks) tick_allocs[tick] = static_cast<uint32_t>(mf2test::heap_calls_ours() - before);
+    for (int i = traces_before; i < mf2test::heap_trace_count(); ++i) trace_ticks[i] = tick;
 }
 const game_module_t counted_module = {game_init, input_map_devices, counted_tick};
 
@@ -230,8 +156,6 @@ int run_child(void* arg) {
     sys_clock()->yield = virtual_yield;
     sys_pad_reader()->read = scripted_pad;
     sys_loop_set_module(&counted_module);
-    void* warm[4];
-    backtrace(warm, 4);  // loads the unwinder now, not inside a counted tick
 
     sys_main_loop_start();
     glfwSetWindowFocusCallback(sys_platform.window, keep_focus);
@@ -269,7 +193,7 @@ int run_child(void* arg) {
     std::printf("frames with other than one tick: %u\n", more_than_one_tick);
     std::printf("phase after first confirm: %d\n", phase_after_first);
     std::printf("focus losses: %d\n", focus_losses);
-    std::printf("GL driver heap calls in ticks: %ld\n", driver_calls);
+    std::printf("GL driver heap calls in ticks: %ld\n", mf2test::heap_calls_driver());
     if (loop_frames > 0)
         std::printf("title loop per frame: %.3f ms thread CPU, %.3f ms process CPU, %.3f ms wall over %u frames\n",
                     loop_thread * 1e3 / loop_frames, loop_process * 1e3 / loop_frames, loop_wall * 1e3 / loop_frames,
@@ -277,10 +201,10 @@ int run_child(void* arg) {
     const uint32_t ticks = game_tick_count() < kMaxTicks ? game_tick_count() : kMaxTicks;
     for (uint32_t t = 0; t < ticks; ++t)
         if (tick_allocs[t] > 0) std::printf("allocating tick %u: %u\n", t, tick_allocs[t]);
-    for (int i = 0; i < trace_count; ++i) {
-        std::printf("backtrace of tick %u (addr2line -fCpe <program> <offset> names the frames):\n", traces[i].tick);
+    for (int i = 0; i < mf2test::heap_trace_count(); ++i) {
+        std::printf("backtrace of tick %u (addr2line -fCpe <program> <offset> names the frames):\n", trace_ticks[i]);
         std::fflush(stdout);
-        backtrace_symbols_fd(traces[i].frames, traces[i].depth, 1);
+        backtrace_symbols_fd(mf2test::heap_trace(i).frames, mf2test::heap_trace(i).depth, 1);
     }
     std::fflush(stdout);
     glfwSetWindowShouldClose(sys_platform.window, GLFW_TRUE);
@@ -447,7 +371,10 @@ void expect_ran(const child_result_t& r) {
 // Every tick but those where a screen starts (its instance is a heap copy and its init loads
 // files) runs without a heap call of ours.
 void expect_no_heap_in_ticks(const child_result_t& r) {
-#if MF2_COUNTS_HEAP_CALLS
+    if (!mf2test::heap_calls_counted) {
+        std::printf("heap calls are not counted under a sanitizer's allocator\n");
+        return;
+    }
     std::set<uint32_t> starts;
     for (const auto& s : r.starts) starts.insert(s.tick);
     // The counting works: a screen start makes the instance's heap copy.
@@ -455,10 +382,6 @@ void expect_no_heap_in_ticks(const child_result_t& r) {
     EXPECT_GT(r.allocating_ticks.count(r.starts[0].tick), 0u) << "no heap call counted when the first screen started";
     for (const auto& [tick, calls] : r.allocating_ticks)
         EXPECT_TRUE(starts.count(tick)) << calls << " heap calls in tick " << tick << "\n" << r.process.out;
-#else
-    (void)r;
-    std::printf("heap calls are not counted under a sanitizer's allocator\n");
-#endif
 }
 
 class GameFrame : public ::testing::Test {
