@@ -158,11 +158,13 @@ gfx_twin_status gfx_twin_decode(const uint8_t* file, uint64_t size, gfx_image_t*
     uint32_t format = 0, w = 0, h = 0;
     uint64_t bytes = 0;
     const uint8_t* pixels = complete && out_pos ? gfx_dds_parse(content, out_pos, &format, &w, &h, &bytes) : nullptr;
-    if (!pixels) {
+    // A one-pixel-high picture becomes a one-dimensional texture, which cannot be block-compressed:
+    // such a twin is unusable and the PNG is taken instead.
+    if (!pixels || h == 1) {
         mem_free(content);
         return GFX_TWIN_UNUSABLE;
     }
-    *out = gfx_image_t{w, h, h == 1 ? 0u : 1u, format, pixels, bytes, content, 0};
+    *out = gfx_image_t{w, h, 1u, format, pixels, bytes, content, 0};
     return GFX_TWIN_OK;
 }
 

@@ -127,9 +127,6 @@ TEST(TexTwin, DecodesTheFrameIntoAnImage) {
     EXPECT_EQ(img.format, uint32_t(GFX_TEX_FORMAT_DXT5));
     EXPECT_EQ(img.byte_count, 8u * 16u);
     gfx_image_free(&img);
-    ASSERT_EQ(decode(fixtures::lz4(fixtures::dds(64, 1, "DX10", 99)), &img), GFX_TWIN_OK);
-    EXPECT_EQ(img.kind, 0u) << "one pixel high is one-dimensional";
-    gfx_image_free(&img);
 }
 
 TEST(TexTwin, BadFramesAreRefused) {
@@ -149,6 +146,9 @@ TEST(TexTwin, BadFramesAreRefused) {
         {"declared size too small", fixtures::lz4_with_size(good, 100), GFX_TWIN_BAD_LENGTH},
         {"declared size too large", fixtures::lz4_with_size(good, 1000), GFX_TWIN_BAD_LENGTH},
         {"foreign FourCC inside", fixtures::lz4(fixtures::dds(16, 16, "ATI2")), GFX_TWIN_UNUSABLE},
+        // One pixel high makes a one-dimensional texture, which GL cannot take block-compressed.
+        {"one pixel high, DXT5", fixtures::lz4(fixtures::dds(256, 1)), GFX_TWIN_UNUSABLE},
+        {"one pixel high, BC7", fixtures::lz4(fixtures::dds(64, 1, "DX10", 99)), GFX_TWIN_UNUSABLE},
         {"not a frame", bytes_t("hello, not a frame at all"), GFX_TWIN_UNUSABLE},
         {"empty", bytes_t(), GFX_TWIN_UNUSABLE},
     };
