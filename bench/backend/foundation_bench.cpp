@@ -57,28 +57,38 @@ constexpr std::size_t MiB = 1 << 20;
 constexpr std::size_t RecordBytes = 23;
 constexpr std::size_t Records = MiB / RecordBytes;
 
+void writeRecords(obytestream& out)
+{
+    for (std::size_t i = 0; i < Records; ++i) {
+        out << uint8_t(i) << uint16_t(i) << uint32_t(i) << uint64_t(i) << double(i);
+    }
+}
+
+uint64_t readRecords(ibytestream& in)
+{
+    uint64_t sum = 0;
+    for (std::size_t i = 0; i < Records; ++i) {
+        uint8_t a;
+        uint16_t b;
+        uint32_t c;
+        uint64_t d;
+        double e;
+        in >> a >> b >> c >> d >> e;
+        sum += a + b + c + d + static_cast<uint64_t>(e);
+    }
+    return sum;
+}
+
 // Writes and reads the fields through the streams over a preallocated buffer, as the baseline does.
 void BM_StreamsWriteRead1MiBMixed(benchmark::State& state)
 {
     std::vector<uint8_t> buffer(Records * RecordBytes);
     for (auto _ : state) {
         obytestream out(buffer.data(), static_cast<std::streamsize>(buffer.size()), false);
-        for (std::size_t i = 0; i < Records; ++i) {
-            out << uint8_t(i) << uint16_t(i) << uint32_t(i) << uint64_t(i) << double(i);
-        }
+        writeRecords(out);
         benchmark::ClobberMemory();
         ibytestream in(buffer.data(), out.currentPosition());
-        uint64_t sum = 0;
-        for (std::size_t i = 0; i < Records; ++i) {
-            uint8_t a;
-            uint16_t b;
-            uint32_t c;
-            uint64_t d;
-            double e;
-            in >> a >> b >> c >> d >> e;
-            sum += a + b + c + d + static_cast<uint64_t>(e);
-        }
-        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(readRecords(in));
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Records * RecordBytes) * 2);
 }
@@ -90,21 +100,9 @@ void BM_StreamsGrowingWriteRead1MiBMixed(benchmark::State& state)
 {
     for (auto _ : state) {
         obytestream out;
-        for (std::size_t i = 0; i < Records; ++i) {
-            out << uint8_t(i) << uint16_t(i) << uint32_t(i) << uint64_t(i) << double(i);
-        }
+        writeRecords(out);
         ibytestream in(out.startPtr(), out.currentPosition());
-        uint64_t sum = 0;
-        for (std::size_t i = 0; i < Records; ++i) {
-            uint8_t a;
-            uint16_t b;
-            uint32_t c;
-            uint64_t d;
-            double e;
-            in >> a >> b >> c >> d >> e;
-            sum += a + b + c + d + static_cast<uint64_t>(e);
-        }
-        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(readRecords(in));
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Records * RecordBytes) * 2);
 }
