@@ -102,13 +102,8 @@ struct ring_state_t {
     uint16_t angle;
 };
 
-int32_t ring_cb(sprite_t* s, int32_t, int32_t) {
-    auto* r = reinterpret_cast<ring_state_t*>(s->owner);
-    gfx_drawable_t* d = spr_get_drawable(s);
-    gfx_user_param_set(d->user[1], r->band, r->angle * 6.2831853f / 65536.0f, 0.0f, 0.0f);
-    r->angle = static_cast<uint16_t>(r->angle + 34);
-    return 1;
-}
+static_assert(sizeof(ring_state_t) <= sizeof(sprite_t::owner), "the ring's state lives in the owner bytes");
+
 
 // The popup over the interface layer: the dimming rectangle, its items, sprites and hints.
 void popup_pass(ui_menu_t* popup, int32_t draw) {
@@ -178,10 +173,19 @@ void ui_ring_set(float band) {
     gfx_drawable_set_shader(d, GFX_PROG_RING);
     gfx_user_param_set(d->user[0], 960.0f, 540.0f, 554.0f, 108.0f);
     d->user_count = 2;
-    auto* r = reinterpret_cast<ring_state_t*>(s->owner);
-    r->band = band;
-    r->angle = 0x2000;
-    spr_set_callback(s, ring_cb, nullptr);
+    const ring_state_t r = {band, 0x2000};
+    std::memcpy(s->owner, &r, sizeof r);
+    spr_set_callback(s, ui_ring_cb, nullptr);
+}
+
+int32_t ui_ring_cb(sprite_t* s, int32_t, int32_t) {
+    ring_state_t r;
+    std::memcpy(&r, s->owner, sizeof r);
+    gfx_drawable_t* d = spr_get_drawable(s);
+    gfx_user_param_set(d->user[1], r.band, r.angle * 6.2831853f / 65536.0f, 0.0f, 0.0f);
+    r.angle = static_cast<uint16_t>(r.angle + 34);
+    std::memcpy(s->owner, &r, sizeof r);
+    return 1;
 }
 
 void ui_draw_pass() {
@@ -202,17 +206,17 @@ void ui_draw_pass() {
     }
     ui_menu_t* layer = &frame.layer;
     ui_menu_refresh_items(layer);
-    ui_menu_t* popup = layer->child;
     if (layer->active) {
         ui_menu_update_sprites(layer, draw);
-        if (!popup) ui_hints_update(layer);
-        if (!ui_fade_busy()) ui_menu_input(popup ? popup : layer);
+        if (!layer->child) ui_hints_update(layer);
+        if (!ui_fade_busy()) ui_menu_input(layer->child ? layer->child : layer);
     }
     layer->fresh = 0;
-    if (popup) {
+    // The popup as the input left it: an answer may have closed it, or opened another one.
+    if (ui_menu_t* popup = layer->child) {
         popup->fresh = 0;
         if (!popup->active) {
-            layer->child = nullptr;
+            ui_menu_set_child(layer, nullptr);  // also lets the cursors that opened it move again
         } else {
             popup_pass(popup, draw);
         }

@@ -57,6 +57,8 @@ void ui_init();
 void ui_draw_pass();
 void ui_background_set(uint32_t type);
 void ui_ring_set(float band);
+// The ring's callback: each tick the band and the turning angle go to its shader.
+int32_t ui_ring_cb(sprite_t* s, int32_t run, int32_t draw);
 // The interface layer is active or a popup is open.
 bool ui_is_open();
 

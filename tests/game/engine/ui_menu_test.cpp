@@ -339,6 +339,42 @@ TEST_F(UiMenu, PopupAnswersItsCallerAndFreezesTheHintsBeneath) {
     EXPECT_EQ(layer->confirmed[0], 0);
 }
 
+// A confirm on the layer opens a question; its answer closes it and opens a notice in the same
+// pass. The notice is the popup from then on, and once it is gone the layer's cursor, confirmed
+// when it opened the question, moves again.
+ui_menu_t question, notice;
+void open_question(ui_menu_t* m, uint64_t e, void*) {
+    if (ui_event_kind(e) == UI_EVENT_CONFIRMED) ui_popup_yes_no(m, &question, nullptr);
+}
+void answer_then_notice(ui_menu_t*, uint64_t e, void*) {
+    if (ui_event_kind(e) != UI_EVENT_CONFIRMED) return;
+    question.active = 0;
+    ui_popup_message(ui_layer(), &notice, "done");
+}
+
+TEST_F(UiMenu, AnAnswerThatOpensAnotherPopupKeepsItAndTheLayerMovesAfterwards) {
+    ui_menu_t* layer = ui_layer();
+    ui_menu_reset(layer);
+    build_column(layer);
+    layer->callback = open_question;
+    ui_menu_select(layer, 0, 0);
+    frame(0);
+    frame(UI_PAD_CONFIRM);
+    ASSERT_EQ(layer->child, &question);
+    EXPECT_EQ(layer->confirmed[0], 1);
+    question.callback = answer_then_notice;
+    frame(0);
+    frame(UI_PAD_CONFIRM);
+    EXPECT_EQ(layer->child, &notice) << "the popup opened by the answer stays";
+    EXPECT_EQ(notice.fresh, 0);
+    frame(UI_PAD_CONFIRM);  // the notice's default handler closes it
+    frame(0);
+    EXPECT_EQ(layer->child, nullptr);
+    EXPECT_EQ(layer->confirmed[0], 0) << "dropping the popup clears the confirmed cursors";
+    frame(UI_PAD_DOWN);
+    EXPECT_EQ(layer->cursor_item[0], 1);
+}
+
 TEST_F(UiMenu, NoMenuInputWhileAFadeRuns) {
     ui_menu_t* layer = ui_layer();
     ui_menu_reset(layer);
