@@ -12,13 +12,12 @@ namespace {
 const uint32_t kBootLogos[3] = {IMG_SPLASH_LOGO_0, IMG_SPLASH_LOGO_1, IMG_SPLASH_LOGO_2};
 
 int32_t boot_init(screen_inst_t* inst) {
-    scr_log_start("boot");
     auto* d = static_cast<boot_data_t*>(scr_alloc_data(inst, sizeof(boot_data_t)));
+    if (!d) return 0;  // no room for the screen's data yet: init again next tick
+    scr_log_start("boot");
     spr_set_load(1, "splash", "main");
-    if (d) {
-        spr_init(&d->picture, 1, "splash");
-        spr_set_position(&d->picture, 960, 540);
-    }
+    spr_init(&d->picture, 1, "splash");
+    spr_set_position(&d->picture, 960, 540);
     const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     gfx_set_clear_color(white);
     ui_menu_reset(ui_layer());

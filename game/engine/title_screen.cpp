@@ -234,14 +234,14 @@ void intro_step(title_data_t* d) {
 }
 
 int32_t title_init(screen_inst_t* inst) {
-    scr_log_start("title");
     auto* d = static_cast<title_data_t*>(scr_alloc_data(inst, sizeof(title_data_t)));
+    if (!d) return 0;  // no room for the screen's data yet: init again next tick
+    scr_log_start("title");
     const float black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
     gfx_set_clear_color(black);
     spr_set_load(TITLE_SET_SLOT, "menu", "title");
     snd_music_stop();
     snd_stop_all();
-    if (!d) return 1;
     spr_array_free(d->sprites, TITLE_SPRITES);
     sprite_t* bg = slot(d, TITLE_SPR_BACKGROUND);
     spr_init_texture(bg, gfx_texture_load_cached(TEX_BG_OPENING), "title background");
@@ -292,10 +292,9 @@ int32_t title_update(screen_inst_t* inst) {
         }
     } else if (d->phase == TITLE_PHASE_LOOP) {
         loop_step(d);
-        if (++d->counter >= TITLE_LOOP_TICKS) {
+        if (++d->counter >= TITLE_LOOP_TICKS) {  // nobody pressed anything: back to the logos
             d->timed_out = 1;
             d->phase = TITLE_PHASE_WAIT_FADE;
-            ui_fade_start(UI_FADE_WHITE_OUT);
         }
     } else if (d->phase == TITLE_PHASE_CONFIRMED) {
         if (d->counter == 0) snd_ui_play(CUE_TITLE_CONFIRM);

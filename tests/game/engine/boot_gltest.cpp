@@ -43,8 +43,8 @@ rgb_t target_pixel(int x, int y) {
 
 // Tick 1 starts the boot screen; each logo takes 215 ticks (fade-in, 180 held, fade-out).
 constexpr int kTitleAt = 3 * 215;
-// The title's intro, its 1801-tick loop and its 17-tick fade-out.
-constexpr int kTitleTicks = 181 + 121 + 141 + 61 + 121 + 81 + 20 + 1801 + 17;
+// The title's intro, its 1801-tick loop and the tick that finishes it (the time-out starts no fade).
+constexpr int kTitleTicks = 181 + 121 + 141 + 61 + 121 + 81 + 20 + 1801 + 1;
 
 class BootTitle : public ::testing::Test {
 protected:

@@ -160,11 +160,11 @@ TEST_F(Screens, BootShowsThreeLogosAndHoldingConfirmSkipsOnlyTheFirst) {
 }
 
 TEST_F(Screens, TitleSkipsIntroThenStartsOrTimesOut) {
-    // No input: intro, then 1801 ticks of the title loop and the 17 of its fade-out, then back
-    // to the boot screen.
+    // No input: intro, then 1801 ticks of the title loop and one that finishes the screen (the
+    // time-out starts no fade), then back to the boot screen.
     record.next_screen = &title_screen;
     int ticks = run_until_idle(5000);
-    EXPECT_EQ(ticks, 181 + 121 + 141 + 61 + 121 + 81 + 20 + 1801 + 17);
+    EXPECT_EQ(ticks, 181 + 121 + 141 + 61 + 121 + 81 + 20 + 1801 + 1);
     EXPECT_EQ(record.next_screen, &boot_screen);
     EXPECT_EQ(record.title_variety, 1);  // advanced once by the intro
 

@@ -42,11 +42,12 @@ namespace {
 // three logos the boot screen finishes in tick 644 and the title starts in the next one.
 constexpr uint32_t kLogoTicks = 17 + 180 + 17 + 1;
 constexpr uint32_t kTitleAt = 3 * kLogoTicks;  // 645
-// The title's intro phases, then its loop of 1801 ticks whose last tick starts the 17-tick fade-out,
-// and one tick that sees the fade over and finishes the screen; boot starts in the next tick.
+// The title's intro phases, then its loop of 1801 ticks whose last tick times out (no fade: the
+// boot screen's fade-in from white follows), and one tick that finishes the screen; boot starts in
+// the next tick.
 constexpr uint32_t kIntroTicks = 181 + 121 + 141 + 61 + 121 + 81 + 5 * 4;  // 726
 constexpr uint32_t kLoopAt = kTitleAt + kIntroTicks;                        // 1371: phase 10, counter 0
-constexpr uint32_t kBootAgainAt = kLoopAt + 1801 + 17;                      // 3189
+constexpr uint32_t kBootAgainAt = kLoopAt + 1801 + 1;                       // 3173
 
 // Scripted confirms: the first press lands in the intro and skips to the loop at once; the second,
 // in the loop, starts the 49-tick confirm phase (its tick is the first of the 49), whose last tick
