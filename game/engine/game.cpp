@@ -75,9 +75,11 @@ void online_watchdog(game_record_t* g) {
         g->next_screen = pending_online_error_screen();
         return;
     }
-    if (svc_table.party_has_pending()) {
-        if (svc_table.party_get_mode() != 0 && svc_table.party_is_busy() && svc_table.party_get_state() != PARTY_STATE_IDLE)
-            svc_table.netplay_leave_session();
+    // A pending invitation while the party is busy leaves the session; otherwise (nothing pending
+    // or the party idle) the other player's departure is looked at.
+    if (svc_table.party_has_pending() && svc_table.party_get_mode() != 0 && svc_table.party_is_busy() &&
+        svc_table.party_get_state() != PARTY_STATE_IDLE) {
+        svc_table.netplay_leave_session();
     } else if (setup_notice_pending() && !svc_table.netplay_peers_connected()) {
         if (setup_in_match()) setup_mark_other_left();
         else scr_switch_now(pending_online_notice_screen());

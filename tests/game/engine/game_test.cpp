@@ -9,6 +9,7 @@
 
 #include "engine/game.h"
 #include "engine/gfx_queue.h"
+#include "engine/match_setup.h"
 #include "engine/scr.h"
 #include "netplay/svc.h"
 #include "platform/sys.h"
@@ -96,6 +97,54 @@ TEST_F(GameTick, InvitationSwitchesMenusButNotTheBootScreen) {
     svc_table.party_has_pending = pending_true;
     game_tick(&memory, &frame);
     EXPECT_NE(game->screen, nullptr);  // the boot screen is not interrupted
+}
+
+// Online, with the connection ready: a pending invitation leaves the session only while the party
+// is busy; in every other case the other player's departure notice is handled, here by switching
+// away from the running (boot) screen at once.
+int leaves = 0;
+int32_t party_mode = 0, party_state = 0;
+bool party_busy = false;
+
+TEST_F(GameTick, WatchdogLeavesABusyPartyElseHandlesTheDepartureNotice) {
+    struct row_t {
+        const char* name;
+        int32_t mode;
+        bool busy;
+        int32_t state;
+        int leaves;
+        bool notice_handled;
+    };
+    const row_t rows[] = {
+        {"busy party", 1, true, 3, 1, false},
+        {"party mode 0", 0, true, 3, 0, true},
+        {"party not busy", 1, false, 3, 0, true},
+        {"party state 5", 1, true, 5, 0, true},
+    };
+    input_frame_t frame = {{0, 0, 0}};
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (game->screen) scr_inst_free(game->screen);
+        game->screen = nullptr;
+        game->next_screen = &boot_screen;
+        game_tick(&memory, &frame);
+        ASSERT_NE(game->screen, nullptr);
+        game_mode_set(GAME_MODE_ONLINE);
+        match_setup_online_get()->online.notice_pending = 1;
+        leaves = 0;
+        party_mode = r.mode, party_busy = r.busy, party_state = r.state;
+        svc_table.app_get_state = []() { return int32_t(4); };
+        svc_table.party_has_pending = pending_true;
+        svc_table.party_get_mode = []() { return party_mode; };
+        svc_table.party_is_busy = []() { return party_busy; };
+        svc_table.party_get_state = []() { return party_state; };
+        svc_table.netplay_leave_session = []() { ++leaves; };
+        game_tick(&memory, &frame);
+        EXPECT_EQ(leaves, r.leaves);
+        EXPECT_EQ(game->screen == nullptr, r.notice_handled);
+        svc_reset_defaults();
+        game_mode_set(GAME_MODE_FRONT_END);
+    }
 }
 
 // What the main loop's offline path leaves in the record, whatever net play wrote last.
