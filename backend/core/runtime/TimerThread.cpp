@@ -32,7 +32,20 @@ void TimerThread::stop()
     if (_thread.joinable()) {
         _thread.join();
     }
-    // The discarded functions are destroyed here, outside the lock: their captures may schedule.
+    // Work already handed to the task library finishes before the library's pool goes at exit;
+    // work that never runs (its scheduler was dropped) releases its count when it is destroyed.
+    DispatchCount& d = *_dispatched;
+    std::unique_lock<std::mutex> lock(d.mutex);
+    d.idle.wait_for(lock, std::chrono::seconds(2), [&d] { return d.count == 0; });
+    // The discarded functions are destroyed after this, outside the lock: their captures may schedule.
+}
+
+TimerThread::InFlight::~InFlight()
+{
+    std::lock_guard<std::mutex> lock(dispatched->mutex);
+    if (--dispatched->count == 0) {
+        dispatched->idle.notify_all();
+    }
 }
 
 TimerThread& TimerThread::instance()
@@ -71,17 +84,21 @@ std::size_t TimerThread::pendingCount() const
 
 void TimerThread::dispatch(Function function, const std::shared_ptr<pplx::scheduler_interface>& scheduler)
 {
+    {
+        std::lock_guard<std::mutex> lock(_dispatched->mutex);
+        ++_dispatched->count;
+    }
+    std::shared_ptr<InFlight> counted(new InFlight{_dispatched});
     pplx::task_options options = scheduler ? pplx::task_options(scheduler) : pplx::task_options();
-    pplx::create_task(std::move(function), options)
-        .then(
-            [](pplx::task<void> finished) {
-                try {
-                    finished.wait();
-                } catch (...) {
-                    // The work's failure stays with the work (periodic series end this way).
-                }
-            },
-            pplx::task_options(pplx::get_ambient_scheduler()));
+    pplx::create_task(
+        [function = std::move(function), counted]() {
+            try {
+                function();
+            } catch (...) {
+                // The work's failure stays with the work (periodic series end this way).
+            }
+        },
+        options);
 }
 
 void TimerThread::loop()

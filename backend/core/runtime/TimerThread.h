@@ -22,7 +22,8 @@ public:
     using Function = std::function<void()>;
 
     TimerThread();
-    // Discards the pending entries unrun and joins the thread.
+    // Discards the pending entries unrun, joins the thread, and waits (for up to two seconds) until
+    // the work it has already handed to the task library has run or been dropped.
     ~TimerThread();
     TimerThread(const TimerThread&) = delete;
     TimerThread& operator=(const TimerThread&) = delete;
@@ -48,13 +49,27 @@ private:
         bool operator()(const Entry& a, const Entry& b) const { return a.due > b.due; }
     };
 
+    // The functions handed to the task library and not yet destroyed (run or dropped). Shared
+    // with the tasks, which may outlive this object.
+    struct DispatchCount {
+        std::mutex mutex;
+        std::condition_variable idle;
+        std::size_t count = 0;
+    };
+    // Holds one count for as long as the task holding it lives.
+    struct InFlight {
+        std::shared_ptr<DispatchCount> dispatched;
+        ~InFlight();
+    };
+
     void stop();
     void loop();
-    static void dispatch(Function function, const std::shared_ptr<pplx::scheduler_interface>& scheduler);
+    void dispatch(Function function, const std::shared_ptr<pplx::scheduler_interface>& scheduler);
 
     mutable std::mutex _mutex;
     std::condition_variable _wakeUp;
     std::vector<Entry> _queue;
+    std::shared_ptr<DispatchCount> _dispatched = std::make_shared<DispatchCount>();
     bool _stopping = false;
     std::thread _thread;
 };
