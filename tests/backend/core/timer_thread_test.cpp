@@ -185,6 +185,28 @@ TEST(TimerThread, DestructionDropsPendingAndLaterEntriesWhileOthersSchedule)
     EXPECT_EQ(ran.load(), 0);
 }
 
+// Work already handed to the pool when the timer stops has finished by the time stopping returns,
+// so nothing of it is left in the pool when the process exits.
+TEST(TimerThread, DestructionWaitsForDispatchedWork)
+{
+    std::atomic<bool> started{false}, finished{false};
+    auto timer = std::make_unique<TimerThread>();
+    timer->schedule(
+        [&] {
+            started = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            finished = true;
+        },
+        inMs(0));
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (!started && Clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(started);
+    timer.reset();
+    EXPECT_TRUE(finished);
+}
+
 TEST(TimeoutToken, CancelsAfterItsTimeOrWithItsSource)
 {
     const auto start = Clock::now();
