@@ -186,7 +186,7 @@ void intro_step(title_data_t* d) {
         break;
     case 1:  // the disc flies in; the pictures darken from tick 70
         disc_fly_in(d, t);
-        d->disc_spin = static_cast<uint16_t>(d->disc_spin + 2048);
+        if (t <= 90) d->disc_spin = static_cast<uint16_t>(d->disc_spin + 2048);
         if (t >= 70) set_brightness(d, 1.0f - 0.55f * clamp01(static_cast<float>(t - 70) / 50.0f));
         break;
     case 2:  // the pictures brighten; at tick 40 the full-screen picture fades in and turns
