@@ -78,7 +78,6 @@ struct title_data_t {
     int32_t phase;
     int32_t counter;
     uint8_t timed_out;
-    uint8_t confirmed;
     uint32_t prev_raw[2];         // gamepad 0 and 1 raw buttons of the last tick
     sprite_t sprites[TITLE_SPRITES];
     gfx_drawable_t disc;          // the disc mesh with its texture and light ramp
