@@ -104,7 +104,6 @@ struct ring_state_t {
 
 static_assert(sizeof(ring_state_t) <= sizeof(sprite_t::owner), "the ring's state lives in the owner bytes");
 
-
 // The popup over the interface layer: the dimming rectangle, its items, sprites and hints.
 void popup_pass(ui_menu_t* popup, int32_t draw) {
     popup->fresh = 0;
