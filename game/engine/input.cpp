@@ -129,12 +129,12 @@ input_binding_rec_t* record_of(int32_t device) {
 
 bool is_gamepad_device(int32_t device) { return device == 0 || device == INPUT_DEVICE_PAD0 || device == INPUT_DEVICE_PAD1; }
 
-int32_t icon_family() {
+}  // namespace
+
+int32_t input_icon_family() {
     int32_t f = active ? active->icon_family : 0;
     return f >= 0 && f < INPUT_ICON_FAMILIES ? f : 0;
 }
-
-}  // namespace
 
 uint32_t input_map_keyboard(const sys_input_t* input, input_binding_rec_t* rec) {
     rec->last_raw = -1;
@@ -271,24 +271,24 @@ int32_t input_last_button(int32_t device) {
 
 const char* input_button_name(int32_t device, uint8_t binding) {
     if (device == INPUT_DEVICE_KEYBOARD) return binding < SYS_KEY_CODES ? key_names[binding] : "";
-    if (is_gamepad_device(device) && binding < INPUT_PAD_BUTTONS) return loc_get(button_name_keys[icon_family()][binding]);
+    if (is_gamepad_device(device) && binding < INPUT_PAD_BUTTONS) return loc_get(button_name_keys[input_icon_family()][binding]);
     return "";
 }
 
 const char* input_direction_name(int32_t device) {
     if (device == INPUT_DEVICE_KEYBOARD) return "Direction key";
-    if (is_gamepad_device(device)) return loc_get(stick_name_keys[icon_family()]);
+    if (is_gamepad_device(device)) return loc_get(stick_name_keys[input_icon_family()]);
     return "";
 }
 
 uint32_t input_button_icon(int32_t device, uint8_t binding) {
     if (device == INPUT_DEVICE_KEYBOARD) return binding < SYS_KEY_CODES ? key_icons[binding] : 0;
-    if (is_gamepad_device(device) && binding < INPUT_PAD_BUTTONS) return button_icons[icon_family()][binding];
+    if (is_gamepad_device(device) && binding < INPUT_PAD_BUTTONS) return button_icons[input_icon_family()][binding];
     return 0;
 }
 
 uint32_t input_direction_icon(int32_t device) {
     if (device == INPUT_DEVICE_KEYBOARD) return IMG_KEY_ARROWS;
-    if (is_gamepad_device(device)) return stick_icons[icon_family()];
+    if (is_gamepad_device(device)) return stick_icons[input_icon_family()];
     return 0;
 }

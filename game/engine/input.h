@@ -60,6 +60,8 @@ struct input_state_t {
 // the mapping gives zero words and gamepad events do nothing.
 void input_start(const input_state_t* state);
 input_state_t* input_current();
+// The gamepad icon family (0..2) of the settings; 0 before start-up or for a value out of range.
+int32_t input_icon_family();
 
 void input_map_devices(sys_input_t* input, input_frame_t* frame);
 // Device assignment on a gamepad connection event.

@@ -84,7 +84,7 @@ void free_intro(title_data_t* d) {
 
 // Darkens or brightens the background pictures together.
 void set_brightness(title_data_t* d, float v) {
-    for (int32_t i : {int32_t(TITLE_SPR_BACKGROUND), int32_t(TITLE_SPR_SKY_LEFT), int32_t(TITLE_SPR_SKY_RIGHT)})
+    for (int32_t i = TITLE_SPR_BACKGROUND; i <= TITLE_SPR_SKY_RIGHT; ++i)
         if (slot(d, i)->flags & SPR_IN_USE) spr_set_rgb(slot(d, i), v, v, v);
 }
 
@@ -132,17 +132,11 @@ void enter_loop(title_data_t* d) {
     d->disc_y = kDiscRestY;
 }
 
-int32_t icon_family() {
-    const input_state_t* in = input_current();
-    int32_t f = in ? in->icon_family : 0;
-    return f >= 0 && f < 3 ? f : 0;
-}
-
 // The title loop's pictures: the prompt and its plate at tick 60, the logo and the notices at 90.
 void loop_step(title_data_t* d) {
     const int32_t t = d->counter;
     if (t == 60) {
-        sprite_t* s = text(d, TITLE_SPR_PROMPT, loc_get(kPrompts[icon_family()]), 64, FONT_ALIGN_HCENTRE, 960, 340, 0xE01E);
+        sprite_t* s = text(d, TITLE_SPR_PROMPT, loc_get(kPrompts[input_icon_family()]), 64, FONT_ALIGN_HCENTRE, 960, 340, 0xE01E);
         spr_set_rgba(s, kPromptColor);
         s = picture(d, TITLE_SPR_PLATE, IMG_TITLE_START_PLATE, 960, 192, 1.0f, 0xE014);
         spr_set_alpha(s, 0.8f);

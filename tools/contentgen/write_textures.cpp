@@ -1,8 +1,8 @@
-// Whole textures: every entry of the texture key table as a PNG with its packed twin. Placeholder
-// art in flat colours and simple patterns, so a screenshot shows which texture is where.
+// Whole textures: every entry of the texture key table as a PNG, with its packed twin unless it is a
+// one-pixel-high palette. Placeholder art in flat colours and simple patterns, so a screenshot shows
+// which texture is where.
 #include <cmath>
 #include <cstring>
-#include <stdexcept>
 #include <string>
 
 #include "contentgen.h"
@@ -25,14 +25,14 @@ rgba_t mix(rgba_t a, rgba_t b, float t) {
 using shade_fn = rgba_t (*)(int x, int y, int w, int h);
 
 // Night sky: dark blue at the bottom to violet at the top, with faint horizontal bands.
-rgba_t opening(int, int y, int, int h) {
+rgba_t art_BG_OPENING(int, int y, int, int h) {
     rgba_t c = mix({60, 30, 90, 255}, {10, 20, 60, 255}, float(y) / float(h - 1));
     if ((y / 24) % 2) c = mix(c, {0, 0, 0, 255}, 0.15f);
     return c;
 }
 
 // The disc's face: near-white with a red five-pointed star and a blue ring by the rim.
-rgba_t disc(int x, int y, int w, int h) {
+rgba_t art_DISC(int x, int y, int w, int h) {
     const float pi = 3.14159265f;
     float dx = (x + 0.5f) / w * 2 - 1, dy = (y + 0.5f) / h * 2 - 1;
     float r = std::sqrt(dx * dx + dy * dy), a = std::atan2(dy, dx);
@@ -44,64 +44,47 @@ rgba_t disc(int x, int y, int w, int h) {
 }
 
 // Light ramp: dark on the left, bright on the right.
-rgba_t shade_ramp(int x, int, int w, int) {
+rgba_t art_DISC_SHADE(int x, int, int w, int) {
     uint8_t v = uint8_t(std::lround(90 + 165.0f * x / float(w - 1)));
     return {v, v, v, 255};
 }
 
 rgba_t stripes(int x, int y, int, int, rgba_t a, rgba_t b) { return ((x + y) / 32) % 2 ? a : b; }
-rgba_t logo_tile(int x, int y, int w, int h) { return stripes(x, y, w, h, {30, 120, 130, 255}, {40, 140, 150, 255}); }
-rgba_t logo_tile_2(int x, int y, int w, int h) { return stripes(x, y, w, h, {120, 60, 130, 255}, {140, 75, 150, 255}); }
+rgba_t art_BG_LOGO(int x, int y, int w, int h) { return stripes(x, y, w, h, {30, 120, 130, 255}, {40, 140, 150, 255}); }
+rgba_t art_BG_LOGO_2(int x, int y, int w, int h) { return stripes(x, y, w, h, {120, 60, 130, 255}, {140, 75, 150, 255}); }
 
-rgba_t checker(int x, int y, int, int) { return ((x / 32) + (y / 32)) % 2 ? rgba_t{255, 255, 255, 255} : rgba_t{40, 40, 40, 255}; }
+rgba_t art_BG_CHECKER(int x, int y, int, int) { return ((x / 32) + (y / 32)) % 2 ? rgba_t{255, 255, 255, 255} : rgba_t{40, 40, 40, 255}; }
 
 // Round dots on a warm ground.
-rgba_t pattern(int x, int y, int w, int h) {
+rgba_t art_BG_PATTERN(int x, int y, int w, int h) {
     float dx = x - w / 2 + 0.5f, dy = y - h / 2 + 0.5f;
     return dx * dx + dy * dy < 24 * 24 ? rgba_t{250, 210, 90, 255} : rgba_t{180, 90, 40, 255};
 }
 
 // Eight horizontal bands, one colour each, for the ring's band index.
-rgba_t ring(int, int y, int, int h) {
+rgba_t art_BG_RING(int, int y, int, int h) {
     static const rgba_t kBands[8] = {{230, 40, 40, 255}, {240, 140, 30, 255}, {240, 220, 40, 255}, {60, 200, 70, 255},
                                      {40, 180, 220, 255}, {50, 80, 230, 255}, {150, 60, 220, 255}, {230, 60, 170, 255}};
     return kBands[(y * 8 / h) % 8];
 }
 
-struct texture_art_t {
-    const char* path;
-    shade_fn shade;
-};
-
-const texture_art_t kArt[] = {
-    {"sets/texture/bg_opening.png", opening},  {"sets/texture/disc.png", disc},
-    {"sets/clut/clut_discshade.png", shade_ramp}, {"sets/texture/bg_logo.png", logo_tile},
-    {"sets/texture/bg_logo_2.png", logo_tile_2}, {"sets/texture/bg_checker.png", checker},
-    {"sets/texture/bg_pattern.png", pattern},   {"sets/texture/bg_ring.png", ring},
-};
-
-shade_fn art_of(const char* path) {
-    for (const texture_art_t& a : kArt)
-        if (std::strcmp(a.path, path) == 0) return a.shade;
-    throw std::runtime_error(std::string("no placeholder art for texture ") + path);
-}
-
 }  // namespace
 
+// Each texture's art is the function art_<key name>: a texture without one does not compile.
 void write_textures(const std::string& root) {
     struct key_t {
         const char* path;
         int width, height;
+        shade_fn shade;
     };
-#define TEXTURE_ROW(name, path, width, height, what) {path, width, height},
+#define TEXTURE_ROW(name, path, width, height, what) {path, width, height, art_##name},
     const key_t keys[] = {CONTENT_TEXTURE_KEYS(TEXTURE_ROW)};
 #undef TEXTURE_ROW
     for (const key_t& k : keys) {
-        shade_fn shade = art_of(k.path);
         std::vector<uint8_t> rgba(size_t(k.width) * k.height * 4);
         for (int y = 0; y < k.height; ++y)
             for (int x = 0; x < k.width; ++x) {
-                rgba_t c = shade(x, y, k.width, k.height);
+                rgba_t c = k.shade(x, y, k.width, k.height);
                 std::memcpy(&rgba[(size_t(y) * k.width + x) * 4], &c, 4);
             }
         write_image(root, k.path, rgba, k.width, k.height);
