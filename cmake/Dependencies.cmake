@@ -36,10 +36,7 @@ find_package(OpenSSL 3 REQUIRED)
 find_package(cpprestsdk REQUIRED)
 add_library(deps_cpprest INTERFACE)
 target_link_libraries(deps_cpprest INTERFACE cpprestsdk::cpprest OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
-# cpprest's stream headers treat a char stream buffer as an unsigned char one (bytestream::open_istream,
-# used by every JSON request body): UBSan's vptr check stops there under the asan preset. Code using
-# these headers skips only that check; it is a no-op without -fsanitize.
-target_compile_options(deps_cpprest INTERFACE -fno-sanitize=vptr)
+# The handler of task failures nobody read is attached to this target by backend/CMakeLists.txt.
 add_library(deps::cpprest ALIAS deps_cpprest)
 
 # Serialisation

@@ -39,7 +39,7 @@ void BM_MainThreadDispatcherPostAndRun(benchmark::State& state)
         for (int i = 0; i < actionCount; ++i) {
             dispatcher.post([&sum, i] { sum += i; });
         }
-        dispatcher.update(1'000'000);
+        dispatcher.update(std::chrono::seconds(1000));
     }
     benchmark::DoNotOptimize(sum);
     state.SetItemsProcessed(state.iterations() * actionCount);
@@ -70,15 +70,17 @@ void BM_BaselineLockedDequePostAndRun(benchmark::State& state)
 }
 BENCHMARK(BM_BaselineLockedDequePostAndRun)->Unit(benchmark::kMillisecond);
 
-// Lateness of 1,000 delays of 2 ms: from the due time to the start of the work on a pool thread.
+// Lateness of 200 delays of state.range(0) ms: from the due time to the start of the work on a pool
+// thread. Work never starts before its due time, so this is the whole wake-up delay.
 template <class Wait>
 void measureLateness(benchmark::State& state, Wait wait)
 {
+    const int64_t delayNs = state.range(0) * 1'000'000;
     std::vector<double> lateness;
     for (auto _ : state) {
         lateness.clear();
-        for (int i = 0; i < 1000; ++i) {
-            const int64_t due = steadyClockNanoseconds() + 2'000'000;
+        for (int i = 0; i < 200; ++i) {
+            const int64_t due = steadyClockNanoseconds() + delayNs;
             const int64_t ranAt = wait(due);
             lateness.push_back(static_cast<double>(ranAt - due) / 1000.0);
         }
@@ -106,7 +108,7 @@ void BM_TimerThreadWakeUp(benchmark::State& state)
         return at;
     });
 }
-BENCHMARK(BM_TimerThreadWakeUp)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TimerThreadWakeUp)->Arg(1)->Arg(2)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Baseline: a thread that sleeps until the due time itself.
 void BM_BaselineSleepUntil(benchmark::State& state)
@@ -117,6 +119,6 @@ void BM_BaselineSleepUntil(benchmark::State& state)
         return steadyClockNanoseconds();
     });
 }
-BENCHMARK(BM_BaselineSleepUntil)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaselineSleepUntil)->Arg(1)->Arg(2)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <msgpack.hpp>
 
 #include "foundation/Logger.h"
+#include "foundation/Serializer.h"
 #include "foundation/Utilities.h"
 
 namespace Galewind {
@@ -60,11 +61,9 @@ std::shared_ptr<std::map<std::string, std::string>> readEndpoints(const msgpack:
 
 ConnectionData readConnectionData(const std::vector<unsigned char>& bytes)
 {
-    // Every count is bounded by the bytes at hand, so a short header cannot ask for a huge buffer.
-    const std::size_t n = bytes.size();
-    const msgpack::unpack_limit limit(n, n, n, n, n, 64);
-    msgpack::object_handle handle =
-        msgpack::unpack(reinterpret_cast<const char*>(bytes.data()), n, nullptr, nullptr, limit);
+    // Read as all network input is: declared sizes are checked against the bytes at hand first.
+    std::size_t offset = 0;
+    msgpack::object_handle handle = details::unpackBounded(bytes.data(), bytes.size(), offset);
     const msgpack::object& root = handle.get();
     if (root.type != msgpack::type::MAP) {
         throw msgpack::type_error();

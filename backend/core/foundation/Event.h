@@ -41,8 +41,11 @@ public:
         std::weak_ptr<EventImpl> weakImpl = _impl->weak_from_this();
         return std::make_shared<Subscription_impl>([weakImpl, position]() {
             if (auto impl = weakImpl.lock()) {
+                // The handler leaves the list under the lock and is destroyed after it: its
+                // captures may take their owner's mutex, which a firing owner holds before this one.
+                std::list<Handler> removed;
                 std::lock_guard<std::recursive_mutex> innerLock(impl->mutex);
-                impl->handlers.erase(position);
+                removed.splice(removed.end(), impl->handlers, position);
             }
         });
     }

@@ -18,16 +18,25 @@ namespace Galewind::rx {
 // A teardown added after unsubscription runs at once.
 class subscription {
 public:
-    subscription() : _state(std::make_shared<State>()) {}
+    // An empty subscription: not subscribed; a teardown added to it runs at once.
+    subscription() = default;
 
-    bool is_subscribed() const { return _state->subscribed.load(std::memory_order_acquire); }
+    // A new live subscription (what a subscriber starts with).
+    static subscription live()
+    {
+        subscription made;
+        made._state = std::make_shared<State>();
+        return made;
+    }
+
+    bool is_subscribed() const { return _state && _state->subscribed.load(std::memory_order_acquire); }
 
     void add(std::function<void()> teardown) const
     {
         if (!teardown) {
             return;
         }
-        {
+        if (_state) {
             std::lock_guard<std::mutex> lock(_state->mutex);
             if (_state->subscribed.load(std::memory_order_relaxed)) {
                 _state->teardowns.push_back(std::move(teardown));
@@ -44,6 +53,9 @@ public:
 
     void unsubscribe() const
     {
+        if (!_state) {
+            return;
+        }
         std::vector<std::function<void()>> teardowns;
         {
             std::lock_guard<std::mutex> lock(_state->mutex);
@@ -82,7 +94,7 @@ template <class T>
 class subscriber {
 public:
     subscriber() : subscriber(observer<T>{}) {}
-    explicit subscriber(observer<T> handlers) : subscriber(std::move(handlers), subscription()) {}
+    explicit subscriber(observer<T> handlers) : subscriber(std::move(handlers), subscription::live()) {}
     subscriber(observer<T> handlers, subscription lifetime)
         : _state(std::make_shared<State>()), _lifetime(std::move(lifetime))
     {
@@ -208,10 +220,8 @@ public:
         try {
             return subscribe(make_subscriber<T>(std::move(next), std::move(error), std::move(completed)));
         } catch (...) {
-            // Only allocation can fail here; report an already ended subscription.
-            subscription ended;
-            ended.unsubscribe();
-            return ended;
+            // Only allocation can fail here; report an ended (empty) subscription.
+            return subscription();
         }
     }
 

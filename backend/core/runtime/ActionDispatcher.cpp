@@ -9,7 +9,6 @@
 #include "client/Configuration.h"
 #include "foundation/DependencyScope.h"
 #include "foundation/Logger.h"
-#include "runtime/TaskFailureReport.h"
 #include "runtime/TimerThread.h"
 
 namespace Galewind {
@@ -38,24 +37,38 @@ void throwNotRunning() { throw std::logic_error("Dispatcher isn't running"); }
 }  // namespace
 
 MainThreadActionDispatcher::MainThreadActionDispatcher() = default;
-MainThreadActionDispatcher::~MainThreadActionDispatcher() = default;
+
+MainThreadActionDispatcher::~MainThreadActionDispatcher()
+{
+    std::deque<Action> left;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        left.swap(_pending);
+    }
+    runChores(left);
+}
+
+void MainThreadActionDispatcher::runChores(std::deque<Action>& taken)
+{
+    for (Action& action : taken) {
+        if (action.chore) {
+            action.run();
+        }
+    }
+    // The plain actions are destroyed with `taken`, outside any lock: their captures may post.
+}
 
 void MainThreadActionDispatcher::schedule(pplx::TaskProc_t function, void* data)
 {
-    try {
-        post([function, data]() { function(data); });
-    } catch (const std::logic_error&) {
-        std::shared_ptr<ILogger> logger;
-        {
-            std::lock_guard<std::mutex> lock(_mutex);
-            logger = _logger;
-        }
-        if (logger) {
-            logger->log(LogLevel::Warn, "MainThreadActionDispatcher", "Task dropped: dispatcher isn't running", "");
-        } else {
-            reportTaskFailure("Task dropped: dispatcher isn't running", std::current_exception());
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (_running.load(std::memory_order_relaxed) && !_stopRequested) {
+            _pending.push_back(Action{[function, data]() { function(data); }, true});
+            return;
         }
     }
+    // Not running, or stopping: no update may come to run it, so it runs here.
+    function(data);
 }
 
 void MainThreadActionDispatcher::post(std::function<void()> action)
@@ -64,7 +77,7 @@ void MainThreadActionDispatcher::post(std::function<void()> action)
     if (!_running.load(std::memory_order_relaxed)) {
         throwNotRunning();
     }
-    _pending.push_back(std::move(action));
+    _pending.push_back(Action{std::move(action), false});
 }
 
 void MainThreadActionDispatcher::start(const DependencyScope& scope)
@@ -92,15 +105,15 @@ void MainThreadActionDispatcher::start(const DependencyScope& scope)
 
 pplx::task<void> MainThreadActionDispatcher::stop()
 {
-    std::deque<Action> discarded;
+    std::deque<Action> taken;
     pplx::task_completion_event<void> stopped;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         _stopRequested = true;
-        discarded.swap(_pending);
+        taken.swap(_pending);
         stopped = _stopped;
     }
-    // The discarded actions are destroyed outside the lock: their captures may post.
+    runChores(taken);
     return pplx::create_task(stopped);
 }
 
@@ -111,7 +124,7 @@ void MainThreadActionDispatcher::requeueFront(std::deque<Action>& batch, std::si
                     std::make_move_iterator(batch.end()));
 }
 
-void MainThreadActionDispatcher::update(int64_t maxDurationMs)
+void MainThreadActionDispatcher::update(std::chrono::milliseconds maxDuration)
 {
     if (!_running.load(std::memory_order_acquire)) {
         return;
@@ -126,7 +139,7 @@ void MainThreadActionDispatcher::update(int64_t maxDurationMs)
             _stopped.set();
         }
     }
-    const int64_t deadline = steadyClockNanoseconds() + maxDurationMs * 1'000'000;
+    const int64_t deadline = steadyDeadline(maxDuration);
     std::size_t next = 0;
     while (next < batch.size()) {
         if (steadyClockNanoseconds() >= deadline) {
@@ -135,7 +148,7 @@ void MainThreadActionDispatcher::update(int64_t maxDurationMs)
         Action action = std::move(batch[next]);
         ++next;
         try {
-            action();
+            action.run();
         } catch (...) {
             requeueFront(batch, next);
             throw;

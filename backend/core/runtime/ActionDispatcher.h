@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -29,28 +30,37 @@ public:
 };
 
 // Queues actions; the game thread runs them in `update`, within a time budget per call.
+// Plain posted actions are dropped by `stop` and the destructor. The task library's chores
+// (`schedule`) are never dropped, since their tasks would never end and what they hold would live
+// for ever: `stop` and the destructor run the chores still queued, and chores scheduled while the
+// dispatcher is not running or is stopping run at once on the calling thread.
 class MainThreadActionDispatcher : public IActionDispatcher {
 public:
     MainThreadActionDispatcher();
     ~MainThreadActionDispatcher() override;
 
-    // On a dispatcher that is not running the work cannot run anywhere it may: it is dropped
-    // with a warning (throwing here would break the task library's state).
     void schedule(pplx::TaskProc_t function, void* data) override;
     void post(std::function<void()> action) override;
     void start(const DependencyScope& scope) override;
     pplx::task<void> stop() override;
     bool isRunning() const override { return _running.load(std::memory_order_acquire); }
 
-    // Runs queued actions until `maxDurationMs` has passed (tested before each action). An action
-    // that throws leaves here after the actions behind it were put back in the queue.
-    void update(int64_t maxDurationMs);
+    // Runs queued actions until `maxDuration` has passed (tested before each action; huge budgets
+    // saturate). An action that throws leaves here after the actions behind it were put back in
+    // the queue.
+    void update(std::chrono::milliseconds maxDuration);
 
     int32_t updatesWarningThreshold() const { return _updatesWarningThreshold; }
 
 private:
-    using Action = std::function<void()>;
+    struct Action {
+        std::function<void()> run;
+        bool chore = false;  // a task-library chore, which must run
+    };
+    void enqueue(Action action);
     void requeueFront(std::deque<Action>& batch, std::size_t from);
+    // Runs the chores of `taken` in order and drops the plain actions.
+    static void runChores(std::deque<Action>& taken);
 
     std::atomic<bool> _running{false};
     bool _stopRequested = false;

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "runtime/TaskFailureReport.h"
+
 namespace Galewind {
 
 namespace {
@@ -12,7 +14,7 @@ struct PeriodicEntry {
     std::function<void()> work;
     pplx::cancellation_token token = pplx::cancellation_token::none();
     std::weak_ptr<TimerThread> timer;
-    int32_t delayMs = 0;
+    std::chrono::milliseconds delay{0};
     std::shared_ptr<pplx::scheduler_interface> scheduler;
 
     void run() const
@@ -20,11 +22,16 @@ struct PeriodicEntry {
         if (token.is_canceled()) {
             return;
         }
-        work();
+        try {
+            work();
+        } catch (...) {
+            // A failed run ends the series; nobody else would hear of it.
+            reportTaskFailure("Periodic work failed", std::current_exception());
+            return;
+        }
         if (auto timerThread = timer.lock()) {
-            const int64_t due = steadyClockNanoseconds() + static_cast<int64_t>(delayMs) * 1'000'000;
             PeriodicEntry next = *this;
-            timerThread->schedule([next]() { next.run(); }, due, scheduler);
+            timerThread->schedule([next]() { next.run(); }, steadyDeadline(delay), scheduler);
         }
     }
 };
@@ -33,20 +40,21 @@ struct PeriodicEntry {
 
 DefaultScheduler::DefaultScheduler() : _timerThread(std::make_shared<TimerThread>()) {}
 
-void DefaultScheduler::schedulePeriodic(int32_t delayMs, std::function<void()> work,
+void DefaultScheduler::schedulePeriodic(std::chrono::milliseconds delay, std::function<void()> work,
                                         std::shared_ptr<pplx::scheduler_interface> scheduler,
                                         pplx::cancellation_token token)
 {
-    if (delayMs < 1) {
+    if (delay < std::chrono::milliseconds(1)) {
         throw std::out_of_range("Scheduler periodic delay must be positive.");
     }
-    PeriodicEntry entry{std::move(work), std::move(token), _timerThread, delayMs, scheduler};
+    PeriodicEntry entry{std::move(work), std::move(token), _timerThread, delay, scheduler};
     _timerThread->schedule([entry]() { entry.run(); }, steadyClockNanoseconds(), std::move(scheduler));
 }
 
-void DefaultScheduler::schedulePeriodic(int32_t delayMs, std::function<void()> work, pplx::cancellation_token token)
+void DefaultScheduler::schedulePeriodic(std::chrono::milliseconds delay, std::function<void()> work,
+                                        pplx::cancellation_token token)
 {
-    schedulePeriodic(delayMs, std::move(work), nullptr, std::move(token));
+    schedulePeriodic(delay, std::move(work), nullptr, std::move(token));
 }
 
 void DefaultScheduler::schedule(int64_t dueNs, std::function<void()> work,

@@ -1,6 +1,7 @@
 // Delayed and periodic work on a timer thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,13 +14,15 @@ namespace Galewind {
 
 class IScheduler {
 public:
-    // Runs `work` at once and then `delayMs` after each run ended, until `token` is cancelled or
-    // `work` throws. Runs start on `scheduler` (empty: the ambient one) and never overlap.
-    // `delayMs` below 1: std::out_of_range "Scheduler periodic delay must be positive.".
-    virtual void schedulePeriodic(int32_t delayMs, std::function<void()> work,
+    // Runs `work` at once and then `delay` after each run ended, until `token` is cancelled or
+    // `work` throws (the failure is reported through the task-failure report). Runs start on
+    // `scheduler` (empty: the ambient one) and never overlap.
+    // `delay` below 1 ms: std::out_of_range "Scheduler periodic delay must be positive.".
+    virtual void schedulePeriodic(std::chrono::milliseconds delay, std::function<void()> work,
                                   std::shared_ptr<pplx::scheduler_interface> scheduler,
                                   pplx::cancellation_token token) = 0;
-    virtual void schedulePeriodic(int32_t delayMs, std::function<void()> work, pplx::cancellation_token token) = 0;
+    virtual void schedulePeriodic(std::chrono::milliseconds delay, std::function<void()> work,
+                                  pplx::cancellation_token token) = 0;
     // Runs `work` once at `dueNs` (steadyClockNanoseconds); no cancellation.
     virtual void schedule(int64_t dueNs, std::function<void()> work,
                           std::shared_ptr<pplx::scheduler_interface> scheduler) = 0;
@@ -30,10 +33,11 @@ public:
 class DefaultScheduler : public IScheduler {
 public:
     DefaultScheduler();
-    void schedulePeriodic(int32_t delayMs, std::function<void()> work,
+    void schedulePeriodic(std::chrono::milliseconds delay, std::function<void()> work,
                           std::shared_ptr<pplx::scheduler_interface> scheduler,
                           pplx::cancellation_token token) override;
-    void schedulePeriodic(int32_t delayMs, std::function<void()> work, pplx::cancellation_token token) override;
+    void schedulePeriodic(std::chrono::milliseconds delay, std::function<void()> work,
+                          pplx::cancellation_token token) override;
     void schedule(int64_t dueNs, std::function<void()> work,
                   std::shared_ptr<pplx::scheduler_interface> scheduler) override;
 

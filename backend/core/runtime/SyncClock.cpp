@@ -41,8 +41,8 @@ std::shared_ptr<IScheduler> findScheduler(const DependencyScope& scope)
 
 }  // namespace
 
-SyncClock::SyncClock(const DependencyScope& parent, int32_t intervalMs)
-    : _scope(parent.beginLifetimeScope()), _interval(intervalMs)
+SyncClock::SyncClock(const DependencyScope& parent, std::chrono::milliseconds interval)
+    : _scope(parent.beginLifetimeScope()), _interval(interval)
 {
     _logger = _scope.resolve<ILogger>();
     auto configuration = _scope.resolve<Configuration>();
@@ -63,10 +63,14 @@ void SyncClock::start(std::weak_ptr<IConnection> connection, pplx::cancellation_
     if (!connection.lock()) {
         throw std::runtime_error("The connection pointer is invalid");
     }
+    if (_interval.count() <= 0) {
+        throw std::out_of_range("SyncClock interval must be positive.");
+    }
     _started = true;
     _samples.clear();
     _readyToPing = true;
-    _stopwatch.reset();
+    // The stopwatch is not reset: the offset of the previous run stays in force until the first
+    // new sample, and it only matches a time base that ran on.
     _connection = std::move(connection);
 
     auto scheduler = findScheduler(_scope);
@@ -211,7 +215,7 @@ void SyncClock::ping()
             return;
         }
         pplx::cancellation_token_source request;
-        timeoutToken(static_cast<uint64_t>(std::max(_interval, 0))).register_callback([request]() { request.cancel(); });
+        timeoutToken(_interval).register_callback([request]() { request.cancel(); });
         stopRegistration = stopToken.register_callback([request]() { request.cancel(); });
         log("Sending ping at " + std::to_string(sendTime));
 

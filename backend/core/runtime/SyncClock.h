@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -22,15 +23,17 @@ class ILogger;
 
 class SyncClock : public std::enable_shared_from_this<SyncClock> {
 public:
-    // `intervalMs`: the slow-phase period and the time-out of one ping.
-    SyncClock(const DependencyScope& parent, int32_t intervalMs);
+    // `interval`: the slow-phase period and the time-out of one ping.
+    SyncClock(const DependencyScope& parent, std::chrono::milliseconds interval);
     ~SyncClock();
     SyncClock(const SyncClock&) = delete;
     SyncClock& operator=(const SyncClock&) = delete;
 
     // Pings every 100 ms until six samples are held, then once per interval, until stopped or
     // `token` is cancelled. std::runtime_error "The connection pointer is invalid" when the
-    // connection is gone (the clock then stays stopped). Does nothing when already started.
+    // connection is gone, std::out_of_range when the interval is not positive (the clock then
+    // stays stopped). Does nothing when already started. The local time base runs on across a
+    // restart, so clock() never goes back.
     void start(std::weak_ptr<IConnection> connection, pplx::cancellation_token token);
     // std::runtime_error "SyncClock is not started" when not started.
     void stop();
@@ -72,8 +75,8 @@ private:
     bool _readyToPing = true;
     int32_t _maxSamples = 6;
     std::atomic<int> _lastPing{0};
-    int32_t _interval;
-    int32_t _period = 100;
+    std::chrono::milliseconds _interval;
+    std::chrono::milliseconds _period{100};
     double _medianLatency = 0;
     double _standardDeviationLatency = 0;
     std::atomic<double> _offset{0};

@@ -34,26 +34,79 @@ bool SystemRequest::isFromOrigin(const Packet& packet) const
     return origin && origin == packet.connection;
 }
 
-bool SystemRequest::complete(std::shared_ptr<Packet> packet)
+bool SystemRequest::markCompleted()
 {
     if (_completed.load(std::memory_order_acquire)) {
         return false;
     }
-    if (packet && !isFromOrigin(*packet)) {
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    if (_completed.load(std::memory_order_relaxed)) {
         return false;
     }
-    bool completedHere = false;
-    {
-        std::lock_guard<std::recursive_mutex> lock(_mutex);
-        if (!_completed.load(std::memory_order_relaxed)) {
-            _completed.store(true, std::memory_order_release);
-            completedHere = true;
-        }
+    _completed.store(true, std::memory_order_release);
+    return true;
+}
+
+bool SystemRequest::complete(std::shared_ptr<Packet> packet)
+{
+    if (!markCompleted()) {
+        return false;
     }
-    if (completedHere) {
-        _completion->set(std::move(packet));
+    _completion->set(std::move(packet));
+    return true;
+}
+
+bool SystemRequest::setException(std::exception_ptr failure)
+{
+    if (!markCompleted()) {
+        return false;
     }
-    return completedHere;
+    _completion->set_exception(std::move(failure));
+    return true;
+}
+
+bool PendingSystemRequests::add(std::shared_ptr<SystemRequest> request)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    const uint16_t id = request->id();
+    return _requests.emplace(id, std::move(request)).second;
+}
+
+bool PendingSystemRequests::contains(uint16_t id) const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _requests.count(id) != 0;
+}
+
+std::shared_ptr<SystemRequest> PendingSystemRequests::takeReply(uint16_t id, const Packet& reply)
+{
+    std::shared_ptr<SystemRequest> taken;
+    std::lock_guard<std::mutex> lock(_mutex);
+    auto found = _requests.find(id);
+    if (found == _requests.end() || !found->second || !found->second->isFromOrigin(reply)) {
+        return taken;
+    }
+    taken = std::move(found->second);
+    _requests.erase(found);
+    return taken;
+}
+
+std::shared_ptr<SystemRequest> PendingSystemRequests::remove(uint16_t id)
+{
+    std::shared_ptr<SystemRequest> taken;
+    std::lock_guard<std::mutex> lock(_mutex);
+    auto found = _requests.find(id);
+    if (found != _requests.end()) {
+        taken = std::move(found->second);
+        _requests.erase(found);
+    }
+    return taken;
+}
+
+std::size_t PendingSystemRequests::size() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _requests.size();
 }
 
 }  // namespace Galewind

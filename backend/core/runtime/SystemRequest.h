@@ -3,9 +3,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include <pplx/pplxtasks.h>
 
@@ -29,13 +31,17 @@ public:
 
     pplx::task<std::shared_ptr<Packet>> task(const pplx::task_options& options = pplx::task_options()) const;
 
-    // True when this call completed the request. A reply from another connection than the
-    // request's origin (when one was given) is ignored and gives false.
+    // Completes the request with the reply packet (empty for a reply without data), or fails it
+    // with `failure`. True when this call ended the request; false when it had ended already. The
+    // origin is checked where the reply finds its request (PendingSystemRequests), not here.
     bool complete(std::shared_ptr<Packet> packet);
-    // Whether `packet` came from the connection the request went out on.
+    bool setException(std::exception_ptr failure);
+    // Whether `packet` came from the connection the request went out on (always, when none was given).
     bool isFromOrigin(const Packet& packet) const;
 
 private:
+    bool markCompleted();
+
     uint16_t _id;
     uint8_t _operation;
     std::atomic<bool> _completed{false};
@@ -46,6 +52,26 @@ private:
     std::string _description;
     std::weak_ptr<IConnection> _origin;
     bool _hasOrigin;
+};
+
+// The requests awaiting their replies, by id. A reply finds its request only when it comes from
+// the connection the request went out on: a stray reply with a right id leaves the request pending
+// for its own reply.
+class PendingSystemRequests {
+public:
+    // False (and nothing added) when the id is taken.
+    bool add(std::shared_ptr<SystemRequest> request);
+    bool contains(uint16_t id) const;
+    // Removes and returns the request `id` when `reply` came from its origin; empty when no such
+    // request is pending or the reply came from another connection (the request then stays).
+    std::shared_ptr<SystemRequest> takeReply(uint16_t id, const Packet& reply);
+    // Removes and returns the request `id` whoever asks (cancellation, close); empty when none.
+    std::shared_ptr<SystemRequest> remove(uint16_t id);
+    std::size_t size() const;
+
+private:
+    mutable std::mutex _mutex;
+    std::unordered_map<uint16_t, std::shared_ptr<SystemRequest>> _requests;
 };
 
 // Travels with every send on a connection and on into the packet transforms.

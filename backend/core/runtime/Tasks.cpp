@@ -4,11 +4,10 @@
 
 namespace Galewind {
 
-pplx::task<void> taskDelay(uint64_t milliseconds, pplx::task_options options)
+pplx::task<void> taskDelay(std::chrono::milliseconds delay, pplx::task_options options)
 {
     pplx::task_completion_event<void> done;
-    const int64_t due = steadyClockNanoseconds() + static_cast<int64_t>(milliseconds) * 1'000'000;
-    TimerThread::instance().schedule([done]() { done.set(); }, due);
+    TimerThread::instance().schedule([done]() { done.set(); }, steadyDeadline(delay));
     if (options.has_cancellation_token()) {
         details::cancelOnToken(done, options.get_cancellation_token());
     }

@@ -2,6 +2,7 @@
 // retries with a delay and a predicate.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -14,8 +15,9 @@
 
 namespace Galewind {
 
-// Completes `milliseconds` from now; ends cancelled when the options' token fires first.
-pplx::task<void> taskDelay(uint64_t milliseconds, pplx::task_options options = pplx::task_options());
+// Completes `delay` from now (never earlier; huge delays saturate); ends cancelled when the
+// options' token fires first.
+pplx::task<void> taskDelay(std::chrono::milliseconds delay, pplx::task_options options = pplx::task_options());
 
 // Completes when `event` is set (its failure passed on with its text), or ends cancelled when
 // the options' token fires first. `event` itself is never touched.
@@ -36,7 +38,7 @@ void cancelOnToken(const Event& event, const pplx::cancellation_token& token)
 template <class T>
 struct RetryContext {
     std::function<pplx::task<T>(pplx::cancellation_token)> operation;
-    uint64_t delay = 0;
+    std::chrono::milliseconds delay{0};
     int32_t attempts = 0;
     std::function<bool(const std::exception&)> predicate;
     std::shared_ptr<pplx::task_completion_event<T>> completion;
@@ -106,11 +108,11 @@ void runRetryAttempt(const RetryContext<T>& context)
 }  // namespace details
 
 // Runs `operation(token)`; on a failure that `predicate` accepts (an empty predicate accepts all)
-// and while the token is not cancelled and attempts remain, waits `delayMs` and runs it again.
+// and while the token is not cancelled and attempts remain, waits `delay` and runs it again.
 // `attempts` bounds the number of runs (1 or less: once). Later attempts start on `scheduler`
 // (empty: the ambient scheduler). A failure thrown by the first call leaves this function.
 template <class Operation>
-auto withRetries(Operation operation, uint64_t delayMs, int32_t attempts,
+auto withRetries(Operation operation, std::chrono::milliseconds delay, int32_t attempts,
                  std::function<bool(const std::exception&)> predicate,
                  std::shared_ptr<pplx::scheduler_interface> scheduler, pplx::cancellation_token token)
     -> decltype(operation(token))
@@ -118,7 +120,7 @@ auto withRetries(Operation operation, uint64_t delayMs, int32_t attempts,
     using Result = decltype(operation(token).get());
     details::RetryContext<Result> context;
     context.operation = std::move(operation);
-    context.delay = delayMs;
+    context.delay = delay;
     context.attempts = attempts;
     context.predicate = std::move(predicate);
     context.completion = std::make_shared<pplx::task_completion_event<Result>>();

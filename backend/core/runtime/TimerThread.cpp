@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <ctime>
+#include <limits>
 #include <stdexcept>
 
 #include "runtime/TaskFailureReport.h"
@@ -11,9 +11,21 @@ namespace Galewind {
 
 int64_t steadyClockNanoseconds()
 {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int64_t steadyDeadline(std::chrono::milliseconds delay)
+{
+    constexpr int64_t nanosecondsPerMillisecond = 1'000'000;
+    const int64_t now = steadyClockNanoseconds();
+    if (delay.count() <= 0) {
+        return now;
+    }
+    if (delay.count() > (std::numeric_limits<int64_t>::max() - now) / nanosecondsPerMillisecond) {
+        return std::numeric_limits<int64_t>::max();
+    }
+    return now + delay.count() * nanosecondsPerMillisecond;
 }
 
 TimerThread::TimerThread() : _thread([this] { loop(); }) {}
@@ -32,12 +44,14 @@ void TimerThread::stop()
     if (_thread.joinable()) {
         _thread.join();
     }
-    // Work already handed to the task library finishes before the library's pool goes at exit;
-    // work that never runs (its scheduler was dropped) releases its count when it is destroyed.
+    // The discarded functions are destroyed after this, outside the lock: their captures may schedule.
+}
+
+void TimerThread::waitForDispatched(std::chrono::milliseconds limit)
+{
     DispatchCount& d = *_dispatched;
     std::unique_lock<std::mutex> lock(d.mutex);
-    d.idle.wait_for(lock, std::chrono::seconds(2), [&d] { return d.count == 0; });
-    // The discarded functions are destroyed after this, outside the lock: their captures may schedule.
+    d.idle.wait_for(lock, limit, [&d] { return d.count == 0; });
 }
 
 TimerThread::InFlight::~InFlight()
@@ -52,10 +66,14 @@ TimerThread& TimerThread::instance()
 {
     static TimerThread* timer = [] {
         // The task library's pool is a static of its own: start it first, so that it is destroyed
-        // after the exit handler below has stopped this thread, which would dispatch into it.
+        // after the exit handler below has stopped this thread, which would dispatch into it, and
+        // the pool tasks it started have ended.
         pplx::create_task([] {}).wait();
         auto* created = new TimerThread();
-        std::atexit([] { instance().stop(); });
+        std::atexit([] {
+            instance().stop();
+            instance().waitForDispatched(std::chrono::seconds(2));
+        });
         return created;
     }();
     return *timer;
@@ -82,23 +100,29 @@ std::size_t TimerThread::pendingCount() const
     return _queue.size();
 }
 
-void TimerThread::dispatch(Function function, const std::shared_ptr<pplx::scheduler_interface>& scheduler)
+void TimerThread::dispatch(Entry entry)
 {
     {
         std::lock_guard<std::mutex> lock(_dispatched->mutex);
         ++_dispatched->count;
     }
     std::shared_ptr<InFlight> counted(new InFlight{_dispatched});
-    pplx::task_options options = scheduler ? pplx::task_options(scheduler) : pplx::task_options();
-    pplx::create_task(
-        [function = std::move(function), counted]() {
-            try {
-                function();
-            } catch (...) {
-                // The work's failure stays with the work (periodic series end this way).
-            }
-        },
-        options);
+    // The work's failure stays with the work (a periodic series reports its own).
+    auto guarded = [function = std::move(entry.function)]() {
+        try {
+            function();
+        } catch (...) {
+        }
+    };
+    // The pool task hands the work on: a scheduler that runs it inline (the same-thread dispatcher)
+    // then runs it on the pool thread, never on this one.
+    pplx::create_task([guarded = std::move(guarded), scheduler = std::move(entry.scheduler), counted]() {
+        if (scheduler) {
+            pplx::create_task(guarded, pplx::task_options(scheduler));
+        } else {
+            guarded();
+        }
+    });
 }
 
 void TimerThread::loop()
@@ -114,9 +138,11 @@ void TimerThread::loop()
                 _wakeUp.wait(lock);
                 continue;
             }
-            const int64_t remaining = _queue.front().due - steadyClockNanoseconds();
-            if (remaining > 1'000'000) {
-                _wakeUp.wait_for(lock, std::chrono::nanoseconds(remaining));
+            // Due means due: a wake-up before the due time (early, spurious, or for a new earliest
+            // entry) waits again.
+            const int64_t dueAt = _queue.front().due;
+            if (steadyClockNanoseconds() < dueAt) {
+                _wakeUp.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(dueAt)));
                 continue;
             }
             std::pop_heap(_queue.begin(), _queue.end(), LaterFirst{});
@@ -128,27 +154,29 @@ void TimerThread::loop()
             if (!due.function) {
                 throw std::runtime_error("TimerThread: cannot run an empty function");
             }
-            dispatch(std::move(due.function), due.scheduler);
+            dispatch(std::move(due));
         } catch (...) {
             reportTaskFailure("TimerThread entry failed", std::current_exception());
         }
     }
 }
 
-pplx::cancellation_token timeoutToken(uint64_t milliseconds, pplx::cancellation_token source,
+pplx::cancellation_token timeoutToken(std::chrono::milliseconds delay, pplx::cancellation_token source,
                                       std::shared_ptr<pplx::scheduler_interface> scheduler)
 {
     pplx::cancellation_token_source cts = source.is_cancelable()
                                               ? pplx::cancellation_token_source::create_linked_source(source)
                                               : pplx::cancellation_token_source();
-    const int64_t due = steadyClockNanoseconds() + static_cast<int64_t>(milliseconds) * 1'000'000;
-    TimerThread::instance().schedule([cts]() mutable { cts.cancel(); }, due, std::move(scheduler));
+    TimerThread::instance().schedule([cts]() mutable { cts.cancel(); }, steadyDeadline(delay), std::move(scheduler));
     return cts.get_token();
 }
 
-pplx::cancellation_token createTimeoutToken(uint64_t seconds, pplx::cancellation_token linked)
+pplx::cancellation_token createTimeoutToken(std::chrono::seconds delay, pplx::cancellation_token linked)
 {
-    return timeoutToken(seconds * 1000, std::move(linked));
+    // Saturates where a conversion to milliseconds would overflow.
+    const auto limit = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::milliseconds::max());
+    return timeoutToken(delay >= limit ? std::chrono::milliseconds::max() : std::chrono::milliseconds(delay),
+                        std::move(linked));
 }
 
 }  // namespace Galewind

@@ -58,7 +58,7 @@ TEST_F(DispatcherFixture, PostNeedsARunningDispatcher)
     std::vector<int> ran;
     postNumbers(ran, 0, 3);
     EXPECT_TRUE(ran.empty());  // nothing runs before update
-    dispatcher.update(10);
+    dispatcher.update(std::chrono::milliseconds(10));
     EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
 }
 
@@ -67,7 +67,7 @@ TEST_F(DispatcherFixture, BudgetZeroRunsNothingAndLeftoversComeFirst)
     start();
     std::vector<int> ran;
     postNumbers(ran, 0, 3);
-    dispatcher.update(0);
+    dispatcher.update(std::chrono::milliseconds(0));
     EXPECT_TRUE(ran.empty());
 
     // A budget of 20 ms with 10 ms actions: the third one waits for the next call.
@@ -79,13 +79,13 @@ TEST_F(DispatcherFixture, BudgetZeroRunsNothingAndLeftoversComeFirst)
         });
     }
     ran.clear();
-    dispatcher.update(20);
+    dispatcher.update(std::chrono::milliseconds(20));
     EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
     // The first slow action always runs; after two (24 ms or more) the budget is used up.
     ASSERT_GE(slow.size(), 1u);
     EXPECT_LE(slow.size(), 2u);
     postNumbers(ran, 10, 1);  // posted after the leftovers
-    dispatcher.update(1000);
+    dispatcher.update(std::chrono::milliseconds(1000));
     EXPECT_EQ(slow, (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 10}));
 }
@@ -97,9 +97,9 @@ TEST_F(DispatcherFixture, OverdueWarningAtEveryThresholdOfConsecutiveCalls)
     EXPECT_EQ(dispatcher.updatesWarningThreshold(), 5);
     const std::string warning = "Could not run all pending actions for the last ";
     dispatcher.post([] {});
-    for (int i = 0; i < 9; ++i) dispatcher.update(0);
+    for (int i = 0; i < 9; ++i) dispatcher.update(std::chrono::milliseconds(0));
     EXPECT_EQ(logger->count(warning), 1);
-    dispatcher.update(0);
+    dispatcher.update(std::chrono::milliseconds(0));
     ASSERT_EQ(logger->count(warning), 2);
     const LogLine last = logger->lines().back();
     EXPECT_EQ(last.level, LogLevel::Warn);
@@ -109,11 +109,11 @@ TEST_F(DispatcherFixture, OverdueWarningAtEveryThresholdOfConsecutiveCalls)
               "You might be accumulating delay in the processing of actions.");
 
     // A call that ran everything restarts the count.
-    dispatcher.update(100);
+    dispatcher.update(std::chrono::milliseconds(100));
     dispatcher.post([] {});
-    for (int i = 0; i < 4; ++i) dispatcher.update(0);
+    for (int i = 0; i < 4; ++i) dispatcher.update(std::chrono::milliseconds(0));
     EXPECT_EQ(logger->count(warning), 2);
-    dispatcher.update(0);
+    dispatcher.update(std::chrono::milliseconds(0));
     EXPECT_EQ(logger->count(warning), 3);
 }
 
@@ -159,18 +159,18 @@ TEST_F(DispatcherFixture, StopCompletesAtTheFirstUpdateWithNothingToRun)
     postNumbers(ran, 0, 2);
     auto stopped = dispatcher.stop();  // drops the queue
     postNumbers(ran, 5, 1);            // still accepted until an update finds nothing
-    dispatcher.update(10);
+    dispatcher.update(std::chrono::milliseconds(10));
     EXPECT_EQ(ran, (std::vector<int>{5}));
     EXPECT_FALSE(stopped.is_done());
     EXPECT_TRUE(dispatcher.isRunning());
-    dispatcher.update(10);
+    dispatcher.update(std::chrono::milliseconds(10));
     EXPECT_TRUE(stopped.is_done());
     EXPECT_FALSE(dispatcher.isRunning());
     EXPECT_THROW(dispatcher.post([] {}), std::logic_error);
 
     start();  // usable again
     postNumbers(ran, 7, 1);
-    dispatcher.update(10);
+    dispatcher.update(std::chrono::milliseconds(10));
     EXPECT_EQ(ran, (std::vector<int>{5, 7}));
 }
 
@@ -181,28 +181,89 @@ TEST_F(DispatcherFixture, ThrowingActionKeepsTheRestOfItsBatch)
     postNumbers(ran, 0, 1);
     dispatcher.post([] { throw std::runtime_error("action failed"); });
     postNumbers(ran, 1, 2);
-    EXPECT_THROW(dispatcher.update(100), std::runtime_error);
+    EXPECT_THROW(dispatcher.update(std::chrono::milliseconds(100)), std::runtime_error);
     EXPECT_EQ(ran, (std::vector<int>{0}));
     postNumbers(ran, 9, 1);
-    dispatcher.update(100);
+    dispatcher.update(std::chrono::milliseconds(100));
     EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 9}));
 }
 
-TEST_F(DispatcherFixture, TaskOnAStoppedDispatcherIsDroppedNotThrown)
+// Task-library chores are never lost: queued ones run at update, at stop or at destruction;
+// scheduled before start, while stopping or after the stop they run at once on the calling thread.
+// Plain posted actions are dropped by stop and the destructor.
+TEST_F(DispatcherFixture, TaskChoresAlwaysRun)
 {
-    // Not started: the task library's schedule call must not throw.
-    EXPECT_NO_THROW(dispatcher.schedule([](void*) { FAIL() << "ran"; }, nullptr));
+    int ranBeforeStart = 0;
+    dispatcher.schedule([](void* ran) { ++*static_cast<int*>(ran); }, &ranBeforeStart);
+    EXPECT_EQ(ranBeforeStart, 1);
+
     start();
     auto shared = std::shared_ptr<MainThreadActionDispatcher>(&dispatcher, [](MainThreadActionDispatcher*) {});
-    auto task = pplx::create_task([] { return 3; }, pplx::task_options(shared));
-    EXPECT_FALSE(task.is_done());
-    dispatcher.update(10);
-    EXPECT_EQ(task.get(), 3);  // ran on the thread that called update
-    dispatcher.stop();
-    dispatcher.update(10);
-    logger->clear();
-    EXPECT_NO_THROW(dispatcher.schedule([](void*) { FAIL() << "ran"; }, nullptr));
-    EXPECT_EQ(logger->count("Task dropped: dispatcher isn't running"), 1);
+    const pplx::task_options onDispatcher(shared);
+    auto viaUpdate = pplx::create_task([] { return 3; }, onDispatcher);
+    EXPECT_FALSE(viaUpdate.is_done());
+    dispatcher.update(std::chrono::milliseconds(10));
+    EXPECT_EQ(viaUpdate.get(), 3);  // ran on the thread that called update
+
+    // Queued before the stop: run by the stop, while the plain action is dropped.
+    bool plainRan = false;
+    dispatcher.post([&] { plainRan = true; });
+    auto queued = pplx::create_task([] { return 4; }, onDispatcher);
+    auto stopped = dispatcher.stop();
+    EXPECT_EQ(queued.wait(), pplx::completed);
+    EXPECT_EQ(queued.get(), 4);
+    EXPECT_FALSE(plainRan);
+    // Scheduled while stopping and after the stop: inline.
+    EXPECT_EQ(pplx::create_task([] { return 5; }, onDispatcher).get(), 5);
+    dispatcher.update(std::chrono::milliseconds(10));
+    EXPECT_TRUE(stopped.is_done());
+    auto continuation = pplx::task_from_result(6).then([](int v) { return v + 1; }, onDispatcher);
+    EXPECT_EQ(continuation.get(), 7);
+}
+
+// A task holds its scheduler, which holds its queue: a continuation the stop dropped would keep
+// its captures and the dispatcher alive for ever. Run, it lets both go.
+TEST_F(DispatcherFixture, StoppedDispatcherReleasesWhatItsContinuationsHeld)
+{
+    auto shared = std::make_shared<MainThreadActionDispatcher>();
+    shared->start(scope());
+    std::weak_ptr<MainThreadActionDispatcher> dispatcherWatch = shared;
+    auto onDispatcher = std::make_unique<pplx::task_options>(std::shared_ptr<pplx::scheduler_interface>(shared));
+    auto captured = std::make_shared<int>(8);
+    std::weak_ptr<int> capturedWatch = captured;
+    pplx::task_completion_event<int> ready;
+    auto chained = pplx::create_task(ready).then([captured](int v) { return v + *captured; }, *onDispatcher);
+    captured.reset();
+    ready.set(1);
+    shared->stop();
+    ASSERT_TRUE(waitUntil([&] { return chained.is_done(); }, std::chrono::milliseconds(2000)));
+    EXPECT_EQ(chained.get(), 9);
+    auto after = chained.then([](int v) { return v * 2; }, *onDispatcher);
+    ASSERT_TRUE(waitUntil([&] { return after.is_done(); }, std::chrono::milliseconds(2000)));
+    EXPECT_EQ(after.get(), 18);
+    chained = pplx::task<int>();
+    after = pplx::task<int>();
+    onDispatcher.reset();
+    shared.reset();
+    EXPECT_TRUE(waitUntil([&] { return dispatcherWatch.expired() && capturedWatch.expired(); }));
+
+    // The destructor runs the chores still queued.
+    auto owned = std::make_unique<MainThreadActionDispatcher>();
+    owned->start(scope());
+    auto unowned = std::shared_ptr<pplx::scheduler_interface>(owned.get(), [](pplx::scheduler_interface*) {});
+    auto queued = pplx::create_task([] { return 5; }, pplx::task_options(unowned));
+    EXPECT_FALSE(queued.is_done());
+    owned.reset();
+    EXPECT_EQ(queued.get(), 5);
+}
+
+TEST_F(DispatcherFixture, HugeBudgetRunsEverything)
+{
+    start();
+    std::vector<int> ran;
+    postNumbers(ran, 0, 3);
+    dispatcher.update(std::chrono::milliseconds::max());
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
 }
 
 // Posting threads race the game thread's stop: every accepted post runs, or the stop completes
@@ -232,22 +293,22 @@ TEST_F(DispatcherFixture, StopAndPostRace)
         auto stopped = dispatcher.stop();
         int updates = 0;
         while (dispatcher.isRunning() && updates < 100000) {
-            dispatcher.update(10);
+            dispatcher.update(std::chrono::milliseconds(10));
             ++updates;
         }
         for (auto& thread : posters) thread.join();
         ASSERT_FALSE(dispatcher.isRunning());
         ASSERT_TRUE(stopped.is_done());
         // Posts accepted after the stop dropped the queue ran; none waits in a stopped queue.
-        dispatcher.update(10);
+        dispatcher.update(std::chrono::milliseconds(10));
         EXPECT_LE(ran.load(), accepted.load());
         start();
         const int before = ran.load();
-        dispatcher.update(10);
+        dispatcher.update(std::chrono::milliseconds(10));
         ASSERT_EQ(ran.load(), before) << "a post was stranded across the stop";
         dispatcher.stop();
-        dispatcher.update(0);
-        dispatcher.update(0);
+        dispatcher.update(std::chrono::milliseconds(0));
+        dispatcher.update(std::chrono::milliseconds(0));
     }
 }
 

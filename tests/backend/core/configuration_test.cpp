@@ -129,10 +129,9 @@ TEST(PluginDefaults, HooksDoNothingAndTaskHooksAreCompleted)
 
 struct FakeConnection : IConnection {};
 
-TEST(SystemRequest, CompletesOnceFromItsOriginOnly)
+TEST(SystemRequest, FieldsAndSingleCompletion)
 {
     auto origin = std::make_shared<FakeConnection>();
-    auto other = std::make_shared<FakeConnection>();
     std::string description = "clock ping";
     pplx::cancellation_token_source source;
     pplx::cancellation_token token = source.get_token();
@@ -145,14 +144,98 @@ TEST(SystemRequest, CompletesOnceFromItsOriginOnly)
     EXPECT_TRUE(request.token().is_cancelable());
 
     auto task = request.task();
-    auto forged = std::make_shared<Packet>(other, std::vector<uint8_t>{1});
-    EXPECT_FALSE(request.complete(forged));  // a reply from another connection is ignored
-    EXPECT_FALSE(task.is_done());
     auto reply = std::make_shared<Packet>(origin, std::vector<uint8_t>{2});
     auto late = std::make_shared<Packet>(origin, std::vector<uint8_t>{3});
     EXPECT_TRUE(request.complete(reply));
     EXPECT_FALSE(request.complete(late));
+    EXPECT_FALSE(request.setException(std::make_exception_ptr(std::runtime_error("late"))));
     EXPECT_EQ(task.get(), reply);
+}
+
+// Replies find their request in the pending table only from the connection it went out on: a
+// stray reply with the right id changes nothing, and the real reply still ends the request.
+TEST(PendingSystemRequests, RepliesCountOnlyFromTheRequestsOrigin)
+{
+    enum class Reply { Data137, Complete138, Complete138WithPacket, Error139 };
+    enum class Outcome { Completed, Failed, Pending };
+    struct Case {
+        Reply reply;
+        bool fromOrigin;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {Reply::Data137, true, Outcome::Completed},
+        {Reply::Complete138, true, Outcome::Completed},
+        {Reply::Complete138WithPacket, true, Outcome::Completed},
+        {Reply::Error139, true, Outcome::Failed},
+        {Reply::Data137, false, Outcome::Pending},
+        {Reply::Complete138, false, Outcome::Pending},
+        {Reply::Complete138WithPacket, false, Outcome::Pending},
+        {Reply::Error139, false, Outcome::Pending},
+    };
+    auto origin = std::make_shared<FakeConnection>();
+    auto other = std::make_shared<FakeConnection>();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.reply) * 10 + c.fromOrigin);
+        PendingSystemRequests pending;
+        auto request = std::make_shared<SystemRequest>(2, 40, std::string("ping"), pplx::cancellation_token::none(),
+                                                       origin);
+        ASSERT_TRUE(pending.add(request));
+        EXPECT_FALSE(pending.add(std::make_shared<SystemRequest>(2, 40, std::string(), pplx::cancellation_token::none())));
+        auto task = request->task();
+        Packet arrived(c.fromOrigin ? origin : other, {0x8a, 40, 0});
+        // What a reply handler does with the request it finds.
+        if (auto found = pending.takeReply(40, arrived)) {
+            switch (c.reply) {
+            case Reply::Data137:
+            case Reply::Complete138WithPacket:
+                EXPECT_TRUE(found->complete(std::make_shared<Packet>(arrived.connection, std::vector<uint8_t>{1})));
+                break;
+            case Reply::Complete138:
+                EXPECT_TRUE(found->complete(nullptr));
+                break;
+            case Reply::Error139:
+                EXPECT_TRUE(found->setException(std::make_exception_ptr(std::runtime_error("server said no"))));
+                break;
+            }
+        }
+        switch (c.outcome) {
+        case Outcome::Completed:
+            ASSERT_TRUE(task.is_done());
+            EXPECT_NO_THROW(task.get());
+            EXPECT_FALSE(pending.contains(40));
+            break;
+        case Outcome::Failed:
+            ASSERT_TRUE(task.is_done());
+            try {
+                task.get();
+                FAIL() << "not failed";
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "server said no");
+            }
+            EXPECT_FALSE(pending.contains(40));
+            break;
+        case Outcome::Pending: {
+            EXPECT_FALSE(task.is_done());
+            ASSERT_TRUE(pending.contains(40));
+            // The real reply still completes it.
+            Packet real(origin, {0x8a, 40, 0});
+            auto found = pending.takeReply(40, real);
+            ASSERT_TRUE(found);
+            EXPECT_TRUE(found->complete(nullptr));
+            EXPECT_TRUE(task.is_done());
+            break;
+        }
+        }
+        EXPECT_EQ(pending.size(), 0u);
+    }
+    // Cancellation and close remove a request whoever asks; an unknown id finds nothing.
+    PendingSystemRequests pending;
+    ASSERT_TRUE(pending.add(std::make_shared<SystemRequest>(2, 7, std::string(), pplx::cancellation_token::none(), origin)));
+    Packet stray(origin, {0x8a, 8, 0});
+    EXPECT_FALSE(pending.takeReply(8, stray));
+    EXPECT_TRUE(pending.remove(7));
+    EXPECT_FALSE(pending.remove(7));
 }
 
 TEST(SystemRequest, ConcurrentCompletionsCompleteExactlyOnce)

@@ -220,4 +220,35 @@ TEST(Event, OwnerFiresOnChangeUnderItsOwnLock)
     EXPECT_EQ(seen, (std::vector<int>{11, 0}));
 }
 
+// A handler's captures are destroyed after the event's lock is released: their destructors may
+// take an owner's mutex that a firing thread holds before the event's own.
+TEST(Event, HandlerCapturesAreDestroyedOutsideTheEventLock)
+{
+    Event<int> event;
+    struct Probe {
+        Event<int>* event;
+        std::thread* other;
+        bool* lockWasFree;
+        ~Probe()
+        {
+            // Another thread needs the event's lock to subscribe; it is joined after the release.
+            auto subscribed = std::make_shared<std::promise<void>>();
+            std::future<void> done = subscribed->get_future();
+            *other = std::thread([e = event, subscribed] {
+                e->subscribe([](int) {});
+                subscribed->set_value();
+            });
+            *lockWasFree = done.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+        }
+    };
+    bool lockWasFree = false;
+    std::thread other;
+    auto probe = std::make_shared<Probe>(&event, &other, &lockWasFree);
+    Subscription s = event.subscribe([probe](int) {});
+    probe.reset();
+    s.reset();  // the handler, and with it the last owner of the probe, goes here
+    other.join();
+    EXPECT_TRUE(lockWasFree);
+}
+
 }  // namespace

@@ -48,7 +48,7 @@ TEST(Observable, Semantics)
     const ObservableCase cases[] = {
         {"each teardown runs once however often unsubscribe is called; late teardowns run at once",
          [] {
-             rx::subscription s;
+             rx::subscription s = rx::subscription::live();
              int a = 0, b = 0, late = 0;
              s.add([&] { ++a; });
              s.add([&] { ++b; });
@@ -58,6 +58,16 @@ TEST(Observable, Semantics)
              EXPECT_FALSE(s.is_subscribed());
              s.add([&] { ++late; });
              EXPECT_EQ(a + b * 10 + late * 100, 111);
+         }},
+        {"an empty subscription is not subscribed and runs a teardown at once",
+         [] {
+             rx::subscription empty;
+             EXPECT_FALSE(empty.is_subscribed());
+             int ran = 0;
+             empty.add([&] { ++ran; });
+             empty.unsubscribe();
+             EXPECT_EQ(ran, 1);
+             EXPECT_TRUE(rx::subscription::live().is_subscribed());
          }},
         {"create is cold: the producer runs synchronously at each subscribe",
          [] {

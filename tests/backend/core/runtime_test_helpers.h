@@ -12,6 +12,13 @@
 
 namespace runtimetest {
 
+// Built with AddressSanitizer or ThreadSanitizer: slower, and with terabytes of shadow memory.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitizedBuild = true;
+#else
+constexpr bool sanitizedBuild = false;
+#endif
+
 struct LogLine {
     Galewind::LogLevel level;
     std::string category;

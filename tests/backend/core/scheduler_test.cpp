@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "runtime/Scheduler.h"
+#include "runtime/TaskFailureReport.h"
 #include "runtime_test_helpers.h"
 
 namespace {
@@ -22,19 +24,46 @@ TEST(DefaultScheduler, PeriodMustBePositive)
     DefaultScheduler scheduler;
     // Runs may still be under way on the pool when the test ends: they hold their state.
     auto runs = std::make_shared<std::atomic<int>>(0);
-    for (int32_t delay : {0, -5}) {
+    for (std::chrono::milliseconds delay : {std::chrono::milliseconds(0), std::chrono::milliseconds(-5)}) {
         try {
             scheduler.schedulePeriodic(delay, [runs] { ++*runs; }, pplx::cancellation_token::none());
-            FAIL() << "accepted " << delay;
+            FAIL() << "accepted " << delay.count();
         } catch (const std::out_of_range& e) {
             EXPECT_STREQ(e.what(), "Scheduler periodic delay must be positive.");
         }
     }
     pplx::cancellation_token_source source;
     EXPECT_EQ(runs->load(), 0);
-    scheduler.schedulePeriodic(1, [runs] { ++*runs; }, source.get_token());
+    scheduler.schedulePeriodic(std::chrono::milliseconds(1), [runs] { ++*runs; }, source.get_token());
     ASSERT_TRUE(waitUntil([&] { return runs->load() >= 3; }));
     source.cancel();
+}
+
+int64_t processCpuNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// A 1 ms series waits its millisecond each time: about a thousand runs a second, not a busy core.
+TEST(DefaultScheduler, OneMillisecondSeriesIsNotABusyLoop)
+{
+    DefaultScheduler scheduler;
+    auto runs = std::make_shared<std::atomic<int>>(0);
+    pplx::cancellation_token_source source;
+    pplx::create_task([] {}).wait();  // the pool starts its threads on first use: not counted
+    const int64_t cpuBefore = processCpuNanoseconds();
+    scheduler.schedulePeriodic(std::chrono::milliseconds(1), [runs] { ++*runs; }, source.get_token());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const int count = runs->load();
+    const int64_t cpu = processCpuNanoseconds() - cpuBefore;
+    source.cancel();
+    EXPECT_GE(count, 300);
+    EXPECT_LE(count, 1100);
+    // A busy loop takes the whole core; the sanitizers' bookkeeping takes a few times the plain cost.
+    EXPECT_LT(cpu, sanitizedBuild ? 400'000'000 : 100'000'000) << "process CPU for one second of the series, ns";
+    std::printf("1 ms series: %d runs, %.1f ms process CPU in one second\n", count, cpu / 1e6);
 }
 
 TEST(DefaultScheduler, DelaySeparatesTheEndOfOneRunFromTheNextAndRunsNeverOverlap)
@@ -50,7 +79,7 @@ TEST(DefaultScheduler, DelaySeparatesTheEndOfOneRunFromTheNextAndRunsNeverOverla
     auto state = std::make_shared<State>();  // a run may outlive the test
     pplx::cancellation_token_source source;
     scheduler.schedulePeriodic(
-        100,
+        std::chrono::milliseconds(100),
         [state] {
             if (++state->inside > 1) state->overlapped = true;
             {
@@ -78,6 +107,8 @@ TEST(DefaultScheduler, DelaySeparatesTheEndOfOneRunFromTheNextAndRunsNeverOverla
 
 TEST(DefaultScheduler, SeriesEndsOnCancellationOnFailureAndWithItsScheduler)
 {
+    auto logger = std::make_shared<CapturingLogger>();
+    setTaskFailureLogger(logger);
     std::atomic<int> cancelledRuns{0};
     std::atomic<int> failingRuns{0};
     auto orphanRuns = std::make_shared<std::atomic<int>>(0);
@@ -85,13 +116,13 @@ TEST(DefaultScheduler, SeriesEndsOnCancellationOnFailureAndWithItsScheduler)
     {
         DefaultScheduler scheduler;
         scheduler.schedulePeriodic(
-            20,
+            std::chrono::milliseconds(20),
             [&] {
                 if (++cancelledRuns == 2) source.cancel();
             },
             source.get_token());
         scheduler.schedulePeriodic(
-            5,
+            std::chrono::milliseconds(5),
             [&] {
                 ++failingRuns;
                 throw std::runtime_error("once");
@@ -101,7 +132,10 @@ TEST(DefaultScheduler, SeriesEndsOnCancellationOnFailureAndWithItsScheduler)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(cancelledRuns.load(), 2);
         EXPECT_EQ(failingRuns.load(), 1);
-        scheduler.schedulePeriodic(10, [orphanRuns] { ++*orphanRuns; }, pplx::cancellation_token::none());
+        ASSERT_EQ(logger->count("Periodic work failed"), 1);  // a failed series does not end unheard
+        EXPECT_EQ(logger->lines().front().data, "once");
+        setTaskFailureLogger(nullptr);
+        scheduler.schedulePeriodic(std::chrono::milliseconds(10), [orphanRuns] { ++*orphanRuns; }, pplx::cancellation_token::none());
         ASSERT_TRUE(waitUntil([&] { return orphanRuns->load() >= 1; }));
     }
     // The scheduler and its timer thread are gone: the series ends.

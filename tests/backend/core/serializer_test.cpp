@@ -6,11 +6,14 @@
 #include <chrono>
 #include <map>
 
+#include "address_space_limit.h"
 #include "foundation/Serializer.h"
 
 namespace {
 
 using namespace Galewind;
+using runtimetest::addressSpaceLimitsWork;
+using runtimetest::exitCodeUnderAddressSpaceLimit;
 using Bytes = std::vector<uint8_t>;
 
 struct PlayerRecord {
@@ -113,16 +116,23 @@ TEST(Serializer, ConversionsThatDoNotFit)
     EXPECT_FALSE(record.leader);
 }
 
-long maxResidentKiB()
+// Nested containers that each declare up to `count` elements, padded with nils to `size` bytes.
+// Each header alone fits a per-container limit of `size`; together they claim far more.
+Bytes nestedClaims(uint8_t header, uint32_t count, int depth, std::size_t size)
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    Bytes bytes;
+    for (int i = 0; i < depth; ++i) {
+        bytes.insert(bytes.end(), {header, uint8_t(count >> 24), uint8_t(count >> 16), uint8_t(count >> 8), uint8_t(count)});
+    }
+    bytes.resize(size, 0xc0);
+    return bytes;
 }
 
-// Headers that claim more than the bytes at hand fail at once, without reserving memory for them.
+// Headers that claim more than the bytes at hand fail at once (msgpack's own errors), without
+// reserving memory for them: the check runs with 256 MB of address space to grow into.
 TEST(Serializer, RefusesLyingHeadersQuicklyWithLittleMemory)
 {
+    constexpr std::size_t mib = 1024 * 1024;
     Bytes nested;
     for (int i = 0; i < 200000; ++i) {
         // Arrays of 0x000fffff elements, one inside the other.
@@ -139,19 +149,42 @@ TEST(Serializer, RefusesLyingHeadersQuicklyWithLittleMemory)
         {0xa5, 'a', 'b'},                      // truncated str
         {0xc1},                                // never used byte
         nested,
+        // Only the check of the sizes declared so far refuses these: every single header is
+        // within the per-container limits, while a reader trusting them reserves gigabytes.
+        nestedClaims(0xdd, 512 * 1024, 60, mib),  // arrays of half the bytes, 60 deep
+        nestedClaims(0xdf, 256 * 1024, 60, mib),  // maps of a quarter of the bytes
     };
-    const long before = maxResidentKiB();
-    const auto start = std::chrono::steady_clock::now();
-    for (const Bytes& bytes : cases) {
-        ibytestream in(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        EXPECT_THROW(Serializer::deserialize<std::vector<int>>(in), msgpack::unpack_error) << bytes.size();
-        EXPECT_EQ(in.available(), 0);
-        ibytestream again(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        EXPECT_THROW(Serializer::deserializeObject(again), msgpack::unpack_error);
+    const auto check = [&cases]() {
+        const auto start = std::chrono::steady_clock::now();
+        for (const Bytes& bytes : cases) {
+            try {
+                ibytestream in(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+                Serializer::deserialize<std::vector<int>>(in);
+                return 1;
+            } catch (const msgpack::unpack_error&) {
+            } catch (...) {
+                return 2;  // bad_alloc: the sizes were believed
+            }
+            try {
+                ibytestream again(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+                Serializer::deserializeObject(again);
+                return 1;
+            } catch (const msgpack::unpack_error&) {
+            } catch (...) {
+                return 2;
+            }
+        }
+        return std::chrono::steady_clock::now() - start < std::chrono::seconds(2) ? 0 : 3;
+    };
+    if (addressSpaceLimitsWork) {
+        EXPECT_EQ(exitCodeUnderAddressSpaceLimit(256 * mib, check), 0) << "1 accepted, 2 other failure, 3 too slow";
+    } else {
+        EXPECT_EQ(check(), 0);
     }
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(elapsed, std::chrono::seconds(2));
-    EXPECT_LT(maxResidentKiB() - before, 64 * 1024) << "KiB of peak memory grew";
+    // A failed read leaves the stream after everything that was at hand.
+    ibytestream in(cases[0].data(), static_cast<std::streamsize>(cases[0].size()));
+    EXPECT_THROW(Serializer::deserialize<std::vector<int>>(in), msgpack::unpack_error);
+    EXPECT_EQ(in.available(), 0);
 }
 
 TEST(Serializer, BoundedUnpackFromAnOffset)

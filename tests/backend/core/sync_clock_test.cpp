@@ -110,7 +110,7 @@ struct SyncClockFixture : ::testing::Test {
         roots.push_back(builder.build());  // the clock's child scope does not keep its parent alive
         return roots.back();
     }
-    std::shared_ptr<SyncClock> makeClock(int32_t interval, bool withScheduler = true)
+    std::shared_ptr<SyncClock> makeClock(std::chrono::milliseconds interval, bool withScheduler = true)
     {
         return std::make_shared<SyncClock>(scope(withScheduler), interval);
     }
@@ -123,7 +123,7 @@ struct SyncClockFixture : ::testing::Test {
 
 TEST_F(SyncClockFixture, FollowsAServerAheadByOneHundredMilliseconds)
 {
-    auto clock = makeClock(300);
+    auto clock = makeClock(std::chrono::milliseconds(300));
     startClock(*clock);
     ASSERT_TRUE(waitUntil([&] { return clock->sampleCount() == 6; }));
     const std::size_t fastPings = static_cast<std::size_t>(server->pings.load());
@@ -153,7 +153,7 @@ TEST_F(SyncClockFixture, FollowsAServerAheadByOneHundredMilliseconds)
 
 TEST_F(SyncClockFixture, StartAndStopStates)
 {
-    auto clock = makeClock(5000);
+    auto clock = makeClock(std::chrono::milliseconds(5000));
     EXPECT_FALSE(clock->isRunning());
     try {
         clock->stop();
@@ -181,7 +181,7 @@ TEST_F(SyncClockFixture, StartAndStopStates)
     EXPECT_FALSE(clock->stopIfRunning());
     EXPECT_THROW(clock->stop(), std::runtime_error);
 
-    auto alone = makeClock(5000, false);
+    auto alone = makeClock(std::chrono::milliseconds(5000), false);
     startClock(*alone);
     EXPECT_EQ(logger->count("Missing scheduler"), 1);
     EXPECT_TRUE(alone->isRunning());
@@ -190,9 +190,36 @@ TEST_F(SyncClockFixture, StartAndStopStates)
     EXPECT_EQ(server->pings.load(), pings);  // a clock without a scheduler never pings
 }
 
+// A restart keeps the local time base running: the offset of the last run stays in force until
+// the first new sample, so the estimate neither steps back nor drifts from the server.
+TEST_F(SyncClockFixture, RestartNeverStepsBack)
+{
+    auto clock = makeClock(std::chrono::milliseconds(5000));
+    startClock(*clock);
+    ASSERT_TRUE(waitUntil([&] { return clock->sampleCount() >= 3; }));
+    clock->stop();
+    const int64_t before = clock->clock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    clock->start(connection, pplx::cancellation_token::none());  // the server's time runs on
+    const int64_t after = clock->clock();
+    EXPECT_GE(after, before + 790);
+    EXPECT_NEAR(static_cast<double>(after), static_cast<double>(server->serverNow()), 20.0);
+    clock->stop();
+}
+
+TEST_F(SyncClockFixture, IntervalMustBePositive)
+{
+    for (int64_t interval : {0, -1}) {
+        SCOPED_TRACE(interval);
+        auto clock = makeClock(std::chrono::milliseconds(interval));
+        EXPECT_THROW(startClock(*clock), std::out_of_range);
+        EXPECT_FALSE(clock->isRunning());
+    }
+}
+
 TEST_F(SyncClockFixture, CancellingTheTokenStopsTheClock)
 {
-    auto clock = makeClock(5000);
+    auto clock = makeClock(std::chrono::milliseconds(5000));
     pplx::cancellation_token_source source;
     startClock(*clock, source.get_token());
     ASSERT_TRUE(waitUntil([&] { return server->pings.load() >= 1; }));
@@ -221,7 +248,7 @@ TEST_F(SyncClockFixture, FailedShortAndUnansweredPingsKeepTheClockRunning)
         logger = std::make_shared<CapturingLogger>();  // late replies to the last case's clock log elsewhere
         server->pings = 0;
         server->mode = c.mode;
-        auto clock = makeClock(150);
+        auto clock = makeClock(std::chrono::milliseconds(150));
         startClock(*clock);
         ASSERT_TRUE(waitUntil([&] { return server->pings.load() >= 3; }));
         EXPECT_TRUE(clock->isRunning());
@@ -244,7 +271,7 @@ TEST_F(SyncClockFixture, FailedShortAndUnansweredPingsKeepTheClockRunning)
 
 TEST_F(SyncClockFixture, ConnectionGoneStopsTheClockAtTheNextPing)
 {
-    auto clock = makeClock(5000);
+    auto clock = makeClock(std::chrono::milliseconds(5000));
     auto own = std::make_shared<FakeConnection>();
     server->baseNs = steadyClockNanoseconds();
     server->mode = FakeServer::Never;
@@ -255,7 +282,7 @@ TEST_F(SyncClockFixture, ConnectionGoneStopsTheClockAtTheNextPing)
 
 TEST_F(SyncClockFixture, OffsetFilter)
 {
-    auto clock = makeClock(5000);
+    auto clock = makeClock(std::chrono::milliseconds(5000));
     // A pong whose round trip is ~0 and whose offset is `offset`.
     auto pong = [&](double offset) {
         const int64_t now = clock->localTime();
@@ -270,7 +297,7 @@ TEST_F(SyncClockFixture, OffsetFilter)
     clock->onPong(static_cast<uint64_t>(now), static_cast<uint64_t>(now + 102));  // deviation ~2.5 with latency
     EXPECT_EQ(clock->sampleCount(), 5u);
 
-    auto wide = makeClock(5000);
+    auto wide = makeClock(std::chrono::milliseconds(5000));
     auto widePong = [&](int64_t offset) {
         const int64_t t = wide->localTime();
         wide->onPong(static_cast<uint64_t>(t), static_cast<uint64_t>(t + offset));
@@ -281,7 +308,7 @@ TEST_F(SyncClockFixture, OffsetFilter)
     EXPECT_NEAR(wide->offset(), (40 + 0 + 40 + 0 + 40 + 1000) / 6.0, 1.0);
 
     // Server time behind ours: a negative offset, and the clock reads less than the local time.
-    auto behind = makeClock(5000);
+    auto behind = makeClock(std::chrono::milliseconds(5000));
     const int64_t t = behind->localTime() + 10'000;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     behind->onPong(static_cast<uint64_t>(behind->localTime()), static_cast<uint64_t>(behind->localTime()) - 500);
@@ -305,7 +332,7 @@ TEST_F(SyncClockFixture, LoggingSwitch)
         SCOPED_TRACE(c.value);
         configuration->additionalParameters["syncClock.log"] = c.value;
         logger->clear();
-        auto clock = makeClock(5000);
+        auto clock = makeClock(std::chrono::milliseconds(5000));
         clock->onPong(static_cast<uint64_t>(clock->localTime()), 1000);
         EXPECT_EQ(logger->count("Received pong at "), c.on ? 1 : 0);
         EXPECT_EQ(logger->count("Clock Values:"), c.on ? 1 : 0);
@@ -319,7 +346,7 @@ TEST_F(SyncClockFixture, StopAndCancelRaceNeverHangs)
     server->legMs = 0;
     auto run = std::async(std::launch::async, [&] {
         for (int round = 0; round < 300; ++round) {
-            auto clock = makeClock(50);
+            auto clock = makeClock(std::chrono::milliseconds(50));
             pplx::cancellation_token_source source;
             startClock(*clock, source.get_token());
             if (round % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 7)));

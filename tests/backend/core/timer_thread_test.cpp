@@ -39,63 +39,68 @@ struct RunOrder {
     }
 };
 
-// Records when the timer thread hands it an entry, then runs the entry on the pool.
-struct RecordingScheduler : pplx::scheduler_interface {
-    RecordingScheduler(RunOrder& runs, int id) : runs(runs), id(id) {}
-    void schedule(pplx::TaskProc_t function, void* data) override
-    {
-        runs.add(id);
-        dispatchedOn = std::this_thread::get_id();
-        pplx::get_ambient_scheduler()->schedule(function, data);
-    }
-    RunOrder& runs;
-    int id;
-    std::thread::id dispatchedOn;
+// Runs every task it is given at once on the thread that hands it over, as the same-thread
+// dispatcher does.
+struct InlineScheduler : pplx::scheduler_interface {
+    void schedule(pplx::TaskProc_t function, void* data) override { function(data); }
 };
 
-TEST(TimerThread, PastEntriesAreDispatchedInDueOrderAndRunOnThePool)
+TEST(TimerThread, EntriesRunInDueOrderOnThePool)
 {
     TimerThread timer;
-    RunOrder dispatched;
+    RunOrder runs;
     std::mutex mutex;
     std::vector<std::thread::id> ranOn;
-    std::vector<std::shared_ptr<RecordingScheduler>> schedulers;
-    // The timer thread hands an entry to its scheduler itself: a scheduler that waits holds the
-    // thread while the entries below are added, due in the past and out of order.
-    struct GateScheduler : pplx::scheduler_interface {
-        std::promise<void> entered;
-        std::promise<void> open;
-        void schedule(pplx::TaskProc_t function, void* data) override
-        {
-            entered.set_value();
-            open.get_future().wait();
-            pplx::get_ambient_scheduler()->schedule(function, data);
-        }
-    };
-    auto gate = std::make_shared<GateScheduler>();
-    auto entered = gate->entered.get_future();
-    timer.schedule([] {}, inMs(0), gate);
-    entered.wait();
-    const int64_t past = steadyClockNanoseconds() - 50'000'000;
+    const int64_t base = inMs(30);
     for (int id : {3, 1, 4, 2, 0}) {
-        schedulers.push_back(std::make_shared<RecordingScheduler>(dispatched, id));
         timer.schedule(
-            [&] {
+            [&, id] {
                 std::lock_guard<std::mutex> lock(mutex);
                 ranOn.push_back(std::this_thread::get_id());
+                runs.add(id);
             },
-            past + id * 1'000'000, schedulers.back());
+            base + id * 25'000'000, id % 2 ? std::make_shared<InlineScheduler>() : nullptr);
     }
-    gate->open.set_value();
-    ASSERT_TRUE(waitUntil([&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        return ranOn.size() == 5;
-    }));
-    EXPECT_EQ(dispatched.order, (std::vector<int>{0, 1, 2, 3, 4}));
-    const std::thread::id timerThread = schedulers.front()->dispatchedOn;
+    ASSERT_TRUE(waitUntil([&] { return runs.size() == 5; }));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(runs.order, (std::vector<int>{0, 1, 2, 3, 4}));
     for (std::thread::id thread : ranOn) {
-        EXPECT_NE(thread, timerThread);
+        EXPECT_NE(thread, std::this_thread::get_id());
     }
+}
+
+// An inline scheduler's long work runs on a pool thread, so the timer thread is free for the
+// entries behind it; work that destroys the scheduler owning the timer ends cleanly.
+TEST(TimerThread, InlineWorkNeverHoldsTheTimerThread)
+{
+    auto timer = std::make_shared<TimerThread>();
+    auto inline_ = std::make_shared<InlineScheduler>();
+    std::atomic<bool> longDone{false};
+    std::atomic<int64_t> lateness{-1};
+    timer->schedule(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            longDone = true;
+        },
+        inMs(0), inline_);
+    const int64_t due = inMs(50);
+    timer->schedule([&] { lateness = steadyClockNanoseconds() - due; }, due, inline_);
+    ASSERT_TRUE(waitUntil([&] { return lateness.load() >= 0; }));
+    EXPECT_LT(lateness.load(), 30'000'000);
+    EXPECT_FALSE(longDone.load());
+    ASSERT_TRUE(waitUntil([&] { return longDone.load(); }));
+
+    // The work holds the last owner of its timer and drops it: the timer is joined from the pool.
+    std::atomic<bool> dropped{false};
+    auto holder = std::make_shared<std::shared_ptr<TimerThread>>(timer);
+    timer->schedule(
+        [holder, &dropped] {
+            holder->reset();
+            dropped = true;
+        },
+        inMs(20), inline_);
+    timer.reset();
+    EXPECT_TRUE(waitUntil([&] { return dropped.load(); }));
 }
 
 TEST(TimerThread, EarlierEntryWakesTheSleepingThread)
@@ -114,20 +119,19 @@ TEST(TimerThread, EarlierEntryWakesTheSleepingThread)
     EXPECT_EQ(timer.pendingCount(), 1u);
 }
 
-TEST(TimerThread, WithinOneMillisecondRunsAtOnceFiveIsWaitedFor)
+// An entry runs when it is due, not before: no window of early firing, even below a millisecond.
+TEST(TimerThread, EntriesNeverRunBeforeTheirDueTime)
 {
     TimerThread timer;
-    std::atomic<int64_t> ranAt{0};
-    int64_t scheduled = steadyClockNanoseconds();
-    timer.schedule([&] { ranAt = steadyClockNanoseconds(); }, scheduled + 500'000);
-    ASSERT_TRUE(waitUntil([&] { return ranAt.load() != 0; }));
-    EXPECT_LT(ranAt - scheduled, 500'000'000);
-
-    ranAt = 0;
-    scheduled = steadyClockNanoseconds();
-    timer.schedule([&] { ranAt = steadyClockNanoseconds(); }, scheduled + 5'000'000);
-    ASSERT_TRUE(waitUntil([&] { return ranAt.load() != 0; }));
-    EXPECT_GE(ranAt - scheduled, 4'000'000);  // fired at most 1 ms early
+    for (int64_t delay : {300'000, 1'000'000, 5'000'000}) {
+        SCOPED_TRACE(delay);
+        std::atomic<int64_t> ranAt{0};
+        const int64_t due = steadyClockNanoseconds() + delay;
+        timer.schedule([&] { ranAt = steadyClockNanoseconds(); }, due);
+        ASSERT_TRUE(waitUntil([&] { return ranAt.load() != 0; }));
+        EXPECT_GE(ranAt.load(), due);
+        EXPECT_LT(ranAt.load() - due, 500'000'000);
+    }
 }
 
 TEST(TimerThread, FailingWorkAndEmptyFunctionsDoNotStopTheLoop)
@@ -185,42 +189,66 @@ TEST(TimerThread, DestructionDropsPendingAndLaterEntriesWhileOthersSchedule)
     EXPECT_EQ(ran.load(), 0);
 }
 
-// Work already handed to the pool when the timer stops has finished by the time stopping returns,
-// so nothing of it is left in the pool when the process exits.
-TEST(TimerThread, DestructionWaitsForDispatchedWork)
+// Destroying a timer does not wait for work it handed on: neither from inside that work, nor for
+// work parked in a dispatcher queue that only the destroying thread drains.
+TEST(TimerThread, DestructionDoesNotWaitForDispatchedWork)
 {
-    std::atomic<bool> started{false}, finished{false};
-    auto timer = std::make_unique<TimerThread>();
+    auto timer = std::make_shared<TimerThread>();
+    std::atomic<int64_t> destroyMs{-1};
     timer->schedule(
-        [&] {
-            started = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
-            finished = true;
+        [owner = std::make_shared<std::shared_ptr<TimerThread>>(timer), &destroyMs]() mutable {
+            const auto start = Clock::now();
+            owner->reset();
+            destroyMs = millisecondsSince(start);
         },
-        inMs(0));
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (!started && Clock::now() < deadline) {
-        std::this_thread::yield();
-    }
-    ASSERT_TRUE(started);
+        inMs(20));
     timer.reset();
-    EXPECT_TRUE(finished);
+    ASSERT_TRUE(waitUntil([&] { return destroyMs.load() >= 0; }));
+    EXPECT_LT(destroyMs.load(), 50);
+
+    // Parked work: a queue drained only by this thread, after the destruction.
+    struct ParkingScheduler : pplx::scheduler_interface {
+        std::mutex mutex;
+        std::vector<std::pair<pplx::TaskProc_t, void*>> parked;
+        void schedule(pplx::TaskProc_t function, void* data) override
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            parked.emplace_back(function, data);
+        }
+        std::size_t size()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return parked.size();
+        }
+    };
+    auto parking = std::make_shared<ParkingScheduler>();
+    std::atomic<bool> ran{false};
+    auto second = std::make_unique<TimerThread>();
+    second->schedule([&] { ran = true; }, inMs(0), parking);
+    ASSERT_TRUE(waitUntil([&] { return parking->size() == 1; }));
+    const auto start = Clock::now();
+    second.reset();
+    EXPECT_LT(millisecondsSince(start), 50);
+    for (auto& [function, data] : parking->parked) {
+        function(data);
+    }
+    EXPECT_TRUE(ran.load());
 }
 
 TEST(TimeoutToken, CancelsAfterItsTimeOrWithItsSource)
 {
     const auto start = Clock::now();
-    pplx::cancellation_token timed = timeoutToken(80);
+    pplx::cancellation_token timed = timeoutToken(std::chrono::milliseconds(80));
     EXPECT_FALSE(timed.is_canceled());
     ASSERT_TRUE(waitUntil([&] { return timed.is_canceled(); }));
     EXPECT_GE(millisecondsSince(start), 79);
 
     pplx::cancellation_token_source source;
-    pplx::cancellation_token linked = timeoutToken(5000, source.get_token());
+    pplx::cancellation_token linked = timeoutToken(std::chrono::milliseconds(5000), source.get_token());
     source.cancel();
     EXPECT_TRUE(linked.is_canceled());
 
-    pplx::cancellation_token seconds = createTimeoutToken(1);
+    pplx::cancellation_token seconds = createTimeoutToken(std::chrono::seconds(1));
     EXPECT_FALSE(seconds.is_canceled());
     ASSERT_TRUE(waitUntil([&] { return seconds.is_canceled(); }));
     EXPECT_GE(millisecondsSince(start), 999);
@@ -239,16 +267,22 @@ bool endsCancelled(pplx::task<void> task)
 TEST(TaskDelay, CompletesAfterItsTimeOrEndsCancelledAtOnce)
 {
     auto start = Clock::now();
-    taskDelay(0).get();
+    taskDelay(std::chrono::milliseconds(0)).get();
     EXPECT_LT(millisecondsSince(start), 1000);
 
     start = Clock::now();
-    taskDelay(60).get();
-    EXPECT_GE(millisecondsSince(start), 59);
+    taskDelay(std::chrono::milliseconds(60)).get();
+    EXPECT_GE(millisecondsSince(start), 60);
+
+    for (int i = 0; i < 20; ++i) {
+        const int64_t before = steadyClockNanoseconds();
+        taskDelay(std::chrono::milliseconds(1)).get();
+        ASSERT_GE(steadyClockNanoseconds() - before, 1'000'000);
+    }
 
     pplx::cancellation_token_source source;
     start = Clock::now();
-    auto delayed = taskDelay(1000, pplx::task_options(source.get_token()));
+    auto delayed = taskDelay(std::chrono::milliseconds(1000), pplx::task_options(source.get_token()));
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     source.cancel();
     EXPECT_TRUE(endsCancelled(delayed));
@@ -257,7 +291,7 @@ TEST(TaskDelay, CompletesAfterItsTimeOrEndsCancelledAtOnce)
     pplx::cancellation_token_source already;
     already.cancel();
     start = Clock::now();
-    EXPECT_TRUE(endsCancelled(taskDelay(1000, pplx::task_options(already.get_token()))));
+    EXPECT_TRUE(endsCancelled(taskDelay(std::chrono::milliseconds(1000), pplx::task_options(already.get_token()))));
     EXPECT_LT(millisecondsSince(start), 500);
 }
 
@@ -322,7 +356,7 @@ TEST(WithRetries, RetriesAfterTheDelayUntilSuccessOrTheLimit)
         SCOPED_TRACE(c.attempts);
         FlakyOperation operation{.failures = c.failures};
         const auto start = Clock::now();
-        auto result = withRetries(operation, 20, c.attempts, {}, nullptr, pplx::cancellation_token::none());
+        auto result = withRetries(operation, std::chrono::milliseconds(20), c.attempts, {}, nullptr, pplx::cancellation_token::none());
         if (c.expectedFailure) {
             try {
                 result.get();
@@ -344,7 +378,7 @@ TEST(WithRetries, PredicateRefusalEndsWithoutDelay)
     int asked = 0;
     const auto start = Clock::now();
     auto result = withRetries(
-        operation, 1000, 10, [&](const std::exception&) { return ++asked, false; }, nullptr,
+        operation, std::chrono::milliseconds(1000), 10, [&](const std::exception&) { return ++asked, false; }, nullptr,
         pplx::cancellation_token::none());
     EXPECT_THROW(result.get(), std::runtime_error);
     EXPECT_EQ(asked, 1);
@@ -357,7 +391,7 @@ TEST(WithRetries, CancellingDuringTheDelayEndsPromptlyAsCancelled)
     FlakyOperation operation{.failures = 100};
     pplx::cancellation_token_source source;
     const auto start = Clock::now();
-    auto result = withRetries(operation, 5000, 10, {}, nullptr, source.get_token());
+    auto result = withRetries(operation, std::chrono::milliseconds(5000), 10, {}, nullptr, source.get_token());
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     source.cancel();
     EXPECT_TRUE(endsCancelled(result.then([](int) {})));
@@ -374,7 +408,8 @@ TEST(WithRetries, CancelledDuringAnAttemptKeepsThatAttemptsOutcome)
         return pplx::task_from_exception<int>(std::runtime_error("failed while cancelled"));
     };
     auto result = withRetries(
-        failing, 10, 10, [&](const std::exception&) { return ++asked, true; }, nullptr, source.get_token());
+        failing, std::chrono::milliseconds(10), 10, [&](const std::exception&) { return ++asked, true; }, nullptr,
+        source.get_token());
     EXPECT_THROW(result.get(), std::runtime_error);
     EXPECT_EQ(asked, 0);
 
@@ -383,7 +418,7 @@ TEST(WithRetries, CancelledDuringAnAttemptKeepsThatAttemptsOutcome)
         second.cancel();
         return pplx::task_from_result(7);
     };
-    EXPECT_EQ(withRetries(succeeding, 10, 10, {}, nullptr, second.get_token()).get(), 7);
+    EXPECT_EQ(withRetries(succeeding, std::chrono::milliseconds(10), 10, {}, nullptr, second.get_token()).get(), 7);
 }
 
 TEST(WithRetries, LaterAttemptsStartOnTheGivenScheduler)
@@ -398,7 +433,7 @@ TEST(WithRetries, LaterAttemptsStartOnTheGivenScheduler)
     };
     auto scheduler = std::make_shared<CountingScheduler>();
     FlakyOperation operation{.failures = 2};
-    EXPECT_EQ(withRetries(operation, 1, 5, {}, scheduler, pplx::cancellation_token::none()).get(), 3);
+    EXPECT_EQ(withRetries(operation, std::chrono::milliseconds(1), 5, {}, scheduler, pplx::cancellation_token::none()).get(), 3);
     EXPECT_EQ(scheduler->scheduled.load(), 2);
 }
 

@@ -5,10 +5,12 @@
 #include <cpprest/json.h>
 #include <msgpack.hpp>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "address_space_limit.h"
 #include "client/TokenHandler.h"
 #include "foundation/Logger.h"
 
@@ -124,6 +126,57 @@ TEST(TokenHandler, MalformedTokensFailWithTheLibrariesErrors)
 std::string documentWith(const std::string& encryption, const std::string& endpoints, const std::string& token)
 {
     return "{\"token\":\"" + token + "\",\"encryption\":" + encryption + ",\"endpoints\":" + endpoints + "}";
+}
+
+// A token written out byte by byte, independent of the packer the other cases use: the map
+// {"SceneId": "auth", "Version": 2, "Expiration": 1700000000} in base64, then "-" and the rest.
+TEST(TokenHandler, DecodesAFixedToken)
+{
+    const std::vector<unsigned char> expected = {
+        0x83, 0xa7, 'S', 'c', 'e', 'n', 'e', 'I', 'd', 0xa4, 'a', 'u', 't', 'h',
+        0xa7, 'V', 'e', 'r', 's', 'i', 'o', 'n', 0x02,
+        0xaa, 'E', 'x', 'p', 'i', 'r', 'a', 't', 'i', 'o', 'n', 0xce, 0x65, 0x53, 0xf1, 0x00};
+    const std::string token = "g6dTY2VuZUlkpGF1dGinVmVyc2lvbgKqRXhwaXJhdGlvbs5lU/EA-sig";
+    ASSERT_EQ(utility::conversions::from_base64("g6dTY2VuZUlkpGF1dGinVmVyc2lvbgKqRXhwaXJhdGlvbs5lU/EA"), expected);
+    const ConnectionData data = handler.decodeToken(token).tokenData;
+    EXPECT_EQ(data.sceneId, "auth");
+    EXPECT_EQ(data.version, 2);
+    EXPECT_EQ(data.expiration, 1700000000);
+    EXPECT_EQ(data.issued, 0);
+    EXPECT_TRUE(data.accountId.empty());
+    EXPECT_FALSE(data.endpoints);
+}
+
+// A 1.4 MB token of nested arrays, each within a per-container limit of the token's size, that
+// together ask for about 750 MB: refused at once by the bounded read, in 256 MB of address space.
+TEST(TokenHandler, RefusesATokenClaimingHugeContainers)
+{
+    constexpr uint32_t claimed = 512 * 1024;
+    std::vector<unsigned char> bytes;
+    for (int i = 0; i < 60; ++i) {
+        bytes.insert(bytes.end(), {0xdd, uint8_t(claimed >> 24), uint8_t(claimed >> 16), uint8_t(claimed >> 8),
+                                   uint8_t(claimed)});
+    }
+    bytes.resize(1024 * 1024 + 40 * 1024, 0xc0);
+    const std::string token = rawToken(bytes);
+    ASSERT_GT(token.size(), 1'400'000u);
+    const auto check = [&token]() {
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            handler.decodeToken(token);
+            return 1;
+        } catch (const msgpack::unpack_error&) {
+        } catch (...) {
+            return 2;  // bad_alloc: the claimed sizes were believed
+        }
+        return std::chrono::steady_clock::now() - start < std::chrono::milliseconds(100) ? 0 : 3;
+    };
+    if (runtimetest::addressSpaceLimitsWork) {
+        EXPECT_EQ(runtimetest::exitCodeUnderAddressSpaceLimit(256 * 1024 * 1024, check), 0)
+            << "1 accepted, 2 other failure, 3 slower than 100 ms";
+    } else {
+        EXPECT_THROW(handler.decodeToken(token), msgpack::unpack_error);
+    }
 }
 
 TEST(TokenHandler, EndpointDocument)

@@ -1,0 +1,131 @@
+// AES-256-GCM cipher and key store.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "transport/AESGcmCipher.h"
+
+namespace {
+
+using namespace Galewind;
+using Bytes = std::vector<uint8_t>;
+
+std::string hex(const Bytes& bytes, std::size_t from, std::size_t count)
+{
+    std::string text;
+    char digits[3];
+    for (std::size_t i = from; i < from + count; ++i) {
+        std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
+        text += digits;
+    }
+    return text;
+}
+
+struct CipherFixture : ::testing::Test {
+    std::shared_ptr<KeyStore> keys = std::make_shared<KeyStore>();
+    AESGcmCipher cipher{keys};
+    Bytes nonce = Bytes(12, 0);
+
+    Bytes sealed(const Bytes& plain, const std::string& keyId = "c1")
+    {
+        obytestream out;
+        cipher.encrypt(plain.data(), static_cast<uint32_t>(plain.size()), nonce.data(), nonce.size(), out, keyId);
+        return out.bytes();
+    }
+    // Opens nonce + ciphertext + tag as the packet transform hands them over.
+    Bytes opened(const Bytes& packet, const std::string& keyId = "c1")
+    {
+        obytestream out;
+        cipher.decrypt(packet.data() + 12, packet.size() - 12, packet.data(), 12, out, keyId);
+        return out.bytes();
+    }
+};
+
+TEST_F(CipherFixture, KnownAnswerAndSizes)
+{
+    keys->keys["c1"] = Bytes(32, 0);
+    EXPECT_EQ(cipher.blockSize(), 0u);
+    EXPECT_EQ(cipher.ivSize(), 12);
+    cipher.addKey("c1");
+    EXPECT_EQ(cipher.blockSize(), 16u);
+    const Bytes packet = sealed(Bytes(16, 0));
+    ASSERT_EQ(packet.size(), 12u + 16 + 12);
+    EXPECT_EQ(hex(packet, 0, 12), std::string(24, '0'));
+    EXPECT_EQ(hex(packet, 12, 16), "cea7403d4d606b6e074ec5d3baf39d18");
+    EXPECT_EQ(hex(packet, 28, 12), "d0d1c8a799996bf0265b98b5");
+    EXPECT_EQ(opened(packet), Bytes(16, 0));
+    EXPECT_EQ(sealed(Bytes(5, 7)).size(), 29u);
+    EXPECT_TRUE(opened(sealed(Bytes())).empty());  // a tag alone opens to nothing
+}
+
+// Every tampered or short packet is refused with the cipher's text and writes nothing.
+TEST_F(CipherFixture, RefusesTamperedWrongKeyAndShortData)
+{
+    keys->keys["c1"] = Bytes(32, 1);
+    keys->keys["c2"] = Bytes(32, 2);
+    cipher.addKey("c1");
+    cipher.addKey("c2");
+    nonce = Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const Bytes good = sealed(Bytes{10, 20, 30, 40, 50});
+    const std::string mismatch = "Error STATUS_AUTH_TAG_MISMATCH (0xc000a002) returned by BCryptDecrypt";
+    const std::string shortData = "Error STATUS_INVALID_PARAMETER (0xc000000d) returned by BCryptDecrypt";
+    struct Case {
+        const char* name;
+        std::size_t flip;  // byte to flip; npos: none
+        std::size_t keep;  // bytes kept of the packet
+        const char* keyId;
+        const std::string& error;
+    };
+    const std::size_t none = std::string::npos;
+    const Case cases[] = {
+        {"nonce", 3, good.size(), "c1", mismatch},
+        {"ciphertext", 13, good.size(), "c1", mismatch},
+        {"tag", good.size() - 1, good.size(), "c1", mismatch},
+        {"wrong key", none, good.size(), "c2", mismatch},
+        {"11 bytes after the nonce", none, 23, "c1", shortData},
+        {"1 byte after the nonce", none, 13, "c1", shortData},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes packet(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(c.keep));
+        if (c.flip != none) packet[c.flip] ^= 0x01;
+        obytestream out;
+        try {
+            cipher.decrypt(packet.data() + 12, packet.size() - 12, packet.data(), 12, out, c.keyId);
+            FAIL() << "accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), c.error);
+        }
+        EXPECT_TRUE(out.bytes().empty());
+    }
+    EXPECT_EQ(opened(good), (Bytes{10, 20, 30, 40, 50}));
+}
+
+TEST_F(CipherFixture, KeysMustBeAddedAndASecondAddReplaces)
+{
+    obytestream out;
+    try {
+        cipher.encrypt(nonce.data(), 1, nonce.data(), 12, out, "c1");
+        FAIL() << "encrypted without a key";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Uknown key: c1");
+    }
+    EXPECT_THROW(cipher.addKey("c1"), std::runtime_error);  // not in the store: "Key not found"
+    keys->keys["c1"] = Bytes(32, 1);
+    cipher.addKey("c1");
+    const Bytes first = sealed(Bytes{1, 2, 3});
+    keys->keys["c1"] = Bytes(32, 9);
+    cipher.addKey("c1");
+    EXPECT_NE(sealed(Bytes{1, 2, 3}), first);
+    EXPECT_THROW(opened(first), std::runtime_error);
+
+    Bytes a(32), b(32);
+    cipher.randomBytes(a);
+    cipher.randomBytes(b);
+    EXPECT_NE(a, b);
+}
+
+}  // namespace
