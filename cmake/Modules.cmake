@@ -28,10 +28,12 @@ function(mf2_library name)
   target_include_directories(${name} PUBLIC ${ARG_PUBLIC_INCLUDE})
 endfunction()
 
-# mf2_test(NAME DIRS dir... PATTERN glob LABELS label... DEPS target...)
+# mf2_test(NAME DIRS dir... PATTERN glob LABELS label... DEPS target... [SERIAL gtest-filter])
 # One GoogleTest program from the matching files; every case becomes a CTest test with the labels.
+# Cases matching SERIAL measure wall-clock limits and run alone, never beside the software GL
+# driver's threads.
 function(mf2_test name)
-  cmake_parse_arguments(ARG "" "PATTERN;TIMEOUT" "DIRS;LABELS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PATTERN;TIMEOUT;SERIAL" "DIRS;LABELS;DEPS" ${ARGN})
   set(sources)
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS "${dir}/${ARG_PATTERN}")
@@ -53,6 +55,13 @@ function(mf2_test name)
   if("gl" IN_LIST ARG_LABELS)
     target_compile_definitions(${name} PRIVATE MF2_TEST_GL=1)
   endif()
-  gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-    DISCOVERY_TIMEOUT 60)
+  if(ARG_SERIAL)
+    gtest_discover_tests(${name} TEST_FILTER "-${ARG_SERIAL}"
+      PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${name} TEST_FILTER "${ARG_SERIAL}"
+      PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL TRUE DISCOVERY_TIMEOUT 60)
+  else()
+    gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+      DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
