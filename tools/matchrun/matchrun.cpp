@@ -240,10 +240,8 @@ void stop() {
     session.running = false;
 }
 
-uint32_t full_digest(const match_ctx_t* m) {
-    // The scratch copy is static: the record is too large for the stack, and no heap is used.
-    alignas(16) static match_ctx_t copy;
-    std::memcpy(&copy, m, sizeof copy);
+void scrub(match_ctx_t* m) {
+    match_ctx_t& copy = *m;
     scrub_sprites(&copy.disc.body, 1);
     scrub_sprites(&copy.disc.outline, 1);
     for (plr_t& p : copy.players) {
@@ -266,6 +264,13 @@ uint32_t full_digest(const match_ctx_t* m) {
     copy.court_objects.stage = nullptr;
     copy.court_objects.tally = nullptr;
     copy.side_rec = nullptr;
+}
+
+uint32_t full_digest(const match_ctx_t* m) {
+    // The scratch copy is static: the record is too large for the stack, and no heap is used.
+    alignas(16) static match_ctx_t copy;
+    std::memcpy(&copy, m, sizeof copy);
+    scrub(&copy);
     return XXH32(&copy, sizeof copy, 0);
 }
 

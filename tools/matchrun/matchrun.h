@@ -49,6 +49,8 @@ void stop();
 // The test digest: XXH32 over the record with its pointer fields and built sprite geometry
 // (drawable, quad) zeroed. Peers compare the 144-byte digest; this one checks everything else.
 uint32_t full_digest(const match_ctx_t* m);
+// Zeroes those fields in place.
+void scrub(match_ctx_t* m);
 
 // Runs a whole session and prints its lines; returns the exit code (0, or 1 on a sync mismatch).
 int32_t run(const options_t& options, std::FILE* out);
