@@ -27,29 +27,20 @@ struct Store {
     ~Store() { game = nullptr; }
 };
 
-void BM_StateSave(benchmark::State& state) {
+// Save (record into the store) or load (store into the record), slot by slot.
+void BM_StateCopy(benchmark::State& state, bool save) {
     Store s;
     game = &bench_game;
     int32_t n = 0;
     for (auto _ : state) {
-        match_state_save(&record, n++ & 15);
+        if (save) match_state_save(&record, n++ & 15);
+        else match_state_load(&record, n++ & 15);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(sizeof record));
 }
-BENCHMARK(BM_StateSave);
-
-void BM_StateLoad(benchmark::State& state) {
-    Store s;
-    game = &bench_game;
-    int32_t n = 0;
-    for (auto _ : state) {
-        match_state_load(&record, n++ & 15);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(sizeof record));
-}
-BENCHMARK(BM_StateLoad);
+BENCHMARK_CAPTURE(BM_StateCopy, save, true);
+BENCHMARK_CAPTURE(BM_StateCopy, load, false);
 
 void BM_MemcpyRecord(benchmark::State& state) {
     int32_t n = 0;

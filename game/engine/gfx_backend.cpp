@@ -681,16 +681,19 @@ gfx_rect_t gfx_letterbox(int32_t window_w, int32_t window_h) {
     return {(window_w - w) / 2, (window_h - h) / 2, w, h};
 }
 
+// A new frame: the buffers the ticks wrote are unmapped and drawn from; the other streaming pair
+// takes the next ticks.
+static void next_frame() {
+    gfx_buffer_pair_unmap(GFX_PAIR_STATIC);
+    gfx_buffer_pair_unmap(GFX_PAIR_STREAM_A + backend.stream_current);
+    backend.stream_draw = backend.stream_current;
+    ++backend.frame_counter;
+    backend.stream_current = backend.frame_counter % 2;
+}
+
 void gfx_backend_execute(const gfx_queue_buffer_t* buffer, bool keep) {
     if (null_mode) {
-        if (!keep) {
-            gfx_buffer_pair_unmap(GFX_PAIR_STATIC);
-            gfx_buffer_pair_unmap(GFX_PAIR_STREAM_A + backend.stream_current);
-            backend.stream_draw = backend.stream_current;
-            ++backend.frame_counter;
-            backend.stream_current = backend.frame_counter % 2;
-        }
-        (void)buffer;
+        if (!keep) next_frame();
         return;
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
@@ -722,13 +725,7 @@ void gfx_backend_execute(const gfx_queue_buffer_t* buffer, bool keep) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glDisable(GL_DEPTH_TEST);
 
-    if (!keep) {
-        gfx_buffer_pair_unmap(GFX_PAIR_STATIC);
-        gfx_buffer_pair_unmap(GFX_PAIR_STREAM_A + backend.stream_current);
-        backend.stream_draw = backend.stream_current;
-        ++backend.frame_counter;
-        backend.stream_current = backend.frame_counter % 2;
-    }
+    if (!keep) next_frame();
 
     if (buffer) {
         for (uint32_t i = 0; i < buffer->count; ++i) {

@@ -2,6 +2,7 @@
 
 #include <xxhash.h>
 
+#include <bit>
 #include <cstring>
 
 #include "engine/game.h"
@@ -9,11 +10,22 @@
 
 namespace {
 
+// Little-endian fields; on a little-endian machine each is one unaligned store.
 struct digest_writer_t {
     uint8_t* p;
     void u8(uint32_t v) { *p++ = static_cast<uint8_t>(v); }
-    void u16(uint32_t v) { u8(v), u8(v >> 8); }
-    void u32(uint32_t v) { u16(v), u16(v >> 16); }
+    void u16(uint32_t v) {
+        if constexpr (std::endian::native == std::endian::little) {
+            const auto w = static_cast<uint16_t>(v);
+            std::memcpy(p, &w, 2), p += 2;
+        } else {
+            u8(v), u8(v >> 8);
+        }
+    }
+    void u32(uint32_t v) {
+        if constexpr (std::endian::native == std::endian::little) std::memcpy(p, &v, 4), p += 4;
+        else u16(v), u16(v >> 16);
+    }
     void zero(int n) {
         while (n-- > 0) u8(0);
     }
