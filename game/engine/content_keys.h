@@ -18,7 +18,10 @@
     X(BG_LOGO_2, "sets/texture/bg_logo_2.png", 512, 512, "menu background tile, second language variant") \
     X(BG_CHECKER, "sets/texture/bg_checker.png", 256, 256, "checker over the menu background") \
     X(BG_PATTERN, "sets/texture/bg_pattern.png", 128, 128, "pattern background tile") \
-    X(BG_RING, "sets/texture/bg_ring.png", 512, 512, "eight bands of the background ring")
+    X(BG_RING, "sets/texture/bg_ring.png", 512, 512, "eight bands of the background ring") \
+    X(CLUT_DUST, "sets/clut/clut_dust.png", 256, 1, "dust colour ramp") \
+    X(BG_EXMOVE, "sets/texture/bg_exmove.png", 256, 256, "special-move cut-in background") \
+    X(BG_POWER_TOSS, "sets/texture/bg_power_toss.png", 256, 256, "power-toss cut-in background")
 
 #define CONTENT_TEXTURE_PATH(name, path, width, height, what) inline constexpr const char TEX_##name[] = CONTENT_DIR path;
 CONTENT_TEXTURE_KEYS(CONTENT_TEXTURE_PATH)
@@ -334,3 +337,124 @@ struct content_text_key_t {
 inline constexpr content_text_key_t content_text_keys[] = {CONTENT_TEXT_KEYS(CONTENT_TEXT_KEY_ROW)};
 #undef CONTENT_TEXT_KEY_ROW
 inline constexpr int content_text_key_count = sizeof content_text_keys / sizeof content_text_keys[0];
+
+// --- Match content ---
+
+// The version of the generated content's layout; the headless match runner prints it.
+inline constexpr uint32_t CONTENT_VERSION = 1;
+
+// Court pictures, the same keys in every court folder ("co00" to "co0d", file "main"):
+// X(name, hash, what the picture shows).
+#define CONTENT_COURT_IMAGE_KEYS(X) \
+    X(IMG_COURT_FLOOR, 0x96B84350u, "court floor") \
+    X(IMG_COURT_NET_0, 0x1A7B9A86u, "net, upper part") \
+    X(IMG_COURT_NET_1, 0x9861D024u, "net, lower part") \
+    X(IMG_COURT_WALL_FAR, 0xE393F33Du, "far wall") \
+    X(IMG_COURT_WALL_NEAR, 0x45B7B299u, "near wall") \
+    X(IMG_COURT_PROP_A, 0x5102E37Bu, "left court prop") \
+    X(IMG_COURT_PROP_B, 0xF2C4239Fu, "right court prop") \
+    X(IMG_COURT_BANNER, 0x2FF97421u, "court banner") \
+    X(IMG_COURT_LIGHT, 0xEB93D3CBu, "one floor lamp of court 10") \
+    X(IMG_COURT_OBSTACLE, 0x108870C6u, "net obstacle") \
+    X(IMG_COURT_DECOR_0, 0xDEC00000u, "still decoration 0") \
+    X(IMG_COURT_DECOR_1, 0xDEC00001u, "still decoration 1") \
+    X(IMG_COURT_DECOR_2, 0xDEC00002u, "animated decoration, first image") \
+    X(IMG_COURT_DECOR_3, 0xDEC00003u, "animated decoration, second image") \
+    CONTENT_SIDE_FIGURE_KEYS(X)
+
+// Side figures: tags 7 to 10 (side 0 far, side 1 far, side 0 near, side 1 near), entries 0..4 by
+// zone level, 5 cheering, 6 dismayed.
+#define CONTENT_SIDE_FIGURE_ROW(X, tag) \
+    X(IMG_FIGURE_##tag##_0, 0xF1600000u + tag * 16 + 0, "side figure, zone level 0") \
+    X(IMG_FIGURE_##tag##_1, 0xF1600000u + tag * 16 + 1, "side figure, zone level 1") \
+    X(IMG_FIGURE_##tag##_2, 0xF1600000u + tag * 16 + 2, "side figure, zone level 2") \
+    X(IMG_FIGURE_##tag##_3, 0xF1600000u + tag * 16 + 3, "side figure, zone level 3") \
+    X(IMG_FIGURE_##tag##_4, 0xF1600000u + tag * 16 + 4, "side figure, zone level 4") \
+    X(IMG_FIGURE_##tag##_5, 0xF1600000u + tag * 16 + 5, "side figure cheering") \
+    X(IMG_FIGURE_##tag##_6, 0xF1600000u + tag * 16 + 6, "side figure dismayed")
+#define CONTENT_SIDE_FIGURE_KEYS(X) \
+    CONTENT_SIDE_FIGURE_ROW(X, 7) CONTENT_SIDE_FIGURE_ROW(X, 8) CONTENT_SIDE_FIGURE_ROW(X, 9) CONTENT_SIDE_FIGURE_ROW(X, 10)
+
+// Court sequences in every court folder: X(name, hash, first image, second image, loops).
+#define CONTENT_COURT_SEQUENCE_KEYS(X) \
+    X(SEQ_COURT_NET_0, 0x31B30C93u, IMG_COURT_NET_0, IMG_COURT_NET_1, 1) \
+    X(SEQ_COURT_NET_1, 0x6E93E671u, IMG_COURT_NET_1, IMG_COURT_NET_0, 1) \
+    X(SEQ_COURT_WALL_FAR_0, 0x7D94C7D2u, IMG_COURT_WALL_FAR, IMG_COURT_WALL_FAR, 1) \
+    X(SEQ_COURT_WALL_FAR_1, 0x137A2CB4u, IMG_COURT_WALL_FAR, IMG_COURT_WALL_NEAR, 0) \
+    X(SEQ_COURT_WALL_FAR_2, 0x6E924117u, IMG_COURT_WALL_NEAR, IMG_COURT_WALL_FAR, 0) \
+    X(SEQ_COURT_WALL_NEAR_0, 0x65970BCEu, IMG_COURT_WALL_NEAR, IMG_COURT_WALL_NEAR, 1) \
+    X(SEQ_COURT_WALL_NEAR_1, 0xD94233D0u, IMG_COURT_WALL_NEAR, IMG_COURT_WALL_FAR, 0) \
+    X(SEQ_COURT_WALL_NEAR_2, 0x4680E4FBu, IMG_COURT_WALL_FAR, IMG_COURT_WALL_NEAR, 0) \
+    X(SEQ_COURT_BANNER, 0x2FF97421u, IMG_COURT_BANNER, IMG_COURT_PROP_A, 1) \
+    X(SEQ_COURT_OBSTACLE, 0x108870C5u, IMG_COURT_OBSTACLE, IMG_COURT_OBSTACLE, 1) \
+    X(SEQ_COURT_OBSTACLE_HIT, 0xB126CA16u, IMG_COURT_OBSTACLE, IMG_COURT_PROP_B, 0) \
+    X(SEQ_COURT_NET_HIT_0A, 0x36E75261u, IMG_COURT_NET_0, IMG_COURT_PROP_A, 0) \
+    X(SEQ_COURT_NET_HIT_0B, 0x05E55DF7u, IMG_COURT_NET_1, IMG_COURT_PROP_A, 0) \
+    X(SEQ_COURT_NET_HIT_1A, 0x775C94EAu, IMG_COURT_NET_0, IMG_COURT_PROP_B, 0) \
+    X(SEQ_COURT_NET_HIT_1B, 0x9CC405E0u, IMG_COURT_NET_1, IMG_COURT_PROP_B, 0) \
+    X(SEQ_COURT_DECOR, 0xDEC10000u, IMG_COURT_DECOR_2, IMG_COURT_DECOR_3, 1)
+
+#define CONTENT_KEY_ENUM(name, hash, ...) name = hash,
+enum content_court_image_key : uint32_t { CONTENT_COURT_IMAGE_KEYS(CONTENT_KEY_ENUM) };
+enum content_court_sequence_key : uint32_t { CONTENT_COURT_SEQUENCE_KEYS(CONTENT_KEY_ENUM) };
+#undef CONTENT_KEY_ENUM
+
+inline constexpr uint32_t content_side_figure_images[4][7] = {
+    {IMG_FIGURE_7_0, IMG_FIGURE_7_1, IMG_FIGURE_7_2, IMG_FIGURE_7_3, IMG_FIGURE_7_4, IMG_FIGURE_7_5, IMG_FIGURE_7_6},
+    {IMG_FIGURE_8_0, IMG_FIGURE_8_1, IMG_FIGURE_8_2, IMG_FIGURE_8_3, IMG_FIGURE_8_4, IMG_FIGURE_8_5, IMG_FIGURE_8_6},
+    {IMG_FIGURE_9_0, IMG_FIGURE_9_1, IMG_FIGURE_9_2, IMG_FIGURE_9_3, IMG_FIGURE_9_4, IMG_FIGURE_9_5, IMG_FIGURE_9_6},
+    {IMG_FIGURE_10_0, IMG_FIGURE_10_1, IMG_FIGURE_10_2, IMG_FIGURE_10_3, IMG_FIGURE_10_4, IMG_FIGURE_10_5,
+     IMG_FIGURE_10_6},
+};
+
+// Court folders with content: "co00" to "co0d" (court 14 uses "co0b").
+inline constexpr int content_court_folders = 14;
+
+// Crowd members, in "round"/"spe": 42, 20 and 5 members of kinds 0, 1 and 2. Member i of kind k
+// plays sequence content_crowd_sequence(k, i), which shows images content_crowd_image(k, i, 0 or 1).
+inline constexpr int content_crowd_counts[3] = {42, 20, 5};
+constexpr uint32_t content_crowd_sequence(int kind, int i) { return 0xC40D0000u | uint32_t(kind) << 8 | uint32_t(i); }
+constexpr uint32_t content_crowd_image(int kind, int i, int frame) {
+    return 0xC40E0000u | uint32_t(kind) << 12 | uint32_t(i) << 4 | uint32_t(frame);
+}
+constexpr uint16_t content_crowd_depth(int kind, int i) { return uint16_t((i * 7 + kind * 3) % 16); }
+// Every seventh member of a kind is drawn facing one way only.
+constexpr uint8_t content_crowd_no_mirror(int i) { return i % 7 == 6 ? 1 : 0; }
+
+// Match pictures of "round": X(name, hash, sprite set, file, what).
+#define CONTENT_ROUND_IMAGE_KEYS(X) \
+    X(IMG_ROUND_FX_DUST, 0xF0000001u, "round", "fx", "dust puff") \
+    X(IMG_ROUND_FX_SPARK, 0xF0000002u, "round", "fx", "wall spark") \
+    X(IMG_ROUND_SPE_GLOW, 0xF0000003u, "round", "spe", "special throw glow")
+#define CONTENT_ROUND_SEQUENCE_KEYS(X) \
+    X(SEQ_ROUND_FX_DUST, 0xF0100001u, IMG_ROUND_FX_DUST, IMG_ROUND_FX_SPARK, 0) \
+    X(SEQ_ROUND_SPE_GLOW, 0xF0100002u, IMG_ROUND_SPE_GLOW, IMG_ROUND_SPE_GLOW, 1)
+#define CONTENT_KEY_ENUM(name, hash, ...) name = hash,
+enum content_round_key : uint32_t { CONTENT_ROUND_IMAGE_KEYS(CONTENT_KEY_ENUM) CONTENT_ROUND_SEQUENCE_KEYS(CONTENT_KEY_ENUM) };
+#undef CONTENT_KEY_ENUM
+
+// Characters: folders "ch00" to "ch0d" with body sets "main" and "pal1" (side 1's colours when
+// both sides play one character), "main" sequences for every pose and "fx" effect sets.
+inline constexpr int content_characters = 14;
+inline constexpr uint32_t IMG_CHAR_PORTRAIT = 0x6F2E840Du;
+inline constexpr uint32_t IMG_CHAR_FX = 0xC4A20001u;
+inline constexpr uint32_t SEQ_CHAR_FX = 0xC4A30001u;
+
+// The poses of each pose group (sub-poses 0 .. count - 1).
+inline constexpr int content_pose_counts[8] = {11, 2, 5, 3, 6, 15, 3, 3};
+// Octants fold onto five drawn directions: 0 up, 1 up-right, 2 right, 3 down-right, 4 down; the
+// left octants mirror the right ones.
+constexpr int content_octant_direction(int octant) { return octant <= 4 ? octant : 8 - octant; }
+// The animation table: (character, pose group, sub-pose, octant) -> sequence of the character's
+// "main" sequence set. Every character's set holds the same hashes.
+constexpr uint32_t content_anim_sequence(int /*character*/, int group, int sub, int octant) {
+    return 0xA0000000u | uint32_t(group) << 16 | uint32_t(sub) << 8 | uint32_t(content_octant_direction(octant & 7));
+}
+// Body images: one per pose and direction and frame.
+constexpr uint32_t content_body_image(int group, int sub, int direction, int frame) {
+    return 0xB0000000u | uint32_t(group) << 16 | uint32_t(sub) << 8 | uint32_t(direction) << 4 | uint32_t(frame);
+}
+// Swings and throws are one-shots with their frames held at least 4 ticks; hold poses loop.
+constexpr bool content_pose_loops(int group, int sub) {
+    return group == 1 || group == 4 || (group == 0 && sub != 7 && sub != 8 && sub != 9 && sub != 10);
+}

@@ -66,6 +66,16 @@ struct game_rules_t {
     uint8_t cpu_level;            // 0..7 for levels 1..8
 };
 
+struct match_ctx_t;
+
+// The training settings of the pause overlay.
+struct game_training_t {
+    uint8_t serve_side;           // 0 by the rule, 1 side 0 always, 2 side 1 always
+    uint8_t cpu_strength;
+    uint8_t cpu_hold;             // 0: the computer waits the full 64 ticks
+    uint8_t gauge;                // 0 normal, 1 off, 2 fast
+};
+
 struct game_record_t {
     mem_arena_t screen_arena;
     mem_arena_t tick_arena;
@@ -88,6 +98,9 @@ struct game_record_t {
     game_binding_rec_t bindings[3];
     input_pad_state_t pads[3];
     void* popup;                  // the interface layer's current popup
+    game_training_t training;
+    match_ctx_t* state_store;     // 16 saved match records (screen arena) while a match runs
+    uint32_t state_valid;         // bit n: store slot n holds a saved state
 };
 static_assert(sizeof(game_record_t) <= GAME_RECORD_SIZE, "the game record must fit its 31000 bytes");
 

@@ -2,6 +2,7 @@
 
 #include <glad/gl.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/gfx_queue.h"
@@ -17,6 +18,9 @@
 namespace {
 
 gfx_backend_t backend;
+// The null mode: no GL at all. Texture slots keep their sizes, buffers live in host memory.
+bool null_mode = false;
+uint8_t* host_buffers[GFX_BUFFER_ENTRIES];
 
 const uint32_t kForgotten = 0xFFFFFFFFu;
 
@@ -106,6 +110,11 @@ void make_pair(uint32_t pair, GLenum usage) {
 void map_entry(uint32_t index, uint8_t** out) {
     gfx_buffer_entry_t* e = entry_of(index);
     if (!e || !e->name || (e->flags & 2)) return;
+    if (null_mode) {
+        *out = host_buffers[index];
+        if (*out) e->flags |= 2;
+        return;
+    }
     glBindBuffer(e->target, e->name);
     *out = static_cast<uint8_t*>(glMapBufferRange(
         e->target, 0, e->size, GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT | GL_MAP_UNSYNCHRONIZED_BIT));
@@ -118,7 +127,9 @@ void map_entry(uint32_t index, uint8_t** out) {
 
 void unmap_entry(uint32_t index, uint8_t** mapped) {
     gfx_buffer_entry_t* e = entry_of(index);
-    if (e && (e->flags & 2)) {
+    if (e && (e->flags & 2) && null_mode) {
+        e->flags &= static_cast<uint8_t>(~2u);
+    } else if (e && (e->flags & 2)) {
         glBindBuffer(e->target, e->name);
         glUnmapBuffer(e->target);
         glBindBuffer(e->target, 0);
@@ -181,6 +192,9 @@ const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 gfx_backend_t* gfx_backend() { return &backend; }
 
+void gfx_backend_set_null(bool on) { null_mode = on; }
+bool gfx_backend_is_null() { return null_mode; }
+
 uint32_t gfx_layout_stride(uint32_t layout) { return kLayouts[layout < 4 ? layout : 0].stride; }
 
 uint64_t gfx_handle_make(bool is_static, uint64_t length, uint64_t offset, uint32_t alignment, uint32_t frame) {
@@ -201,6 +215,16 @@ void gfx_backend_init() {
     cache_forget();
     // Block slots 0-3 carry the unit numbers: each sampler uniform names its own unit.
     for (int unit = 0; unit < GFX_TEXTURE_UNITS; ++unit) backend.block[unit][0] = static_cast<float>(unit);
+    if (null_mode) {
+        for (uint8_t*& host : host_buffers) {
+            std::free(host);
+            host = nullptr;
+        }
+        make_pair(GFX_PAIR_STATIC, GL_STATIC_DRAW);
+        make_pair(GFX_PAIR_STREAM_A, GL_STREAM_DRAW);
+        make_pair(GFX_PAIR_STREAM_B, GL_STREAM_DRAW);
+        return;
+    }
     // A core context draws nothing without a bound vertex array object, whatever the extension
     // list says, so one is always made for the run.
     glGenVertexArrays(1, &backend.vertex_array);
@@ -241,6 +265,13 @@ uint32_t gfx_buffer_create(const void* data, uint32_t size, uint32_t target, uin
     uint32_t index = 1;
     while (index < GFX_BUFFER_ENTRIES && backend.buffers[index].name != 0) ++index;
     if (index >= GFX_BUFFER_ENTRIES) return 0;
+    if (null_mode) {
+        host_buffers[index] = static_cast<uint8_t*>(std::calloc(size ? size : 1, 1));
+        if (!host_buffers[index]) return 0;
+        if (data) std::memcpy(host_buffers[index], data, size);
+        backend.buffers[index] = {target, index, size, 1};
+        return index;
+    }
     GLuint name = 0;
     glGenBuffers(1, &name);
     glBindBuffer(target, name);
@@ -318,6 +349,11 @@ uint32_t gfx_texture_create(const gfx_texture_desc_t* desc, const void* data, ui
     if (slot >= GFX_TEXTURE_SLOTS) return 0;
     const texture_format_t& f = kFormats[desc->format];
     bool compressed = desc->format > 7;
+    if (null_mode) {
+        uint32_t bytes = compressed ? byte_size : static_cast<uint32_t>(uint64_t(desc->width) * desc->height * f.bits / 8);
+        backend.textures[slot] = {desc->width, desc->height, desc->kind, desc->format, slot, bytes, 0};
+        return slot;
+    }
     GLuint name = 0;
     glGenTextures(1, &name);
     GLenum target = desc->kind == GFX_TEX_1D ? GL_TEXTURE_1D : desc->kind == GFX_TEX_2D ? GL_TEXTURE_2D : GL_TEXTURE_2D_MULTISAMPLE;
@@ -357,7 +393,7 @@ uint32_t gfx_texture_create(const gfx_texture_desc_t* desc, const void* data, ui
 void gfx_texture_update(uint32_t slot, uint32_t width, uint32_t height, const void* data) {
     if (slot == 0 || slot >= GFX_TEXTURE_SLOTS) return;
     const gfx_texture_slot_t& t = backend.textures[slot];
-    if (!t.name || t.format > 7 || t.kind > GFX_TEX_2D) return;
+    if (!t.name || t.format > 7 || t.kind > GFX_TEX_2D || null_mode) return;
     const texture_format_t& f = kFormats[t.format];
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(t.target, t.name);
@@ -373,7 +409,7 @@ void gfx_texture_update(uint32_t slot, uint32_t width, uint32_t height, const vo
 void gfx_texture_release(uint32_t slot) {
     if (slot == 0 || slot >= GFX_TEXTURE_SLOTS) return;
     gfx_texture_slot_t& t = backend.textures[slot];
-    if (t.name) glDeleteTextures(1, &t.name);
+    if (t.name && !null_mode) glDeleteTextures(1, &t.name);
     for (uint32_t& cached : backend.cache.texture)
         if (cached == t.name) cached = kForgotten;
     std::memset(&t, 0, sizeof t);
@@ -404,6 +440,13 @@ void gfx_framebuffer_create(gfx_target_t* target, const uint32_t* slots, int cou
     target->width = static_cast<uint16_t>(w);
     target->height = static_cast<uint16_t>(h);
     target->record = record;
+    if (null_mode) {
+        for (int i = 0; i < count && i < 8; ++i) fb.color_slots[target->count] = target->color_slots[target->count] = slots[i], ++target->count;
+        fb.name = record;
+        fb.width = w;
+        fb.height = h;
+        return;
+    }
     glGenFramebuffers(1, &fb.name);
     glBindFramebuffer(GL_FRAMEBUFFER, fb.name);
     if (flags & 1) {
@@ -433,6 +476,10 @@ void gfx_framebuffer_bind(uint32_t record) {
     if (record >= GFX_FRAMEBUFFERS) return;
     const gfx_framebuffer_t& fb = backend.framebuffers[record];
     if (backend.cache.framebuffer == fb.name) return;
+    if (null_mode) {
+        backend.cache.framebuffer = fb.name;
+        return;
+    }
     glBindFramebuffer(GL_FRAMEBUFFER, fb.name);
     glEnable(GL_FRAMEBUFFER_SRGB);
     glViewport(0, 0, static_cast<GLsizei>(fb.width), static_cast<GLsizei>(fb.height));
@@ -443,7 +490,7 @@ void gfx_framebuffer_bind(uint32_t record) {
 
 int32_t gfx_program_build(int index, const char* vertex, int32_t vertex_length, const char* fragment,
                           int32_t fragment_length) {
-    if (index < 0 || index >= GFX_PROGRAM_COUNT) return 1;
+    if (index < 0 || index >= GFX_PROGRAM_COUNT || null_mode) return 1;
     gfx_program_t& prog = backend.programs[index];
     if (prog.name) glDeleteProgram(prog.name);
     prog.name = 0;
@@ -489,7 +536,7 @@ int32_t gfx_program_build(int index, const char* vertex, int32_t vertex_length, 
 
 bool gfx_program_status(int index, char* log, int32_t log_size) {
     if (log && log_size > 0) log[0] = 0;
-    if (index < 0 || index >= GFX_PROGRAM_COUNT || !backend.programs[index].name) return false;
+    if (index < 0 || index >= GFX_PROGRAM_COUNT || !backend.programs[index].name || null_mode) return false;
     GLuint program = backend.programs[index].name;
     GLint linked = 0;
     glGetProgramiv(program, GL_LINK_STATUS, &linked);
@@ -500,7 +547,7 @@ bool gfx_program_status(int index, char* log, int32_t log_size) {
 void gfx_backend_draw(const gfx_draw_cmd_t* cmd) {
     gfx_state_cache_t& c = backend.cache;
     const gfx_geometry_t* g = cmd->geometry;
-    if (!g || g->layout > 3) return;
+    if (!g || g->layout > 3 || null_mode) return;
 
     uint32_t vbo = buffer_for(g->vertex_handle, false);
     if (!vbo) {
@@ -634,7 +681,21 @@ gfx_rect_t gfx_letterbox(int32_t window_w, int32_t window_h) {
     return {(window_w - w) / 2, (window_h - h) / 2, w, h};
 }
 
+// A new frame: the buffers the ticks wrote are unmapped and drawn from; the other streaming pair
+// takes the next ticks.
+static void next_frame() {
+    gfx_buffer_pair_unmap(GFX_PAIR_STATIC);
+    gfx_buffer_pair_unmap(GFX_PAIR_STREAM_A + backend.stream_current);
+    backend.stream_draw = backend.stream_current;
+    ++backend.frame_counter;
+    backend.stream_current = backend.frame_counter % 2;
+}
+
 void gfx_backend_execute(const gfx_queue_buffer_t* buffer, bool keep) {
+    if (null_mode) {
+        if (!keep) next_frame();
+        return;
+    }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     glActiveTexture(GL_TEXTURE0);
@@ -664,13 +725,7 @@ void gfx_backend_execute(const gfx_queue_buffer_t* buffer, bool keep) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glDisable(GL_DEPTH_TEST);
 
-    if (!keep) {
-        gfx_buffer_pair_unmap(GFX_PAIR_STATIC);
-        gfx_buffer_pair_unmap(GFX_PAIR_STREAM_A + backend.stream_current);
-        backend.stream_draw = backend.stream_current;
-        ++backend.frame_counter;
-        backend.stream_current = backend.frame_counter % 2;
-    }
+    if (!keep) next_frame();
 
     if (buffer) {
         for (uint32_t i = 0; i < buffer->count; ++i) {

@@ -135,6 +135,11 @@ struct gfx_backend_t {
 };
 
 gfx_backend_t* gfx_backend();
+// The null mode, chosen before gfx_backend_init for programs that run without a display: no GL
+// call is made, texture slots keep their sizes and buffers live in host memory. The shipped
+// program never chooses it.
+void gfx_backend_set_null(bool on);
+bool gfx_backend_is_null();
 
 void gfx_backend_init();
 void gfx_set_window_size(uint32_t width, uint32_t height);

@@ -210,7 +210,11 @@ int32_t spr_seq_set_load_from(mem_arena_t* arena, int32_t slot, const char* fold
     char path[SPR_PATH_MAX + 1];
     if (!set_path(path, folder, name, ".seq")) return 0;
     sys_file_t* f = sys_file_open(path, SYS_FILE_READ);
-    if (!f) return 0;
+    if (!f) {
+        // The slot may still point into a screen arena emptied since: it must not stay in use.
+        spr_seq_sets[slot] = spr_seq_set_t{};
+        return 0;
+    }
     uint64_t size = sys_file_size(f);
     uint64_t mark = arena->used;
     // The whole file goes into the arena, placed so that the sequences after the 30-byte box

@@ -98,7 +98,7 @@ uint32_t spr_set_page_texture(int32_t slot, int32_t page);
 int32_t spr_set_validate(const uint8_t* bytes, uint64_t size);
 
 // Loads "./data/sets/<folder>/<name>.seq" into a slot from the game's screen arena; box sets go
-// to *box_sets when the file has any. Missing: nothing changes; damaged: the slot becomes empty.
+// to *box_sets when the file has any. Missing or damaged: the slot becomes empty.
 void spr_seq_set_load(int32_t slot, const char* folder, const char* name, spr_box_set_t** box_sets);
 // The same from a given arena; returns 1 when the set was loaded.
 int32_t spr_seq_set_load_from(mem_arena_t* arena, int32_t slot, const char* folder, const char* name,

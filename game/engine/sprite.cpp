@@ -8,6 +8,7 @@
 #include "engine/gfx_backend.h"
 #include "engine/mem.h"
 #include "engine/spr_set.h"
+#include "match/court.h"
 
 const font_t* spr_fonts;
 int32_t spr_font_count;
@@ -106,6 +107,7 @@ void build_text(sprite_t* s) {
 }
 
 void build_tiles(sprite_t* s) { spr_build_tiles(s, tick_arena()); }
+void build_court_lights(sprite_t* s) { court_lights_geometry(s); }
 
 // Geometry builders by kind; kinds without an entry keep whatever their owner put there.
 using build_fn = void (*)(sprite_t*);
@@ -115,7 +117,7 @@ const build_fn kBuilders[SPR_KIND_COUNT] = {
     build_image,    // 2 set image
     build_text,     // 3 bitmap-font text
     nullptr,        // 4 text box: laid out when its text is set
-    nullptr,        // 5 court lights: built by the court
+    build_court_lights,  // 5 court lights
     nullptr,        // 6 bar: built by its screen
     build_tiles,    // 7 tiled image
 };

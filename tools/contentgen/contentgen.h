@@ -23,6 +23,40 @@ std::vector<uint8_t> png_bytes(const std::vector<uint8_t>& rgba, int w, int h);
 std::vector<uint8_t> twin_bytes(const std::vector<uint8_t>& rgba, int w, int h);
 void write_image(const std::string& root, const std::string& png_path, const std::vector<uint8_t>& rgba, int w, int h);
 
+// Sprite sets and sequence sets given image by image and frame by frame (write_sprites.cpp).
+struct image_spec_t {
+    uint32_t hash;
+    uint16_t width, height;
+    int colour;                   // picks the placeholder's colour and shape
+};
+struct attach_spec_t {
+    int16_t x = 0, y = -32768;    // y -32768: nothing attached on this frame
+    uint8_t above = 0, rot_x = 0, rot_y = 0, rot_z = 0;
+};
+struct seq_frame_spec_t {
+    uint32_t image, image2;
+    uint16_t end;                 // ticks from the sequence start
+    int16_t x, y;
+    attach_spec_t attach;
+};
+struct seq_spec_t {
+    uint32_t hash;
+    uint8_t flags;                // bit 0 loop, 0x04 hand box, 0x08 names a box set
+    uint8_t box_set;
+    uint8_t loop_start;
+    std::vector<seq_frame_spec_t> frames;
+};
+struct box_set_spec_t {
+    uint8_t base, width;          // the front window
+    int16_t x, y;
+    int16_t boxes[3][4];          // x, y, half-width, half-height; half-width 0 ends the list
+};
+void write_sprite_set(const std::string& root, const std::string& folder, const std::string& name,
+                      const std::vector<image_spec_t>& images);
+// Frame kind 0 (no attachments) or 1 (an attachment record per frame).
+void write_sequence_set(const std::string& root, const std::string& folder, const std::string& name, uint16_t kind,
+                        const std::vector<box_set_spec_t>& boxes, std::vector<seq_spec_t> seqs);
+
 // One writer per kind of content; each writes its files below the root.
 struct writer_t {
     const char* name;

@@ -8,6 +8,7 @@ void write_sprites(const std::string& root);
 void write_text(const std::string& root);
 void write_fonts(const std::string& root);
 void write_textures(const std::string& root);
+void write_match(const std::string& root);
 
 // Each kind of content adds its writer here.
 const writer_t writers[] = {
@@ -18,6 +19,7 @@ const writer_t writers[] = {
     {"text", write_text},
     {"fonts", write_fonts},
     {"textures", write_textures},
+    {"match", write_match},
 };
 const int writer_count = static_cast<int>(sizeof writers / sizeof writers[0]);
 

@@ -70,7 +70,7 @@ constexpr uint8_t kPalette[][3] = {
 constexpr int kPaletteSize = sizeof kPalette / sizeof kPalette[0];
 
 struct placed_t {
-    const content_key_t* key;
+    uint32_t hash;
     int index;  // position in the key table: picks colour and shape
     uint16_t w, h;
     uint8_t page;
@@ -159,7 +159,7 @@ bytes_t spr_bytes(const set_t& set) {
     bytes_t b = {'P', 'S', 'F', 'M'};
     put16(b, set.page_size), put16(b, set.page_size), put16(b, uint16_t(set.pages)), put16(b, uint16_t(set.images.size()));
     for (const placed_t& p : set.images) {  // already sorted by hash
-        put32(b, p.key->hash);
+        put32(b, p.hash);
         b.push_back(p.page), b.push_back(0);
         put16(b, p.x), put16(b, p.y), put16(b, p.w), put16(b, p.h);
         put16(b, uint16_t(p.w / 2)), put16(b, uint16_t(p.h / 2));
@@ -175,13 +175,13 @@ std::map<std::string, set_t> collect_sets() {
         set_t& set = sets[std::string(k.set) + "/" + k.file];
         set.folder = k.set, set.name = k.file;
         image_size_t s = size_of(k.hash);
-        set.images.push_back({&k, i, s.width, s.height, 0, 0, 0});
+        set.images.push_back({k.hash, i, s.width, s.height, 0, 0, 0});
     }
     for (auto& [path, set] : sets) {
         std::sort(set.images.begin(), set.images.end(),
-                  [](const placed_t& a, const placed_t& b) { return a.key->hash < b.key->hash; });
+                  [](const placed_t& a, const placed_t& b) { return a.hash < b.hash; });
         for (size_t i = 1; i < set.images.size(); ++i)
-            if (set.images[i].key->hash == set.images[i - 1].key->hash)
+            if (set.images[i].hash == set.images[i - 1].hash)
                 throw std::runtime_error("image hash listed twice in " + path);
         layout(set);
     }
@@ -202,42 +202,82 @@ void write_set(const std::string& root, const set_t& set) {
     }
 }
 
-// One sequence set per folder and file; each sequence shows that sprite set's images in turn.
-void write_sequences(const std::string& root, const std::map<std::string, set_t>& sets) {
+// One sequence set per folder and file of the sequence key table; each of its sequences shows that
+// sprite set's images in turn, looping.
+void write_key_sequences(const std::string& root, const std::map<std::string, set_t>& sets) {
     std::map<std::string, std::vector<const content_key_t*>> files;
     for (const content_key_t& k : content_sequence_keys) files[std::string(k.set) + "/" + k.file].push_back(&k);
-    for (auto& [path, seqs] : files) {
+    for (auto& [path, keys] : files) {
         auto it = sets.find(path);
         if (it == sets.end() || it->second.images.empty() || it->second.images.size() > 255)
             throw std::runtime_error("sequence set " + path + " has no sprite set to show");
         const set_t& set = it->second;
-        std::sort(seqs.begin(), seqs.end(), [](const content_key_t* a, const content_key_t* b) { return a->hash < b->hash; });
-        bytes_t b;
-        put32(b, 0);
-        put16(b, 0), put16(b, uint16_t(seqs.size())), put16(b, 0), put16(b, 0);
-        for (const content_key_t* k : seqs) {
-            put32(b, k->hash);
-            b.push_back(1);  // loops
-            b.push_back(0);
-            b.push_back(uint8_t(set.images.size()));
-            b.push_back(0);  // loop start
-            for (int i = 0; i < 8; ++i) b.push_back(0);
+        std::vector<seq_spec_t> seqs;
+        for (const content_key_t* k : keys) {
+            seq_spec_t seq{k->hash, 1, 0, 0, {}};
             uint16_t end = 0;
             for (const placed_t& p : set.images) {
                 end = uint16_t(end + kSequenceFrameTicks);
-                put32(b, p.key->hash), put32(b, 0), put16(b, end), put16(b, 0), put16(b, 0), put16(b, 0);
+                seq.frames.push_back({p.hash, 0, end, 0, 0, {}});
             }
+            seqs.push_back(seq);
         }
-        write_file(root, "sets/" + set.folder + "/" + set.name + ".seq", b);
+        write_sequence_set(root, set.folder, set.name, 0, {}, seqs);
     }
 }
 
 }  // namespace
 
+void write_sprite_set(const std::string& root, const std::string& folder, const std::string& name,
+                      const std::vector<image_spec_t>& images) {
+    set_t set;
+    set.folder = folder, set.name = name;
+    for (const image_spec_t& i : images) set.images.push_back({i.hash, i.colour, i.width, i.height, 0, 0, 0});
+    std::sort(set.images.begin(), set.images.end(), [](const placed_t& a, const placed_t& b) { return a.hash < b.hash; });
+    for (size_t i = 1; i < set.images.size(); ++i)
+        if (set.images[i].hash == set.images[i - 1].hash)
+            throw std::runtime_error("image hash listed twice in " + folder + "/" + name);
+    layout(set);
+    write_set(root, set);
+}
+
+void write_sequence_set(const std::string& root, const std::string& folder, const std::string& name, uint16_t kind,
+                        const std::vector<box_set_spec_t>& boxes, std::vector<seq_spec_t> seqs) {
+    std::sort(seqs.begin(), seqs.end(), [](const seq_spec_t& a, const seq_spec_t& b) { return a.hash < b.hash; });
+    bytes_t b;
+    put32(b, 0);
+    put16(b, kind), put16(b, uint16_t(seqs.size())), put16(b, uint16_t(boxes.size())), put16(b, 0);
+    for (const box_set_spec_t& set : boxes) {
+        b.push_back(set.base), b.push_back(set.width);
+        put16(b, uint16_t(set.x)), put16(b, uint16_t(set.y));
+        for (const auto& box : set.boxes)
+            for (int16_t v : box) put16(b, uint16_t(v));
+    }
+    for (size_t i = 1; i < seqs.size(); ++i)
+        if (seqs[i].hash == seqs[i - 1].hash) throw std::runtime_error("sequence listed twice in " + folder + "/" + name);
+    for (const seq_spec_t& seq : seqs) {
+        if (seq.frames.empty() || seq.frames.size() > 255) throw std::runtime_error("bad frame count in " + folder);
+        put32(b, seq.hash);
+        b.push_back(seq.flags);
+        b.push_back(seq.box_set);
+        b.push_back(uint8_t(seq.frames.size()));
+        b.push_back(seq.loop_start);
+        for (int i = 0; i < 8; ++i) b.push_back(0);
+        for (const seq_frame_spec_t& f : seq.frames)
+            put32(b, f.image), put32(b, f.image2), put16(b, f.end), put16(b, uint16_t(f.x)), put16(b, uint16_t(f.y)), put16(b, 0);
+        if (kind == 1)
+            for (const seq_frame_spec_t& f : seq.frames) {
+                put16(b, uint16_t(f.attach.x)), put16(b, uint16_t(f.attach.y));
+                b.push_back(f.attach.above), b.push_back(f.attach.rot_x), b.push_back(f.attach.rot_y), b.push_back(f.attach.rot_z);
+            }
+    }
+    write_file(root, "sets/" + folder + "/" + name + ".seq", b);
+}
+
 void write_sprites(const std::string& root) {
     std::map<std::string, set_t> sets = collect_sets();
     for (const auto& [path, set] : sets) write_set(root, set);
-    write_sequences(root, sets);
+    write_key_sequences(root, sets);
 }
 
 }  // namespace contentgen

@@ -62,6 +62,12 @@ rgba_t art_BG_PATTERN(int x, int y, int w, int h) {
 }
 
 // Eight horizontal bands, one colour each, for the ring's band index.
+rgba_t art_CLUT_DUST(int x, int, int w, int) {
+    uint8_t v = uint8_t(80 + 150 * x / (w - 1));
+    return {v, uint8_t(v * 9 / 10), uint8_t(v * 7 / 10), uint8_t(255 * x / (w - 1))};
+}
+rgba_t art_BG_EXMOVE(int x, int y, int w, int h) { return stripes(x, y, w, h, {200, 40, 40, 255}, {240, 120, 40, 255}); }
+rgba_t art_BG_POWER_TOSS(int x, int y, int w, int h) { return stripes(x, y, w, h, {40, 60, 200, 255}, {60, 160, 240, 255}); }
 rgba_t art_BG_RING(int, int y, int, int h) {
     static const rgba_t kBands[8] = {{230, 40, 40, 255}, {240, 140, 30, 255}, {240, 220, 40, 255}, {60, 200, 70, 255},
                                      {40, 180, 220, 255}, {50, 80, 230, 255}, {150, 60, 220, 255}, {230, 60, 170, 255}};

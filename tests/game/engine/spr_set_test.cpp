@@ -192,11 +192,15 @@ TEST_F(SprFiles, DamagedSequenceFilesAreRefusedAndLeaveTheSlotEmpty) {
         put("cut.seq", good.substr(0, n));
         EXPECT_EQ(spr_seq_set_load_from(&arena, 7, "f", "cut", nullptr), 0) << n;
     }
-    // A missing file changes nothing.
+    // A missing file empties the slot: what it held may lie in an arena emptied since, where the
+    // next screen's records now are.
     put("s.seq", fixtures::seq(0, kSeqs));
     ASSERT_EQ(spr_seq_set_load_from(&arena, 7, "f", "s", nullptr), 1);
+    mem_arena_reset(&arena);
     EXPECT_EQ(spr_seq_set_load_from(&arena, 7, "f", "missing", nullptr), 0);
-    EXPECT_EQ(spr_seq_sets[7].count, 3);
+    EXPECT_EQ(spr_seq_sets[7].count, 0);
+    EXPECT_EQ(spr_seq_get(7, 0), nullptr);
+    EXPECT_EQ(spr_seq_find(7, kSeqs[0].hash), nullptr);
 }
 
 TEST_F(SprFiles, TheGameLoadTakesTheScreenArena) {

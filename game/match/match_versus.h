@@ -1,0 +1,6 @@
+// The versus match screen of offline versus, arcade, training and online play.
+#pragma once
+
+#include "engine/scr.h"
+
+extern const screen_desc_t match_versus_screen;

@@ -1,0 +1,37 @@
+// A headless match in the test process: the runner's session on the null GL backend, with the
+// generated content.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "engine/game.h"
+#include "match/match.h"
+#include "matchrun/matchrun.h"
+
+namespace mf2test {
+
+class MatchSession : public ::testing::Test {
+protected:
+    // Starts the match and runs its first tick (the screen's init).
+    void begin(const matchrun::options_t& options = {}) {
+        ASSERT_TRUE(matchrun::start(options));
+        step();
+        m = matchrun::match();
+        ASSERT_NE(m, nullptr);
+    }
+    void step(uint32_t p1 = 0, uint32_t p2 = 0, uint32_t keyboard = 0, int32_t pass = GAME_TICK_LAST) {
+        const uint32_t words[3] = {p1, p2, keyboard};
+        matchrun::tick(words, pass);
+    }
+    void TearDown() override { matchrun::stop(); }
+
+    match_ctx_t* m = nullptr;
+};
+
+inline matchrun::options_t on_court(int32_t court) {
+    matchrun::options_t o;
+    o.court = court;
+    return o;
+}
+
+}  // namespace mf2test

@@ -1,0 +1,110 @@
+// The headless match runner as a program: the same lines from two processes and from the
+// unoptimised build, no re-run mismatch on any court, digests independent of the shown ticks, bad
+// input refused before any tick, and builds with value-changing float flags refused.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "support/test_support.h"
+
+namespace {
+
+struct result_t {
+    int code;
+    std::string out;
+};
+
+result_t run(const std::string& command) {
+    result_t r{-1, {}};
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return r;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
+    int status = pclose(p);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string runner(const char* name = "matchrun") { return std::string(MF2_TEST_BINARY_DIR) + "/tools/" + name; }
+
+TEST(Matchrun, TwoProcessesAndTheUnoptimisedBuildPrintTheSame) {
+    const std::string args = " --court 10 --chars 3,5 --control 0,1 --ticks 1200 --seed 4242 2>/dev/null";
+    result_t a = run(runner() + args), b = run(runner() + args), c = run(runner("matchrun_o0") + args);
+    ASSERT_EQ(a.code, 0);
+    EXPECT_EQ(b.code, 0);
+    EXPECT_EQ(c.code, 0);
+    EXPECT_NE(a.out.find("content version "), std::string::npos);
+    EXPECT_NE(a.out.find("sizeof(match_ctx_t) "), std::string::npos);
+    EXPECT_NE(a.out.find("\n1200 "), std::string::npos);
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_EQ(a.out, c.out);
+}
+
+TEST(Matchrun, SyncCycleFindsNoMismatchOnAnyCourt) {
+    for (int court = 0; court < 15; ++court) {
+        result_t r = run(runner() + " --court " + std::to_string(court) + " --chars 2,2 --ticks 3600 --sync cycle 2>/dev/null");
+        EXPECT_EQ(r.code, 0) << "court " << court << ": " << r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
+        EXPECT_NE(r.out.find("\n3600 "), std::string::npos) << court;
+    }
+}
+
+TEST(Matchrun, DigestsDoNotDependOnWhichTicksAreShown) {
+    const std::string args = " --court 6 --chars 1,9 --ticks 900 2>/dev/null";
+    result_t every = run(runner() + args);
+    ASSERT_EQ(every.code, 0);
+    for (const char* pass : {"every:2", "every:7", "every:1000"}) {
+        result_t r = run(runner() + args + " --pass " + pass);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out, every.out) << pass;
+    }
+}
+
+TEST(Matchrun, BadOptionsAndScriptsExitTwoBeforeAnyTick) {
+    mf2test::TempDir dir;
+    struct script_t {
+        const char* text;
+        const char* where;
+    } scripts[] = {
+        {"1 0 0 0\n5 10 0\n", ":2:"},              // a field missing
+        {"1 0 0 0\n2 zz 0 0\n", ":2:"},            // not hexadecimal
+        {"4 0 0 0\n# note\n4 1 1 1\n", ":3:"},     // not ascending
+        {"x 0 0 0\n", ":1:"},                      // tick not decimal
+        {"1 0 0 0 7\n", ":1:"},                    // a field too many
+        {"1 100000000 0 0\n", ":1:"},              // past 32 bits
+    };
+    for (const script_t& s : scripts) {
+        std::string path = dir.file("pads.txt");
+        std::ofstream(path) << s.text;
+        result_t r = run(runner() + " --ticks 5 --pads " + path + " 2>&1");
+        EXPECT_EQ(r.code, 2) << s.text;
+        EXPECT_NE(r.out.find(std::string("pads.txt") + s.where), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("content version"), std::string::npos) << "no tick ran";
+    }
+    for (const char* args : {"--court 15", "--chars 3", "--chars 3,14", "--mode 1", "--rules 90,15,2,8", "--sync 16",
+                             "--sync 0", "--pass every:0", "--pass 3", "--ticks", "--frobnicate 1", "--pads /nonexistent"}) {
+        result_t r = run(runner() + " " + args + " 2>&1");
+        EXPECT_EQ(r.code, 2) << args;
+        EXPECT_NE(r.out.find("argument "), std::string::npos) << args << ": " << r.out;
+    }
+    std::ofstream(dir.file("good.txt")) << "1 0 0 0\n30 00000010 00000020 00800000\n";
+    result_t good = run(runner() + " --ticks 40 --pads " + dir.file("good.txt") + " --sync 15 2>/dev/null");
+    EXPECT_EQ(good.code, 0) << good.out;
+}
+
+TEST(Matchrun, ValueChangingFloatFlagsStopTheConfigure) {
+    mf2test::TempDir dir;
+    for (const char* flags : {"-DCMAKE_CXX_FLAGS=-ffast-math", "-DCMAKE_CXX_FLAGS=-Ofast", "-DCMAKE_C_FLAGS=-funsafe-math-optimizations",
+                              "-DCMAKE_CXX_FLAGS_RELEASE=-march=native -DCMAKE_BUILD_TYPE=Release"}) {
+        std::string build = dir.file("build");
+        result_t r = run("cmake -S " + std::string(MF2_TEST_SOURCE_DIR) + " -B " + build + " " + flags + " 2>&1");
+        EXPECT_NE(r.code, 0) << flags;
+        EXPECT_NE(r.out.find("the match must stay"), std::string::npos) << flags << "\n" << r.out;
+        run("rm -rf " + build);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,332 @@
+#include "matchrun/matchrun.h"
+
+#include <unistd.h>
+#include <xxhash.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "engine/content_keys.h"
+#include "engine/gfx_backend.h"
+#include "engine/gfx_queue.h"
+#include "engine/match_setup.h"
+#include "engine/scr.h"
+#include "engine/snd.h"
+#include "match/match.h"
+#include "match/match_state.h"
+#include "match/match_versus.h"
+#include "platform/storefront.h"
+#include "platform/sys.h"
+
+namespace matchrun {
+
+namespace {
+
+struct session_t {
+    bool environment = false;
+    void* block = nullptr;
+    game_memory_t memory{};
+    bool running = false;
+};
+session_t session;
+
+bool read_int(const std::string& text, int64_t lo, int64_t hi, int64_t* out, int base = 10) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(text.c_str(), &end, base);
+    if (errno || *end || v < lo || v > hi) return false;
+    *out = v;
+    return true;
+}
+
+bool read_list(const std::string& text, int count, int64_t lo, int64_t hi, int64_t* out) {
+    std::stringstream in(text);
+    std::string item;
+    int n = 0;
+    while (std::getline(in, item, ',')) {
+        if (n >= count || !read_int(item, lo, hi, &out[n])) return false;
+        ++n;
+    }
+    return n == count;
+}
+
+// The folder holding data/: the working folder when it has one, else the generated content's.
+std::filesystem::path content_parent() {
+    if (std::filesystem::is_directory("data")) return std::filesystem::current_path();
+    if (const char* dir = std::getenv("MF2_CONTENT_DIR")) return std::filesystem::path(dir).parent_path();
+    return std::filesystem::path(MATCHRUN_CONTENT_DIR).parent_path();
+}
+
+void start_environment() {
+    if (session.environment) return;
+    session.environment = true;
+    static char folder[] = "/tmp/mf2-matchrun-XXXXXX";
+    if (mkdtemp(folder)) {
+        setenv("XDG_DATA_HOME", folder, 1);
+        setenv("MF2_STOREFRONT_DIR", folder, 1);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        });
+    }
+    setenv("ALSOFT_DRIVERS", "null", 0);
+    std::error_code ignored;
+    std::filesystem::current_path(content_parent(), ignored);
+    gfx_backend_set_null(true);
+    gfx_backend_init();
+    gfx_queue_init();
+    snd_init();
+    sys_storefront_init();
+    session.block = std::aligned_alloc(64, GAME_MEMORY_SIZE);
+    session.memory = {GAME_MEMORY_SIZE, static_cast<uint8_t*>(session.block)};
+}
+
+// Pointer fields and built geometry say where things are, not what the match is.
+void scrub_sprite(sprite_t& s) {
+    s.label = nullptr;
+    s.callback = nullptr;
+    s.callback_data = nullptr;
+    if (s.kind == SPR_KIND_TEXT) s.text = nullptr;
+    std::memset(&s.drawable, 0, sizeof s.drawable);
+    std::memset(s.quad, 0, sizeof s.quad);
+}
+
+void scrub_sprites(sprite_t* s, int n) {
+    for (int i = 0; i < n; ++i) scrub_sprite(s[i]);
+}
+
+uint32_t words_at(const options_t& o, uint32_t t, int i) {
+    uint32_t w = 0;
+    for (const pad_line_t& line : o.pads) {
+        if (line.tick > t) break;
+        w = line.words[i];
+    }
+    return w;
+}
+
+// What a slot keeps besides the record: the game's tick counter and the pads' held words.
+struct slot_extra_t {
+    uint32_t tick_counter;
+    uint32_t held[3];
+    uint32_t words[3];
+};
+
+}  // namespace
+
+bool parse_pads(const std::string& text, const std::string& name, std::vector<pad_line_t>* out, std::string* error) {
+    std::stringstream in(text);
+    std::string line;
+    int number = 0;
+    out->clear();
+    while (std::getline(in, line)) {
+        ++number;
+        std::stringstream fields(line);
+        std::string f[5];
+        int n = 0;
+        while (n < 5 && fields >> f[n]) ++n;
+        if (n == 0 || f[0][0] == '#') continue;
+        int64_t t = 0, w[3] = {};
+        bool ok = n == 4 && read_int(f[0], 0, UINT32_MAX, &t);
+        for (int i = 0; ok && i < 3; ++i) ok = read_int(f[i + 1], 0, UINT32_MAX, &w[i], 16);
+        if (ok && !out->empty() && uint32_t(t) <= out->back().tick) ok = false;
+        if (!ok) {
+            *error = name + ":" + std::to_string(number) + ": expected 'tick held1 held2 keyboard' (decimal tick, "
+                     "ascending, hexadecimal words)";
+            return false;
+        }
+        out->push_back({uint32_t(t), {uint32_t(w[0]), uint32_t(w[1]), uint32_t(w[2])}});
+    }
+    return true;
+}
+
+bool parse(int argc, const char* const* argv, options_t* o, std::string* error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const std::string where = "argument " + std::to_string(i) + " (" + arg + ")";
+        if (i + 1 >= argc) {
+            *error = where + ": needs a value";
+            return false;
+        }
+        const std::string value = argv[++i];
+        int64_t v[4] = {};
+        bool ok = true;
+        if (arg == "--court") {
+            ok = read_int(value, 0, COURT_COUNT - 1, v), o->court = int32_t(v[0]);
+        } else if (arg == "--chars") {
+            ok = read_list(value, 2, 0, PLR_CHARACTERS - 1, v), o->chars[0] = int32_t(v[0]), o->chars[1] = int32_t(v[1]);
+        } else if (arg == "--control") {
+            ok = read_list(value, 2, 0, 1, v), o->control[0] = int32_t(v[0]), o->control[1] = int32_t(v[1]);
+        } else if (arg == "--mode") {
+            ok = read_int(value, 2, 4, v), o->mode = int32_t(v[0]);
+        } else if (arg == "--rules") {
+            ok = read_list(value, 4, 0, 255, v) && v[3] <= 7;
+            o->rules = {uint8_t(v[0]), uint8_t(v[1]), uint8_t(v[2]), uint8_t(v[3])};
+        } else if (arg == "--seed") {
+            ok = read_int(value, 0, UINT32_MAX, v), o->seed = uint32_t(v[0]);
+        } else if (arg == "--ticks") {
+            ok = read_int(value, 1, 10000000, v), o->ticks = uint32_t(v[0]);
+        } else if (arg == "--pads") {
+            std::ifstream file(value);
+            std::stringstream text;
+            text << file.rdbuf();
+            if (!file) {
+                *error = where + ": cannot read the pad script";
+                return false;
+            }
+            if (!parse_pads(text.str(), value, &o->pads, error)) return false;
+        } else if (arg == "--pass") {
+            ok = value.rfind("every:", 0) == 0 && read_int(value.substr(6), 1, 1000000, v), o->pass_every = uint32_t(v[0]);
+        } else if (arg == "--sync") {
+            if (value == "cycle") o->sync = SYNC_CYCLE;
+            else ok = read_int(value, 1, SYNC_MAX, v), o->sync = int32_t(v[0]);
+        } else {
+            *error = where + ": unknown option";
+            return false;
+        }
+        if (!ok) {
+            *error = where + ": bad value '" + value + "'";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool start(const options_t& o) {
+    start_environment();
+    if (!session.block) return false;
+    stop();
+    std::memset(session.block, 0, GAME_MEMORY_SIZE);
+    sys_input_t input;
+    std::memset(&input, 0, sizeof input);
+    game_init(&session.memory, &input);
+    game_mode_set(static_cast<game_mode_t>(o.mode));
+    game->court = o.court;
+    game->character[0] = o.chars[0];
+    game->character[1] = o.chars[1];
+    game->side_control[0] = o.control[0];
+    game->side_control[1] = o.control[1];
+    game->rules = o.rules;
+    game->tick_counter = o.seed;
+    game->next_screen = &match_versus_screen;
+    session.running = true;
+    return true;
+}
+
+void tick(const uint32_t words[3], int32_t pass) {
+    input_frame_t frame = {{words[0], words[1], words[2]}};
+    gfx_queue_sort_flip();
+    gfx_queue_reset();
+    game_set_tick_pass(pass);
+    game_tick(&session.memory, &frame);
+    gfx_queue_submit(false);
+}
+
+match_ctx_t* match() {
+    if (!session.running || !game || !game->screen) return nullptr;
+    return game->screen->init == match_versus_screen.init ? static_cast<match_ctx_t*>(game->screen->data) : nullptr;
+}
+
+void stop() {
+    if (!session.running) return;
+    if (game && game->screen) {
+        game->screen->exit(game->screen);
+        scr_inst_free(game->screen);
+        game->screen = nullptr;
+    }
+    session.running = false;
+}
+
+void scrub(match_ctx_t* m) {
+    match_ctx_t& copy = *m;
+    scrub_sprites(&copy.disc.body, 1);
+    scrub_sprites(&copy.disc.outline, 1);
+    for (plr_t& p : copy.players) {
+        scrub_sprites(&p.body, 1), scrub_sprites(&p.overlay, 1), scrub_sprites(&p.shadow, 1);
+        p.voice = nullptr;
+        p.box_sets = nullptr;
+    }
+    scrub_sprites(copy.block, MATCH_BLOCK_SPRITES);
+    scrub_sprites(copy.player_fx_rest, 4);
+    scrub_sprites(copy.disc_sprites, MATCH_DISC_SPRITES);
+    scrub_sprites(copy.point_sprites, 2);
+    scrub_sprites(copy.court_sprites, COURT_SPRITES);
+    scrub_sprites(&copy.lone, 1);
+    scrub_sprites(copy.hud.sprites, HUD_SPRITES);
+    scrub_sprites(&copy.court_objects.light_sprite, 1);
+    copy.hud.launcher.walk_sound = nullptr;
+    copy.board.anims = nullptr;
+    copy.court_objects.lights.vertices = nullptr;
+    copy.court_objects.layout = nullptr;
+    copy.court_objects.stage = nullptr;
+    copy.court_objects.tally = nullptr;
+    copy.side_rec = nullptr;
+}
+
+uint32_t full_digest(const match_ctx_t* m) {
+    // The scratch copy is static: the record is too large for the stack, and no heap is used.
+    alignas(16) static match_ctx_t copy;
+    std::memcpy(&copy, m, sizeof copy);
+    scrub(&copy);
+    return XXH32(&copy, sizeof copy, 0);
+}
+
+int32_t run(const options_t& o, std::FILE* out) {
+    if (!start(o)) {
+        std::fprintf(out, "matchrun: no game memory\n");
+        return 1;
+    }
+    std::fprintf(out, "content version %u\nsizeof(match_ctx_t) %zu\n", CONTENT_VERSION, sizeof(match_ctx_t));
+    static slot_extra_t extras[MATCH_STATE_SLOTS];
+    static uint32_t hashes[MATCH_STATE_SLOTS], fulls[MATCH_STATE_SLOTS];
+    int32_t code = 0;
+    for (uint32_t t = 1; t <= o.ticks && code == 0; ++t) {
+        const uint32_t words[3] = {words_at(o, t, 0), words_at(o, t, 1), words_at(o, t, 2)};
+        match_ctx_t* m = match();
+        // Before the tick: save the record it starts from, as net play saves each frame.
+        if (m && o.sync != SYNC_NONE) {
+            match_state_save(m, int32_t(t & 15));
+            extras[t & 15] = {game->tick_counter, {game->pads[0].held, game->pads[1].held, game->pads[2].held},
+                              {words[0], words[1], words[2]}};
+        }
+        tick(words, t % o.pass_every == 0 ? GAME_TICK_LAST : GAME_TICK_MORE);
+        m = match();
+        if (!m) {
+            std::fprintf(out, "%u match over\n", t);
+            break;
+        }
+        const uint32_t hash = match_state_hash(m), full = full_digest(m);
+        hashes[t & 15] = hash;
+        fulls[t & 15] = full;
+        std::fprintf(out, "%u %08x %08x %u-%u %u-%u %d %d\n", t, hash, full, m->points[0], m->points[1], m->sets[0],
+                     m->sets[1], m->phase_table, m->phase);
+        if (o.sync == SYNC_NONE) continue;
+        const uint32_t back = o.sync == SYNC_CYCLE ? (t % SYNC_MAX) + 1 : uint32_t(o.sync);
+        // The slot of the first tick to re-run must still hold it (and the screen must have run).
+        if (back >= t) continue;
+        const uint32_t from = t - back + 1;
+        match_state_load(m, int32_t(from & 15));
+        const slot_extra_t& e = extras[from & 15];
+        game->tick_counter = e.tick_counter;
+        for (int i = 0; i < 3; ++i) game->pads[i].held = e.held[i];
+        for (uint32_t r = from; r <= t; ++r) {
+            const slot_extra_t& then = extras[r & 15];
+            uint32_t again[3];
+            for (int i = 0; i < 3; ++i) again[i] = (then.words[i] & 0xFFu) | (words[i] & ~0xFFu);
+            tick(again, GAME_TICK_MORE);
+            m = match();
+            if (!m || match_state_hash(m) != hashes[r & 15] || full_digest(m) != fulls[r & 15]) {
+                std::fprintf(out, "sync mismatch at tick %u (re-run from %u)\n", r, from);
+                code = 1;
+                break;
+            }
+        }
+    }
+    stop();
+    return code;
+}
+
+}  // namespace matchrun

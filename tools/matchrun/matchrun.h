@@ -1,0 +1,58 @@
+// The headless match runner: runs the versus match screen with the null GL backend, the null
+// sound device and the storefront stand-in on a temporary folder, one game tick at a time, and
+// prints a digest line per tick. A library, so that the tests run the same code in process.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/game.h"
+
+struct match_ctx_t;
+
+namespace matchrun {
+
+// One line of a pad script: from `tick` on, these words are held.
+struct pad_line_t {
+    uint32_t tick;
+    uint32_t words[3];            // player 1, player 2, keyboard
+};
+
+enum { SYNC_NONE = 0, SYNC_CYCLE = -1, SYNC_MAX = 15 };
+
+struct options_t {
+    int32_t court = 0;
+    int32_t chars[2] = {0, 1};
+    int32_t control[2] = {0, 1};  // game_side_kind
+    int32_t mode = 2;             // game_mode_t
+    game_rules_t rules = {90, 15, 2, 3};
+    uint32_t seed = 1;            // the game tick counter at the match start
+    uint32_t ticks = 600;
+    std::vector<pad_line_t> pads;
+    uint32_t pass_every = 1;      // every Nth tick is shown, the others run as not-shown ticks
+    int32_t sync = SYNC_NONE;     // 1..15 ticks back, or SYNC_CYCLE
+};
+
+// Parses the command line (argv[0] is the program); on a fault returns false with a message that
+// names the argument or the script line.
+bool parse(int argc, const char* const* argv, options_t* out, std::string* error);
+bool parse_pads(const std::string& text, const std::string& name, std::vector<pad_line_t>* out, std::string* error);
+
+// The session: start once, tick, stop. Only one runs at a time.
+bool start(const options_t& options);
+void tick(const uint32_t words[3], int32_t pass);
+match_ctx_t* match();
+void stop();
+
+// The test digest: XXH32 over the record with its pointer fields and built sprite geometry
+// (drawable, quad) zeroed. Peers compare the 144-byte digest; this one checks everything else.
+uint32_t full_digest(const match_ctx_t* m);
+// Zeroes those fields in place.
+void scrub(match_ctx_t* m);
+
+// Runs a whole session and prints its lines; returns the exit code (0, or 1 on a sync mismatch).
+int32_t run(const options_t& options, std::FILE* out);
+
+}  // namespace matchrun
