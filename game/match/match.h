@@ -16,6 +16,8 @@
 #include "match/disc.h"
 #include "match/dmx.h"
 #include "match/hud.h"
+#include "match/match_stats_queue.h"
+#include "match/plr_demo.h"
 #include "match/plr.h"
 
 enum match_flag : uint16_t {
@@ -132,6 +134,8 @@ struct match_side_rec_t {
     ui_menu_t notice;             // the notice popup
     int32_t notice_shown;
     sprite_t ui_sprites[2];
+    match_stats_queue_t stats;    // the world tick's statistics, waiting for their tick to be final
+    plr_demo_t demo;              // demo step lists (off in play)
 };
 
 // The current match and the two cameras.

@@ -95,7 +95,8 @@ int32_t versus_update(screen_inst_t* inst) {
     return m->over ? 1 : 0;
 }
 
-int32_t versus_exit(screen_inst_t*) {
+int32_t versus_exit(screen_inst_t* inst) {
+    if (auto* m = static_cast<match_ctx_t*>(inst->data); m && m->side_rec) match_stats_commit_all(&m->side_rec->stats);
     snd_stop_all();
     scr_set_next(&menu_placeholder_screen);
     game->state_store = nullptr;
