@@ -249,7 +249,7 @@ void match_world_tick(match_ctx_t* m) {
     spr_update(&m->lone, run, shown);
     // The players tick here (side 0 first).
     spr_array_update(m->block, MATCH_BLOCK_SPRITES, run_action, shown);
-    // The disc ticks here.
+    disc_tick(&m->disc);
     rnd_lfsr_next(&m->random);
     spr_array_update(m->disc_sprites, MATCH_DISC_SPRITES, run_action, shown);
     // The catch test runs here while the disc is catchable.
