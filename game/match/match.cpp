@@ -250,7 +250,7 @@ void match_world_tick(match_ctx_t* m) {
     spr_update(&m->lone, run, shown);
     for (plr_t& p : m->players) plr_tick(&p, run_action, shown);
     spr_array_update(m->block, MATCH_BLOCK_SPRITES, run_action, shown);
-    // The disc ticks here.
+    disc_tick(&m->disc);
     rnd_lfsr_next(&m->random);
     spr_array_update(m->disc_sprites, MATCH_DISC_SPRITES, run_action, shown);
     if ((m->disc.flags & DISC_CATCHABLE) && m->disc.state != 1)

@@ -27,7 +27,7 @@ enum match_flag : uint16_t {
 };
 
 enum match_rally_flag : uint8_t {
-    RALLY_IN_FLIGHT = 0x01, RALLY_TO_SIDE_0 = 0x02, RALLY_ON_FLOOR = 0x04, RALLY_POINT = 0x08,
+    RALLY_IN_FLIGHT = 0x01, RALLY_TO_SIDE_0 = 0x02, RALLY_ON_FLOOR = 0x04, RALLY_POINT = 0x08, RALLY_BY_EX = 0x10,
 };
 
 enum {

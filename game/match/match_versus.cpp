@@ -74,6 +74,7 @@ int32_t versus_init(screen_inst_t* inst) {
     ui_fade_clear();
     seed(m);
     players(m);
+    disc_set_appearance(&m->disc, court_get_current()->disc_color, 0);
     gfx_texture_load_cached(TEX_BG_EXMOVE);
     gfx_texture_load_cached(TEX_BG_POWER_TOSS);
     spr_set_load(COURT_CROWD_SET_SLOT, "round", "spe");
