@@ -8,7 +8,6 @@
 #include "match/court.h"
 #include "match/match.h"
 #include "match/plr.h"
-#include "match/plr_disc_link.h"
 
 const cpu_strength_t cpu_strengths[8] = {
     {32, 3, 32, 31, 200, 192, 16, 15, 16384, 128}, {24, 4, 28, 31, 190, 160, 12, 15, 12288, 64},

@@ -8,7 +8,6 @@
 #include "match/match.h"
 #include "match/match_stats_queue.h"
 #include "match/plr.h"
-#include "match/plr_disc_link.h"
 #include "match/plr_fx.h"
 
 namespace {
@@ -258,9 +257,9 @@ void plr_check_catch(plr_t* p, disc_t* d) {
         plr_place_box(&disc_box, box, d->x, d->y, d->z, match_height_scale(d->z), false);
         kind = KIND_AIR;
     } else {
-        int32_t b[4];
-        kind = disc_catch_box(d, b) ? KIND_LOB : KIND_GROUND;
-        disc_box = {b[0], b[1], b[2], b[3]};
+        disc_box_t b;
+        kind = disc_catch_box(d, &b) ? KIND_LOB : KIND_GROUND;
+        disc_box = {b.x, b.y, b.width, b.height};
     }
     const int32_t scale = match_height_scale(p->z);
     const bool mirror = (p->flags & PLR_FACING_LEFT) != 0;

@@ -3,7 +3,6 @@
 #include "engine/match_setup.h"
 #include "match/match.h"
 #include "match/plr.h"
-#include "match/plr_disc_link.h"
 #include "match/plr_demo.h"
 
 namespace {

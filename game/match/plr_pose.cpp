@@ -12,7 +12,6 @@
 #include "match/match.h"
 #include "match/match_stats_queue.h"
 #include "match/plr.h"
-#include "match/plr_disc_link.h"
 #include "match/plr_fx.h"
 
 namespace {

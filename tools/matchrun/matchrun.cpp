@@ -18,7 +18,6 @@
 #include "match/match.h"
 #include "match/match_state.h"
 #include "match/match_versus.h"
-#include "match/plr_disc_link.h"
 #include "platform/storefront.h"
 #include "platform/sys.h"
 

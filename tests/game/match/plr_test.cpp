@@ -416,6 +416,10 @@ TEST_F(Players, DemoRecordingStopsAt8191StepsAndPlaysBack) {
 
 TEST(MatchStatsQueue, CommitsSixteenTicksLateAndDropsReRunEntries) {
     match_stats_queue_t q{};
+    const game_mode_t mode = game_mode_get();
+    game_mode_set(GAME_MODE_LOCAL);  // a local versus of two humans counts side 0's statistics
+    const stats_sides_t sides = stats_sides;
+    stats_sides = {nullptr, nullptr};
     stats_state.stats[9].value = 0;
     const int32_t before = stats_state.stats[9].value;
     match_stats_tick_begin(&q, 1);
@@ -434,6 +438,8 @@ TEST(MatchStatsQueue, CommitsSixteenTicksLateAndDropsReRunEntries) {
     match_stats_commit_all(&q);
     EXPECT_EQ(stats_state.stats[9].value, before + 2);
     EXPECT_EQ(q.count, 0);
+    game_mode_set(mode);
+    stats_sides = sides;
 }
 
 }  // namespace
