@@ -5,7 +5,11 @@
 #include <cstdio>
 #include <vector>
 
+#include "audio/audio.h"
+#include "engine/snd.h"
 #include "engine/stats.h"
+#include "match/match_state.h"
+#include "match/plr.h"
 #include "match_session.h"
 #include "support/heap_calls.h"
 
@@ -62,6 +66,33 @@ TEST(RallyStats, ASyncRunCommitsTheSameStatisticsAsTheStraightRun) {
     EXPECT_GT(total, 0) << "the scripted side raises statistics";
     o.sync = 8;
     EXPECT_EQ(stats_after(o), straight);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Rally, ARestoredVoiceHandleOfAReleasedInstanceDoesNothing) {
+    begin();
+    plr_t& p = m->players[0];
+    // The voice of a cue the generated banks hold, on the player's instance.
+    int32_t cue = 0;
+    while (cue < SND_CUE_COUNT && !snd_cue_play(cue, 0.0f, 1.0f, p.voice, &p.voice)) ++cue;
+    if (!p.voice) GTEST_SKIP() << "no sound cue plays here";
+    const snd_instance_t voice = p.voice;
+    match_state_save(m, 0);
+    snd_event_stop(p.voice);
+    for (int i = 0; i < 8; ++i) snd_update();
+    EXPECT_FALSE(au_event_is_valid(static_cast<au_event_t*>(voice)));
+    match_state_load(m, 0);
+    EXPECT_EQ(p.voice, voice);
+    snd_event_stop(p.voice);
+    snd_event_set_param(p.voice, 0, 0.5f);
+    snd_event_set_pitch(p.voice, 2.0f);
+    snd_cue_stop(&p.voice);
+    // A new voice on the stale handle starts a fresh instance.
+    snd_cue_play(cue, 0.0f, 1.0f, p.voice, &p.voice);
+    EXPECT_TRUE(au_event_is_valid(static_cast<au_event_t*>(p.voice)));
 }
 
 }  // namespace
