@@ -235,7 +235,7 @@ void rally_serve(match_ctx_t* m) {
     } else if (d->state != 0) {
         return;
     }
-    m->rally &= static_cast<uint8_t>(~RALLY_POINT);
+    m->rally = 0;  // the point latch and the floor and flight marks, as a resumed rally starts
     m->flags &= static_cast<uint16_t>(~MATCH_POINT_OVER);
     const int32_t to_x = side == 0 ? c->x_min + 77 : c->x_max - 77;
     disc_serve_toss(d, 0, mid_y, to_x, mid_y, 128);
