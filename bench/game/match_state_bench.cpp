@@ -10,6 +10,10 @@
 #include "match/match.h"
 #include "match/match_state.h"
 #include "matchrun/matchrun.h"
+#include "engine/gfx_queue.h"
+#include "match/match.h"
+#include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -108,5 +112,47 @@ void BM_MatchTick(benchmark::State& state) {
     game = nullptr;
 }
 BENCHMARK(BM_MatchTick);
+
+// One world tick of a rally between two computer players at strength 7, over 20000 ticks: the
+// mean and the worst as fractions of the 16.67 ms frame, on shown (arg 1) and not-shown (arg 0)
+// ticks.
+void BM_RallyWorldTick(benchmark::State& state) {
+    const bool shown = state.range(0) != 0;
+    double mean = 0, worst = 0;
+    for (auto _ : state) {
+        matchrun::options_t options;
+        options.court = 3;
+        options.rally = true;
+        options.control[0] = options.control[1] = 1;
+        options.rules = {255, 99, 1, 7};
+        if (!matchrun::start(options)) {
+            state.SkipWithError("no session");
+            return;
+        }
+        const uint32_t words[3] = {0, 0, 0};
+        matchrun::tick(words, GAME_TICK_LAST);
+        double total = 0;
+        worst = 0;
+        constexpr int kTicks = 20000;
+        for (int i = 0; i < kTicks; ++i) {
+            match_ctx_t* m = matchrun::match();
+            m->players[0].control = m->players[1].control = 0;
+            matchrun::rally_serve(m);
+            gfx_queue_reset();
+            game_set_tick_pass(shown ? GAME_TICK_LAST : GAME_TICK_MORE);
+            const auto t0 = std::chrono::steady_clock::now();
+            match_world_tick(m);
+            const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+            total += us;
+            worst = std::max(worst, us);
+        }
+        mean = total / kTicks;
+        matchrun::stop();
+        game = nullptr;
+    }
+    state.counters["mean_of_frame"] = mean / 16667.0;
+    state.counters["worst_of_frame"] = worst / 16667.0;
+}
+BENCHMARK(BM_RallyWorldTick)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

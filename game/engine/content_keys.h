@@ -14,6 +14,16 @@
     X(BG_OPENING, "sets/texture/bg_opening.png", 1024, 576, "title screen background") \
     X(DISC, "sets/texture/disc.png", 256, 256, "disc surface") \
     X(DISC_SHADE, "sets/clut/clut_discshade.png", 256, 1, "disc light ramp, dark to bright") \
+    X(CLAY_DISC, "sets/texture/clay_disc.png", 256, 256, "clay disc surface") \
+    X(DISC_LESSON, "sets/texture/disc_lesson.png", 256, 256, "lesson disc surface") \
+    X(CASINODISC_1, "sets/texture/casinodisc_1.png", 256, 256, "court-10 disc worth 1") \
+    X(CASINODISC_2, "sets/texture/casinodisc_2.png", 256, 256, "court-10 disc worth 2") \
+    X(CASINODISC_3, "sets/texture/casinodisc_3.png", 256, 256, "court-10 disc worth 3") \
+    X(CASINODISC_5, "sets/texture/casinodisc_5.png", 256, 256, "court-10 disc worth 5") \
+    X(CLUT_SC_BLINK01, "sets/clut/clut_sc_blink01.png", 256, 1, "blink marker ramp, first leg") \
+    X(CLUT_SC_BLINK02, "sets/clut/clut_sc_blink02.png", 256, 1, "blink marker ramp, second leg") \
+    X(CLUT_SC_BLINK03, "sets/clut/clut_sc_blink03.png", 256, 1, "EX blink marker ramp, first leg") \
+    X(CLUT_SC_BLINK04, "sets/clut/clut_sc_blink04.png", 256, 1, "EX blink marker ramp, second leg") \
     X(BG_LOGO, "sets/texture/bg_logo.png", 512, 512, "menu background tile") \
     X(BG_LOGO_2, "sets/texture/bg_logo_2.png", 512, 512, "menu background tile, second language variant") \
     X(BG_CHECKER, "sets/texture/bg_checker.png", 256, 256, "checker over the menu background") \

@@ -166,7 +166,7 @@ uint32_t spr_set_page_texture(int32_t slot, int32_t page) {
 }
 
 int32_t spr_seq_parse(uint8_t* bytes, uint64_t size, mem_arena_t* arena, spr_seq_t*** table,
-                      spr_box_set_t** box_sets) {
+                      spr_box_set_t** box_sets, uint16_t* box_set_count) {
     if (!bytes || size < SPR_SEQ_HEADER_BYTES) return -1;
     uint16_t kind = read_u16(bytes + 4);
     uint16_t count = read_u16(bytes + 6);
@@ -201,6 +201,7 @@ int32_t spr_seq_parse(uint8_t* bytes, uint64_t size, mem_arena_t* arena, spr_seq
     }
     *table = seqs;
     if (boxes > 0 && box_sets) *box_sets = reinterpret_cast<spr_box_set_t*>(bytes + SPR_SEQ_HEADER_BYTES);
+    if (box_set_count) *box_set_count = boxes;
     return count;
 }
 
@@ -235,7 +236,8 @@ int32_t spr_seq_set_load_from(mem_arena_t* arena, int32_t slot, const char* fold
     sys_file_close(f);
     spr_seq_t** table = nullptr;
     spr_box_set_t* boxes = nullptr;
-    int32_t count = ok ? spr_seq_parse(bytes, size, arena, &table, &boxes) : -1;
+    uint16_t box_count = 0;
+    int32_t count = ok ? spr_seq_parse(bytes, size, arena, &table, &boxes, &box_count) : -1;
     if (count < 0) {
         arena->used = mark;
         spr_seq_sets[slot] = spr_seq_set_t{};
@@ -244,6 +246,8 @@ int32_t spr_seq_set_load_from(mem_arena_t* arena, int32_t slot, const char* fold
     if (boxes && box_sets) *box_sets = boxes;
     spr_seq_sets[slot].count = static_cast<uint16_t>(count);
     spr_seq_sets[slot].seqs = table;
+    spr_seq_sets[slot].box_set_count = boxes ? box_count : 0;
+    spr_seq_sets[slot].box_sets = boxes;
     return 1;
 }
 

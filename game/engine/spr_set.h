@@ -51,7 +51,10 @@ struct spr_seq_t {
 };
 static_assert(sizeof(spr_seq_t) == SPR_SEQ_HEAD_BYTES);
 
-enum { SPR_SEQ_LOOP = 1, SPR_SEQ_NO_ATTACHMENTS = 2 };
+// Sequence flags: bit 0 loop; bits 1-3 belong to the player code (0x02 the feet keep still, 0x04
+// a hand attachment, 0x08 a catch-box set named by the box-set byte); the loader marks sequences
+// of frame kind 0, which carry no attachment records, with bit 7.
+enum { SPR_SEQ_LOOP = 1, SPR_SEQ_FEET_FIXED = 2, SPR_SEQ_HAND = 4, SPR_SEQ_BOX_SET = 8, SPR_SEQ_NO_ATTACHMENTS = 0x80 };
 
 struct spr_seq_frame_t {
     uint32_t image;
@@ -79,6 +82,8 @@ static_assert(sizeof(spr_box_set_t) == SPR_BOX_SET_BYTES);
 struct spr_seq_set_t {
     uint16_t count;
     spr_seq_t** seqs;  // screen arena, in file order
+    uint16_t box_set_count;
+    const spr_box_set_t* box_sets;  // null when the file has none
 };
 
 // The slots, with the path of the set each sprite-set slot holds (empty = free).
@@ -107,7 +112,7 @@ int32_t spr_seq_set_load_from(mem_arena_t* arena, int32_t slot, const char* fold
 // pointers taken from the arena. Returns the sequence count, or -1 when the file is refused
 // (the arena is then left as it was).
 int32_t spr_seq_parse(uint8_t* bytes, uint64_t size, mem_arena_t* arena, spr_seq_t*** table,
-                      spr_box_set_t** box_sets);
+                      spr_box_set_t** box_sets, uint16_t* box_set_count = nullptr);
 
 const spr_seq_t* spr_seq_find(int32_t slot, uint32_t hash);
 int32_t spr_seq_index(int32_t slot, uint32_t hash);

@@ -415,6 +415,19 @@ int32_t spr_build_tiles(sprite_t* s, mem_arena_t* arena) {
 
 // --- per tick ---
 
+void spr_place_attached(const sprite_t* parent, const spr_seq_attach_t* a, sprite_t* child) {
+    if (!a || a->y == -32768) return;
+    const bool mirrored = (parent->flags & SPR_FLIP_X) != 0;
+    const float dx = static_cast<float>(a->x) * parent->scale_x;
+    child->x = mirrored ? parent->x - dx : parent->x + dx;
+    child->y = parent->y + static_cast<float>(a->y) * parent->scale_y;
+    const uint8_t r[3] = {a->rot_x, a->rot_y, a->rot_z};
+    uint16_t* out[3] = {&child->rot_x, &child->rot_y, &child->rot_z};
+    for (int i = 0; i < 3; ++i)
+        *out[i] = static_cast<uint16_t>(mirrored ? (r[i] + 128) * 256 : -(r[i] * 256));
+    child->layer = static_cast<uint16_t>(a->side ? parent->layer + 2 : parent->layer - 1);
+}
+
 void spr_update(sprite_t* s, int32_t run, int32_t draw) {
     if (!(s->flags & SPR_IN_USE)) return;
     if (run && s->callback) {

@@ -141,6 +141,11 @@ void spr_anim_set_seq_index(spr_anim_t* anim, uint8_t index);
 int32_t spr_anim_step(sprite_t* s, int32_t run, int32_t draw);       // returns the frame's y offset
 int32_t spr_anim_step_free(sprite_t* s, int32_t run, int32_t draw);  // frees the sprite once stopped
 
+// Places a child sprite on an attachment point of the parent's current frame (the disc in a
+// hand); nothing happens when the frame has no attachment.
+struct spr_seq_attach_t;
+void spr_place_attached(const sprite_t* parent, const spr_seq_attach_t* attachment, sprite_t* child);
+
 // Per tick.
 void spr_update(sprite_t* s, int32_t run, int32_t draw);
 void spr_array_update(sprite_t* array, int32_t count, int32_t run, int32_t draw);

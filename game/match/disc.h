@@ -60,3 +60,135 @@ struct disc_t {
     uint8_t bounce_normal;
     uint8_t state_ticks;
 };
+
+// Units: positions are 18.14 fixed point (one pixel = 16384), velocities 18.14 per tick, headings
+// 8-bit angles in bits 16..23 of a 32-bit word (0 = towards the far wall, 64 = right).
+enum : int32_t {
+    DISC_STATES = 62,
+    DISC_FLOOR_Z = -0x134000,     // the floor, 77 pixels below throwing height
+    DISC_AIR_Z = -1261567,        // z below this has reached the floor
+    DISC_RADIUS = 38,             // pixels, in every collision test
+    DISC_POWER_SPEED = 288,
+    DISC_HEADING_RATE_MAX = 0xA0000,
+    DISC_COUNTER_EX = 18,         // per-side match counters
+    DISC_COUNTER_CURVE = 19,
+};
+
+enum disc_state_id : int32_t {
+    DISC_ST_IDLE = 0, DISC_ST_HELD = 1, DISC_ST_THROW = 2, DISC_ST_CURVE = 3, DISC_ST_CURVE_M = 4,
+    DISC_ST_SMASH = 5, DISC_ST_POP = 6, DISC_ST_POP_QUIET = 7, DISC_ST_TOSS_UP = 8, DISC_ST_TOSS_DEF = 9,
+    DISC_ST_DROPSHOT = 10, DISC_ST_DROPSHOT_P = 11, DISC_ST_SLAPSHOT = 12, DISC_ST_REST = 13, DISC_ST_GOAL = 14,
+    DISC_ST_SERVE = 15, DISC_ST_LOB = 16, DISC_ST_GRABBED = 17, DISC_ST_LOB_LANDED = 18, DISC_ST_REBOUND = 19,
+    DISC_ST_SUPER_LOB = 20, DISC_ST_SLIDE = 21, DISC_ST_SUPER_SMASH = 22, DISC_ST_SMASH_REBOUND = 23,
+    DISC_ST_SPIN = 24, DISC_ST_SPIN_M = 25, DISC_ST_SPECIAL = 26, DISC_ST_SPECIAL_EX = 40, DISC_ST_DROPPED = 54,
+    DISC_ST_SLAMMED = 55, DISC_ST_AWAY_LOW = 56, DISC_ST_AWAY_HIGH = 57, DISC_ST_WAVE = 58, DISC_ST_FIXED = 59,
+    DISC_ST_MACHINE_DROP = 60, DISC_ST_MACHINE_DROP_AIR = 61,
+};
+
+// One row of the state table: the enter function runs once on entry, the update every tick.
+struct disc_state_t {
+    void (*enter)(disc_t* d);
+    void (*update)(disc_t* d);
+};
+extern const disc_state_t disc_state_table[DISC_STATES];
+
+// The catch box of the players' catch test, in pixels.
+struct disc_box_t {
+    int32_t x, y, width, height;
+};
+
+// Driver.
+void disc_tick(disc_t* d);
+void disc_state_enter(disc_t* d, int32_t n);
+void disc_state_update(disc_t* d);
+void disc_point_check(disc_t* d);
+
+// Throw speed, velocity and heading.
+uint16_t disc_speed_from_hold(disc_t* d);
+void disc_velocity_from_heading(disc_t* d);
+void disc_velocity_of(int32_t speed, uint32_t heading, int32_t* out_vx, int32_t* out_vy);
+// The reverse of the velocity formula, for states that change vx directly.
+uint16_t disc_speed_from_vx(int32_t vx);
+void disc_speed_from_velocity(disc_t* d);
+uint16_t disc_heading_get(const disc_t* d);
+void disc_heading_set(disc_t* d, uint32_t h);
+void disc_heading_clear(disc_t* d);
+void disc_heading_mirror(disc_t* d);
+uint32_t disc_heading_step(disc_t* d);
+int32_t disc_forward_heading(const disc_t* d);
+// The heading rate of a curving throw (single precision, as the rounding must match every build).
+int32_t disc_curve_rate(int32_t speed, int32_t k);
+
+// Setters and queries used by players, referee, HUD and modes.
+void disc_set_position(disc_t* d, int32_t x, int32_t y);
+void disc_set_draw(disc_t* d, int32_t mode, uint16_t spin_rate);
+void disc_set_leftward(disc_t* d, int32_t on);
+void disc_set_target(disc_t* d, int32_t x, int32_t y);
+bool disc_catch_box(const disc_t* d, disc_box_t* out);
+void disc_reset(disc_t* d);
+void disc_serve_toss(disc_t* d, int32_t from_x, int32_t from_y, int32_t towards_x, int32_t towards_y, uint16_t speed);
+void disc_smash_end(disc_t* d, int32_t technical);
+void disc_set_appearance(disc_t* d, const uint8_t colour[4], int32_t texture_index);
+void disc_set_casino_look(sprite_t* s, int32_t kind);
+sprite_t* disc_effect_sprite_get();
+
+// Operations the states share.
+void disc_spin_step(disc_t* d);
+void disc_move(disc_t* d);
+void disc_collide(disc_t* d);
+// One sub-step's test at cursor (cx, cy); true when it ends the loop.
+bool disc_collide_at(disc_t* d, int32_t cx, int32_t cy);
+bool disc_collide_obstacle(disc_t* d, int32_t cx, int32_t cy, int32_t obstacle_y);
+uint8_t disc_bounce_heading(disc_t* d);
+uint8_t disc_clamp_heading(const disc_t* d, uint8_t h);
+void disc_goal_heading(disc_t* d);
+void disc_wall_cue(const disc_t* d);
+void disc_bounce(disc_t* d);
+void disc_net_check(disc_t* d);
+void disc_lob_step(disc_t* d);
+bool disc_landed(const disc_t* d);
+void disc_zero_velocity(disc_t* d);
+void disc_set_in_play();
+// Cues panned by the disc's x, or plain.
+void disc_cue(const disc_t* d, int32_t cue);
+void disc_cue_plain(int32_t cue);
+
+// The interpolated sine and cosine of a 16-bit angle (4096 = 1.0).
+int32_t disc_sin16(int32_t a);
+int32_t disc_cos16(int32_t a);
+// 64 - (atan2(dy, dx) >> 8): the 8-bit heading from a vector in pixels.
+uint8_t disc_heading_towards(int32_t dx, int32_t dy);
+// (a * b) >> shift in 64 bits, for 18.14 products that pass 2^31.
+inline int32_t disc_mul_shift(int64_t a, int64_t b, int32_t shift) { return static_cast<int32_t>((a * b) >> shift); }
+
+// Sprites, every tick (also while frozen).
+void disc_sprites_update(disc_t* d);
+
+// Effects (drawing only): each takes a sprite of the disc's effect pool and is skipped when the
+// pool is full, unless said.
+void disc_fx_wall_spark(disc_t* d);
+void disc_fx_ground_dust(disc_t* d);
+void disc_fx_bounce_dust(disc_t* d);
+void disc_fx_smash(disc_t* d);
+void disc_fx_drop(disc_t* d);
+void disc_fx_power_trail(disc_t* d);
+void disc_fx_power_spark(disc_t* d);  // takes the lone sprite when the pool is full
+void disc_fx_spin_ring(disc_t* d);
+void disc_fx_landing_marker(disc_t* d, int32_t kind);
+void disc_fx_lob_trail(disc_t* d);
+void disc_fx_smash_ring(disc_t* d);
+void disc_fx_goal(disc_t* d);         // takes the lone sprite when the pool is full
+// A one-shot effect sequence of the "round" set at the disc, y_offset pixels lower, layer relative
+// to the disc's.
+sprite_t* disc_fx_at(disc_t* d, uint32_t sequence, int32_t y_offset, int32_t layer_delta);
+// A character effect of the thrower's side (the trails of the specials).
+sprite_t* disc_fx_side(disc_t* d, uint32_t sequence, int32_t layer_delta);
+
+// Calls into the match's interface layer and the bonus stages that the disc makes; they do nothing
+// until those parts of the match exist.
+void match_popup_show(int32_t popup, int32_t x, int32_t y);
+void arcade_bonus_disc_event(int32_t event);
+
+// The character specials (states 26..53): one enter and one update, picked by the character.
+void disc_special_enter(disc_t* d);
+void disc_special_update(disc_t* d);

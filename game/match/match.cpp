@@ -239,6 +239,7 @@ int32_t match_camera_update(match_ctx_t* m) {
 
 void match_world_tick(match_ctx_t* m) {
     ++m->tick;
+    match_stats_tick_begin(&m->side_rec->stats, m->tick);
     const int32_t frozen = m->freeze;
     const int32_t shown = scr_drawing_tick() ? 1 : 0;
     const int32_t run = !frozen;
@@ -247,12 +248,14 @@ void match_world_tick(match_ctx_t* m) {
     gfx_camera_submit(&match_court_camera);
     gfx_camera_submit(&match_camera);
     spr_update(&m->lone, run, shown);
-    // The players tick here (side 0 first).
+    for (plr_t& p : m->players) plr_tick(&p, run_action, shown);
     spr_array_update(m->block, MATCH_BLOCK_SPRITES, run_action, shown);
-    // The disc ticks here.
+    disc_tick(&m->disc);
     rnd_lfsr_next(&m->random);
     spr_array_update(m->disc_sprites, MATCH_DISC_SPRITES, run_action, shown);
-    // The catch test runs here while the disc is catchable.
+    if ((m->disc.flags & DISC_CATCHABLE) && m->disc.state != 1)
+        for (plr_t& p : m->players)
+            if (p.flags & PLR_ACTIVE) plr_check_catch(&p, &m->disc);
     for (int32_t entry : {COURT_SPR_FIGURE_FAR_0, COURT_SPR_FIGURE_NEAR_0, COURT_SPR_FIGURE_FAR_1, COURT_SPR_FIGURE_NEAR_1})
         match_side_figure_animate(m, &m->court_sprites[entry]);
     if (game->court == 10) court_lights_update(m, run, shown);

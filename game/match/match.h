@@ -16,6 +16,8 @@
 #include "match/disc.h"
 #include "match/dmx.h"
 #include "match/hud.h"
+#include "match/match_stats_queue.h"
+#include "match/plr_demo.h"
 #include "match/plr.h"
 
 enum match_flag : uint16_t {
@@ -25,7 +27,7 @@ enum match_flag : uint16_t {
 };
 
 enum match_rally_flag : uint8_t {
-    RALLY_IN_FLIGHT = 0x01, RALLY_TO_SIDE_0 = 0x02, RALLY_ON_FLOOR = 0x04, RALLY_POINT = 0x08,
+    RALLY_IN_FLIGHT = 0x01, RALLY_TO_SIDE_0 = 0x02, RALLY_ON_FLOOR = 0x04, RALLY_POINT = 0x08, RALLY_BY_EX = 0x10,
 };
 
 enum {
@@ -132,6 +134,8 @@ struct match_side_rec_t {
     ui_menu_t notice;             // the notice popup
     int32_t notice_shown;
     sprite_t ui_sprites[2];
+    match_stats_queue_t stats;    // the world tick's statistics, waiting for their tick to be final
+    plr_demo_t demo;              // demo step lists (off in play)
 };
 
 // The current match and the two cameras.

@@ -74,8 +74,10 @@ int32_t versus_init(screen_inst_t* inst) {
     ui_fade_clear();
     seed(m);
     players(m);
+    disc_set_appearance(&m->disc, court_get_current()->disc_color, 0);
     gfx_texture_load_cached(TEX_BG_EXMOVE);
     gfx_texture_load_cached(TEX_BG_POWER_TOSS);
+    gfx_texture_load_cached(TEX_CLUT_DUST);  // dust effects start inside the world tick, which loads nothing
     spr_set_load(COURT_CROWD_SET_SLOT, "round", "spe");
     spr_seq_set_load(COURT_CROWD_SEQ_SLOT, "round", "spe", nullptr);
     court_setup(m, game->court, game_tick_count(), density(m));
@@ -95,7 +97,8 @@ int32_t versus_update(screen_inst_t* inst) {
     return m->over ? 1 : 0;
 }
 
-int32_t versus_exit(screen_inst_t*) {
+int32_t versus_exit(screen_inst_t* inst) {
+    if (auto* m = static_cast<match_ctx_t*>(inst->data); m && m->side_rec) match_stats_commit_all(&m->side_rec->stats);
     snd_stop_all();
     scr_set_next(&menu_placeholder_screen);
     game->state_store = nullptr;

@@ -46,6 +46,7 @@ void plr_setup(plr_t* p, int32_t x, int32_t y, int32_t side, int32_t character, 
     p->hold_average = 4;
     p->flags = side == 0 ? PLR_ACTIVE : PLR_ACTIVE | PLR_FACING_LEFT;
     p->pose = 0;
+    p->pose_prev = -1;  // the first tick starts the pose's animation
     p->gauge = 0;
     p->random = random;
     p->throw_bonus = 8;

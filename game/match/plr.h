@@ -23,9 +23,10 @@ enum { PLR_CHARACTERS = 14, PLR_DIRECTION_RING = 16 };
 
 // The computer opponent's working bytes.
 struct plr_cpu_t {
-    uint8_t hold_target;
-    uint8_t countdown[2];
-    int16_t dot[2];               // cached dot products
+    uint8_t hold_target;          // as a signed byte; 255 = draw a new one
+    int8_t cooldown;              // reaction cooldown
+    int8_t wait;                  // wait ticks
+    int32_t dot[2];               // cached products m and l
     uint8_t dot_age;
 };
 
@@ -75,6 +76,9 @@ struct plr_t {
     const spr_box_set_t* box_sets;  // the side's catch-box sets, in the screen arena
 };
 
+struct disc_t;
+struct match_ctx_t;
+
 // Sprite-set and sequence-set slots of a side's character.
 enum {
     PLR_BODY_SET_SLOT = 5, PLR_BODY_SEQ_SLOT = 4, PLR_FX_SET_SLOT = 7, PLR_FX_SEQ_SLOT = 6,
@@ -90,3 +94,94 @@ void plr_fx_sets_load(plr_t* p);
 const char* plr_palette_name(int32_t side, int32_t character, int32_t other_character);
 // "ch0X" with the character's hexadecimal digit.
 void plr_folder(char out[5], int32_t character);
+
+// Pose groups (the pose word's bits 8..15).
+enum plr_group : int32_t {
+    PLR_GROUP_STAND = 0, PLR_GROUP_WALK = 1, PLR_GROUP_DASH = 2, PLR_GROUP_SWING = 3, PLR_GROUP_HOLD = 4,
+    PLR_GROUP_THROW = 5, PLR_GROUP_KNOCKED = 6, PLR_GROUP_AIR = 7,
+};
+
+// Input bits: the low byte of a side's pad words.
+enum plr_input_bit : uint8_t {
+    PLR_UP = 0x01, PLR_DOWN = 0x02, PLR_LEFT = 0x04, PLR_RIGHT = 0x08, PLR_DIRECTIONS = 0x0F,
+    PLR_BUTTON_THROW = 0x10, PLR_BUTTON_LOB = 0x20, PLR_BUTTON_3 = 0x40, PLR_BUTTON_JUMP = 0x80,
+};
+
+// Per-character constants.
+struct plr_character_t {
+    uint8_t walk_speed, swing_speed, routine_walk_speed;
+    uint8_t quick_window, counter_window, dash_shift;
+    uint8_t reach;                // pixels kept from the net line
+    uint8_t lob_wait_limit;       // ticks under a lob before a counter is ready
+};
+extern const plr_character_t plr_characters[PLR_CHARACTERS];
+
+// Direction bits to an 8-bit angle (0 for none or a contradiction), to an octant (-1) and back.
+uint8_t plr_angle_from_bits(uint8_t bits);
+int32_t plr_octant_from_bits(uint8_t bits);
+uint8_t plr_bits_from_octant(int32_t octant);
+// The steering bits of an angle >> 3 (32 entries).
+uint8_t plr_dir_bits_from_octant(int32_t index);
+// Throw directions by side and direction bits: the normal and counter tables, and the super
+// throw's start table of a character.
+uint8_t plr_throw_direction(int32_t side, uint8_t bits);
+uint8_t plr_counter_throw_direction(int32_t side, uint8_t bits);
+uint8_t plr_super_throw_direction(int32_t character, int32_t side, uint8_t bits);
+
+// Motion.
+void plr_velocity_from_angle(int32_t speed, uint8_t angle, int32_t* out_x, int32_t* out_y);
+void plr_velocity_from_facing(plr_t* p);
+void plr_damp_velocity(plr_t* p, int32_t shift);
+void plr_clamp_to_court(plr_t* p);
+// The court bounds of a player, in pixels.
+struct plr_bounds_t { int32_t x_lo, x_hi, y_lo, y_hi; };
+plr_bounds_t plr_court_bounds(const plr_t* p);
+
+// Queries.
+inline int32_t plr_get_level(const plr_t* p) { return (p->pose >> 8) & 0xFF; }
+inline int32_t plr_get_pose_sub(const plr_t* p) { return p->pose & 0xFF; }
+inline int32_t plr_octant(const plr_t* p) { return ((p->facing + 16) & 0xFF) >> 5; }
+void plr_position_px(const plr_t* p, int32_t* x, int32_t* y);
+// The character's animation for a pose and octant: its index in the side's sequence slot, -1 = none.
+int32_t plr_sequence_for(const plr_t* p, int32_t group, int32_t sub, int32_t octant);
+int32_t plr_current_sequence(const plr_t* p);
+// The catch-box set the current sequence names, or null (no set, or an index past the file's count).
+const spr_box_set_t* plr_catch_boxes(const plr_t* p);
+// The current frame's hand attachment, or null.
+const struct spr_seq_attach_t* plr_hand_box(const plr_t* p);
+
+// A catch box placed on the court: centre and half sizes in pixels.
+struct plr_box_t { int32_t x, y, half_w, half_h; };
+void plr_place_box(plr_box_t* out, const int16_t box[4], int32_t px, int32_t py, int32_t pz, int32_t scale,
+                   bool mirror);
+
+// Input.
+void plr_read_input(plr_t* p, struct plr_demo_t* demo);
+void plr_latches_update(plr_t* p);
+
+// Catch and throw.
+void plr_check_catch(plr_t* p, disc_t* d);
+void plr_resolve_catch(plr_t* p);
+void plr_throw_decide(plr_t* p);
+void plr_counter_throw(plr_t* p);
+void plr_release_disc(plr_t* p);
+void plr_super_throw_check(plr_t* p);
+void plr_time_up_throw(plr_t* p);
+// The curve the direction ring shows: +1 clockwise, -1 anticlockwise, 0 none.
+int32_t plr_ring_curve(const plr_t* p, bool confirm);
+void plr_ring_write(plr_t* p, int32_t octant);
+
+// States, gauge and the per-tick driver.
+void plr_tick(plr_t* p, int32_t run, int32_t draw);
+void plr_gauge_add(plr_t* p, int32_t amount);
+void plr_button_actions(plr_t* p);
+void plr_state_run(plr_t* p);
+void plr_set_pose(plr_t* p, int32_t pose);
+void plr_set_pose_won(plr_t* p, int32_t won);
+void plr_special_begin(plr_t* p);
+void plr_win_voice_tick(plr_t* p);
+void plr_face_opponent(plr_t* p);
+// Plays a cue (17 x character + offset for voices) on the player's instance.
+void plr_cue(plr_t* p, int32_t cue);
+void plr_voice(plr_t* p, int32_t offset);
+bool plr_is_computer(const plr_t* p);

@@ -68,6 +68,20 @@ rgba_t art_CLUT_DUST(int x, int, int w, int) {
 }
 rgba_t art_BG_EXMOVE(int x, int y, int w, int h) { return stripes(x, y, w, h, {200, 40, 40, 255}, {240, 120, 40, 255}); }
 rgba_t art_BG_POWER_TOSS(int x, int y, int w, int h) { return stripes(x, y, w, h, {40, 60, 200, 255}, {60, 160, 240, 255}); }
+// The other disc faces: one tint of the face each, and the court-10 discs by point value.
+rgba_t tinted_disc(int x, int y, int w, int h, rgba_t tint) { return mix(art_DISC(x, y, w, h), tint, 0.45f); }
+rgba_t art_CLAY_DISC(int x, int y, int w, int h) { return tinted_disc(x, y, w, h, {170, 100, 60, 255}); }
+rgba_t art_DISC_LESSON(int x, int y, int w, int h) { return tinted_disc(x, y, w, h, {250, 230, 80, 255}); }
+rgba_t art_CASINODISC_1(int x, int y, int w, int h) { return tinted_disc(x, y, w, h, {8, 83, 254, 255}); }
+rgba_t art_CASINODISC_2(int x, int y, int w, int h) { return tinted_disc(x, y, w, h, {0, 130, 21, 255}); }
+rgba_t art_CASINODISC_3(int x, int y, int w, int h) { return tinted_disc(x, y, w, h, {200, 141, 0, 255}); }
+rgba_t art_CASINODISC_5(int x, int y, int w, int h) { return tinted_disc(x, y, w, h, {204, 0, 0, 255}); }
+// Blink marker ramps: transparent to one colour each.
+rgba_t blink_ramp(int x, int w, rgba_t c) { return {c.r, c.g, c.b, uint8_t(255 * x / (w - 1))}; }
+rgba_t art_CLUT_SC_BLINK01(int x, int, int w, int) { return blink_ramp(x, w, {120, 200, 255, 255}); }
+rgba_t art_CLUT_SC_BLINK02(int x, int, int w, int) { return blink_ramp(x, w, {200, 120, 255, 255}); }
+rgba_t art_CLUT_SC_BLINK03(int x, int, int w, int) { return blink_ramp(x, w, {255, 200, 80, 255}); }
+rgba_t art_CLUT_SC_BLINK04(int x, int, int w, int) { return blink_ramp(x, w, {255, 110, 60, 255}); }
 rgba_t art_BG_RING(int, int y, int, int h) {
     static const rgba_t kBands[8] = {{230, 40, 40, 255}, {240, 140, 30, 255}, {240, 220, 40, 255}, {60, 200, 70, 255},
                                      {40, 180, 220, 255}, {50, 80, 230, 255}, {150, 60, 220, 255}, {230, 60, 170, 255}};

@@ -30,6 +30,7 @@ struct session_t {
     void* block = nullptr;
     game_memory_t memory{};
     bool running = false;
+    bool rally = false;
 };
 session_t session;
 
@@ -147,6 +148,10 @@ bool parse(int argc, const char* const* argv, options_t* o, std::string* error) 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const std::string where = "argument " + std::to_string(i) + " (" + arg + ")";
+        if (arg == "--rally") {
+            o->rally = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             *error = where + ": needs a value";
             return false;
@@ -213,10 +218,38 @@ bool start(const options_t& o) {
     game->tick_counter = o.seed;
     game->next_screen = &match_versus_screen;
     session.running = true;
+    session.rally = o.rally;
     return true;
 }
 
+void rally_serve(match_ctx_t* m) {
+    const court_t* c = court_get_current();
+    const int32_t mid_y = (c->y_far + c->y_near) / 2;
+    disc_t* d = &m->disc;
+    const int32_t side = m->serving_side & 1;
+    if (d->state == 15) {
+        // The toss in flight went to the other side: has it passed its target uncaught?
+        const int32_t x = d->x >> 14, h = disc_heading_get(d) & 0xFF;
+        const bool past = h > 0 && h < 128 ? x > c->x_max - 77 : x < c->x_min + 77;
+        if (!past) return;
+    } else if (d->state != 0) {
+        return;
+    }
+    m->rally = 0;  // the point latch and the floor and flight marks, as a resumed rally starts
+    m->flags &= static_cast<uint16_t>(~MATCH_POINT_OVER);
+    const int32_t to_x = side == 0 ? c->x_min + 77 : c->x_max - 77;
+    disc_serve_toss(d, 0, mid_y, to_x, mid_y, 128);
+    m->serving_side = side ^ 1;
+}
+
 void tick(const uint32_t words[3], int32_t pass) {
+    if (session.rally) {
+        if (match_ctx_t* m = match()) {
+            // Every tick, so that a re-run from any saved state does the same.
+            m->players[0].control = m->players[1].control = 0;
+            rally_serve(m);
+        }
+    }
     input_frame_t frame = {{words[0], words[1], words[2]}};
     gfx_queue_sort_flip();
     gfx_queue_reset();
@@ -301,8 +334,9 @@ int32_t run(const options_t& o, std::FILE* out) {
         const uint32_t hash = match_state_hash(m), full = full_digest(m);
         hashes[t & 15] = hash;
         fulls[t & 15] = full;
-        std::fprintf(out, "%u %08x %08x %u-%u %u-%u %d %d\n", t, hash, full, m->points[0], m->points[1], m->sets[0],
-                     m->sets[1], m->phase_table, m->phase);
+        std::fprintf(out, "%u %08x %08x %u-%u %u-%u %d %d %d:%d %d:%d\n", t, hash, full, m->points[0], m->points[1],
+                     m->sets[0], m->sets[1], m->phase_table, m->phase, m->players[0].pose, m->players[0].gauge,
+                     m->players[1].pose, m->players[1].gauge);
         if (o.sync == SYNC_NONE) continue;
         const uint32_t back = o.sync == SYNC_CYCLE ? (t % SYNC_MAX) + 1 : uint32_t(o.sync);
         // The slot of the first tick to re-run must still hold it (and the screen must have run).

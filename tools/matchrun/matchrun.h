@@ -33,12 +33,17 @@ struct options_t {
     std::vector<pad_line_t> pads;
     uint32_t pass_every = 1;      // every Nth tick is shown, the others run as not-shown ticks
     int32_t sync = SYNC_NONE;     // 1..15 ticks back, or SYNC_CYCLE
+    bool rally = false;           // input on for both sides from the start; the runner serves
 };
 
 // Parses the command line (argv[0] is the program); on a fault returns false with a message that
 // names the argument or the script line.
 bool parse(int argc, const char* const* argv, options_t* out, std::string* error);
 bool parse_pads(const std::string& text, const std::string& name, std::vector<pad_line_t>* out, std::string* error);
+
+// Rally mode: serves from the court's centre towards the serving side when the disc is idle or a
+// toss went past its target uncaught; the serving side alternates. Run at the start of every tick.
+void rally_serve(match_ctx_t* m);
 
 // The session: start once, tick, stop. Only one runs at a time.
 bool start(const options_t& options);

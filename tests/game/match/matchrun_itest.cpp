@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <sstream>
+#include <vector>
 #include <string>
 
 #include "support/test_support.h"
@@ -105,6 +107,60 @@ TEST(Matchrun, ValueChangingFloatFlagsStopTheConfigure) {
         EXPECT_NE(r.out.find("the match must stay"), std::string::npos) << flags << "\n" << r.out;
         run("rm -rf " + build);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the commands side by side and returns their outputs in order.
+std::vector<result_t> run_all(const std::vector<std::string>& commands) {
+    mf2test::TempDir dir;
+    std::string script;
+    for (size_t i = 0; i < commands.size(); ++i)
+        script += "(" + commands[i] + " >" + dir.file("out" + std::to_string(i)) + " 2>/dev/null; echo $? >" +
+                  dir.file("rc" + std::to_string(i)) + ") & ";
+    script += "wait";
+    run("bash -c '" + script + "'");
+    std::vector<result_t> out;
+    for (size_t i = 0; i < commands.size(); ++i) {
+        std::ifstream o(dir.file("out" + std::to_string(i))), c(dir.file("rc" + std::to_string(i)));
+        std::stringstream text;
+        text << o.rdbuf();
+        int code = -1;
+        c >> code;
+        out.push_back({code, text.str()});
+    }
+    return out;
+}
+
+void expect_rally_agrees(const std::string& args, uint32_t ticks) {
+    const std::vector<result_t> r = run_all({runner() + args, runner() + args, runner("matchrun_o0") + args,
+                                             runner() + args + " --pass every:3", runner() + args + " --pass every:1000",
+                                             runner() + args + " --sync cycle"});
+    ASSERT_EQ(r[0].code, 0) << args;
+    EXPECT_NE(r[0].out.find("\n" + std::to_string(ticks) + " "), std::string::npos) << args;
+    for (size_t i = 1; i < 5; ++i) {
+        EXPECT_EQ(r[i].code, 0) << args << " run " << i;
+        EXPECT_TRUE(r[i].out == r[0].out) << args << " run " << i;
+    }
+    EXPECT_EQ(r[5].code, 0) << args << ": " << r[5].out.substr(r[5].out.size() > 200 ? r[5].out.size() - 200 : 0);
+}
+
+TEST(MatchrunRally, ComputerRalliesOnEveryCourtAgreeEverywhere) {
+    for (int court = 0; court <= 10; ++court)
+        expect_rally_agrees(" --rally --court " + std::to_string(court) + " --chars " + std::to_string(court) + "," +
+                                std::to_string(13 - court) + " --control 1,1 --rules 255,99,1,7 --ticks 20000",
+                            20000);
+}
+
+TEST(MatchrunRally, ScriptedHumanRallyCatchesCurvesAndLobs) {
+    const std::string pads = std::string(MF2_TEST_SOURCE_DIR) + "/tests/game/match/data/rally_human.pads";
+    const std::string args = " --rally --court 0 --chars 3,5 --control 0,1 --ticks 6000 --pads " + pads;
+    expect_rally_agrees(args, 6000);
+    result_t r = run(runner() + args + " 2>/dev/null");
+    // Side 0's pose column: a catch, a curve and a lob happen.
+    for (const char* pose : {" 1025:", " 1281:", " 1283:"}) EXPECT_NE(r.out.find(pose), std::string::npos) << pose;
 }
 
 }  // namespace

@@ -1,0 +1,302 @@
+// The disc's sprites, its look and its effects. Everything here changes only what is drawn; the
+// effect pool lives in the match record, so a full pool skips an effect the same way on every run.
+#include <algorithm>
+
+#include "engine/content_keys.h"
+#include "engine/game.h"
+#include "engine/gfx_queue.h"
+#include "engine/scr.h"
+#include "engine/tex.h"
+#include "match/court.h"
+#include "match/disc.h"
+#include "match/match.h"
+
+namespace {
+
+constexpr int32_t kFxSetSlot = 4;
+constexpr int32_t kFxSeqSlot = 3;
+constexpr int32_t kShadowEntry = 0;
+constexpr int32_t kMarkerEntry = 1;
+constexpr int32_t kPoolFirst = 2;
+constexpr uint32_t kShadowImage = 0x182A5EB9;
+constexpr uint16_t kShadowLayer = 0x4800;
+constexpr uint16_t kFloorLayer = 0x5000;
+constexpr uint32_t kPowerTrailImage = 0x1B61389A;
+constexpr float kDiscScale = 38.0f;
+
+constexpr uint32_t kSparkSequences[4] = {0, 0x302577BA, 0x302577BB, 0x302577B8};
+constexpr uint32_t SEQ_GROUND_DUST = 0xE0ADAC9B, SEQ_BOUNCE_DUST = 0x3DA9F083, SEQ_SMASH = 0xFFFC60DB,
+                   SEQ_DROP = 0x9014F758, SEQ_POWER_SPARK = 0x6B7C3D1D, SEQ_SPIN_RING = 0xEE31A188,
+                   SEQ_MARKER_HIGH = 0xE89BDBB6, SEQ_MARKER = 0x9A0E2504, SEQ_LOB_TRAIL = 0xD3CB3345,
+                   SEQ_SMASH_RING = 0xCEF1D6DD, SEQ_GOAL_SLOW = 0x0605249D, SEQ_GOAL_FAST = 0x0605249C,
+                   SEQ_GOAL_EX = 0xBCAEFD35;
+
+const char* const kBodyTextures[3] = {TEX_DISC, TEX_CLAY_DISC, TEX_DISC_LESSON};
+
+struct casino_look_t {
+    uint8_t rgb[3];
+    const char* texture;
+};
+
+casino_look_t casino_look(int32_t kind) {
+    switch (kind) {
+    case 1: return {{8, 83, 254}, TEX_CASINODISC_1};
+    case 2: return {{0, 130, 21}, TEX_CASINODISC_2};
+    case 3: return {{200, 141, 0}, TEX_CASINODISC_3};
+    case 5: return {{204, 0, 0}, TEX_CASINODISC_5};
+    default: return {{0, 0, 0}, nullptr};
+    }
+}
+
+sprite_t* pool() { return &match_current->disc_sprites[kPoolFirst]; }
+
+void place(sprite_t* s, int32_t x, int32_t y, int32_t z) {
+    int32_t sx = 0, sy = 0;
+    match_screen_position(x, y, z, &sx, &sy);
+    spr_set_position(s, static_cast<float>(sx), static_cast<float>(sy));
+}
+
+uint16_t layer_of(const disc_t* d, int32_t delta) {
+    return static_cast<uint16_t>(std::clamp<int32_t>(d->body.layer + delta, 0, 0xFFFF));
+}
+
+// A one-shot from the round effect set in the given sprite.
+void start_one_shot(sprite_t* s, disc_t* d, uint32_t sequence, int32_t y_offset, int32_t layer_delta) {
+    spr_init(s, kFxSetSlot, "disc effect");
+    spr_seq_start(s, kFxSeqSlot, sequence);
+    spr_set_callback(s, spr_anim_step_free, nullptr);
+    place(s, d->x, d->y - (y_offset << 14), d->z);
+    spr_set_layer(s, layer_of(d, layer_delta));
+}
+
+sprite_t* dust(disc_t* d, uint32_t sequence) {
+    sprite_t* s = disc_effect_sprite_get();
+    if (!s) return nullptr;
+    start_one_shot(s, d, sequence, 0, -1);
+    place(s, d->x, d->y - 630784, 0);  // 38.5 pixels lower, on the floor
+    plr_dust_drawable_init(&s->drawable);
+    return s;
+}
+
+// The power trail: fades out over 8 ticks, then frees itself.
+int32_t power_trail_step(sprite_t* s, int32_t run, int32_t draw) {
+    if (run) {
+        ++s->owner_word[0];
+        spr_set_alpha(s, 1.0f - static_cast<float>(s->owner_word[0]) / 8.0f);
+        if (s->owner_word[0] >= 8) {
+            spr_free(s);
+            return 0;
+        }
+    }
+    (void)draw;
+    return 0;
+}
+
+}  // namespace
+
+void match_popup_show(int32_t, int32_t, int32_t) {}
+void arcade_bonus_disc_event(int32_t) {}
+
+sprite_t* disc_effect_sprite_get() {
+    if (!match_current) return nullptr;
+    return spr_find_free(pool(), MATCH_DISC_SPRITES - kPoolFirst);
+}
+
+sprite_t* disc_fx_at(disc_t* d, uint32_t sequence, int32_t y_offset, int32_t layer_delta) {
+    sprite_t* s = disc_effect_sprite_get();
+    if (s) start_one_shot(s, d, sequence, y_offset, layer_delta);
+    return s;
+}
+
+sprite_t* disc_fx_side(disc_t* d, uint32_t sequence, int32_t layer_delta) {
+    sprite_t* s = disc_effect_sprite_get();
+    if (!s) return nullptr;
+    match_play_side_effect(s, d->thrower_character, sequence);
+    place(s, d->x, d->y, d->z);
+    spr_set_layer(s, layer_of(d, layer_delta));
+    return s;
+}
+
+void disc_fx_wall_spark(disc_t* d) {
+    if (d->flags & DISC_NO_SPARK) return;
+    int32_t kind = 0;
+    if (d->state == 2 || d->state == 12 || d->state == 15 || d->state == 24 || d->state == 25) kind = 1;
+    else if (d->state == 3 || d->state == 4) kind = 2;
+    if (kind == 0) return;
+    if (d->speed >= 224) kind = std::min(kind + 1, 3);
+    const bool far = d->bounce_normal == 128;
+    sprite_t* s = disc_fx_at(d, kSparkSequences[kind], far ? -38 : 38, -1);
+    if (!s) return;
+    if (!far) spr_set_rotation_z(s, 0x8000);
+    spr_set_flip(s, (d->flags & DISC_MIRRORED) ? 1 : 0, 0);
+}
+
+void disc_fx_ground_dust(disc_t* d) { dust(d, SEQ_GROUND_DUST); }
+
+void disc_fx_bounce_dust(disc_t* d) {
+    if (sprite_t* s = dust(d, SEQ_BOUNCE_DUST)) spr_set_flip(s, d->vx < 0, 0);
+}
+
+void disc_fx_smash(disc_t* d) {
+    if (sprite_t* s = disc_fx_at(d, SEQ_SMASH, 0, 0)) spr_set_flip(s, (d->flags & DISC_LEFTWARD) != 0, 0);
+}
+
+void disc_fx_drop(disc_t* d) {
+    sprite_t* s = disc_fx_at(d, SEQ_DROP, 38, -1);
+    if (!s) return;
+    spr_set_flip(s, (d->flags & DISC_LEFTWARD) != 0, 0);
+    spr_set_scale(s, 1.2f);
+    plr_dust_drawable_init(&s->drawable);
+}
+
+void disc_fx_power_trail(disc_t* d) {
+    sprite_t* s = disc_effect_sprite_get();
+    if (!s) return;
+    spr_init_image(s, kFxSetSlot, kPowerTrailImage);
+    place(s, d->x, d->y, d->z);
+    spr_set_layer(s, layer_of(d, -1));
+    spr_set_rotation_z(s, static_cast<uint16_t>(d->spin * -16));
+    if (game->court == 9) spr_set_rgb(s, 0.6f, 0.6f, 0.6f);
+    else spr_set_rgb(s, d->color[0] / 255.0f, d->color[1] / 255.0f, d->color[2] / 255.0f);
+    s->owner_word[0] = 0;
+    spr_set_callback(s, power_trail_step, nullptr);
+}
+
+void disc_fx_power_spark(disc_t* d) {
+    sprite_t* s = disc_effect_sprite_get();
+    if (!s) s = &match_current->lone;
+    start_one_shot(s, d, SEQ_POWER_SPARK, 0, 1);
+    spr_set_scale(s, 1.8f);
+}
+
+void disc_fx_spin_ring(disc_t* d) { dust(d, SEQ_SPIN_RING); }
+
+void disc_fx_landing_marker(disc_t* d, int32_t kind) {
+    if (!match_current) return;
+    sprite_t* s = &match_current->disc_sprites[kMarkerEntry];
+    spr_init(s, kFxSetSlot, "landing marker");
+    spr_seq_start(s, kFxSeqSlot, kind == 1 ? SEQ_MARKER_HIGH : SEQ_MARKER);
+    spr_set_position(s, static_cast<float>(d->target_x), static_cast<float>(d->target_y - 38));
+    spr_set_layer(s, 0x4801);
+}
+
+void disc_fx_lob_trail(disc_t* d) {
+    if (sprite_t* s = dust(d, SEQ_LOB_TRAIL)) spr_set_flip(s, (d->flags & DISC_LEFTWARD) != 0, 0);
+}
+
+void disc_fx_smash_ring(disc_t* d) { dust(d, SEQ_SMASH_RING); }
+
+void disc_fx_goal(disc_t* d) {
+    sprite_t* s = disc_effect_sprite_get();
+    if (!s) s = &match_current->lone;
+    if (d->flags & DISC_EX) {
+        start_one_shot(s, d, SEQ_GOAL_EX, 0, 48);
+        spr_set_scale(s, 3.0f);
+        spr_set_flip(s, d->x > 0, 0);
+        return;
+    }
+    start_one_shot(s, d, d->speed <= 191 ? SEQ_GOAL_SLOW : SEQ_GOAL_FAST, 0, -1);
+    spr_set_rotation_z(s, static_cast<uint16_t>(-static_cast<int32_t>((d->heading >> 16) & 255) * 256 - 0x4000));
+}
+
+void disc_sprites_update(disc_t* d) {
+    match_ctx_t* m = match_current;
+    const int32_t run = !m->freeze && !(m->flags & MATCH_ACTION_FROZEN);
+    const int32_t shown = scr_drawing_tick() ? 1 : 0;
+    sprite_t& body = d->body;
+    const int32_t st = d->state;
+    if (st != 0 && st != 1 && st != 13 && st != 18 && st != 59) {
+        if (!disc_landed(d)) {
+            place(&body, d->x, d->y, d->z);
+            spr_set_layer(&body, court_layer_from_position(d->y >> 14, d->z >> 14));
+        } else {
+            spr_set_layer(&body, kFloorLayer);
+        }
+    }
+    switch (d->draw_mode) {
+    case 0:
+    case 1:
+        body.rot_x = d->draw_mode == 0 ? 0 : 0x4000;
+        body.rot_z = static_cast<uint16_t>(d->spin * -16);
+        break;
+    case 2:
+        body.rot_x = body.rot_z = 0;
+        body.rot_y = static_cast<uint16_t>((-d->spin * 32768 / 6) >> 8);
+        break;
+    default: break;
+    }
+    spr_set_scale(&body, kDiscScale * match_height_scale_f(d->z));
+    if (body.layer < 1) body.layer = 1;
+    sprite_t& outline = d->outline;
+    outline.flags = body.flags;
+    outline.rot_x = body.rot_x, outline.rot_y = body.rot_y, outline.rot_z = body.rot_z;
+    outline.x = body.x, outline.y = body.y;
+    outline.scale_x = body.scale_x, outline.scale_y = body.scale_y;
+    outline.layer = static_cast<uint16_t>(body.layer - 1);
+    const bool lit = d->draw_mode == 1 || (d->draw_mode == 0 && !(d->flags & DISC_LOB));
+    for (sprite_t* s : {&body, &outline}) {
+        s->drawable.user[0][0] = 0.0f;
+        s->drawable.user[0][1] = lit ? 1.0f : 0.0f;
+        s->drawable.user[0][2] = s->drawable.user[0][3] = 0.0f;
+        spr_update(s, run, shown);
+    }
+    sprite_t& shadow = m->disc_sprites[kShadowEntry];
+    if (st == 0 || st == 1 || st == 21 || st == 59) {
+        spr_set_visible(&shadow, 0);
+    } else if (shadow.flags & SPR_IN_USE) {
+        spr_set_visible(&shadow, 1);
+        const int32_t x = d->x >> 14, y = d->y >> 14, h = (d->z >> 14) + 77;
+        if (st == DISC_ST_WAVE) spr_set_position(&shadow, static_cast<float>(x), static_cast<float>(y - 38));
+        else spr_set_position(&shadow, static_cast<float>(x - h / 2), static_cast<float>(y - h / 4 - 38));
+    }
+    sprite_t& marker = m->disc_sprites[kMarkerEntry];
+    if (marker.flags & SPR_IN_USE) {
+        if (!(d->flags & DISC_LOB) || (d->z < 0 && d->vz < 0)) {
+            spr_free(&marker);
+        } else {
+            // The blink reads the game tick count: it changes only what is drawn.
+            const plr_t& catcher = m->players[d->target_x >= 0 ? 1 : 0];
+            const bool steady = (catcher.pose >> 8) == 1;
+            spr_set_layer(&marker, steady || !(game_tick_count() & 1) ? 0x4801 : 0xB000);
+        }
+    }
+}
+
+void disc_set_appearance(disc_t* d, const uint8_t colour[4], int32_t texture_index) {
+    match_ctx_t* m = match_current;
+    for (int i = 0; i < 4; ++i) d->color[i] = colour[i];
+    sprite_t* const parts[GAME_MESH_RECORDS] = {&d->outline, &d->body, &m->block[17], &m->block[18], &m->block[15], &m->block[16]};
+    const int32_t tex = std::clamp(texture_index, 0, 2);
+    for (int32_t i = 0; i < GAME_MESH_RECORDS; ++i) {
+        sprite_t* s = parts[i];
+        spr_init(s, kFxSetSlot, i & 1 ? "disc body" : "disc outline");
+        s->kind = SPR_KIND_TEXT_BOX;
+        spr_set_blend(s, 0);
+        s->drawable.geometry = game->disc_mesh[i];
+        spr_set_scale(s, kDiscScale);
+        if (i & 1) {
+            gfx_drawable_set_shader(&s->drawable, 0);
+            s->drawable.texture[0] = gfx_texture_load_cached(kBodyTextures[tex]);
+            s->drawable.texture[1] = gfx_texture_load_cached(TEX_DISC_SHADE);
+            s->drawable.texture_count = 2;
+            const bool clay = tex == 1;
+            s->drawable.user[1][0] = clay ? 0.5f : 1.0f;
+            s->drawable.user[1][1] = clay ? 10.0f : 20.0f;
+            s->drawable.user[1][2] = s->drawable.user[1][3] = 0.0f;
+            s->drawable.user_count = 2;
+            spr_set_color(s, colour[0] / 255.0f, colour[1] / 255.0f, colour[2] / 255.0f, 1.0f);
+        } else {
+            gfx_drawable_set_shader(&s->drawable, 3);
+            spr_set_color(s, 0.0f, 0.0f, 0.0f, 1.0f);
+        }
+    }
+    sprite_t& shadow = m->disc_sprites[kShadowEntry];
+    spr_init_image(&shadow, kFxSetSlot, kShadowImage);
+    spr_set_layer(&shadow, kShadowLayer);
+}
+
+void disc_set_casino_look(sprite_t* s, int32_t kind) {
+    const casino_look_t look = casino_look(kind);
+    spr_set_color(s, look.rgb[0] / 255.0f, look.rgb[1] / 255.0f, look.rgb[2] / 255.0f, 1.0f);
+    if (look.texture) s->drawable.texture[0] = gfx_texture_load_cached(look.texture);
+}

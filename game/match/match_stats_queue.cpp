@@ -1,0 +1,52 @@
+#include "match/match_stats_queue.h"
+
+#include <cstring>
+
+#include "engine/stats.h"
+#include "match/match.h"
+
+namespace {
+void commit(const match_stats_entry_t& e) {
+    if (e.kind == MATCH_STAT_MAX_LOCAL)
+        stats_max_local(e.side, e.stat, e.value);
+    else
+        stats_increment_local(e.side, e.stat);
+}
+
+void commit_first(match_stats_queue_t* q, uint16_t n) {
+    for (uint16_t i = 0; i < n; ++i) commit(q->entries[i]);
+    q->count = static_cast<uint16_t>(q->count - n);
+    std::memmove(q->entries, q->entries + n, q->count * sizeof q->entries[0]);
+}
+}  // namespace
+
+void match_stats_tick_begin(match_stats_queue_t* q, uint32_t tick) {
+    if (tick <= q->highest_tick) {
+        uint16_t keep = 0;
+        while (keep < q->count && q->entries[keep].tick < tick) ++keep;
+        q->count = keep;
+    } else {
+        q->highest_tick = tick;
+    }
+    uint16_t due = 0;
+    while (due < q->count && tick - q->entries[due].tick >= MATCH_STATS_DELAY) ++due;
+    commit_first(q, due);
+}
+
+void match_stats_file(match_stats_queue_t* q, uint32_t tick, uint8_t kind, int32_t side, int32_t stat, int32_t value) {
+    // A full queue commits its oldest entry early rather than lose the new one.
+    if (q->count == MATCH_STATS_QUEUE) commit_first(q, 1);
+    q->entries[q->count++] = {tick, kind, static_cast<uint8_t>(side), static_cast<uint8_t>(stat), value};
+}
+
+void match_stats_commit_all(match_stats_queue_t* q) { commit_first(q, q->count); }
+
+void match_stat_increment(int32_t side, int32_t stat) {
+    if (match_current && match_current->side_rec)
+        match_stats_file(&match_current->side_rec->stats, match_current->tick, MATCH_STAT_INCREMENT_LOCAL, side, stat, 1);
+}
+
+void match_stat_max(int32_t side, int32_t stat, int32_t value) {
+    if (match_current && match_current->side_rec)
+        match_stats_file(&match_current->side_rec->stats, match_current->tick, MATCH_STAT_MAX_LOCAL, side, stat, value);
+}

@@ -1,0 +1,26 @@
+// The players' visual effects: one-shot sprites from the side's "fx" sets in the match's effect
+// block, the body flash, and the hooks of the HUD's gauge bar, gauge-full lamp and cut-ins.
+#pragma once
+
+#include <cstdint>
+
+struct plr_t;
+
+enum plr_fx_kind : int32_t {
+    PLR_FX_SUPER_AURA, PLR_FX_FLOOR_AURA, PLR_FX_POWER_TOSS, PLR_FX_COUNTER, PLR_FX_CATCH, PLR_FX_BLOCK,
+    PLR_FX_HIT, PLR_FX_WALL_HIT, PLR_FX_TOSS_DUST, PLR_FX_TRAIL, PLR_FX_JUMP_DUST, PLR_FX_LANDING_DUST,
+    PLR_FX_RUN_DUST, PLR_FX_SLIDE_DUST, PLR_FX_DASH_DUST, PLR_FX_SWING_FLASH, PLR_FX_DEFLECT_FLASH,
+    PLR_FX_KINDS,
+};
+
+// Starts an effect at the player (scale 1.0 = 0x4000).
+void plr_fx_start(plr_t* p, int32_t kind, int32_t scale = 0x4000);
+// The super flash: 15 ticks of the tinted body.
+void plr_fx_flash_start(plr_t* p);
+void plr_flash_update(plr_t* p);
+// Trail marks while the player moves with a push.
+void plr_fx_trail_start(plr_t* p);
+void plr_fx_trail_update(plr_t* p);
+// Hooks for the HUD's gauge bar and gauge-full lamp; the HUD draws them from the player record.
+void plr_hud_gauge_bar(const plr_t* p);
+void plr_hud_gauge_full(const plr_t* p);
