@@ -796,9 +796,11 @@ void disc_special_enter(disc_t* d) {
     clear(d, DISC_FLAT | DISC_POWER | DISC_BOUNCED);
     set(d, DISC_HEAVY | DISC_NO_SPARK);
     disc_set_in_play();
-    disc_velocity_from_heading(d);
     disc_cue(d, c == 11 ? 65 : 17 * c + 14);
     kPatterns[c].launch(d);
+    // After the launch, which may turn the disc to its pattern's first heading: a velocity taken
+    // from the launch heading would leave a disc whose pattern zeroes one component standing still.
+    disc_velocity_from_heading(d);
 }
 
 void disc_special_update(disc_t* d) { kPatterns[character(d)].update(d); }
