@@ -69,6 +69,18 @@ bool distance_trail_due(disc_t* d) {
     return true;
 }
 
+// The straight rockets (3, 11, 8): level flight with the distance trail.
+void rocket_step(disc_t* d) {
+    disc_spin_step(d);
+    d->x += d->vx;
+    d->y += d->vy;
+    if (distance_trail_due(d)) {
+        drop_trail(d, -1);
+        d->effect_timer = 57;
+    }
+    disc_collide(d);
+}
+
 void spin_move_collide(disc_t* d) {
     disc_spin_step(d);
     disc_move(d);
@@ -191,14 +203,7 @@ void launch_3(disc_t* d) {
 }
 
 void update_3(disc_t* d) {
-    disc_spin_step(d);
-    d->x += d->vx;
-    d->y += d->vy;
-    if (distance_trail_due(d)) {
-        drop_trail(d, -1);
-        d->effect_timer = 57;
-    }
-    disc_collide(d);
+    rocket_step(d);
     if (d->step == 1) {
         d->vx = std::clamp(d->vx + (d->vx >> 5), -kRocketMax, kRocketMax);
         disc_speed_from_velocity(d);
@@ -447,14 +452,7 @@ void launch_8(disc_t* d) {
 
 void update_8(disc_t* d) {
     disc_pattern_t& p = d->scratch.pattern;
-    disc_spin_step(d);
-    d->x += d->vx;
-    d->y += d->vy;
-    if (distance_trail_due(d)) {
-        drop_trail(d, -1);
-        d->effect_timer = 57;
-    }
-    disc_collide(d);
+    rocket_step(d);
     switch (d->step) {
     case 0:
         if (d->contact != 1) break;

@@ -108,6 +108,37 @@ uint32_t words_at(const options_t& o, uint32_t t, int i) {
     return w;
 }
 
+// Splits a script into lines of at most `most` fields, skipping blank and '#' lines; `line_fn`
+// checks one line. On the first refused line: false with its number.
+template <typename F>
+bool each_script_line(const std::string& text, int most, int* number, F line_fn) {
+    std::stringstream in(text);
+    std::string line;
+    *number = 0;
+    while (std::getline(in, line)) {
+        ++*number;
+        std::stringstream fields(line);
+        std::string f[13];
+        int n = 0;
+        while (n < most && n < 13 && fields >> f[n]) ++n;
+        if (n == 0 || f[0][0] == '#') continue;
+        if (!line_fn(f, n)) return false;
+    }
+    return true;
+}
+
+bool read_script(const std::string& path, const std::string& where, const char* what, std::string* text, std::string* error) {
+    std::ifstream file(path);
+    std::stringstream content;
+    content << file.rdbuf();
+    if (!file) {
+        *error = where + ": cannot read the " + what;
+        return false;
+    }
+    *text = content.str();
+    return true;
+}
+
 // The disc-script lines of tick t, in script order.
 void apply_disc(const options_t& o, uint32_t t, match_ctx_t* m) {
     for (const disc_line_t& line : o.disc) {
@@ -150,29 +181,20 @@ struct slot_extra_t {
 }  // namespace
 
 bool parse_pads(const std::string& text, const std::string& name, std::vector<pad_line_t>* out, std::string* error) {
-    std::stringstream in(text);
-    std::string line;
-    int number = 0;
     out->clear();
-    while (std::getline(in, line)) {
-        ++number;
-        std::stringstream fields(line);
-        std::string f[5];
-        int n = 0;
-        while (n < 5 && fields >> f[n]) ++n;
-        if (n == 0 || f[0][0] == '#') continue;
+    int number = 0;
+    const bool ok = each_script_line(text, 5, &number, [out](const std::string* f, int n) {
         int64_t t = 0, w[3] = {};
         bool ok = n == 4 && read_int(f[0], 0, UINT32_MAX, &t);
         for (int i = 0; ok && i < 3; ++i) ok = read_int(f[i + 1], 0, UINT32_MAX, &w[i], 16);
         if (ok && !out->empty() && uint32_t(t) <= out->back().tick) ok = false;
-        if (!ok) {
-            *error = name + ":" + std::to_string(number) + ": expected 'tick held1 held2 keyboard' (decimal tick, "
-                     "ascending, hexadecimal words)";
-            return false;
-        }
-        out->push_back({uint32_t(t), {uint32_t(w[0]), uint32_t(w[1]), uint32_t(w[2])}});
-    }
-    return true;
+        if (ok) out->push_back({uint32_t(t), {uint32_t(w[0]), uint32_t(w[1]), uint32_t(w[2])}});
+        return ok;
+    });
+    if (!ok)
+        *error = name + ":" + std::to_string(number) + ": expected 'tick held1 held2 keyboard' (decimal tick, "
+                 "ascending, hexadecimal words)";
+    return ok;
 }
 
 bool parse_disc(const std::string& text, const std::string& name, std::vector<disc_line_t>* out, std::string* error) {
@@ -188,17 +210,9 @@ bool parse_disc(const std::string& text, const std::string& name, std::vector<di
         {"toss", DISC_TOSS, 5, {-4096, -4096, -4096, -4096, 0}, {4096, 4096, 4096, 4096, 65535}},
         {"players", DISC_PLAYERS, 4, {-4096, -4096, -4096, -4096}, {4096, 4096, 4096, 4096}},
     };
-    std::stringstream in(text);
-    std::string line;
-    int number = 0;
     out->clear();
-    while (std::getline(in, line)) {
-        ++number;
-        std::stringstream fields(line);
-        std::string f[13];
-        int n = 0;
-        while (n < 13 && fields >> f[n]) ++n;
-        if (n == 0 || f[0][0] == '#') continue;
+    int number = 0;
+    const bool ok = each_script_line(text, 13, &number, [out](const std::string* f, int n) {
         disc_line_t d{};
         int64_t t = 0;
         bool ok = n >= 2 && read_int(f[0], 1, UINT32_MAX, &t) && (out->empty() || uint32_t(t) >= out->back().tick);
@@ -211,17 +225,17 @@ bool parse_disc(const std::string& text, const std::string& name, std::vector<di
             ok = read_int(f[i + 2], form->lo[i], form->hi[i], &v);
             d.v[i] = int32_t(v);
         }
-        if (!ok) {
-            *error = name + ":" + std::to_string(number) + ": expected 'tick place state x y z character hold input "
-                     "heading side jump', 'tick toss fx fy tx ty speed' or 'tick players x0 y0 x1 y1' (ticks from 1, "
-                     "ascending, values in range)";
-            return false;
-        }
+        if (!ok) return false;
         d.tick = uint32_t(t);
         d.action = form->action;
         out->push_back(d);
-    }
-    return true;
+        return true;
+    });
+    if (!ok)
+        *error = name + ":" + std::to_string(number) + ": expected 'tick place state x y z character hold input "
+                 "heading side jump', 'tick toss fx fy tx ty speed' or 'tick players x0 y0 x1 y1' (ticks from 1, "
+                 "ascending, values in range)";
+    return ok;
 }
 
 bool parse(int argc, const char* const* argv, options_t* o, std::string* error) {
@@ -250,24 +264,11 @@ bool parse(int argc, const char* const* argv, options_t* o, std::string* error) 
             ok = read_int(value, 0, UINT32_MAX, v), o->seed = uint32_t(v[0]);
         } else if (arg == "--ticks") {
             ok = read_int(value, 1, 10000000, v), o->ticks = uint32_t(v[0]);
-        } else if (arg == "--pads") {
-            std::ifstream file(value);
-            std::stringstream text;
-            text << file.rdbuf();
-            if (!file) {
-                *error = where + ": cannot read the pad script";
-                return false;
-            }
-            if (!parse_pads(text.str(), value, &o->pads, error)) return false;
-        } else if (arg == "--disc") {
-            std::ifstream file(value);
-            std::stringstream text;
-            text << file.rdbuf();
-            if (!file) {
-                *error = where + ": cannot read the disc script";
-                return false;
-            }
-            if (!parse_disc(text.str(), value, &o->disc, error)) return false;
+        } else if (arg == "--pads" || arg == "--disc") {
+            const bool pads = arg == "--pads";
+            std::string text;
+            if (!read_script(value, where, pads ? "pad script" : "disc script", &text, error)) return false;
+            if (pads ? !parse_pads(text, value, &o->pads, error) : !parse_disc(text, value, &o->disc, error)) return false;
         } else if (arg == "--pass") {
             ok = value.rfind("every:", 0) == 0 && read_int(value.substr(6), 1, 1000000, v), o->pass_every = uint32_t(v[0]);
         } else if (arg == "--sync") {

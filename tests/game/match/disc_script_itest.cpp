@@ -2,36 +2,20 @@
 // same lines from two processes, the unoptimised build and every shown-tick pattern, re-runs
 // without a mismatch, and a bad script line stops the runner with its line number.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include "runner_process.h"
 #include "support/test_support.h"
 
 namespace {
 
-struct result_t {
-    int code;
-    std::string out;
-};
-
-result_t run(const std::string& command) {
-    result_t r{-1, {}};
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return r;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
-    int status = pclose(p);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
-std::string runner(const char* name = "matchrun") { return std::string(MF2_TEST_BINARY_DIR) + "/tools/" + name; }
+using mf2test::run;
+using mf2test::runner;
+using result_t = mf2test::process_result_t;
 
 // Every state in turn, 150 ticks each, with varied characters, holds, inputs, headings and sides.
 std::string every_state_script() {
