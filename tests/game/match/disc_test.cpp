@@ -409,12 +409,17 @@ TEST_F(DiscSpecial, WeaversFlyIntoTheGoalOfTheirHalfOnceAPointIsLatched) {
 TEST_F(Disc, DiscTicksMakeNoHeapCall) {
     if (!mf2test::heap_calls_counted) GTEST_SKIP() << "the sanitizer owns malloc";
     begin_on(0);
+    const auto every_state = [this] {
+        for (int32_t s = 0; s < DISC_STATES; ++s) {
+            place(s, -200, mid_y() + (s % 2 ? -60 : 60), s % PLR_CHARACTERS, (s * 5) % 70, (s * 37) % 256, s % 2);
+            for (int i = 0; i < 60; ++i) step(0, 0, 0, i % 3 ? GAME_TICK_MORE : GAME_TICK_LAST);
+        }
+    };
+    // The first run plays each sound cue for the first time, which the sound engine sets up once.
+    every_state();
     mf2test::heap_calls_reset();
     mf2test::heap_calls_count(true, true);
-    for (int32_t s = 0; s < DISC_STATES; ++s) {
-        place(s, -200, mid_y() + (s % 2 ? -60 : 60), s % PLR_CHARACTERS, (s * 5) % 70, (s * 37) % 256, s % 2);
-        for (int i = 0; i < 60; ++i) step(0, 0, 0, i % 3 ? GAME_TICK_MORE : GAME_TICK_LAST);
-    }
+    every_state();
     mf2test::heap_calls_count(false);
     EXPECT_EQ(mf2test::heap_calls_ours(), 0);
 }
