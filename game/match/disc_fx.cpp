@@ -290,6 +290,10 @@ void disc_set_appearance(disc_t* d, const uint8_t colour[4], int32_t texture_ind
             spr_set_color(s, 0.0f, 0.0f, 0.0f, 1.0f);
         }
     }
+    // Looked up now so that no texture is read during a tick.
+    for (const char* t : {TEX_CASINODISC_1, TEX_CASINODISC_2, TEX_CASINODISC_3, TEX_CASINODISC_5, TEX_CLUT_SC_BLINK01,
+                          TEX_CLUT_SC_BLINK02, TEX_CLUT_SC_BLINK03, TEX_CLUT_SC_BLINK04})
+        gfx_texture_load_cached(t);
     sprite_t& shadow = m->disc_sprites[kShadowEntry];
     spr_init_image(&shadow, kFxSetSlot, kShadowImage);
     spr_set_layer(&shadow, kShadowLayer);

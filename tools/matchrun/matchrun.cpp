@@ -109,6 +109,69 @@ uint32_t words_at(const options_t& o, uint32_t t, int i) {
     return w;
 }
 
+// Splits a script into lines of at most `most` fields, skipping blank and '#' lines; `line_fn`
+// checks one line. On the first refused line: false with its number.
+template <typename F>
+bool each_script_line(const std::string& text, int most, int* number, F line_fn) {
+    std::stringstream in(text);
+    std::string line;
+    *number = 0;
+    while (std::getline(in, line)) {
+        ++*number;
+        std::stringstream fields(line);
+        std::string f[13];
+        int n = 0;
+        while (n < most && n < 13 && fields >> f[n]) ++n;
+        if (n == 0 || f[0][0] == '#') continue;
+        if (!line_fn(f, n)) return false;
+    }
+    return true;
+}
+
+bool read_script(const std::string& path, const std::string& where, const char* what, std::string* text, std::string* error) {
+    std::ifstream file(path);
+    std::stringstream content;
+    content << file.rdbuf();
+    if (!file) {
+        *error = where + ": cannot read the " + what;
+        return false;
+    }
+    *text = content.str();
+    return true;
+}
+
+// The disc-script lines of tick t, in script order.
+void apply_disc(const options_t& o, uint32_t t, match_ctx_t* m) {
+    for (const disc_line_t& line : o.disc) {
+        if (line.tick != t) continue;
+        const int32_t* v = line.v;
+        disc_t* d = &m->disc;
+        switch (line.action) {
+        case DISC_PLACE:
+            m->rally = 0;  // a placed disc starts a fresh rally
+            disc_set_position(d, v[1], v[2]);
+            d->z = v[3] << 14;
+            d->thrower_character = v[4];
+            d->hold_ticks = uint16_t(v[5]);
+            d->throw_input = uint8_t(v[6]);
+            disc_heading_set(d, uint32_t(v[7]));
+            d->side = uint8_t(v[8]);
+            disc_set_leftward(d, v[8]);
+            if (v[9]) d->flags |= DISC_JUMP;
+            else d->flags &= uint16_t(~DISC_JUMP);
+            disc_state_enter(d, v[0]);
+            break;
+        case DISC_TOSS: disc_serve_toss(d, v[0], v[1], v[2], v[3], uint16_t(v[4])); break;
+        case DISC_PLAYERS:
+            for (int i = 0; i < 2; ++i) {
+                m->players[i].x = v[2 * i] << 14;
+                m->players[i].y = v[2 * i + 1] << 14;
+            }
+            break;
+        }
+    }
+}
+
 // What a slot keeps besides the record: the game's tick counter and the pads' held words.
 struct slot_extra_t {
     uint32_t tick_counter;
@@ -119,29 +182,61 @@ struct slot_extra_t {
 }  // namespace
 
 bool parse_pads(const std::string& text, const std::string& name, std::vector<pad_line_t>* out, std::string* error) {
-    std::stringstream in(text);
-    std::string line;
-    int number = 0;
     out->clear();
-    while (std::getline(in, line)) {
-        ++number;
-        std::stringstream fields(line);
-        std::string f[5];
-        int n = 0;
-        while (n < 5 && fields >> f[n]) ++n;
-        if (n == 0 || f[0][0] == '#') continue;
+    int number = 0;
+    const bool ok = each_script_line(text, 5, &number, [out](const std::string* f, int n) {
         int64_t t = 0, w[3] = {};
         bool ok = n == 4 && read_int(f[0], 0, UINT32_MAX, &t);
         for (int i = 0; ok && i < 3; ++i) ok = read_int(f[i + 1], 0, UINT32_MAX, &w[i], 16);
         if (ok && !out->empty() && uint32_t(t) <= out->back().tick) ok = false;
-        if (!ok) {
-            *error = name + ":" + std::to_string(number) + ": expected 'tick held1 held2 keyboard' (decimal tick, "
-                     "ascending, hexadecimal words)";
-            return false;
+        if (ok) out->push_back({uint32_t(t), {uint32_t(w[0]), uint32_t(w[1]), uint32_t(w[2])}});
+        return ok;
+    });
+    if (!ok)
+        *error = name + ":" + std::to_string(number) + ": expected 'tick held1 held2 keyboard' (decimal tick, "
+                 "ascending, hexadecimal words)";
+    return ok;
+}
+
+bool parse_disc(const std::string& text, const std::string& name, std::vector<disc_line_t>* out, std::string* error) {
+    struct form_t {
+        const char* word;
+        disc_action_t action;
+        int count;
+        int64_t lo[10], hi[10];
+    };
+    static const form_t kForms[] = {
+        {"place", DISC_PLACE, 10, {0, -4096, -4096, -4096, 0, 0, 0, 0, 0, 0},
+         {DISC_STATES - 1, 4096, 4096, 4096, PLR_CHARACTERS - 1, 65535, 15, 255, 1, 1}},
+        {"toss", DISC_TOSS, 5, {-4096, -4096, -4096, -4096, 0}, {4096, 4096, 4096, 4096, 65535}},
+        {"players", DISC_PLAYERS, 4, {-4096, -4096, -4096, -4096}, {4096, 4096, 4096, 4096}},
+    };
+    out->clear();
+    int number = 0;
+    const bool ok = each_script_line(text, 13, &number, [out](const std::string* f, int n) {
+        disc_line_t d{};
+        int64_t t = 0;
+        bool ok = n >= 2 && read_int(f[0], 1, UINT32_MAX, &t) && (out->empty() || uint32_t(t) >= out->back().tick);
+        const form_t* form = nullptr;
+        for (const form_t& candidate : kForms)
+            if (ok && f[1] == candidate.word) form = &candidate;
+        ok = ok && form && n == form->count + 2;
+        for (int i = 0; ok && i < form->count; ++i) {
+            int64_t v = 0;
+            ok = read_int(f[i + 2], form->lo[i], form->hi[i], &v);
+            d.v[i] = int32_t(v);
         }
-        out->push_back({uint32_t(t), {uint32_t(w[0]), uint32_t(w[1]), uint32_t(w[2])}});
-    }
-    return true;
+        if (!ok) return false;
+        d.tick = uint32_t(t);
+        d.action = form->action;
+        out->push_back(d);
+        return true;
+    });
+    if (!ok)
+        *error = name + ":" + std::to_string(number) + ": expected 'tick place state x y z character hold input "
+                 "heading side jump', 'tick toss fx fy tx ty speed' or 'tick players x0 y0 x1 y1' (ticks from 1, "
+                 "ascending, values in range)";
+    return ok;
 }
 
 bool parse(int argc, const char* const* argv, options_t* o, std::string* error) {
@@ -174,15 +269,11 @@ bool parse(int argc, const char* const* argv, options_t* o, std::string* error) 
             ok = read_int(value, 0, UINT32_MAX, v), o->seed = uint32_t(v[0]);
         } else if (arg == "--ticks") {
             ok = read_int(value, 1, 10000000, v), o->ticks = uint32_t(v[0]);
-        } else if (arg == "--pads") {
-            std::ifstream file(value);
-            std::stringstream text;
-            text << file.rdbuf();
-            if (!file) {
-                *error = where + ": cannot read the pad script";
-                return false;
-            }
-            if (!parse_pads(text.str(), value, &o->pads, error)) return false;
+        } else if (arg == "--pads" || arg == "--disc") {
+            const bool pads = arg == "--pads";
+            std::string text;
+            if (!read_script(value, where, pads ? "pad script" : "disc script", &text, error)) return false;
+            if (pads ? !parse_pads(text, value, &o->pads, error) : !parse_disc(text, value, &o->disc, error)) return false;
         } else if (arg == "--pass") {
             ok = value.rfind("every:", 0) == 0 && read_int(value.substr(6), 1, 1000000, v), o->pass_every = uint32_t(v[0]);
         } else if (arg == "--sync") {
@@ -325,6 +416,7 @@ int32_t run(const options_t& o, std::FILE* out) {
             extras[t & 15] = {game->tick_counter, {game->pads[0].held, game->pads[1].held, game->pads[2].held},
                               {words[0], words[1], words[2]}};
         }
+        if (m) apply_disc(o, t, m);
         tick(words, t % o.pass_every == 0 ? GAME_TICK_LAST : GAME_TICK_MORE);
         m = match();
         if (!m) {
@@ -334,9 +426,9 @@ int32_t run(const options_t& o, std::FILE* out) {
         const uint32_t hash = match_state_hash(m), full = full_digest(m);
         hashes[t & 15] = hash;
         fulls[t & 15] = full;
-        std::fprintf(out, "%u %08x %08x %u-%u %u-%u %d %d %d:%d %d:%d\n", t, hash, full, m->points[0], m->points[1],
-                     m->sets[0], m->sets[1], m->phase_table, m->phase, m->players[0].pose, m->players[0].gauge,
-                     m->players[1].pose, m->players[1].gauge);
+        std::fprintf(out, "%u %08x %08x %u-%u %u-%u %d %d d%d %04x %02x %d:%d %d:%d\n", t, hash, full, m->points[0],
+                     m->points[1], m->sets[0], m->sets[1], m->phase_table, m->phase, m->disc.state, m->disc.flags,
+                     m->rally, m->players[0].pose, m->players[0].gauge, m->players[1].pose, m->players[1].gauge);
         if (o.sync == SYNC_NONE) continue;
         const uint32_t back = o.sync == SYNC_CYCLE ? (t % SYNC_MAX) + 1 : uint32_t(o.sync);
         // The slot of the first tick to re-run must still hold it (and the screen must have run).
@@ -350,6 +442,7 @@ int32_t run(const options_t& o, std::FILE* out) {
             const slot_extra_t& then = extras[r & 15];
             uint32_t again[3];
             for (int i = 0; i < 3; ++i) again[i] = (then.words[i] & 0xFFu) | (words[i] & ~0xFFu);
+            apply_disc(o, r, m);
             tick(again, GAME_TICK_MORE);
             m = match();
             if (!m || match_state_hash(m) != hashes[r & 15] || full_digest(m) != fulls[r & 15]) {

@@ -20,6 +20,17 @@ struct pad_line_t {
     uint32_t words[3];            // player 1, player 2, keyboard
 };
 
+// One line of a disc script, run before tick `tick`: place the disc as a throw leaves it and enter
+// a state, toss it as the referee does, or move the players.
+enum disc_action_t { DISC_PLACE, DISC_TOSS, DISC_PLAYERS };
+struct disc_line_t {
+    uint32_t tick;
+    disc_action_t action;
+    // place: state, x, y, z (pixels), character, hold ticks, input bits, heading, side, jump
+    // toss: from x, from y, towards x, towards y, speed; players: x0, y0, x1, y1 (pixels)
+    int32_t v[10];
+};
+
 enum { SYNC_NONE = 0, SYNC_CYCLE = -1, SYNC_MAX = 15 };
 
 struct options_t {
@@ -31,6 +42,7 @@ struct options_t {
     uint32_t seed = 1;            // the game tick counter at the match start
     uint32_t ticks = 600;
     std::vector<pad_line_t> pads;
+    std::vector<disc_line_t> disc;
     uint32_t pass_every = 1;      // every Nth tick is shown, the others run as not-shown ticks
     int32_t sync = SYNC_NONE;     // 1..15 ticks back, or SYNC_CYCLE
     bool rally = false;           // input on for both sides from the start; the runner serves
@@ -39,6 +51,7 @@ struct options_t {
 // Parses the command line (argv[0] is the program); on a fault returns false with a message that
 // names the argument or the script line.
 bool parse(int argc, const char* const* argv, options_t* out, std::string* error);
+bool parse_disc(const std::string& text, const std::string& name, std::vector<disc_line_t>* out, std::string* error);
 bool parse_pads(const std::string& text, const std::string& name, std::vector<pad_line_t>* out, std::string* error);
 
 // Rally mode: serves from the court's centre towards the serving side when the disc is idle or a

@@ -2,36 +2,20 @@
 // unoptimised build, no re-run mismatch on any court, digests independent of the shown ticks, bad
 // input refused before any tick, and builds with value-changing float flags refused.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <vector>
 #include <string>
 
+#include "runner_process.h"
 #include "support/test_support.h"
 
 namespace {
 
-struct result_t {
-    int code;
-    std::string out;
-};
-
-result_t run(const std::string& command) {
-    result_t r{-1, {}};
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return r;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
-    int status = pclose(p);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
-std::string runner(const char* name = "matchrun") { return std::string(MF2_TEST_BINARY_DIR) + "/tools/" + name; }
+using mf2test::run;
+using mf2test::runner;
+using result_t = mf2test::process_result_t;
 
 TEST(Matchrun, TwoProcessesAndTheUnoptimisedBuildPrintTheSame) {
     const std::string args = " --court 10 --chars 3,5 --control 0,1 --ticks 1200 --seed 4242 2>/dev/null";
