@@ -180,13 +180,30 @@ pplx::task<void> ConnectionsRepository::setTimeout(int64_t timeoutMs, pplx::canc
             entries.push_back(entry.second);
         }
     }
-    std::vector<pplx::task<void>> timeouts;
+    // Each outcome is read here, so a second failure is not left unobserved; the first one fails
+    // the whole.
+    std::vector<pplx::task<std::exception_ptr>> outcomes;
     for (const auto& entry : entries) {
-        timeouts.push_back(entry->then([timeoutMs, token](ConnectionEntry made) {
-            return made.connection->setTimeout(timeoutMs, true, token);
-        }));
+        outcomes.push_back(entry
+                               ->then([timeoutMs, token](ConnectionEntry made) {
+                                   return made.connection->setTimeout(timeoutMs, true, token);
+                               })
+                               .then([](pplx::task<void> done) {
+                                   try {
+                                       done.get();
+                                   } catch (...) {
+                                       return std::current_exception();
+                                   }
+                                   return std::exception_ptr();
+                               }));
     }
-    return pplx::when_all(timeouts.begin(), timeouts.end());
+    return pplx::when_all(outcomes.begin(), outcomes.end()).then([](std::vector<std::exception_ptr> failures) {
+        for (const auto& failure : failures) {
+            if (failure) {
+                std::rethrow_exception(failure);
+            }
+        }
+    });
 }
 
 }  // namespace Galewind
