@@ -155,6 +155,8 @@ TEST(RequestProcessor, HandlersBecomeRepliesOnTheWire)
         pair.start();
         auto reply = ask(*pair.a.connection, pair.a.connection, 7);
         ASSERT_TRUE(settles(reply));
+        // The task may end on the first value while the answering end is still at work.
+        ASSERT_TRUE(waitUntil([&] { return pair.b.connection->wire().size() >= row.replies.size(); }));
         ASSERT_TRUE(pair.drain());
         // Replies are encrypted on the wire: read them as the far end's cipher gives them back.
         std::vector<Bytes> plain;
@@ -177,7 +179,9 @@ TEST(RequestProcessor, HandlersBecomeRepliesOnTheWire)
             EXPECT_EQ(pair.a.services.logger->count("Can't set the system request"), 0);
         }
         if (std::string(row.name) == "complete then fail") {
-            EXPECT_EQ(pair.b.services.logger->count("An error occured"), 1);
+            // Logged by the answering end once the handler's task has failed, after the 138 went out.
+            EXPECT_TRUE(waitUntil([&] { return pair.b.services.logger->count("An error occured") == 1; }));
+            EXPECT_EQ(pair.b.services.logger->count("An error occured on"), 0);
         }
     }
 }

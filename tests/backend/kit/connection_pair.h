@@ -16,6 +16,7 @@
 
 #include "capturing_logger.h"
 #include "client/Configuration.h"
+#include "client/Plugin.h"
 #include "crypto/AESGcmCipher.h"
 #include "crypto/PacketTransform.h"
 #include "foundation/DependencyScope.h"
@@ -41,6 +42,17 @@ struct Services {
         builder.registerInstance<RequestProcessor>(requests);
         scope = builder.build();
     }
+    // The configuration's plugins belong to whoever plays the client: here, the services.
+    ~Services()
+    {
+        for (IPlugin* plugin : configuration->plugins) {
+            delete plugin;
+        }
+        configuration->plugins.clear();
+    }
+    Services(const Services&) = delete;
+    Services& operator=(const Services&) = delete;
+
     void addKey(const std::string& keyId, std::vector<uint8_t> material)
     {
         keys->keys[keyId] = std::move(material);
