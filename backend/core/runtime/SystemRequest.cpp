@@ -34,6 +34,11 @@ bool SystemRequest::isFromOrigin(const Packet& packet) const
     return origin && origin == packet.connection;
 }
 
+bool SystemRequest::sentOn(const std::weak_ptr<IConnection>& connection) const
+{
+    return _hasOrigin && !_origin.owner_before(connection) && !connection.owner_before(_origin);
+}
+
 bool SystemRequest::markCompleted()
 {
     if (_completed.load(std::memory_order_acquire)) {
@@ -70,6 +75,50 @@ bool PendingSystemRequests::add(std::shared_ptr<SystemRequest> request)
     std::lock_guard<std::mutex> lock(_mutex);
     const uint16_t id = request->id();
     return _requests.emplace(id, std::move(request)).second;
+}
+
+std::shared_ptr<SystemRequest> PendingSystemRequests::reserve(
+    const std::function<std::shared_ptr<SystemRequest>(uint16_t)>& make, std::vector<Occupied>& occupied)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    for (uint32_t tries = 0; tries < 0x10000; ++tries) {
+        const uint16_t id = ++_lastId;
+        auto found = _requests.find(id);
+        if (found == _requests.end()) {
+            auto request = make(id);
+            _requests.emplace(id, request);
+            return request;
+        }
+        occupied.push_back({id, found->second});
+    }
+    return {};
+}
+
+bool PendingSystemRequests::remove(const SystemRequest& request)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    auto found = _requests.find(request.id());
+    if (found == _requests.end() || found->second.get() != &request) {
+        return false;
+    }
+    _requests.erase(found);
+    return true;
+}
+
+std::vector<std::shared_ptr<SystemRequest>> PendingSystemRequests::takeSentOn(
+    const std::weak_ptr<IConnection>& connection)
+{
+    std::vector<std::shared_ptr<SystemRequest>> taken;
+    std::lock_guard<std::mutex> lock(_mutex);
+    for (auto it = _requests.begin(); it != _requests.end();) {
+        if (it->second && it->second->sentOn(connection)) {
+            taken.push_back(std::move(it->second));
+            it = _requests.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return taken;
 }
 
 bool PendingSystemRequests::contains(uint16_t id) const

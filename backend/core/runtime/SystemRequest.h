@@ -4,10 +4,12 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <pplx/pplxtasks.h>
 
@@ -38,6 +40,8 @@ public:
     bool setException(std::exception_ptr failure);
     // Whether `packet` came from the connection the request went out on (always, when none was given).
     bool isFromOrigin(const Packet& packet) const;
+    // Whether the request went out on `connection` (compared by owner: also once it is gone).
+    bool sentOn(const std::weak_ptr<IConnection>& connection) const;
 
 private:
     bool markCompleted();
@@ -61,29 +65,31 @@ class PendingSystemRequests {
 public:
     // False (and nothing added) when the id is taken.
     bool add(std::shared_ptr<SystemRequest> request);
+    // An id that is not taken, the one after the previous reservation first (uint16 arithmetic:
+    // 0 follows 65535), with the request `make` builds for it put in the table. Each taken id met
+    // on the way is added to `occupied` with its request. Empty after 65536 taken ids.
+    struct Occupied {
+        uint16_t id;
+        std::shared_ptr<SystemRequest> request;
+    };
+    std::shared_ptr<SystemRequest> reserve(const std::function<std::shared_ptr<SystemRequest>(uint16_t)>& make,
+                                           std::vector<Occupied>& occupied);
     bool contains(uint16_t id) const;
     // Removes and returns the request `id` when `reply` came from its origin; empty when no such
     // request is pending or the reply came from another connection (the request then stays).
     std::shared_ptr<SystemRequest> takeReply(uint16_t id, const Packet& reply);
     // Removes and returns the request `id` whoever asks (cancellation, close); empty when none.
     std::shared_ptr<SystemRequest> remove(uint16_t id);
+    // Removes `request` when it is still the one pending under its id.
+    bool remove(const SystemRequest& request);
+    // Removes and returns every request that went out on `connection`.
+    std::vector<std::shared_ptr<SystemRequest>> takeSentOn(const std::weak_ptr<IConnection>& connection);
     std::size_t size() const;
 
 private:
     mutable std::mutex _mutex;
     std::unordered_map<uint16_t, std::shared_ptr<SystemRequest>> _requests;
-};
-
-// Travels with every send on a connection and on into the packet transforms.
-struct SendMetadata {
-    SendMetadata() = default;
-    explicit SendMetadata(std::weak_ptr<void> target) : scene(std::move(target)) {}
-
-    std::string first;
-    std::string second;
-    uint64_t value = 0;
-    bool skipEncryption = false;  // exempts the send from packet encryption
-    std::weak_ptr<void> scene;    // the scene, for scene messages
+    uint16_t _lastId = 0;
 };
 
 }  // namespace Galewind

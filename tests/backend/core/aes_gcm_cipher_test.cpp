@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/AESGcmCipher.h"
+#include "crypto/AESGcmCipher.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "runtime/SystemRequest.h"
 #include "scenes/RpcPlugin.h"
 #include "transport/Transport.h"
+#include "../kit/connection_pair.h"
 
 namespace {
 
@@ -127,7 +128,14 @@ TEST(PluginDefaults, HooksDoNothingAndTaskHooksAreCompleted)
     EXPECT_TRUE(plugin.configuration.expired());
 }
 
-struct FakeConnection : IConnection {};
+struct FakeConnection : backendkit::MemoryConnection {
+    FakeConnection() : MemoryConnection("fake", services()) {}
+    static backendkit::Services& services()
+    {
+        static backendkit::Services shared;
+        return shared;
+    }
+};
 
 TEST(SystemRequest, FieldsAndSingleCompletion)
 {

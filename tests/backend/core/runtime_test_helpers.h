@@ -1,4 +1,4 @@
-// Helpers of the runtime tests: a logger that keeps what it is given, and bounded waiting.
+// Helpers of the runtime tests: bounded waiting, and the logger that keeps what it is given.
 #pragma once
 
 #include <chrono>
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/Logger.h"
+#include "../kit/capturing_logger.h"
 
 namespace runtimetest {
 
@@ -18,48 +18,6 @@ constexpr bool sanitizedBuild = true;
 #else
 constexpr bool sanitizedBuild = false;
 #endif
-
-struct LogLine {
-    Galewind::LogLevel level;
-    std::string category;
-    std::string message;
-    std::string data;
-};
-
-class CapturingLogger : public Galewind::ILogger {
-public:
-    using ILogger::log;
-    void log(Galewind::LogLevel level, const std::string& category, const std::string& message,
-             const std::string& data) override
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _lines.push_back({level, category, message, data});
-    }
-    std::vector<LogLine> lines() const
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _lines;
-    }
-    // Number of lines whose message starts with `prefix`.
-    int count(const std::string& prefix) const
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        int n = 0;
-        for (const LogLine& line : _lines) {
-            n += line.message.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
-        }
-        return n;
-    }
-    void clear()
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _lines.clear();
-    }
-
-private:
-    mutable std::mutex _mutex;
-    std::vector<LogLine> _lines;
-};
 
 // Polls `condition` every millisecond until it holds or `timeout` has passed.
 inline bool waitUntil(const std::function<bool()>& condition,

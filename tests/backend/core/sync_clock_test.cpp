@@ -17,6 +17,7 @@
 #include "runtime/SyncClock.h"
 #include "runtime/TimerThread.h"
 #include "runtime_test_helpers.h"
+#include "../kit/connection_pair.h"
 #include "scenes/RequestProcessor.h"
 #include "transport/Transport.h"
 
@@ -25,10 +26,20 @@ namespace {
 using namespace Galewind;
 using namespace runtimetest;
 
-struct FakeConnection : IConnection {};
+// A connection that puts nothing anywhere: the fake server answers the processor's calls itself.
+struct FakeConnection : backendkit::MemoryConnection {
+    using MemoryConnection::MemoryConnection;
+};
+
+backendkit::Services& connectionServices()
+{
+    static backendkit::Services services;
+    return services;
+}
 
 // Answers clock pings with its own time, `aheadMs` ahead of the time base set by `startClock`.
-struct FakeServer : RequestProcessor, std::enable_shared_from_this<FakeServer> {
+struct FakeServer : RequestProcessor {
+    FakeServer() : RequestProcessor(NullLogger::instance()) {}
     enum Mode { Reply, Fail, Short, Never };
     std::atomic<int> mode{Reply};
     std::atomic<int64_t> baseNs{0};
@@ -66,7 +77,7 @@ struct FakeServer : RequestProcessor, std::enable_shared_from_this<FakeServer> {
             return pplx::create_task(never);
         }
         // The reply may still be on its way when the test ends: it holds the server.
-        auto self = shared_from_this();
+        auto self = std::static_pointer_cast<FakeServer>(shared_from_this());
         return pplx::create_task([self, connection, token, current]() -> std::shared_ptr<Packet> {
             std::this_thread::sleep_for(std::chrono::milliseconds(self->legMs));
             if (token.is_canceled()) pplx::cancel_current_task();
@@ -91,7 +102,7 @@ struct SyncClockFixture : ::testing::Test {
     std::shared_ptr<CapturingLogger> logger = std::make_shared<CapturingLogger>();
     std::shared_ptr<Configuration> configuration = Configuration::create("", "acc", "app", "5.0.2");
     std::shared_ptr<FakeServer> server = std::make_shared<FakeServer>();
-    std::shared_ptr<IConnection> connection = std::make_shared<FakeConnection>();
+    std::shared_ptr<IConnection> connection = std::make_shared<FakeConnection>("fake", connectionServices());
     std::shared_ptr<IScheduler> scheduler = std::make_shared<DefaultScheduler>();
     std::vector<DependencyScope> roots;
 
@@ -163,7 +174,7 @@ TEST_F(SyncClockFixture, StartAndStopStates)
     }
 
     // A failed start leaves the clock stopped.
-    std::weak_ptr<IConnection> gone = std::make_shared<FakeConnection>();
+    std::weak_ptr<IConnection> gone = std::make_shared<FakeConnection>("fake", connectionServices());
     try {
         clock->start(gone, pplx::cancellation_token::none());
         FAIL() << "started without a connection";
@@ -272,7 +283,7 @@ TEST_F(SyncClockFixture, FailedShortAndUnansweredPingsKeepTheClockRunning)
 TEST_F(SyncClockFixture, ConnectionGoneStopsTheClockAtTheNextPing)
 {
     auto clock = makeClock(std::chrono::milliseconds(5000));
-    auto own = std::make_shared<FakeConnection>();
+    auto own = std::make_shared<FakeConnection>("fake", connectionServices());
     server->baseNs = steadyClockNanoseconds();
     server->mode = FakeServer::Never;
     clock->start(own, pplx::cancellation_token::none());

@@ -1,4 +1,4 @@
-#include "transport/AESGcmCipher.h"
+#include "crypto/AESGcmCipher.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>

@@ -1,0 +1,209 @@
+#include "p2p/ConnectionsRepository.h"
+
+#include <stdexcept>
+#include <vector>
+
+#include "foundation/Logger.h"
+
+namespace Galewind {
+
+namespace {
+constexpr const char* category = "connections";
+}
+
+ConnectionsRepository::ConnectionsRepository(std::shared_ptr<ILogger> logger) : _logger(std::move(logger)) {}
+
+pplx::task<std::shared_ptr<IConnection>> ConnectionsRepository::addPendingConnection(const std::string& id)
+{
+    _logger->log(LogLevel::Info, category, "Adding pending connection ( sessionId=" + id + ")", "");
+    std::lock_guard<std::mutex> lock(_mutex);
+    auto found = _pending.try_emplace(id).first;
+    return pplx::create_task(found->second);
+}
+
+Subscription ConnectionsRepository::forgetOnClose(IConnection& connection, const std::string& id)
+{
+    return connection.onClose.subscribe([weak = weak_from_this(), id](std::string) {
+        if (auto self = weak.lock()) {
+            std::shared_ptr<EntryTask> erased;  // released after the lock
+            std::lock_guard<std::mutex> lock(self->_mutex);
+            auto found = self->_connections.find(id);
+            if (found != self->_connections.end()) {
+                erased = std::move(found->second);
+                self->_connections.erase(found);
+            }
+        }
+    });
+}
+
+void ConnectionsRepository::addConnection(std::shared_ptr<IConnection> connection)
+{
+    if (!connection) {
+        throw std::runtime_error("connection is null");
+    }
+    const std::string id = connection->id();
+    _logger->log(LogLevel::Trace, "Connections",
+                 "Adding connection (ip=" + connection->ipAddress() + ", sessionId=" + id + ")", "");
+    auto entry = std::make_shared<EntryTask>(
+        pplx::task_from_result(ConnectionEntry{connection, forgetOnClose(*connection, id)}));
+    bool waiting = false;
+    pplx::task_completion_event<std::shared_ptr<IConnection>> event;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _connections.try_emplace(id, entry);
+        auto pending = _pending.find(id);
+        if (pending != _pending.end()) {
+            event = pending->second;
+            _pending.erase(pending);
+            waiting = true;
+        }
+    }
+    _logger->log(LogLevel::Info, category, "Completed connection", id);
+    if (waiting) {
+        connection->setId(id);
+        _logger->log(LogLevel::Info, category, "associated " + id + " to session id" + id, "");
+        event.set(connection);
+    }
+}
+
+void ConnectionsRepository::removeConnection(std::shared_ptr<IConnection> connection, const std::string&)
+{
+    if (!connection) {
+        return;
+    }
+    std::shared_ptr<EntryTask> erased;
+    std::lock_guard<std::mutex> lock(_mutex);
+    auto found = _connections.find(connection->id());
+    if (found != _connections.end()) {
+        erased = std::move(found->second);
+        _connections.erase(found);
+    }
+}
+
+void ConnectionsRepository::forget(const std::string& id, const std::shared_ptr<EntryTask>& entry)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    auto found = _connections.find(id);
+    if (found != _connections.end() && found->second == entry) {
+        _connections.erase(found);
+    }
+}
+
+pplx::task<std::shared_ptr<IConnection>> ConnectionsRepository::getOrAddConnection(const std::string& id,
+                                                                                   const Factory& factory)
+{
+    std::shared_ptr<EntryTask> entry;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        auto found = _connections.find(id);
+        if (found != _connections.end()) {
+            entry = found->second;
+        } else {
+            if (!factory) {
+                throw std::bad_function_call();
+            }
+            const std::weak_ptr<ConnectionsRepository> weak = shared_from_this();
+            entry = std::make_shared<EntryTask>();
+            std::weak_ptr<EntryTask> weakEntry = entry;
+            *entry = factory(id).then([weak, weakEntry, id](pplx::task<std::shared_ptr<IConnection>> made) {
+                try {
+                    auto connection = made.get();
+                    auto self = weak.lock();
+                    return ConnectionEntry{connection, self ? self->forgetOnClose(*connection, id) : Subscription()};
+                } catch (...) {
+                    // A failed attempt leaves no entry behind: the next call tries again.
+                    if (auto self = weak.lock()) {
+                        self->forget(id, weakEntry.lock());
+                    }
+                    throw;
+                }
+            });
+            _connections.emplace(id, entry);
+        }
+    }
+    return entry->then([](ConnectionEntry made) { return made.connection; });
+}
+
+std::shared_ptr<IConnection> ConnectionsRepository::getConnection(const std::string& id)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    auto found = _connections.find(id);
+    if (found == _connections.end()) {
+        return nullptr;
+    }
+    if (!found->second->is_done()) {
+        std::string list;
+        for (const auto& entry : _connections) {
+            list += entry.first + ", ";
+        }
+        _logger->log(LogLevel::Debug, category, "Connection not complete (id=" + id + ", connections=" + list + ")",
+                     "");
+        return nullptr;
+    }
+    return found->second->get().connection;
+}
+
+int32_t ConnectionsRepository::getConnectionCount()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return static_cast<int32_t>(_connections.size());
+}
+
+pplx::task<void> ConnectionsRepository::closeAllConnections(const std::string& reason)
+{
+    std::vector<std::shared_ptr<EntryTask>> entries;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        for (const auto& entry : _connections) {
+            entries.push_back(entry.second);
+        }
+    }
+    std::vector<pplx::task<void>> closes;
+    for (const auto& entry : entries) {
+        closes.push_back(entry->then([reason](EntryTask done) {
+            try {
+                done.get().connection->close(reason);
+            } catch (...) {
+                // A failed attempt or a failing close does not stop the others.
+            }
+        }));
+    }
+    return pplx::when_all(closes.begin(), closes.end());
+}
+
+pplx::task<void> ConnectionsRepository::setTimeout(int64_t timeoutMs, pplx::cancellation_token token)
+{
+    std::vector<std::shared_ptr<EntryTask>> entries;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        for (const auto& entry : _connections) {
+            entries.push_back(entry.second);
+        }
+    }
+    // Each outcome is read here, so a second failure is not left unobserved; the first one fails
+    // the whole.
+    std::vector<pplx::task<std::exception_ptr>> outcomes;
+    for (const auto& entry : entries) {
+        outcomes.push_back(entry
+                               ->then([timeoutMs, token](ConnectionEntry made) {
+                                   return made.connection->setTimeout(timeoutMs, true, token);
+                               })
+                               .then([](pplx::task<void> done) {
+                                   try {
+                                       done.get();
+                                   } catch (...) {
+                                       return std::current_exception();
+                                   }
+                                   return std::exception_ptr();
+                               }));
+    }
+    return pplx::when_all(outcomes.begin(), outcomes.end()).then([](std::vector<std::exception_ptr> failures) {
+        for (const auto& failure : failures) {
+            if (failure) {
+                std::rethrow_exception(failure);
+            }
+        }
+    });
+}
+
+}  // namespace Galewind

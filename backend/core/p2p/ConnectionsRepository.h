@@ -1,0 +1,81 @@
+// The client's connections by id (a peer's session id, or the cluster id of a server
+// connection). A connection can be awaited before it exists, or made once by a factory that all
+// callers for the id share.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include <pplx/pplxtasks.h>
+
+#include "foundation/Event.h"
+#include "transport/Transport.h"
+
+namespace Galewind {
+
+class ILogger;
+
+class IConnectionManager {
+public:
+    using Factory = std::function<pplx::task<std::shared_ptr<IConnection>>(const std::string&)>;
+
+    virtual ~IConnectionManager() = default;
+    virtual pplx::task<std::shared_ptr<IConnection>> addPendingConnection(const std::string& id) = 0;
+    virtual void addConnection(std::shared_ptr<IConnection> connection) = 0;
+    virtual void removeConnection(std::shared_ptr<IConnection> connection, const std::string& reason) = 0;
+    virtual pplx::task<std::shared_ptr<IConnection>> getOrAddConnection(const std::string& id,
+                                                                        const Factory& factory) = 0;
+    virtual std::shared_ptr<IConnection> getConnection(const std::string& id) = 0;
+    virtual int32_t getConnectionCount() = 0;
+    virtual pplx::task<void> closeAllConnections(const std::string& reason) = 0;
+    virtual pplx::task<void> setTimeout(int64_t timeoutMs, pplx::cancellation_token token) = 0;
+
+    std::string sessionId;  // this client's own session id
+};
+
+// Held by a shared pointer; its close handlers hold it weakly.
+class ConnectionsRepository : public IConnectionManager, public std::enable_shared_from_this<ConnectionsRepository> {
+public:
+    explicit ConnectionsRepository(std::shared_ptr<ILogger> logger);
+
+    // Completes when addConnection registers a connection with this id; calls for one id share it.
+    pplx::task<std::shared_ptr<IConnection>> addPendingConnection(const std::string& id) override;
+    // std::runtime_error "connection is null". An id already registered keeps its first entry.
+    void addConnection(std::shared_ptr<IConnection> connection) override;
+    // Forgets the connection without closing it.
+    void removeConnection(std::shared_ptr<IConnection> connection, const std::string& reason) override;
+    // Runs the factory once per id while its attempt is pending or its connection registered; a
+    // failed or cancelled attempt is forgotten (its callers still get the failure), so the next
+    // call runs the factory again. std::bad_function_call for an empty factory.
+    pplx::task<std::shared_ptr<IConnection>> getOrAddConnection(const std::string& id,
+                                                                const Factory& factory) override;
+    // Null when absent or not ready yet.
+    std::shared_ptr<IConnection> getConnection(const std::string& id) override;
+    int32_t getConnectionCount() override;
+    // Closes every registered connection; never fails because of one of them.
+    pplx::task<void> closeAllConnections(const std::string& reason) override;
+    // Every connection's setTimeout (updating its peer); fails when one of them fails.
+    pplx::task<void> setTimeout(int64_t timeoutMs, pplx::cancellation_token token) override;
+
+private:
+    struct ConnectionEntry {
+        std::shared_ptr<IConnection> connection;
+        Subscription closeSubscription;
+    };
+    using EntryTask = pplx::task<ConnectionEntry>;
+
+    Subscription forgetOnClose(IConnection& connection, const std::string& id);
+    // Erases `id` when its entry is still `entry` (a later attempt may have replaced it).
+    void forget(const std::string& id, const std::shared_ptr<EntryTask>& entry);
+
+    std::mutex _mutex;  // guards both maps
+    std::unordered_map<std::string, std::shared_ptr<EntryTask>> _connections;
+    std::unordered_map<std::string, pplx::task_completion_event<std::shared_ptr<IConnection>>> _pending;
+    std::shared_ptr<ILogger> _logger;
+};
+
+}  // namespace Galewind

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../kit/connection_pair.h"
+#include "runtime_test_helpers.h"
+#include "transport/MessageIds.h"
+
+namespace {
+
+using namespace Galewind;
+using backendkit::ConnectionPair;
+
+// Keeps the rest of each message that starts with its id.
+struct RecordingProcessor : IPacketProcessor {
+    explicit RecordingProcessor(uint8_t claimed) : id(claimed) {}
+    void registerProcessor(PacketProcessorConfig& config) override
+    {
+        config.addProcessor(id, [this](std::shared_ptr<Packet> packet) {
+            std::vector<uint8_t> rest;
+            packet->stream >> rest;
+            std::lock_guard<std::mutex> lock(mutex);
+            messages.push_back(rest);
+            return true;
+        });
+    }
+    std::vector<std::vector<uint8_t>> received()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return messages;
+    }
+    uint8_t id;
+    std::mutex mutex;
+    std::vector<std::vector<uint8_t>> messages;
+};
+
+const std::vector<uint8_t> inner = {0x42, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+
+void sendInner(IConnection& connection)
+{
+    connection.send([](obytestream& stream) { stream << inner; }, 0, PacketPriority::Medium,
+                    PacketReliability::ReliableOrdered, SendMetadata());
+}
+
+struct TransformRow {
+    const char* type;  // "" leaves it absent
+    bool encryption;
+    bool encrypted;
+};
+
+TEST(PacketTransform, WhichSendsAreEncryptedAndTheFarEndReadsThemAll)
+{
+    const TransformRow rows[] = {
+        {"server", true, true}, {"P2P", true, true}, {"p2p ", true, true},
+        {"", true, true},       {"p2p", true, false}, {"server", false, false},
+    };
+    for (const TransformRow& row : rows) {
+        SCOPED_TRACE(std::string("type '") + row.type + "' encryption " + (row.encryption ? "on" : "off"));
+        ConnectionPair pair(row.encryption, row.type);
+        auto recorder = std::make_shared<RecordingProcessor>(0x42);
+        pair.b.services.dispatcher->addProcessor(recorder);
+        pair.start();
+        sendInner(*pair.a.connection);
+        ASSERT_TRUE(pair.drain());
+        const auto wire = pair.a.connection->wire();
+        ASSERT_EQ(wire.size(), 1u);
+        if (row.encrypted) {
+            EXPECT_EQ(wire[0].size(), 1u + 12 + 10 + 12);
+            EXPECT_EQ(wire[0][0], 0x87);
+        } else {
+            EXPECT_EQ(wire[0], inner);
+        }
+        EXPECT_EQ(recorder->received(), (std::vector<std::vector<uint8_t>>{{1, 2, 3, 4, 5, 6, 7, 8, 9}}));
+        EXPECT_TRUE(pair.b.receiver->failures().empty());
+    }
+}
+
+TEST(PacketTransform, DecryptsWithTheSwitchOffAndSurvivesATamperedPacket)
+{
+    ConnectionPair pair(true);
+    pair.b.services.configuration->encryptionEnabled = false;  // read when the processor is made
+    auto recorder = std::make_shared<RecordingProcessor>(0x42);
+    pair.b.services.dispatcher->addProcessor(recorder);
+    pair.start();
+    sendInner(*pair.a.connection);
+    sendInner(*pair.a.connection);
+    ASSERT_TRUE(pair.drain());
+    ASSERT_EQ(recorder->received().size(), 2u);
+    const auto wire = pair.a.connection->wire();
+    ASSERT_EQ(wire.size(), 2u);
+    // A fresh nonce every time, hence another ciphertext.
+    EXPECT_NE(std::vector<uint8_t>(wire[0].begin() + 1, wire[0].begin() + 13),
+              std::vector<uint8_t>(wire[1].begin() + 1, wire[1].begin() + 13));
+    EXPECT_NE(std::vector<uint8_t>(wire[0].begin() + 13, wire[0].end()),
+              std::vector<uint8_t>(wire[1].begin() + 13, wire[1].end()));
+
+    for (std::size_t at : {std::size_t(5), std::size_t(15), wire[0].size() - 1}) {
+        std::vector<uint8_t> tampered = wire[0];
+        tampered[at] ^= 0x01;
+        pair.b.receiver->deliver(tampered);
+    }
+    pair.b.receiver->deliver(wire[1]);
+    ASSERT_TRUE(pair.drain());
+    const std::string mismatch = "Error STATUS_AUTH_TAG_MISMATCH (0xc000a002) returned by BCryptDecrypt";
+    EXPECT_EQ(pair.b.receiver->failures(), (std::vector<std::string>{mismatch, mismatch, mismatch}));
+    EXPECT_EQ(recorder->received().size(), 3u);  // the packet after them is handled
+}
+
+TEST(PacketTransform, ShortBodiesAreRefusedBeforeTheCipherAndLeaveThePacketAlone)
+{
+    backendkit::Services services;
+    services.addKey("c1", std::vector<uint8_t>(32, 1));
+    AESPacketTransform transform(services.cipher, *services.configuration);
+    for (std::size_t body : {1u, 11u, 23u}) {
+        SCOPED_TRACE(body);
+        std::vector<uint8_t> bytes(1 + body, 0xAB);
+        bytes[0] = ID_ENCRYPTED_PACKET;
+        Packet packet(nullptr, bytes);
+        uint8_t id = 0;
+        packet.stream >> id;
+        try {
+            transform.onReceive(packet, "c1");
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Encrypted packet too short: " + std::to_string(body) + " bytes, at least 24 expected");
+        }
+        EXPECT_EQ(std::vector<uint8_t>(packet.data(), packet.data() + packet.size()), bytes);
+    }
+    // An empty body does nothing; a whole-sized one with a wrong tag reaches the cipher.
+    Packet empty(nullptr, {ID_ENCRYPTED_PACKET});
+    uint8_t id = 0;
+    empty.stream >> id;
+    EXPECT_NO_THROW(transform.onReceive(empty, "c1"));
+    Packet forged(nullptr, std::vector<uint8_t>(25, 0));
+    forged.stream >> id;
+    EXPECT_THROW(transform.onReceive(forged, "c1"), std::runtime_error);
+}
+
+TEST(PacketTransform, AnUnknownKeySendsNothing)
+{
+    ConnectionPair pair(true);
+    pair.start();
+    pair.a.connection->setId("c1");
+    try {
+        sendInner(*pair.a.connection);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Uknown key: c1");
+    }
+    EXPECT_TRUE(pair.a.connection->wire().empty());
+}
+
+TEST(PacketTransform, AnEmptyMessageIsTheIdAlone)
+{
+    ConnectionPair pair(true);
+    pair.start();
+    pair.a.connection->send([](obytestream&) {}, 0, 0, 0, SendMetadata());
+    ASSERT_TRUE(pair.drain());
+    EXPECT_EQ(pair.a.connection->wire(), (std::vector<std::vector<uint8_t>>{{ID_ENCRYPTED_PACKET}}));
+}
+
+}  // namespace
