@@ -33,7 +33,7 @@ void BM_DiscTick(benchmark::State& state) {
         return;
     }
     const uint32_t words[3] = {0, 0, 0};
-    matchrun::tick(words, GAME_TICK_LAST);
+    matchrun::tick(words, GAME_TICK_DRAWN);
     match_ctx_t* m = matchrun::match();
     disc_t* d = &m->disc;
     const auto speed = static_cast<uint16_t>(state.range(0));

@@ -77,11 +77,17 @@ std::string bench_folder() {
     return mkdtemp(pattern);
 }
 
+// The logger writes only to the file it opened itself: its own log in a temporary user folder.
 void BM_LogLine(benchmark::State& state) {
     std::string dir = bench_folder();
-    sys_file_t* f = sys_file_open((dir + "/log.txt").c_str(), SYS_FILE_WRITE);
-    for (auto _ : state) log_printf(LOG_TARGET_FILE, 3, f, LOG_TAG, "tick %d state %s", 42, "serve");
-    sys_file_close(f);
+    setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    mem_free(sys_platform.user_dir);
+    sys_platform.user_dir = nullptr;
+    log_init();
+    for (auto _ : state) LOG("tick %d state %s", 42, "serve");
+    log_shutdown();
+    mem_free(sys_platform.user_dir);
+    sys_platform.user_dir = nullptr;
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 BENCHMARK(BM_LogLine);

@@ -103,11 +103,11 @@ void BM_MatchTick(benchmark::State& state) {
         return;
     }
     const uint32_t words[3] = {0, 0, 0};
-    matchrun::tick(words, GAME_TICK_LAST);
+    matchrun::tick(words, GAME_TICK_DRAWN);
     state.counters["sizeof_match_ctx"] = double(sizeof(match_ctx_t));
     state.counters["screen_arena_left"] = double(mem_arena_remaining(&game->screen_arena, 16));
     state.counters["screen_arena_size"] = double(game->screen_arena.size);
-    for (auto _ : state) matchrun::tick(words, GAME_TICK_LAST);
+    for (auto _ : state) matchrun::tick(words, GAME_TICK_DRAWN);
     matchrun::stop();
     game = nullptr;
 }
@@ -130,7 +130,7 @@ void BM_RallyWorldTick(benchmark::State& state) {
             return;
         }
         const uint32_t words[3] = {0, 0, 0};
-        matchrun::tick(words, GAME_TICK_LAST);
+        matchrun::tick(words, GAME_TICK_DRAWN);
         double total = 0;
         worst = 0;
         constexpr int kTicks = 20000;
@@ -139,7 +139,7 @@ void BM_RallyWorldTick(benchmark::State& state) {
             m->players[0].control = m->players[1].control = 0;
             matchrun::rally_serve(m);
             gfx_queue_reset();
-            game_set_tick_pass(shown ? GAME_TICK_LAST : GAME_TICK_MORE);
+            game_set_tick_pass(shown ? GAME_TICK_DRAWN : GAME_TICK_RERUN);
             const auto t0 = std::chrono::steady_clock::now();
             match_world_tick(m);
             const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();

@@ -2,6 +2,7 @@
 // the files it writes hold exactly the keys the code looks up.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 // Content files below the content folder.
@@ -42,10 +43,6 @@ CONTENT_TEXTURE_KEYS(CONTENT_TEXTURE_PATH)
     X(IMG_SPLASH_LOGO_0, 0x9a85a075u, "splash", "main", "first splash logo") \
     X(IMG_SPLASH_LOGO_1, 0xcf6d27d6u, "splash", "main", "second splash logo") \
     X(IMG_SPLASH_LOGO_2, 0x94b6f5d3u, "splash", "main", "third splash logo") \
-    X(IMG_TEST_QUAD_0, 0x16b6f102u, "test", "quad", "first of four test images on one page") \
-    X(IMG_TEST_QUAD_1, 0x17b6f295u, "test", "quad", "second of four test images on one page") \
-    X(IMG_TEST_QUAD_2, 0x14b6eddcu, "test", "quad", "third of four test images on one page") \
-    X(IMG_TEST_QUAD_3, 0x15b6ef6fu, "test", "quad", "fourth of four test images on one page") \
     X(IMG_KEY_00, 0xd48d24fdu, "ui", "keys", "icon of key 0 (Escape)") \
     X(IMG_KEY_01, 0xd38d236au, "ui", "keys", "icon of key 1 (Backspace)") \
     X(IMG_KEY_02, 0xd28d21d7u, "ui", "keys", "icon of key 2 (Enter)") \
@@ -189,20 +186,28 @@ CONTENT_TEXTURE_KEYS(CONTENT_TEXTURE_PATH)
     X(IMG_PAD2_LT, 0x227243c1u, "ui", "pads", "gamepad family 2: lt button icon") \
     X(IMG_PAD2_RT, 0x0e588c5fu, "ui", "pads", "gamepad family 2: rt button icon") \
     X(IMG_PAD2_STICK, 0x2b60354bu, "ui", "pads", "gamepad family 2: stick icon") \
-    X(IMG_UI_BUTTON, 0xf7984368u, "ui", "menu", "menu button") \
-    X(IMG_UI_BUTTON_SELECTED, 0x2bf85844u, "ui", "menu", "menu button under the cursor") \
-    X(IMG_UI_SPINNER, 0x319c7831u, "ui", "menu", "digit spinner") \
-    X(IMG_UI_SPINNER_SELECTED, 0x9ea9e443u, "ui", "menu", "digit spinner under the cursor") \
-    X(IMG_UI_ARROW, 0x6ee6c3cdu, "ui", "menu", "value arrow of choices and spinners") \
-    X(IMG_UI_HINT_BACKDROP, 0x40df91f4u, "ui", "menu", "backdrop of a button hint") \
-    X(IMG_UI_POPUP_BACKDROP, 0x73e4e291u, "ui", "menu", "popup backdrop") \
-    X(IMG_UI_ORNAMENT, 0x343ff148u, "ui", "menu", "spinning popup ornament") \
-    X(IMG_UI_BG_OVERLAY, 0x23ffdae8u, "ui", "menu", "overlay of the picture background") \
-    X(IMG_UI_BG_BASE, 0x6966f9fdu, "ui", "menu", "base of the pattern background") \
-    X(IMG_UI_GAUGE_FRAME, 0x2dd1bb65u, "ui", "menu", "frame of a gauge") \
-    X(IMG_UI_GAUGE_FILL, 0x3dc9fb69u, "ui", "menu", "fill of a gauge, scaled by its fraction") \
-    X(IMG_UI_GAUGE_CAP, 0xba8e3250u, "ui", "menu", "cap over a gauge") \
-    X(IMG_UI_TALLY_PANEL, 0xe492f1c3u, "ui", "menu", "panel behind a tally row") \
+    X(IMG_UI_BUTTON, 0xf7984368u, "menu", "common", "menu button") \
+    X(IMG_UI_BUTTON_SELECTED, 0x2bf85844u, "menu", "common", "menu button under the cursor") \
+    X(IMG_UI_SPINNER, 0x319c7831u, "menu", "common", "digit spinner") \
+    X(IMG_UI_SPINNER_SELECTED, 0x9ea9e443u, "menu", "common", "digit spinner under the cursor") \
+    X(IMG_UI_ARROW, 0x6ee6c3cdu, "menu", "common", "value arrow of choices and spinners") \
+    X(IMG_UI_HINT_BACKDROP, 0x40df91f4u, "menu", "common", "backdrop of a button hint") \
+    X(IMG_UI_POPUP_BACKDROP, 0x73e4e291u, "menu", "common", "popup backdrop") \
+    X(IMG_UI_ORNAMENT, 0x343ff148u, "menu", "common", "spinning popup ornament") \
+    X(IMG_UI_BG_OVERLAY, 0x23ffdae8u, "menu", "common", "overlay of the picture background") \
+    X(IMG_UI_BG_BASE, 0x6966f9fdu, "menu", "common", "base of the pattern background") \
+    X(IMG_UI_GAUGE_FRAME, 0x2dd1bb65u, "menu", "common", "frame of a gauge") \
+    X(IMG_UI_GAUGE_FILL, 0x3dc9fb69u, "menu", "common", "fill of a gauge, scaled by its fraction") \
+    X(IMG_UI_GAUGE_CAP, 0xba8e3250u, "menu", "common", "cap over a gauge") \
+    X(IMG_UI_TALLY_PANEL, 0xe492f1c3u, "menu", "common", "panel behind a tally row") \
+    X(IMG_RATING_TIER_0, 0x6a1c0b01u, "menu", "common", "rating tier 0 picture (ratings from 0)") \
+    X(IMG_RATING_TIER_1, 0x6a1c0b02u, "menu", "common", "rating tier 1 picture (from 200)") \
+    X(IMG_RATING_TIER_2, 0x6a1c0b03u, "menu", "common", "rating tier 2 picture (from 500)") \
+    X(IMG_RATING_TIER_3, 0x6a1c0b04u, "menu", "common", "rating tier 3 picture (from 900)") \
+    X(IMG_RATING_TIER_4, 0x6a1c0b05u, "menu", "common", "rating tier 4 picture (from 1400)") \
+    X(IMG_RATING_TIER_5, 0x6a1c0b06u, "menu", "common", "rating tier 5 picture (from 2000)") \
+    X(IMG_RATING_TIER_6, 0x6a1c0b07u, "menu", "common", "rating tier 6 picture (from 2700)") \
+    X(IMG_RATING_TIER_7, 0x6a1c0b08u, "menu", "common", "rating tier 7 picture (from 3500)") \
     X(IMG_TITLE_SKY_LEFT, 0x79f78c45u, "menu", "title", "intro: left background picture") \
     X(IMG_TITLE_SKY_RIGHT, 0xddd8dc9eu, "menu", "title", "intro: right background picture") \
     X(IMG_TITLE_FULLSCREEN, 0xf86d78e7u, "menu", "title", "intro: the full-screen picture that fades in and turns") \
@@ -263,17 +268,20 @@ inline constexpr content_key_t content_image_keys[] = {CONTENT_IMAGE_KEYS(CONTEN
 inline constexpr int content_image_key_count = sizeof content_image_keys / sizeof content_image_keys[0];
 
 // Sequence keys: X(name, hash, sequence set folder, file, what the sequence shows). Each generated
-// sequence shows the images of the sprite set of the same folder and file in turn, looping.
-#define CONTENT_SEQUENCE_KEYS(X) \
-    X(SEQ_TEST_QUAD_CYCLE, 0x74fdbe48u, "test", "quad", "the four test images in turn")
+// sequence shows the images of the sprite set of the same folder and file in turn, looping. The
+// game draws no sequence yet, so the list is empty (the table may be).
+#define CONTENT_SEQUENCE_KEYS(X)
 
 #define CONTENT_KEY_ENUM(name, hash, set, file, what) name = hash,
 enum content_sequence_key : uint32_t { CONTENT_SEQUENCE_KEYS(CONTENT_KEY_ENUM) };
 #undef CONTENT_KEY_ENUM
-#define CONTENT_KEY_ROW(name, hash, set, file, what) {hash, #name, set, file, what},
-inline constexpr content_key_t content_sequence_keys[] = {CONTENT_SEQUENCE_KEYS(CONTENT_KEY_ROW)};
+#define CONTENT_KEY_COUNT(name, hash, set, file, what) +1
+inline constexpr int content_sequence_key_count = 0 CONTENT_SEQUENCE_KEYS(CONTENT_KEY_COUNT);
+#undef CONTENT_KEY_COUNT
+#define CONTENT_KEY_ROW(name, hash, set, file, what) content_key_t{hash, #name, set, file, what},
+inline constexpr std::array<content_key_t, content_sequence_key_count> content_sequence_keys = {{
+    CONTENT_SEQUENCE_KEYS(CONTENT_KEY_ROW)}};
 #undef CONTENT_KEY_ROW
-inline constexpr int content_sequence_key_count = sizeof content_sequence_keys / sizeof content_sequence_keys[0];
 
 // Text keys: X(name, hash, English text). "text.bin" holds exactly these, in every language.
 #define CONTENT_TEXT_KEYS(X) \
@@ -331,7 +339,12 @@ inline constexpr int content_sequence_key_count = sizeof content_sequence_keys /
     X(TXT_TITLE_PROMPT_0, 0xdee91cf7u, "Press A or Start") \
     X(TXT_TITLE_PROMPT_1, 0xdde91b64u, "Press Cross or Options") \
     X(TXT_TITLE_PROMPT_2, 0xe0e9201du, "Press B or Plus") \
-    X(TXT_TITLE_RIGHTS, 0x53015669u, "Marrowfield 2. Placeholder content; all rights to the final art reserved.")
+    X(TXT_TITLE_RIGHTS, 0x53015669u, "Marrowfield 2. Placeholder content; all rights to the final art reserved.") \
+    X(TXT_PLATFORM_0, 0x3b7e5a00u, "Steam") \
+    X(TXT_PLATFORM_1, 0x3b7e5a01u, "Platform 1") \
+    X(TXT_PLATFORM_2, 0x3b7e5a02u, "Platform 2") \
+    X(TXT_PLATFORM_3, 0x3b7e5a03u, "Platform 3") \
+    X(TXT_PLATFORM_OTHER, 0x3b7e5a06u, "Other platform")
 
 #define CONTENT_TEXT_KEY_ENUM(name, hash, english) name = hash,
 enum content_text_key : uint32_t { CONTENT_TEXT_KEYS(CONTENT_TEXT_KEY_ENUM) };

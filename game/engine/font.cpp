@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/gfx_backend.h"
+#include "engine/le.h"
 #include "engine/mem.h"
 #include "engine/tex.h"
 #include "engine/text.h"
@@ -16,9 +17,8 @@ font_texture_hooks_t hooks = {};
 enum : uint8_t { BLOCK_INFO = 1, BLOCK_COMMON = 2, BLOCK_PAGES = 3, BLOCK_CHARS = 4, BLOCK_KERNING = 5 };
 enum { CHAR_RECORD = 20, KERN_RECORD = 10, COMMON_MIN = 10, MAX_DIRECTORY = 255 };
 
-uint16_t rd_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-int16_t rd_i16(const uint8_t* p) { return static_cast<int16_t>(rd_u16(p)); }
-uint32_t rd_u32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+// A font file is read whole; none may be larger than this.
+constexpr uint64_t kFontFileMax = 0x7FFFFFFFu;
 
 struct common_t {
     float line_height, base, page_w, page_h;
@@ -48,7 +48,7 @@ bool parse(font_t* font, mem_arena_t* arena, const uint8_t* bytes, uint64_t size
     while (at < size) {
         if (size - at < 5) return false;
         uint8_t type = bytes[at];
-        uint32_t length = rd_u32(bytes + at + 1);
+        uint32_t length = le_u32(bytes + at + 1);
         at += 5;
         if (length > size - at) return false;
         const uint8_t* b = bytes + at;
@@ -56,7 +56,7 @@ bool parse(font_t* font, mem_arena_t* arena, const uint8_t* bytes, uint64_t size
         switch (type) {
             case BLOCK_COMMON:
                 if (length < COMMON_MIN) return false;
-                common = {float(rd_u16(b)), float(rd_u16(b + 2)), float(rd_u16(b + 4)), float(rd_u16(b + 6)), rd_u16(b + 8), true};
+                common = {float(le_u16(b)), float(le_u16(b + 2)), float(le_u16(b + 4)), float(le_u16(b + 6)), le_u16(b + 8), true};
                 if (common.line_height == 0 || common.page_w == 0 || common.page_h == 0) return false;
                 break;
             case BLOCK_PAGES:
@@ -70,8 +70,8 @@ bool parse(font_t* font, mem_arena_t* arena, const uint8_t* bytes, uint64_t size
                 float lh = common.line_height;
                 for (uint32_t i = 0; i < n; ++i) {
                     const uint8_t* r = b + i * CHAR_RECORD;
-                    float x = rd_u16(r + 4), y = rd_u16(r + 6), w = rd_u16(r + 8), h = rd_u16(r + 10);
-                    glyphs[i] = {rd_u32(r),        rd_i16(r + 16) / lh, rd_i16(r + 12) / lh, rd_i16(r + 14) / lh,
+                    float x = le_u16(r + 4), y = le_u16(r + 6), w = le_u16(r + 8), h = le_u16(r + 10);
+                    glyphs[i] = {le_u32(r),        le_i16(r + 16) / lh, le_i16(r + 12) / lh, le_i16(r + 14) / lh,
                                  w / lh,           h / lh,              x / common.page_w,   (y + h) / common.page_h,
                                  (x + w) / common.page_w, y / common.page_h};
                 }
@@ -86,7 +86,7 @@ bool parse(font_t* font, mem_arena_t* arena, const uint8_t* bytes, uint64_t size
                 if (!kerns) return false;
                 for (uint32_t i = 0; i < n; ++i) {
                     const uint8_t* r = b + i * KERN_RECORD;
-                    kerns[i] = {rd_u32(r), rd_u32(r + 4), rd_i16(r + 8) / common.line_height};
+                    kerns[i] = {le_u32(r), le_u32(r + 4), le_i16(r + 8) / common.line_height};
                 }
                 std::qsort(kerns, n, sizeof *kerns, font_kern_compare);
                 font->kerns = kerns;
@@ -131,13 +131,9 @@ void font_load_bytes(font_t* font, mem_arena_t* arena, const uint8_t* bytes, uin
 
 void font_load(font_t* font, mem_arena_t* arena, const char* path) {
     std::memset(font, 0, sizeof *font);
-    sys_file_t* file = sys_file_open(path, SYS_FILE_READ);
-    if (!file) return;
-    uint64_t size = sys_file_size(file);
-    uint8_t* bytes = size <= INT32_MAX ? static_cast<uint8_t*>(mem_alloc(size ? size : 1)) : nullptr;
-    bool whole = bytes && sys_file_read(file, bytes, static_cast<int32_t>(size)) == static_cast<int32_t>(size);
-    sys_file_close(file);
-    if (whole) font_load_bytes(font, arena, bytes, size, path);
+    uint64_t size = 0;
+    uint8_t* bytes = sys_file_load(path, kFontFileMax, &size);
+    if (bytes) font_load_bytes(font, arena, bytes, size, path);
     mem_free(bytes);
 }
 

@@ -26,18 +26,8 @@ font_texture_hooks_t hooks_in_use;  // refreshed by init
 
 bool valid_slot(int32_t slot) { return slot >= 0 && slot < FONT_TTF_SLOTS; }
 
-uint8_t* read_whole(const char* path, uint64_t* size) {
-    sys_file_t* file = sys_file_open(path, SYS_FILE_READ);
-    if (!file) return nullptr;
-    *size = sys_file_size(file);
-    uint8_t* bytes = *size && *size <= INT32_MAX ? static_cast<uint8_t*>(mem_alloc(*size)) : nullptr;
-    if (bytes && sys_file_read(file, bytes, static_cast<int32_t>(*size)) != static_cast<int32_t>(*size)) {
-        mem_free(bytes);
-        bytes = nullptr;
-    }
-    sys_file_close(file);
-    return bytes;
-}
+// The outline font is read whole; FreeType takes at most a long's worth.
+constexpr uint64_t kOutlineFileMax = 0x7FFFFFFFu;
 
 }  // namespace
 
@@ -51,7 +41,7 @@ bool font_outline_init(const char* path) {
         return false;
     }
     uint64_t size = 0;
-    outline.file = read_whole(path, &size);
+    outline.file = sys_file_load(path, kOutlineFileMax, &size);
     if (!outline.file) return false;
     if (FT_New_Memory_Face(outline.library, outline.file, static_cast<FT_Long>(size), 0, &outline.face) != 0) {
         outline.face = nullptr;

@@ -10,6 +10,7 @@
 #include "engine/save.h"
 #include "engine/stats.h"
 #include "engine/scr.h"
+#include "engine/spr_set.h"
 #include "engine/sprite.h"
 #include "engine/ui.h"
 #include "netplay/svc.h"
@@ -32,6 +33,10 @@ void start_input(game_record_t* g) {                // pad and keyboard binding 
     const input_state_t input = {g->device, g->bindings, &g->input_paused, sys_platform.cap_keyboard_player,
                                  sys_platform.cap_swap_confirm, sys_platform.cap_pad_icons};
     input_start(&input);
+}
+void load_button_icons(game_record_t*) {             // the hints' pad and key icons
+    spr_set_load(UI_SET_PAD_ICONS, "ui", "pads");
+    spr_set_load(UI_SET_KEY_ICONS, "ui", "keys");
 }
 void load_progress(game_record_t*) { save_progress_read(); }  // Progress.bin, or defaults written
 uint8_t load_settings(game_record_t* g) {                // Settings.bin; returns byte 13
@@ -154,6 +159,7 @@ void game_init(game_memory_t* memory, sys_input_t* input) {
     game_apply_delay_setting(delay);
     if (settings_windowed(game) != sys_window_is_windowed()) sys_window_toggle_fullscreen();
     ui_init();
+    load_button_icons(game);
     game->title_variety = static_cast<uint8_t>((sys_time_ms() & 255u) % 6u);
     game->next_screen = &boot_screen;
     LOG("game_init");

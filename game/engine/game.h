@@ -45,13 +45,12 @@ struct input_pad_state_t {
 // One device's binding record (the input module's).
 using game_binding_rec_t = input_binding_rec_t;
 
-// The tick pass: what kind of tick runs now. Net play writes it before each online tick; offline
-// it stays GAME_TICK_LAST. Screens rebuild their drawing only on GAME_TICK_LAST.
-enum game_tick_pass : int32_t {
-    GAME_TICK_LAST = 0,           // the last tick of the frame: its picture is shown
-    GAME_TICK_MORE = 1,           // more ticks follow in this frame
-    GAME_TICK_REPLAY = 2,         // a replayed (rollback) tick
-};
+// The tick pass. The game reads only whether it is GAME_TICK_DRAWN: the last tick of the frame,
+// whose picture is shown, the only tick on which screens rebuild their drawing; on any other value
+// sprites run their callbacks and nothing is drawn. Offline every tick is drawn; online net play
+// writes its run codes (1 for a middle or re-run tick, 2 for the first of several); the headless
+// runner and the tests use the re-run code for ticks that are not shown.
+enum game_tick_pass : int32_t { GAME_TICK_DRAWN = 0, GAME_TICK_RERUN = 1 };
 
 enum game_side_kind : int32_t { GAME_SIDE_HUMAN = 0, GAME_SIDE_COMPUTER = 1, GAME_SIDE_REMOTE = 2 };
 enum game_device : int32_t { GAME_DEVICE_NONE = 0, GAME_DEVICE_KEYBOARD = 1, GAME_DEVICE_PAD0 = 2, GAME_DEVICE_PAD1 = 3 };
@@ -112,9 +111,8 @@ void game_tick(game_memory_t* memory, input_frame_t* frame);
 void game_load_assets(game_record_t* record, mem_arena_t* temp);
 void game_apply_delay_setting(uint8_t value);
 uint32_t game_tick_count();
-// Net play's frame step writes the pass of each online tick: GAME_TICK_LAST for the last tick of
-// the frame, GAME_TICK_MORE when more follow, GAME_TICK_REPLAY for every tick of a rollback re-run.
-// The main loop sets GAME_TICK_LAST for offline ticks.
+// Net play's frame step writes the pass of each online tick; the main loop sets GAME_TICK_DRAWN
+// for offline ticks.
 void game_set_tick_pass(int32_t pass);
 int32_t game_side_control_get(int32_t side);
 void game_side_control_set(int32_t side, int32_t value);

@@ -125,6 +125,21 @@ void map_entry(uint32_t index, uint8_t** out) {
     else backend.cache.index_buffer = kForgotten;
 }
 
+// Writes one range of a buffer that is not mapped, leaving the rest of it as it is.
+void write_range(uint32_t index, uint64_t offset, const void* data, uint64_t length) {
+    gfx_buffer_entry_t* e = entry_of(index);
+    if (!e || !e->name || (e->flags & 2)) return;
+    if (null_mode) {
+        if (host_buffers[index]) std::memcpy(host_buffers[index] + offset, data, length);
+        return;
+    }
+    glBindBuffer(e->target, e->name);
+    glBufferSubData(e->target, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(length), data);
+    glBindBuffer(e->target, 0);
+    if (e->target == GL_ARRAY_BUFFER) backend.cache.vertex_buffer = kForgotten;
+    else backend.cache.index_buffer = kForgotten;
+}
+
 void unmap_entry(uint32_t index, uint8_t** mapped) {
     gfx_buffer_entry_t* e = entry_of(index);
     if (e && (e->flags & 2) && null_mode) {
@@ -299,11 +314,17 @@ uint64_t gfx_buffer_alloc(uint32_t pair, bool index, const void* data, uint64_t 
     if (offset + length > GFX_PAIR_BYTES) return 0;
     cursor = offset + length;
     ++p.alloc_count;
-    if (data) {
+    const bool late_static = pair == GFX_PAIR_STATIC && backend.static_filled && !(index ? p.index_mapped : p.vertex_mapped);
+    if (data && late_static) {
+        // Mapping invalidates the whole buffer, which would wipe every range placed before: once the
+        // start-up's filling is unmapped, a late static range is written on its own.
+        write_range(index ? p.index_entry : p.vertex_entry, offset, data, length);
+    } else if (data) {
         map_entry(p.vertex_entry, &p.vertex_mapped);
         map_entry(p.index_entry, &p.index_mapped);
         uint8_t* mapped = index ? p.index_mapped : p.vertex_mapped;
         if (mapped) std::memcpy(mapped + offset, data, length);
+        if (pair == GFX_PAIR_STATIC) backend.static_filled = 1;
     }
     return gfx_handle_make(pair == GFX_PAIR_STATIC, length, offset, alignment, backend.frame_counter);
 }

@@ -132,6 +132,7 @@ struct gfx_backend_t {
     const struct gfx_camera_block_t* camera;
     float block[GFX_BLOCK_SLOTS][4];
     uint32_t draws_skipped;        // stale streaming draws since start
+    uint8_t static_filled;         // the static pair was mapped (once, at start-up) and written
 };
 
 gfx_backend_t* gfx_backend();
@@ -144,7 +145,9 @@ bool gfx_backend_is_null();
 void gfx_backend_init();
 void gfx_set_window_size(uint32_t width, uint32_t height);
 
-// Buffers and handles.
+// Buffers and handles. The static pair is filled at start-up through one mapping of each buffer;
+// a static range allocated after that mapping is gone (after the first frame) is written alone,
+// so the ranges placed before it keep their bytes.
 uint32_t gfx_buffer_create(const void* data, uint32_t size, uint32_t target, uint32_t usage);
 uint64_t gfx_buffer_alloc(uint32_t pair, bool index, const void* data, uint64_t length, uint32_t alignment);
 uint64_t gfx_static_vertex_alloc(uint32_t count, uint32_t layout, const void* data);

@@ -4,34 +4,26 @@
 
 #include "engine/gfx_backend.h"
 #include "engine/gfx_queue.h"
+#include "engine/le.h"
 #include "engine/log.h"
 #include "engine/mem.h"
 #include "platform/sys.h"
 
 namespace {
 
-uint32_t read_u32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-uint16_t read_u16(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
+// The mesh file is read whole; none may be larger than this.
+constexpr uint64_t kMeshFileMax = 0x7FFFFFFEu;
 
 }  // namespace
 
 bool gfx_mesh_parse(const uint8_t* bytes, uint64_t size, gfx_mesh_file_t* out) {
     if (!bytes || size < 4) return false;
-    uint64_t n = read_u32(bytes);
+    uint64_t n = le_u32(bytes);
     if (n == 0 || n > (size - 4) / 8) return false;
     uint64_t vertices = 0, indices = 0;
     for (uint64_t i = 0; i < n; ++i) {
-        vertices += read_u32(bytes + 4 + 8 * i);
-        indices += read_u32(bytes + 8 + 8 * i);
+        vertices += le_u32(bytes + 4 + 8 * i);
+        indices += le_u32(bytes + 8 + 8 * i);
     }
     uint64_t vertex_base = 4 + 8 * n;
     uint64_t index_base = vertex_base + vertices * GFX_MESH_VERTEX_BYTES;
@@ -41,12 +33,12 @@ bool gfx_mesh_parse(const uint8_t* bytes, uint64_t size, gfx_mesh_file_t* out) {
     std::memset(&parsed, 0, sizeof parsed);
     uint64_t v = vertex_base, x = index_base;
     for (uint64_t i = 0; i < n; ++i) {
-        uint32_t vc = read_u32(bytes + 4 + 8 * i);
-        uint32_t ic = read_u32(bytes + 8 + 8 * i);
+        uint32_t vc = le_u32(bytes + 4 + 8 * i);
+        uint32_t ic = le_u32(bytes + 8 + 8 * i);
         // Indices are relative to their own mesh; one past it would read a neighbour's vertices
         // or past the buffer.
         for (uint32_t k = 0; k < ic; ++k)
-            if (read_u16(bytes + x + 2ull * k) >= vc) return false;
+            if (le_u16(bytes + x + 2ull * k) >= vc) return false;
         if (i < GFX_MESH_MAX) {
             parsed.vertex_count[i] = vc;
             parsed.index_count[i] = ic;
@@ -63,15 +55,13 @@ bool gfx_mesh_parse(const uint8_t* bytes, uint64_t size, gfx_mesh_file_t* out) {
 
 uint32_t game_load_mesh(gfx_geometry_t* records, const char* path) {
     std::memset(records, 0, sizeof(gfx_geometry_t) * 2 * GFX_MESH_MAX);
-    sys_file_t* file = sys_file_open(path, SYS_FILE_READ);
-    if (!file) return 0;
-    uint64_t size = sys_file_size(file);
-    uint8_t* bytes = size > 0 && size < 0x7FFFFFFF ? static_cast<uint8_t*>(mem_alloc(size)) : nullptr;
-    bool read_ok = bytes && sys_file_read(file, bytes, static_cast<int32_t>(size)) == static_cast<int32_t>(size);
-    sys_file_close(file);
+    uint64_t size = 0;
+    sys_read_status read = SYS_READ_MISSING;
+    uint8_t* bytes = sys_file_load(path, kMeshFileMax, &size, &read);
+    if (read == SYS_READ_MISSING) return 0;
     gfx_mesh_file_t mesh;
     uint32_t loaded = 0;
-    if (read_ok && gfx_mesh_parse(bytes, size, &mesh)) {
+    if (bytes && gfx_mesh_parse(bytes, size, &mesh)) {
         for (uint32_t i = 0; i < mesh.count; ++i) {
             uint64_t vh = gfx_static_vertex_alloc(mesh.vertex_count[i], GFX_LAYOUT_PNT, mesh.vertices[i]);
             uint64_t ih = gfx_static_index_alloc(mesh.index_count[i], mesh.indices[i]);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/le.h"
 #include "engine/mem.h"
 #include "platform/sys.h"
 #include "storefront/storefront.h"
@@ -17,21 +18,15 @@ namespace {
 loc_tables_t empty_tables;
 loc_tables_t* current = &empty_tables;
 
-// Reads exactly count bytes into a fresh arena block, or gives null.
-void* read_block(sys_file_t* file, mem_arena_t* arena, uint64_t count, uint64_t* left) {
-    if (count > *left || count > INT32_MAX) return nullptr;
-    void* block = mem_arena_alloc(arena, count ? count : 1, 4);
-    if (!block) return nullptr;
-    if (count && sys_file_read(file, block, static_cast<int32_t>(count)) != static_cast<int32_t>(count))
-        return nullptr;
-    *left -= count;
-    return block;
-}
+// text.bin is read whole; none may be larger than this.
+constexpr uint64_t kTextFileMax = 0x7FFFFFFFu;
 
-bool read_u32(sys_file_t* file, uint64_t* left, uint32_t* value) {
-    if (*left < 4 || sys_file_read(file, value, 4) != 4) return false;
-    *left -= 4;
-    return true;
+// Copies the next count bytes into a fresh 4-aligned arena block, or gives null.
+void* copy_block(le_cursor_t* c, mem_arena_t* arena, uint64_t count) {
+    const uint8_t* from = le_take(c, count);
+    void* block = from ? mem_arena_alloc(arena, count ? count : 1, 4) : nullptr;
+    if (block && count) std::memcpy(block, from, count);
+    return block;
 }
 
 int language_of_code(const uint8_t code[LOC_CODE_BYTES]) {
@@ -57,39 +52,28 @@ bool block_is_sound(const uint8_t* block, uint32_t size, uint32_t count) {
     return true;
 }
 
-bool load_file(loc_tables_t* t, sys_file_t* file, mem_arena_t* arena) {
-    uint64_t left = sys_file_size(file);
-    uint32_t count = 0, languages = 0;
-    if (!read_u32(file, &left, &count)) return false;
-    const auto* hashes = static_cast<const uint32_t*>(read_block(file, arena, 4ull * count, &left));
-    if (!hashes || !read_u32(file, &left, &languages)) return false;
-    if (12ull * languages > left) return false;
-    struct entry_t {
-        uint8_t code[LOC_CODE_BYTES];
-        uint32_t size;
-    };
-    auto* directory = static_cast<entry_t*>(mem_arena_alloc(arena, sizeof(entry_t) * (languages ? languages : 1), 4));
-    if (!directory) return false;
+bool load_file(loc_tables_t* t, const uint8_t* bytes, uint64_t size, mem_arena_t* arena) {
+    le_cursor_t c = le_cursor(bytes, size);
+    uint32_t count = le_take_u32(&c);
+    const auto* hashes = static_cast<const uint32_t*>(copy_block(&c, arena, 4ull * count));
+    uint32_t languages = le_take_u32(&c);
+    if (!hashes || !c.ok || 12ull * languages > le_left(&c)) return false;
+    const uint8_t* directory = le_take(&c, 12ull * languages);
     uint64_t total = 0;
-    for (uint32_t i = 0; i < languages; ++i) {
-        if (sys_file_read(file, directory[i].code, LOC_CODE_BYTES) != LOC_CODE_BYTES ||
-            !read_u32(file, &left, &directory[i].size))
-            return false;
-        left -= LOC_CODE_BYTES;
-        total += directory[i].size;
-    }
-    if (total > left) return false;
+    for (uint32_t i = 0; i < languages; ++i) total += le_u32(directory + 12ull * i + LOC_CODE_BYTES);
+    if (total > le_left(&c)) return false;
     t->count = count;
     t->hashes = hashes;
     for (uint32_t i = 0; i < languages; ++i) {
-        uint32_t size = directory[i].size;
-        const auto* block = static_cast<const uint8_t*>(read_block(file, arena, size, &left));
+        const uint8_t* code = directory + 12ull * i;
+        uint32_t block_size = le_u32(code + LOC_CODE_BYTES);
+        const auto* block = static_cast<const uint8_t*>(copy_block(&c, arena, block_size));
         if (!block) return false;
-        int language = language_of_code(directory[i].code);
-        if (language < 0 || !block_is_sound(block, size, count)) continue;
+        int language = language_of_code(code);
+        if (language < 0 || !block_is_sound(block, block_size, count)) continue;
         t->offsets[language] = reinterpret_cast<const uint32_t*>(block);
         t->strings[language] = reinterpret_cast<const char*>(block) + 4ull * count;
-        t->string_bytes[language] = static_cast<uint32_t>(size - 4ull * count);
+        t->string_bytes[language] = static_cast<uint32_t>(block_size - 4ull * count);
     }
     return true;
 }
@@ -98,11 +82,13 @@ bool load_file(loc_tables_t* t, sys_file_t* file, mem_arena_t* arena) {
 
 void loc_load(loc_tables_t* tables, mem_arena_t* arena, const char* path) {
     std::memset(tables, 0, sizeof *tables);
-    sys_file_t* file = sys_file_open(path, SYS_FILE_READ);
-    if (!file) return;
+    uint64_t size = 0;
+    sys_read_status read = SYS_READ_MISSING;
+    uint8_t* bytes = sys_file_load(path, kTextFileMax, &size, &read);
+    if (read == SYS_READ_MISSING) return;
     uint64_t mark = arena->used;
-    bool ok = load_file(tables, file, arena);
-    sys_file_close(file);
+    bool ok = bytes && load_file(tables, bytes, size, arena);
+    mem_free(bytes);
     if (!ok) {
         std::memset(tables, 0, sizeof *tables);
         arena->used = mark;

@@ -2,7 +2,9 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "engine/mem.h"
 #include "platform/sys.h"
@@ -16,16 +18,31 @@ struct log_node_t {
     sys_file_t* file;
 };
 
+// The online half logs from pool threads too: composing a line in the shared buffers and writing
+// it is one critical section, and so are opening and closing the file. The lock is taken once per
+// line (uncontended on the game thread) and nothing is allocated.
 struct log_state_t {
+    std::mutex lock;
     uint64_t start_us;
     bool started;
     log_node_t* files;
-    sys_file_t* current;
+    std::atomic<sys_file_t*> current;  // read without the lock by every LOG
     char prefix[LOG_PREFIX_MAX + 1];
     char message[LOG_MESSAGE_MAX];
 };
 
 log_state_t state;
+
+// True when the logger holds the file open (a file closed by log_shutdown is never written).
+bool listed(const sys_file_t* file) {
+    if (!file || !state.files) return false;
+    const log_node_t* node = state.files;
+    do {
+        if (node->file == file) return true;
+        node = node->next;
+    } while (node != state.files);
+    return false;
+}
 
 void take_start_time() {
     if (state.started) return;
@@ -62,6 +79,7 @@ int32_t log_time_prefix(uint64_t elapsed_us, char* out) {
 }
 
 void log_init() {
+    std::lock_guard<std::mutex> hold(state.lock);
     take_start_time();
     const char* dir = sys_log_dir();
     if (!dir) return;
@@ -75,6 +93,7 @@ void log_init() {
 }
 
 void log_shutdown() {
+    std::lock_guard<std::mutex> hold(state.lock);
     if (state.files) {
         // Close each listed file once, even if it were listed twice.
         log_node_t* node = state.files;
@@ -94,10 +113,11 @@ void log_shutdown() {
     state.current = nullptr;
 }
 
-sys_file_t* log_file() { return state.current; }
+sys_file_t* log_file() { return state.current.load(std::memory_order_acquire); }
 
 int32_t log_vprintf(uint32_t targets, uint32_t line_flags, sys_file_t* file, const char* tag,
                     const char* format, va_list args) {
+    std::lock_guard<std::mutex> hold(state.lock);
     int32_t prefix_len = 0;
     if (line_flags & LOG_LINE_TIME) {
         take_start_time();
@@ -106,7 +126,8 @@ int32_t log_vprintf(uint32_t targets, uint32_t line_flags, sys_file_t* file, con
     int composed = std::vsnprintf(state.message, sizeof state.message, format ? format : "", args);
     if (composed < 0) composed = 0;
     int32_t length = composed >= LOG_MESSAGE_MAX ? LOG_MESSAGE_MAX - 1 : composed;
-    if (!(targets & LOG_TARGET_FILE) || !file) return length;
+    // The caller read the file before taking the lock: it may have been closed since.
+    if (!(targets & LOG_TARGET_FILE) || !listed(file)) return length;
 
     int32_t last = 0;
     if (line_flags & LOG_LINE_TIME) last = sys_file_write(file, state.prefix, prefix_len);

@@ -1,4 +1,5 @@
-// The game's text log: one file per run in the per-user folder, written anew at each start.
+// The game's text log: one file per run in the per-user folder, written anew at each start. Any
+// thread may log: each line is composed and written whole before another starts.
 #pragma once
 
 #include <cstdarg>
@@ -19,6 +20,7 @@ int32_t log_printf(uint32_t targets, uint32_t line_flags, sys_file_t* file, cons
 int32_t log_vprintf(uint32_t targets, uint32_t line_flags, sys_file_t* file, const char* tag,
                     const char* format, va_list args) __attribute__((format(printf, 5, 0)));
 sys_file_t* log_file();  // the current log file, null when none
+// Lines go only to a file the logger holds open (log_file()); any other file gets nothing.
 
 // Builds the elapsed-time prefix for `elapsed_us` into out (at least LOG_PREFIX_MAX + 1 bytes);
 // returns its length.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/content_keys.h"
 #include "netplay/svc.h"
 
 namespace {
@@ -11,15 +12,16 @@ match_setup_t setup = {};
 
 }  // namespace
 
-// The pictures and texts come from the sprite sets and "text.bin".
+// The pictures ("menu"/"common") and texts ("text.bin") are keys of the one table.
 const game_rating_tier_row_t game_rating_tiers[GAME_RATING_TIERS + 1] = {
-    {0, 0x6a1c0b01},    {200, 0x6a1c0b02},  {500, 0x6a1c0b03},  {900, 0x6a1c0b04}, {1400, 0x6a1c0b05},
-    {2000, 0x6a1c0b06}, {2700, 0x6a1c0b07}, {3500, 0x6a1c0b08}, {3500, 0},
+    {0, IMG_RATING_TIER_0},    {200, IMG_RATING_TIER_1},  {500, IMG_RATING_TIER_2},  {900, IMG_RATING_TIER_3},
+    {1400, IMG_RATING_TIER_4}, {2000, IMG_RATING_TIER_5}, {2700, IMG_RATING_TIER_6}, {3500, IMG_RATING_TIER_7},
+    {3500, 0},
 };
-const uint32_t game_platform_label_other = 0x3b7e5a06;
+const uint32_t game_platform_label_other = TXT_PLATFORM_OTHER;
 // Kinds 4 and 7 have no label; 5 and 6 carry the generic one.
 const uint32_t game_platform_labels[GAME_PLATFORM_KINDS] = {
-    0x3b7e5a00, 0x3b7e5a01, 0x3b7e5a02, 0x3b7e5a03, 0, game_platform_label_other, game_platform_label_other, 0,
+    TXT_PLATFORM_0, TXT_PLATFORM_1, TXT_PLATFORM_2, TXT_PLATFORM_3, 0, TXT_PLATFORM_OTHER, TXT_PLATFORM_OTHER, 0,
 };
 
 game_mode_t game_mode_get() { return current_mode; }

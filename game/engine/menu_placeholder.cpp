@@ -9,6 +9,7 @@ namespace {
 
 int32_t placeholder_init(screen_inst_t*) {
     scr_log_start("menu");
+    ui_sets_load();
     ui_menu_t* layer = ui_layer();
     ui_menu_reset(layer);
     ui_background_set(UI_BG_PICTURE);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/mem.h"
 #include "engine/snd.h"
 #include "platform/sys.h"
 
@@ -32,17 +33,22 @@ const byte_check_t settings_checks[] = {
     {8, 1}, {9, 1}, {10, 10}, {11, 10}, {12, 1}, {13, 5}, {14, 1},
 };
 
-// Reads exactly `size` bytes of the file; false when it is missing or shorter.
+// A record file is read whole; it holds the record first (bytes after it are kept as they are).
+// Anything larger than this is no record file.
+constexpr uint64_t kRecordFileMax = 1u << 16;
+
+// Reads the record from the file; false when it is missing, shorter than the record or too large.
 bool read_record(const char* name, void* record, int32_t size) {
     const char* dir = sys_user_dir();
     if (!dir) return false;
     char path[4096];
     if (std::snprintf(path, sizeof path, "%s/%s", dir, name) >= static_cast<int>(sizeof path)) return false;
-    sys_file_t* f = sys_file_open(path, SYS_FILE_READ);
-    if (!f) return false;
-    int32_t got = sys_file_read(f, record, size);
-    sys_file_close(f);
-    return got == size;
+    uint64_t got = 0;
+    uint8_t* bytes = sys_file_load(path, kRecordFileMax, &got);
+    const bool whole = bytes && got >= static_cast<uint64_t>(size);
+    if (whole) std::memcpy(record, bytes, static_cast<size_t>(size));
+    mem_free(bytes);
+    return whole;
 }
 
 // Writes the record to a temporary file beside the target and renames it over the target, so

@@ -70,6 +70,6 @@ void scr_queue_ui_camera() {
     gfx_camera_submit(&cam);
 }
 
-bool scr_drawing_tick() { return game->tick_pass == GAME_TICK_LAST; }
+bool scr_drawing_tick() { return game->tick_pass == GAME_TICK_DRAWN; }
 
 uint32_t scr_pressed_any() { return game->pads[0].pressed | game->pads[1].pressed | game->pads[2].pressed; }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/game.h"
+#include "engine/le.h"
 #include "engine/mem.h"
 #include "engine/tex.h"
 #include "platform/sys.h"
@@ -16,23 +17,24 @@ namespace {
 
 bool slot_ok(int32_t slot) { return slot >= 0 && slot < SPR_SET_SLOTS; }
 
-uint16_t read_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+// Set and sequence files are read whole; none may be larger than this.
+constexpr uint64_t kSetFileMax = 1u << 26;
 
 bool set_path(char* out, const char* folder, const char* name, const char* suffix) {
     int n = std::snprintf(out, SPR_PATH_MAX + 1, "./data/sets/%s/%s%s", folder, name, suffix);
     return n > 0 && n <= SPR_PATH_MAX;
 }
 
-// Reads a whole file into `into` (exactly `size` bytes); 1 on success.
-int32_t read_exact(sys_file_t* f, void* into, uint64_t size) {
-    uint64_t got = 0;
-    auto* p = static_cast<uint8_t*>(into);
-    while (got < size) {
-        int32_t n = sys_file_read(f, p + got, static_cast<int32_t>(size - got));
-        if (n <= 0) return 0;
-        got += static_cast<uint64_t>(n);
-    }
-    return 1;
+// A sequence file goes whole into the arena, with room to move it by up to 7 bytes once its
+// header says where its sequences start (they must start 8-byte aligned).
+struct seq_place_t {
+    mem_arena_t* arena;
+    uint8_t* block;
+};
+void* seq_place(void* context, uint64_t size) {
+    auto* p = static_cast<seq_place_t*>(context);
+    p->block = size <= kSetFileMax ? static_cast<uint8_t*>(mem_arena_alloc(p->arena, size + 7, 8)) : nullptr;
+    return p->block;
 }
 
 // Keeps the first 127 characters, which is what reloads compare.
@@ -58,11 +60,11 @@ uint64_t seq_bytes(const uint8_t* head, uint64_t stride) { return SPR_SEQ_HEAD_B
 
 int32_t spr_set_validate(const uint8_t* bytes, uint64_t size) {
     if (!bytes || size < SPR_SET_HEADER_BYTES || std::memcmp(bytes, "PSFM", 4) != 0) return 0;
-    uint16_t page_count = read_u16(bytes + 8);
-    uint16_t count = read_u16(bytes + 10);
+    uint16_t page_count = le_u16(bytes + 8);
+    uint16_t count = le_u16(bytes + 10);
     if (page_count > SPR_SET_MAX_PAGES) return 0;
     if (size - SPR_SET_HEADER_BYTES < uint64_t(count) * SPR_FRAME_BYTES) return 0;
-    if (count > 0 && (read_u16(bytes + 4) == 0 || read_u16(bytes + 6) == 0)) return 0;
+    if (count > 0 && (le_u16(bytes + 4) == 0 || le_u16(bytes + 6) == 0)) return 0;
     for (uint32_t i = 0; i < count; ++i)
         if (bytes[SPR_SET_HEADER_BYTES + i * SPR_FRAME_BYTES + 4] >= page_count) return 0;
     return 1;
@@ -90,38 +92,29 @@ void spr_set_load(int32_t slot, const char* folder, const char* name) {
         if (std::strncmp(stored, path, SPR_SET_PATH_CHARS - 1) == 0) return;
         spr_set_unload(slot);
     }
-    sys_file_t* f = sys_file_open(path, SYS_FILE_READ);
-    if (!f) return;
-    uint64_t size = sys_file_size(f);
-    uint8_t header[SPR_SET_HEADER_BYTES];
-    if (size < SPR_SET_HEADER_BYTES || !read_exact(f, header, sizeof header)) {
-        sys_file_close(f);
-        return;
-    }
-    if (std::memcmp(header, "PSFM", 4) != 0) {
-        // Another kind of file: the slot keeps the path but holds nothing.
-        store_path(stored, path);
-        sys_file_close(f);
-        return;
-    }
-    uint16_t count = read_u16(header + 10);
-    uint64_t record_bytes = uint64_t(count) * SPR_FRAME_BYTES;
-    auto* bytes = static_cast<uint8_t*>(mem_alloc(SPR_SET_HEADER_BYTES + record_bytes));
-    bool ok = bytes && size - SPR_SET_HEADER_BYTES >= record_bytes;
-    if (ok) {
-        std::memcpy(bytes, header, sizeof header);
-        ok = read_exact(f, bytes + SPR_SET_HEADER_BYTES, record_bytes) &&
-             spr_set_validate(bytes, SPR_SET_HEADER_BYTES + record_bytes);
-    }
-    sys_file_close(f);
-    if (!ok) {
+    uint64_t size = 0;
+    uint8_t* bytes = sys_file_load(path, kSetFileMax, &size);
+    if (!bytes || size < SPR_SET_HEADER_BYTES) {
         mem_free(bytes);
         return;
     }
+    if (std::memcmp(bytes, "PSFM", 4) != 0) {
+        // Another kind of file: the slot keeps the path but holds nothing.
+        store_path(stored, path);
+        mem_free(bytes);
+        return;
+    }
+    if (!spr_set_validate(bytes, size)) {
+        mem_free(bytes);
+        return;
+    }
+    const uint8_t* header = bytes;
+    uint16_t count = le_u16(header + 10);
+    uint64_t record_bytes = uint64_t(count) * SPR_FRAME_BYTES;
     spr_set_t& set = spr_sets[slot];
-    set.page_width = read_u16(header + 4);
-    set.page_height = read_u16(header + 6);
-    set.page_count = read_u16(header + 8);
+    set.page_width = le_u16(header + 4);
+    set.page_height = le_u16(header + 6);
+    set.page_count = le_u16(header + 8);
     set.image_count = count;
     set.images = static_cast<spr_frame_t*>(mem_alloc(record_bytes ? record_bytes : 1));
     if (set.images) std::memcpy(set.images, bytes + SPR_SET_HEADER_BYTES, record_bytes);
@@ -168,9 +161,9 @@ uint32_t spr_set_page_texture(int32_t slot, int32_t page) {
 int32_t spr_seq_parse(uint8_t* bytes, uint64_t size, mem_arena_t* arena, spr_seq_t*** table,
                       spr_box_set_t** box_sets, uint16_t* box_set_count) {
     if (!bytes || size < SPR_SEQ_HEADER_BYTES) return -1;
-    uint16_t kind = read_u16(bytes + 4);
-    uint16_t count = read_u16(bytes + 6);
-    uint16_t boxes = read_u16(bytes + 8);
+    uint16_t kind = le_u16(bytes + 4);
+    uint16_t count = le_u16(bytes + 6);
+    uint16_t boxes = le_u16(bytes + 8);
     if (kind > 1) return -1;
     // Frame kind 0 carries no attachment records: say so in every head.
     const uint8_t no_attachments = kind == 0 ? SPR_SEQ_NO_ATTACHMENTS : 0;
@@ -210,30 +203,24 @@ int32_t spr_seq_set_load_from(mem_arena_t* arena, int32_t slot, const char* fold
     if (!slot_ok(slot) || !arena || !folder || !name) return 0;
     char path[SPR_PATH_MAX + 1];
     if (!set_path(path, folder, name, ".seq")) return 0;
-    sys_file_t* f = sys_file_open(path, SYS_FILE_READ);
-    if (!f) {
+    uint64_t mark = arena->used;
+    // The whole file goes into the arena, placed so that the sequences after the 30-byte box
+    // sets start 8-byte aligned; the sequences stay there, in place.
+    seq_place_t place = {arena, nullptr};
+    uint64_t size = 0;
+    const sys_read_status read = sys_file_read_whole(path, kSetFileMax, seq_place, &place, &size);
+    if (read == SYS_READ_MISSING) {
         // The slot may still point into a screen arena emptied since: it must not stay in use.
         spr_seq_sets[slot] = spr_seq_set_t{};
         return 0;
     }
-    uint64_t size = sys_file_size(f);
-    uint64_t mark = arena->used;
-    // The whole file goes into the arena, placed so that the sequences after the 30-byte box
-    // sets start 8-byte aligned; the sequences stay there, in place.
-    uint8_t header[SPR_SEQ_HEADER_BYTES];
     uint8_t* bytes = nullptr;
-    bool ok = size >= SPR_SEQ_HEADER_BYTES && read_exact(f, header, sizeof header);
+    bool ok = read == SYS_READ_OK && size >= SPR_SEQ_HEADER_BYTES;
     if (ok) {
-        uint64_t pad = (8 - (SPR_SEQ_HEADER_BYTES + uint64_t(read_u16(header + 8)) * SPR_BOX_SET_BYTES) % 8) % 8;
-        auto* block = static_cast<uint8_t*>(mem_arena_alloc(arena, size + pad, 8));
-        bytes = block ? block + pad : nullptr;
-        ok = bytes != nullptr;
-        if (ok) {
-            std::memcpy(bytes, header, sizeof header);
-            ok = read_exact(f, bytes + SPR_SEQ_HEADER_BYTES, size - SPR_SEQ_HEADER_BYTES);
-        }
+        uint64_t pad = (8 - (SPR_SEQ_HEADER_BYTES + uint64_t(le_u16(place.block + 8)) * SPR_BOX_SET_BYTES) % 8) % 8;
+        bytes = place.block + pad;
+        std::memmove(bytes, place.block, size);
     }
-    sys_file_close(f);
     spr_seq_t** table = nullptr;
     spr_box_set_t* boxes = nullptr;
     uint16_t box_count = 0;

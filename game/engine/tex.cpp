@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/gfx_backend.h"
+#include "engine/le.h"
 #include "engine/mem.h"
 #include "platform/sys.h"
 
@@ -21,51 +22,13 @@ namespace {
 // LZ4 cannot expand input by more than about 255 times; a declared size beyond that is a lie.
 constexpr uint64_t kTwinMaxRatio = 255;
 
-uint32_t read_u32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-uint32_t fourcc(const char* s) { return read_u32(reinterpret_cast<const uint8_t*>(s)); }
-
 // Bytes of level 0 of a block-compressed image (16 bytes per 4 x 4 block for DXT5 and BC7).
 uint64_t block_bytes(uint32_t width, uint32_t height) {
     return uint64_t((width + 3) / 4) * uint64_t((height + 3) / 4) * 16u;
 }
 
-// Reads a whole file into heap memory; 1 on success. A short read fails.
-int32_t read_whole(sys_file_t* f, uint8_t** out, uint64_t* out_size) {
-    uint64_t size = sys_file_size(f);
-    if (size > 0x7FFFFFFFu) return 0;
-    *out = nullptr;
-    *out_size = 0;
-    if (size == 0) return 1;  // read whole: nothing to read
-    auto* bytes = static_cast<uint8_t*>(mem_alloc(size));
-    if (!bytes) return 0;
-    uint64_t got = 0;
-    while (got < size) {
-        int32_t n = sys_file_read(f, bytes + got, static_cast<int32_t>(size - got));
-        if (n <= 0) break;
-        got += static_cast<uint64_t>(n);
-    }
-    if (got != size) {
-        mem_free(bytes);
-        return 0;
-    }
-    *out = bytes;
-    *out_size = size;
-    return 1;
-}
-
-int32_t read_path(const char* path, uint8_t** out, uint64_t* out_size, int32_t* opened) {
-    sys_file_t* f = sys_file_open(path, SYS_FILE_READ);
-    if (opened) *opened = f != nullptr;
-    if (!f) return 0;
-    int32_t ok = read_whole(f, out, out_size);
-    sys_file_close(f);
-    return ok;
-}
+// Texture files are read whole; none may be larger than this.
+constexpr uint64_t kTextureFileMax = 0x7FFFFFFFu;
 
 }  // namespace
 
@@ -82,18 +45,17 @@ const uint8_t* gfx_dds_parse(const uint8_t* dds, uint64_t count, uint32_t* forma
                              uint32_t* height, uint64_t* pixel_bytes) {
     // The whole fixed header must be there before any field is read.
     if (!dds || count < GFX_DDS_HEADER_BYTES) return nullptr;
-    if (read_u32(dds) != fourcc("DDS ") || read_u32(dds + 4) != 124 || read_u32(dds + 76) != 32)
-        return nullptr;
-    if ((read_u32(dds + 80) & 4u) == 0) return nullptr;
-    uint32_t cc = read_u32(dds + 84);
+    if (le_u32(dds) != le_fourcc("DDS ") || le_u32(dds + 4) != 124 || le_u32(dds + 76) != 32) return nullptr;
+    if ((le_u32(dds + 80) & 4u) == 0) return nullptr;
+    uint32_t cc = le_u32(dds + 84);
     uint64_t offset = GFX_DDS_HEADER_BYTES;
     uint32_t id = 0;
-    if (cc == fourcc("DXT5")) {
+    if (cc == le_fourcc("DXT5")) {
         id = GFX_TEX_FORMAT_DXT5;
-    } else if (cc == fourcc("DX10")) {
+    } else if (cc == le_fourcc("DX10")) {
         offset = GFX_DDS_DX10_HEADER_BYTES;
         if (count < offset) return nullptr;
-        uint32_t dxgi = read_u32(dds + 128);
+        uint32_t dxgi = le_u32(dds + 128);
         if (dxgi == 77)
             id = GFX_TEX_FORMAT_DXT5;
         else if (dxgi == 98 || dxgi == 99)
@@ -104,15 +66,17 @@ const uint8_t* gfx_dds_parse(const uint8_t* dds, uint64_t count, uint32_t* forma
         return nullptr;
     }
     if (offset >= count) return nullptr;
-    uint32_t h = read_u32(dds + 12);
-    uint32_t w = read_u32(dds + 16);
-    // The texture record holds 16-bit sizes, and the upload reads one level of blocks.
+    uint32_t h = le_u32(dds + 12);
+    uint32_t w = le_u32(dds + 16);
+    // The texture record holds 16-bit sizes. The upload takes level 0 alone: exactly its blocks,
+    // whatever follows them (further mip levels, padding); fewer bytes than level 0 refuse the file.
     if (w == 0 || h == 0 || w > 0xFFFF || h > 0xFFFF) return nullptr;
-    if (count - offset < block_bytes(w, h)) return nullptr;
+    const uint64_t level0 = block_bytes(w, h);
+    if (count - offset < level0) return nullptr;
     *format = id;
     *width = w;
     *height = h;
-    *pixel_bytes = count - offset;
+    *pixel_bytes = level0;
     return dds + offset;
 }
 
@@ -189,13 +153,12 @@ int32_t gfx_image_load(const char* path, gfx_image_t* out) {
         char* twin = mem_strdup(path);
         if (!twin) return 0;
         std::memcpy(twin + len - 3, "img", 3);
-        uint8_t* bytes = nullptr;
         uint64_t size = 0;
-        int32_t opened = 0;
-        int32_t ok = read_path(twin, &bytes, &size, &opened);
+        sys_read_status read = SYS_READ_MISSING;
+        uint8_t* bytes = sys_file_load(twin, kTextureFileMax, &size, &read);
         mem_free(twin);
-        if (opened) {
-            if (!ok) return 0;  // a twin that cannot be read whole: the PNG is not tried
+        if (read != SYS_READ_MISSING) {
+            if (read != SYS_READ_OK) return 0;  // a twin that cannot be read whole: the PNG is not tried
             gfx_twin_status status = gfx_twin_decode(bytes, size, out);
             mem_free(bytes);
             if (status == GFX_TWIN_BAD_LENGTH) {
@@ -205,9 +168,9 @@ int32_t gfx_image_load(const char* path, gfx_image_t* out) {
             if (status == GFX_TWIN_OK) return 1;
         }
     }
-    uint8_t* bytes = nullptr;
     uint64_t size = 0;
-    if (!read_path(path, &bytes, &size, nullptr)) return 0;
+    uint8_t* bytes = sys_file_load(path, kTextureFileMax, &size);
+    if (!bytes) return 0;
     int32_t ok = gfx_png_decode(bytes, size, out);
     mem_free(bytes);
     return ok;

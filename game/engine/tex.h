@@ -51,7 +51,9 @@ enum gfx_twin_status : int32_t {
 // 32-bit FNV-1a of a zero-terminated path.
 uint32_t gfx_path_hash(const char* path);
 
-// Checks a DDS held in memory; returns the pixel data (inside `dds`) or null when refused.
+// Checks a DDS held in memory; returns the pixel data (inside `dds`) or null when refused. The
+// pixel byte count is exactly level 0's blocks: later levels or padding behind them are not
+// uploaded, and fewer bytes than level 0 refuse the file.
 const uint8_t* gfx_dds_parse(const uint8_t* dds, uint64_t count, uint32_t* format, uint32_t* width,
                              uint32_t* height, uint64_t* pixel_bytes);
 

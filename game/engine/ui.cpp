@@ -18,28 +18,28 @@ const float kWhite[4] = {1.0f, 1.0f, 1.0f, 1.0f};
 const gfx_layer_t kFadeLayer = {15, 4095};
 
 // One unit quad in the static buffers, shared by every rectangle: a rectangle is the quad scaled
-// and moved by its model matrix, so drawing in a tick writes no vertex data.
+// and moved by its model matrix, so drawing in a tick writes no vertex data. It is placed by
+// ui_init, with the other static ranges of the start-up, never later.
 gfx_geometry_t unit_quad;
 
-const gfx_geometry_t* quad_geometry() {
-    if (!unit_quad.vertex_handle) {
-        const float v[16] = {0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1, 1, 0, 0};
-        unit_quad.vertex_handle = gfx_static_vertex_alloc(4, GFX_LAYOUT_PT, v);
-        unit_quad.vertex_count = unit_quad.draw_count = 4;
-        unit_quad.primitive = 3;
-        unit_quad.layout = GFX_LAYOUT_PT;
-    }
-    return &unit_quad;
+void place_unit_quad() {
+    const float v[16] = {0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1, 1, 0, 0};
+    unit_quad = gfx_geometry_t{};
+    unit_quad.vertex_handle = gfx_static_vertex_alloc(4, GFX_LAYOUT_PT, v);
+    unit_quad.vertex_count = unit_quad.draw_count = 4;
+    unit_quad.primitive = 3;
+    unit_quad.layout = GFX_LAYOUT_PT;
 }
 
 int32_t fade_length(uint32_t type) { return type < 8 ? UI_FADE_SHORT_TICKS : UI_FADE_LONG_TICKS; }
 
 void queue_quad(float x0, float y0, float x1, float y1, const gfx_drawable_t* material, gfx_layer_t layer) {
+    if (!unit_quad.vertex_handle) return;  // before ui_init, or the static buffers are full
     auto* model = static_cast<float*>(gfx_queue_alloc(16 * sizeof(float)));
     if (!model) return;
     const float m[16] = {x1 - x0, 0, 0, 0, 0, y1 - y0, 0, 0, 0, 0, 1, 0, x0, y0, 0, 1};
     std::memcpy(model, m, sizeof m);
-    gfx_drawable_submit(quad_geometry(), model, material, layer);
+    gfx_drawable_submit(&unit_quad, model, material, layer);
 }
 
 // The curtains: two black bars whose inner edges are at 960 - x and 960 + x.
@@ -84,7 +84,7 @@ const fade_draw_fn kFadeDraw[12] = {
 enum { LANGUAGE_BG_LOGO_2 = 9 };
 const float kDim[4] = {0.0f, 0.2f, 0.5f, 0.7f};
 
-bool drawing() { return !game || game->tick_pass == GAME_TICK_LAST; }
+bool drawing() { return !game || game->tick_pass == GAME_TICK_DRAWN; }
 
 sprite_t* texture_sprite(sprite_t* s, const char* path, uint16_t layer, int32_t sampler) {
     spr_init_texture(s, gfx_texture_load_cached(path), "");
@@ -121,13 +121,11 @@ ui_menu_t* ui_layer() { return &frame.layer; }
 void ui_init() {
     gfx_camera_init_ui(&frame.cameras[0], 0);
     gfx_camera_init_ui(&frame.cameras[1], 14);
-    unit_quad.vertex_handle = 0;  // the backend's static buffers are new: place the quad again
-    quad_geometry();
-    spr_set_load(UI_SET_MENU, "ui", "menu");
-    spr_set_load(UI_SET_PAD_ICONS, "ui", "pads");
-    spr_set_load(UI_SET_KEY_ICONS, "ui", "keys");
+    place_unit_quad();  // the backend's static buffers are new at every start-up
     font_outline_init();
 }
+
+void ui_sets_load() { spr_set_load(UI_SET_MENU, UI_SET_MENU_FOLDER, UI_SET_MENU_FILE); }
 
 bool ui_is_open() { return frame.layer.active || frame.layer.child; }
 

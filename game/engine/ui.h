@@ -29,8 +29,13 @@ struct ui_fade_t {
     uint8_t running;
 };
 
-// Sprite-set slots the interface pictures come from.
+// Sprite-set slots the interface pictures come from. Slot 0 holds "menu"/"common", the widget's
+// pictures (buttons, arrows, hints, popups, gauges, tallies, background overlays): every screen
+// that draws them loads it itself in its init (ui_sets_load). The game's start-up loads the
+// button icons of the pads and keys into slots 14 and 15 ("ui"/"pads", "ui"/"keys").
 enum { UI_SET_MENU = 0, UI_SET_PAD_ICONS = 14, UI_SET_KEY_ICONS = 15 };
+#define UI_SET_MENU_FOLDER "menu"
+#define UI_SET_MENU_FILE "common"
 
 enum ui_background_type : uint32_t { UI_BG_NONE = 0, UI_BG_PICTURE = 1, UI_BG_PATTERN = 2 };
 
@@ -51,8 +56,12 @@ struct ui_frame_t {
 ui_frame_t* ui_frame();
 ui_menu_t* ui_layer();
 
-// Once at start-up: the cameras, the interface picture sets and the outline font.
+// Once at start-up: the two interface cameras, the unit quad of the rectangles (a static range of
+// the start-up) and the outline font. It loads no sprite set.
 void ui_init();
+// Slot 0 from "menu"/"common", for a screen that draws the widget's pictures (a set already in the
+// slot costs nothing).
+void ui_sets_load();
 // Once per tick after the screen's update.
 void ui_draw_pass();
 void ui_background_set(uint32_t type);

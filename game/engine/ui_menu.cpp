@@ -621,7 +621,7 @@ void ui_hint_show(ui_menu_t* m, int32_t slot, uint8_t shown) {
 void ui_hint_set_offset(ui_menu_t* m, int16_t offset) { m->hint_offset = offset; }
 
 void ui_hints_update(ui_menu_t* m) {
-    int32_t draw = game ? game->tick_pass == GAME_TICK_LAST : 1;
+    int32_t draw = game ? game->tick_pass == GAME_TICK_DRAWN : 1;
     for (ui_hint_t& h : m->hints) {
         if (!(h.sprites[1].flags & SPR_IN_USE)) continue;
         hint_icon(&h);

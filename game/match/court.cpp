@@ -286,21 +286,27 @@ int32_t main_lay_parse(const uint8_t* bytes, uint64_t size, uint32_t seed, uint8
     return r.placed;
 }
 
+// The layout's bytes go into the screen arena, only while placing.
+struct main_lay_place_t {
+    mem_arena_t* arena;
+    uint8_t* bytes;
+};
+static void* main_lay_place(void* context, uint64_t size) {
+    auto* p = static_cast<main_lay_place_t*>(context);
+    p->bytes = static_cast<uint8_t*>(mem_arena_alloc(p->arena, size ? size : 1, 4));
+    return p->bytes;
+}
+
 int32_t main_lay_read(const char* path, uint32_t seed, uint8_t density, sprite_t* sprites, int32_t count) {
-    sys_file_t* f = sys_file_open(path, SYS_FILE_READ);
-    if (!f) return 0;
-    uint64_t size = sys_file_size(f);
-    mem_arena_t* arena = &game->screen_arena;
-    uint64_t mark = arena->used;
+    main_lay_place_t place = {&game->screen_arena, nullptr};
+    const uint64_t mark = place.arena->used;
+    uint64_t size = 0;
     constexpr uint64_t kLargest = 1u << 24;
-    auto* bytes = size <= kLargest ? static_cast<uint8_t*>(mem_arena_alloc(arena, size ? size : 1, 4)) : nullptr;
-    bool ok = bytes && sys_file_read(f, bytes, static_cast<int32_t>(size)) == static_cast<int32_t>(size);
-    sys_file_close(f);
+    const sys_read_status read = sys_file_read_whole(path, kLargest, main_lay_place, &place, &size);
     int32_t placed = 0;
-    if (ok) placed = main_lay_parse(bytes, size, seed, density, sprites, count);
-    else LOG("main.lay: %s could not be read", path);
-    // The file's bytes are needed only while placing.
-    arena->used = mark;
+    if (read == SYS_READ_OK) placed = main_lay_parse(place.bytes, size, seed, density, sprites, count);
+    else if (read == SYS_READ_FAILED) LOG("main.lay: %s could not be read", path);
+    place.arena->used = mark;
     return placed;
 }
 

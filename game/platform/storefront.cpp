@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "engine/stats.h"
+#include "platform/sys.h"
 #include "storefront/storefront.h"
 
 namespace {
@@ -21,6 +22,8 @@ void on_overlay_activated(void*, int32_t, const void* payload) {
 }  // namespace
 
 int32_t sys_storefront_init() {
+    // The stand-in keeps its statistics file in the game's own per-user folder.
+    sf_set_user_folder(sys_user_dir());
     if (!sf_init()) {
         std::fputs("Fatal Error - Steam must be running to play this game (SteamAPI_Init() failed).\n", stdout);
         std::fflush(stdout);

@@ -120,6 +120,10 @@ void sys_platform_shutdown();
 [[noreturn]] void sys_fatal_exit(const char* message);
 void sys_message_box(const char* caption, const char* text);
 int sys_kernel_version_ok(const char* release);  // "major.minor..." at least 3.10
+// At start-up, after the log opens: when the content folder ./data is missing or empty, says so
+// in one line on standard error and in the log, naming the folder, and returns 0 (the game runs
+// on: every loader has its fallback); 1 when it holds something.
+int sys_content_check();
 
 // Window and context.
 void sys_window_create();
@@ -137,6 +141,16 @@ uint64_t sys_file_size(sys_file_t* file);
 int32_t sys_file_read(sys_file_t* file, void* buffer, int32_t count);
 int32_t sys_file_write(sys_file_t* file, const void* bytes, int32_t count);
 void sys_file_close(sys_file_t* file);
+// The one way to read a whole file (sys_files.cpp): open, take the size, refuse a file larger
+// than max_bytes, read all of it (a read that ends short fails), close. `place` is asked once for
+// room for the file's size (it may be 0) and returns where the bytes go, or null to refuse.
+enum sys_read_status : int32_t { SYS_READ_OK = 0, SYS_READ_MISSING = 1, SYS_READ_FAILED = 2 };
+using sys_read_place_fn = void* (*)(void* context, uint64_t size);
+sys_read_status sys_file_read_whole(const char* path, uint64_t max_bytes, sys_read_place_fn place, void* context,
+                                    uint64_t* size);
+// The same into a heap block (mem_alloc) with one zero byte after the bytes, so text can be read
+// in place; null unless the whole file was read. Free it with mem_free.
+uint8_t* sys_file_load(const char* path, uint64_t max_bytes, uint64_t* size, sys_read_status* status = nullptr);
 const char* sys_user_dir();
 const char* sys_log_dir();
 

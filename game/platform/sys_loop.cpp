@@ -212,7 +212,7 @@ void sys_poll(sys_input_t* input) {
 bool sys_frame_ticks(uint32_t n, int32_t limit_ms, bool online, input_frame_t* frame) {
     if (!online) {
         gfx_queue_sort_flip();
-        game_set_tick_pass(GAME_TICK_LAST);
+        game_set_tick_pass(GAME_TICK_DRAWN);
         for (uint32_t i = 0; i < n; ++i) {
             gfx_queue_reset();
             loop.module->game_tick(&loop.memory, frame);

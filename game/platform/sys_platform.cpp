@@ -1,4 +1,5 @@
 // Entry point, platform start-up and shut-down, per-user folder, files, clocks and memory.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -9,6 +10,9 @@
 #include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <clocale>
 #include <cstdio>
@@ -17,6 +21,7 @@
 #include <string>
 
 #include "audio/audio.h"
+#include "engine/content_keys.h"
 #include "engine/log.h"
 #include "engine/mem.h"
 #include "netplay/svc.h"
@@ -130,6 +135,28 @@ void sys_message_box(const char* caption, const char* text) {
     LOG("%s: %s", caption, text);
 }
 
+int sys_content_check() {
+    // The folder the loaders read, without its closing slash.
+    char folder[sizeof CONTENT_DIR];
+    std::memcpy(folder, CONTENT_DIR, sizeof folder);
+    folder[sizeof folder - 2] = '\0';
+    DIR* d = opendir(folder);
+    bool empty = true;
+    for (dirent* e = d ? readdir(d) : nullptr; e && empty; e = readdir(d))
+        empty = std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0;
+    if (d) closedir(d);
+    if (!empty) return 1;
+    char cwd[2048];
+    char line[2400];
+    std::snprintf(line, sizeof line,
+                  "No game content: the folder %s/%s is %s; the game runs without its pictures, texts and sounds "
+                  "(scripts/run builds the content)",
+                  getcwd(cwd, sizeof cwd) ? cwd : ".", folder + 2, d ? "empty" : "missing");
+    std::fprintf(stderr, "%s\n", line);
+    LOG("%s", line);
+    return 0;
+}
+
 void sys_platform_init() {
     sys_platform_t& p = sys_platform;
     struct utsname u;
@@ -160,6 +187,7 @@ void sys_platform_init() {
     p.ticks_per_us = 1.0;  // the monotonic clock is read in microseconds directly
 
     log_init();
+    sys_content_check();
 
     svc_install();
     svc_start_t start = {p.connect_lobby};
@@ -294,7 +322,13 @@ uint32_t sys_time_ms() { return static_cast<uint32_t>(sys_time_us() / 1000u); }
 
 void* sys_mem_reserve(uint64_t size) {
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
+    if (p == MAP_FAILED) return nullptr;
+#ifdef __SANITIZE_ADDRESS__
+    // The block holds the game record, whose pointers (the running screen's instance) keep heap
+    // blocks alive: the leak checker must look into it as it does into globals.
+    __lsan_register_root_region(p, size);
+#endif
+    return p;
 }
 
 void sys_yield() { sched_yield(); }

@@ -19,24 +19,10 @@ void on_glfw_error(int, const char* description) { std::fprintf(stderr, "Error: 
 
 // Extra gamepad mappings from "gamecontrollerdb.txt" in the working folder, when present.
 void load_pad_mappings() {
-    sys_file_t* f = sys_file_open("gamecontrollerdb.txt", SYS_FILE_READ);
-    if (!f) return;
-    uint64_t size = sys_file_size(f);
-    if (size > 0 && size < (64u << 20)) {
-        char* text = static_cast<char*>(mem_alloc(size + 1));
-        if (text) {
-            uint64_t got = 0;
-            while (got < size) {
-                int32_t n = sys_file_read(f, text + got, static_cast<int32_t>(size - got));
-                if (n <= 0) break;
-                got += static_cast<uint64_t>(n);
-            }
-            text[got] = '\0';
-            if (got > 0) glfwUpdateGamepadMappings(text);
-            mem_free(text);
-        }
-    }
-    sys_file_close(f);
+    uint64_t size = 0;
+    uint8_t* text = sys_file_load("gamecontrollerdb.txt", (64u << 20) - 1, &size);  // zero-terminated
+    if (text && size > 0) glfwUpdateGamepadMappings(reinterpret_cast<const char*>(text));
+    mem_free(text);
 }
 
 }  // namespace
@@ -188,6 +174,15 @@ void sys_on_iconify(GLFWwindow*, int iconified) { sys_platform.iconified = iconi
 
 void sys_on_framebuffer_size(GLFWwindow*, int width, int height) { gfx_backend_resize(width, height); }
 
+// A joystick counts as connected exactly when the poll would read it as a gamepad (the pad reader:
+// only joysticks with a gamepad mapping), as at start-up; a wheel or an unmapped pad takes no
+// player's device.
 void sys_on_joystick(int joystick, int event) {
-    if (event == GLFW_CONNECTED || event == GLFW_DISCONNECTED) input_assign_pad(joystick, event == GLFW_CONNECTED);
+    if (event == GLFW_DISCONNECTED) {
+        input_assign_pad(joystick, false);
+    } else if (event == GLFW_CONNECTED) {
+        sys_pad_t state{};
+        if (joystick >= 0 && joystick < SYS_PAD_COUNT && sys_pad_reader()->read(joystick, &state))
+            input_assign_pad(joystick, true);
+    }
 }

@@ -38,7 +38,8 @@ bool sf_overlay_is_open();            // the stand-in has no overlay
 const char* sf_game_language();
 
 // User statistics and achievements, kept in "Storefront.stats" in the folder given by
-// MF2_STOREFRONT_DIR, else the game's per-user folder ($XDG_DATA_HOME/Marrowfield 2).
+// MF2_STOREFRONT_DIR, else the game's per-user folder as the game hands it over (the platform
+// layer's, sf_set_user_folder); with neither they are kept in memory only.
 // MF2_STOREFRONT_OFFLINE (not "" or "0") reports no log-on.
 enum : int32_t { SF_RESULT_OK = 1, SF_RESULT_FAIL = 2, SF_RESULT_INVALID_PARAM = 8 };
 
@@ -53,6 +54,7 @@ struct sf_achievement_stored_t {
     char key[128];
 };
 
+void sf_set_user_folder(const char* folder);  // null or "" for none; copied
 bool sf_user_logged_on();
 // Asks for the current values; callback 1101 follows at the next sf_run_callbacks.
 bool sf_stats_request_current();

@@ -1,7 +1,5 @@
 // The stand-in's user statistics and achievements: a small text file, "MF2STATS 1" then one
 // line per value: "stat KEY VALUE" or "ach KEY 0|1".
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +24,7 @@ struct stats_store_t {
     std::vector<std::string> progress;
     sf_store_fault_t fault = SF_STORE_OK;
     int32_t fault_count = 0;
+    std::string user_folder;  // the game's per-user folder, empty when it has none
 };
 
 stats_store_t& store() {
@@ -33,20 +32,12 @@ stats_store_t& store() {
     return s;
 }
 
-std::string stats_path() {
+// MF2_STOREFRONT_DIR, else the folder the game gave (its per-user folder); with neither the
+// values are kept in memory only. The caller holds the lock.
+std::string stats_path(const stats_store_t& s) {
     const char* dir = std::getenv("MF2_STOREFRONT_DIR");
-    std::string base;
-    if (dir && *dir) {
-        base = dir;
-    } else {
-        const char* xdg = std::getenv("XDG_DATA_HOME");
-        const char* home = std::getenv("HOME");
-        if (xdg && xdg[0] == '/') base = std::string(xdg) + "/Marrowfield 2";
-        else if (home && home[0] == '/') base = std::string(home) + "/.local/share/Marrowfield 2";
-        else return std::string();
-        mkdir(base.c_str(), 0755);
-    }
-    return base + "/Storefront.stats";
+    std::string base = dir && *dir ? std::string(dir) : s.user_folder;
+    return base.empty() ? std::string() : base + "/Storefront.stats";
 }
 
 bool valid_key(const std::string& key) {
@@ -65,7 +56,7 @@ void post_result(int32_t id, int32_t result) {
 void load_locked(stats_store_t& s) {
     s.stats.clear();
     s.achievements.clear();
-    std::string path = stats_path();
+    std::string path = stats_path(s);
     FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
     if (!f) return;
     std::string bytes;
@@ -80,7 +71,7 @@ void load_locked(stats_store_t& s) {
 }
 
 bool write_locked(stats_store_t& s) {
-    std::string path = stats_path();
+    std::string path = stats_path(s);
     if (path.empty()) return false;
     std::string text = "MF2STATS 1\n";
     for (auto& [k, v] : s.stats) text += "stat " + k + " " + std::to_string(v) + "\n";
@@ -98,6 +89,12 @@ bool write_locked(stats_store_t& s) {
 }
 
 }  // namespace
+
+void sf_set_user_folder(const char* folder) {
+    stats_store_t& s = store();
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.user_folder = folder ? folder : "";
+}
 
 bool sf_stats_parse(const char* bytes, uint64_t length) {
     if (!bytes || length > SF_STATS_FILE_MAX) return false;

@@ -1,5 +1,6 @@
 // Environment of every test program, set before any test runs. A value already in the environment
 // wins, so a developer can override any of them, except the per-user folder (below).
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,6 +22,12 @@ struct TestEnvironment {
         setenv("MF2_SOURCE_DIR", MF2_TEST_SOURCE_DIR, 0);
         setenv("MF2_BINARY_DIR", MF2_TEST_BINARY_DIR, 0);
         setenv("MF2_CONTENT_DIR", MF2_TEST_CONTENT_DIR, 0);
+#ifdef MF2_TEST_GL
+        // The GL libraries and the software driver stay loaded to the end: closing the window
+        // library unloads them, and the leak report could then not tell their allocations from ours.
+        for (const char* library : {"libGL.so.1", "libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
+            dlopen(library, RTLD_LAZY | RTLD_NODELETE);
+#endif
     }
     ~TestEnvironment() {
         std::error_code ignored;
@@ -31,7 +38,13 @@ const TestEnvironment environment;
 
 }  // namespace
 
-#ifdef MF2_TEST_GL
-// The GL driver keeps allocations until the process ends; they are not ours to report.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
-#endif
+// Leak detection is on in every test program. Only allocations the GL driver (any DRI driver and
+// the GL dispatch libraries under it) and OpenAL keep for themselves are not reported; with the
+// software driver pinned above none is reported today. A leak through our code is always one.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:_dri.so\n"
+           "leak:libGLX_mesa.so\n"
+           "leak:libglapi.so\n"
+           "leak:libLLVM\n"
+           "leak:libopenal.so\n";
+}

@@ -8,8 +8,8 @@
 
 namespace contentgen {
 
-// Writes bytes to root/relative, creating folders; replaces the file atomically so that
-// several builds writing the same content do not see half-written files.
+// Writes bytes to root/relative, creating folders. The root is the generator's own staging folder,
+// swapped in whole when every writer has run (contentgen.cpp).
 void write_file(const std::string& root, const std::string& relative, const std::vector<uint8_t>& bytes);
 void write_file(const std::string& root, const std::string& relative, const std::string& text);
 

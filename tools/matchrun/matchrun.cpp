@@ -417,7 +417,7 @@ int32_t run(const options_t& o, std::FILE* out) {
                               {words[0], words[1], words[2]}};
         }
         if (m) apply_disc(o, t, m);
-        tick(words, t % o.pass_every == 0 ? GAME_TICK_LAST : GAME_TICK_MORE);
+        tick(words, t % o.pass_every == 0 ? GAME_TICK_DRAWN : GAME_TICK_RERUN);
         m = match();
         if (!m) {
             std::fprintf(out, "%u match over\n", t);
@@ -443,7 +443,7 @@ int32_t run(const options_t& o, std::FILE* out) {
             uint32_t again[3];
             for (int i = 0; i < 3; ++i) again[i] = (then.words[i] & 0xFFu) | (words[i] & ~0xFFu);
             apply_disc(o, r, m);
-            tick(again, GAME_TICK_MORE);
+            tick(again, GAME_TICK_RERUN);
             m = match();
             if (!m || match_state_hash(m) != hashes[r & 15] || full_digest(m) != fulls[r & 15]) {
                 std::fprintf(out, "sync mismatch at tick %u (re-run from %u)\n", r, from);

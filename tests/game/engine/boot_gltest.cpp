@@ -15,9 +15,11 @@
 #include "engine/content_keys.h"
 #include "engine/game.h"
 #include "engine/input.h"
+#include "engine/mem.h"
 #include "engine/menu_placeholder.h"
 #include "engine/scr.h"
 #include "engine/spr_set.h"
+#include "engine/ui.h"
 #include "platform/sys.h"
 #include "support/test_support.h"
 
@@ -56,6 +58,13 @@ protected:
         std::filesystem::create_directory_symlink(content, dir.file("data"));
         old_cwd = std::filesystem::current_path();
         ASSERT_EQ(chdir(dir.path().c_str()), 0);
+        // Every case starts the game anew: forget the sets an earlier case loaded (their pages
+        // belonged to the backend of that case).
+        for (int slot = 0; slot < SPR_SET_SLOTS; ++slot) {
+            mem_free(spr_sets[slot].images);
+            spr_sets[slot] = spr_set_t{};
+            spr_set_paths[slot][0] = '\0';
+        }
         window = mf2test::gl_window_open("boot");
         ASSERT_NE(window, nullptr);
         mf2test::gfx_start(window);
@@ -148,6 +157,25 @@ TEST_F(BootTitle, ConfirmSkipsTheIntroAndASecondLeavesAfterItsPhaseAndFade) {
     EXPECT_EQ(game->next_screen, &menu_placeholder_screen) << "not the attract cycle";
     frame(0);
     EXPECT_NE(game->screen, nullptr) << "the stand-in for the main menu runs";
+}
+
+// The interface start-up loads no sprite set; the stand-in for the main menu loads the widget's
+// set "menu"/"common" into slot 0 itself, as every menu screen does, and its button is drawn from it.
+TEST_F(BootTitle, TheStandInMenuLoadsTheWidgetsSetItself) {
+    EXPECT_EQ(spr_set_paths[UI_SET_MENU][0], '\0') << "the start-up left slot 0 empty";
+    EXPECT_EQ(spr_sets[UI_SET_MENU].image_count, 0);
+    scr_switch_now(&menu_placeholder_screen);
+    for (int i = 0; i < 20; ++i) frame(0);  // its fade-in
+    EXPECT_STREQ(spr_set_paths[UI_SET_MENU], "./data/sets/menu/common.spr");
+    for (uint32_t hash : {uint32_t(IMG_UI_BUTTON), uint32_t(IMG_UI_BUTTON_SELECTED), uint32_t(IMG_UI_BG_OVERLAY)})
+        EXPECT_NE(spr_set_find_image(UI_SET_MENU, hash), nullptr) << std::hex << hash;
+    const sprite_t* button = ui_layer()->items[0].sprites[0];
+    ASSERT_NE(button, nullptr);
+    EXPECT_NE(button->drawable.texture[0], 0u) << "the button's page is bound";
+    bool from_the_set = false;
+    for (int page = 0; page < spr_sets[UI_SET_MENU].page_count; ++page)
+        from_the_set = from_the_set || button->drawable.texture[0] == spr_set_page_texture(UI_SET_MENU, page);
+    EXPECT_TRUE(from_the_set);
 }
 
 }  // namespace

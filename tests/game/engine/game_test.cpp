@@ -155,10 +155,10 @@ const game_module_t fake_module = {fake_init, fake_map, fake_tick};
 
 TEST_F(GameTick, OfflineTicksAreLastTicks) {
     sys_loop_set_module(&fake_module);
-    game->tick_pass = GAME_TICK_REPLAY;
+    game->tick_pass = 1;  // a run code of net play: a middle or re-run tick
     input_frame_t frame = {{0, 0, 0}};
     EXPECT_FALSE(sys_frame_ticks(2, 50, false, &frame));
-    EXPECT_EQ(game->tick_pass, GAME_TICK_LAST);
+    EXPECT_EQ(game->tick_pass, GAME_TICK_DRAWN);
     sys_loop_set_module(nullptr);
 }
 

@@ -301,6 +301,80 @@ TEST_F(GfxBackend, MeshRecordsPointIntoTheStaticBuffers) {
     EXPECT_EQ(game_load_mesh(records, dir.file("missing.mesh").c_str()), 0u);
 }
 
+// A counting backend over the real one: it counts the whole-buffer mappings and the range writes,
+// and honours a discard as a driver may, handing out garbage for an invalidated buffer (the
+// software driver keeps the bytes, so without this no test would see a wiped buffer).
+struct buffer_calls_t {
+    int whole_maps = 0;
+    int range_writes = 0;
+    GLintptr range_offset = -1;
+    GLsizeiptr range_length = -1;
+};
+buffer_calls_t buffer_calls;
+PFNGLMAPBUFFERRANGEPROC real_map_range;
+PFNGLBUFFERSUBDATAPROC real_buffer_sub_data;
+void* GLAD_API_PTR counting_map_range(GLenum target, GLintptr offset, GLsizeiptr length, GLbitfield access) {
+    void* p = real_map_range(target, offset, length, access);
+    if (p && (access & GL_MAP_INVALIDATE_BUFFER_BIT)) {
+        ++buffer_calls.whole_maps;
+        std::memset(p, 0xCD, static_cast<size_t>(length));
+    }
+    return p;
+}
+void GLAD_API_PTR counting_buffer_sub_data(GLenum target, GLintptr offset, GLsizeiptr size, const void* data) {
+    ++buffer_calls.range_writes;
+    buffer_calls.range_offset = offset;
+    buffer_calls.range_length = size;
+    real_buffer_sub_data(target, offset, size, data);
+}
+
+std::vector<float> static_vertex_bytes(uint64_t handle, size_t floats) {
+    std::vector<float> out(floats);
+    const gfx_backend_t* b = gfx_backend();
+    glBindBuffer(GL_ARRAY_BUFFER, b->buffers[b->pairs[GFX_PAIR_STATIC].vertex_entry].name);
+    glGetBufferSubData(GL_ARRAY_BUFFER, gfx_handle_offset(handle), GLsizeiptr(floats * sizeof(float)), out.data());
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    return out;
+}
+
+// Static ranges are placed at start-up through one mapping of each static buffer; a range
+// allocated after the first frame is written alone and the earlier ranges keep their bytes.
+TEST_F(GfxBackend, AStaticRangeAfterTheFirstFrameWritesOnlyItself) {
+    real_map_range = glad_glMapBufferRange;
+    real_buffer_sub_data = glad_glBufferSubData;
+    glad_glMapBufferRange = counting_map_range;
+    glad_glBufferSubData = counting_buffer_sub_data;
+    buffer_calls = {};
+
+    const std::vector<float> early = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    const std::vector<float> second = {21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36};
+    const std::vector<float> late = {-1, -2, -3, -4, -5, -6, -7, -8, -9, -10, -11, -12, -13, -14, -15, -16};
+    const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
+    // The start-up: two ranges and an index range, one mapping of each static buffer.
+    uint64_t a = gfx_static_vertex_alloc(4, GFX_LAYOUT_PT, early.data());
+    uint64_t b = gfx_static_vertex_alloc(4, GFX_LAYOUT_PT, second.data());
+    uint64_t ia = gfx_static_index_alloc(6, indices);
+    EXPECT_EQ(buffer_calls.whole_maps, 2) << "the vertex and the index buffer, mapped together once";
+    gfx_backend_execute(nullptr, false);  // the first frame unmaps them
+    const int maps_at_start = buffer_calls.whole_maps;
+
+    uint64_t c = gfx_static_vertex_alloc(4, GFX_LAYOUT_PT, late.data());
+    uint64_t ic = gfx_static_index_alloc(6, indices);
+    glad_glMapBufferRange = real_map_range;
+    glad_glBufferSubData = real_buffer_sub_data;
+
+    EXPECT_EQ(buffer_calls.whole_maps, maps_at_start) << "no whole-buffer mapping after the first frame";
+    EXPECT_EQ(buffer_calls.range_writes, 2) << "the late vertex and index ranges, each on its own";
+    EXPECT_EQ(buffer_calls.range_offset, GLintptr(gfx_handle_offset(ic)));
+    EXPECT_EQ(buffer_calls.range_length, GLsizeiptr(sizeof indices));
+    EXPECT_EQ(gfx_handle_offset(c), gfx_handle_offset(b) + 64u) << "placed after the earlier ranges";
+    EXPECT_EQ(gfx_handle_offset(ic), gfx_handle_offset(ia) + 12u);
+    EXPECT_EQ(static_vertex_bytes(a, 16), early) << "the first range kept its bytes";
+    EXPECT_EQ(static_vertex_bytes(b, 16), second);
+    EXPECT_EQ(static_vertex_bytes(c, 16), late);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 // Indexed static geometry: the second mesh's indices are relative to its own first vertex.
 TEST_F(GfxBackend, SecondMeshDrawsFromItsBaseVertex) {
     mf2test::TempDir dir;

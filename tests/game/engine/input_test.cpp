@@ -1,5 +1,7 @@
 // Pad words from the platform input record, bindings, names and the device assignment.
 #include <gtest/gtest.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
 
 #include <cmath>
 #include <cstring>
@@ -256,6 +258,48 @@ TEST_F(Input, DeviceAssignment) {
     input_start(nullptr);
     input_assign_pad(0, true);
     EXPECT_EQ(device[0], 0);
+}
+
+// Hot-plugging goes through the window library's joystick callback. A joystick counts only when the
+// poll's pad reader reads it as a gamepad, as at start-up: a wheel or an unmapped pad (no gamepad
+// mapping) leaves every player's device alone.
+bool reader_gamepads[SYS_PAD_COUNT];
+bool table_reader(int pad, sys_pad_t* out) {
+    std::memset(out, 0, sizeof *out);
+    return pad >= 0 && pad < SYS_PAD_COUNT && reader_gamepads[pad];
+}
+
+TEST_F(Input, HotPlugAssignsOnlyWhatTheStartUpWouldRead) {
+    const sys_pad_reader_t saved = *sys_pad_reader();
+    sys_pad_reader()->read = table_reader;
+    const struct {
+        const char* what;
+        int32_t p1, p2;
+        int joystick, event;
+        bool gamepad;  // what the pad reader says of that joystick
+        int32_t want1, want2;
+    } rows[] = {
+        {"a mapped pad while on the keyboard", 1, 0, 0, GLFW_CONNECTED, true, 2, 1},
+        {"a wheel while on the keyboard", 1, 0, 0, GLFW_CONNECTED, false, 1, 0},
+        {"an unmapped second pad while player 2 is on the keyboard", 2, 1, 1, GLFW_CONNECTED, false, 2, 1},
+        {"a mapped second pad while player 2 is on the keyboard", 2, 1, 1, GLFW_CONNECTED, true, 2, 3},
+        {"a joystick past the pads the poll reads", 1, 0, SYS_PAD_COUNT, GLFW_CONNECTED, true, 1, 0},
+        {"a negative joystick", 1, 0, -1, GLFW_CONNECTED, true, 1, 0},
+        // Gone: the reader can no longer tell what it was; only a device in use is taken back.
+        {"player 1's pad unplugged", 2, 1, 0, GLFW_DISCONNECTED, false, 1, 0},
+        {"an unused wheel unplugged", 1, 0, 0, GLFW_DISCONNECTED, false, 1, 0},
+        {"another event", 1, 0, 0, 0, true, 1, 0},
+    };
+    for (const auto& r : rows) {
+        device[0] = r.p1;
+        device[1] = r.p2;
+        std::memset(reader_gamepads, 0, sizeof reader_gamepads);
+        if (r.joystick >= 0 && r.joystick < SYS_PAD_COUNT) reader_gamepads[r.joystick] = r.gamepad;
+        sys_on_joystick(r.joystick, r.event);
+        EXPECT_EQ(device[0], r.want1) << r.what;
+        EXPECT_EQ(device[1], r.want2) << r.what;
+    }
+    *sys_pad_reader() = saved;
 }
 
 TEST_F(Input, ButtonAndDirectionNames) {

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/log.h"
 #include "engine/mem.h"
@@ -72,6 +75,47 @@ TEST_F(LogTest, LinesWithoutFlagsOrTag) {
     log_printf(0, LOG_LINE_NEWLINE, log_file(), LOG_TAG, "not to the file");
     log_shutdown();
     EXPECT_EQ(log_text(), "raw-line\n");
+}
+
+// The online half logs from pool threads: lines from many threads at once never interleave or
+// tear, and none is lost.
+TEST_F(LogTest, LinesFromManyThreadsStayWhole) {
+    log_init();
+    constexpr int kThreads = 8, kLines = 2000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i) LOG("thread %d line %d %s", t, i, "with some words to make it long");
+        });
+    for (std::thread& th : threads) th.join();
+    log_shutdown();
+
+    std::stringstream lines(log_text());
+    const std::regex shape(R"(\[0d\(s\), \d\d:\d\d:\d\d:\d\d\d\]> \[MF2\]thread (\d) line (\d+) with some words to make it long)");
+    std::set<std::pair<int, int>> seen;
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, shape)) << "line " << count << ": " << line;
+        seen.insert({std::stoi(m[1]), std::stoi(m[2])});
+    }
+    EXPECT_EQ(count, kThreads * kLines);
+    EXPECT_EQ(seen.size(), size_t(kThreads * kLines)) << "every line once";
+}
+
+// A file the logger does not hold (closed at shut-down while another thread still had it) gets
+// nothing; the line is still composed.
+TEST_F(LogTest, AFileTheLoggerDoesNotHoldGetsNothing) {
+    log_init();
+    sys_file_t* closed = log_file();
+    ASSERT_NE(closed, nullptr);
+    log_shutdown();
+    mf2test::TempDir other;
+    sys_file_t* foreign = sys_file_open(other.file("x.log").c_str(), SYS_FILE_WRITE);
+    ASSERT_NE(foreign, nullptr);
+    EXPECT_EQ(log_printf(LOG_TARGET_FILE, LOG_LINE_NEWLINE, foreign, LOG_TAG, "%s", "abc"), 3);
+    sys_file_close(foreign);
+    EXPECT_EQ(mf2test::read_file(other.file("x.log")), "");
 }
 
 TEST(LogPrefix, ElapsedTimeTable) {

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "engine/content_keys.h"
 #include "engine/match_setup.h"
 #include "netplay/svc.h"
 
@@ -109,6 +110,33 @@ TEST_F(MatchSetupTest, PlatformLabels) {
     // The default own kind (6) shows the generic label for everyone.
     svc_reset_defaults();
     EXPECT_EQ(game_platform_label(0), other);
+}
+
+// The tier pictures and the platform labels are keys of the one content table, so the generator
+// writes them: the pictures in the widget's set "menu"/"common", the labels in "text.bin".
+TEST(RatingTiers, PicturesAndLabelsAreKeysTheGeneratorWrites) {
+    auto image_key = [](uint32_t hash) -> const content_key_t* {
+        for (const content_key_t& k : content_image_keys)
+            if (k.hash == hash) return &k;
+        return nullptr;
+    };
+    auto text_key = [](uint32_t hash) {
+        for (const content_text_key_t& k : content_text_keys)
+            if (k.hash == hash) return true;
+        return false;
+    };
+    for (int32_t t = 0; t < GAME_RATING_TIERS; ++t) {
+        const content_key_t* k = image_key(game_rating_tier_icon(t));
+        ASSERT_NE(k, nullptr) << "tier " << t;
+        EXPECT_STREQ(k->set, "menu") << "tier " << t;
+        EXPECT_STREQ(k->file, "common") << "tier " << t;
+    }
+    for (uint32_t label : game_platform_labels) {
+        if (label) {
+            EXPECT_TRUE(text_key(label)) << std::hex << label;
+        }
+    }
+    EXPECT_TRUE(text_key(game_platform_label_other));
 }
 
 }  // namespace

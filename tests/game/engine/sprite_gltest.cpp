@@ -7,7 +7,17 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#include <stb_image_write.h>
+#define STB_DXT_IMPLEMENTATION
+#define STB_DXT_STATIC
+#include <stb_dxt.h>
 
 #include "engine/content_keys.h"
 #include "engine/gfx_backend.h"
@@ -16,6 +26,7 @@
 #include "engine/spr_set.h"
 #include "engine/sprite.h"
 #include "engine/tex.h"
+#include "game/engine/content_fixtures.h"
 #include "game/gl_test_context.h"
 #include "support/test_support.h"
 
@@ -24,6 +35,50 @@ namespace {
 struct rgb_t {
     int r, g, b;
 };
+
+// The tests' own sprite set "test"/"quad" (not content the game uses): four 64 x 64 images in
+// flat colours on one 128 x 128 page, as a PNG and its packed twin (DXT5), and a sequence showing
+// the four in turn.
+enum : uint32_t {
+    IMG_TEST_QUAD_0 = 0x16b6f102u, IMG_TEST_QUAD_1 = 0x17b6f295u, IMG_TEST_QUAD_2 = 0x14b6eddcu,
+    IMG_TEST_QUAD_3 = 0x15b6ef6fu, SEQ_TEST_QUAD_CYCLE = 0x74fdbe48u,
+};
+
+void write_quad_set(const std::string& dir) {
+    // In hash order, as a set file lists its images; each fills one quarter of the page.
+    const uint32_t hashes[4] = {IMG_TEST_QUAD_2, IMG_TEST_QUAD_3, IMG_TEST_QUAD_0, IMG_TEST_QUAD_1};
+    const uint8_t colours[4][3] = {{230, 40, 40}, {40, 200, 60}, {50, 90, 230}, {240, 200, 30}};
+    const int page = 128, side = 64;
+    std::vector<uint8_t> rgba(size_t(page) * page * 4);
+    std::vector<fixtures::image_rec> images;
+    for (int i = 0; i < 4; ++i) {
+        const uint16_t x = uint16_t((i % 2) * side), y = uint16_t((i / 2) * side);  // y from the bottom
+        images.push_back({hashes[i], 0, x, y, uint16_t(side), uint16_t(side), int16_t(side / 2), int16_t(side / 2)});
+        for (int row = page - y - side; row < page - y; ++row)
+            for (int col = x; col < x + side; ++col) {
+                uint8_t* px = &rgba[(size_t(row) * page + col) * 4];
+                px[0] = colours[i][0], px[1] = colours[i][1], px[2] = colours[i][2], px[3] = 255;
+            }
+    }
+    std::filesystem::create_directories(dir);
+    mf2test::write_file(dir + "/quad.spr", fixtures::spr(page, page, 1, images));
+    int png_len = 0;
+    unsigned char* png = stbi_write_png_to_mem(rgba.data(), page * 4, page, page, 4, &png_len);
+    mf2test::write_file(dir + "/quad00.png", std::string(reinterpret_cast<char*>(png), size_t(png_len)));
+    STBIW_FREE(png);
+    fixtures::bytes_t dds = fixtures::dds(page, page).substr(0, 128);
+    for (int by = 0; by < page; by += 4)
+        for (int bx = 0; bx < page; bx += 4) {
+            uint8_t block[64], out[16];
+            for (int j = 0; j < 4; ++j) std::memcpy(&block[j * 16], &rgba[(size_t(by + j) * page + bx) * 4], 16);
+            stb_compress_dxt_block(out, block, 1, STB_DXT_HIGHQUAL);
+            dds.append(reinterpret_cast<char*>(out), 16);
+        }
+    mf2test::write_file(dir + "/quad00.img", fixtures::lz4(dds));
+    std::vector<fixtures::frame_rec> frames;
+    for (int i = 0; i < 4; ++i) frames.push_back({hashes[i], uint16_t(8 * (i + 1))});
+    mf2test::write_file(dir + "/quad.seq", fixtures::seq(0, {{SEQ_TEST_QUAD_CYCLE, SPR_SEQ_LOOP, 0, frames}}));
+}
 
 class SpriteGl : public ::testing::Test {
 protected:
@@ -36,8 +91,11 @@ protected:
     void SetUp() override {
         const char* content = std::getenv("MF2_CONTENT_DIR");
         ASSERT_NE(content, nullptr) << "the tests read the generated content";
-        // The game reads ./data: give it the generated folder under that name.
-        std::filesystem::create_directory_symlink(content, dir.file("data"));
+        // The game reads ./data: the generated sets, linked one by one, and the tests' own set.
+        std::filesystem::create_directories(dir.file("data/sets"));
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(content) / "sets"))
+            std::filesystem::create_symlink(entry.path(), dir.file("data/sets") + "/" + entry.path().filename().string());
+        write_quad_set(dir.file("data/sets/test"));
         ASSERT_EQ(chdir(dir.path().c_str()), 0);
     }
     void TearDown() override {
@@ -169,7 +227,7 @@ TEST_F(SpriteGl, EveryListedImageAndSequenceIsInTheGeneratedContent) {
     static uint64_t block[8192];
     mem_arena_t arena;
     mem_arena_init(&arena, block, sizeof block);
-    for (const content_key_t& k : content_sequence_keys) {
+    for (const content_key_t& k : content_sequence_keys) {  // none yet: the game draws no sequence
         ASSERT_EQ(spr_seq_set_load_from(&arena, 3, k.set, k.file, nullptr), 1) << k.name;
         const spr_seq_t* seq = spr_seq_find(3, k.hash);
         ASSERT_NE(seq, nullptr) << k.name;
@@ -178,6 +236,35 @@ TEST_F(SpriteGl, EveryListedImageAndSequenceIsInTheGeneratedContent) {
             EXPECT_NE(spr_set_find_image(2, spr_seq_frame(seq, f)->image), nullptr) << k.name << " frame " << f;
     }
     spr_seq_sets[3] = {};
+}
+
+TEST_F(SpriteGl, TheTestSetsSequenceShowsItsImagesInTurn) {
+    static uint64_t block[1024];
+    mem_arena_t arena;
+    mem_arena_init(&arena, block, sizeof block);
+    ASSERT_EQ(spr_seq_set_load_from(&arena, 3, "test", "quad", nullptr), 1);
+    const spr_seq_t* seq = spr_seq_find(3, SEQ_TEST_QUAD_CYCLE);
+    ASSERT_NE(seq, nullptr);
+    ASSERT_EQ(seq->frame_count, 4);
+    spr_set_load(2, "test", "quad");
+    for (int f = 0; f < seq->frame_count; ++f)
+        EXPECT_NE(spr_set_find_image(2, spr_seq_frame(seq, f)->image), nullptr) << "frame " << f;
+    spr_seq_sets[3] = {};
+}
+
+// A twin whose DDS holds further mip levels behind level 0: level 0 alone is uploaded, with no GL
+// error (handing GL every byte after the header as level 0 fails the upload: a blank texture).
+TEST_F(SpriteGl, ATwinWithMipLevelsUploadsItsLevelZero) {
+    std::string dds = fixtures::dds(16, 16);
+    dds.append(4 * 16 + 16 + 16, '\x55');  // levels 1 (8 x 8), 2 (4 x 4), 3 (2 x 2)...
+    mf2test::write_file(dir.file("m.img"), fixtures::lz4(dds));
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    uint32_t slot = gfx_texture_load(dir.file("m.png").c_str());
+    ASSERT_NE(slot, 0u);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    EXPECT_EQ(gfx_backend()->textures[slot].format, uint32_t(GFX_TEX_FORMAT_DXT5));
+    gfx_texture_release(slot);
 }
 
 }  // namespace

@@ -8,8 +8,11 @@
 #include <filesystem>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "engine/match_setup.h"
 #include "engine/stats.h"
+#include "game/user_folder_fixture.h"
 #include "platform/storefront.h"
 #include "storefront/storefront.h"
 #include "support/test_support.h"
@@ -216,6 +219,30 @@ TEST_F(StatsTest, CallbacksForAnotherGameAreIgnored) {
     sf_post_callback(SF_CB_USER_STATS_RECEIVED, &other, sizeof other);
     sys_storefront_poll();  // also requests ours; its answer comes next frame
     EXPECT_FALSE(stats_state.received);
+}
+
+// Without a folder of its own the stand-in keeps its file in the game's per-user folder, the one
+// the platform layer makes (every folder of the path, private), not a path of its own.
+TEST_F(StatsTest, TheFileGoesIntoThePlatformsUserFolder) {
+    unsetenv("MF2_STOREFRONT_DIR");
+    const std::string saved_xdg = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+    mf2test::TempDir home;
+    setenv("XDG_DATA_HOME", (home.path() + "/not/yet").c_str(), 1);
+    mf2test::forget_user_dir();
+    start();
+    frames();
+    stats_increment(SLIDE);
+    frames();
+    const std::string folder = home.path() + "/not/yet/Marrowfield 2";
+    ASSERT_NE(sys_user_dir(), nullptr);
+    EXPECT_EQ(std::string(sys_user_dir()), folder);
+    EXPECT_NE(mf2test::read_file(folder + "/Storefront.stats").find("stat STAT_SLIDE 1"), std::string::npos);
+    struct stat st;
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    sf_set_user_folder(nullptr);
+    setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
+    mf2test::forget_user_dir();
 }
 
 }  // namespace

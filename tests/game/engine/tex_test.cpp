@@ -69,6 +69,12 @@ TEST(TexDds, AcceptsTheListedFormatsAndRefusesTheRest) {
         uint32_t format;
         uint64_t offset;
     };
+    // The upload takes exactly level 0 (four 16-byte blocks at 8 x 8), whatever follows it.
+    const uint64_t level0 = 4 * 16;
+    bytes_t mips = fixtures::dds(8, 8), mips_bc7 = fixtures::dds(8, 8, "DX10", 98), padded = fixtures::dds(8, 8);
+    mips.append(16 + 16, '\x11');      // levels 1 (4 x 4) and 2 (2 x 2): one block each
+    mips_bc7.append(16 + 16, '\x22');
+    padded.append(5, '\0');
     bytes_t wrong_magic = fixtures::dds(8, 8), wrong_header = wrong_magic, wrong_pf = wrong_magic, no_flag = wrong_magic;
     wrong_magic[0] = 'X';
     fixtures::set32(wrong_header, 4, 120);
@@ -87,6 +93,9 @@ TEST(TexDds, AcceptsTheListedFormatsAndRefusesTheRest) {
         {"DX10 BC3", fixtures::dds(8, 8, "DX10", 77), true, GFX_TEX_FORMAT_DXT5, 148},
         {"DX10 BC7", fixtures::dds(8, 8, "DX10", 98), true, GFX_TEX_FORMAT_BC7, 148},
         {"DX10 BC7 sRGB", fixtures::dds(8, 8, "DX10", 99), true, GFX_TEX_FORMAT_BC7, 148},
+        {"DXT5 with two more mip levels", mips, true, GFX_TEX_FORMAT_DXT5, 128},
+        {"BC7 with two more mip levels", mips_bc7, true, GFX_TEX_FORMAT_BC7, 148},
+        {"DXT5 with padding after level 0", padded, true, GFX_TEX_FORMAT_DXT5, 128},
         {"DXT1", fixtures::dds(8, 8, "DXT1"), false, 0, 0},
         {"DX10 other", fixtures::dds(8, 8, "DX10", 28), false, 0, 0},
         {"magic", wrong_magic, false, 0, 0},
@@ -94,7 +103,7 @@ TEST(TexDds, AcceptsTheListedFormatsAndRefusesTheRest) {
         {"pixel-format size", wrong_pf, false, 0, 0},
         {"no FourCC flag", no_flag, false, 0, 0},
         {"no pixel data", no_pixels, false, 0, 0},
-        {"fewer pixels than the size needs", short_pixels, false, 0, 0},
+        {"one byte less than level 0", short_pixels, false, 0, 0},
         {"zero width", zero_width, false, 0, 0},
         {"width beyond 16 bits", huge, false, 0, 0},
     };
@@ -108,7 +117,7 @@ TEST(TexDds, AcceptsTheListedFormatsAndRefusesTheRest) {
         EXPECT_EQ(format, r.format) << r.name;
         EXPECT_EQ(w, 8u);
         EXPECT_EQ(h, 8u);
-        EXPECT_EQ(n, r.file.size() - r.offset) << r.name;
+        EXPECT_EQ(n, level0) << r.name;
     }
 }
 
@@ -127,6 +136,18 @@ TEST(TexTwin, DecodesTheFrameIntoAnImage) {
     EXPECT_EQ(img.format, uint32_t(GFX_TEX_FORMAT_DXT5));
     EXPECT_EQ(img.byte_count, 8u * 16u);
     gfx_image_free(&img);
+}
+
+TEST(TexTwin, ATwinWithMipLevelsUploadsLevelZeroAndAShortOneFallsBack) {
+    bytes_t with_mips = fixtures::dds(16, 8);
+    with_mips.append(2 * 16 + 16, '\x33');  // levels 1 (8 x 4) and 2 (4 x 2)
+    gfx_image_t img{};
+    ASSERT_EQ(decode(fixtures::lz4(with_mips), &img), GFX_TWIN_OK);
+    EXPECT_EQ(img.byte_count, 8u * 16u) << "level 0 only";
+    gfx_image_free(&img);
+    bytes_t cut = fixtures::dds(16, 8);
+    cut.pop_back();
+    EXPECT_EQ(decode(fixtures::lz4(cut), nullptr), GFX_TWIN_UNUSABLE) << "the PNG is used";
 }
 
 TEST(TexTwin, BadFramesAreRefused) {

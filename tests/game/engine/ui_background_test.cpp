@@ -2,6 +2,7 @@
 // per-tick scrolling of the draw pass, and the ring's shader parameters.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "engine/game.h"
@@ -100,6 +101,33 @@ TEST_F(UiBackground, RingTurnsBy34EachTickAndIsDrawnOnlyWithABackground) {
         EXPECT_FLOAT_EQ(d.user[1][0], 3.0f);
         EXPECT_NEAR(d.user[1][1], (0x2000 + 34 * t) * turn, 1e-6f) << t;
     }
+}
+
+// Online ticks that are not the frame's last (net play's run codes 1 and 2) run the sprites'
+// callbacks but build and queue no drawing; the last tick (0) draws.
+TEST_F(UiBackground, TicksThatAreNotDrawnRunCallbacksAndQueueNoDraw) {
+    game_record_t record;
+    std::memset(&record, 0, sizeof record);
+    static uint64_t scratch[8192];  // the tick arena the sprites build their geometry in
+    mem_arena_init(&record.tick_arena, scratch, sizeof scratch);
+    game = &record;
+    ui_background_set(UI_BG_PATTERN);
+    ui_ring_set(1.0f);
+    const gfx_drawable_t& ring = sprite(3)->drawable;
+    const float turn = 6.2831853f / 65536.0f;
+    int ticks = 0;
+    for (int32_t pass : {1, 2, 1}) {
+        SCOPED_TRACE(pass);
+        game->tick_pass = pass;
+        this->pass();
+        EXPECT_NEAR(ring.user[1][1], (0x2000 + 34 * ticks++) * turn, 1e-6f) << "the ring's callback ran";
+        EXPECT_EQ(gfx_queue_current()->count, 2u) << "the two cameras, no sprite";
+    }
+    game->tick_pass = GAME_TICK_DRAWN;
+    this->pass();
+    EXPECT_NEAR(ring.user[1][1], (0x2000 + 34 * ticks) * turn, 1e-6f);
+    EXPECT_GT(gfx_queue_current()->count, 2u) << "the last tick of the frame draws";
+    game = nullptr;
 }
 
 }  // namespace

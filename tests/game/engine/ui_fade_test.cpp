@@ -12,6 +12,7 @@ protected:
     void SetUp() override {
         gfx_queue_init();
         gfx_queue_reset();
+        ui_init();  // places the unit quad the rectangles are drawn with, as the start-up does
         ui_fade_clear();
     }
     // Runs one tick's fade drawing into an empty buffer; returns the first draw queued, or null.

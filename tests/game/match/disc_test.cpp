@@ -412,7 +412,7 @@ TEST_F(Disc, DiscTicksMakeNoHeapCall) {
     const auto every_state = [this] {
         for (int32_t s = 0; s < DISC_STATES; ++s) {
             place(s, -200, mid_y() + (s % 2 ? -60 : 60), s % PLR_CHARACTERS, (s * 5) % 70, (s * 37) % 256, s % 2);
-            for (int i = 0; i < 60; ++i) step(0, 0, 0, i % 3 ? GAME_TICK_MORE : GAME_TICK_LAST);
+            for (int i = 0; i < 60; ++i) step(0, 0, 0, i % 3 ? GAME_TICK_RERUN : GAME_TICK_DRAWN);
         }
     };
     // The first run plays each sound cue for the first time, which the sound engine sets up once.

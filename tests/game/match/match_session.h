@@ -19,7 +19,7 @@ protected:
         m = matchrun::match();
         ASSERT_NE(m, nullptr);
     }
-    void step(uint32_t p1 = 0, uint32_t p2 = 0, uint32_t keyboard = 0, int32_t pass = GAME_TICK_LAST) {
+    void step(uint32_t p1 = 0, uint32_t p2 = 0, uint32_t keyboard = 0, int32_t pass = GAME_TICK_DRAWN) {
         const uint32_t words[3] = {p1, p2, keyboard};
         matchrun::tick(words, pass);
     }

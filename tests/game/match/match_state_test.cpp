@@ -146,7 +146,7 @@ TEST_F(MatchState, LoadPlusATickReproducesTheNextRecordByteForByte) {
     // Shown or not, a tick leaves the same record behind.
     match_state_load(m, 3);
     game->tick_counter = counter;
-    step(0x11, 0x22, 0, GAME_TICK_MORE);
+    step(0x11, 0x22, 0, GAME_TICK_RERUN);
     EXPECT_EQ(matchrun::full_digest(m), full);
 }
 

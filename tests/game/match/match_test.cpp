@@ -168,7 +168,7 @@ TEST_F(Match, WorldTicksMakeNoHeapCallAfterTheScreenStarts) {
     begin(mf2test::on_court(10));
     mf2test::heap_calls_reset();
     mf2test::heap_calls_count(true, true);
-    for (int i = 0; i < 3600; ++i) step(0, 0, 0, i % 3 ? GAME_TICK_MORE : GAME_TICK_LAST);
+    for (int i = 0; i < 3600; ++i) step(0, 0, 0, i % 3 ? GAME_TICK_RERUN : GAME_TICK_DRAWN);
     mf2test::heap_calls_count(false);
     EXPECT_EQ(mf2test::heap_calls_ours(), 0);
     EXPECT_EQ(m->tick, 3601u);

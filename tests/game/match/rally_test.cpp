@@ -30,7 +30,7 @@ TEST_F(Rally, TwentyThousandTicksMakeNoHeapCall) {
     begin(rally(4));
     mf2test::heap_calls_reset();
     mf2test::heap_calls_count(true, true);
-    for (int i = 0; i < 20000; ++i) step(0, 0, 0, (i & 3) ? GAME_TICK_MORE : GAME_TICK_LAST);
+    for (int i = 0; i < 20000; ++i) step(0, 0, 0, (i & 3) ? GAME_TICK_RERUN : GAME_TICK_DRAWN);
     mf2test::heap_calls_count(false);
     EXPECT_EQ(mf2test::heap_calls_ours(), 0);
     EXPECT_GT(m->players[0].tick_count + m->players[1].tick_count, 0);

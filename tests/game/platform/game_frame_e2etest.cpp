@@ -27,6 +27,7 @@
 
 #include "engine/game.h"
 #include "engine/gfx_backend.h"
+#include "engine/save.h"
 #include "engine/scr.h"
 #include "game/user_folder_fixture.h"
 #include "platform/sys.h"
@@ -247,16 +248,109 @@ int run_focus_gate(void* arg) {
         return fail(20, "focused: the reader's pad did not reach the input record");
     if (pads[1].connected) return fail(21, "a pad the reader does not report is connected");
     if (game->input_paused) return fail(22, "focused, yet the game's input is paused");
+    // Keys and the mouse as the window library reports them while focused.
+    const int key_a = sys_key_index(GLFW_KEY_A);
+    const sys_input_t* in = sys_input();
+    auto key_down = [&](int k) { return (in->keys[k / 8] >> (k % 8)) & 1; };
+    sys_on_key(sys_platform.window, GLFW_KEY_A, 0, GLFW_PRESS, 0);
+    sys_on_cursor(sys_platform.window, 100, 200);
+    sys_on_mouse_button(sys_platform.window, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
+    sys_main_loop_frame();
+    if (!key_down(key_a) || in->mouse_x != 100 || in->mouse_y != 200 || in->mouse_buttons != 1)
+        return fail(26, "focused: the keys and the mouse did not reach the input record");
     sys_on_focus(nullptr, 0);
     gate_buttons = SYS_PAD_B;
+    sys_on_key(sys_platform.window, GLFW_KEY_A, 0, GLFW_RELEASE, 0);
+    sys_on_cursor(sys_platform.window, 300, 400);
+    sys_on_mouse_button(sys_platform.window, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0);
     sys_main_loop_frame();
     if (pads[0].buttons != SYS_PAD_A || pads[0].axes[0] != 0.5f) return fail(23, "unfocused: the pad did not keep its state");
     if (!game->input_paused) return fail(24, "unfocused, yet the game's input is not paused");
+    if (!key_down(key_a) || in->mouse_x != 100 || in->mouse_y != 200 || in->mouse_buttons != 1)
+        return fail(27, "unfocused: the keys and the mouse did not keep their state");
     sys_on_focus(nullptr, 1);
     sys_main_loop_frame();
     if (pads[0].buttons != SYS_PAD_B) return fail(25, "focused again: the reader's new state did not arrive");
+    if (key_down(key_a) || in->mouse_x != 300 || in->mouse_y != 400 || in->mouse_buttons != 0)
+        return fail(28, "focused again: the keys and the mouse did not follow");
     std::fflush(nullptr);
     glfwSetWindowShouldClose(sys_platform.window, GLFW_TRUE);
+    sys_quit();
+}
+
+// Alt+Enter toggles the window mode and is not recorded as a key; with Shift held it is just a
+// key. The fullscreen round trip gives the window back its rectangle. The cursor hides after three
+// idle seconds of the window library's clock and shows again when the mouse moves.
+int run_window_checks(void* arg) {
+    const child_run_t* run = static_cast<const child_run_t*>(arg);
+    setenv("XDG_DATA_HOME", run->home.c_str(), 1);
+    mf2test::forget_user_dir();
+    if (chdir(run->work.c_str()) != 0) return 10;
+    save_settings_defaults(save_settings_get());
+    save_settings_get()->windowed = 1;  // start windowed
+    if (!save_settings_write()) return 11;
+    sys_clock()->time_ms = virtual_time_ms;
+    sys_clock()->yield = virtual_yield;
+    sys_main_loop_start();
+    glfwSetWindowFocusCallback(sys_platform.window, ignore_focus_events);
+    sys_on_focus(nullptr, 1);
+    auto fail = [](int code, const char* what) {
+        std::fprintf(stderr, "%s\n", what);
+        return code;
+    };
+    GLFWwindow* w = sys_platform.window;
+    const int enter = sys_key_index(GLFW_KEY_ENTER);
+    const sys_input_t* in = sys_input();
+    auto enter_down = [&] { return (in->keys[enter / 8] >> (enter % 8)) & 1; };
+    if (!sys_window_is_windowed()) return fail(20, "the saved windowed mode was not applied");
+
+    // The round trip: a moved and resized window comes back where it was.
+    glfwSetWindowPos(w, 100, 80);
+    glfwSetWindowSize(w, 1024, 576);
+    for (int i = 0; i < 20; ++i) sys_main_loop_frame();
+    int x0 = 0, y0 = 0, w0 = 0, h0 = 0;
+    glfwGetWindowPos(w, &x0, &y0);
+    glfwGetWindowSize(w, &w0, &h0);
+
+    sys_on_key(w, GLFW_KEY_ENTER, 0, GLFW_PRESS, GLFW_MOD_ALT);
+    sys_main_loop_frame();
+    if (sys_window_is_windowed() || !glfwGetWindowMonitor(w)) return fail(21, "Alt+Enter did not go fullscreen");
+    if (enter_down()) return fail(22, "Alt+Enter was recorded as Enter");
+    sys_on_key(w, GLFW_KEY_ENTER, 0, GLFW_RELEASE, GLFW_MOD_ALT);
+    sys_on_key(w, GLFW_KEY_ENTER, 0, GLFW_PRESS, GLFW_MOD_ALT);
+    for (int i = 0; i < 20; ++i) sys_main_loop_frame();
+    if (!sys_window_is_windowed() || glfwGetWindowMonitor(w)) return fail(23, "Alt+Enter did not come back windowed");
+    int x1 = 0, y1 = 0, w1 = 0, h1 = 0;
+    glfwGetWindowPos(w, &x1, &y1);
+    glfwGetWindowSize(w, &w1, &h1);
+    if (x1 != x0 || y1 != y0 || w1 != w0 || h1 != h0) {
+        std::fprintf(stderr, "before %d,%d %dx%d after %d,%d %dx%d\n", x0, y0, w0, h0, x1, y1, w1, h1);
+        return fail(24, "the window rectangle was not restored");
+    }
+    sys_on_key(w, GLFW_KEY_ENTER, 0, GLFW_RELEASE, GLFW_MOD_ALT);
+    sys_on_key(w, GLFW_KEY_ENTER, 0, GLFW_PRESS, GLFW_MOD_ALT | GLFW_MOD_SHIFT);
+    sys_main_loop_frame();
+    if (!enter_down()) return fail(25, "Alt+Shift+Enter was not recorded as Enter");
+    if (!sys_window_is_windowed()) return fail(26, "Alt+Shift+Enter toggled the window mode");
+    sys_on_key(w, GLFW_KEY_ENTER, 0, GLFW_RELEASE, GLFW_MOD_ALT | GLFW_MOD_SHIFT);
+
+    // The idle cursor, on the window library's clock.
+    sys_on_cursor(w, 10, 10);
+    sys_main_loop_frame();
+    if (glfwGetInputMode(w, GLFW_CURSOR) != GLFW_CURSOR_NORMAL) return fail(30, "the cursor is hidden while moving");
+    glfwSetTime(glfwGetTime() + 2.5);
+    sys_main_loop_frame();
+    if (glfwGetInputMode(w, GLFW_CURSOR) != GLFW_CURSOR_NORMAL) return fail(31, "the cursor hid before 3 idle seconds");
+    glfwSetTime(glfwGetTime() + 1.0);
+    sys_main_loop_frame();
+    if (glfwGetInputMode(w, GLFW_CURSOR) != GLFW_CURSOR_HIDDEN || !sys_platform.cursor_hidden)
+        return fail(32, "the cursor did not hide after 3 idle seconds");
+    sys_on_cursor(w, 11, 10);
+    sys_main_loop_frame();
+    if (glfwGetInputMode(w, GLFW_CURSOR) != GLFW_CURSOR_NORMAL || sys_platform.cursor_hidden)
+        return fail(33, "the cursor did not show again when the mouse moved");
+    std::fflush(nullptr);
+    glfwSetWindowShouldClose(w, GLFW_TRUE);
     sys_quit();
 }
 
@@ -451,12 +545,33 @@ TEST_F(GameFrame, ConfirmSkipsTheIntroAndASecondLeadsToTheMenu) {
     script.press_at[1] = kSecondConfirmAt;
     script.presses = 2;
     script.frames = kMenuAt + 30;
+    script.title_shot = "menu_standin.png";
+    script.title_shot_at = kMenuAt + 25;  // after its 17-tick fade-in
     child_result_t r = run_game(script);
     expect_ran(r);
     EXPECT_NE(r.process.out.find("phase after first confirm: 10\n"), std::string::npos) << r.process.out;
     const std::vector<screen_start_t> expected = {{"boot", 0}, {"title", kTitleAt}, {"menu", kMenuAt}};
     EXPECT_EQ(r.starts, expected) << r.log;
     expect_no_heap_in_ticks(r);
+    {
+        SCOPED_TRACE("the stand-in menu: its button from the widget's set at the centre");
+        Frame f(frames_dir() + "/menu_standin.png");
+        ASSERT_TRUE(f.ok());
+        // The button's upper half (its label runs along its lower edge) is one colour that the
+        // background beside it does not have.
+        const rgb_t button = f.at(960, 580);
+        EXPECT_GT(f.count_near(920, 560, 1000, 600, button, 30), 81 * 41 * 9 / 10);
+        EXPECT_EQ(f.count_near(0, 0, 299, 1079, button, 30), 0) << "not a background colour";
+    }
+}
+
+TEST_F(GameFrame, WindowModeKeyFullscreenRoundTripAndIdleCursor) {
+    mf2test::TempDir home, work;
+    std::filesystem::create_directory_symlink(std::getenv("MF2_CONTENT_DIR"), work.file("data"));
+    child_run_t run = {home.path(), work.path(), frames_dir(), {}};
+    auto r = mf2test::run_forked(run_window_checks, &run, 60000);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 TEST_F(GameFrame, PollReadsThePadReaderOnlyWhileFocused) {

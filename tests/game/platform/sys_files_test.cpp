@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "engine/mem.h"
@@ -65,6 +66,68 @@ TEST(SysFile, ReadSizeAndMissingFiles) {
     EXPECT_EQ(sys_file_size(nullptr), 0u);
 }
 
+// The one whole-file read of every content and save reader.
+struct whole_read_t {
+    std::string path;
+    bool cut_while_reading = false;  // the file shrinks between its size and its read
+    uint8_t room[64];
+};
+void* place_in_room(void* context, uint64_t size) {
+    auto* w = static_cast<whole_read_t*>(context);
+    if (w->cut_while_reading) {
+        EXPECT_EQ(truncate(w->path.c_str(), static_cast<off_t>(size / 2)), 0);
+    }
+    return size <= sizeof w->room ? w->room : nullptr;
+}
+
+TEST(SysFile, WholeReadsAreCappedAndAShortReadFails) {
+    mf2test::TempDir dir;
+    mf2test::write_file(dir.file("ten"), "0123456789");
+    mf2test::write_file(dir.file("empty"), "");
+    mf2test::write_file(dir.file("big"), std::string(100, 'x'));
+    mf2test::write_file(dir.file("cut"), "0123456789");
+    struct row_t {
+        const char* what;
+        const char* name;
+        uint64_t cap;
+        bool cut;
+        sys_read_status want;
+        uint64_t size;
+    } rows[] = {
+        {"whole", "ten", 10, false, SYS_READ_OK, 10},
+        {"under a larger cap", "ten", 1000, false, SYS_READ_OK, 10},
+        {"over the cap", "ten", 9, false, SYS_READ_FAILED, 0},
+        {"empty", "empty", 10, false, SYS_READ_OK, 0},
+        {"missing", "none", 10, false, SYS_READ_MISSING, 0},
+        {"no room given", "big", 1000, false, SYS_READ_FAILED, 0},
+        {"cut short while read", "cut", 10, true, SYS_READ_FAILED, 0},
+    };
+    for (const row_t& r : rows) {
+        whole_read_t w;
+        w.path = dir.file(r.name);
+        w.cut_while_reading = r.cut;
+        std::memset(w.room, 0, sizeof w.room);
+        uint64_t size = 99;
+        EXPECT_EQ(sys_file_read_whole(w.path.c_str(), r.cap, place_in_room, &w, &size), r.want) << r.what;
+        EXPECT_EQ(size, r.size) << r.what;
+        if (r.want == SYS_READ_OK) {
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(w.room), size), mf2test::read_file(w.path)) << r.what;
+        }
+    }
+    // The heap form ends the bytes with a zero, so text can be read in place.
+    uint64_t size = 0;
+    sys_read_status status = SYS_READ_FAILED;
+    uint8_t* text = sys_file_load(dir.file("ten").c_str(), 64, &size, &status);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(status, SYS_READ_OK);
+    EXPECT_STREQ(reinterpret_cast<char*>(text), "0123456789");
+    mem_free(text);
+    EXPECT_EQ(sys_file_load(dir.file("big").c_str(), 64, &size, &status), nullptr);
+    EXPECT_EQ(status, SYS_READ_FAILED);
+    EXPECT_EQ(sys_file_load(dir.file("none").c_str(), 64, &size, &status), nullptr);
+    EXPECT_EQ(status, SYS_READ_MISSING);
+}
+
 struct UserDirTest : ::testing::Test {
     mf2test::TempDir home;
     std::string saved_xdg, saved_home;
@@ -123,22 +186,6 @@ TEST_F(UserDirTest, InstanceLockIsPerUserFolderAndRefusesLinks) {
     ASSERT_EQ(symlink(home.file("target").c_str(), lock.c_str()), 0);
     EXPECT_EQ(mf2test::run_forked(Probe::take, nullptr).exit_code, 0);
     EXPECT_NE(access(home.file("target").c_str(), F_OK), 0);
-}
-
-TEST(SysMemory, ReserveGivesZeroedWritableMemory) {
-    auto* p = static_cast<uint8_t*>(sys_mem_reserve(4194304));
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p[0], 0);
-    EXPECT_EQ(p[4194303], 0);
-    p[4194303] = 7;
-    EXPECT_EQ(p[4194303], 7);
-}
-
-TEST(SysClock, MillisecondsFollowMicroseconds) {
-    uint64_t us = sys_time_us();
-    uint32_t ms = sys_time_ms();
-    EXPECT_LE(static_cast<uint64_t>(us / 1000) & 0xFFFFFFFFu, static_cast<uint64_t>(ms) + 1);
-    EXPECT_LE(sys_time_us() - us, 1000000u);
 }
 
 }  // namespace
