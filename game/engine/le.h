@@ -11,7 +11,6 @@ inline uint32_t le_u32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
            static_cast<uint32_t>(p[3]) << 24;
 }
-inline int32_t le_i32(const uint8_t* p) { return static_cast<int32_t>(le_u32(p)); }
 // A four-character code as le_u32 reads it from a file ("DDS " and the like).
 inline uint32_t le_fourcc(const char* code) { return le_u32(reinterpret_cast<const uint8_t*>(code)); }
 

@@ -6,6 +6,7 @@
 
 #include "engine/content_keys.h"
 #include "engine/game.h"
+#include "engine/le.h"
 #include "engine/log.h"
 #include "engine/snd.h"
 #include "engine/spr_set.h"
@@ -184,9 +185,6 @@ void court_setup(match_ctx_t* m, int32_t court, uint32_t seed, uint8_t density) 
 
 namespace {
 
-uint16_t rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t rd32(const uint8_t* p) { return rd16(p) | (static_cast<uint32_t>(rd16(p + 2)) << 16); }
-
 struct layout_reader_t {
     rnd_lfsr_t random;
     uint32_t threshold;
@@ -201,10 +199,10 @@ struct layout_reader_t {
 };
 
 void place_decoration(layout_reader_t& r, const uint8_t* rec, bool animated) {
-    uint32_t hash = rd32(rec);
-    uint8_t flags = static_cast<uint8_t>(rd16(rec + 4));
-    uint16_t group = rd16(rec + 6), depth = rd16(rec + 8), rotation = rd16(rec + 10);
-    auto x = static_cast<int16_t>(rd16(rec + 12)), y = static_cast<int16_t>(rd16(rec + 14));
+    uint32_t hash = le_u32(rec);
+    uint8_t flags = static_cast<uint8_t>(le_u16(rec + 4));
+    uint16_t group = le_u16(rec + 6), depth = le_u16(rec + 8), rotation = le_u16(rec + 10);
+    auto x = le_i16(rec + 12), y = le_i16(rec + 14);
     if (!r.present(flags)) return;
     sprite_t* s = r.next();
     if (!s) return;
@@ -229,8 +227,8 @@ int16_t jitter(uint16_t state, int16_t amount) {
 
 void place_crowd_row(layout_reader_t& r, const uint8_t* rec) {
     uint8_t kind = rec[0] % 3, flags = rec[1], count = rec[2], group = rec[3];
-    uint16_t depth = rd16(rec + 4), depth_step = rd16(rec + 6);
-    auto s16 = [&](int off) { return static_cast<int16_t>(rd16(rec + off)); };
+    uint16_t depth = le_u16(rec + 4), depth_step = le_u16(rec + 6);
+    auto s16 = [&](int off) { return le_i16(rec + off); };
     int16_t jx = s16(8), jy = s16(10), sx = s16(12), sy = s16(14);
     int32_t x = s16(16), y = s16(18);
     if (!r.present(flags)) return;
@@ -264,7 +262,7 @@ int32_t main_lay_parse(const uint8_t* bytes, uint64_t size, uint32_t seed, uint8
         LOG("main.lay: %llu bytes, no header", static_cast<unsigned long long>(size));
         return 0;
     }
-    const uint64_t n[3] = {rd32(bytes), rd32(bytes + 4), rd32(bytes + 8)};
+    const uint64_t n[3] = {le_u32(bytes), le_u32(bytes + 4), le_u32(bytes + 8)};
     const uint64_t widths[3] = {kDecoration, kDecoration, kCrowdRow};
     layout_reader_t r{static_cast<rnd_lfsr_t>(seed + COURT_LAYOUT_SEED), density * 257u, sprites, count, 0};
     uint64_t offset = kHeader;

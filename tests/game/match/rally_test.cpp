@@ -78,7 +78,7 @@ TEST_F(Rally, ARestoredVoiceHandleOfAReleasedInstanceDoesNothing) {
     // The voice of a cue the generated banks hold, on the player's instance.
     int32_t cue = 0;
     while (cue < SND_CUE_COUNT && !snd_cue_play(cue, 0.0f, 1.0f, p.voice, &p.voice)) ++cue;
-    if (!p.voice) GTEST_SKIP() << "no sound cue plays here";
+    ASSERT_TRUE(p.voice) << "a cue of the generated banks plays on the silent device";
     const snd_instance_t voice = p.voice;
     match_state_save(m, 0);
     snd_event_stop(p.voice);
