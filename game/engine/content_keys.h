@@ -334,7 +334,17 @@ inline constexpr std::array<content_key_t, content_sequence_key_count> content_s
     X(TXT_UI_YES_NO_EXPLANATION, 0xd483cf4bu, "Unsaved changes will be lost.") \
     X(TXT_UI_WAITING, 0x0103c353u, "Waiting for the other player...") \
     X(TXT_UI_WAITING_PLAIN, 0x82a05710u, "Please wait...") \
-    X(TXT_MENU_PLACEHOLDER, 0x7c502704u, "Main menu") \
+    X(TXT_STANDIN_MAIN_MENU, 0x7c502704u, "Main menu") \
+    X(TXT_STANDIN_CHARACTER_SELECT, 0x5d7a1101u, "Character select") \
+    X(TXT_STANDIN_ARCADE_OPENING, 0x5d7a1102u, "Arcade opening") \
+    X(TXT_STANDIN_ARCADE_MAP, 0x5d7a1103u, "Arcade map") \
+    X(TXT_STANDIN_ARCADE_ENDING, 0x5d7a1104u, "Arcade ending") \
+    X(TXT_STANDIN_HOW_TO_PLAY, 0x5d7a1105u, "How to play") \
+    X(TXT_STANDIN_LESSON_LIST, 0x5d7a1106u, "Lessons") \
+    X(TXT_STANDIN_ONLINE_CONNECT, 0x5d7a1107u, "Online: connecting") \
+    X(TXT_STANDIN_ONLINE_HUB, 0x5d7a1108u, "Online hub") \
+    X(TXT_STANDIN_AFTER_MATCH, 0x5d7a1109u, "After the match") \
+    X(TXT_STANDIN_ONLINE_NOTICE, 0x5d7a110au, "Online notice") \
     X(TXT_TITLE_OPENING, 0x53363036u, "Fourteen throwers. One disc. No second chances.") \
     X(TXT_TITLE_PROMPT_0, 0xdee91cf7u, "Press A or Start") \
     X(TXT_TITLE_PROMPT_1, 0xdde91b64u, "Press Cross or Options") \

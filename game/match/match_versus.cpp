@@ -8,7 +8,7 @@
 #include "engine/content_keys.h"
 #include "engine/game.h"
 #include "engine/match_setup.h"
-#include "engine/menu_placeholder.h"
+#include "engine/standin_screen.h"
 #include "engine/snd.h"
 #include "engine/spr_set.h"
 #include "engine/tex.h"
@@ -100,7 +100,7 @@ int32_t versus_update(screen_inst_t* inst) {
 int32_t versus_exit(screen_inst_t* inst) {
     if (auto* m = static_cast<match_ctx_t*>(inst->data); m && m->side_rec) match_stats_commit_all(&m->side_rec->stats);
     snd_stop_all();
-    scr_set_next(&menu_placeholder_screen);
+    scr_set_next(standin_screen(STANDIN_MAIN_MENU));
     game->state_store = nullptr;
     game->state_valid = 0;
     mem_arena_reset(&game->screen_arena);
