@@ -466,6 +466,53 @@ constexpr uint8_t content_crowd_no_mirror(int i) { return i % 7 == 6 ? 1 : 0; }
 enum content_round_key : uint32_t { CONTENT_ROUND_IMAGE_KEYS(CONTENT_KEY_ENUM) CONTENT_ROUND_SEQUENCE_KEYS(CONTENT_KEY_ENUM) };
 #undef CONTENT_KEY_ENUM
 
+// The disc's pictures in "round"/"fx": X(name, hash, what).
+#define CONTENT_DISC_IMAGE_KEYS(X) \
+    X(IMG_DISC_SHADOW, 0x182A5EB9u, "disc floor shadow") \
+    X(IMG_DISC_POWER_TRAIL, 0x1B61389Au, "power throw trail, one picture per tick")
+// The disc's effect sequences in "round"/"fx": X(name, hash, loops, what).
+#define CONTENT_DISC_SEQUENCE_KEYS(X) \
+    X(SEQ_DISC_SPARK_1, 0x302577BAu, 0, "wall spark, small") \
+    X(SEQ_DISC_SPARK_2, 0x302577BBu, 0, "wall spark, medium") \
+    X(SEQ_DISC_SPARK_3, 0x302577B8u, 0, "wall spark, large") \
+    X(SEQ_DISC_GROUND_DUST, 0xE0ADAC9Bu, 0, "dust where the disc lands") \
+    X(SEQ_DISC_BOUNCE_DUST, 0x3DA9F083u, 0, "dust of the first floor bounce") \
+    X(SEQ_DISC_SMASH, 0xFFFC60DBu, 0, "bonus-stage smash") \
+    X(SEQ_DISC_DROP, 0x9014F758u, 0, "lob or smash hitting the floor") \
+    X(SEQ_DISC_POWER_SPARK, 0x6B7C3D1Du, 0, "power throw release spark") \
+    X(SEQ_DISC_SPIN_RING, 0xEE31A188u, 0, "ring under a spin throw") \
+    X(SEQ_DISC_MARKER_HIGH, 0xE89BDBB6u, 1, "landing marker of a high lob") \
+    X(SEQ_DISC_MARKER, 0x9A0E2504u, 1, "landing marker") \
+    X(SEQ_DISC_LOB_TRAIL, 0xD3CB3345u, 0, "super lob trail") \
+    X(SEQ_DISC_SMASH_RING, 0xCEF1D6DDu, 1, "ring of a landed super smash") \
+    X(SEQ_DISC_GOAL_SLOW, 0x0605249Du, 0, "goal burst, speed up to 191") \
+    X(SEQ_DISC_GOAL_FAST, 0x0605249Cu, 0, "goal burst, faster") \
+    X(SEQ_DISC_GOAL_EX, 0xBCAEFD35u, 0, "goal burst of an EX throw")
+// The specials' effect sequences, in the "ch0X"/"fx" set of every character whose bit (1 << X)
+// is in the mask: X(name, hash, character mask, what).
+#define CONTENT_SPECIAL_SEQUENCE_KEYS(X) \
+    X(SEQ_SP_TRAIL, 0x74D9E8DEu, 0x3FFFu, "special trail, also the ribbon, grid marker and tracer sparkle") \
+    X(SEQ_SP_TRAIL_EX, 0x5948BF5Bu, 0x3FFFu, "EX special trail, also the EX ribbon and grid marker") \
+    X(SEQ_SP_WALL_MARK, 0x78C66CD7u, 0x2003u, "mark where a special meets a wall") \
+    X(SEQ_SP_TURN, 0x54A58775u, 0x10C6u, "turn flash") \
+    X(SEQ_SP_TURN_EX, 0x207C768Eu, 0x1006u, "EX turn flash") \
+    X(SEQ_SP_BRAKE, 0x0C404530u, 0x0808u, "brake glow of the straight rocket") \
+    X(SEQ_SP_BRAKE_STOP, 0x5C16034Eu, 0x0040u, "brake glow of stop and dart") \
+    X(SEQ_SP_DART, 0x5C16034Fu, 0x0040u, "dart burst") \
+    X(SEQ_SP_FLASH, 0xA4F86C43u, 0x0240u, "dart flash, also the blink marker") \
+    X(SEQ_SP_FLASH_EX, 0x80306F5Au, 0x0040u, "EX dart flash") \
+    X(SEQ_SP_ROCKET, 0x007730A1u, 0x0100u, "rebound rocket glow") \
+    X(SEQ_SP_SPARKLE, 0x8B6680EAu, 0x0200u, "blink sparkle") \
+    X(SEQ_SP_TRACER, 0x2EA64085u, 0x0400u, "tracer glow") \
+    X(SEQ_SP_HOMING, 0x1EA95822u, 0x0400u, "homing spark") \
+    X(SEQ_SP_CORNER, 0x831A6C9Du, 0x1000u, "grid corner") \
+    X(SEQ_SP_CORNER_EX, 0x3AC89A64u, 0x1000u, "EX grid corner")
+#define CONTENT_KEY_ENUM(name, hash, ...) name = hash,
+enum content_disc_key : uint32_t {
+    CONTENT_DISC_IMAGE_KEYS(CONTENT_KEY_ENUM) CONTENT_DISC_SEQUENCE_KEYS(CONTENT_KEY_ENUM)
+        CONTENT_SPECIAL_SEQUENCE_KEYS(CONTENT_KEY_ENUM)};
+#undef CONTENT_KEY_ENUM
+
 // Characters: folders "ch00" to "ch0d" with body sets "main" and "pal1" (side 1's colours when
 // both sides play one character), "main" sequences for every pose and "fx" effect sets.
 inline constexpr int content_characters = 14;

@@ -181,8 +181,25 @@ void disc_fx_goal(disc_t* d);         // takes the lone sprite when the pool is 
 // A one-shot effect sequence of the "round" set at the disc, y_offset pixels lower, layer relative
 // to the disc's.
 sprite_t* disc_fx_at(disc_t* d, uint32_t sequence, int32_t y_offset, int32_t layer_delta);
-// A character effect of the thrower's side (the trails of the specials).
-sprite_t* disc_fx_side(disc_t* d, uint32_t sequence, int32_t layer_delta);
+// A one-shot of the thrower's character effect set (the specials' effects), placed as disc_fx_at.
+sprite_t* disc_fx_side(disc_t* d, uint32_t sequence, int32_t y_offset, int32_t layer_delta);
+
+// How long a started effect lasts beyond its sequence. The followers stay on the disc and free
+// themselves once it moves on; the rule and what it compares with live in the sprite's owner
+// fields, so a restored record carries them.
+enum disc_fx_life_t : uint8_t {
+    DISC_FX_WHILE_STATE = 1,   // while the disc stays in the state the effect started in
+    DISC_FX_WHILE_STEP_1,      // the same, and while the state's step is at most 1
+    DISC_FX_WHILE_BRAKING,     // the same, and while the step is 0
+    DISC_FX_RIBBON,            // the same, until the next turn (step or bounce count changes)
+    DISC_FX_POWER,             // 16 ticks while the power flag stays set, fading over the last 8
+};
+sprite_t* disc_fx_follow(sprite_t* s, const disc_t* d, disc_fx_life_t life);
+// The weaving specials' ribbon: follows the disc until its next turn, stretched by the distance
+// from the pattern's reference along x, or along y.
+void disc_fx_ribbon(disc_t* d, bool along_y);
+// Stays where it started: after `ticks` it fades out over `fade` ticks and frees itself.
+sprite_t* disc_fx_timed(sprite_t* s, int32_t ticks, int32_t fade);
 
 // Calls into the match's interface layer and the bonus stages that the disc makes; they do nothing
 // until those parts of the match exist.

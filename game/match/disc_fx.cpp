@@ -1,6 +1,7 @@
 // The disc's sprites, its look and its effects. Everything here changes only what is drawn; the
 // effect pool lives in the match record, so a full pool skips an effect the same way on every run.
 #include <algorithm>
+#include <cstdlib>
 
 #include "engine/content_keys.h"
 #include "engine/game.h"
@@ -18,18 +19,11 @@ constexpr int32_t kFxSeqSlot = 3;
 constexpr int32_t kShadowEntry = 0;
 constexpr int32_t kMarkerEntry = 1;
 constexpr int32_t kPoolFirst = 2;
-constexpr uint32_t kShadowImage = 0x182A5EB9;
 constexpr uint16_t kShadowLayer = 0x4800;
 constexpr uint16_t kFloorLayer = 0x5000;
-constexpr uint32_t kPowerTrailImage = 0x1B61389A;
 constexpr float kDiscScale = 38.0f;
 
-constexpr uint32_t kSparkSequences[4] = {0, 0x302577BA, 0x302577BB, 0x302577B8};
-constexpr uint32_t SEQ_GROUND_DUST = 0xE0ADAC9B, SEQ_BOUNCE_DUST = 0x3DA9F083, SEQ_SMASH = 0xFFFC60DB,
-                   SEQ_DROP = 0x9014F758, SEQ_POWER_SPARK = 0x6B7C3D1D, SEQ_SPIN_RING = 0xEE31A188,
-                   SEQ_MARKER_HIGH = 0xE89BDBB6, SEQ_MARKER = 0x9A0E2504, SEQ_LOB_TRAIL = 0xD3CB3345,
-                   SEQ_SMASH_RING = 0xCEF1D6DD, SEQ_GOAL_SLOW = 0x0605249D, SEQ_GOAL_FAST = 0x0605249C,
-                   SEQ_GOAL_EX = 0xBCAEFD35;
+constexpr uint32_t kSparkSequences[4] = {0, SEQ_DISC_SPARK_1, SEQ_DISC_SPARK_2, SEQ_DISC_SPARK_3};
 
 const char* const kBodyTextures[3] = {TEX_DISC, TEX_CLAY_DISC, TEX_DISC_LESSON};
 
@@ -92,7 +86,77 @@ int32_t power_trail_step(sprite_t* s, int32_t run, int32_t draw) {
     return 0;
 }
 
+constexpr uint8_t kRibbonAlongY = 0x80;  // owner byte 0: the life, and the ribbon's axis
+
+// The effect that lasts: its life in owner byte 0, the disc's state, step and bounce count at its
+// start in bytes 1..3, its age in owner word 0.
+int32_t follow_step(sprite_t* s, int32_t run, int32_t draw) {
+    spr_anim_step(s, run, draw);
+    const disc_t* d = &match_current->disc;
+    const auto life = static_cast<disc_fx_life_t>(s->owner[0] & ~kRibbonAlongY);
+    const int32_t age = ++s->owner_word[0];
+    bool keep = d->state == s->owner[1];
+    switch (life) {
+    case DISC_FX_WHILE_STEP_1: keep = keep && d->step <= 1; break;
+    case DISC_FX_WHILE_BRAKING: keep = keep && d->step == 0; break;
+    case DISC_FX_RIBBON: keep = keep && d->step == s->owner[2] && d->state_ticks == s->owner[3]; break;
+    case DISC_FX_POWER: keep = age < 16 && (d->flags & DISC_POWER); break;
+    default: break;
+    }
+    if (!keep) {
+        spr_free(s);
+        return 0;
+    }
+    place(s, d->x, d->y, d->z);
+    if (life == DISC_FX_POWER && age > 8) spr_set_alpha(s, static_cast<float>(16 - age) / 8.0f);
+    if (life == DISC_FX_RIBBON) {
+        const int32_t along = (s->owner[0] & kRibbonAlongY) ? d->y : d->x;
+        const int32_t length = std::abs(d->scratch.pattern.reference - (along >> 14));
+        spr_set_scale_xy(s, std::max(length, 16) / 64.0f, 1.0f);
+        spr_set_rotation_z(s, static_cast<uint16_t>(0x4000 - ((d->heading >> 16) & 255) * 256));
+    }
+    return 0;
+}
+
+// Owner word 1: the ticks before the fade in its low half, the fade's length in its high half.
+int32_t timed_step(sprite_t* s, int32_t run, int32_t draw) {
+    spr_anim_step(s, run, draw);
+    const int32_t age = ++s->owner_word[0];
+    const int32_t ticks = s->owner_word[1] & 0xFFFF, fade = s->owner_word[1] >> 16;
+    if (age >= ticks + fade) {
+        spr_free(s);
+        return 0;
+    }
+    if (age > ticks) spr_set_alpha(s, static_cast<float>(ticks + fade - age) / static_cast<float>(fade));
+    return 0;
+}
+
 }  // namespace
+
+sprite_t* disc_fx_follow(sprite_t* s, const disc_t* d, disc_fx_life_t life) {
+    if (!s) return nullptr;
+    s->owner[0] = life;
+    s->owner[1] = static_cast<uint8_t>(d->state);
+    s->owner[2] = d->step;
+    s->owner[3] = d->state_ticks;
+    s->owner_word[0] = 0;
+    spr_set_callback(s, follow_step, nullptr);
+    return s;
+}
+
+void disc_fx_ribbon(disc_t* d, bool along_y) {
+    sprite_t* s = disc_fx_follow(disc_fx_side(d, (d->flags & DISC_EX) ? SEQ_SP_TRAIL_EX : SEQ_SP_TRAIL, 0, -1), d,
+                                 DISC_FX_RIBBON);
+    if (s && along_y) s->owner[0] |= kRibbonAlongY;
+}
+
+sprite_t* disc_fx_timed(sprite_t* s, int32_t ticks, int32_t fade) {
+    if (!s) return nullptr;
+    s->owner_word[0] = 0;
+    s->owner_word[1] = (ticks & 0xFFFF) | (fade << 16);
+    spr_set_callback(s, timed_step, nullptr);
+    return s;
+}
 
 void match_popup_show(int32_t, int32_t, int32_t) {}
 void arcade_bonus_disc_event(int32_t) {}
@@ -108,11 +172,11 @@ sprite_t* disc_fx_at(disc_t* d, uint32_t sequence, int32_t y_offset, int32_t lay
     return s;
 }
 
-sprite_t* disc_fx_side(disc_t* d, uint32_t sequence, int32_t layer_delta) {
+sprite_t* disc_fx_side(disc_t* d, uint32_t sequence, int32_t y_offset, int32_t layer_delta) {
     sprite_t* s = disc_effect_sprite_get();
     if (!s) return nullptr;
     match_play_side_effect(s, d->thrower_character, sequence);
-    place(s, d->x, d->y, d->z);
+    place(s, d->x, d->y - (y_offset << 14), d->z);
     spr_set_layer(s, layer_of(d, layer_delta));
     return s;
 }
@@ -131,18 +195,18 @@ void disc_fx_wall_spark(disc_t* d) {
     spr_set_flip(s, (d->flags & DISC_MIRRORED) ? 1 : 0, 0);
 }
 
-void disc_fx_ground_dust(disc_t* d) { dust(d, SEQ_GROUND_DUST); }
+void disc_fx_ground_dust(disc_t* d) { dust(d, SEQ_DISC_GROUND_DUST); }
 
 void disc_fx_bounce_dust(disc_t* d) {
-    if (sprite_t* s = dust(d, SEQ_BOUNCE_DUST)) spr_set_flip(s, d->vx < 0, 0);
+    if (sprite_t* s = dust(d, SEQ_DISC_BOUNCE_DUST)) spr_set_flip(s, d->vx < 0, 0);
 }
 
 void disc_fx_smash(disc_t* d) {
-    if (sprite_t* s = disc_fx_at(d, SEQ_SMASH, 0, 0)) spr_set_flip(s, (d->flags & DISC_LEFTWARD) != 0, 0);
+    if (sprite_t* s = disc_fx_at(d, SEQ_DISC_SMASH, 0, 0)) spr_set_flip(s, (d->flags & DISC_LEFTWARD) != 0, 0);
 }
 
 void disc_fx_drop(disc_t* d) {
-    sprite_t* s = disc_fx_at(d, SEQ_DROP, 38, -1);
+    sprite_t* s = disc_fx_at(d, SEQ_DISC_DROP, 38, -1);
     if (!s) return;
     spr_set_flip(s, (d->flags & DISC_LEFTWARD) != 0, 0);
     spr_set_scale(s, 1.2f);
@@ -152,7 +216,7 @@ void disc_fx_drop(disc_t* d) {
 void disc_fx_power_trail(disc_t* d) {
     sprite_t* s = disc_effect_sprite_get();
     if (!s) return;
-    spr_init_image(s, kFxSetSlot, kPowerTrailImage);
+    spr_init_image(s, kFxSetSlot, IMG_DISC_POWER_TRAIL);
     place(s, d->x, d->y, d->z);
     spr_set_layer(s, layer_of(d, -1));
     spr_set_rotation_z(s, static_cast<uint16_t>(d->spin * -16));
@@ -165,37 +229,38 @@ void disc_fx_power_trail(disc_t* d) {
 void disc_fx_power_spark(disc_t* d) {
     sprite_t* s = disc_effect_sprite_get();
     if (!s) s = &match_current->lone;
-    start_one_shot(s, d, SEQ_POWER_SPARK, 0, 1);
+    start_one_shot(s, d, SEQ_DISC_POWER_SPARK, 0, 1);
     spr_set_scale(s, 1.8f);
+    disc_fx_follow(s, d, DISC_FX_POWER);
 }
 
-void disc_fx_spin_ring(disc_t* d) { dust(d, SEQ_SPIN_RING); }
+void disc_fx_spin_ring(disc_t* d) { dust(d, SEQ_DISC_SPIN_RING); }
 
 void disc_fx_landing_marker(disc_t* d, int32_t kind) {
     if (!match_current) return;
     sprite_t* s = &match_current->disc_sprites[kMarkerEntry];
     spr_init(s, kFxSetSlot, "landing marker");
-    spr_seq_start(s, kFxSeqSlot, kind == 1 ? SEQ_MARKER_HIGH : SEQ_MARKER);
+    spr_seq_start(s, kFxSeqSlot, kind == 1 ? SEQ_DISC_MARKER_HIGH : SEQ_DISC_MARKER);
     spr_set_position(s, static_cast<float>(d->target_x), static_cast<float>(d->target_y - 38));
     spr_set_layer(s, 0x4801);
 }
 
 void disc_fx_lob_trail(disc_t* d) {
-    if (sprite_t* s = dust(d, SEQ_LOB_TRAIL)) spr_set_flip(s, (d->flags & DISC_LEFTWARD) != 0, 0);
+    if (sprite_t* s = dust(d, SEQ_DISC_LOB_TRAIL)) spr_set_flip(s, (d->flags & DISC_LEFTWARD) != 0, 0);
 }
 
-void disc_fx_smash_ring(disc_t* d) { dust(d, SEQ_SMASH_RING); }
+void disc_fx_smash_ring(disc_t* d) { dust(d, SEQ_DISC_SMASH_RING); }
 
 void disc_fx_goal(disc_t* d) {
     sprite_t* s = disc_effect_sprite_get();
     if (!s) s = &match_current->lone;
     if (d->flags & DISC_EX) {
-        start_one_shot(s, d, SEQ_GOAL_EX, 0, 48);
+        start_one_shot(s, d, SEQ_DISC_GOAL_EX, 0, 48);
         spr_set_scale(s, 3.0f);
         spr_set_flip(s, d->x > 0, 0);
         return;
     }
-    start_one_shot(s, d, d->speed <= 191 ? SEQ_GOAL_SLOW : SEQ_GOAL_FAST, 0, -1);
+    start_one_shot(s, d, d->speed <= 191 ? SEQ_DISC_GOAL_SLOW : SEQ_DISC_GOAL_FAST, 0, -1);
     spr_set_rotation_z(s, static_cast<uint16_t>(-static_cast<int32_t>((d->heading >> 16) & 255) * 256 - 0x4000));
 }
 
@@ -290,12 +355,8 @@ void disc_set_appearance(disc_t* d, const uint8_t colour[4], int32_t texture_ind
             spr_set_color(s, 0.0f, 0.0f, 0.0f, 1.0f);
         }
     }
-    // Looked up now so that no texture is read during a tick.
-    for (const char* t : {TEX_CASINODISC_1, TEX_CASINODISC_2, TEX_CASINODISC_3, TEX_CASINODISC_5, TEX_CLUT_SC_BLINK01,
-                          TEX_CLUT_SC_BLINK02, TEX_CLUT_SC_BLINK03, TEX_CLUT_SC_BLINK04})
-        gfx_texture_load_cached(t);
     sprite_t& shadow = m->disc_sprites[kShadowEntry];
-    spr_init_image(&shadow, kFxSetSlot, kShadowImage);
+    spr_init_image(&shadow, kFxSetSlot, IMG_DISC_SHADOW);
     spr_set_layer(&shadow, kShadowLayer);
 }
 

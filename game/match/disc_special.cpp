@@ -4,22 +4,16 @@
 #include <cstdlib>
 
 #include "engine/content_keys.h"
-#include "engine/tex.h"
 #include "match/court.h"
 #include "match/disc.h"
 #include "match/match.h"
 
 namespace {
 
-constexpr uint32_t SEQ_TRAIL = 0x74D9E8DE, SEQ_TRAIL_EX = 0x5948BF5B, SEQ_WALL_MARK = 0x78C66CD7,
-                   SEQ_TURN = 0x54A58775, SEQ_TURN_EX = 0x207C768E, SEQ_BRAKE = 0x0C404530,
-                   SEQ_BRAKE_6 = 0x5C16034E, SEQ_DART = 0x5C16034F, SEQ_DART_FLASH = 0xA4F86C43,
-                   SEQ_DART_FLASH_EX = 0x80306F5A, SEQ_ROCKET = 0x007730A1, SEQ_BLINK = 0xA4F86C43,
-                   SEQ_SPARKLE = 0x8B6680EA, SEQ_TRACER = 0x2EA64085, SEQ_HOMING = 0x1EA95822,
-                   SEQ_CORNER = 0x831A6C9D, SEQ_CORNER_EX = 0x3AC89A64;
 constexpr int32_t kRocketMax = 710948;       // about 43.4 pixels per tick
 constexpr int32_t kHookRocketMax = 0x87000;
 constexpr uint16_t kWallMarkLayer = 0x4002;
+constexpr int32_t kGridFade = 16;  // ticks of the grid marker's fade
 
 constexpr int16_t kSpeedBonus[PLR_CHARACTERS] = {64, 32, 0, 0, 32, 16, 0, 0, 0, 0, 0, 0, 24, 0};
 
@@ -43,16 +37,19 @@ uint8_t turned(const disc_t* d, uint8_t from) {
     return static_cast<uint8_t>(d->heading_rate < 0 ? from - angle(d) : angle(d) - from);
 }
 
-void mark(disc_t* d, uint32_t sequence, int32_t y_offset, int32_t layer_delta) { disc_fx_at(d, sequence, y_offset, layer_delta); }
-void wall_mark(disc_t* d) {
-    if (sprite_t* s = disc_fx_at(d, SEQ_WALL_MARK, 38, 0)) spr_set_layer(s, kWallMarkLayer);
+// The specials' effects come from the thrower's character effect set.
+sprite_t* mark(disc_t* d, uint32_t sequence, int32_t y_offset, int32_t layer_delta) {
+    return disc_fx_side(d, sequence, y_offset, layer_delta);
 }
-void turn_mark(disc_t* d, int32_t layer_delta) { mark(d, ex(d) ? SEQ_TURN_EX : SEQ_TURN, 0, layer_delta); }
+void wall_mark(disc_t* d) {
+    if (sprite_t* s = mark(d, SEQ_SP_WALL_MARK, 38, 0)) spr_set_layer(s, kWallMarkLayer);
+}
+void turn_mark(disc_t* d, int32_t layer_delta) { mark(d, ex(d) ? SEQ_SP_TURN_EX : SEQ_SP_TURN, 0, layer_delta); }
 
 // Drops the character's trail and reloads the effect timer; the sprite, or null with a full pool.
 sprite_t* drop_trail(disc_t* d, int32_t layer_delta) {
     d->effect_timer = trail_period(d);
-    sprite_t* s = disc_fx_side(d, ex(d) ? SEQ_TRAIL_EX : SEQ_TRAIL, layer_delta);
+    sprite_t* s = disc_fx_side(d, ex(d) ? SEQ_SP_TRAIL_EX : SEQ_SP_TRAIL, 0, layer_delta);
     if (s) spr_set_flip(s, has(d, DISC_MIRRORED), 0);
     return s;
 }
@@ -129,7 +126,10 @@ void launch_1(disc_t* d) {
 void update_1(disc_t* d) {
     static constexpr int32_t kTurn[4] = {77, 154, 231, 32512};
     disc_pattern_t& p = d->scratch.pattern;
-    set(d, DISC_SETUP_DONE);
+    if (!has(d, DISC_SETUP_DONE)) {
+        set(d, DISC_SETUP_DONE);
+        disc_fx_ribbon(d, false);
+    }
     spin_move_collide(d);
     const int32_t turn = kTurn[std::min<int32_t>(d->step, 3)];
     if (std::abs(p.reference - px(d->x)) > turn) {
@@ -150,6 +150,7 @@ void update_1(disc_t* d) {
     const uint8_t h = disc_clamp_heading(d, disc_bounce_heading(d));
     disc_heading_set(d, static_cast<uint32_t>(32 + 64 * (h / 64)));
     disc_velocity_from_heading(d);
+    disc_fx_ribbon(d, false);
 }
 
 // ---- 2 square wave ----
@@ -166,7 +167,10 @@ void update_2(disc_t* d) {
     static constexpr int32_t kLeg[4] = {385, 655, 308, 655};
     disc_pattern_t& p = d->scratch.pattern;
     spin_move_collide(d);
-    set(d, DISC_SETUP_DONE);
+    if (!has(d, DISC_SETUP_DONE)) {
+        set(d, DISC_SETUP_DONE);
+        disc_fx_ribbon(d, (d->step & 1) == 0);
+    }
     if (!has(d, DISC_GOAL_CROSSING)) {
         int32_t leg;
         if (d->step & 1) {
@@ -189,6 +193,7 @@ void update_2(disc_t* d) {
         disc_heading_set(d, d->step == 2 ? 128 : 0);
     }
     disc_velocity_from_heading(d);
+    disc_fx_ribbon(d, (d->step & 1) == 0);
     turn_mark(d, 16);
     disc_cue(d, 49);
 }
@@ -212,7 +217,8 @@ void update_3(disc_t* d) {
         d->step = 1;
         d->speed = static_cast<uint16_t>(d->speed - ((d->speed * 5) >> 3));
         disc_cue(d, 66);
-        if (sprite_t* s = disc_fx_at(d, SEQ_BRAKE, 0, 1)) spr_set_flip(s, d->side == 0, d->bounce_normal == 0);
+        if (sprite_t* s = disc_fx_follow(mark(d, SEQ_SP_BRAKE, 0, 1), d, DISC_FX_WHILE_STATE))
+            spr_set_flip(s, d->side == 0, d->bounce_normal == 0);
         forward(d);
         disc_velocity_from_heading(d);
     }
@@ -341,7 +347,7 @@ void launch_6(disc_t* d) {
     d->speed = static_cast<uint16_t>(d->speed / 2);
     p.counter2 = d->side == 0 ? (down ? 88 : 40) : (down ? 168 : 216);  // the dart heading
     p.reference = static_cast<int16_t>(px(d->x));
-    mark(d, ex(d) ? SEQ_TRAIL_EX : SEQ_BRAKE_6, 0, 1);
+    disc_fx_follow(mark(d, ex(d) ? SEQ_SP_TRAIL_EX : SEQ_SP_BRAKE_STOP, 0, 1), d, DISC_FX_WHILE_BRAKING);
     disc_cue(d, 116);
 }
 
@@ -357,20 +363,20 @@ void update_6(disc_t* d) {
             d->step = 1;
             d->effect_timer = trail_period(d);
             d->spin_rate = 256;
-            mark(d, SEQ_DART, 0, 1);
-            mark(d, ex(d) ? SEQ_DART_FLASH_EX : SEQ_DART_FLASH, 0, 16);
+            mark(d, SEQ_SP_DART, 0, 1);
+            mark(d, ex(d) ? SEQ_SP_FLASH_EX : SEQ_SP_FLASH, 0, 16);
             disc_cue(d, 117);
         }
     } else if (trail_due(d)) {
         d->effect_timer = trail_period(d);
         d->speed = static_cast<uint16_t>(std::min(d->speed + 16, 384));
-        mark(d, SEQ_DART, 0, 1);
+        mark(d, SEQ_SP_DART, 0, 1);
     }
     disc_velocity_from_heading(d);
     if (d->contact != 1) return;
     disc_heading_set(d, disc_clamp_heading(d, disc_bounce_heading(d)));
     disc_velocity_from_heading(d);
-    mark(d, SEQ_TURN, 0, 16);
+    mark(d, SEQ_SP_TURN, 0, 16);
 }
 
 // ---- 7 hooks ----
@@ -431,7 +437,7 @@ void update_7(disc_t* d) {
     d->heading_rate = disc_curve_rate(d->speed, has(d, DISC_MIRRORED) ? -kK[d->step] : kK[d->step]);
     disc_velocity_from_heading(d);
     disc_cue(d, 134);
-    if (sprite_t* s = disc_fx_at(d, SEQ_TURN, 0, 0)) spr_set_flip(s, 0, d->bounce_normal == 0);
+    if (sprite_t* s = mark(d, SEQ_SP_TURN, 0, 0)) spr_set_flip(s, 0, d->bounce_normal == 0);
 }
 
 // ---- 8 rebound rocket with a hook ----
@@ -458,7 +464,7 @@ void update_8(disc_t* d) {
         if (d->contact != 1) break;
         d->speed = static_cast<uint16_t>(d->speed - ((d->speed * 5) >> 3));
         disc_cue(d, 151);
-        mark(d, SEQ_ROCKET, 0, 1);
+        disc_fx_follow(mark(d, SEQ_SP_ROCKET, 0, 1), d, DISC_FX_WHILE_STEP_1);
         forward(d);
         disc_velocity_from_heading(d);
         d->step = 1;
@@ -497,10 +503,10 @@ void update_8(disc_t* d) {
 // ---- 9 blink ----
 
 void blink_marker(disc_t* d) {
-    sprite_t* s = disc_fx_at(d, SEQ_BLINK, 0, 1);
-    if (!s) return;
-    static const char* const kRamps[4] = {TEX_CLUT_SC_BLINK01, TEX_CLUT_SC_BLINK02, TEX_CLUT_SC_BLINK03, TEX_CLUT_SC_BLINK04};
-    s->drawable.texture[1] = gfx_texture_load_cached(kRamps[(ex(d) ? 2 : 0) + (d->scratch.pattern.counter & 1)]);
+    sprite_t* s = mark(d, SEQ_SP_FLASH, 0, 1);
+    const match_side_rec_t* rec = match_current->side_rec;
+    if (!s || !rec) return;
+    s->drawable.texture[1] = rec->textures.blink[(ex(d) ? 2 : 0) + (d->scratch.pattern.counter & 1)];
 }
 
 void launch_9(disc_t* d) {
@@ -523,7 +529,7 @@ void update_9(disc_t* d) {
     const bool blinked = p.counter2 != 0;
     const int32_t reach = blinked ? 512 : 384;
     if ((std::abs(px(d->x) - p.reference) >= reach || d->contact == 4) && !point_latched()) {
-        mark(d, SEQ_BLINK, 0, 1);
+        mark(d, SEQ_SP_FLASH, 0, 1);
         d->x += (has(d, DISC_LEFTWARD) ? 96 : -96) << 14;
         const int32_t jump = blinked ? 512 : 256;
         d->y += ((p.counter & 1) ? jump : -jump) << 14;
@@ -544,7 +550,7 @@ void update_9(disc_t* d) {
     if (trail_due(d)) {
         d->effect_timer = trail_period(d);
         const int32_t r = rnd_lfsr_next(&match_current->random);
-        if (sprite_t* s = disc_fx_at(d, SEQ_SPARKLE, 0, -1)) {
+        if (sprite_t* s = mark(d, SEQ_SP_SPARKLE, 0, -1)) {
             s->x += static_cast<float>((r & 63) - 32);
             spr_set_flip(s, (r >> 6) & 1, 0);
         }
@@ -564,7 +570,7 @@ void launch_10(disc_t* d) {
     spiral_launch(d);
     d->effect_timer = trail_period(d);
     disc_set_draw(d, 0, 384);
-    mark(d, SEQ_TRACER, 0, 1);
+    disc_fx_follow(mark(d, SEQ_SP_TRACER, 0, 1), d, DISC_FX_WHILE_STATE);
     disc_cue_plain(184);
 }
 
@@ -598,12 +604,12 @@ void update_10(disc_t* d) {
     if (trail_due(d)) {
         const plr_t& other = match_current->players[(d->side ^ 1) & 1];
         const int64_t dx = px(other.x) - px(d->x), dy = px(other.y) - px(d->y);
-        if (dx * dx + dy * dy <= 0x5A400) mark(d, SEQ_HOMING, 0, 1);
+        if (dx * dx + dy * dy <= 0x5A400) mark(d, SEQ_SP_HOMING, 0, 1);
         auto state = static_cast<rnd_lfsr_t>(p.small_a | (p.small_b << 8));
         const int32_t r = rnd_lfsr_next(&state);
         p.small_a = static_cast<uint8_t>(state & 0xFF);
         p.small_b = static_cast<uint8_t>(state >> 8);
-        if (sprite_t* s = disc_fx_side(d, SEQ_TRAIL, 1)) {
+        if (sprite_t* s = disc_fx_side(d, SEQ_SP_TRAIL, 0, 1)) {
             s->x += static_cast<float>((r & 63) - 32);
             s->y += static_cast<float>(((r >> 6) & 63) - 32);
             if (ex(d)) spr_set_scale(s, 1.25f);
@@ -623,7 +629,7 @@ void update_10(disc_t* d) {
 // ---- 12 grid walker ----
 
 void grid_marker(disc_t* d) {
-    if (sprite_t* s = disc_fx_at(d, ex(d) ? SEQ_TRAIL_EX : SEQ_TRAIL, 77, -1)) {
+    if (sprite_t* s = disc_fx_timed(mark(d, ex(d) ? SEQ_SP_TRAIL_EX : SEQ_SP_TRAIL, 77, -1), 90, kGridFade)) {
         const int32_t gx = ((px(d->x) + 128) >> 8) << 8, gy = ((px(d->y) + 128) >> 8) << 8;
         spr_set_position(s, static_cast<float>(gx), static_cast<float>(gy - 77));
     }
@@ -667,7 +673,7 @@ void update_12(disc_t* d) {
         d->step = static_cast<uint8_t>(std::min(d->step + 1, 255));
         p.counter = 0;
         p.small_a = static_cast<uint8_t>((p.small_a | 1) ^ 2);
-        if (sprite_t* s = disc_fx_at(d, ex(d) ? SEQ_TURN_EX : SEQ_TURN, 0, 48)) spr_set_blend(s, 1);
+        if (sprite_t* s = mark(d, ex(d) ? SEQ_SP_TURN_EX : SEQ_SP_TURN, 0, 48)) spr_set_blend(s, 1);
     }
     if (p.small_a == before) return;
     if (p.small_a & 1) {
@@ -680,7 +686,7 @@ void update_12(disc_t* d) {
     toggle(d, DISC_MIRRORED);
     disc_velocity_from_heading(d);
     grid_marker(d);
-    mark(d, ex(d) ? SEQ_CORNER_EX : SEQ_CORNER, 77, 1);
+    disc_fx_timed(mark(d, ex(d) ? SEQ_SP_CORNER_EX : SEQ_SP_CORNER, 77, 1), 30, 0);
     disc_cue(d, 218);
 }
 

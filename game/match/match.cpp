@@ -218,9 +218,17 @@ void power_move_begin(const plr_t* p) {
 void match_super_throw_begin(const plr_t* p) { power_move_begin(p); }
 void match_power_toss_begin(const plr_t* p) { power_move_begin(p); }
 
+void match_fx_textures_load(match_ctx_t* m) {
+    if (!m->side_rec) return;
+    match_fx_textures_t& t = m->side_rec->textures;
+    t.dust = gfx_texture_load_cached(TEX_CLUT_DUST);
+    const char* const blink[4] = {TEX_CLUT_SC_BLINK01, TEX_CLUT_SC_BLINK02, TEX_CLUT_SC_BLINK03, TEX_CLUT_SC_BLINK04};
+    for (int i = 0; i < 4; ++i) t.blink[i] = gfx_texture_load_cached(blink[i]);
+}
+
 void plr_dust_drawable_init(gfx_drawable_t* d) {
     gfx_drawable_set_shader(d, GFX_PROG_PALETTE);
-    d->texture[1] = gfx_texture_load_cached(TEX_CLUT_DUST);
+    d->texture[1] = match_current && match_current->side_rec ? match_current->side_rec->textures.dust : 0;
     d->texture_count = 2;
     d->color[3] = 0.75f;
 }

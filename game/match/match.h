@@ -127,6 +127,13 @@ static_assert(std::is_standard_layout_v<match_ctx_t>);
 static_assert(alignof(match_ctx_t) == 16);
 static_assert(sizeof(match_ctx_t) % 16 == 0);
 
+// Texture slots of the effects that the world tick starts, looked up once when the screen starts:
+// the tick loads nothing (a missing texture would be read from disk again on every lookup).
+struct match_fx_textures_t {
+    uint32_t dust;
+    uint32_t blink[4];            // character 9's blink marker ramps: first and second leg, then EX
+};
+
 // The match's interface state that is never rolled back.
 struct match_side_rec_t {
     uint8_t paused;
@@ -136,6 +143,7 @@ struct match_side_rec_t {
     sprite_t ui_sprites[2];
     match_stats_queue_t stats;    // the world tick's statistics, waiting for their tick to be final
     plr_demo_t demo;              // demo step lists (off in play)
+    match_fx_textures_t textures;
 };
 
 // The current match and the two cameras.
@@ -170,5 +178,7 @@ void match_hit_stop(int32_t ticks, int32_t flash);
 void match_super_throw_begin(const plr_t* p);
 void match_power_toss_begin(const plr_t* p);
 void plr_dust_drawable_init(gfx_drawable_t* d);
+// Looks up the effect textures of match_fx_textures_t for the current match.
+void match_fx_textures_load(match_ctx_t* m);
 // Whether the local program only watches an online match.
 bool match_watching();

@@ -77,7 +77,7 @@ int32_t versus_init(screen_inst_t* inst) {
     disc_set_appearance(&m->disc, court_get_current()->disc_color, 0);
     gfx_texture_load_cached(TEX_BG_EXMOVE);
     gfx_texture_load_cached(TEX_BG_POWER_TOSS);
-    gfx_texture_load_cached(TEX_CLUT_DUST);  // dust effects start inside the world tick, which loads nothing
+    match_fx_textures_load(m);  // effects start inside the world tick, which loads nothing
     spr_set_load(COURT_CROWD_SET_SLOT, "round", "spe");
     spr_seq_set_load(COURT_CROWD_SEQ_SLOT, "round", "spe", nullptr);
     court_setup(m, game->court, game_tick_count(), density(m));

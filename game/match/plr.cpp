@@ -19,9 +19,8 @@ void plr_sets_load(plr_t* p) {
     plr_folder(folder, p->character);
     int32_t other = game ? game->character[0] : -1;
     spr_set_load(PLR_BODY_SET_SLOT + p->side, folder, plr_palette_name(p->side, p->character, other));
-    spr_box_set_t* boxes = nullptr;
-    spr_seq_set_load(PLR_BODY_SEQ_SLOT + p->side, folder, "main", &boxes);
-    p->box_sets = boxes;
+    // The file's catch-box sets and their count stay with the sequence slot (plr_catch_boxes).
+    spr_seq_set_load(PLR_BODY_SEQ_SLOT + p->side, folder, "main", nullptr);
 }
 
 void plr_fx_sets_load(plr_t* p) {

@@ -73,7 +73,6 @@ struct plr_t {
     int32_t catch_kind;           // 0 none, 1..4
     uint8_t catch_direction;      // also the wall angle
     uint8_t wall_id;
-    const spr_box_set_t* box_sets;  // the side's catch-box sets, in the screen arena
 };
 
 struct disc_t;

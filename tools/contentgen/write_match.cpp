@@ -93,6 +93,13 @@ void write_round(const std::string& root) {
     CONTENT_ROUND_IMAGE_KEYS(ROUND_IMAGE)
 #undef ROUND_IMAGE
     std::vector<seq_spec_t> fx_seqs = {two_frames(SEQ_ROUND_FX_DUST, IMG_ROUND_FX_DUST, IMG_ROUND_FX_SPARK, false)};
+    // The disc's pictures and effects: each effect shows the dust and spark pictures in turn.
+#define DISC_IMAGE(name, hash, what) fx.push_back({hash, 64, 64, colour++});
+    CONTENT_DISC_IMAGE_KEYS(DISC_IMAGE)
+#undef DISC_IMAGE
+#define DISC_SEQ(name, hash, loops, what) fx_seqs.push_back(two_frames(hash, IMG_ROUND_FX_SPARK, IMG_ROUND_FX_DUST, loops));
+    CONTENT_DISC_SEQUENCE_KEYS(DISC_SEQ)
+#undef DISC_SEQ
     std::vector<seq_spec_t> spe_seqs = {two_frames(SEQ_ROUND_SPE_GLOW, IMG_ROUND_SPE_GLOW, IMG_ROUND_SPE_GLOW, true)};
     for (int kind = 0; kind < 3; ++kind)
         for (int i = 0; i < content_crowd_counts[kind]; ++i) {
@@ -158,7 +165,12 @@ void write_characters(const std::string& root) {
                 for (int direction = 0; direction < 5; ++direction) seqs.push_back(pose_sequence(group, sub, direction));
         write_sequence_set(root, folder, "main", 1, kBoxSets, seqs);
         write_sprite_set(root, folder, "fx", {{IMG_CHAR_FX, 64, 64, character}});
-        write_sequence_set(root, folder, "fx", 0, {}, {two_frames(SEQ_CHAR_FX, IMG_CHAR_FX, IMG_CHAR_FX, false)});
+        std::vector<seq_spec_t> fx_seqs = {two_frames(SEQ_CHAR_FX, IMG_CHAR_FX, IMG_CHAR_FX, false)};
+#define SPECIAL_SEQ(name, hash, characters, what) \
+    if ((characters) & (1u << character)) fx_seqs.push_back(two_frames(hash, IMG_CHAR_FX, IMG_CHAR_FX, false));
+        CONTENT_SPECIAL_SEQUENCE_KEYS(SPECIAL_SEQ)
+#undef SPECIAL_SEQ
+        write_sequence_set(root, folder, "fx", 0, {}, fx_seqs);
     }
 }
 

@@ -100,13 +100,21 @@ void scrub_sprites(sprite_t* s, int n) {
     for (int i = 0; i < n; ++i) scrub_sprite(s[i]);
 }
 
-uint32_t words_at(const options_t& o, uint32_t t, int i) {
-    uint32_t w = 0;
-    for (const pad_line_t& line : o.pads) {
-        if (line.tick > t) break;
-        w = line.words[i];
-    }
-    return w;
+// One past the last script line at or before tick t. The cursor moves from where the previous
+// call left it: ticks run forward one at a time and a re-run steps back at most 15, so a whole run
+// walks each script once instead of from its start on every tick.
+template <typename L>
+size_t lines_through(const std::vector<L>& lines, uint32_t t, size_t* cursor) {
+    size_t i = *cursor;
+    while (i > 0 && lines[i - 1].tick > t) --i;
+    while (i < lines.size() && lines[i].tick <= t) ++i;
+    return *cursor = i;
+}
+
+// The pad words held at tick t.
+void words_at(const options_t& o, uint32_t t, size_t* cursor, uint32_t out[3]) {
+    const size_t end = lines_through(o.pads, t, cursor);
+    for (int i = 0; i < 3; ++i) out[i] = end > 0 ? o.pads[end - 1].words[i] : 0;
 }
 
 // Splits a script into lines of at most `most` fields, skipping blank and '#' lines; `line_fn`
@@ -141,9 +149,12 @@ bool read_script(const std::string& path, const std::string& where, const char* 
 }
 
 // The disc-script lines of tick t, in script order.
-void apply_disc(const options_t& o, uint32_t t, match_ctx_t* m) {
-    for (const disc_line_t& line : o.disc) {
-        if (line.tick != t) continue;
+void apply_disc(const options_t& o, uint32_t t, size_t* cursor, match_ctx_t* m) {
+    const size_t end = lines_through(o.disc, t, cursor);
+    size_t first = end;
+    while (first > 0 && o.disc[first - 1].tick == t) --first;
+    for (size_t n = first; n < end; ++n) {
+        const disc_line_t& line = o.disc[n];
         const int32_t* v = line.v;
         disc_t* d = &m->disc;
         switch (line.action) {
@@ -371,7 +382,6 @@ void scrub(match_ctx_t* m) {
     for (plr_t& p : copy.players) {
         scrub_sprites(&p.body, 1), scrub_sprites(&p.overlay, 1), scrub_sprites(&p.shadow, 1);
         p.voice = nullptr;
-        p.box_sets = nullptr;
     }
     scrub_sprites(copy.block, MATCH_BLOCK_SPRITES);
     scrub_sprites(copy.player_fx_rest, 4);
@@ -407,8 +417,10 @@ int32_t run(const options_t& o, std::FILE* out) {
     static slot_extra_t extras[MATCH_STATE_SLOTS];
     static uint32_t hashes[MATCH_STATE_SLOTS], fulls[MATCH_STATE_SLOTS];
     int32_t code = 0;
+    size_t pad_cursor = 0, disc_cursor = 0;
     for (uint32_t t = 1; t <= o.ticks && code == 0; ++t) {
-        const uint32_t words[3] = {words_at(o, t, 0), words_at(o, t, 1), words_at(o, t, 2)};
+        uint32_t words[3];
+        words_at(o, t, &pad_cursor, words);
         match_ctx_t* m = match();
         // Before the tick: save the record it starts from, as net play saves each frame.
         if (m && o.sync != SYNC_NONE) {
@@ -416,7 +428,7 @@ int32_t run(const options_t& o, std::FILE* out) {
             extras[t & 15] = {game->tick_counter, {game->pads[0].held, game->pads[1].held, game->pads[2].held},
                               {words[0], words[1], words[2]}};
         }
-        if (m) apply_disc(o, t, m);
+        if (m) apply_disc(o, t, &disc_cursor, m);
         tick(words, t % o.pass_every == 0 ? GAME_TICK_DRAWN : GAME_TICK_RERUN);
         m = match();
         if (!m) {
@@ -442,7 +454,7 @@ int32_t run(const options_t& o, std::FILE* out) {
             const slot_extra_t& then = extras[r & 15];
             uint32_t again[3];
             for (int i = 0; i < 3; ++i) again[i] = (then.words[i] & 0xFFu) | (words[i] & ~0xFFu);
-            apply_disc(o, r, m);
+            apply_disc(o, r, &disc_cursor, m);
             tick(again, GAME_TICK_RERUN);
             m = match();
             if (!m || match_state_hash(m) != hashes[r & 15] || full_digest(m) != fulls[r & 15]) {

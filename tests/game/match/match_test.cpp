@@ -155,7 +155,9 @@ TEST_F(Match, PlayersStandAtTheirServePositions) {
     EXPECT_TRUE(p0.control & PLR_WALK_TO_SERVE);
     EXPECT_EQ(p1.throw_bonus, 8);
     EXPECT_EQ(p1.hold_average, 4);
-    EXPECT_NE(p0.box_sets, nullptr);
+    // The side's catch-box sets stay with its sequence slot.
+    EXPECT_NE(spr_seq_sets[PLR_BODY_SEQ_SLOT].box_sets, nullptr);
+    EXPECT_GT(spr_seq_sets[PLR_BODY_SEQ_SLOT].box_set_count, 0);
     // Side 1 plays the same character in the other colours.
     EXPECT_STREQ(spr_set_paths[PLR_BODY_SET_SLOT + 1], "./data/sets/ch04/pal1.spr");
     EXPECT_STREQ(spr_set_paths[PLR_BODY_SET_SLOT], "./data/sets/ch04/main.spr");
