@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "disc_curve_rates.h"
+#include "engine/content_keys.h"
+#include "engine/spr_set.h"
+#include "engine/tex.h"
 #include "match/court.h"
 #include "match/disc.h"
 #include "match_session.h"
@@ -422,6 +425,152 @@ TEST_F(Disc, DiscTicksMakeNoHeapCall) {
     every_state();
     mf2test::heap_calls_count(false);
     EXPECT_EQ(mf2test::heap_calls_ours(), 0);
+}
+
+// --- effects ---
+
+class DiscEffect : public Disc {
+protected:
+    // The pool sprites whose lasting rule is `life`.
+    std::vector<sprite_t*> lasting(disc_fx_life_t life) {
+        std::vector<sprite_t*> out;
+        for (int i = 2; i < MATCH_DISC_SPRITES; ++i) {
+            sprite_t& s = m->disc_sprites[i];
+            if ((s.flags & SPR_IN_USE) && (s.owner[0] & 0x7F) == life && s.callback) out.push_back(&s);
+        }
+        return out;
+    }
+};
+
+TEST_F(DiscEffect, EveryEffectSequenceIsInItsSet) {
+    begin_on(0);
+    struct key_t {
+        uint32_t hash;
+        uint32_t characters;
+    };
+#define DISC_ROW(name, hash, loops, what) {hash, 0},
+#define SPECIAL_ROW(name, hash, characters, what) {hash, characters},
+    const key_t keys[] = {CONTENT_DISC_SEQUENCE_KEYS(DISC_ROW) CONTENT_SPECIAL_SEQUENCE_KEYS(SPECIAL_ROW)};
+#undef DISC_ROW
+#undef SPECIAL_ROW
+    for (const key_t& k : keys)
+        if (!k.characters) {
+            EXPECT_NE(spr_seq_find(3, k.hash), nullptr) << std::hex << k.hash;
+        }
+    EXPECT_NE(spr_set_find_image(4, IMG_DISC_SHADOW), nullptr);
+    EXPECT_NE(spr_set_find_image(4, IMG_DISC_POWER_TRAIL), nullptr);
+    for (int32_t ch = 0; ch < PLR_CHARACTERS; ++ch) {
+        char folder[5];
+        plr_folder(folder, ch);
+        spr_seq_set_load(PLR_FX_SEQ_SLOT, folder, "fx", nullptr);
+        for (const key_t& k : keys)
+            if (k.characters & (1u << ch)) {
+                EXPECT_NE(spr_seq_find(PLR_FX_SEQ_SLOT, k.hash), nullptr) << ch << " " << std::hex << k.hash;
+            }
+    }
+}
+
+TEST_F(DiscEffect, FollowersStayOnTheDiscUntilItMovesOn) {
+    begin_on(0);
+    // A power throw's release spark follows for 16 ticks, fading over the last 8.
+    place(DISC_ST_THROW, -400, mid_y(), 0, 0);
+    ASSERT_TRUE(d->flags & DISC_POWER);
+    ASSERT_EQ(lasting(DISC_FX_POWER).size(), 1u);
+    sprite_t* spark = lasting(DISC_FX_POWER)[0];
+    for (int i = 1; i < 16; ++i) {
+        step();
+        ASSERT_EQ(lasting(DISC_FX_POWER).size(), 1u) << i;
+        EXPECT_EQ(spark->x, d->body.x) << i;
+    }
+    EXPECT_LT(spark->drawable.color[3], 0.2f);
+    step();
+    EXPECT_TRUE(lasting(DISC_FX_POWER).empty());
+
+    // A state follower ends with the state; a step follower with the step.
+    place(DISC_ST_THROW, -400, mid_y());
+    disc_fx_follow(disc_fx_at(d, SEQ_DISC_SMASH, 0, 0), d, DISC_FX_WHILE_STATE);
+    disc_fx_follow(disc_fx_at(d, SEQ_DISC_SMASH, 0, 0), d, DISC_FX_WHILE_BRAKING);
+    for (int i = 0; i < 5; ++i) step();
+    EXPECT_EQ(lasting(DISC_FX_WHILE_STATE).size(), 1u);
+    d->step = 1;
+    step();
+    EXPECT_TRUE(lasting(DISC_FX_WHILE_BRAKING).empty());
+    EXPECT_EQ(lasting(DISC_FX_WHILE_STATE).size(), 1u);
+    disc_state_enter(d, 0);
+    step();
+    EXPECT_TRUE(lasting(DISC_FX_WHILE_STATE).empty());
+}
+
+TEST_F(DiscEffect, ZigZagRibbonLastsOneLegAndStretchesWithIt) {
+    begin_on(0);
+    place(DISC_ST_SPECIAL + 1, -600, mid_y(), 1, 8, 0, 0);
+    step();
+    ASSERT_EQ(lasting(DISC_FX_RIBBON).size(), 1u);
+    const uint8_t first_leg = d->step;
+    float stretch = lasting(DISC_FX_RIBBON)[0]->scale_x;
+    int turns = 0;
+    for (int i = 0; i < 300 && turns < 2 && d->state == DISC_ST_SPECIAL + 1; ++i) {
+        const uint8_t before = d->step;
+        step();
+        // One ribbon at a time: each turn ends the old one and starts the next.
+        ASSERT_EQ(lasting(DISC_FX_RIBBON).size(), 1u) << i;
+        const float now = lasting(DISC_FX_RIBBON)[0]->scale_x;
+        if (d->step != before) {
+            ++turns;
+        } else if (d->step == first_leg) {
+            EXPECT_GE(now, stretch) << i;  // the first leg's ribbon grows with the distance flown
+        }
+        stretch = now;
+    }
+    EXPECT_EQ(turns, 2);
+}
+
+TEST_F(DiscEffect, TimedMarkersFadeAndFreeOnTime) {
+    begin_on(0);
+    place(DISC_ST_THROW, -400, mid_y());
+    sprite_t* corner = disc_fx_timed(disc_fx_at(d, SEQ_DISC_SMASH, 0, 0), 30, 0);
+    sprite_t* grid = disc_fx_timed(disc_fx_at(d, SEQ_DISC_SMASH, 0, 0), 90, 16);
+    ASSERT_TRUE(corner && grid);
+    for (int i = 1; i < 30; ++i) step();
+    EXPECT_TRUE(corner->flags & SPR_IN_USE);
+    step();
+    EXPECT_FALSE(corner->flags & SPR_IN_USE);
+    for (int i = 30; i < 98; ++i) step();
+    EXPECT_TRUE(grid->flags & SPR_IN_USE);
+    EXPECT_GT(grid->drawable.color[3], 0.4f);
+    EXPECT_LT(grid->drawable.color[3], 0.6f);
+    for (int i = 98; i < 106; ++i) step();
+    EXPECT_FALSE(grid->flags & SPR_IN_USE);
+}
+
+// The tick's effects use the texture slots looked up at screen start. Releasing those textures
+// from the cache makes any lookup inside the tick read the file again, which allocates.
+TEST_F(DiscEffect, EffectsInTheTickLoadNoTexture) {
+    if (!mf2test::heap_calls_counted) GTEST_SKIP() << "the sanitizer owns malloc";
+    matchrun::options_t o = mf2test::on_court(0);
+    o.chars[0] = 9;
+    begin(o);
+    d = &m->disc;
+    c = court_get_current();
+    const match_fx_textures_t t = m->side_rec->textures;
+    ASSERT_NE(t.dust, 0u);
+    for (uint32_t slot : {t.dust, t.blink[0], t.blink[1], t.blink[2], t.blink[3]}) {
+        ASSERT_NE(slot, 0u);
+        gfx_texture_release_cached(slot);
+    }
+    mf2test::heap_calls_reset();
+    mf2test::heap_calls_count(true, true);
+    place(DISC_ST_SPECIAL + 9, -700, mid_y(), 9, 8, 0, 0);  // an up launch: the second-leg ramp
+    bool marker = false;
+    for (const sprite_t& s : m->disc_sprites)
+        if ((s.flags & SPR_IN_USE) && s.drawable.texture[1] == t.blink[1]) marker = true;
+    EXPECT_TRUE(marker);
+    disc_fx_ground_dust(d);
+    disc_fx_drop(d);
+    for (int i = 0; i < 120 && d->state == DISC_ST_SPECIAL + 9; ++i) step();
+    mf2test::heap_calls_count(false);
+    EXPECT_EQ(mf2test::heap_calls_ours(), 0);
+    EXPECT_NE(d->scratch.pattern.counter2, 0) << "the disc never blinked";
 }
 
 }  // namespace
