@@ -1,14 +1,12 @@
 // The local test backend as a program: options, ready line, links, events, commands and its end.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <msgpack.hpp>
 
+#include "../kit/ports.h"
 #include "../kit/raw_peer.h"
 #include "support/test_backend.h"
 #include "support/test_support.h"
@@ -18,30 +16,6 @@ namespace {
 using backendkit::RawPeer;
 using mf2test::TestBackend;
 using Bytes = std::vector<uint8_t>;
-
-// A UDP port that is free on both 127.0.0.1 and ::1 at the time of asking.
-uint16_t freePortOnBothFamilies()
-{
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const int v4 = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a4{};
-        a4.sin_family = AF_INET;
-        a4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a4;
-        bind(v4, reinterpret_cast<sockaddr*>(&a4), sizeof a4);
-        getsockname(v4, reinterpret_cast<sockaddr*>(&a4), &length);
-        const int v6 = socket(AF_INET6, SOCK_DGRAM, 0);
-        sockaddr_in6 a6{};
-        a6.sin6_family = AF_INET6;
-        a6.sin6_addr = in6addr_loopback;
-        a6.sin6_port = a4.sin_port;
-        const bool both = bind(v6, reinterpret_cast<sockaddr*>(&a6), sizeof a6) == 0;
-        close(v4);
-        close(v6);
-        if (both) return ntohs(a4.sin_port);
-    }
-    return 0;
-}
 
 // A raw client linked to the backend, with the opened event read.
 struct Linked {
@@ -86,7 +60,7 @@ TEST(TestBackendProgram, ReadyLineNamesAFreePortPerFamilyOrTheGivenOneOnBoth)
     EXPECT_NE(anyPorts.raknetPort(), 0);
     EXPECT_NE(anyPorts.raknet6Port(), 0);
 
-    const uint16_t port = freePortOnBothFamilies();
+    const uint16_t port = backendkit::freePortOnBothFamilies();
     ASSERT_NE(port, 0);
     TestBackend fixed({"--raknet-port", std::to_string(port)});
     ASSERT_TRUE(fixed.ready()) << fixed.errorOutput();
