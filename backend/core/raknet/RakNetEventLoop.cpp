@@ -125,11 +125,11 @@ void RakNetTransport::handlePacket(RakNet::RakPeerInterface& peer, const RakNet:
         return;
     case ID_NO_FREE_INCOMING_CONNECTIONS:
         log(5, category, "Connection failed because too many concurrent connections.");
-        onConnectionFailed(packet);
+        onConnectionFailed(peer, packet);
         return;
     case ID_CONNECTION_ATTEMPT_FAILED:
     case ID_INCOMPATIBLE_PROTOCOL_VERSION:
-        onConnectionFailed(packet);
+        onConnectionFailed(peer, packet);
         return;
     case ID_ALREADY_CONNECTED:
         onAlreadyConnected(peer, packet);
@@ -183,17 +183,27 @@ bool RakNetTransport::answersAbandonedAttempt(RakNet::RakPeerInterface& peer, co
     return true;
 }
 
-void RakNetTransport::onConnectionAccepted(RakNet::RakPeerInterface& peer, const RakNet::Packet& packet)
+RakNetTransport::PendingConnection* RakNetTransport::frontAnsweredBy(RakNet::RakPeerInterface& peer,
+                                                                   const RakNet::Packet& packet)
 {
-    std::lock_guard<std::recursive_mutex> lock(_pendingMutex);
     if (answersAbandonedAttempt(peer, packet)) {
-        return;
+        return nullptr;
     }
     if (_pending.empty()) {
         log(1, category, "Can't get the pending connection TCE", addressText(packet.systemAddress));
+        return nullptr;
+    }
+    return &_pending.front();
+}
+
+void RakNetTransport::onConnectionAccepted(RakNet::RakPeerInterface& peer, const RakNet::Packet& packet)
+{
+    std::lock_guard<std::recursive_mutex> lock(_pendingMutex);
+    PendingConnection* answered = frontAnsweredBy(peer, packet);
+    if (!answered) {
         return;
     }
-    PendingConnection& front = _pending.front();
+    PendingConnection& front = *answered;
     log(5, category,
         front.socketIndex != 0 ? "connection request accepted (IPV6)." : "connection request accepted (IPV4).",
         addressText(packet.systemAddress));
@@ -214,17 +224,14 @@ void RakNetTransport::onConnectionAccepted(RakNet::RakPeerInterface& peer, const
     sendAdvertisePeer(peer, packet.guid, front.parentId, front.p2pSessionId, true);
 }
 
-void RakNetTransport::onConnectionFailed(const RakNet::Packet& packet)
+void RakNetTransport::onConnectionFailed(RakNet::RakPeerInterface& peer, const RakNet::Packet& packet)
 {
     std::lock_guard<std::recursive_mutex> lock(_pendingMutex);
-    if (_abandonedTargets.erase(addressText(packet.systemAddress, '|')) != 0) {
-        return;  // the answer to an attempt that was given up
-    }
-    if (_pending.empty()) {
-        log(1, category, "Can't get the pending connection TCE", addressText(packet.systemAddress));
+    PendingConnection* answered = frontAnsweredBy(peer, packet);
+    if (!answered) {
         return;
     }
-    PendingConnection& front = _pending.front();
+    PendingConnection& front = *answered;
     if (front.socketIndex != 0) {
         if (front.token.is_canceled()) {
             front.completion.set_exception(pplx::task_canceled());
@@ -246,14 +253,11 @@ void RakNetTransport::onAlreadyConnected(RakNet::RakPeerInterface& peer, const R
 {
     std::lock_guard<std::recursive_mutex> lock(_pendingMutex);
     log(2, category, "Peer already connected", addressText(packet.systemAddress));
-    if (answersAbandonedAttempt(peer, packet)) {
+    PendingConnection* answered = frontAnsweredBy(peer, packet);
+    if (!answered) {
         return;
     }
-    if (_pending.empty()) {
-        log(1, category, "Can't get the pending connection TCE", addressText(packet.systemAddress));
-        return;
-    }
-    PendingConnection& front = _pending.front();
+    PendingConnection& front = *answered;
     if (front.token.is_canceled()) {
         front.completion.set_exception(pplx::task_canceled());
         _pending.pop_front();

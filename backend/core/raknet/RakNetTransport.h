@@ -148,7 +148,7 @@ private:
     void processEvents();
     void handlePacket(RakNet::RakPeerInterface& peer, const RakNet::Packet& packet);
     void onConnectionAccepted(RakNet::RakPeerInterface& peer, const RakNet::Packet& packet);
-    void onConnectionFailed(const RakNet::Packet& packet);
+    void onConnectionFailed(RakNet::RakPeerInterface& peer, const RakNet::Packet& packet);
     void onAlreadyConnected(RakNet::RakPeerInterface& peer, const RakNet::Packet& packet);
     void onLinkClosed(const RakNet::Packet& packet, const std::string& reason);
     void onConnectionResult(const RakNet::Packet& packet);
@@ -158,6 +158,9 @@ private:
     void onMessageReceived(const RakNet::Packet& packet);
     // True when the packet answers an attempt that was given up; it is then dealt with here.
     bool answersAbandonedAttempt(RakNet::RakPeerInterface& peer, const RakNet::Packet& packet);
+    // The front request that an answer of RakNet's (16, 17, 18, 20, 25) is for; null when the answer
+    // is for an attempt given up, or when nothing is pending (logged).
+    PendingConnection* frontAnsweredBy(RakNet::RakPeerInterface& peer, const RakNet::Packet& packet);
     void sendAdvertisePeer(RakNet::RakPeerInterface& peer, const RakNet::RakNetGUID& to, const std::string& parentId,
                            const std::string& p2pSessionId, bool isRequest);
     bool sendUnconnectedPing(const std::string& address);
