@@ -2,6 +2,7 @@
 
 #include "foundation/DependencyScope.h"
 #include "foundation/Logger.h"
+#include "raknet/RakNetTransport.h"
 #include "runtime/ActionDispatcher.h"
 #include "runtime/PacketDispatcher.h"
 #include "runtime/Scheduler.h"
@@ -20,6 +21,9 @@ Configuration::Configuration(const std::string& endpoint, const std::string& acc
 {
     packetDispatcherFactory = [](const DependencyScope& scope) -> std::shared_ptr<IPacketDispatcher> {
         return std::make_shared<DefaultPacketDispatcher>(scope.resolve<ILogger>());
+    };
+    transportFactory = [](const DependencyScope& scope) -> std::shared_ptr<ITransport> {
+        return std::make_shared<RakNetTransport>(scope);
     };
     serverEndpoints.push_back(endpoint);
     plugins.push_back(new RpcPlugin());

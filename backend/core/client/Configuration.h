@@ -59,7 +59,7 @@ public:
     std::map<std::string, std::string> tokenRequestHeaders;
     std::vector<std::string> reservedTexts;  // read by nothing here
     std::function<std::shared_ptr<IPacketDispatcher>(const DependencyScope&)> packetDispatcherFactory;
-    // Set by the transport subsystem to make its reliable-UDP transport; empty until then.
+    // Makes the reliable-UDP transport (RakNetTransport by default).
     std::function<std::shared_ptr<ITransport>(const DependencyScope&)> transportFactory;
     std::vector<IPlugin*> plugins;
     std::vector<std::string> serverEndpoints;

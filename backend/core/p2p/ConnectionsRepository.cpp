@@ -149,6 +149,12 @@ int32_t ConnectionsRepository::getConnectionCount()
     return static_cast<int32_t>(_connections.size());
 }
 
+bool ConnectionsRepository::hasPendingConnection(const std::string& id)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _pending.count(id) != 0;
+}
+
 pplx::task<void> ConnectionsRepository::closeAllConnections(const std::string& reason)
 {
     std::vector<std::shared_ptr<EntryTask>> entries;

@@ -33,6 +33,8 @@ public:
     virtual int32_t getConnectionCount() = 0;
     virtual pplx::task<void> closeAllConnections(const std::string& reason) = 0;
     virtual pplx::task<void> setTimeout(int64_t timeoutMs, pplx::cancellation_token token) = 0;
+    // True while a connection with this id is awaited (addPendingConnection without its addConnection).
+    virtual bool hasPendingConnection(const std::string& id) = 0;
 
     std::string sessionId;  // this client's own session id
 };
@@ -60,6 +62,7 @@ public:
     pplx::task<void> closeAllConnections(const std::string& reason) override;
     // Every connection's setTimeout (updating its peer); fails when one of them fails.
     pplx::task<void> setTimeout(int64_t timeoutMs, pplx::cancellation_token token) override;
+    bool hasPendingConnection(const std::string& id) override;
 
 private:
     struct ConnectionEntry {

@@ -100,10 +100,42 @@ public:
     Event<std::string> onClose;
 };
 
-// The client's transport.
+class IClient;
+class IConnectionManager;
+class Packet;
+
+// The client's transport: it links the client to servers and peers, hands what they send to the
+// packet handlers and measures round trips.
 class ITransport {
 public:
+    using PacketHandler = std::function<void(std::shared_ptr<Packet>)>;
+
     virtual ~ITransport() = default;
+    // `handler` receives every new connection; the transport holds `client` weakly. Cancelling
+    // `token` stops the transport.
+    virtual void start(std::string type, std::shared_ptr<IConnectionManager> handler, std::shared_ptr<IClient> client,
+                       pplx::cancellation_token token, uint16_t bindPort, uint16_t maxPeers) = 0;
+    // endpoint: "host:port", or "host|port" for hosts that contain ':'. A non-empty parentId makes
+    // it a link to a peer, which the two ends name to each other before the task completes.
+    virtual pplx::task<std::shared_ptr<IConnection>> connect(const std::string& endpoint, const std::string& id,
+                                                             const std::string& parentId,
+                                                             pplx::cancellation_token token) = 0;
+    virtual bool isRunning() const = 0;
+    virtual std::string name() const = 0;
+    virtual DependencyScope& dependencyScope() = 0;
+    // Handlers are called in the order they were added, on the transport's thread.
+    virtual void onPacketReceived(PacketHandler handler) = 0;
+    virtual std::string identifier() const = 0;
+    virtual uint16_t localPort() const = 0;
+    [[noreturn]] virtual void notImplementedOperation() = 0;
+    // "ip|port" for every local address, each with the IPv4 socket's port.
+    virtual std::vector<std::string> localAddresses() const = 0;
+    // The round trip in milliseconds to "ip|port", or -1.
+    virtual pplx::task<int32_t> sendPing(const std::string& address, int32_t count,
+                                         pplx::cancellation_token token) = 0;
+    virtual pplx::task<int32_t> sendPing(const std::string& address, pplx::cancellation_token token) = 0;
+    // Opens the local NAT mapping towards "ip|port" (or "ip:port") without reaching it.
+    virtual void openNat(const std::string& endpoint) = 0;
 };
 
 // An incoming packet: its origin connection (empty when the sender has none), its metadata and a

@@ -30,10 +30,14 @@ struct RepositoryFixture : ::testing::Test {
 
 TEST_F(RepositoryFixture, PendingAddRemoveAndClose)
 {
+    EXPECT_FALSE(repository->hasPendingConnection("x"));
     auto first = repository->addPendingConnection("x");
     auto second = repository->addPendingConnection("x");
+    EXPECT_TRUE(repository->hasPendingConnection("x"));
+    EXPECT_FALSE(repository->hasPendingConnection("y"));
     auto x = open("x");
     repository->addConnection(x);
+    EXPECT_FALSE(repository->hasPendingConnection("x"));
     ASSERT_TRUE(waitUntil([&] { return first.is_done() && second.is_done(); }));
     EXPECT_EQ(first.get(), x);
     EXPECT_EQ(second.get(), x);

@@ -1,0 +1,410 @@
+// The RakNet transport's event loop: one pass drains RakNet's packets, acts on the connection
+// events and on messages 48, 115 and 140, hands every other payload to the packet handlers, gives
+// up on cancelled requests and sends at most one queued ping.
+#include <exception>
+#include <stdexcept>
+
+#include <BitStream.h>
+#include <GetTime.h>
+#include <RakPeerInterface.h>
+
+#include "foundation/Exceptions.h"
+#include "foundation/Logger.h"
+#include "foundation/Serializer.h"
+#include "p2p/ConnectionsRepository.h"
+#include "raknet/RakNetConnection.h"
+#include "raknet/RakNetTransport.h"
+#include "transport/MessageIds.h"
+
+namespace Galewind {
+
+namespace {
+
+const char* const category = "RakNetTransport";
+
+std::string addressText(const RakNet::SystemAddress& address, char portDelimiter = ':')
+{
+    return address.ToString(true, portDelimiter);
+}
+
+// Ids that the event loop only logs, with their messages.
+struct LoggedId {
+    uint8_t id;
+    const char* message;
+};
+const LoggedId loggedIds[] = {
+    {ID_CONNECTION_BANNED, "We are banned from the system we attempted to connect to"},
+    {ID_INVALID_PASSWORD, "The remote system is using a password and has refused our connection because we did "
+                          "not set the correct password"},
+    {ID_IP_RECENTLY_CONNECTED, "this IP address connected recently, and can't connect again as a security measure"},
+    {ID_ADVERTISE_SYSTEM, "Inform a remote system of our IP/Port"},
+};
+
+bool reachesPacketHandlers(uint8_t id)
+{
+    return id == ID_P2P_RELAY || id == ID_TUNNEL_DATAGRAM || (id >= ID_SYSTEM_REQUEST && id <= ID_REPLY_ERROR) ||
+           id >= ID_SCENES;
+}
+
+struct AdvertisePeerMessage {
+    std::string parentId;
+    std::string p2pSessionId;
+    bool isRequest = false;
+    std::string peerSessionId;
+};
+
+// One msgpack array of 5 after the id byte; missing trailing elements keep their defaults.
+AdvertisePeerMessage readAdvertisePeer(const RakNet::Packet& packet)
+{
+    std::size_t offset = 1;
+    msgpack::object_handle handle = details::unpackBounded(packet.data, packet.length, offset);
+    const msgpack::object& root = handle.get();
+    if (root.type != msgpack::type::ARRAY) {
+        throw msgpack::type_error();
+    }
+    AdvertisePeerMessage message;
+    const msgpack::object_array& items = root.via.array;
+    if (items.size > 1) items.ptr[1].convert(message.parentId);
+    if (items.size > 2) items.ptr[2].convert(message.p2pSessionId);
+    if (items.size > 3) items.ptr[3].convert(message.isRequest);
+    if (items.size > 4) items.ptr[4].convert(message.peerSessionId);
+    return message;
+}
+
+}  // namespace
+
+void RakNetTransport::processEvents()
+{
+    try {
+        for (;;) {
+            // The local reference keeps the instance for this packet even when the pass drops it.
+            std::shared_ptr<RakNet::RakPeerInterface> peer = currentPeer();
+            if (!peer) {
+                break;
+            }
+            RakNet::Packet* packet = peer->Receive();
+            if (!packet) {
+                break;
+            }
+            try {
+                if (packet->length > 0) {
+                    handlePacket(*peer, *packet);
+                }
+            } catch (const ObjectDeletedException&) {
+                // its owner is gone: nothing to tell
+            } catch (const std::exception& failure) {
+                log(1, category, "An error occured while handling a message", failure.what());
+            } catch (...) {
+                log(1, category, "An error occured while handling a message", "unknown exception");
+            }
+            peer->DeallocatePacket(packet);
+        }
+        completeCancelledRequests();
+
+        std::lock_guard<std::recursive_mutex> lock(_pingSendMutex);
+        if (!_pingSends.empty()) {
+            PingSendRequest request = std::move(_pingSends.front());
+            _pingSends.pop_front();
+            request.sent.set(sendUnconnectedPing(request.address));
+        }
+    } catch (const std::exception& failure) {
+        log(1, category, "An error occured while running the transport", failure.what());
+    }
+}
+
+void RakNetTransport::handlePacket(RakNet::RakPeerInterface& peer, const RakNet::Packet& packet)
+{
+    const uint8_t id = packet.data[0];
+    switch (id) {
+    case ID_UNCONNECTED_PING:
+    case ID_UNCONNECTED_PING_OPEN_CONNECTIONS:
+    case ID_NEW_INCOMING_CONNECTION:
+        return;
+    case ID_CONNECTION_REQUEST_ACCEPTED:
+        onConnectionAccepted(peer, packet);
+        return;
+    case ID_NO_FREE_INCOMING_CONNECTIONS:
+        log(5, category, "Connection failed because too many concurrent connections.");
+        onConnectionFailed(peer, packet);
+        return;
+    case ID_CONNECTION_ATTEMPT_FAILED:
+    case ID_INCOMPATIBLE_PROTOCOL_VERSION:
+        onConnectionFailed(peer, packet);
+        return;
+    case ID_ALREADY_CONNECTED:
+        onAlreadyConnected(peer, packet);
+        return;
+    case ID_DISCONNECTION_NOTIFICATION:
+        log(5, category, "Remote peer disconnected from this peer", addressText(packet.systemAddress));
+        onLinkClosed(packet, "disconnected?requestedBy=remotePeer");
+        return;
+    case ID_CONNECTION_LOST:
+        log(5, category, "Peer lost the connection", addressText(packet.systemAddress));
+        onLinkClosed(packet, "timeout");
+        releasePeerIfIdle();
+        return;
+    case ID_UNCONNECTED_PONG:
+        onPong(packet);
+        return;
+    case ID_ADVERTISE_PEER:
+        onAdvertisePeer(peer, packet);
+        return;
+    case ID_CLOSE_DETAILS:
+        onCloseDetails(packet);
+        return;
+    case ID_CONNECTION_RESULT:
+        onConnectionResult(packet);
+        return;
+    default:
+        break;
+    }
+    for (const LoggedId& logged : loggedIds) {
+        if (logged.id == id) {
+            log(5, category, logged.message, addressText(packet.systemAddress));
+            return;
+        }
+    }
+    if (reachesPacketHandlers(id)) {
+        onMessageReceived(packet);
+    } else {
+        log(5, category, "Unprocessed RakNet message ID", std::to_string(id));
+    }
+}
+
+bool RakNetTransport::answersAbandonedAttempt(RakNet::RakPeerInterface& peer, const RakNet::Packet& packet)
+{
+    if (_abandonedTargets.erase(addressText(packet.systemAddress, '|')) == 0) {
+        return false;
+    }
+    if (packet.data[0] == ID_CONNECTION_REQUEST_ACCEPTED) {
+        peer.CloseConnection(packet.guid, false, 0, LOW_PRIORITY);
+    }
+    log(5, category, "Answer to a connection attempt that was given up", addressText(packet.systemAddress));
+    return true;
+}
+
+RakNetTransport::PendingConnection* RakNetTransport::frontAnsweredBy(RakNet::RakPeerInterface& peer,
+                                                                   const RakNet::Packet& packet)
+{
+    if (answersAbandonedAttempt(peer, packet)) {
+        return nullptr;
+    }
+    if (_pending.empty()) {
+        log(1, category, "Can't get the pending connection TCE", addressText(packet.systemAddress));
+        return nullptr;
+    }
+    return &_pending.front();
+}
+
+void RakNetTransport::onConnectionAccepted(RakNet::RakPeerInterface& peer, const RakNet::Packet& packet)
+{
+    std::lock_guard<std::recursive_mutex> lock(_pendingMutex);
+    PendingConnection* answered = frontAnsweredBy(peer, packet);
+    if (!answered) {
+        return;
+    }
+    PendingConnection& front = *answered;
+    log(5, category,
+        front.socketIndex != 0 ? "connection request accepted (IPV6)." : "connection request accepted (IPV4).",
+        addressText(packet.systemAddress));
+    front.acceptedGuid = packet.guid.g;
+    if (front.token.is_canceled()) {
+        cancelRequest(front, true);
+        _pending.pop_front();
+        processNextPendingConnection();
+        return;
+    }
+    if (front.parentId.empty()) {
+        return;  // a server: the request completes on its connection result (140)
+    }
+    const std::string ownSessionId = _handler ? _handler->sessionId : std::string();
+    log(5, category,
+        "sending Advertise peer request parentid=" + front.parentId + " p2psessionId=" + front.p2pSessionId +
+            " peerSessionId=" + ownSessionId);
+    sendAdvertisePeer(peer, packet.guid, front.parentId, front.p2pSessionId, true);
+}
+
+void RakNetTransport::onConnectionFailed(RakNet::RakPeerInterface& peer, const RakNet::Packet& packet)
+{
+    std::lock_guard<std::recursive_mutex> lock(_pendingMutex);
+    PendingConnection* answered = frontAnsweredBy(peer, packet);
+    if (!answered) {
+        return;
+    }
+    PendingConnection& front = *answered;
+    if (front.socketIndex != 0) {
+        if (front.token.is_canceled()) {
+            front.completion.set_exception(pplx::task_canceled());
+        } else {
+            log(1, category, "Connection request failed", addressText(packet.systemAddress));
+            front.completion.set_exception(std::runtime_error("Connection attempt failed"));
+        }
+        _pending.pop_front();
+        releasePeerIfIdle();
+    } else {
+        log(1, category, "Connection request failed (IPV4) retrying in IPV6.", addressText(packet.systemAddress));
+        front.socketIndex = 1;
+        front.attempting = false;
+    }
+    processNextPendingConnection();
+}
+
+void RakNetTransport::onAlreadyConnected(RakNet::RakPeerInterface& peer, const RakNet::Packet& packet)
+{
+    std::lock_guard<std::recursive_mutex> lock(_pendingMutex);
+    log(2, category, "Peer already connected", addressText(packet.systemAddress));
+    PendingConnection* answered = frontAnsweredBy(peer, packet);
+    if (!answered) {
+        return;
+    }
+    PendingConnection& front = *answered;
+    if (front.token.is_canceled()) {
+        front.completion.set_exception(pplx::task_canceled());
+        _pending.pop_front();
+    } else if (auto connection = getConnectionByGuid(peer.GetGuidFromSystemAddress(packet.systemAddress).g)) {
+        front.completion.set(std::shared_ptr<IConnection>(connection));
+        _pending.pop_front();
+    } else {
+        log(2, category, "Peer already connected but corresponding connection not found. Closing and retrying",
+            addressText(packet.systemAddress));
+        peer.CloseConnection(packet.systemAddress, true, 0, LOW_PRIORITY);
+        front.attempting = false;
+    }
+    processNextPendingConnection();
+}
+
+void RakNetTransport::onLinkClosed(const RakNet::Packet& packet, const std::string& reason)
+{
+    {
+        // A link lost before it became a connection fails the request that waits on it.
+        std::lock_guard<std::recursive_mutex> lock(_pendingMutex);
+        if (!_pending.empty() && _pending.front().acceptedGuid == packet.guid.g) {
+            failFront(std::make_exception_ptr(std::runtime_error(reason)));
+            processNextPendingConnection();
+        }
+    }
+    onPeerDisconnected(packet.guid, reason);
+}
+
+void RakNetTransport::onConnectionResult(const RakNet::Packet& packet)
+{
+    std::lock_guard<std::recursive_mutex> lock(_pendingMutex);
+    if (_pending.empty()) {
+        return;
+    }
+    // Only the server that accepted the front request completes it.
+    if (_pending.front().acceptedGuid != packet.guid.g || !_pending.front().parentId.empty()) {
+        log(2, category, "Connection result from a peer no request waits on", addressText(packet.systemAddress));
+        return;
+    }
+    PendingConnection request = std::move(_pending.front());
+    _pending.pop_front();
+    log(5, category, "Successfully connected to " + addressText(packet.systemAddress, '|') + " as " + request.id);
+    completePendingConnection(packet.systemAddress, packet.guid, request.id, request);
+    processNextPendingConnection();
+}
+
+void RakNetTransport::sendAdvertisePeer(RakNet::RakPeerInterface& peer, const RakNet::RakNetGUID& to,
+                                        const std::string& parentId, const std::string& p2pSessionId, bool isRequest)
+{
+    obytestream stream;
+    stream << static_cast<uint8_t>(ID_ADVERTISE_PEER);
+    details::PackSink sink{stream};
+    msgpack::packer<details::PackSink> packer(sink);
+    packer.pack_array(5);
+    packer.pack(0);
+    packer.pack(parentId);
+    packer.pack(p2pSessionId);
+    packer.pack(isRequest);
+    packer.pack(_handler ? _handler->sessionId : std::string());
+    const std::vector<uint8_t> bytes = stream.bytes();
+    peer.Send(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), MEDIUM_PRIORITY, RELIABLE,
+              0, to, false, 0);
+}
+
+void RakNetTransport::onAdvertisePeer(RakNet::RakPeerInterface& peer, const RakNet::Packet& packet)
+{
+    std::lock_guard<std::recursive_mutex> lock(_pendingMutex);
+    const AdvertisePeerMessage message = readAdvertisePeer(packet);
+    if (message.isRequest) {
+        log(5, category,
+            "Received Advertise peer request parentid=" + message.parentId + " id=" + message.peerSessionId);
+        // Only a peer this client was told to wait for may name itself.
+        if (!_handler || !_handler->hasPendingConnection(message.peerSessionId)) {
+            log(2, category, "Advertise peer request from a session that is not awaited, closing the link",
+                message.peerSessionId);
+            peer.CloseConnection(packet.guid, true, 0, LOW_PRIORITY);
+            return;
+        }
+        sendAdvertisePeer(peer, packet.guid, message.parentId, message.p2pSessionId, false);
+        onPeerConnected(packet.systemAddress, packet.guid, message.peerSessionId, message.parentId);
+        return;
+    }
+    log(5, category, "received Advertise peer response parentid=" + message.parentId + " id=" + message.peerSessionId);
+    if (_pending.empty()) {
+        log(1, category, "Can't get the pending connection TCE", addressText(packet.systemAddress));
+        return;
+    }
+    if (_pending.front().acceptedGuid != packet.guid.g || _pending.front().parentId.empty()) {
+        log(2, category, "Advertise peer response from a peer no request waits on", addressText(packet.systemAddress));
+        return;
+    }
+    PendingConnection request = std::move(_pending.front());
+    _pending.pop_front();
+    if (request.token.is_canceled()) {
+        peer.CloseConnection(packet.guid, false, 0, LOW_PRIORITY);
+        request.completion.set_exception(pplx::task_canceled());
+    } else {
+        log(5, category, "Connection request accepted", addressText(packet.systemAddress));
+        completePendingConnection(packet.systemAddress, packet.guid, message.peerSessionId, request);
+    }
+    processNextPendingConnection();
+}
+
+void RakNetTransport::onCloseDetails(const RakNet::Packet& packet)
+{
+    auto connection = getConnectionByGuid(packet.guid.g);
+    if (!connection) {
+        return;
+    }
+    std::size_t offset = 1;
+    msgpack::object_handle handle = details::unpackBounded(packet.data, packet.length, offset);
+    if (handle.get().type != msgpack::type::STR) {
+        throw msgpack::type_error();
+    }
+    connection->closeDetails = handle.get().as<std::string>();
+}
+
+void RakNetTransport::onPong(const RakNet::Packet& packet)
+{
+    const std::string address = addressText(packet.systemAddress, '|');
+    log(5, category, "Received pong message.", address);
+    RakNet::BitStream stream(packet.data, packet.length, false);
+    stream.IgnoreBytes(1);
+    RakNet::TimeMS sentAt = 0;
+    if (!stream.Read(sentAt)) {
+        throw std::runtime_error("Truncated pong");
+    }
+    const auto roundTrip = static_cast<int32_t>(RakNet::GetTimeMS() - sentAt);
+    std::lock_guard<std::recursive_mutex> lock(_pingMutex);
+    const auto [first, last] = _pendingPings.equal_range(address);
+    for (auto it = first; it != last; ++it) {
+        it->second.set(roundTrip);
+    }
+}
+
+void RakNetTransport::onMessageReceived(const RakNet::Packet& packet)
+{
+    auto received = std::make_shared<Packet>(getConnectionByGuid(packet.guid.g),
+                                             std::vector<uint8_t>(packet.data, packet.data + packet.length));
+    std::shared_ptr<std::vector<PacketHandler>> handlers;
+    {
+        std::lock_guard<std::mutex> lock(_handlersMutex);
+        handlers = _packetHandlers;
+    }
+    for (const PacketHandler& handler : *handlers) {
+        handler(received);
+    }
+}
+
+}  // namespace Galewind

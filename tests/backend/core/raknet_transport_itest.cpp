@@ -1,0 +1,482 @@
+// The RakNet transport against the local test backend and against other transports on loopback.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
+#include <RakPeerInterface.h>
+#include <msgpack.hpp>
+
+#include "../kit/ports.h"
+#include "../kit/raw_peer.h"
+#include "../kit/transport_end.h"
+#include "raknet/RakNetConnection.h"
+#include "runtime_test_helpers.h"
+#include "support/test_backend.h"
+
+namespace {
+
+using namespace Galewind;
+using backendkit::TransportEnd;
+using mf2test::TestBackend;
+using runtimetest::waitUntil;
+using Clock = std::chrono::steady_clock;
+using ConnectionTask = pplx::task<std::shared_ptr<IConnection>>;
+
+bool finished(const ConnectionTask& task, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000))
+{
+    return waitUntil([&] { return task.is_done(); }, timeout);
+}
+
+// The failure text of a finished task; "cancelled" for a cancelled one, "" when it succeeded.
+std::string failureOf(const ConnectionTask& task)
+{
+    try {
+        task.get();
+        return "";
+    } catch (const pplx::task_canceled&) {
+        return "cancelled";
+    } catch (const std::exception& failure) {
+        return failure.what();
+    }
+}
+
+// Index of the first log line starting with `prefix` at or after `from`; -1 when none.
+int lineIndex(const runtimetest::CapturingLogger& logger, const std::string& prefix, int from = 0)
+{
+    const auto lines = logger.lines();
+    for (int i = from; i < static_cast<int>(lines.size()); ++i) {
+        if (lines[i].message.rfind(prefix, 0) == 0) return i;
+    }
+    return -1;
+}
+
+bool logged(const runtimetest::CapturingLogger& logger, const std::string& message, const std::string& data)
+{
+    for (const auto& line : logger.lines()) {
+        if (line.message == message && line.data == data) return true;
+    }
+    return false;
+}
+
+std::shared_ptr<IConnection> connectTo(TransportEnd& end, const TestBackend& backend, const std::string& id)
+{
+    auto task = end.connect(backend.raknetEndpoint(), id);
+    EXPECT_TRUE(finished(task)) << id;
+    return task.is_done() && failureOf(task).empty() ? task.get() : nullptr;
+}
+
+TEST(RakNetEndpoints, ServerEndpointsParseAsTheirTextSays)
+{
+    struct Case {
+        std::string endpoint;
+        std::string host;
+        uint16_t port;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"127.0.0.1:7000", "127.0.0.1", 7000, ""},
+        {"::1|7000", "::1", 7000, ""},
+        {"host:70000", "host", 4464, ""},
+        {"host:12ab", "host", 12, ""},
+        {"127.0.0.1:0", "", 0, "Server endpoint port should not be 0 (127.0.0.1:0)"},
+        {"127.0.0.1:", "", 0, "Server endpoint port should not be 0 (127.0.0.1:)"},
+        {"host:abc", "", 0, "Server endpoint port should not be 0 (host:abc)"},
+        {"host:65536", "", 0, "Server endpoint port should not be 0 (host:65536)"},
+        {":7000", "", 0, "Bad server endpoint, no host (:7000)"},
+        {"|7000", "", 0, "Bad server endpoint, no host (|7000)"},
+        {"localhost", "", 0, "Bad server endpoint, no port (localhost)"},
+        {"[::1]:7000", "", 0, "Bad server endpoint, no port ([::1]:7000)"},
+        {"a|b|1", "", 0, "Bad server endpoint, no port (a|b|1)"},
+        {"", "", 0, "Bad server endpoint, no port ()"},
+    };
+    for (const Case& c : cases) {
+        try {
+            const details::ServerEndpoint parsed = details::parseServerEndpoint(c.endpoint);
+            EXPECT_EQ(c.failure, "") << c.endpoint;
+            EXPECT_EQ(parsed.host, c.host) << c.endpoint;
+            EXPECT_EQ(parsed.port, c.port) << c.endpoint;
+        } catch (const std::exception& failure) {
+            EXPECT_EQ(failure.what(), c.failure) << c.endpoint;
+        }
+    }
+    EXPECT_THROW(details::parseServerEndpoint(":1"), std::invalid_argument);
+    EXPECT_THROW(details::parseServerEndpoint("a:0"), std::runtime_error);
+
+    using Parts = std::vector<std::string>;
+    EXPECT_EQ(details::splitPeerAddress("::1|7000"), (Parts{"::1", "7000"}));
+    EXPECT_EQ(details::splitPeerAddress("1.2.3.4:7000"), (Parts{"1.2.3.4", "7000"}));
+    EXPECT_EQ(details::splitPeerAddress("a:7000:9"), (Parts{"a", "7000", "9"}));
+    EXPECT_EQ(details::splitPeerAddress("noport"), (Parts{"noport"}));
+}
+
+TEST(RakNetTransport, ConnectsToTheServerAfterItsResultAndQueuesTheNextRequest)
+{
+    TestBackend backend;
+    ASSERT_TRUE(backend.ready()) << backend.errorOutput();
+    TransportEnd end;
+    end.start();
+    auto first = end.connect(backend.raknetEndpoint(), "c1");
+    auto second = end.connect(backend.raknetEndpoint(), "c2");
+    const int secondAsked = lineIndex(*end.logger, "connecting to " + backend.raknetEndpoint() + " with id='c2'");
+    EXPECT_GE(secondAsked, 0);
+    ASSERT_TRUE(finished(first) && finished(second));
+    ASSERT_EQ(failureOf(first), "");
+    auto c1 = first.get();
+    EXPECT_EQ(c1->id(), "c1");
+    EXPECT_EQ(c1->getConnectionState().state, ConnectionState::Connected);
+    EXPECT_EQ(end.connections->getConnection("c1"), c1);
+    // The same server again: RakNet knows the link, the request completes with the connection.
+    EXPECT_EQ(failureOf(second), "");
+    EXPECT_EQ(second.get(), c1);
+
+    const int initializing = lineIndex(*end.logger, "Initializing raknet transport");
+    const int firstAttempt = lineIndex(*end.logger, "connecting rakpeer to 127.0.0.1 with id='c1', parentId=''");
+    const int firstDone = lineIndex(*end.logger, "Successfully connected to 127.0.0.1|");
+    const int secondAttempt = lineIndex(*end.logger, "connecting rakpeer to 127.0.0.1 with id='c2'");
+    EXPECT_GE(initializing, 0);
+    EXPECT_LT(initializing, firstAttempt);
+    EXPECT_LT(secondAsked, firstDone);  // logged at once, while the first still waited
+    EXPECT_LT(firstDone, secondAttempt);  // its attempt only once it reached the front
+    EXPECT_NE(end.logger->lines()[firstAttempt].message.find(", socketdescriptor=0, result=0"), std::string::npos);
+    EXPECT_TRUE(backend.waitForEvent("opened", {{"client", "1"}}));
+}
+
+TEST(RakNetTransport, OnlyTheirIdsReachThePacketHandlersWithTheirConnection)
+{
+    TestBackend backend;
+    ASSERT_TRUE(backend.ready());
+    TransportEnd end;
+    std::mutex mutex;
+    std::vector<std::vector<uint8_t>> received;
+    std::vector<std::shared_ptr<IConnection>> origins;
+    end.transport->onPacketReceived([&](std::shared_ptr<Packet> packet) {
+        std::lock_guard<std::mutex> lock(mutex);
+        received.emplace_back(packet->data(), packet->data() + packet->size());
+        origins.push_back(packet->connection);
+    });
+    end.start();
+    auto connection = connectTo(end, backend, "c1");
+    ASSERT_TRUE(connection);
+    // 140 bare and with bytes, 100 (unprocessed), 115 that is no text: none reaches the handlers,
+    // and the packet after the bad 115 is handled as usual.
+    for (const char* hex : {"88aa", "8c", "8c0102", "64", "73a161", "7301", "c801"}) {
+        backend.command(std::string("send 1 ") + hex);
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return received.size() >= 2;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(received, (std::vector<std::vector<uint8_t>>{{136, 0xaa}, {200, 1}}));
+    EXPECT_EQ(origins, (std::vector<std::shared_ptr<IConnection>>{connection, connection}));
+    EXPECT_TRUE(logged(*end.logger, "Unprocessed RakNet message ID", "100"));
+    EXPECT_EQ(end.logger->count("An error occured while handling a message"), 1);
+    EXPECT_EQ(std::dynamic_pointer_cast<RakNetConnection>(connection)->closeDetails, "a");
+}
+
+TEST(RakNetTransport, ConnectionsCloseWithTheirReasons)
+{
+    TestBackend backend;
+    ASSERT_TRUE(backend.ready());
+    TransportEnd end;
+    end.start();
+    auto first = connectTo(end, backend, "c1");
+    ASSERT_TRUE(first);
+    backend.command("close 1 maint");
+    ASSERT_TRUE(waitUntil([&] { return first->getConnectionState().state == ConnectionState::Disconnected; }));
+    EXPECT_EQ(first->getConnectionState().reason, "disconnected?requestedBy=remotePeer&details=maint");
+    EXPECT_EQ(end.connections->getConnection("c1"), nullptr);
+
+    auto second = connectTo(end, backend, "c2");
+    ASSERT_TRUE(second);
+    std::vector<std::string> reasons;
+    auto subscription = second->onClose.subscribe([&](std::string reason) { reasons.push_back(reason); });
+    end.transport->stop();
+    EXPECT_EQ(reasons, std::vector<std::string>{"disconnected?requestedBy=localPeer&details=clientTransportStopped"});
+    EXPECT_EQ(second->getConnectionState().state, ConnectionState::Disconnected);
+    EXPECT_TRUE(backend.waitForEvent("closed", {{"client", "2"}, {"by", "client"}}));
+    EXPECT_EQ(end.logger->count("RakNet transport stopped"), 1);
+}
+
+TEST(RakNetTransport, AKilledBackendTimesOutAndLeavesNoPeerUntilTheNextConnect)
+{
+    auto backend = std::make_unique<TestBackend>();
+    ASSERT_TRUE(backend->ready());
+    TransportEnd end;
+    end.start();
+    auto connection = connectTo(end, *backend, "c1");
+    ASSERT_TRUE(connection);
+    EXPECT_NE(end.transport->localPort(), 0);
+    const auto killed = Clock::now();
+    backend->signalGroup(SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return connection->getConnectionState().state == ConnectionState::Disconnected; },
+                          std::chrono::milliseconds(3000)));
+    EXPECT_LT(runtimetest::millisecondsSince(killed), 3000);
+    EXPECT_EQ(connection->getConnectionState().reason, "timeout");
+    ASSERT_TRUE(waitUntil([&] { return end.transport->localPort() == 0; }));
+    EXPECT_TRUE(end.transport->localAddresses().empty());
+
+    TestBackend next;
+    ASSERT_TRUE(next.ready());
+    EXPECT_TRUE(connectTo(end, next, "c2"));
+    EXPECT_EQ(end.logger->count("Initializing raknet transport"), 2);
+}
+
+TEST(RakNetTransport, RequestsThatWouldWaitForeverEnd)
+{
+    TestBackend silent({"--raknet-port", "0", "--no-connection-result"});
+    TestBackend answering;
+    ASSERT_TRUE(silent.ready() && answering.ready());
+    TransportEnd end;
+    end.start();
+
+    // Cancelled while waiting for the connection result, and cancelled while queued behind it.
+    pplx::cancellation_token_source waiting, queued;
+    auto front = end.connect(silent.raknetEndpoint(), "s1", "", waiting.get_token());
+    auto behind = end.connect(silent.raknetEndpoint(), "s2", "", queued.get_token());
+    ASSERT_TRUE(silent.waitForEvent("opened"));
+    queued.cancel();
+    ASSERT_TRUE(finished(behind, std::chrono::milliseconds(1000)));
+    EXPECT_EQ(failureOf(behind), "cancelled");
+    EXPECT_FALSE(front.is_done());
+    waiting.cancel();
+    ASSERT_TRUE(finished(front, std::chrono::milliseconds(1000)));
+    EXPECT_EQ(failureOf(front), "cancelled");
+    EXPECT_TRUE(silent.waitForEvent("closed", {{"client", "1"}, {"by", "client"}}));
+    EXPECT_TRUE(connectTo(end, answering, "a1"));
+
+    // The link lost while the request waits for its result: the request fails with the reason.
+    auto lost = end.connect(silent.raknetEndpoint(), "s3");
+    ASSERT_TRUE(silent.waitForEvent("opened", {{"client", "2"}}));
+    silent.command("close 2 gone");
+    ASSERT_TRUE(finished(lost));
+    EXPECT_EQ(failureOf(lost), "disconnected?requestedBy=remotePeer");
+    EXPECT_TRUE(connectTo(end, answering, "a2"));
+
+    // A request made after stop fails at once instead of waiting for a loop that no longer runs.
+    auto pendingAtStop = end.connect(silent.raknetEndpoint(), "s4");
+    ASSERT_TRUE(silent.waitForEvent("opened", {{"client", "3"}}));
+    end.transport->stop();
+    ASSERT_TRUE(finished(pendingAtStop, std::chrono::milliseconds(100)));
+    EXPECT_EQ(failureOf(pendingAtStop), "RakNet transport stopped");
+    auto afterStop = end.connect(answering.raknetEndpoint(), "a3");
+    ASSERT_TRUE(finished(afterStop, std::chrono::milliseconds(100)));
+    EXPECT_EQ(failureOf(afterStop), "Transport not started. Make sure you started it.");
+}
+
+TEST(RakNetTransport, AStartUpOnAHeldPortFailsAndTheNextConnectGetsANewPeer)
+{
+    TestBackend backend;
+    ASSERT_TRUE(backend.ready());
+    backendkit::HeldUdpPort held;
+    ASSERT_NE(held.port(), 0);
+    TransportEnd end;
+    end.start(held.port());
+    auto refused = end.connect(backend.raknetEndpoint(), "c1");
+    ASSERT_TRUE(finished(refused, std::chrono::milliseconds(100)));
+    EXPECT_EQ(failureOf(refused),
+              "Failed to initialize the RakNet peer (RakNet peer startup failed (RakNet::StartupResult == 5))");
+    EXPECT_EQ(end.transport->localPort(), 0);
+
+    held.release();
+    ASSERT_TRUE(connectTo(end, backend, "c2"));
+    EXPECT_EQ(end.transport->localPort(), held.port());
+    auto peer = end.transport->dependencyScope().resolve<RakNet::RakPeerInterface>();
+    EXPECT_NE(peer->GetMyBoundAddress(1).GetPort(), held.port());
+    EXPECT_NE(peer->GetMyBoundAddress(1).GetPort(), 0);
+    for (const std::string& address : end.transport->localAddresses()) {
+        EXPECT_EQ(address.substr(address.rfind('|') + 1), std::to_string(held.port())) << address;
+    }
+
+    // Port 0: a free port for each socket.
+    TransportEnd any;
+    any.start();
+    ASSERT_TRUE(connectTo(any, backend, "c3"));
+    auto anyPeer = any.transport->dependencyScope().resolve<RakNet::RakPeerInterface>();
+    EXPECT_NE(anyPeer->GetMyBoundAddress(0).GetPort(), 0);
+    EXPECT_NE(anyPeer->GetMyBoundAddress(1).GetPort(), 0);
+    EXPECT_EQ(any.transport->localPort(), anyPeer->GetMyBoundAddress(0).GetPort());
+}
+
+TEST(RakNetTransport, StartStopAndDestructionFollowTheirLifeCycle)
+{
+    TransportEnd end;
+    EXPECT_EQ(end.transport->name(), "raknet");
+    EXPECT_EQ(end.transport->identifier(), "");
+    EXPECT_FALSE(end.transport->isRunning());
+    EXPECT_THROW(end.transport->stop(), std::runtime_error);
+    try {
+        end.transport->notImplementedOperation();
+    } catch (const std::runtime_error& failure) {
+        EXPECT_STREQ(failure.what(), "not implemented");
+    }
+    end.start();
+    end.start();
+    EXPECT_EQ(end.logger->count("Starting RakNet transport..."), 1);
+    EXPECT_TRUE(end.transport->isRunning());
+    end.transport->stop();
+    EXPECT_FALSE(end.transport->isRunning());
+    EXPECT_EQ(end.logger->count("Stopping RakNet transport..."), 2);  // the refused stop logs it too
+    EXPECT_EQ(end.logger->count("RakNet transport stopped"), 0);  // there was no peer
+    EXPECT_THROW(end.transport->stop(), std::runtime_error);
+    EXPECT_NO_THROW(end.stopSource.cancel());  // a cancel after stop does nothing
+
+    TransportEnd noHandler;
+    noHandler.transport->start("client", nullptr, noHandler.client, pplx::cancellation_token::none(), 0, 0);
+    EXPECT_TRUE(noHandler.transport->isRunning());
+    TransportEnd serverWithoutHandler;
+    EXPECT_THROW(serverWithoutHandler.transport->start("client", nullptr, serverWithoutHandler.client,
+                                                       pplx::cancellation_token::none(), 0, 1),
+                 std::invalid_argument);
+    EXPECT_TRUE(serverWithoutHandler.transport->isRunning());
+
+    // Cancelling the start token stops once; destruction of a stopped transport stops nothing.
+    TestBackend backend;
+    ASSERT_TRUE(backend.ready());
+    TransportEnd cancelled;
+    cancelled.start();
+    ASSERT_TRUE(connectTo(cancelled, backend, "c1"));
+    cancelled.stopSource.cancel();
+    EXPECT_FALSE(cancelled.transport->isRunning());
+    EXPECT_EQ(cancelled.logger->count("Stopping RakNet transport..."), 1);
+    EXPECT_EQ(cancelled.logger->count("Deleting RakPeerInterface..."), 1);
+
+    // A started transport with a peer, destroyed; a cancel afterwards throws nothing.
+    auto destroyed = std::make_unique<TransportEnd>();
+    destroyed->start();
+    ASSERT_TRUE(connectTo(*destroyed, backend, "c2"));
+    auto logger = destroyed->logger;
+    auto source = destroyed->stopSource;
+    destroyed->transport.reset();
+    std::vector<std::string> order;
+    for (const auto& line : logger->lines()) {
+        if (line.category == "RakNetTransport" && line.message.find("RakNet transport") != std::string::npos) {
+            order.push_back(line.message);
+        }
+    }
+    const std::vector<std::string> tail(order.end() - 4, order.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"Deleting RakNet transport...", "Stopping RakNet transport...",
+                                              "RakNet transport stopped", "RakNet transport deleted"}));
+    EXPECT_EQ(logger->count("Deleting RakPeerInterface..."), 0);
+    EXPECT_NO_THROW(source.cancel());
+}
+
+TEST(RakNetTransport, PeersNameEachOtherOnlyWhenAwaited)
+{
+    TestBackend silent({"--raknet-port", "0", "--no-connection-result"});
+    TestBackend backend;
+    ASSERT_TRUE(backend.ready() && silent.ready());
+    TransportEnd a("session-A"), b("session-B"), c("session-C");
+    for (TransportEnd* end : {&a, &b, &c}) {
+        end->start();
+        ASSERT_TRUE(connectTo(*end, backend, "server"));  // gives each end its RakNet peer
+    }
+    const std::string aEndpoint = "127.0.0.1|" + std::to_string(a.transport->localPort());
+
+    // A awaits B; B connects with a parent id; each holds the other under its session id.
+    auto awaited = a.connections->addPendingConnection("session-B");
+    auto toA = b.connect(aEndpoint, "ignored", "server");
+    ASSERT_TRUE(finished(toA));
+    ASSERT_EQ(failureOf(toA), "");
+    EXPECT_EQ(toA.get()->id(), "session-A");
+    EXPECT_EQ(toA.get()->getConnectionState().state, ConnectionState::Connected);
+    EXPECT_EQ(b.connections->getConnection("session-A"), toA.get());
+    ASSERT_TRUE(waitUntil([&] { return awaited.is_done(); }));
+    EXPECT_EQ(awaited.get()->id(), "session-B");
+    EXPECT_EQ(awaited.get()->parentId(), "server");
+
+    // C is not awaited: A closes the link and C's request fails with the reason.
+    auto refused = c.connect(aEndpoint, "ignored", "server");
+    ASSERT_TRUE(finished(refused));
+    EXPECT_EQ(failureOf(refused), "disconnected?requestedBy=remotePeer");
+    EXPECT_EQ(a.logger->count("Advertise peer request from a session that is not awaited"), 1);
+    EXPECT_EQ(a.connections->getConnection("session-C"), nullptr);
+
+    // While A waits for a server's result, neither a stray peer's 140 nor its advertise answer
+    // completes that request.
+    auto server = a.connect(silent.raknetEndpoint(), "slow-server");
+    ASSERT_TRUE(silent.waitForEvent("opened"));
+    backendkit::RawPeer stray;
+    ASSERT_TRUE(stray.connect("127.0.0.1", a.transport->localPort()));
+    ASSERT_FALSE(stray.waitFor(ID_CONNECTION_REQUEST_ACCEPTED).empty());
+    stray.send({140}, stray.lastSender);
+    msgpack::sbuffer packed;
+    msgpack::pack(packed, std::make_tuple(0, std::string("server"), std::string(""), false, std::string("stray")));
+    std::vector<uint8_t> bytes = {48};
+    bytes.insert(bytes.end(), packed.data(), packed.data() + packed.size());
+    stray.send(bytes, stray.lastSender);
+    ASSERT_TRUE(waitUntil([&] {
+        return a.logger->count("Advertise peer response from a peer no request waits on") == 1 &&
+               a.logger->count("Connection result from a peer no request waits on") == 1;
+    }));
+    EXPECT_FALSE(server.is_done());
+
+    // With nothing pending, an answer out of turn is logged and dropped.
+    a.connections->addPendingConnection("never");
+    pplx::cancellation_token_source giveUp;
+    auto cancelled = a.connect(silent.raknetEndpoint(), "x", "", giveUp.get_token());
+    (void)cancelled;
+    giveUp.cancel();
+    server.then([](ConnectionTask) {});
+    a.transport->stop();
+    a.start();
+    ASSERT_TRUE(connectTo(a, backend, "server2"));
+    const int before = a.logger->count("Can't get the pending connection TCE");
+    backendkit::RawPeer late;
+    ASSERT_TRUE(late.connect("127.0.0.1", a.transport->localPort()));
+    ASSERT_FALSE(late.waitFor(ID_CONNECTION_REQUEST_ACCEPTED).empty());
+    late.send(bytes, late.lastSender);
+    EXPECT_TRUE(waitUntil([&] { return a.logger->count("Can't get the pending connection TCE") == before + 1; }));
+    EXPECT_TRUE(a.transport->isRunning());
+}
+
+TEST(RakNetTransport, PingsMeasureReachablePortsAndGiveMinusOneOtherwise)
+{
+    TestBackend backend;
+    ASSERT_TRUE(backend.ready());
+    TransportEnd end;
+    end.start();
+    ASSERT_TRUE(connectTo(end, backend, "c1"));
+    const auto none = pplx::cancellation_token::none();
+
+    const int32_t roundTrip = end.transport->sendPing("127.0.0.1|" + std::to_string(backend.raknetPort()), none).get();
+    EXPECT_GE(roundTrip, 0);
+    EXPECT_LE(roundTrip, 1500);
+
+    const uint16_t closed = backendkit::freePortOnBothFamilies();
+    auto start = Clock::now();
+    EXPECT_EQ(end.transport->sendPing("127.0.0.1|" + std::to_string(closed), none).get(), -1);
+    EXPECT_LT(runtimetest::millisecondsSince(start), 1600);
+
+    start = Clock::now();
+    EXPECT_EQ(end.transport->sendPing("127.0.0.1|1", 0, none).get(), -1);
+    EXPECT_LT(runtimetest::millisecondsSince(start), 100);
+    EXPECT_EQ(end.logger->count("Pings to 127.0.0.1|1 failed: unreachable address."), 1);
+
+    // No port: nothing is sent, so it is unreachable.
+    EXPECT_EQ(end.transport->sendPing("127.0.0.1", none).get(), -1);
+    EXPECT_EQ(end.logger->count("Pings to 127.0.0.1 failed: unreachable address."), 1);
+
+    EXPECT_NO_THROW(end.transport->openNat("127.0.0.1|" + std::to_string(closed)));
+    const std::vector<std::pair<std::string, std::string>> badEndpoints = {
+        {"127.0.0.1", "Bad endpoint, no port (127.0.0.1)"},
+        {"127.0.0.1|abc", "invalid stoi argument"},
+        {"127.0.0.1|99999999999", "stoi argument out of range"},
+    };
+    for (const auto& [endpoint, text] : badEndpoints) {
+        try {
+            end.transport->openNat(endpoint);
+            ADD_FAILURE() << endpoint;
+        } catch (const std::logic_error& failure) {
+            EXPECT_EQ(failure.what(), text);
+        }
+    }
+    EXPECT_THROW(end.transport->openNat("x"), std::invalid_argument);
+}
+
+}  // namespace
