@@ -158,7 +158,7 @@ sprite_t* disc_fx_timed(sprite_t* s, int32_t ticks, int32_t fade) {
     return s;
 }
 
-void match_popup_show(int32_t, int32_t, int32_t) {}
+
 void arcade_bonus_disc_event(int32_t) {}
 
 sprite_t* disc_effect_sprite_get() {
