@@ -77,7 +77,11 @@ foreach(f IN LISTS _raknet_files)
   list(APPEND _raknet_sources "${RAKNET_ROOT}/Source/${f}.cpp")
 endforeach()
 add_library(deps_raknet STATIC ${_raknet_sources})
-target_compile_options(deps_raknet PRIVATE -w)
+# IPv6 changes RakNet's address layout, so every user compiles with the same definition. Its own
+# sources need the three system names that the IPv6 code uses without including them.
+target_compile_definitions(deps_raknet PUBLIC RAKNET_SUPPORT_IPV6=1)
+target_compile_options(deps_raknet PRIVATE -w "SHELL:-include netdb.h" "SHELL:-include strings.h"
+                       -D_stricmp=strcasecmp)
 set_target_properties(deps_raknet PROPERTIES CXX_STANDARD 11 CXX_EXTENSIONS ON)
 target_include_directories(deps_raknet SYSTEM PUBLIC "${RAKNET_ROOT}/Source")
 target_link_libraries(deps_raknet PUBLIC Threads::Threads)

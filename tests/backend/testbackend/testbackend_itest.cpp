@@ -1,0 +1,248 @@
+// The local test backend as a program: options, ready line, links, events, commands and its end.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <msgpack.hpp>
+
+#include "../kit/raw_peer.h"
+#include "support/test_backend.h"
+#include "support/test_support.h"
+
+namespace {
+
+using backendkit::RawPeer;
+using mf2test::TestBackend;
+using Bytes = std::vector<uint8_t>;
+
+// A UDP port that is free on both 127.0.0.1 and ::1 at the time of asking.
+uint16_t freePortOnBothFamilies()
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int v4 = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a4{};
+        a4.sin_family = AF_INET;
+        a4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a4;
+        bind(v4, reinterpret_cast<sockaddr*>(&a4), sizeof a4);
+        getsockname(v4, reinterpret_cast<sockaddr*>(&a4), &length);
+        const int v6 = socket(AF_INET6, SOCK_DGRAM, 0);
+        sockaddr_in6 a6{};
+        a6.sin6_family = AF_INET6;
+        a6.sin6_addr = in6addr_loopback;
+        a6.sin6_port = a4.sin_port;
+        const bool both = bind(v6, reinterpret_cast<sockaddr*>(&a6), sizeof a6) == 0;
+        close(v4);
+        close(v6);
+        if (both) return ntohs(a4.sin_port);
+    }
+    return 0;
+}
+
+// A raw client linked to the backend, with the opened event read.
+struct Linked {
+    explicit Linked(TestBackend& backend, int family = AF_INET) : peer(family)
+    {
+        const bool v6 = family == AF_INET6;
+        EXPECT_TRUE(peer.connect(v6 ? "::1" : "127.0.0.1", v6 ? backend.raknet6Port() : backend.raknetPort()));
+        EXPECT_FALSE(peer.waitFor(ID_CONNECTION_REQUEST_ACCEPTED).empty());
+        server = peer.lastSender;
+        opened = backend.waitForEvent("opened");
+    }
+    RawPeer peer;
+    RakNet::RakNetGUID server;
+    std::optional<mf2test::BackendEvent> opened;
+};
+
+TEST(TestBackendProgram, ABadOptionIsNamedWithExitCodeTwoAndNoReadyLine)
+{
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--bogus"}, "'--bogus'"},
+        {{"--raknet-port"}, "'--raknet-port' needs a value"},
+        {{"--raknet-port", "70000"}, "'70000' for option '--raknet-port'"},
+        {{"--raknet-port", "12ab"}, "'12ab' for option '--raknet-port'"},
+        {{"--raknet-port", "-1"}, "'-1' for option '--raknet-port'"},
+        {{"--no-connection-result", "extra"}, "'extra'"},
+    };
+    mf2test::TempDir folder;
+    for (const auto& [args, message] : cases) {
+        const auto result = mf2test::run_program(mf2test::testBackendBinary(), args, {}, folder.path(), 10000);
+        EXPECT_EQ(result.exit_code, 2) << args[0];
+        EXPECT_EQ(result.out, "") << args[0];
+        EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
+    }
+}
+
+TEST(TestBackendProgram, ReadyLineNamesAFreePortPerFamilyOrTheGivenOneOnBoth)
+{
+    TestBackend anyPorts;
+    ASSERT_TRUE(anyPorts.ready()) << anyPorts.errorOutput();
+    EXPECT_EQ(anyPorts.readyLine(), "testbackend ready raknet=127.0.0.1:" + std::to_string(anyPorts.raknetPort()) +
+                                         " raknet6=::1|" + std::to_string(anyPorts.raknet6Port()));
+    EXPECT_NE(anyPorts.raknetPort(), 0);
+    EXPECT_NE(anyPorts.raknet6Port(), 0);
+
+    const uint16_t port = freePortOnBothFamilies();
+    ASSERT_NE(port, 0);
+    TestBackend fixed({"--raknet-port", std::to_string(port)});
+    ASSERT_TRUE(fixed.ready()) << fixed.errorOutput();
+    EXPECT_EQ(fixed.raknetPort(), port);
+    EXPECT_EQ(fixed.raknet6Port(), port);
+
+    // The port is now held: a second backend on it fails without a ready line.
+    TestBackend second({"--raknet-port", std::to_string(port)}, 5000);
+    EXPECT_FALSE(second.ready());
+    EXPECT_EQ(second.waitExit(), 1);
+    EXPECT_NE(second.errorOutput().find(std::to_string(port)), std::string::npos) << second.errorOutput();
+}
+
+TEST(TestBackendProgram, LinksAreNumberedGetTheConnectionResultAndPayloadsAreReported)
+{
+    TestBackend backend;
+    ASSERT_TRUE(backend.ready()) << backend.errorOutput();
+    Linked first(backend);
+    ASSERT_TRUE(first.opened);
+    EXPECT_EQ(first.opened->number("client"), 1);
+    EXPECT_EQ((*first.opened)["address"].rfind("127.0.0.1|", 0), 0u) << first.opened->line;
+    EXPECT_EQ(first.peer.waitFor(140), Bytes{140});
+    EXPECT_TRUE(backend.waitForEvent("sent", {{"client", "1"}, {"id", "140"}, {"bytes", "8c"}}));
+
+    Linked second(backend, AF_INET6);
+    ASSERT_TRUE(second.opened);
+    EXPECT_EQ(second.opened->number("client"), 2);
+    EXPECT_EQ((*second.opened)["address"].rfind("::1|", 0), 0u) << second.opened->line;
+    EXPECT_EQ(second.peer.waitFor(140), Bytes{140});
+
+    // A system request shows its type and its little-endian request id; other ids only their bytes.
+    first.peer.send({134, 8, 0x02, 0x01, 0xa0}, first.server);
+    auto request = backend.waitForEvent("received", {{"client", "1"}});
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->number("id"), 134);
+    EXPECT_EQ(request->number("type"), 8);
+    EXPECT_EQ(request->number("request"), 0x0102);
+    EXPECT_EQ((*request)["bytes"], "86080201a0");
+    second.peer.send({200, 255}, second.server);
+    auto plain = backend.waitForEvent("received", {{"client", "2"}});
+    ASSERT_TRUE(plain);
+    EXPECT_EQ((*plain)["bytes"], "c8ff");
+    EXPECT_EQ((*plain)["type"], "");
+
+    backend.command("send 2 C8aB01");
+    EXPECT_EQ(second.peer.waitFor(200), (Bytes{200, 0xab, 0x01}));
+    EXPECT_TRUE(backend.waitForEvent("sent", {{"client", "2"}, {"bytes", "c8ab01"}}));
+
+    first.peer.peer().CloseConnection(first.server, true);
+    EXPECT_TRUE(backend.waitForEvent("closed", {{"client", "1"}, {"by", "client"}}));
+    backend.command("send 1 c8");
+    auto refused = backend.waitForEvent("error");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ((*refused)["message"], "no client 1");
+}
+
+TEST(TestBackendProgram, CloseSendsTheDetailsThenTheNotice)
+{
+    TestBackend backend;
+    ASSERT_TRUE(backend.ready());
+    Linked client(backend);
+    backend.command("close 1 maint now");
+    const Bytes details = client.peer.waitFor(115);
+    ASSERT_FALSE(details.empty());
+    const auto unpacked = msgpack::unpack(reinterpret_cast<const char*>(details.data()) + 1, details.size() - 1);
+    EXPECT_EQ(unpacked.get().as<std::string>(), "maint now");
+    EXPECT_FALSE(client.peer.waitFor(ID_DISCONNECTION_NOTIFICATION).empty());
+    EXPECT_TRUE(backend.waitForEvent("closed", {{"client", "1"}, {"by", "backend"}}));
+
+    // Without details the 115 carries an empty text.
+    Linked again(backend);
+    backend.command("close 2");
+    EXPECT_EQ(again.peer.waitFor(115), (Bytes{115, 0xa0}));
+}
+
+TEST(TestBackendProgram, WithoutConnectionResultNo140IsSent)
+{
+    TestBackend backend({"--raknet-port", "0", "--no-connection-result"});
+    ASSERT_TRUE(backend.ready());
+    Linked client(backend);
+    ASSERT_TRUE(client.opened);
+    EXPECT_TRUE(client.peer.waitFor(140, std::chrono::milliseconds(300)).empty());
+    EXPECT_FALSE(backend.waitForEvent("sent", {}, 100));
+}
+
+TEST(TestBackendProgram, BadCommandsAreReportedWithTheLineEscaped)
+{
+    TestBackend backend;
+    ASSERT_TRUE(backend.ready());
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"send 1 c8", "no client 1"},
+        {"send 1 c", "usage: send C HEX"},
+        {"send x c8", "usage: send C HEX"},
+        {"send 1 zz", "usage: send C HEX"},
+        {"send 1", "usage: send C HEX"},
+        {"close", "usage: close C [DETAILS]"},
+        {"close 4", "no client 4"},
+        {"hello \"quoted\" \\ \x01 \t\xc3\xa9", "unknown command"},
+    };
+    for (const auto& [line, message] : cases) {
+        backend.command(line);
+        auto error = backend.nextEvent();
+        ASSERT_TRUE(error) << line;
+        EXPECT_EQ((*error)["event"], "error") << error->line;
+        EXPECT_EQ((*error)["command"], line) << error->line;
+        EXPECT_EQ((*error)["message"], message) << error->line;
+    }
+    backend.command("");
+    backend.command("   ");
+    EXPECT_FALSE(backend.nextEvent(100));
+}
+
+TEST(TestBackendProgram, EndsOnQuitEndOfInputOrSigtermClosingItsLinksWithNotices)
+{
+    const std::vector<std::pair<std::string, std::function<void(TestBackend&)>>> endings = {
+        {"quit", [](TestBackend& backend) { backend.command("quit"); }},
+        {"end of input", [](TestBackend& backend) { backend.closeInput(); }},
+        {"SIGTERM", [](TestBackend& backend) { backend.signalGroup(SIGTERM); }},
+    };
+    for (const auto& [name, end] : endings) {
+        TestBackend backend;
+        ASSERT_TRUE(backend.ready()) << name;
+        Linked client(backend);
+        end(backend);
+        EXPECT_EQ(backend.waitExit(), 0) << name;
+        EXPECT_FALSE(client.peer.waitFor(ID_DISCONNECTION_NOTIFICATION).empty()) << name;
+        EXPECT_TRUE(backend.waitForEvent("closed", {{"client", "1"}, {"by", "backend"}}, 1000)) << name;
+        EXPECT_FALSE(backend.overflowed());
+    }
+}
+
+TEST(TestBackendProgram, SigkillLosesTheLinkSilently)
+{
+    TestBackend backend;
+    ASSERT_TRUE(backend.ready());
+    Linked client(backend);
+    client.peer.peer().SetTimeoutTime(500, RakNet::UNASSIGNED_SYSTEM_ADDRESS);
+    backend.signalGroup(SIGKILL);
+    EXPECT_EQ(backend.waitExit(), -1);
+    EXPECT_FALSE(client.peer.waitFor(ID_CONNECTION_LOST).empty());
+    EXPECT_TRUE(client.peer.waitFor(ID_DISCONNECTION_NOTIFICATION, std::chrono::milliseconds(10)).empty());
+}
+
+TEST(BackendEventParsing, FlatObjectsParseAndAnythingElseIsRefused)
+{
+    auto event = mf2test::parseBackendEvent(R"({"event":"x","n":-12,"t":"a\"b\\c\u0001\n","b":true})");
+    ASSERT_TRUE(event);
+    EXPECT_EQ((*event)["event"], "x");
+    EXPECT_EQ(event->number("n"), -12);
+    EXPECT_EQ((*event)["t"], "a\"b\\c\x01\n");
+    EXPECT_EQ((*event)["b"], "true");
+    EXPECT_EQ(event->number("missing"), -1);
+    for (const char* bad : {"", "{", "{\"a\":}", "{\"a\":\"b}", "{\"a\" \"b\"}", "{\"a\":1}x", "[1]",
+                            "testbackend ready raknet=127.0.0.1:1"}) {
+        EXPECT_FALSE(mf2test::parseBackendEvent(bad)) << bad;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+#include "RakNetSide.h"
+
+#include <netinet/in.h>
+
+#include <chrono>
+#include <stdexcept>
+
+#include <MessageIdentifiers.h>
+#include <RakPeerInterface.h>
+#include <msgpack.hpp>
+
+#include "EventLog.h"
+
+namespace testbackend {
+
+namespace {
+
+constexpr unsigned short maxClients = 64;
+constexpr uint8_t idCloseDetails = 115;
+constexpr uint8_t idSystemRequest = 134;
+constexpr uint8_t idConnectionResult = 140;
+
+std::string addressText(const RakNet::SystemAddress& address)
+{
+    return address.ToString(true, '|');
+}
+
+}  // namespace
+
+RakNetSide::RakNetSide(RakNetSettings settings) : _settings(settings) {}
+
+RakNetSide::~RakNetSide()
+{
+    stop();
+}
+
+void RakNetSide::start()
+{
+    _peer.reset(RakNet::RakPeerInterface::GetInstance(),
+                [](RakNet::RakPeerInterface* peer) { RakNet::RakPeerInterface::DestroyInstance(peer); });
+    RakNet::SocketDescriptor sockets[2] = {RakNet::SocketDescriptor(_settings.port, "127.0.0.1"),
+                                           RakNet::SocketDescriptor(_settings.port, "::1")};
+    sockets[0].socketFamily = AF_INET;
+    sockets[1].socketFamily = AF_INET6;
+    const RakNet::StartupResult result = _peer->Startup(maxClients, sockets, 2);
+    if (result != RakNet::RAKNET_STARTED) {
+        _peer.reset();
+        throw std::runtime_error("RakNet could not listen on port " + std::to_string(_settings.port) +
+                                 " (StartupResult " + std::to_string(result) + ")");
+    }
+    _peer->SetMaximumIncomingConnections(maxClients);
+    _port4 = _peer->GetMyBoundAddress(0).GetPort();
+    _port6 = _peer->GetMyBoundAddress(1).GetPort();
+    _running = true;
+    _receiver = std::thread([this] { receiveLoop(); });
+}
+
+std::string RakNetSide::readyFields() const
+{
+    return "raknet=127.0.0.1:" + std::to_string(_port4) + " raknet6=::1|" + std::to_string(_port6);
+}
+
+void RakNetSide::receiveLoop()
+{
+    while (_running) {
+        while (RakNet::Packet* packet = _peer->Receive()) {
+            if (packet->length > 0) {
+                handle(*packet);
+            }
+            _peer->DeallocatePacket(packet);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+int RakNetSide::clientOf(const RakNet::RakNetGUID& guid)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto found = _clients.find(guid.g);
+    return found == _clients.end() ? 0 : found->second;
+}
+
+void RakNetSide::handle(const RakNet::Packet& packet)
+{
+    const uint8_t id = packet.data[0];
+    if (id == ID_NEW_INCOMING_CONNECTION) {
+        int client = 0;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            client = _nextClient++;
+            _guids[client] = packet.guid;
+            _clients[packet.guid.g] = client;
+        }
+        writeEvent("opened", {{"client", client}, {"address", addressText(packet.systemAddress)}});
+        if (_settings.sendConnectionResult) {
+            sendTo(client, packet.guid, {idConnectionResult});
+        }
+        return;
+    }
+    if (id == ID_DISCONNECTION_NOTIFICATION || id == ID_CONNECTION_LOST) {
+        int client = 0;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            const auto found = _clients.find(packet.guid.g);
+            if (found == _clients.end()) {
+                return;  // already closed from this side
+            }
+            client = found->second;
+            _clients.erase(found);
+            _guids.erase(client);
+        }
+        writeEvent("closed", {{"client", client}, {"by", id == ID_CONNECTION_LOST ? "lost" : "client"}});
+        return;
+    }
+    const int client = clientOf(packet.guid);
+    const std::string bytes = hexBytes(packet.data, packet.length);
+    if (id == idSystemRequest && packet.length >= 4) {
+        // [134][request type][request id, 2 bytes little-endian][payload]
+        const int requestId = packet.data[2] | (packet.data[3] << 8);
+        writeEvent("received", {{"client", client}, {"id", id}, {"type", packet.data[1]},
+                                {"request", requestId}, {"bytes", bytes}});
+    } else {
+        writeEvent("received", {{"client", client}, {"id", id}, {"bytes", bytes}});
+    }
+}
+
+void RakNetSide::sendTo(int client, const RakNet::RakNetGUID& guid, const std::vector<uint8_t>& bytes)
+{
+    _peer->Send(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), MEDIUM_PRIORITY,
+                RELIABLE_ORDERED, 0, guid, false);
+    writeEvent("sent", {{"client", client}, {"id", bytes.empty() ? -1 : bytes[0]},
+                        {"bytes", hexBytes(bytes.data(), bytes.size())}});
+}
+
+bool RakNetSide::send(int client, const std::vector<uint8_t>& bytes)
+{
+    RakNet::RakNetGUID guid;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        const auto found = _guids.find(client);
+        if (found == _guids.end() || bytes.empty()) {
+            return false;
+        }
+        guid = found->second;
+    }
+    sendTo(client, guid, bytes);
+    return true;
+}
+
+bool RakNetSide::close(int client, const std::string& details)
+{
+    RakNet::RakNetGUID guid;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        const auto found = _guids.find(client);
+        if (found == _guids.end()) {
+            return false;
+        }
+        guid = found->second;
+        _clients.erase(guid.g);
+        _guids.erase(found);
+    }
+    msgpack::sbuffer packed;
+    packed.write(reinterpret_cast<const char*>(&idCloseDetails), 1);
+    msgpack::pack(packed, details);
+    sendTo(client, guid, std::vector<uint8_t>(packed.data(), packed.data() + packed.size()));
+    _peer->CloseConnection(guid, true, 0, LOW_PRIORITY);
+    writeEvent("closed", {{"client", client}, {"by", "backend"}});
+    return true;
+}
+
+void RakNetSide::stop()
+{
+    if (!_running.exchange(false)) {
+        return;
+    }
+    _receiver.join();
+    std::map<int, RakNet::RakNetGUID> guids;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        guids.swap(_guids);
+        _clients.clear();
+    }
+    for (const auto& [client, guid] : guids) {
+        writeEvent("closed", {{"client", client}, {"by", "backend"}});
+    }
+    // Sends every remaining link its disconnection notice before the sockets close.
+    _peer->Shutdown(500, 0, LOW_PRIORITY);
+    _peer.reset();
+}
+
+}  // namespace testbackend

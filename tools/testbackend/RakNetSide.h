@@ -1,0 +1,69 @@
+// The test backend's reliable-UDP side: one RakNet peer listening on 127.0.0.1 and ::1. It numbers
+// its clients in accept order, sends each new one the connection result (140) unless told not to,
+// and reports links and payloads as event lines. Commands send bytes to a client or close its link.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <RakNetTypes.h>
+
+namespace RakNet {
+class RakPeerInterface;
+}
+
+namespace testbackend {
+
+struct RakNetSettings {
+    uint16_t port = 48081;  // 0: a free port for each address family
+    bool sendConnectionResult = true;
+};
+
+class RakNetSide {
+public:
+    explicit RakNetSide(RakNetSettings settings);
+    // Closes the links (stop) and releases the peer.
+    ~RakNetSide();
+    RakNetSide(const RakNetSide&) = delete;
+    RakNetSide& operator=(const RakNetSide&) = delete;
+
+    // Binds both addresses and starts receiving; std::runtime_error naming what failed.
+    void start();
+    // "raknet=127.0.0.1:P raknet6=::1|Q", the endpoints in the forms the client connects to.
+    std::string readyFields() const;
+
+    // false when there is no such client (nothing sent).
+    bool send(int client, const std::vector<uint8_t>& bytes);
+    // Sends the close details (115) and then closes the link with a notice; false for no such client.
+    bool close(int client, const std::string& details);
+    // Closes every link with a notice and stops receiving; later calls do nothing.
+    void stop();
+
+private:
+    void receiveLoop();
+    void handle(const RakNet::Packet& packet);
+    int clientOf(const RakNet::RakNetGUID& guid);
+    // Sends on the ordered channel 0, so that a close notice never overtakes what went before.
+    void sendTo(int client, const RakNet::RakNetGUID& guid, const std::vector<uint8_t>& bytes);
+
+    RakNetSettings _settings;
+    std::shared_ptr<RakNet::RakPeerInterface> _peer;
+    uint16_t _port4 = 0;
+    uint16_t _port6 = 0;
+    std::thread _receiver;
+    std::atomic<bool> _running{false};
+
+    std::mutex _mutex;  // guards the client tables
+    int _nextClient = 1;
+    std::map<int, RakNet::RakNetGUID> _guids;
+    std::unordered_map<uint64_t, int> _clients;
+};
+
+}  // namespace testbackend

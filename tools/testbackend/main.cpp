@@ -1,0 +1,249 @@
+// The local test backend: listens on loopback, prints its ready line and one event line per event
+// on standard output, takes commands one per line on standard input, and ends on end of input,
+// `quit` or SIGTERM. See the README for its options, commands and events.
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "EventLog.h"
+#include "RakNetSide.h"
+
+namespace {
+
+using namespace testbackend;
+
+struct Option {
+    const char* name;
+    const char* valueName;  // null for a flag
+    const char* help;
+    // Takes the value (empty for a flag); false when it is not acceptable.
+    std::function<bool(const std::string&)> apply;
+};
+
+bool parsePort(const std::string& text, uint16_t& port)
+{
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    const unsigned long value = std::stoul(text);
+    if (value > 65535) {
+        return false;
+    }
+    port = static_cast<uint16_t>(value);
+    return true;
+}
+
+void printUsage(const std::vector<Option>& options)
+{
+    std::fprintf(stderr, "usage: testbackend [options]\n");
+    for (const Option& option : options) {
+        std::string left = std::string(option.name) + (option.valueName ? std::string(" ") + option.valueName : "");
+        std::fprintf(stderr, "  %-24s %s\n", left.c_str(), option.help);
+    }
+}
+
+// Applies the options; false (after a message naming the option) for an unknown or bad one.
+bool parseOptions(int argc, char** argv, const std::vector<Option>& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const Option* option = nullptr;
+        for (const Option& candidate : options) {
+            option = argument == candidate.name ? &candidate : option;
+        }
+        if (!option) {
+            std::fprintf(stderr, "testbackend: unknown option '%s'\n", argument.c_str());
+            return false;
+        }
+        std::string value;
+        if (option->valueName) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "testbackend: option '%s' needs a value (%s)\n", option->name,
+                             option->valueName);
+                return false;
+            }
+            value = argv[++i];
+        }
+        if (!option->apply(value)) {
+            std::fprintf(stderr, "testbackend: bad value '%s' for option '%s'\n", value.c_str(), option->name);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool parseHex(const std::string& text, std::vector<uint8_t>& bytes)
+{
+    if (text.empty() || text.size() % 2 != 0 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    }
+    return true;
+}
+
+bool parseClient(const std::string& text, int& client)
+{
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    client = std::stoi(text);
+    return true;
+}
+
+struct Command {
+    const char* verb;
+    // Carries out the command with the rest of its line; returns an error text, or "" when done.
+    std::function<std::string(std::istringstream&)> run;
+};
+
+std::vector<Command> raknetCommands(RakNetSide& raknet)
+{
+    return {
+        {"send",
+         [&raknet](std::istringstream& in) -> std::string {
+             std::string clientText, hex, extra;
+             in >> clientText >> hex >> extra;
+             int client = 0;
+             std::vector<uint8_t> bytes;
+             if (!parseClient(clientText, client) || !parseHex(hex, bytes) || !extra.empty()) {
+                 return "usage: send C HEX";
+             }
+             return raknet.send(client, bytes) ? "" : "no client " + clientText;
+         }},
+        {"close",
+         [&raknet](std::istringstream& in) -> std::string {
+             std::string clientText, details;
+             in >> clientText;
+             std::getline(in >> std::ws, details);
+             int client = 0;
+             if (!parseClient(clientText, client)) {
+                 return "usage: close C [DETAILS]";
+             }
+             return raknet.close(client, details) ? "" : "no client " + clientText;
+         }},
+    };
+}
+
+// Runs the command of one input line; false for `quit`.
+bool runLine(const std::string& line, const std::vector<Command>& commands)
+{
+    std::istringstream in(line);
+    std::string verb;
+    in >> verb;
+    if (verb.empty()) {
+        return true;
+    }
+    if (verb == "quit") {
+        return false;
+    }
+    for (const Command& command : commands) {
+        if (verb == command.verb) {
+            const std::string error = command.run(in);
+            if (!error.empty()) {
+                writeEvent("error", {{"command", line}, {"message", error}});
+            }
+            return true;
+        }
+    }
+    writeEvent("error", {{"command", line}, {"message", "unknown command"}});
+    return true;
+}
+
+// Reads commands until end of input, `quit` or SIGTERM (or SIGINT).
+void commandLoop(int signalFd, const std::vector<Command>& commands)
+{
+    std::string pending;
+    pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {signalFd, POLLIN, 0}};
+    for (;;) {
+        if (poll(watched, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if (watched[1].revents & POLLIN) {
+            return;
+        }
+        if (watched[0].revents == 0) {
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return;
+        }
+        pending.append(buffer, static_cast<std::size_t>(got));
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            if (!runLine(line, commands)) {
+                return;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    RakNetSettings raknetSettings;
+    const std::vector<Option> options = {
+        {"--raknet-port", "N", "RakNet port on 127.0.0.1 and ::1 (default 48081; 0: a free port each)",
+         [&](const std::string& value) { return parsePort(value, raknetSettings.port); }},
+        {"--no-connection-result", nullptr, "never send the connection result (140) to a new link",
+         [&](const std::string&) {
+             raknetSettings.sendConnectionResult = false;
+             return true;
+         }},
+    };
+    if (!parseOptions(argc, argv, options)) {
+        printUsage(options);
+        return 2;
+    }
+
+    // The signals are taken from a descriptor in the command loop, never by a handler on a thread.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    if (signalFd < 0) {
+        std::perror("testbackend: signalfd");
+        return 1;
+    }
+
+    RakNetSide raknet(raknetSettings);
+    try {
+        raknet.start();
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "testbackend: %s\n", failure.what());
+        return 1;
+    }
+    writeLine("testbackend ready " + raknet.readyFields());
+
+    commandLoop(signalFd, raknetCommands(raknet));
+    raknet.stop();
+    close(signalFd);
+    return 0;
+}
