@@ -47,6 +47,7 @@ const BendWord bendWords[] = {
     {"delay", true, [](HttpBend& b, const std::string& v) { return parseNumber(v, 600000, b.delayMs); }},
     {"never", false, [](HttpBend& b, const std::string&) { return b.never = true; }},
     {"empty", false, [](HttpBend& b, const std::string&) { return b.empty = true; }},
+    {"plain", false, [](HttpBend& b, const std::string&) { return b.plain = true; }},
     {"x-version", true, [](HttpBend& b, const std::string& v) {
          b.setVersion = true;
          b.version = v;
@@ -144,7 +145,7 @@ std::vector<Option> httpOptions(HttpSettings& settings)
          [&settings](const std::string& v) { return parseNumber(v, 4096, settings.keyBytes); }},
         {"--server-version", "V", "the version in the server information (default 7.0.3)",
          [&settings](const std::string& v) { return (settings.serverVersion = v), true; }},
-        {"--http", "PATH=BEND", "bend one path: status:N, delay:MS, never, empty, x-version:V or no-x-version "
+        {"--http", "PATH=BEND", "bend one path: status:N, delay:MS, never, empty, plain, x-version:V or no-x-version "
                                 "(repeatable)",
          [&settings](const std::string& v) { return parseBend(v, settings.bends); }},
     };
@@ -269,6 +270,8 @@ struct HttpSide::Impl {
         if (bend.status != 0) answer.status = bend.status;
         if (bend.empty) {
             answer.body.clear();
+        }
+        if (bend.empty || bend.plain) {
             answer.contentType = "text/plain";
         }
         http_response response(static_cast<web::http::status_code>(answer.status));

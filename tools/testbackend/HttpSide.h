@@ -24,6 +24,7 @@ struct HttpBend {
     int delayMs = 0;
     bool never = false;   // no answer until the backend stops
     bool empty = false;   // an empty text/plain body
+    bool plain = false;   // the normal body, as text/plain
     bool setVersion = false;
     std::string version;  // the reply's "x-version" when setVersion
     bool noVersion = false;
