@@ -2,10 +2,7 @@
 // cpprestsdk POST of the same path, and the same fetch with a refused endpoint in front.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +13,7 @@
 
 #include <cpprest/http_client.h>
 
+#include "../../tests/backend/kit/loopback_port.h"
 #include "client/Configuration.h"
 #include "client/TokenHandler.h"
 #include "foundation/Logger.h"
@@ -79,18 +77,6 @@ Backend& backend()
     return instance;
 }
 
-std::string refusedEndpoint()
-{
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    close(probe);
-    return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-}
 
 void BM_BarePost(benchmark::State& state)
 {
@@ -109,7 +95,7 @@ void BM_ApiClientToken(benchmark::State& state)
     auto logger = NullLogger::instance();
     auto api = std::make_shared<ApiClient>(logger, configuration, std::make_shared<TokenHandler>(logger));
     std::vector<std::string> endpoints = {backend().url};
-    if (state.range(0) == 1) endpoints.insert(endpoints.begin(), refusedEndpoint());
+    if (state.range(0) == 1) endpoints.insert(endpoints.begin(), backendkit::refusedHttpEndpoint());
     for (auto _ : state) {
         benchmark::DoNotOptimize(
             api->getSceneEndpoint(endpoints, "acc", "app", "lobby", {}, pplx::cancellation_token::none()).get());

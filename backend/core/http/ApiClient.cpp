@@ -156,6 +156,20 @@ pplx::task<T> serviceAttempt(std::weak_ptr<ApiClient> weak, std::shared_ptr<ILog
         });
 }
 
+// Orders the endpoints for the walk and starts it; a refused list or mode fails the request.
+template <class T>
+pplx::task<T> startServiceWalk(std::weak_ptr<ApiClient> weak, std::shared_ptr<ILogger> logger,
+                               std::shared_ptr<ServiceWalk<T>> walk, std::vector<std::string> endpoints,
+                               std::shared_ptr<Configuration> configuration)
+{
+    try {
+        walk->remaining = orderEndpoints(std::move(endpoints), configuration->endpointSelectionMode);
+    } catch (const std::exception& failure) {
+        return pplx::task_from_exception<T>(std::runtime_error(failure.what()));
+    }
+    return serviceAttempt(weak, logger, walk, std::chrono::seconds(30), configuration);
+}
+
 // The generic walk: only a 200 is a success; a random endpoint per attempt in mode 1.
 struct GenericWalk {
     std::vector<std::string> remaining;
@@ -227,12 +241,7 @@ pplx::task<Federation> ApiClient::getFederation(std::vector<std::string> endpoin
         self._logger->log(LogLevel::Trace, "ApiClient.getFederation", "Federation data obtained.", "");
         return Federation::fromJson(body, *self._configuration);
     };
-    try {
-        walk->remaining = orderEndpoints(std::move(endpoints), _configuration->endpointSelectionMode);
-    } catch (const std::exception& failure) {
-        return pplx::task_from_exception<Federation>(std::runtime_error(failure.what()));
-    }
-    return serviceAttempt(weak_from_this(), _logger, walk, std::chrono::seconds(30), _configuration);
+    return startServiceWalk(weak_from_this(), _logger, walk, std::move(endpoints), _configuration);
 }
 
 pplx::task<int64_t> ApiClient::ping(const std::string& endpoint, pplx::cancellation_token token)
@@ -275,12 +284,7 @@ pplx::task<SceneEndpoint> ApiClient::getSceneEndpoint(std::vector<std::string> e
         self._logger->log(LogLevel::Trace, "ApiClient.getToken", "Get token API version : 1", "");
         return self._tokenHandler->decodeToken(body);
     };
-    try {
-        walk->remaining = orderEndpoints(std::move(endpoints), _configuration->endpointSelectionMode);
-    } catch (const std::exception& failure) {
-        return pplx::task_from_exception<SceneEndpoint>(std::runtime_error(failure.what()));
-    }
-    return serviceAttempt(weak_from_this(), _logger, walk, std::chrono::seconds(30), _configuration);
+    return startServiceWalk(weak_from_this(), _logger, walk, std::move(endpoints), _configuration);
 }
 
 pplx::task<ServerInfo> ApiClient::getServerInfo(const std::string& url, pplx::cancellation_token token)

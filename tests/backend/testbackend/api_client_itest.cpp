@@ -2,9 +2,6 @@
 // the backend records it, both token reply forms, the federation, ping and the server information.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +13,7 @@
 #include <cpprest/http_msg.h>
 
 #include "../kit/capturing_logger.h"
+#include "../kit/loopback_port.h"
 #include "client/Configuration.h"
 #include "client/TokenHandler.h"
 #include "http/ApiClient.h"
@@ -29,19 +27,6 @@ using mf2test::TestBackend;
 
 const pplx::cancellation_token none = pplx::cancellation_token::none();
 
-// A TCP port on 127.0.0.1 that nothing listens on: connecting to it is refused.
-std::string refusedEndpoint()
-{
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    close(probe);
-    return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-}
 
 std::vector<std::string> backendArgs(const std::vector<std::string>& bends)
 {
@@ -147,7 +132,7 @@ TestBackend* ApiClientWalk::silent = nullptr;
 
 TEST_F(ApiClientWalk, RefusedThen503ListsBothAttempts)
 {
-    const std::string refused = refusedEndpoint();
+    const std::string refused = backendkit::refusedHttpEndpoint();
     const std::string second = bent->httpEndpoint();
     const struct {
         Kind kind;
@@ -367,7 +352,7 @@ TEST(ApiClientFederation, FetchPingAndServerInformation)
 
     // A time for any reply, a failure when nothing answers.
     EXPECT_GE(client.api->ping(backend.httpEndpoint() + "/missing", none).get(), 0);
-    EXPECT_THROW(client.api->ping(refusedEndpoint(), none).get(), web::http::http_exception);
+    EXPECT_THROW(client.api->ping(backendkit::refusedHttpEndpoint(), none).get(), web::http::http_exception);
 
     // A 200 that is not JSON fails with the library's content-type error.
     Client plain({backend.httpEndpoint()});
