@@ -11,11 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
     using namespace Galewind;
-    static const std::shared_ptr<Configuration> configuration = [] {
-        auto c = Configuration::create("http://configured:1", "acc", "app", nullptr);
-        c->useClusterEndpoints = false;
-        return c;
-    }();
+    // Never destroyed: a configuration leaves its plugins to the client that would own them.
+    static Configuration* const configuration = new Configuration("http://configured:1", "acc", "app", nullptr);
     const std::string text(reinterpret_cast<const char*>(data), size);
     Federation federation;
     federation.current.id = "c1";
