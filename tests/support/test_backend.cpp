@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -128,6 +129,10 @@ TestBackend::TestBackend(std::vector<std::string> args, int readyTimeoutMs)
     }
     std::vector<std::string> words = {testBackendBinary()};
     words.insert(words.end(), args.begin(), args.end());
+    // Tests never take the players' HTTP port unless they name one.
+    if (std::find(args.begin(), args.end(), "--http-port") == args.end()) {
+        words.insert(words.end(), {"--http-port", "0"});
+    }
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);

@@ -51,6 +51,7 @@ public:
     std::string readyValue(const std::string& key) const;
     std::string raknetEndpoint() const { return readyValue("raknet"); }   // 127.0.0.1:P
     std::string raknet6Endpoint() const { return readyValue("raknet6"); } // ::1|Q
+    std::string httpEndpoint() const { return readyValue("http"); }     // http://127.0.0.1:H
     uint16_t raknetPort() const;
     uint16_t raknet6Port() const;
 

@@ -38,6 +38,8 @@ public:
     void start();
     // "raknet=127.0.0.1:P raknet6=::1|Q", the endpoints in the forms the client connects to.
     std::string readyFields() const;
+    // "127.0.0.1:P"
+    std::string ipv4Endpoint() const { return "127.0.0.1:" + std::to_string(_port4); }
 
     // false when there is no such client (nothing sent).
     bool send(int client, const std::vector<uint8_t>& bytes);

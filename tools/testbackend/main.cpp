@@ -16,32 +16,13 @@
 #include <vector>
 
 #include "EventLog.h"
+#include "HttpSide.h"
+#include "Options.h"
 #include "RakNetSide.h"
 
 namespace {
 
 using namespace testbackend;
-
-struct Option {
-    const char* name;
-    const char* valueName;  // null for a flag
-    const char* help;
-    // Takes the value (empty for a flag); false when it is not acceptable.
-    std::function<bool(const std::string&)> apply;
-};
-
-bool parsePort(const std::string& text, uint16_t& port)
-{
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-    }
-    const unsigned long value = std::stoul(text);
-    if (value > 65535) {
-        return false;
-    }
-    port = static_cast<uint16_t>(value);
-    return true;
-}
 
 void printUsage(const std::vector<Option>& options)
 {
@@ -206,7 +187,8 @@ void commandLoop(int signalFd, const std::vector<Command>& commands)
 int main(int argc, char** argv)
 {
     RakNetSettings raknetSettings;
-    const std::vector<Option> options = {
+    HttpSettings httpSettings;
+    std::vector<Option> options = {
         {"--raknet-port", "N", "RakNet port on 127.0.0.1 and ::1 (default 48081; 0: a free port each)",
          [&](const std::string& value) { return parsePort(value, raknetSettings.port); }},
         {"--no-connection-result", nullptr, "never send the connection result (140) to a new link",
@@ -215,6 +197,9 @@ int main(int argc, char** argv)
              return true;
          }},
     };
+    for (Option& option : httpOptions(httpSettings)) {
+        options.push_back(std::move(option));
+    }
     if (!parseOptions(argc, argv, options)) {
         printUsage(options);
         return 2;
@@ -240,9 +225,19 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "testbackend: %s\n", failure.what());
         return 1;
     }
-    writeLine("testbackend ready " + raknet.readyFields());
+    httpSettings.raknetEndpoint = raknet.ipv4Endpoint();
+    HttpSide http(httpSettings);
+    try {
+        http.start();
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "testbackend: %s\n", failure.what());
+        raknet.stop();
+        return 1;
+    }
+    writeLine("testbackend ready " + raknet.readyFields() + " " + http.readyFields());
 
     commandLoop(signalFd, raknetCommands(raknet));
+    http.stop();
     raknet.stop();
     close(signalFd);
     return 0;

@@ -10,6 +10,7 @@
 #include <msgpack.hpp>
 
 #include "foundation/Logger.h"
+#include "foundation/RecordReading.h"
 #include "foundation/Serializer.h"
 #include "foundation/Utilities.h"
 
@@ -17,19 +18,7 @@ namespace Galewind {
 
 namespace {
 
-std::string readText(const msgpack::object& value)
-{
-    switch (value.type) {
-    case msgpack::type::STR:
-        return std::string(value.via.str.ptr, value.via.str.size);
-    case msgpack::type::BIN:
-        return std::string(value.via.bin.ptr, value.via.bin.size);
-    case msgpack::type::NIL:
-        return {};
-    default:
-        throw msgpack::type_error();
-    }
-}
+using details::readText;
 
 template <class Int>
 Int readInteger(const msgpack::object& value)
@@ -48,15 +37,7 @@ std::shared_ptr<std::map<std::string, std::string>> readEndpoints(const msgpack:
     if (value.type == msgpack::type::NIL) {
         return nullptr;
     }
-    if (value.type != msgpack::type::MAP) {
-        throw msgpack::type_error();
-    }
-    auto endpoints = std::make_shared<std::map<std::string, std::string>>();
-    for (uint32_t i = 0; i < value.via.map.size; ++i) {
-        const msgpack::object_kv& entry = value.via.map.ptr[i];
-        (*endpoints)[readText(entry.key)] = readText(entry.val);
-    }
-    return endpoints;
+    return std::make_shared<std::map<std::string, std::string>>(details::readTextMap(value));
 }
 
 ConnectionData readConnectionData(const std::vector<unsigned char>& bytes)

@@ -56,7 +56,9 @@ TEST(TestBackendProgram, ReadyLineNamesAFreePortPerFamilyOrTheGivenOneOnBoth)
     TestBackend anyPorts;
     ASSERT_TRUE(anyPorts.ready()) << anyPorts.errorOutput();
     EXPECT_EQ(anyPorts.readyLine(), "testbackend ready raknet=127.0.0.1:" + std::to_string(anyPorts.raknetPort()) +
-                                         " raknet6=::1|" + std::to_string(anyPorts.raknet6Port()));
+                                         " raknet6=::1|" + std::to_string(anyPorts.raknet6Port()) +
+                                         " http=" + anyPorts.httpEndpoint());
+    EXPECT_EQ(anyPorts.httpEndpoint().rfind("http://127.0.0.1:", 0), 0u);
     EXPECT_NE(anyPorts.raknetPort(), 0);
     EXPECT_NE(anyPorts.raknet6Port(), 0);
 

@@ -1,0 +1,11 @@
+#include "p2p/SceneAddress.h"
+
+namespace Galewind {
+
+std::string buildSceneUri(const SceneAddress& address)
+{
+    return "scene:/" + address.clusterId + "/" + address.account + "/" + address.application + "/" +
+           address.sceneId;
+}
+
+}  // namespace Galewind
