@@ -311,7 +311,11 @@ inline constexpr std::array<content_key_t, content_sequence_key_count> content_s
     X(TXT_NOTICE_NO_DEVICE_2, 0x4d170033u, "No controller: connect a controller pair or press a key.") \
     X(TXT_TALLY_TITLE, 0x4d170040u, "Stage bonus") \
     X(TXT_TALLY_TOTAL, 0x4d170041u, "Total") \
-    X(TXT_TALLY_CREDITS, 0x4d170042u, "Credits")
+    X(TXT_TALLY_CREDITS, 0x4d170042u, "Credits") \
+    X(TXT_TALLY_ROW_SETS, 0x4d170043u, "Sets won") \
+    X(TXT_TALLY_ROW_CLEAN, 0x4d170044u, "Sets without a point lost") \
+    X(TXT_TALLY_ROW_COUNTERS, 0x4d170045u, "Counter throws") \
+    X(TXT_TALLY_ROW_SWINGS, 0x4d170046u, "Well-timed catches")
 
 // Text keys: X(name, hash, English text). "text.bin" holds exactly these, in every language.
 #define CONTENT_TEXT_KEYS(X) \

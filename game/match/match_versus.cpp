@@ -15,14 +15,15 @@
 #include "engine/ui.h"
 #include "match/court.h"
 #include "match/match.h"
+#include "match/match_end.h"
 #include "match/match_pause.h"
 #include "match/match_state.h"
+#include "modes/arcade_tally.h"
 #include "netplay/svc.h"
 
 namespace {
 
 constexpr int32_t kServeInset = 77;
-constexpr uint64_t kArcadeTallyBytes = 256;
 constexpr uint8_t kOnlineDensity[8] = {128, 160, 176, 192, 208, 224, 255, 255};
 constexpr uint8_t kArcadeDensity[5] = {128, 160, 192, 224, 255};
 constexpr int32_t kLobbyMatch = 4;
@@ -71,8 +72,9 @@ void seed(match_ctx_t* m) {
     if (online()) {
         seed_online(m);
     } else if (game_mode_get() == GAME_MODE_ARCADE) {
-        void* tally = mem_arena_alloc(&game->screen_arena, kArcadeTallyBytes, 16);
-        if (tally) std::memset(tally, 0, kArcadeTallyBytes);
+        void* tally = mem_arena_alloc(&game->screen_arena, sizeof(arcade_tally_t), 16);
+        if (tally) std::memset(tally, 0, sizeof(arcade_tally_t));
+        match_end_arcade_reset();
         m->court_objects.tally = tally;
         m->random = static_cast<rnd_lfsr_t>(setup->arcade.seed);
     } else {
