@@ -32,7 +32,11 @@
     X(BG_RING, "sets/texture/bg_ring.png", 512, 512, "eight bands of the background ring") \
     X(CLUT_DUST, "sets/clut/clut_dust.png", 256, 1, "dust colour ramp") \
     X(BG_EXMOVE, "sets/texture/bg_exmove.png", 256, 256, "special-move cut-in background") \
-    X(BG_POWER_TOSS, "sets/texture/bg_power_toss.png", 256, 256, "power-toss cut-in background")
+    X(BG_POWER_TOSS, "sets/texture/bg_power_toss.png", 256, 256, "power-toss cut-in background") \
+    X(CLUT_VERSUS, "sets/clut/clut_versus.png", 256, 1, "versus banner palette") \
+    X(CLUT_EXMOVE, "sets/clut/clut_exmove.png", 256, 1, "special-move cut-in palette") \
+    X(CLUT_POWER_TOSS, "sets/clut/clut_power_toss.png", 256, 1, "power-toss cut-in palette") \
+    X(FOCUS_LINES, "sets/texture/focus_lines.png", 512, 256, "focus lines of a power move")
 
 #define CONTENT_TEXTURE_PATH(name, path, width, height, what) inline constexpr const char TEX_##name[] = CONTENT_DIR path;
 CONTENT_TEXTURE_KEYS(CONTENT_TEXTURE_PATH)
@@ -304,7 +308,6 @@ inline constexpr std::array<content_key_t, content_sequence_key_count> content_s
     X(TXT_TRAINING_GAUGE_2, 0x4d17001cu, "Fast") \
     X(TXT_HINT_SELECT, 0x4d170020u, "Select") \
     X(TXT_HINT_BACK, 0x4d170021u, "Back") \
-    X(TXT_HINT_CONTINUE, 0x4d170022u, "Continue") \
     X(TXT_NOTICE_CONNECTION, 0x4d170030u, "The connection is unstable.") \
     X(TXT_NOTICE_NO_DEVICE_0, 0x4d170031u, "No controller: connect a controller or press a key.") \
     X(TXT_NOTICE_NO_DEVICE_1, 0x4d170032u, "No controller: connect a wireless controller or press a key.") \
@@ -389,6 +392,8 @@ inline constexpr std::array<content_key_t, content_sequence_key_count> content_s
     X(TXT_PLATFORM_2, 0x3b7e5a02u, "Platform 2") \
     X(TXT_PLATFORM_3, 0x3b7e5a03u, "Platform 3") \
     X(TXT_PLATFORM_OTHER, 0x3b7e5a06u, "Other platform") \
+    X(TXT_HUD_LINK_WARNING, 0xFEED66A4u, "Connection unstable") \
+    X(TXT_MATCH_CONTINUE, 0x3c0a1001u, "Continue") \
     CONTENT_MATCH_SCREEN_TEXT_KEYS(X)
 
 #define CONTENT_TEXT_KEY_ENUM(name, hash, english) name = hash,
@@ -428,7 +433,15 @@ inline constexpr uint32_t CONTENT_VERSION = 1;
     X(IMG_COURT_DECOR_1, 0xDEC00001u, "still decoration 1") \
     X(IMG_COURT_DECOR_2, 0xDEC00002u, "animated decoration, first image") \
     X(IMG_COURT_DECOR_3, 0xDEC00003u, "animated decoration, second image") \
-    CONTENT_SIDE_FIGURE_KEYS(X)
+    CONTENT_SIDE_FIGURE_KEYS(X) \
+    CONTENT_POPUP_IMAGE_KEYS(X)
+
+// The popups at the disc, in every court folder (the popup draws from the court's set).
+#define CONTENT_POPUP_IMAGE_KEYS(X) \
+    X(IMG_POPUP_5_A, 0xAAC75A8Du, "popup of kind 5, first image") \
+    X(IMG_POPUP_5_B, 0xAAC75A8Cu, "popup of kind 5, second image") \
+    X(IMG_POPUP_6_A, 0xD1831ABDu, "popup of kind 6, first image") \
+    X(IMG_POPUP_6_B, 0xD1831ABCu, "popup of kind 6, second image")
 
 // Side figures: tags 7 to 10 (side 0 far, side 1 far, side 0 near, side 1 near), entries 0..4 by
 // zone level, 5 cheering, 6 dismayed.
@@ -526,3 +539,108 @@ constexpr uint32_t content_body_image(int group, int sub, int direction, int fra
 constexpr bool content_pose_loops(int group, int sub) {
     return group == 1 || group == 4 || (group == 0 && sub != 7 && sub != 8 && sub != 9 && sub != 10);
 }
+
+// The referee, "round"/"ref": X(name, hash, what).
+#define CONTENT_REF_IMAGE_KEYS(X) \
+    X(IMG_REF_WATCH_0, 0x8EF00000u, "referee looking up the court") \
+    X(IMG_REF_WATCH_1, 0x8EF00001u, "referee looking up and right") \
+    X(IMG_REF_WATCH_2, 0x8EF00002u, "referee looking right") \
+    X(IMG_REF_WATCH_3, 0x8EF00003u, "referee looking left") \
+    X(IMG_REF_WATCH_4, 0x8EF00004u, "referee looking up and left") \
+    X(IMG_REF_STAND, 0x8EF00005u, "referee standing") \
+    X(IMG_REF_SERVE_0, 0x8EF00006u, "referee serving, disc raised") \
+    X(IMG_REF_SERVE_1, 0x8EF00007u, "referee serving, arm forward") \
+    X(IMG_REF_SIGNAL, 0x8EF00008u, "referee signalling a point") \
+    X(IMG_REF_AIDE_0, 0x8EF00009u, "referee's aide, first pair") \
+    X(IMG_REF_AIDE_1, 0x8EF0000Au, "referee's aide, second pair") \
+    X(IMG_REF_LAUNCHER, 0x8EF0000Bu, "court 12's launcher")
+// Sequences: X(name, hash, first image, second image, hand frames); a serve holds the disc on a
+// hand attachment for its first frames and releases it on a later one.
+#define CONTENT_REF_SEQUENCE_KEYS(X) \
+    X(SEQ_REF_SERVE_0, 0x8EF10000u, IMG_REF_SERVE_0, IMG_REF_SERVE_1, 2) \
+    X(SEQ_REF_SERVE_1, 0x8EF10001u, IMG_REF_SERVE_0, IMG_REF_SERVE_1, 2) \
+    X(SEQ_REF_SIGNAL_0, 0x8EF10002u, IMG_REF_SIGNAL, IMG_REF_STAND, 0) \
+    X(SEQ_REF_SIGNAL_1, 0x8EF10003u, IMG_REF_SIGNAL, IMG_REF_STAND, 0) \
+    X(SEQ_REF_LAUNCHER, 0x8EF10004u, IMG_REF_LAUNCHER, IMG_REF_LAUNCHER, 2)
+#define CONTENT_KEY_ENUM(name, hash, ...) name = hash,
+enum content_ref_key : uint32_t { CONTENT_REF_IMAGE_KEYS(CONTENT_KEY_ENUM) CONTENT_REF_SEQUENCE_KEYS(CONTENT_KEY_ENUM) };
+#undef CONTENT_KEY_ENUM
+
+// The match interface, "round"/"ui": X(name, hash, width, height, what). Pictures wider than a
+// 1024-pixel page are halved; the code sizes the sprites that fill the screen.
+#define CONTENT_UI_IMAGE_KEYS(X) \
+    X(IMG_HUD_GAUGE_FRAME, 0x9BE11462u, 512, 64, "power gauge frame") \
+    X(IMG_HUD_GAUGE_BAR, 0x4AFBA22Eu, 480, 32, "power gauge bar") \
+    X(IMG_HUD_GAUGE_FULL_EX_A, 0xB75CF8FDu, 96, 64, "gauge-full lamp of a power move, first") \
+    X(IMG_HUD_GAUGE_FULL_EX_B, 0xB75CF8FCu, 96, 64, "gauge-full lamp of a power move, second") \
+    X(IMG_HUD_GAUGE_FULL_A, 0x3654BDE6u, 96, 64, "gauge-full lamp, first") \
+    X(IMG_HUD_GAUGE_FULL_B, 0x3654BDE7u, 96, 64, "gauge-full lamp, second") \
+    X(IMG_HUD_DIGIT_0, 0x888929FAu, 128, 192, "big digit 0") \
+    X(IMG_HUD_DIGIT_1, 0x888929FBu, 128, 192, "big digit 1") \
+    X(IMG_HUD_DIGIT_2, 0x888929F8u, 128, 192, "big digit 2") \
+    X(IMG_HUD_DIGIT_3, 0x888929F9u, 128, 192, "big digit 3") \
+    X(IMG_HUD_DIGIT_4, 0x888929FEu, 128, 192, "big digit 4") \
+    X(IMG_HUD_DIGIT_5, 0x888929FFu, 128, 192, "big digit 5") \
+    X(IMG_HUD_DIGIT_6, 0x888929FCu, 128, 192, "big digit 6") \
+    X(IMG_HUD_DIGIT_7, 0x888929FDu, 128, 192, "big digit 7") \
+    X(IMG_HUD_DIGIT_8, 0x888929F2u, 128, 192, "big digit 8") \
+    X(IMG_HUD_DIGIT_9, 0x888929F3u, 128, 192, "big digit 9") \
+    X(IMG_HUD_SEPARATOR, 0x89892B6Du, 64, 192, "points separator") \
+    X(IMG_HUD_SETS_BANNER, 0x56F460ECu, 1024, 128, "sets banner") \
+    X(IMG_HUD_SETS_0, 0xFD08C1F0u, 128, 128, "sets won: 0") \
+    X(IMG_HUD_SETS_1, 0xFD08C1F1u, 128, 128, "sets won: 1") \
+    X(IMG_HUD_SETS_2, 0xFD08C1F2u, 128, 128, "sets won: 2") \
+    X(IMG_HUD_SETS_3, 0xFD08C1F3u, 128, 128, "sets won: 3") \
+    X(IMG_HUD_SETS_4, 0xFD08C1F4u, 128, 128, "sets won: 4") \
+    X(IMG_HUD_SETS_5, 0xFD08C1F5u, 128, 128, "sets won: 5") \
+    X(IMG_HUD_SET_BANNER, 0x6210B8B0u, 1024, 256, "set banner") \
+    X(IMG_HUD_SET_BANNER_TRAINING, 0xE847FEF2u, 1024, 256, "training banner") \
+    X(IMG_HUD_SET_DECIDING, 0x9884C3DEu, 256, 256, "the deciding set") \
+    X(IMG_HUD_SET_1, 0x9884C3DFu, 256, 256, "set 1") \
+    X(IMG_HUD_SET_2, 0x9884C3DCu, 256, 256, "set 2") \
+    X(IMG_HUD_SET_3, 0x9884C3DDu, 256, 256, "set 3") \
+    X(IMG_HUD_SET_4, 0x9884C3DAu, 256, 256, "set 4") \
+    X(IMG_HUD_SET_5, 0x9884C3DBu, 256, 256, "set 5") \
+    X(IMG_HUD_SET_6, 0x9884C3D8u, 256, 256, "set 6") \
+    X(IMG_HUD_SET_7, 0x9884C3D9u, 256, 256, "set 7") \
+    X(IMG_HUD_SET_8, 0x9884C3D6u, 256, 256, "set 8") \
+    X(IMG_HUD_ROUND_0, 0x3957180Cu, 512, 128, "arcade round, stage kind 0") \
+    X(IMG_HUD_ROUND_1, 0x3957180Fu, 512, 128, "arcade round, stage kind 1") \
+    X(IMG_HUD_ROUND_2, 0x3957180Eu, 512, 128, "arcade round, stage kind 2") \
+    X(IMG_HUD_ROUND_3, 0x39571809u, 512, 128, "arcade round, stage kind 3") \
+    X(IMG_HUD_ROUND_4, 0x3957180Du, 512, 128, "arcade round, stage kind 4") \
+    X(IMG_HUD_BARS_FRAME, 0xA0EC2BA2u, 960, 200, "frame of the sliding bars") \
+    X(IMG_HUD_BAR, 0x33F4E51Eu, 960, 16, "sliding bar tile") \
+    X(IMG_HUD_WAIT, 0x5DEBE74Cu, 1024, 128, "waiting banner") \
+    X(IMG_HUD_WAIT_TEXT, 0xFE2289B9u, 512, 64, "waiting text") \
+    X(IMG_HUD_NAME_PLATE, 0xDDB0A7EFu, 640, 64, "name plate and connection indicator") \
+    X(IMG_HUD_PING_FRAME, 0xBE254C80u, 192, 64, "ping frame") \
+    X(IMG_HUD_PROMPT, 0x5F182150u, 64, 64, "control prompt") \
+    X(IMG_HUD_CUTIN_BG, 0x0ADFB6CDu, 960, 540, "cut-in background") \
+    X(IMG_HUD_LAUNCHER_A, 0xCDDD6703u, 192, 256, "launcher body, first step") \
+    X(IMG_HUD_LAUNCHER_B, 0xCDDD6702u, 192, 256, "launcher body, second step") \
+    X(IMG_HUD_LAUNCHER_HEAD, 0x6E893CB2u, 128, 128, "launcher head") \
+    X(IMG_HUD_LAUNCHER_HEAD_14, 0x1158FDDDu, 128, 128, "launcher head of court 14") \
+    X(IMG_HUD_LAUNCHER_ARM, 0xBF9AE6DDu, 128, 64, "launcher arm") \
+    X(IMG_HUD_VERSUS_0, 0x7E5A0000u, 960, 180, "versus banner") \
+    X(IMG_HUD_VERSUS_1, 0x7E5A0001u, 960, 100, "second versus banner") \
+    X(IMG_HUD_OVERLAY, 0x7E5A0002u, 64, 64, "darkening overlay") \
+    X(IMG_HUD_SCORE_FRAME, 0x7E5A0003u, 640, 112, "score frame") \
+    X(IMG_HUD_PLATE_OUTER, 0x7E5A0004u, 96, 64, "goal plate, outer zone points") \
+    X(IMG_HUD_PLATE_INNER, 0x7E5A0005u, 96, 64, "goal plate, inner zone points") \
+    X(IMG_HUD_PLATE_FLOOR, 0x7E5A0006u, 96, 64, "floor-drop plate") \
+    X(IMG_HUD_POINT_LEFT_A, 0x7E5A0007u, 256, 128, "point plate, left side, first") \
+    X(IMG_HUD_POINT_LEFT_B, 0x7E5A0008u, 256, 128, "point plate, left side, second") \
+    X(IMG_HUD_POINT_RIGHT_A, 0x7E5A0009u, 256, 128, "point plate, right side, first") \
+    X(IMG_HUD_POINT_RIGHT_B, 0x7E5A000Au, 256, 128, "point plate, right side, second") \
+    X(IMG_HUD_POINT_DROP_A, 0x7E5A000Bu, 256, 128, "point plate, floor drop, first") \
+    X(IMG_HUD_POINT_DROP_B, 0x7E5A000Cu, 256, 128, "point plate, floor drop, second") \
+    X(IMG_HUD_RESULT_WON, 0x7E5A000Du, 512, 160, "result: won") \
+    X(IMG_HUD_RESULT_DRAW, 0x7E5A000Eu, 512, 160, "result: draw") \
+    X(IMG_HUD_RESULT_LOST, 0x7E5A000Fu, 512, 160, "result: lost") \
+    X(IMG_HUD_RESULT_QUIT, 0x7E5A0010u, 512, 160, "result: quit") \
+    X(IMG_HUD_RESULT_VOID, 0x7E5A0011u, 512, 160, "result: no contest") \
+    X(IMG_HUD_WATCHING, 0x7E5A0012u, 256, 64, "watcher's mark")
+#define CONTENT_KEY_ENUM(name, hash, ...) name = hash,
+enum content_ui_key : uint32_t { CONTENT_UI_IMAGE_KEYS(CONTENT_KEY_ENUM) };
+#undef CONTENT_KEY_ENUM

@@ -158,6 +158,13 @@ void court_setup(match_ctx_t* m, int32_t court, uint32_t seed, uint8_t density) 
         }
     }
 
+    sprite_t* board = &m->court_sprites[COURT_SPR_BOARD];
+    dmx_load(&m->board, board);
+    spr_set_size(board, 384.0f, 96.0f);
+    spr_set_anchor(board, 0.5f, 0.0f);
+    spr_set_position(board, 0.0f, 1280.0f);
+    spr_set_layer(board, 0x6003);
+
     auto* layout = static_cast<sprite_t*>(
         mem_arena_alloc(&game->screen_arena, sizeof(sprite_t) * COURT_LAYOUT_SPRITES, 16));
     if (layout) std::memset(layout, 0, sizeof(sprite_t) * COURT_LAYOUT_SPRITES);

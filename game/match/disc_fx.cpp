@@ -94,7 +94,6 @@ int32_t power_trail_step(sprite_t* s, int32_t run, int32_t draw) {
 
 }  // namespace
 
-void match_popup_show(int32_t, int32_t, int32_t) {}
 void arcade_bonus_disc_event(int32_t) {}
 
 sprite_t* disc_effect_sprite_get() {

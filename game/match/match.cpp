@@ -13,6 +13,7 @@
 #include "engine/stats.h"
 #include "engine/tex.h"
 #include "match/court.h"
+#include "match/match_phase.h"
 #include "match/plr.h"
 
 match_ctx_t* match_current = nullptr;
@@ -215,8 +216,15 @@ void power_move_begin(const plr_t* p) {
 }
 }  // namespace
 
-void match_super_throw_begin(const plr_t* p) { power_move_begin(p); }
-void match_power_toss_begin(const plr_t* p) { power_move_begin(p); }
+void match_super_throw_begin(const plr_t* p) {
+    power_move_begin(p);
+    if (match_current) hud_exmove_begin(&match_current->hud, p);
+}
+
+void match_power_toss_begin(const plr_t* p) {
+    power_move_begin(p);
+    if (match_current) hud_power_toss_begin(&match_current->hud, p);
+}
 
 void plr_dust_drawable_init(gfx_drawable_t* d) {
     gfx_drawable_set_shader(d, GFX_PROG_PALETTE);
@@ -262,8 +270,9 @@ void match_world_tick(match_ctx_t* m) {
     if (game->court == 6 && run_action) court_obstacles_move(m);
     spr_array_update(m->court_sprites, COURT_SPRITES, run, shown);
     if (m->court_objects.layout) spr_array_update(m->court_objects.layout, m->court_objects.layout_count, run, shown);
-    // The scoreboard driver and the board upload run here unless frozen.
+    if (!frozen) dmx_update(m);
+    dmx_texture_upload(&m->board);
     spr_array_update(m->player_fx_rest, 4, run, shown);
     // The shared interface layer is stepped by the frame composition, not here.
-    // The match flow (timer, camera height, hit-stop, phases, referee) runs here unless frozen.
+    if (!frozen) match_flow_tick(m);
 }

@@ -75,7 +75,7 @@ void prompt_open() {
     ui_text_style_t st = ui_button_style;
     st.size = 192;
     arcade_end.digit_sprite = ui_menu_add_text_at(layer, ui_pack_position(960, 540), &st, kDigits[9]);
-    ui_hint_set(layer, 2, HINT_ACTION_CONFIRM, loc_get(TXT_HINT_CONTINUE));
+    ui_hint_set(layer, 2, HINT_ACTION_CONFIRM, loc_get(TXT_MATCH_CONTINUE));
     ui_hint_set(layer, 3, HINT_ACTION_BACK, loc_get(TXT_HINT_BACK));
     ui_menu_cue(CUE_CONTINUE_PROMPT);
 }
@@ -130,7 +130,7 @@ int32_t match_end_wait(match_ctx_t* m) {
     if (m->sub_step == 0) {
         m->sub_step = 1;
         ui_menu_reset(ui_layer());
-        ui_hint_set(ui_layer(), 3, HINT_ACTION_CONFIRM, loc_get(TXT_HINT_CONTINUE));
+        ui_hint_set(ui_layer(), 3, HINT_ACTION_CONFIRM, loc_get(TXT_MATCH_CONTINUE));
     }
     if (pressed() & UI_PAD_CONFIRM) finish(m);
     return -1;
@@ -193,3 +193,6 @@ int32_t match_end_arcade(match_ctx_t* m) {
 
 // The phase starts over in the next match.
 void match_end_arcade_reset() { arcade_end.step = STEP_START; }
+
+// Until the online results exist, an online match ends with the button wait.
+int32_t match_end_online(match_ctx_t* m) { return match_end_wait(m); }

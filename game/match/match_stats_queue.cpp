@@ -2,12 +2,18 @@
 
 #include <cstring>
 
+#include "engine/match_setup.h"
 #include "engine/stats.h"
 #include "match/match.h"
 
 namespace {
 void commit(const match_stats_entry_t& e) {
-    if (e.kind == MATCH_STAT_MAX_LOCAL)
+    if (e.kind == MATCH_STAT_ONLINE_RESULT) {
+        match_setup_online_t& o = match_setup_online_get()->online;
+        const uint32_t v = static_cast<uint32_t>(e.value);
+        o.winner = e.stat;
+        o.sets[0] = uint8_t(v), o.sets[1] = uint8_t(v >> 8), o.wins[0] = uint8_t(v >> 16), o.wins[1] = uint8_t(v >> 24);
+    } else if (e.kind == MATCH_STAT_MAX_LOCAL)
         stats_max_local(e.side, e.stat, e.value);
     else
         stats_increment_local(e.side, e.stat);
@@ -49,4 +55,11 @@ void match_stat_increment(int32_t side, int32_t stat) {
 void match_stat_max(int32_t side, int32_t stat, int32_t value) {
     if (match_current && match_current->side_rec)
         match_stats_file(&match_current->side_rec->stats, match_current->tick, MATCH_STAT_MAX_LOCAL, side, stat, value);
+}
+
+void match_stat_online_result(int32_t winner_code, const uint8_t sets[2], const uint8_t wins[2]) {
+    if (!match_current || !match_current->side_rec) return;
+    const uint32_t packed = uint32_t{sets[0]} | uint32_t{sets[1]} << 8 | uint32_t{wins[0]} << 16 | uint32_t{wins[1]} << 24;
+    match_stats_file(&match_current->side_rec->stats, match_current->tick, MATCH_STAT_ONLINE_RESULT, 0, winner_code,
+                     static_cast<int32_t>(packed));
 }

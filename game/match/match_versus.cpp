@@ -18,6 +18,7 @@
 #include "match/match_end.h"
 #include "match/match_pause.h"
 #include "match/match_state.h"
+#include "match/ref.h"
 #include "modes/arcade_tally.h"
 #include "netplay/svc.h"
 
@@ -213,6 +214,8 @@ int32_t versus_init(screen_inst_t* inst) {
     spr_set_load(COURT_CROWD_SET_SLOT, "round", "spe");
     spr_seq_set_load(COURT_CROWD_SEQ_SLOT, "round", "spe", nullptr);
     court_setup(m, game->court, game_tick_count(), density(m));
+    ref_setup(m);
+    match_ui_sets_load();
     game->state_valid = 0;
     game->state_store = static_cast<match_ctx_t*>(
         mem_arena_alloc(&game->screen_arena, sizeof(match_ctx_t) * MATCH_STATE_SLOTS, alignof(match_ctx_t)));
@@ -231,6 +234,7 @@ int32_t versus_update(screen_inst_t* inst) {
     match_world_tick(m);
     match_camera_update(m);
     if (online() && !(m->flags & kNoFrameHook)) svc_table.match_frame_hook();
+    match_draw(m);
     return m->over ? 1 : 0;
 }
 

@@ -291,10 +291,15 @@ void plr_resolve_catch(plr_t* p) {
         return;
     }
     p->random = rnd_lfsr_next(&m->random);
+    // Catching the serve ends the walk to the serve position: the server plays from here.
+    if (d->state == DISC_ST_SERVE) p->control &= static_cast<uint8_t>(~PLR_WALK_TO_SERVE);
     disc_set_leftward(d, p->side == 1);
     const int32_t result = kind == KIND_AIR ? catch_air(p, d) : catch_ground(p, d, kind);
     const bool returned = result >= 10 && result <= 12;
     if (!returned) {
+        // The swing that caught the disc is over; a flag left set would keep the player from ever
+        // walking again.
+        p->flags &= ~PLR_SWINGING;
         plr_fx_start(p, PLR_FX_CATCH);
         d->x = p->x, d->y = p->y;
     }

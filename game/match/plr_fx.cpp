@@ -64,5 +64,3 @@ void plr_fx_trail_update(plr_t* p) {
     plr_fx_start(p, PLR_FX_TRAIL, 0x2000);
 }
 
-void plr_hud_gauge_bar(const plr_t*) {}
-void plr_hud_gauge_full(const plr_t*) {}

@@ -9,6 +9,7 @@ void write_text(const std::string& root);
 void write_fonts(const std::string& root);
 void write_textures(const std::string& root);
 void write_match(const std::string& root);
+void write_hud(const std::string& root);
 
 // Each kind of content adds its writer here.
 const writer_t writers[] = {
@@ -20,6 +21,7 @@ const writer_t writers[] = {
     {"fonts", write_fonts},
     {"textures", write_textures},
     {"match", write_match},
+    {"hud", write_hud},
 };
 const int writer_count = static_cast<int>(sizeof writers / sizeof writers[0]);
 

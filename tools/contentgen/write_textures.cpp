@@ -87,6 +87,19 @@ rgba_t art_BG_RING(int, int y, int, int h) {
                                      {40, 180, 220, 255}, {50, 80, 230, 255}, {150, 60, 220, 255}, {230, 60, 170, 255}};
     return kBands[(y * 8 / h) % 8];
 }
+// The match interface's palettes (ramps from dark to a bright tint) and the focus lines (rays from
+// the bottom centre, transparent between them).
+rgba_t ramp(int x, int w, rgba_t c) {
+    const int t = 255 * x / (w - 1);
+    return {uint8_t(c.r * t / 255), uint8_t(c.g * t / 255), uint8_t(c.b * t / 255), 255};
+}
+rgba_t art_CLUT_VERSUS(int x, int, int w, int) { return ramp(x, w, {255, 230, 120, 255}); }
+rgba_t art_CLUT_EXMOVE(int x, int, int w, int) { return ramp(x, w, {255, 90, 60, 255}); }
+rgba_t art_CLUT_POWER_TOSS(int x, int, int w, int) { return ramp(x, w, {80, 160, 255, 255}); }
+rgba_t art_FOCUS_LINES(int x, int y, int w, int h) {
+    const float a = std::atan2(float(h - y), float(x - w / 2));
+    return int(a * 40.0f) % 3 == 0 ? rgba_t{255, 255, 255, 200} : rgba_t{0, 0, 0, 0};
+}
 
 }  // namespace
 

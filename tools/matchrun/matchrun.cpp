@@ -16,6 +16,7 @@
 #include "engine/scr.h"
 #include "engine/snd.h"
 #include "match/match.h"
+#include "match/match_phase.h"
 #include "match/match_state.h"
 #include "match/match_versus.h"
 #include "platform/storefront.h"
@@ -313,6 +314,8 @@ bool start(const options_t& o) {
     game->next_screen = &match_versus_screen;
     session.running = true;
     session.rally = o.rally;
+    // Rallies served by the runner and scripted discs play without the match's course.
+    match_flow_enabled = !o.rally && o.disc.empty();
     return true;
 }
 

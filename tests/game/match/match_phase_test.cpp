@@ -1,0 +1,196 @@
+// The match's course in process: the outcome, set ends, awards by court and zone, the set timer
+// and the referee's serve.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "engine/match_setup.h"
+#include "match/court.h"
+#include "match/match_phase.h"
+#include "match/ref.h"
+#include "match_session.h"
+
+namespace {
+
+class Phases : public mf2test::MatchSession {};
+
+TEST_F(Phases, OutcomeBySetsToWinTieBreakAndDraw) {
+    begin();
+    struct row_t { uint8_t w; bool tie_break; uint8_t s0, s1; int32_t outcome; } rows[] = {
+        {1, false, 0, 0, MATCH_GOES_ON}, {1, false, 1, 0, MATCH_SIDE_0_WON}, {1, false, 0, 1, MATCH_SIDE_1_WON},
+        {1, false, 1, 1, MATCH_GOES_ON}, {1, true, 2, 1, MATCH_SIDE_0_WON},  {1, true, 2, 2, MATCH_DRAW},
+        {2, false, 1, 0, MATCH_GOES_ON}, {2, false, 2, 1, MATCH_SIDE_0_WON}, {2, false, 1, 2, MATCH_SIDE_1_WON},
+        {2, false, 2, 2, MATCH_GOES_ON}, {2, true, 3, 2, MATCH_SIDE_0_WON},  {2, true, 2, 3, MATCH_SIDE_1_WON},
+        {2, true, 3, 3, MATCH_DRAW},     {3, false, 3, 2, MATCH_SIDE_0_WON}, {3, false, 2, 2, MATCH_GOES_ON},
+        {3, true, 3, 3, MATCH_GOES_ON},  {3, true, 4, 3, MATCH_SIDE_0_WON},  {3, true, 4, 4, MATCH_DRAW},
+    };
+    for (const row_t& r : rows) {
+        game->rules.sets = r.w;
+        m->flags = r.tie_break ? MATCH_TIE_BREAK : 0;
+        m->sets[0] = r.s0, m->sets[1] = r.s1;
+        EXPECT_EQ(match_outcome(m), r.outcome) << int(r.w) << " " << r.tie_break << " " << int(r.s0) << "-" << int(r.s1);
+    }
+}
+
+TEST_F(Phases, SetEndsGiveSetsServesAndCounters) {
+    begin();
+    struct row_t {
+        uint8_t p0, p1, s0, s1, time;
+        uint32_t tick;
+        uint8_t sets0, sets1;
+        int32_t serving;
+        uint16_t c25, c26, c27, c28;  // of side 0
+    } rows[] = {
+        {5, 0, 0, 0, 7, 10, 1, 0, 1, 1, 0, 7, 5},   // side 0 wins to nil with time left
+        {3, 2, 0, 0, 0, 10, 1, 0, 1, 0, 1, 0, 3},   // at time 0
+        {1, 4, 0, 0, 9, 10, 0, 1, 0, 0, 0, 0, 0},   // side 1 wins: side 0 serves
+        {2, 2, 0, 0, 0, 10, 1, 1, 1, 0, 1, 0, 0},   // tied at time 0, even tick: side 1 serves
+        {2, 2, 0, 0, 0, 11, 1, 1, 0, 0, 1, 0, 0},   // odd tick: side 0
+        {2, 2, 0, 1, 4, 11, 1, 2, 0, 0, 0, 4, 0},   // tied with time left, fewer sets serve
+    };
+    game->rules.sets = 3;
+    for (const row_t& r : rows) {
+        for (auto& side : m->counters)
+            for (uint16_t& c : side) c = 0;
+        m->result = 0;
+        m->points[0] = r.p0, m->points[1] = r.p1;
+        m->sets[0] = r.s0, m->sets[1] = r.s1;
+        m->time_left = r.time;
+        game->tick_counter = r.tick;
+        match_set_end(m);
+        EXPECT_EQ(m->sets[0], r.sets0) << int(r.p0) << "-" << int(r.p1);
+        EXPECT_EQ(m->sets[1], r.sets1);
+        EXPECT_EQ(m->serving_side, r.serving) << int(r.p0) << "-" << int(r.p1) << " tick " << r.tick;
+        EXPECT_EQ(m->counters[0][MC_SETS_TO_NIL], r.c25);
+        EXPECT_EQ(m->counters[0][MC_SETS_AT_TIME_0], r.c26);
+        EXPECT_EQ(m->counters[0][MC_TIME_LEFT_MOST], r.c27);
+        EXPECT_EQ(m->counters[0][MC_SET_POINTS_MOST], r.c28);
+        EXPECT_EQ(m->phase_table, MATCH_TABLE_RESULTS);
+        EXPECT_EQ(m->time_left, 0);
+        EXPECT_TRUE(m->flags & MATCH_POINT_OVER);
+    }
+}
+
+TEST_F(Phases, AMatchEndAddsTheWinsOnceAndATieBreakFollowsTwoTiedSets) {
+    begin();
+    game->rules.sets = 2;
+    m->sets[0] = m->sets[1] = 1;
+    m->points[0] = m->points[1] = 3;
+    match_set_end(m);
+    EXPECT_EQ(m->result, MATCH_GOES_ON);
+    // The set result phase sets the tie-break flag; the next set has 20 seconds and 1 point to win.
+    for (int i = 0; i < 70 && !(m->flags & MATCH_TIE_BREAK); ++i) step();
+    ASSERT_TRUE(m->flags & MATCH_TIE_BREAK);
+    EXPECT_EQ(match_points_to_win(m), 1);
+    for (int i = 0; i < 400 && m->phase_table != MATCH_TABLE_RALLY; ++i) step();
+    ASSERT_EQ(m->phase_table, MATCH_TABLE_RALLY);
+    step();
+    EXPECT_EQ(m->time_left, 20);
+    m->points[0] = 1, m->points[1] = 0;
+    match_set_end(m);
+    EXPECT_EQ(m->result, MATCH_SIDE_0_WON);
+    EXPECT_EQ(m->wins[0], 1);
+    m->points[0] = 1;
+    match_set_end(m);  // a result that exists is not counted again
+    EXPECT_EQ(m->wins[0], 1);
+}
+
+TEST_F(Phases, GoalsScoreByZoneWidthAndLevelAndSchemeOneGrows) {
+    struct row_t {
+        int32_t court;
+        uint8_t levels[2];        // scorer side 0, conceding side 1, before
+        int32_t y_offset;
+        bool inner;
+        uint8_t after[2];
+    } rows[] = {
+        {0, {1, 0}, 38, true, {1, 0}},  {0, {1, 0}, -39, false, {1, 0}},  // scheme 0: widths 38, 115, 183, 270
+        {0, {1, 2}, 183, true, {1, 2}}, {0, {1, 2}, 184, false, {1, 2}},
+        {3, {0, 1}, 77, true, {1, 0}},  {3, {0, 1}, 78, false, {1, 0}},   // scheme 1: 38, 77, 154, 231, growing
+        {3, {3, 3}, -231, true, {3, 0}}, {3, {2, 3}, 232, false, {3, 0}},
+    };
+    for (const row_t& r : rows) {
+        begin(mf2test::on_court(r.court));
+        const court_t* c = court_get_current();
+        m->zone_level[0] = r.levels[0], m->zone_level[1] = r.levels[1];
+        m->rally = RALLY_TO_SIDE_0;
+        m->last_point.y = static_cast<int16_t>((c->y_near + c->y_far) / 2 + r.y_offset);
+        match_score_goal(m, &m->disc);
+        const uint8_t expected = r.inner ? c->inner_points : c->outer_points;
+        EXPECT_EQ(m->last_point.points, expected) << r.court << " " << r.y_offset;
+        EXPECT_EQ(m->points[0], expected);
+        EXPECT_EQ(m->zone_level[0], r.after[0]) << r.court << " " << r.y_offset;
+        EXPECT_EQ(m->zone_level[1], r.after[1]) << r.court << " " << r.y_offset;
+        EXPECT_EQ(m->counters[0][expected == 3 ? MC_GOALS_3 : MC_GOALS_5], 1);
+        matchrun::stop();
+    }
+}
+
+TEST_F(Phases, CourtTenRedrawsAllThreeValuesAfterEveryPoint) {
+    begin(mf2test::on_court(10));
+    for (uint32_t tick = 0; tick < 32; ++tick) {
+        game->tick_counter = tick;
+        match_award_points(m, 1, 2);
+        EXPECT_EQ(m->floor_points, m->inner_points);
+        EXPECT_EQ(m->inner_points, m->outer_points);
+        EXPECT_EQ(m->outer_points, tick >= 30 ? 8 : tick >= 24 ? 5 : tick >= 15 ? 3 : tick >= 6 ? 2 : 1) << tick;
+    }
+}
+
+TEST_F(Phases, TrainingAddsNoPointsAndRunsNoTimer) {
+    matchrun::options_t o;
+    o.mode = GAME_MODE_TRAINING;
+    begin(o);
+    match_award_points(m, 0, 5);
+    EXPECT_EQ(m->points[0], 0);
+    m->flags = MATCH_SET_RUNNING;
+    m->time_left = 30;
+    for (int i = 0; i < 200; ++i) step();
+    EXPECT_EQ(m->time_left, 30);
+}
+
+TEST_F(Phases, TimeUpWaitsForTheDiscToLand) {
+    begin();
+    // Past the serve: a serve under way at time up takes the disc back itself.
+    for (int i = 0; i < 3000 && (m->phase_table != MATCH_TABLE_RALLY || ref_get_variant(m) == REF_SERVE || m->phase == 0); ++i) step();
+    const court_t* c = court_get_current();
+    disc_set_position(&m->disc, 0, (c->y_near + c->y_far) / 2);
+    disc_heading_set(&m->disc, 64u << 16);
+    m->disc.speed = 32;
+    disc_state_enter(&m->disc, DISC_ST_THROW);
+    m->rally |= RALLY_IN_FLIGHT;
+    m->time_left = 0;
+    m->second_tick = 59;
+    step();
+    EXPECT_TRUE(m->flags & MATCH_TIME_UP);
+    step();
+    EXPECT_EQ(m->phase_table, MATCH_TABLE_RALLY) << "the set goes on while the disc flies";
+    disc_reset(&m->disc);
+    m->rally = 0;
+    step();
+    EXPECT_EQ(m->phase_table, MATCH_TABLE_RESULTS);
+}
+
+TEST_F(Phases, TheRefereeServesTheFirstSetFromItsHandToSideZero) {
+    begin();
+    int32_t serve_tick = -1;
+    for (int i = 0; i < 1200 && serve_tick < 0; ++i) {
+        step();
+        if (m->disc.state == DISC_ST_SERVE) serve_tick = i;
+    }
+    ASSERT_GE(serve_tick, 0);
+    EXPECT_EQ(m->disc.speed, REF_SERVE_SPEED);
+    EXPECT_LE(m->disc.x, 0) << "heads for side 0";
+    EXPECT_EQ(m->serving_side, 0);
+    EXPECT_TRUE(m->players[0].control & PLR_WALK_TO_SERVE);
+    EXPECT_FALSE(m->players[1].control & PLR_WALK_TO_SERVE);
+}
+
+TEST(RefWatch, ImageFollowsTheAngleByTheSixteenEntryTable) {
+    EXPECT_EQ(ref_watch_image_index(72), 2);
+    EXPECT_EQ(ref_watch_image_index(40), 1);
+    EXPECT_EQ(ref_watch_image_index(0), 0);
+    EXPECT_EQ(ref_watch_image_index(200), 4);
+    EXPECT_EQ(ref_watch_image_index(100), 3);
+}
+
+}  // namespace

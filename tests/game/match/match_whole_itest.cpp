@@ -1,0 +1,59 @@
+// Whole matches through the headless runner: computer against computer on courts 0 to 10 reach
+// the result within 20,000 ticks and print the same lines from two processes, the unoptimised
+// build and other shown-tick patterns, and a re-run from any saved state finds no mismatch.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runner_process.h"
+
+namespace {
+
+using mf2test::run;
+using mf2test::runner;
+
+// The first tick whose line shows the results table's end phase (table 3, phase 4 or more).
+int result_tick(const std::string& out) {
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream f(line);
+        std::string field[7];
+        for (std::string& x : field) f >> x;
+        if (field[5] == "3" && field[6] >= "4" && field[6].size() == 1) return std::stoi(field[0]);
+    }
+    return -1;
+}
+
+void expect_whole_match(const std::string& args) {
+    const mf2test::process_result_t a = run(runner() + args + " 2>/dev/null");
+    ASSERT_EQ(a.code, 0) << args;
+    const int t = result_tick(a.out);
+    EXPECT_GT(t, 0) << args << ": no result within the ticks";
+    EXPECT_EQ(run(runner() + args + " 2>/dev/null").out, a.out) << args;
+    EXPECT_EQ(run(runner("matchrun_o0") + args + " 2>/dev/null").out, a.out) << args;
+    EXPECT_EQ(run(runner() + args + " --pass every:3 2>/dev/null").out, a.out) << args;
+    const mf2test::process_result_t sync = run(runner() + args + " --sync cycle 2>/dev/null");
+    EXPECT_EQ(sync.code, 0) << args << sync.out.substr(sync.out.size() > 200 ? sync.out.size() - 200 : 0);
+}
+
+TEST(WholeMatch, ComputerAgainstComputerOnCourtsZeroToTenReachesTheResult) {
+    for (int court = 0; court <= 10; ++court)
+        expect_whole_match(" --court " + std::to_string(court) + " --chars " + std::to_string(court) + "," +
+                           std::to_string(13 - court) + " --control 1,1 --rules 15,12,1,3 --ticks 20000 --seed " +
+                           std::to_string(100 + court));
+}
+
+TEST(WholeMatch, TwoSetsReachATieBreakAndTheResult) {
+    const std::string args = " --court 6 --chars 6,7 --control 1,1 --rules 15,12,2,3 --ticks 20000 --seed 12";
+    const mf2test::process_result_t a = run(runner() + args + " 2>/dev/null");
+    ASSERT_EQ(a.code, 0);
+    // Both sides at two sets: the tie-break set follows, and someone wins it.
+    EXPECT_NE(a.out.find(" 2-2 "), std::string::npos);
+    EXPECT_GT(result_tick(a.out), 0);
+    expect_whole_match(args);
+}
+
+}  // namespace
