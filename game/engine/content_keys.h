@@ -287,6 +287,39 @@ inline constexpr std::array<content_key_t, content_sequence_key_count> content_s
     CONTENT_SEQUENCE_KEYS(CONTENT_KEY_ROW)}};
 #undef CONTENT_KEY_ROW
 
+// The match screen's texts: pause overlay, training rows, notices, hints and end screens.
+#define CONTENT_MATCH_SCREEN_TEXT_KEYS(X) \
+    X(TXT_PAUSE_RESUME, 0x4d170001u, "Resume") \
+    X(TXT_PAUSE_QUIT, 0x4d170002u, "Quit the match") \
+    X(TXT_PAUSE_QUIT_ONLINE, 0x4d170003u, "Leave the match (counts as a loss)") \
+    X(TXT_PAUSE_TRAINING, 0x4d170004u, "Training") \
+    X(TXT_TRAINING_SERVE, 0x4d170010u, "Serve") \
+    X(TXT_TRAINING_SERVE_0, 0x4d170011u, "By the rules") \
+    X(TXT_TRAINING_SERVE_1, 0x4d170012u, "Left side") \
+    X(TXT_TRAINING_SERVE_2, 0x4d170013u, "Right side") \
+    X(TXT_TRAINING_STRENGTH, 0x4d170014u, "Computer strength") \
+    X(TXT_TRAINING_HOLD, 0x4d170015u, "Computer hold") \
+    X(TXT_TRAINING_HOLD_0, 0x4d170016u, "Full wait") \
+    X(TXT_TRAINING_HOLD_1, 0x4d170017u, "Normal") \
+    X(TXT_TRAINING_HOLD_HELP, 0x4d170018u, "Full wait: the computer holds the disc for the longest time before every throw.") \
+    X(TXT_TRAINING_GAUGE, 0x4d170019u, "Power gauge") \
+    X(TXT_TRAINING_GAUGE_0, 0x4d17001au, "Normal") \
+    X(TXT_TRAINING_GAUGE_1, 0x4d17001bu, "Off") \
+    X(TXT_TRAINING_GAUGE_2, 0x4d17001cu, "Fast") \
+    X(TXT_HINT_SELECT, 0x4d170020u, "Select") \
+    X(TXT_HINT_BACK, 0x4d170021u, "Back") \
+    X(TXT_NOTICE_CONNECTION, 0x4d170030u, "The connection is unstable.") \
+    X(TXT_NOTICE_NO_DEVICE_0, 0x4d170031u, "No controller: connect a controller or press a key.") \
+    X(TXT_NOTICE_NO_DEVICE_1, 0x4d170032u, "No controller: connect a wireless controller or press a key.") \
+    X(TXT_NOTICE_NO_DEVICE_2, 0x4d170033u, "No controller: connect a controller pair or press a key.") \
+    X(TXT_TALLY_TITLE, 0x4d170040u, "Stage bonus") \
+    X(TXT_TALLY_TOTAL, 0x4d170041u, "Total") \
+    X(TXT_TALLY_CREDITS, 0x4d170042u, "Credits") \
+    X(TXT_TALLY_ROW_SETS, 0x4d170043u, "Sets won") \
+    X(TXT_TALLY_ROW_CLEAN, 0x4d170044u, "Sets without a point lost") \
+    X(TXT_TALLY_ROW_COUNTERS, 0x4d170045u, "Counter throws") \
+    X(TXT_TALLY_ROW_SWINGS, 0x4d170046u, "Well-timed catches")
+
 // Text keys: X(name, hash, English text). "text.bin" holds exactly these, in every language.
 #define CONTENT_TEXT_KEYS(X) \
     X(TXT_PAD0_UP, 0x860da82du, "D-pad up") \
@@ -360,7 +393,8 @@ inline constexpr std::array<content_key_t, content_sequence_key_count> content_s
     X(TXT_PLATFORM_3, 0x3b7e5a03u, "Platform 3") \
     X(TXT_PLATFORM_OTHER, 0x3b7e5a06u, "Other platform") \
     X(TXT_HUD_LINK_WARNING, 0xFEED66A4u, "Connection unstable") \
-    X(TXT_MATCH_CONTINUE, 0x3c0a1001u, "Continue")
+    X(TXT_MATCH_CONTINUE, 0x3c0a1001u, "Continue") \
+    CONTENT_MATCH_SCREEN_TEXT_KEYS(X)
 
 #define CONTENT_TEXT_KEY_ENUM(name, hash, english) name = hash,
 enum content_text_key : uint32_t { CONTENT_TEXT_KEYS(CONTENT_TEXT_KEY_ENUM) };

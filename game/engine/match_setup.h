@@ -48,7 +48,9 @@ struct match_setup_online_t {
     uint8_t spectating;
     uint8_t watcher_left;
     uint8_t left_sides;        // bit p: the player of place p left
-    uint8_t netplay_bytes[16];
+    uint8_t netplay_bytes[14];
+    uint8_t rematch;           // both sides voted for a rematch
+    uint8_t rematch_allowed;   // the match's kind and wins allow a rematch vote
     uint8_t sets[2];
     uint8_t reserved;
     int32_t winner;

@@ -8,6 +8,7 @@
 #include "match/court.h"
 #include "match/match.h"
 #include "match/plr.h"
+#include "match/plr_routine.h"
 
 const cpu_strength_t cpu_strengths[8] = {
     {32, 3, 32, 31, 200, 192, 16, 15, 16384, 128}, {24, 4, 28, 31, 190, 160, 12, 15, 12288, 64},
@@ -210,7 +211,10 @@ void cpu_field_play(plr_t* p) {
 void cpu_control(plr_t* p) {
     p->input = p->pressed = p->input_prev = 0;
     p->latch_a = p->latch_b = 0;
-    if (p->control & PLR_ROUTINE_STEERS) return;  // the character routine steers
+    if (p->control & PLR_ROUTINE_STEERS) {
+        plr_special_step(p);
+        return;
+    }
     const match_ctx_t* m = match_current;
     if (m->flags & MATCH_POINT_OVER) return;
     if (!(p->control & PLR_WALK_TO_SERVE)) {

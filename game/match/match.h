@@ -138,6 +138,9 @@ struct match_fx_textures_t {
 struct match_side_rec_t {
     uint8_t paused;
     uint8_t paused_prev;
+    uint8_t auto_paused;          // training: the overlay has opened by itself once
+    sprite_t* row_values[4];      // training rows' value texts on the interface layer
+    sprite_t* row_help;           // the focused training row's description
     ui_menu_t notice;             // the notice popup
     int32_t notice_shown;
     sprite_t ui_sprites[2];

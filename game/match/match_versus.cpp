@@ -15,28 +15,74 @@
 #include "engine/ui.h"
 #include "match/court.h"
 #include "match/match.h"
+#include "match/match_end.h"
+#include "match/match_pause.h"
 #include "match/match_state.h"
 #include "match/ref.h"
+#include "modes/arcade_tally.h"
+#include "netplay/svc.h"
 
 namespace {
 
 constexpr int32_t kServeInset = 77;
-constexpr uint64_t kArcadeTallyBytes = 256;
 constexpr uint8_t kOnlineDensity[8] = {128, 160, 176, 192, 208, 224, 255, 255};
 constexpr uint8_t kArcadeDensity[5] = {128, 160, 192, 224, 255};
+constexpr int32_t kLobbyMatch = 4;
+constexpr int32_t kLobbyPlaceNotice = 6;
+constexpr int32_t kPrematchTicks = 360;
+constexpr int32_t kCodeStart = 2;
+constexpr int32_t kCodeResults = 3;
+constexpr int32_t kTimeSynced = 2;
+constexpr uint16_t kNoFrameHook = 0x54;
+enum { STEP_WAIT_OTHER = 0, STEP_READY = 1, STEP_WAIT_SYNC = 2, STEP_RUNNING = 3 };
+
+bool online() { return game_mode_get() == GAME_MODE_ONLINE; }
+
+void seed_online(match_ctx_t* m) {
+    match_setup_online_t& o = match_setup_online_get()->online;
+    o.spectating = svc_table.netplay_is_spectating() ? 1 : 0;
+    if (o.start_value == 0) o.start_value = 1;
+    if (o.match_kind == kLobbyMatch && o.local_place >= 0) {
+        svc_table.lobby_notify(kLobbyPlaceNotice);
+        uint8_t options[3] = {};
+        svc_table.lobby_get_flags(options);
+        const uint8_t selection[4] = {options[0], options[1], options[2], 0};
+        svc_table.netplay_set_selection(selection);
+    }
+    uint8_t buffer[4] = {};
+    const uint8_t* selection = svc_table.netplay_get_selection(buffer);
+    match_rules_from_selection(selection ? selection : buffer, &game->rules);
+    game->tick_counter = o.start_value;
+    svc_table.stats_count_match();
+    m->random = o.start_value;
+    rnd_lfsr_t next = o.start_value;
+    rnd_lfsr_next(&next);
+    o.start_value = next;  // the following match starts from a new value
+    o.left_sides = 0;
+    o.rematch = 0;
+    o.sets[0] = o.sets[1] = 0;
+    o.winner = 0;
+    o.in_match = 1;
+    m->wins[0] = o.wins[0];
+    m->wins[1] = o.wins[1];
+    svc_table.netplay_send_match_setup();
+}
 
 void seed(match_ctx_t* m) {
     match_setup_t* setup = match_setup_get();
-    if (game_mode_get() == GAME_MODE_ARCADE) {
-        void* tally = mem_arena_alloc(&game->screen_arena, kArcadeTallyBytes, 16);
-        if (tally) std::memset(tally, 0, kArcadeTallyBytes);
+    if (online()) {
+        seed_online(m);
+    } else if (game_mode_get() == GAME_MODE_ARCADE) {
+        void* tally = mem_arena_alloc(&game->screen_arena, sizeof(arcade_tally_t), 16);
+        if (tally) std::memset(tally, 0, sizeof(arcade_tally_t));
+        match_end_arcade_reset();
         m->court_objects.tally = tally;
         m->random = static_cast<rnd_lfsr_t>(setup->arcade.seed);
     } else {
         m->random = static_cast<rnd_lfsr_t>(game_tick_count());
     }
     if (m->random == 0) m->random = 1;
-    m->random_start = m->random;
+    m->random_start = m->random;  // online: the shared start value, before its step for the next match
 }
 
 void players(match_ctx_t* m) {
@@ -56,12 +102,98 @@ uint8_t density(const match_ctx_t* m) {
     match_setup_t* setup = match_setup_get();
     switch (game_mode_get()) {
     case GAME_MODE_ONLINE: {
-        int32_t tiers = game_rating_tier(static_cast<int32_t>(setup->online.rating[0])) +
-                        game_rating_tier(static_cast<int32_t>(setup->online.rating[1]));
+        int32_t tiers = 0;
+        for (int32_t place = 0; place < 2; ++place) {
+            svc_profile_t profile = {};
+            if (svc_table.session_get_player_profile(&profile, place)) tiers += game_rating_tier(profile.rating);
+        }
         return kOnlineDensity[std::clamp(tiers / 2, 0, 7)];
     }
     case GAME_MODE_ARCADE: return kArcadeDensity[std::min<int32_t>(setup->arcade.stage_counter, 4)];
-    default: return static_cast<uint8_t>(m->random & 0xFF);
+    default:
+        m->side_rec->auto_paused = 0;
+        return static_cast<uint8_t>(m->random & 0xFF);
+    }
+}
+
+void prematch_begin(match_ctx_t* m) {
+    m->online_ticks = 0;
+    if (match_watching()) {
+        m->online_step = STEP_READY;
+    } else if (!svc_table.netplay_is_host()) {
+        svc_table.netplay_send_cancel(kCodeStart);
+        m->online_step = STEP_READY;
+    } else {
+        m->online_step = STEP_WAIT_OTHER;
+    }
+}
+
+// While waiting: give up after 360 ticks; lost peers start the match at once.
+void prematch_wait_checks(match_ctx_t* m) {
+    if (m->online_ticks > kPrematchTicks) svc_table.netplay_quit();
+    if (!svc_table.netplay_peers_connected()) m->online_step = STEP_RUNNING;
+}
+
+// Online, holds the match back until both programs agree on its start; true when it runs.
+bool prematch(match_ctx_t* m) {
+    if (!online()) return true;
+    const match_setup_online_t& o = match_setup_online_get()->online;
+    switch (m->online_step) {
+    case STEP_WAIT_OTHER:
+        ++m->online_ticks;
+        if (svc_table.netplay_is_host() && svc_table.netplay_get_pick_c(kCodeStart, 1 - (o.local_place & 1))) {
+            svc_table.netplay_send_ready(kCodeStart);
+            m->online_step = STEP_READY;
+            m->online_ticks = 0;
+        }
+        prematch_wait_checks(m);
+        return false;
+    case STEP_READY:
+        ++m->online_ticks;
+        if (!match_watching() && !svc_table.netplay_get_pick_flag(kCodeStart)) {
+            prematch_wait_checks(m);
+            return false;
+        }
+        svc_table.netplay_clear_picks(kCodeStart);
+        game->tick_counter = m->random_start;
+        svc_table.netplay_begin(1);
+        m->random = m->random_start;
+        m->online_ticks = 0;
+        m->online_step = match_watching() ? STEP_WAIT_SYNC : STEP_RUNNING;
+        return true;
+    case STEP_WAIT_SYNC:
+        if (svc_table.netplay_get_sync_phase() < kTimeSynced) return false;
+        m->online_step = STEP_RUNNING;
+        return true;
+    default: return true;
+    }
+}
+
+const screen_desc_t* next_screen() {
+    switch (game_mode_get()) {
+    case GAME_MODE_ONLINE: {
+        match_setup_online_t& o = match_setup_online_get()->online;
+        o.in_match = 0;
+        svc_table.netplay_begin(0);
+        svc_table.netplay_set_match_phase(0);
+        svc_table.netplay_reset_selection();
+        const screen_desc_t* next = standin_screen(STANDIN_ONLINE_HUB);
+        if (o.match_kind == kLobbyMatch)
+            next = standin_screen(STANDIN_AFTER_MATCH);
+        else if (o.rematch)
+            next = standin_screen(svc_table.netplay_peers_connected() ? STANDIN_CHARACTER_SELECT : STANDIN_ONLINE_NOTICE);
+        svc_table.netplay_clear_picks(kCodeResults);
+        return next;
+    }
+    case GAME_MODE_LOCAL:
+    case GAME_MODE_TRAINING: return standin_screen(STANDIN_CHARACTER_SELECT);
+    case GAME_MODE_ARCADE: {
+        const match_setup_arcade_t& a = match_setup_get()->arcade;
+        if (a.stage_result == 1) return standin_screen(a.stage_counter >= 4 ? STANDIN_ARCADE_ENDING : STANDIN_ARCADE_MAP);
+        if (a.stage_result == 2) return standin_screen(STANDIN_ARCADE_MAP);
+        return standin_screen(STANDIN_MAIN_MENU);
+    }
+    default: return standin_screen(STANDIN_MAIN_MENU);
     }
 }
 
@@ -90,13 +222,18 @@ int32_t versus_init(screen_inst_t* inst) {
     ui_layer()->active = 0;
     ui_background_set(UI_BG_NONE);
     m->flags |= MATCH_STARTED;
+    if (online()) prematch_begin(m);
     return 1;
 }
 
 int32_t versus_update(screen_inst_t* inst) {
     auto* m = static_cast<match_ctx_t*>(inst->data);
+    if (!prematch(m)) return 0;
+    match_pause_step(m);
+    match_notice_devices(m);
     match_world_tick(m);
     match_camera_update(m);
+    if (online() && !(m->flags & kNoFrameHook)) svc_table.match_frame_hook();
     match_draw(m);
     return m->over ? 1 : 0;
 }
@@ -104,7 +241,8 @@ int32_t versus_update(screen_inst_t* inst) {
 int32_t versus_exit(screen_inst_t* inst) {
     if (auto* m = static_cast<match_ctx_t*>(inst->data); m && m->side_rec) match_stats_commit_all(&m->side_rec->stats);
     snd_stop_all();
-    scr_set_next(standin_screen(STANDIN_MAIN_MENU));
+    game_session_end_hook();
+    scr_set_next(next_screen());
     game->state_store = nullptr;
     game->state_valid = 0;
     mem_arena_reset(&game->screen_arena);
@@ -114,3 +252,6 @@ int32_t versus_exit(screen_inst_t* inst) {
 }  // namespace
 
 const screen_desc_t match_versus_screen = {versus_init, versus_update, versus_exit};
+
+// Statistics upload every frame, so the end of a session has nothing left to send.
+void game_session_end_hook() {}

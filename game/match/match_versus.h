@@ -4,3 +4,6 @@
 #include "engine/scr.h"
 
 extern const screen_desc_t match_versus_screen;
+
+// The end of a play session (a match, the arcade ladder).
+void game_session_end_hook();

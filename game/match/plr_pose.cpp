@@ -13,6 +13,7 @@
 #include "match/match_stats_queue.h"
 #include "match/plr.h"
 #include "match/plr_fx.h"
+#include "match/plr_routine.h"
 
 namespace {
 constexpr int32_t kGaugeFull = 256;
@@ -211,7 +212,7 @@ void plr_state_walk(plr_t* p) {
     if (p->input & PLR_LEFT) p->flags |= PLR_FACING_LEFT;
     else if (p->input & PLR_RIGHT) p->flags &= ~PLR_FACING_LEFT;
     plr_velocity_from_facing(p);
-    plr_set_pose(p, (p->control & PLR_ROUTINE_STEERS) ? 257 : 256);
+    plr_walk_pose(p);
 }
 
 void dash_end(plr_t* p) {
@@ -515,11 +516,6 @@ void plr_set_pose_won(plr_t* p, int32_t won) {
         p->flags |= PLR_PUSHED;
         plr_voice(p, 6);
     }
-}
-
-void plr_special_begin(plr_t* p) {
-    // The character routines take over here; until they are built a routine start only sets the pose.
-    plr_set_pose(p, 6);
 }
 
 void plr_win_voice_tick(plr_t* p) {

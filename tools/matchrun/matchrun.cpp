@@ -318,6 +318,9 @@ bool start(const options_t& o) {
     game->side_control[0] = o.control[0];
     game->side_control[1] = o.control[1];
     game->rules = o.rules;
+    // The scripted pad words are the human sides' devices.
+    game->device[0] = GAME_DEVICE_PAD0;
+    game->device[1] = GAME_DEVICE_PAD1;
     game->tick_counter = o.seed;
     game->next_screen = &match_versus_screen;
     session.running = true;

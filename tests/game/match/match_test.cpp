@@ -66,7 +66,8 @@ TEST(MatchHeight, ScalesInFixedAndFloatingPoint) {
 TEST_F(Match, FrozenTickCountsStepsRandomAndStopsTheCourt) {
     begin(mf2test::on_court(6));
     m->obstacles[0].speed = 4000;
-    m->freeze = 1;
+    game->device[0] = GAME_DEVICE_NONE;  // the human side's missing device freezes the match
+
     const uint32_t tick = m->tick;
     rnd_lfsr_t random = m->random;
     const int32_t y = m->obstacles[0].y;
@@ -74,7 +75,8 @@ TEST_F(Match, FrozenTickCountsStepsRandomAndStopsTheCourt) {
     EXPECT_EQ(m->tick, tick + 1);
     EXPECT_EQ(m->random, rnd_lfsr_next(&random));
     EXPECT_EQ(m->obstacles[0].y, y) << "a frozen match does not move the obstacles";
-    m->freeze = 0;
+    EXPECT_EQ(m->freeze, 1);
+    game->device[0] = GAME_DEVICE_PAD0;
     step();
     EXPECT_NE(m->obstacles[0].y, y);
     m->flags |= MATCH_ACTION_FROZEN;  // action frozen: the obstacles stop too

@@ -1,0 +1,331 @@
+// The versus match screen: the exit by game mode, the selection-record rules, the pause overlay,
+// the notices and the online pre-match steps, with service-table slots filled by the tests.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/match_setup.h"
+#include "engine/standin_screen.h"
+#include "engine/ui.h"
+#include "match/match.h"
+#include "match/match_pause.h"
+#include "matchrun/matchrun.h"
+#include "netplay/svc.h"
+
+namespace {
+
+// What the filled slots answer and which messages went out.
+struct online_script_t {
+    bool host = false, peers = true, pick_c = false, pick_flag = false, spectating = false;
+    int32_t sync_phase = 0;
+    std::vector<int32_t> calls;   // slot numbers, in call order
+    uint8_t selection[4] = {90, 15, 2, 0};
+};
+online_script_t script;
+
+void fill_online_slots() {
+    svc_table.app_get_state = [] { return int32_t(4); };  // connected
+    svc_table.netplay_is_host = [] { return script.host; };
+    svc_table.netplay_peers_connected = [] { return script.peers; };
+    svc_table.netplay_is_spectating = [] { return script.spectating; };
+    svc_table.netplay_get_pick_c = [](int32_t, int32_t) { return int32_t(script.pick_c); };
+    svc_table.netplay_get_pick_flag = [](int32_t) { return int32_t(script.pick_flag); };
+    svc_table.netplay_get_sync_phase = [] { return script.sync_phase; };
+    svc_table.netplay_get_selection = [](uint8_t*) { return script.selection; };
+    svc_table.netplay_send_cancel = [](int32_t) { script.calls.push_back(139); };
+    svc_table.netplay_send_ready = [](int32_t) { script.calls.push_back(137); };
+    svc_table.netplay_quit = [] { script.calls.push_back(101); };
+    svc_table.netplay_begin = [](int32_t flag) { script.calls.push_back(flag ? 114 : -114); };
+    svc_table.netplay_forfeit_alt = [] {
+        script.calls.push_back(104);
+        return true;
+    };
+    svc_table.lobby_leave_after_match = [] { script.calls.push_back(79); };
+    svc_table.match_frame_hook = [] { script.calls.push_back(69); };
+}
+
+class Versus : public ::testing::Test {
+protected:
+    // Starts a computer-vs-computer match in `mode`; `before` runs between the mode change and
+    // the screen's init.
+    template <typename F>
+    void begin(int32_t mode, F before, int32_t control0 = 1) {
+        matchrun::options_t o;
+        o.mode = mode;
+        o.control[0] = control0;
+        o.control[1] = 1;
+        ASSERT_TRUE(matchrun::start(o));
+        before();
+        step();
+        m = matchrun::match();
+        ASSERT_NE(m, nullptr);
+    }
+    void begin(int32_t mode) {
+        begin(mode, [] {});
+    }
+    void step(uint32_t p1 = 0, uint32_t p2 = 0, uint32_t keyboard = 0) {
+        const uint32_t words[3] = {p1, p2, keyboard};
+        matchrun::tick(words, GAME_TICK_DRAWN);
+    }
+    bool on(standin_id id) const { return game->screen && game->screen->init == standin_screen(id)->init; }
+    void SetUp() override { script = {}; }
+    void TearDown() override {
+        matchrun::stop();
+        svc_reset_defaults();
+        game_mode_set(GAME_MODE_FRONT_END);
+    }
+    match_ctx_t* m = nullptr;
+};
+
+TEST_F(Versus, ExitLeadsToTheScreenOfTheGameMode) {
+    struct row_t {
+        const char* what;
+        int32_t mode;
+        uint32_t arcade_result;
+        uint8_t stage;
+        int32_t kind;
+        uint8_t rematch;
+        bool peers;
+        standin_id next;
+    };
+    const row_t rows[] = {
+        {"versus", GAME_MODE_LOCAL, 0, 0, 0, 0, false, STANDIN_CHARACTER_SELECT},
+        {"training", GAME_MODE_TRAINING, 0, 0, 0, 0, false, STANDIN_CHARACTER_SELECT},
+        {"arcade won", GAME_MODE_ARCADE, 1, 2, 0, 0, false, STANDIN_ARCADE_MAP},
+        {"arcade won stage 4", GAME_MODE_ARCADE, 1, 4, 0, 0, false, STANDIN_ARCADE_ENDING},
+        {"arcade continue", GAME_MODE_ARCADE, 2, 4, 0, 0, false, STANDIN_ARCADE_MAP},
+        {"arcade game over", GAME_MODE_ARCADE, 3, 1, 0, 0, false, STANDIN_MAIN_MENU},
+        {"online lobby", GAME_MODE_ONLINE, 0, 0, 4, 1, true, STANDIN_AFTER_MATCH},
+        {"online rematch", GAME_MODE_ONLINE, 0, 0, 2, 1, true, STANDIN_CHARACTER_SELECT},
+        {"online rematch, peers lost", GAME_MODE_ONLINE, 0, 0, 2, 1, false, STANDIN_ONLINE_NOTICE},
+        {"online", GAME_MODE_ONLINE, 0, 0, 1, 0, true, STANDIN_ONLINE_HUB},
+    };
+    for (const row_t& r : rows) {
+        script = {};
+        script.peers = r.peers;
+        script.pick_flag = true;
+        fill_online_slots();
+        begin(r.mode, [&] {
+            if (r.mode == GAME_MODE_ARCADE) match_setup_get()->arcade.stage_counter = r.stage;
+            if (r.mode == GAME_MODE_ONLINE) {
+                match_setup_online_get()->online.match_kind = r.kind;
+                match_setup_online_get()->online.local_place = 0;
+            }
+        });
+        for (int i = 0; i < 30; ++i) step();
+        if (r.mode == GAME_MODE_ARCADE) match_setup_get()->arcade.stage_result = r.arcade_result;
+        if (r.mode == GAME_MODE_ONLINE) match_setup_online_get()->online.rematch = r.rematch;
+        m->over = 1;
+        for (int i = 0; i < 3 && !on(r.next); ++i) step();
+        EXPECT_TRUE(on(r.next)) << r.what << ": expected " << standin_name(r.next);
+        if (r.mode == GAME_MODE_ONLINE) {
+            EXPECT_EQ(match_setup_online_get()->online.in_match, 0) << r.what;
+        }
+        matchrun::stop();
+        svc_reset_defaults();
+    }
+}
+
+TEST(SelectionRules, OnlyTheRulesMenusValuesAreTaken) {
+    struct row_t { uint8_t in[3]; uint8_t out[3]; };
+    const row_t rows[] = {
+        {{15, 12, 1}, {15, 12, 1}}, {{30, 15, 2}, {30, 15, 2}}, {{45, 21, 3}, {45, 21, 3}},
+        {{255, 21, 3}, {255, 21, 3}}, {{90, 15, 0}, {90, 15, 2}}, {{90, 15, 4}, {90, 15, 2}},
+        {{90, 15, 255}, {90, 15, 2}}, {{90, 13, 1}, {90, 15, 1}}, {{7, 12, 3}, {90, 12, 3}},
+        {{0, 0, 0}, {90, 15, 2}},
+    };
+    for (const row_t& r : rows) {
+        const uint8_t selection[4] = {r.in[0], r.in[1], r.in[2], 0};
+        game_rules_t rules = {1, 1, 1, 5};
+        match_rules_from_selection(selection, &rules);
+        EXPECT_EQ(rules.time_limit, r.out[0]) << int(r.in[0]);
+        EXPECT_EQ(rules.points, r.out[1]) << int(r.in[1]);
+        EXPECT_EQ(rules.sets, r.out[2]) << int(r.in[2]);
+        EXPECT_EQ(rules.cpu_level, 5) << "the computer level is not the selection's";
+    }
+}
+
+TEST_F(Versus, OnlineInitSeedsFromTheStartValueAndTakesCheckedRules) {
+    for (uint16_t start : {0, 1234}) {
+        script = {};
+        script.selection[2] = 0;  // sets 0 from the peer
+        fill_online_slots();
+        begin(GAME_MODE_ONLINE, [&] { match_setup_online_get()->online.start_value = start; });
+        const uint16_t used = start ? start : 1;
+        EXPECT_EQ(m->random_start, used);
+        EXPECT_EQ(game->rules.sets, 2) << "sets 0 becomes the default";
+        EXPECT_EQ(match_setup_online_get()->online.in_match, 1);
+        rnd_lfsr_t next = used;
+        rnd_lfsr_next(&next);
+        EXPECT_EQ(match_setup_online_get()->online.start_value, next) << "stepped for the next match";
+        matchrun::stop();
+        svc_reset_defaults();
+    }
+}
+
+TEST_F(Versus, PrematchStepsForAPlayerAndAWatcher) {
+    // A host player: waits in step 0 for the other, then step 1 for the start flag, then runs.
+    script.host = true;
+    fill_online_slots();
+    begin(GAME_MODE_ONLINE, [] {
+        match_setup_online_get()->online.start_value = 77;
+        match_setup_online_get()->online.local_place = 0;
+    });
+    EXPECT_EQ(m->online_step, 0u);
+    const uint32_t tick = m->tick;
+    step();
+    EXPECT_EQ(m->tick, tick) << "held back";
+    script.pick_c = true;
+    step();
+    EXPECT_EQ(m->online_step, 1u);
+    script.pick_flag = true;
+    game->tick_counter = 999;
+    step();
+    EXPECT_EQ(m->online_step, 3u);
+    EXPECT_EQ(m->tick, tick + 1) << "the match runs on the tick step 1 ends";
+    EXPECT_EQ(game->tick_counter, 78u) << "the shared start value, counted by this tick";
+    ASSERT_GE(script.calls.size(), 2u);
+    EXPECT_EQ(std::vector<int32_t>(script.calls.begin(), script.calls.begin() + 2), (std::vector<int32_t>{137, 114}));
+    EXPECT_EQ(std::count(script.calls.begin(), script.calls.end(), 69), (m->flags & 0x54) ? 0 : 1)
+        << "the per-tick hook runs unless match flags 0x54 are set";
+    matchrun::stop();
+    svc_reset_defaults();
+
+    // A watcher: step 1 at once, then 2 until the time sync, then 3.
+    script = {};
+    script.spectating = true;
+    fill_online_slots();
+    begin(GAME_MODE_ONLINE);
+    EXPECT_EQ(m->online_step, 2u) << "step 1 ran on the first update";
+    step();
+    EXPECT_EQ(m->online_step, 2u);
+    script.sync_phase = 2;
+    step();
+    EXPECT_EQ(m->online_step, 3u);
+}
+
+TEST_F(Versus, PrematchGivesUpAfter360TicksAndLostPeersStartAtOnce) {
+    script.host = false;  // sends message 19 and waits in step 1
+    fill_online_slots();
+    begin(GAME_MODE_ONLINE);
+    EXPECT_EQ(script.calls.front(), 139);
+    for (int i = 0; i < 359; ++i) step();
+    EXPECT_EQ(std::count(script.calls.begin(), script.calls.end(), 101), 0);
+    step();
+    step();
+    EXPECT_GT(std::count(script.calls.begin(), script.calls.end(), 101), 0) << "past 360 ticks net play quits";
+    EXPECT_EQ(m->online_step, 1u);
+    script.peers = false;
+    step();
+    EXPECT_EQ(m->online_step, 3u);
+}
+
+TEST_F(Versus, PauseOpensByPadOfflineFrozenAndOnlineOnlyByPlayerOneAndKeyboard) {
+    struct row_t { int32_t mode; int32_t pad; bool opens; uint8_t freeze; };
+    const row_t rows[] = {
+        {GAME_MODE_LOCAL, 0, true, 1}, {GAME_MODE_LOCAL, 1, true, 1}, {GAME_MODE_LOCAL, 2, true, 1},
+        {GAME_MODE_ONLINE, 0, true, 0}, {GAME_MODE_ONLINE, 1, false, 0}, {GAME_MODE_ONLINE, 2, true, 0},
+    };
+    for (const row_t& r : rows) {
+        script = {};
+        script.peers = false;  // online: start at once
+        fill_online_slots();
+        begin(r.mode);
+        step();
+        m->pause_allowed = 1;
+        uint32_t words[3] = {};
+        words[r.pad] = MATCH_PAD_PAUSE;
+        step(words[0], words[1], words[2]);
+        EXPECT_EQ(m->side_rec->paused, r.opens ? 1 : 0) << r.mode << " pad " << r.pad;
+        EXPECT_EQ(m->freeze, r.freeze) << r.mode << " pad " << r.pad;
+        if (r.opens) {
+            step();  // released
+            step(words[0], words[1], words[2]);
+            EXPECT_EQ(m->side_rec->paused, 0) << "pressing again closes";
+            EXPECT_EQ(m->side_rec->paused_prev, 1) << "the closing tick reads no player input";
+            step(words[0], words[1], words[2]);
+            EXPECT_EQ(m->side_rec->paused, 0) << "the held press does nothing next tick";
+            EXPECT_EQ(m->freeze, 0);
+        }
+        matchrun::stop();
+        svc_reset_defaults();
+    }
+}
+
+TEST_F(Versus, TrainingOpensOnceByItselfAndItsRowsSetTheRecord) {
+    begin(GAME_MODE_TRAINING);
+    step();
+    EXPECT_EQ(m->side_rec->paused, 0) << "not before pausing is allowed";
+    m->pause_allowed = 1;
+    step();
+    EXPECT_EQ(m->side_rec->paused, 1);
+    step(MATCH_PAD_PAUSE);
+    EXPECT_EQ(m->side_rec->paused, 0);
+    for (int i = 0; i < 5; ++i) step();
+    EXPECT_EQ(m->side_rec->paused, 0) << "once only";
+    match_pause_open(m);
+    ui_menu_t* layer = ui_layer();
+    struct row_t { int32_t item, value; uint8_t* field; };
+    const row_t rows[] = {{1, 2, &game->training.serve_side}, {2, 6, &game->training.cpu_strength},
+                          {3, 1, &game->training.cpu_hold}, {4, 2, &game->training.gauge}};
+    for (const row_t& r : rows) {
+        ui_menu_item_set_value(layer, r.item, r.value);
+        match_pause_training_event(layer, ui_event_word(UI_EVENT_VALUE, r.item, 0), m);
+        EXPECT_EQ(*r.field, r.value) << "row " << r.item;
+    }
+    EXPECT_EQ(m->players[0].cpu_strength, 6);
+    EXPECT_EQ(m->players[1].cpu_strength, 6);
+    match_pause_training_event(layer, ui_event_word(UI_EVENT_CONFIRMED, 0, 0), m);
+    EXPECT_EQ(m->side_rec->paused, 0);
+    EXPECT_EQ(m->over, 0);
+    match_pause_open(m);
+    match_pause_training_event(layer, ui_event_word(UI_EVENT_CONFIRMED, 5, 0), m);
+    EXPECT_EQ(m->over, 1);
+}
+
+TEST_F(Versus, QuitOnlineForfeitsOnceForAPlayerAndLeavesForAWatcher) {
+    script.peers = false;
+    fill_online_slots();
+    begin(GAME_MODE_ONLINE, [] { match_setup_online_get()->online.local_place = 1; });
+    ui_menu_t* layer = ui_layer();
+    match_pause_open(m);
+    script.calls.clear();
+    match_pause_online_event(layer, ui_event_word(UI_EVENT_CONFIRMED, 1, 0), m);
+    EXPECT_EQ(match_setup_online_get()->online.left_sides, 2);
+    match_pause_online_event(layer, ui_event_word(UI_EVENT_CONFIRMED, 1, 0), m);
+    EXPECT_EQ(script.calls, (std::vector<int32_t>{104})) << "the forfeit goes out once";
+    EXPECT_EQ(m->over, 0) << "the match ends through the forfeit path";
+    match_setup_online_get()->online.spectating = 1;
+    script.calls.clear();
+    match_pause_online_event(layer, ui_event_word(UI_EVENT_CONFIRMED, 1, 0), m);
+    EXPECT_EQ(script.calls, (std::vector<int32_t>{79}));
+    EXPECT_EQ(m->over, 1);
+    EXPECT_EQ(match_setup_online_get()->online.watcher_left, 1);
+}
+
+TEST_F(Versus, NoticeTwoFreezesOfflineNeverOnlineAndNoticeOneReplacesIt) {
+    for (int32_t mode : {GAME_MODE_LOCAL, GAME_MODE_ONLINE}) {
+        script = {};
+        script.peers = false;
+        fill_online_slots();
+        begin(mode, [] {}, 0);  // side 0 human
+        game->device[0] = GAME_DEVICE_NONE;
+        step();
+        EXPECT_EQ(m->side_rec->notice_shown, MATCH_NOTICE_NO_DEVICE) << mode;
+        EXPECT_EQ(m->freeze, mode == GAME_MODE_LOCAL ? 1 : 0) << mode;
+        match_notice_show(m, MATCH_NOTICE_CONNECTION);
+        EXPECT_EQ(m->side_rec->notice_shown, MATCH_NOTICE_CONNECTION) << "notice 1 replaces notice 2";
+        step();
+        EXPECT_EQ(m->side_rec->notice_shown, MATCH_NOTICE_CONNECTION) << "notice 2 does not replace notice 1";
+        match_notice_clear(m, MATCH_NOTICE_CONNECTION);
+        game->device[0] = GAME_DEVICE_KEYBOARD;
+        step();
+        EXPECT_EQ(m->side_rec->notice_shown, 0);
+        EXPECT_EQ(m->freeze, 0);
+        matchrun::stop();
+        svc_reset_defaults();
+    }
+}
+
+}  // namespace
