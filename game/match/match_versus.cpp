@@ -8,7 +8,6 @@
 #include "engine/content_keys.h"
 #include "engine/game.h"
 #include "engine/match_setup.h"
-#include "engine/standin_screen.h"
 #include "engine/snd.h"
 #include "engine/spr_set.h"
 #include "engine/tex.h"
@@ -16,6 +15,7 @@
 #include "match/court.h"
 #include "match/match.h"
 #include "match/match_state.h"
+#include "modes/menu_char_select.h"
 
 namespace {
 
@@ -100,7 +100,7 @@ int32_t versus_update(screen_inst_t* inst) {
 int32_t versus_exit(screen_inst_t* inst) {
     if (auto* m = static_cast<match_ctx_t*>(inst->data); m && m->side_rec) match_stats_commit_all(&m->side_rec->stats);
     snd_stop_all();
-    scr_set_next(standin_screen(STANDIN_MAIN_MENU));
+    scr_set_next(&menu_char_select_screen);
     game->state_store = nullptr;
     game->state_valid = 0;
     mem_arena_reset(&game->screen_arena);
