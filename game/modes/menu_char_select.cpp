@@ -146,7 +146,9 @@ void menu_char_select_on_event(ui_menu_t* menu, uint64_t event, void* user) {
         d->exit_code = game_mode_get() == GAME_MODE_TRAINING ? EXIT_TRAINING : EXIT_VERSUS;
     if (ui_event_kind(event) == UI_EVENT_CONFIRMED) {
         const int32_t side = int32_t(ui_event_cursor(event)) & 1;
-        if (computer(1 - side)) ui_menu_bind_pad(menu, 1 - side, uint32_t(side + 1));
+        // The pad moves to the computer's cursor on the next tick: bound now, the same confirm
+        // would go on to pick the computer's character in this input pass.
+        if (computer(1 - side)) d->hand_over = int8_t(side);
     }
 }
 
@@ -222,6 +224,7 @@ int32_t menu_char_select_init(screen_inst_t* inst) {
     d->random = static_cast<rnd_lfsr_t>(game_tick_count());
     if (d->random == 0) d->random = 0xC5C5;
     d->sides[0].picked = d->sides[1].picked = -1;
+    d->hand_over = -1;
     menu_char_select_build(d);
     snd_music_play(MUSIC_MENU);
     snd_music_param_set(false);
@@ -242,6 +245,10 @@ int32_t menu_char_select_update(screen_inst_t* inst) {
     auto* d = static_cast<menu_char_select_t*>(scr_get_data(inst));
     switch (d->state) {
     case 0:
+        if (d->hand_over >= 0) {
+            ui_menu_bind_pad(ui_layer(), 1 - d->hand_over, uint32_t(d->hand_over + 1));
+            d->hand_over = -1;
+        }
         if (choosing_done(d)) {
             d->count = 0;
             d->state = game_mode_get() == GAME_MODE_ARCADE ? 1 : 3;

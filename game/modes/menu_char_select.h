@@ -41,6 +41,7 @@ struct menu_char_select_t {
     uint8_t ready_sent;
     uint8_t extra_shown;
     uint16_t reveal;         // the reveal counter
+    int8_t hand_over;        // a side whose picking pad goes to the computer's cursor next tick, -1 none
     menu_char_side_t sides[2];
     sprite_t* extra_cell;
     rnd_lfsr_t random;

@@ -125,8 +125,10 @@ int32_t menu_main_update(screen_inst_t* inst) {
 
 int32_t menu_main_exit(screen_inst_t* inst) {
     auto* d = static_cast<menu_main_t*>(scr_get_data(inst));
-    const menu_main_item_info_t& info = menu_main_item_info[d ? d->choice : MENU_MAIN_ONLINE];
+    const int32_t choice = d ? d->choice : -1;
     mem_arena_reset(&game->screen_arena);
+    if (choice < 0 || choice >= MENU_MAIN_ITEMS) return 1;  // ended from outside (a switch to another screen)
+    const menu_main_item_info_t& info = menu_main_item_info[choice];
     if (!info.next) menu_main_quit();
     if (info.mode >= 0) game_mode_set(static_cast<game_mode_t>(info.mode));
     if (info.next) scr_set_next(info.next());
