@@ -48,12 +48,12 @@ CONTENT_TEXTURE_KEYS(CONTENT_TEXTURE_PATH)
     X(IMG_MAIN_DECOR_1, 0x4d4d0004u, "menu", "main", "main menu: decoration layer over the background") \
     X(IMG_MAIN_TITLE, 0x4d4d0005u, "menu", "main", "title image of the mode menus") \
     X(IMG_MAIN_FRAME, 0x4d4d0006u, "menu", "main", "frame over the versus, rules and options screens") \
-    X(IMG_MAIN_BOX_LARGE_A, 0x4d4d0007u, "menu", "main", "main menu: large button, first variant") \
-    X(IMG_MAIN_BOX_LARGE_A_SELECTED, 0x4d4d0008u, "menu", "main", "main menu: large button, first variant under the cursor") \
-    X(IMG_MAIN_BOX_LARGE_B, 0x4d4d0009u, "menu", "main", "main menu: large button, second variant") \
-    X(IMG_MAIN_BOX_LARGE_B_SELECTED, 0x4d4d000au, "menu", "main", "main menu: large button, second variant under the cursor") \
-    X(IMG_MAIN_BOX_WIDE, 0x4d4d000bu, "menu", "main", "main menu: wide button") \
-    X(IMG_MAIN_BOX_WIDE_SELECTED, 0x4d4d000cu, "menu", "main", "main menu: wide button under the cursor") \
+    X(IMG_MAIN_BOX_LARGE_A, 0x4d4d0007u, "menu", "common", "main menu: large button, first variant") \
+    X(IMG_MAIN_BOX_LARGE_A_SELECTED, 0x4d4d0008u, "menu", "common", "main menu: large button, first variant under the cursor") \
+    X(IMG_MAIN_BOX_LARGE_B, 0x4d4d0009u, "menu", "common", "main menu: large button, second variant") \
+    X(IMG_MAIN_BOX_LARGE_B_SELECTED, 0x4d4d000au, "menu", "common", "main menu: large button, second variant under the cursor") \
+    X(IMG_MAIN_BOX_WIDE, 0x4d4d000bu, "menu", "common", "main menu: wide button") \
+    X(IMG_MAIN_BOX_WIDE_SELECTED, 0x4d4d000cu, "menu", "common", "main menu: wide button under the cursor") \
     X(IMG_MAIN_ICON_0, 0x4d4d000du, "menu", "main", "main menu: icon of Online") \
     X(IMG_MAIN_ICON_1, 0x4d4d000eu, "menu", "main", "main menu: icon of Arcade") \
     X(IMG_MAIN_ICON_2, 0x4d4d000fu, "menu", "main", "main menu: icon of Versus") \

@@ -159,9 +159,9 @@ TEST_F(BootTitle, ConfirmSkipsTheIntroAndASecondLeavesAfterItsPhaseAndFade) {
     EXPECT_NE(game->screen, nullptr) << "the stand-in for the main menu runs";
 }
 
-// The interface start-up loads no sprite set; the stand-in for the main menu loads the widget's
-// set "menu"/"common" into slot 0 itself, as every menu screen does, and its button is drawn from it.
-TEST_F(BootTitle, TheStandInMenuLoadsTheWidgetsSetItself) {
+// The interface start-up loads no sprite set; the main menu loads the widget's set "menu"/"common"
+// into slot 0 itself, as every menu screen does, and its first button is drawn from it.
+TEST_F(BootTitle, TheMainMenuLoadsTheWidgetsSetItself) {
     EXPECT_EQ(spr_set_paths[UI_SET_MENU][0], '\0') << "the start-up left slot 0 empty";
     EXPECT_EQ(spr_sets[UI_SET_MENU].image_count, 0);
     scr_switch_now(&menu_main_screen);
