@@ -3,7 +3,9 @@
 // program ends with code 0.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -32,7 +34,7 @@ void key(const char* name) {
     // Held for a few frames: a press and release inside one frame would never reach the poll.
     const std::string cmd = std::string("xdotool search --name '^Marrowfield 2$' windowfocus --sync keydown ") + name +
                             " sleep 0.15 keyup " + name + " sleep 0.1 >/dev/null 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    if (std::system(cmd.c_str()) != 0) std::printf("key %s not sent (no window)\n", name);
 }
 
 TEST(ShippedProgram, TitleMainMenuQuitByKeysEndsWithCodeZero) {
@@ -44,23 +46,25 @@ TEST(ShippedProgram, TitleMainMenuQuitByKeysEndsWithCodeZero) {
     std::filesystem::create_directory_symlink(content, work.file("data"));
     const std::string log = home.path() + "/Marrowfield 2/mfd.log";
     mf2test::ChildResult result;
+    std::atomic<bool> finished{false};
     std::thread game([&] {
         result = mf2test::run_program(MF2_GAME_BINARY, {}, {"XDG_DATA_HOME=" + home.path(), "ALSOFT_DRIVERS=null"},
                                       work.path(), 120000);
+        finished = true;
     });
     bool reached = wait_for(log, "screen title starts", 60s);
     EXPECT_TRUE(reached) << "no title";
-    if (reached) {
-        key("Return");  // skips the intro
-        std::this_thread::sleep_for(500ms);
-        key("Return");  // starts the game
-        reached = wait_for(log, "screen menu starts", 20s);
-        EXPECT_TRUE(reached) << "no main menu";
-    }
-    if (reached) {
-        std::this_thread::sleep_for(2500ms);  // the menu's fade-in, on a slow software renderer
-        for (int i = 0; i < 5; ++i) key("Down");
+    // Confirm until the main menu starts (the first skips the intro, a later one starts the game);
+    // the frame rate of the software renderer decides how many it takes.
+    for (int i = 0; reached && i < 30 && !wait_for(log, "screen menu starts", 1s); ++i) key("Return");
+    reached = reached && wait_for(log, "screen menu starts", 1s);
+    EXPECT_TRUE(reached) << "no main menu";
+    // Down to Quit (the last item; further downs stay there) and confirm, again until the program
+    // has gone (presses inside the menu's fade-in are not taken).
+    for (int i = 0; reached && i < 10 && !finished; ++i) {
+        for (int d = 0; d < 6; ++d) key("Down");
         key("Return");
+        std::this_thread::sleep_for(2s);
     }
     game.join();
     EXPECT_FALSE(result.timed_out);
