@@ -134,5 +134,7 @@ void save_progress_read() {
     }
 }
 
+uint8_t save_settings_choice(uint8_t stored, uint8_t count, uint8_t fallback) { return stored < count ? stored : fallback; }
+
 bool save_settings_write() { return write_record(SAVE_SETTINGS_FILE, &save_state.settings, SAVE_SETTINGS_SIZE); }
 bool save_progress_write() { return write_record(SAVE_PROGRESS_FILE, &save_state.progress, SAVE_PROGRESS_SIZE); }

@@ -69,6 +69,9 @@ void save_settings_read();
 void save_settings_apply(const save_settings_t* settings);
 // Reads and checks "Progress.bin" the same way.
 void save_progress_read();
+// A stored choice index (the rules bytes 15 to 18, the lobby bytes 20 and 21): kept as stored and
+// checked where it is used, so an index outside its row of count choices reads as the fallback.
+uint8_t save_settings_choice(uint8_t stored, uint8_t count, uint8_t fallback);
 // Write the whole record through a temporary file and a rename; false when it failed.
 bool save_settings_write();
 bool save_progress_write();

@@ -8,6 +8,7 @@
 #include "engine/input.h"
 #include "engine/loc.h"
 #include "engine/ui.h"
+#include "modes/menu_main.h"
 
 namespace {
 
@@ -17,8 +18,6 @@ struct standin_entry_t {
 };
 
 constexpr standin_entry_t kStandins[STANDIN_COUNT] = {
-    {"menu", TXT_STANDIN_MAIN_MENU},
-    {"charselect", TXT_STANDIN_CHARACTER_SELECT},
     {"arcade_opening", TXT_STANDIN_ARCADE_OPENING},
     {"arcade_map", TXT_STANDIN_ARCADE_MAP},
     {"arcade_ending", TXT_STANDIN_ARCADE_ENDING},
@@ -43,9 +42,9 @@ int32_t standin_init_common(standin_id id) {
     return 1;
 }
 
-int32_t standin_update_common(standin_id id) {
-    if (id == STANDIN_MAIN_MENU || !(scr_pressed_any() & INPUT_BACK)) return 0;
-    scr_set_next(standin_screen(STANDIN_MAIN_MENU));
+int32_t standin_update(screen_inst_t*) {
+    if (!(scr_pressed_any() & INPUT_BACK)) return 0;
+    scr_set_next(&menu_main_screen);
     return 1;
 }
 
@@ -54,10 +53,6 @@ int32_t standin_init(screen_inst_t*) {
     return standin_init_common(static_cast<standin_id>(Id));
 }
 
-template <int Id>
-int32_t standin_update(screen_inst_t*) {
-    return standin_update_common(static_cast<standin_id>(Id));
-}
 
 int32_t standin_exit(screen_inst_t*) {
     mem_arena_reset(&game->screen_arena);
@@ -66,7 +61,7 @@ int32_t standin_exit(screen_inst_t*) {
 
 template <int Id>
 constexpr screen_desc_t standin_desc() {
-    return {standin_init<Id>, standin_update<Id>, standin_exit};
+    return {standin_init<Id>, standin_update, standin_exit};
 }
 
 template <int... Ids>

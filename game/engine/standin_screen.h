@@ -8,8 +8,6 @@
 #include "engine/scr.h"
 
 enum standin_id : int32_t {
-    STANDIN_MAIN_MENU,
-    STANDIN_CHARACTER_SELECT,
     STANDIN_ARCADE_OPENING,
     STANDIN_ARCADE_MAP,
     STANDIN_ARCADE_ENDING,

@@ -10,13 +10,13 @@
 #include "engine/gfx_backend.h"
 #include "engine/loc.h"
 #include "engine/mem.h"
-#include "engine/standin_screen.h"
 #include "engine/scr.h"
 #include "engine/snd.h"
 #include "engine/spr_set.h"
 #include "engine/tex.h"
 #include "engine/title_sprites.h"
 #include "engine/ui.h"
+#include "modes/menu_main.h"
 #include "platform/sys.h"
 
 namespace {
@@ -311,7 +311,7 @@ int32_t title_update(screen_inst_t* inst) {
 int32_t title_exit(screen_inst_t* inst) {
     auto* d = static_cast<title_data_t*>(scr_get_data(inst));
     if (d) spr_array_free(d->sprites, TITLE_SPRITES);
-    scr_set_next(d && d->timed_out ? &boot_screen : standin_screen(STANDIN_MAIN_MENU));
+    scr_set_next(d && d->timed_out ? &boot_screen : &menu_main_screen);
     spr_set_unload(TITLE_SET_SLOT);
     mem_arena_reset(&game->screen_arena);
     return 1;

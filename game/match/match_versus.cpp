@@ -8,9 +8,9 @@
 #include "engine/content_keys.h"
 #include "engine/game.h"
 #include "engine/match_setup.h"
-#include "engine/standin_screen.h"
 #include "engine/snd.h"
 #include "engine/spr_set.h"
+#include "engine/standin_screen.h"
 #include "engine/tex.h"
 #include "engine/ui.h"
 #include "match/court.h"
@@ -20,6 +20,8 @@
 #include "match/match_state.h"
 #include "match/ref.h"
 #include "modes/arcade_tally.h"
+#include "modes/menu_char_select.h"
+#include "modes/menu_main.h"
 #include "netplay/svc.h"
 
 namespace {
@@ -181,19 +183,19 @@ const screen_desc_t* next_screen() {
         if (o.match_kind == kLobbyMatch)
             next = standin_screen(STANDIN_AFTER_MATCH);
         else if (o.rematch)
-            next = standin_screen(svc_table.netplay_peers_connected() ? STANDIN_CHARACTER_SELECT : STANDIN_ONLINE_NOTICE);
+            next = svc_table.netplay_peers_connected() ? &menu_char_select_screen : standin_screen(STANDIN_ONLINE_NOTICE);
         svc_table.netplay_clear_picks(kCodeResults);
         return next;
     }
     case GAME_MODE_LOCAL:
-    case GAME_MODE_TRAINING: return standin_screen(STANDIN_CHARACTER_SELECT);
+    case GAME_MODE_TRAINING: return &menu_char_select_screen;
     case GAME_MODE_ARCADE: {
         const match_setup_arcade_t& a = match_setup_get()->arcade;
         if (a.stage_result == 1) return standin_screen(a.stage_counter >= 4 ? STANDIN_ARCADE_ENDING : STANDIN_ARCADE_MAP);
         if (a.stage_result == 2) return standin_screen(STANDIN_ARCADE_MAP);
-        return standin_screen(STANDIN_MAIN_MENU);
+        return &menu_main_screen;
     }
-    default: return standin_screen(STANDIN_MAIN_MENU);
+    default: return &menu_main_screen;
     }
 }
 

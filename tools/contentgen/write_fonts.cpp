@@ -27,9 +27,10 @@ constexpr int kLineHeight = 64;  // pixels per line at which the page is rendere
 constexpr int kPageSize = 1024;
 constexpr int kPadding = 2;
 
-// Printable ASCII, Latin-1, Latin Extended-A, Cyrillic, a few marks, the replacement character.
+// Printable ASCII, Latin-1, Latin Extended-A, Cyrillic, a few marks, the infinity sign (the rules
+// menu's no-limit label), the replacement character.
 const struct { uint32_t first, last; } kRanges[] = {
-    {0x20, 0x7E}, {0xA0, 0xFF}, {0x100, 0x17F}, {0x400, 0x45F}, {0x2013, 0x2026}, {0xFFFD, 0xFFFD},
+    {0x20, 0x7E}, {0xA0, 0xFF}, {0x100, 0x17F}, {0x400, 0x45F}, {0x2013, 0x2026}, {0x221E, 0x221E}, {0xFFFD, 0xFFFD},
 };
 
 struct glyph_rec {

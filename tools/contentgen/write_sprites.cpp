@@ -52,6 +52,22 @@ constexpr image_size_t kSizes[] = {
     {IMG_TITLE_LOGO_JA, 512, 192},
     {IMG_TITLE_LOGO_GLOW, 512, 192},
     {IMG_TITLE_START_PLATE, 512, 64},
+    {IMG_MAIN_LOGO, 512, 192},
+    {IMG_MAIN_LOGO_JA, 512, 192},
+    {IMG_MAIN_DESC_0, 384, 216},
+    {IMG_MAIN_DESC_1, 384, 216},
+    {IMG_MAIN_DESC_2, 384, 216},
+    {IMG_MAIN_DESC_3, 384, 216},
+    {IMG_MAIN_DESC_4, 384, 216},
+    {IMG_MAIN_DESC_5, 384, 216},
+    {IMG_MAIN_BOX_LARGE_A, 512, 128},
+    {IMG_MAIN_BOX_LARGE_A_SELECTED, 512, 128},
+    {IMG_MAIN_BOX_LARGE_B, 512, 128},
+    {IMG_MAIN_BOX_LARGE_B_SELECTED, 512, 128},
+    {IMG_MAIN_BOX_WIDE, 512, 96},
+    {IMG_MAIN_BOX_WIDE_SELECTED, 512, 96},
+    {IMG_SEL_STAT_BAR, 256, 32},
+    {IMG_SEL_EXTRA_CELL, 128, 112},
 };
 constexpr uint16_t kDefaultSize = 128;
 constexpr int kMaxPages = 10;
@@ -82,6 +98,11 @@ struct set_t {
 
 
 image_size_t size_of(uint32_t hash) {
+    // The front end's portraits and court previews.
+    for (int c = 0; c < content_characters; ++c)
+        if (hash == content_sel_portrait(c, 0) || hash == content_sel_portrait(c, 1)) return {hash, 256, 512};
+    for (int court = 0; court <= 10; ++court)
+        if (hash == content_sel_preview(court)) return {hash, 384, 216};
     for (const image_size_t& s : kSizes)
         if (s.hash == hash) return s;
     return {hash, kDefaultSize, kDefaultSize};

@@ -16,7 +16,7 @@
 #include "engine/game.h"
 #include "engine/input.h"
 #include "engine/mem.h"
-#include "engine/standin_screen.h"
+#include "modes/menu_main.h"
 #include "engine/scr.h"
 #include "engine/spr_set.h"
 #include "engine/ui.h"
@@ -154,17 +154,17 @@ TEST_F(BootTitle, ConfirmSkipsTheIntroAndASecondLeavesAfterItsPhaseAndFade) {
     ASSERT_NE(game->screen, nullptr);
     frame(0);
     EXPECT_EQ(game->screen, nullptr);
-    EXPECT_EQ(game->next_screen, standin_screen(STANDIN_MAIN_MENU)) << "not the attract cycle";
+    EXPECT_EQ(game->next_screen, &menu_main_screen) << "not the attract cycle";
     frame(0);
     EXPECT_NE(game->screen, nullptr) << "the stand-in for the main menu runs";
 }
 
-// The interface start-up loads no sprite set; the stand-in for the main menu loads the widget's
-// set "menu"/"common" into slot 0 itself, as every menu screen does, and its button is drawn from it.
-TEST_F(BootTitle, TheStandInMenuLoadsTheWidgetsSetItself) {
+// The interface start-up loads no sprite set; the main menu loads the widget's set "menu"/"common"
+// into slot 0 itself, as every menu screen does, and its first button is drawn from it.
+TEST_F(BootTitle, TheMainMenuLoadsTheWidgetsSetItself) {
     EXPECT_EQ(spr_set_paths[UI_SET_MENU][0], '\0') << "the start-up left slot 0 empty";
     EXPECT_EQ(spr_sets[UI_SET_MENU].image_count, 0);
-    scr_switch_now(standin_screen(STANDIN_MAIN_MENU));
+    scr_switch_now(&menu_main_screen);
     for (int i = 0; i < 20; ++i) frame(0);  // its fade-in
     EXPECT_STREQ(spr_set_paths[UI_SET_MENU], "./data/sets/menu/common.spr");
     for (uint32_t hash : {uint32_t(IMG_UI_BUTTON), uint32_t(IMG_UI_BUTTON_SELECTED), uint32_t(IMG_UI_BG_OVERLAY)})

@@ -11,6 +11,8 @@
 #include "match/match.h"
 #include "match/match_pause.h"
 #include "matchrun/matchrun.h"
+#include "modes/menu_char_select.h"
+#include "modes/menu_main.h"
 #include "netplay/svc.h"
 
 namespace {
@@ -68,7 +70,8 @@ protected:
         const uint32_t words[3] = {p1, p2, keyboard};
         matchrun::tick(words, GAME_TICK_DRAWN);
     }
-    bool on(standin_id id) const { return game->screen && game->screen->init == standin_screen(id)->init; }
+    bool on(const screen_desc_t* next) const { return game->screen && game->screen->init == next->init; }
+    bool on(standin_id id) const { return on(standin_screen(id)); }
     void SetUp() override { script = {}; }
     void TearDown() override {
         matchrun::stop();
@@ -87,19 +90,20 @@ TEST_F(Versus, ExitLeadsToTheScreenOfTheGameMode) {
         int32_t kind;
         uint8_t rematch;
         bool peers;
-        standin_id next;
+        const screen_desc_t* next;
     };
+    const screen_desc_t* const charselect = &menu_char_select_screen;
     const row_t rows[] = {
-        {"versus", GAME_MODE_LOCAL, 0, 0, 0, 0, false, STANDIN_CHARACTER_SELECT},
-        {"training", GAME_MODE_TRAINING, 0, 0, 0, 0, false, STANDIN_CHARACTER_SELECT},
-        {"arcade won", GAME_MODE_ARCADE, 1, 2, 0, 0, false, STANDIN_ARCADE_MAP},
-        {"arcade won stage 4", GAME_MODE_ARCADE, 1, 4, 0, 0, false, STANDIN_ARCADE_ENDING},
-        {"arcade continue", GAME_MODE_ARCADE, 2, 4, 0, 0, false, STANDIN_ARCADE_MAP},
-        {"arcade game over", GAME_MODE_ARCADE, 3, 1, 0, 0, false, STANDIN_MAIN_MENU},
-        {"online lobby", GAME_MODE_ONLINE, 0, 0, 4, 1, true, STANDIN_AFTER_MATCH},
-        {"online rematch", GAME_MODE_ONLINE, 0, 0, 2, 1, true, STANDIN_CHARACTER_SELECT},
-        {"online rematch, peers lost", GAME_MODE_ONLINE, 0, 0, 2, 1, false, STANDIN_ONLINE_NOTICE},
-        {"online", GAME_MODE_ONLINE, 0, 0, 1, 0, true, STANDIN_ONLINE_HUB},
+        {"versus", GAME_MODE_LOCAL, 0, 0, 0, 0, false, charselect},
+        {"training", GAME_MODE_TRAINING, 0, 0, 0, 0, false, charselect},
+        {"arcade won", GAME_MODE_ARCADE, 1, 2, 0, 0, false, standin_screen(STANDIN_ARCADE_MAP)},
+        {"arcade won stage 4", GAME_MODE_ARCADE, 1, 4, 0, 0, false, standin_screen(STANDIN_ARCADE_ENDING)},
+        {"arcade continue", GAME_MODE_ARCADE, 2, 4, 0, 0, false, standin_screen(STANDIN_ARCADE_MAP)},
+        {"arcade game over", GAME_MODE_ARCADE, 3, 1, 0, 0, false, &menu_main_screen},
+        {"online lobby", GAME_MODE_ONLINE, 0, 0, 4, 1, true, standin_screen(STANDIN_AFTER_MATCH)},
+        {"online rematch", GAME_MODE_ONLINE, 0, 0, 2, 1, true, charselect},
+        {"online rematch, peers lost", GAME_MODE_ONLINE, 0, 0, 2, 1, false, standin_screen(STANDIN_ONLINE_NOTICE)},
+        {"online", GAME_MODE_ONLINE, 0, 0, 1, 0, true, standin_screen(STANDIN_ONLINE_HUB)},
     };
     for (const row_t& r : rows) {
         script = {};
@@ -118,7 +122,7 @@ TEST_F(Versus, ExitLeadsToTheScreenOfTheGameMode) {
         if (r.mode == GAME_MODE_ONLINE) match_setup_online_get()->online.rematch = r.rematch;
         m->over = 1;
         for (int i = 0; i < 3 && !on(r.next); ++i) step();
-        EXPECT_TRUE(on(r.next)) << r.what << ": expected " << standin_name(r.next);
+        EXPECT_TRUE(on(r.next)) << r.what;
         if (r.mode == GAME_MODE_ONLINE) {
             EXPECT_EQ(match_setup_online_get()->online.in_match, 0) << r.what;
         }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "modes/menu_main.h"
+#include "modes/menu_versus.h"
 #include "netplay/svc.h"
 
 namespace {
@@ -124,7 +126,10 @@ TEST(ServiceTable, EverySlotHoldsItsDefault) {
 
 TEST(ServiceTable, DataCellsAndSlotNumbers) {
     svc_reset_defaults();
-    for (const screen_desc_t* back : svc_table.back_screen) EXPECT_EQ(back, nullptr);  // no menus yet
+    // Where the game steps back to the menus, by game mode: the main menu, none online, the versus menu.
+    EXPECT_EQ(svc_table.back_screen[0], &menu_main_screen);
+    EXPECT_EQ(svc_table.back_screen[1], nullptr);
+    EXPECT_EQ(svc_table.back_screen[2], &menu_versus_screen);
     EXPECT_STREQ(svc_table.score_format, "%6d / %4d");
     EXPECT_STREQ(svc_table.sample_name[1], "WWWWWWWWWWWWWWWW");
     EXPECT_EQ(SVC_SLOT_OF(start), 6u);

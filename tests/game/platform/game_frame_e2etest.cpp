@@ -545,7 +545,7 @@ TEST_F(GameFrame, ConfirmSkipsTheIntroAndASecondLeadsToTheMenu) {
     script.press_at[1] = kSecondConfirmAt;
     script.presses = 2;
     script.frames = kMenuAt + 30;
-    script.title_shot = "menu_standin.png";
+    script.title_shot = "main_menu.png";
     script.title_shot_at = kMenuAt + 25;  // after its 17-tick fade-in
     child_result_t r = run_game(script);
     expect_ran(r);
@@ -554,14 +554,15 @@ TEST_F(GameFrame, ConfirmSkipsTheIntroAndASecondLeadsToTheMenu) {
     EXPECT_EQ(r.starts, expected) << r.log;
     expect_no_heap_in_ticks(r);
     {
-        SCOPED_TRACE("the stand-in menu: its button from the widget's set at the centre");
-        Frame f(frames_dir() + "/menu_standin.png");
+        SCOPED_TRACE("the main menu: the first item's description picture right of the buttons");
+        Frame f(frames_dir() + "/main_menu.png");
         ASSERT_TRUE(f.ok());
-        // The button's upper half (its label runs along its lower edge) is one colour that the
-        // background beside it does not have.
-        const rgb_t button = f.at(960, 580);
-        EXPECT_GT(f.count_near(920, 560, 1000, 600, button, 30), 81 * 41 * 9 / 10);
-        EXPECT_EQ(f.count_near(0, 0, 299, 1079, button, 30), 0) << "not a background colour";
+        // The generated picture is one colour with a dark outline, centred on its place.
+        const rgb_t picture = f.at(1260, 520);
+        double centre[2];
+        EXPECT_GT(f.count_near(1060, 400, 1460, 640, picture, 30, centre), 20000);
+        EXPECT_NEAR(centre[0], 1260, 12);
+        EXPECT_NEAR(centre[1], 520, 12);
     }
 }
 

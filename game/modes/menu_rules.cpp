@@ -1,0 +1,145 @@
+#include "modes/menu_rules.h"
+
+#include <cstring>
+
+#include "engine/content_keys.h"
+#include "engine/game.h"
+#include "engine/loc.h"
+#include "engine/match_setup.h"
+#include "engine/save.h"
+#include "engine/ui.h"
+#include "modes/menu_char_select.h"
+#include "modes/menu_common.h"
+#include "modes/menu_main.h"
+
+const menu_rules_row_t menu_rules_rows[MENU_RULES_ROWS] = {
+    {TXT_RULES_TIME, 5, {15, 30, 45, 90, MENU_RULES_NO_LIMIT}, {"15", "30", "45", "90", "\xe2\x88\x9e"}, 3},
+    {TXT_RULES_POINTS, 3, {12, 15, 21}, {"12", "15", "21"}, 1},
+    {TXT_RULES_SETS, 3, {1, 2, 3}, {"1", "2", "3"}, 1},
+    {TXT_RULES_LEVEL, 8, {1, 2, 3, 4, 5, 6, 7, 8}, {"1", "2", "3", "4", "5", "6", "7", "8"}, 1},
+};
+
+uint8_t menu_rules_index(int32_t row, uint8_t stored) {
+    const menu_rules_row_t& r = menu_rules_rows[row];
+    return save_settings_choice(stored, r.count, r.fallback);
+}
+
+bool menu_rules_value_valid(int32_t row, uint8_t value) {
+    const menu_rules_row_t& r = menu_rules_rows[row];
+    for (uint8_t i = 0; i < r.count; ++i)
+        if (r.values[i] == value) return true;
+    return false;
+}
+
+namespace {
+
+enum rules_result : int32_t { RESULT_NONE = 0, RESULT_CHARACTER_SELECT = 2, RESULT_MAIN_MENU = 3 };
+enum { ITEM_GO_ON = MENU_RULES_ROWS };
+
+constexpr uint32_t kExplanations[MENU_RULES_ROWS + 1] = {
+    TXT_RULES_EXPLAIN_0, TXT_RULES_EXPLAIN_1, TXT_RULES_EXPLAIN_2, TXT_RULES_EXPLAIN_3, TXT_RULES_EXPLAIN_4,
+};
+struct rules_data_t {
+    int32_t index[MENU_RULES_ROWS];
+    int32_t result;
+    uint8_t leaving;
+    sprite_t* value_text[MENU_RULES_ROWS];
+    sprite_t* description;
+};
+
+void on_event(ui_menu_t* menu, uint64_t event, void* user) {
+    auto* d = static_cast<rules_data_t*>(user);
+    const uint32_t item = ui_event_item(event);
+    switch (ui_event_kind(event)) {
+    case UI_EVENT_MOVED:
+        if (d->description && item <= MENU_RULES_ROWS) spr_set_text(d->description, loc_get(kExplanations[item]));
+        break;
+    case UI_EVENT_VALUE:
+        if (item < MENU_RULES_ROWS) {
+            d->index[item] = ui_menu_item_value(menu, int32_t(item));
+            if (d->value_text[item]) spr_set_text(d->value_text[item], menu_rules_rows[item].labels[d->index[item]]);
+        }
+        break;
+    case UI_EVENT_CONFIRMED:
+        if (item == ITEM_GO_ON) d->result = RESULT_CHARACTER_SELECT;
+        break;
+    case UI_EVENT_BACK: d->result = RESULT_MAIN_MENU; break;
+    case UI_EVENT_ACTION_8:
+        for (int32_t r = 0; r < MENU_RULES_ROWS; ++r)
+            if (menu->items[r].kind == UI_ITEM_CHOICE) ui_menu_item_set_value(menu, r, menu_rules_rows[r].fallback);
+        break;
+    default: break;
+    }
+}
+
+int32_t rules_init(screen_inst_t* inst) {
+    scr_log_start("rules");
+    auto* d = static_cast<rules_data_t*>(scr_alloc_data(inst, sizeof(rules_data_t)));
+    if (!d) return 0;
+    std::memset(d, 0, sizeof *d);
+    menu_sets_load("main");
+    ui_menu_t* layer = ui_layer();
+    ui_menu_reset(layer);
+    ui_background_set(UI_BG_PATTERN);
+    layer->callback = on_event;
+    layer->user = d;
+    const save_settings_t* settings = save_settings_get();
+    for (int32_t r = 0; r < MENU_RULES_ROWS; ++r) {
+        const menu_rules_row_t& row = menu_rules_rows[r];
+        const ui_choice_t choice = {loc_get(row.label), row.count, 0, 0};
+        ui_menu_add_choice(layer, r, ui_pack_position(960, int16_t(760 - 110 * r)), nullptr, &choice, &d->value_text[r]);
+        ui_menu_item_set_value(layer, r, menu_rules_index(r, settings->rules[r]));
+    }
+    const bool computer = game->side_control[0] == GAME_SIDE_COMPUTER || game->side_control[1] == GAME_SIDE_COMPUTER;
+    ui_menu_item_enable(layer, MENU_RULES_LEVEL_ROW, computer);
+    ui_menu_add_button(layer, ITEM_GO_ON, ui_pack_position(960, 760 - 110 * ITEM_GO_ON), nullptr, nullptr, nullptr,
+                       loc_get(TXT_RULES_GO_ON));
+    ui_text_style_t style = ui_button_style;
+    style.size = 48;
+    d->description = ui_menu_add_text(layer, {960, 150, 1400, 2}, &style, loc_get(kExplanations[0]));
+    ui_menu_add_image(layer, {0, 0, 300}, {MENU_SET_OWN, IMG_MAIN_FRAME});
+    ui_hint_set(layer, 2, 5, loc_get(TXT_MENU_BACK));
+    ui_hint_set(layer, 3, 4, loc_get(TXT_MENU_SELECT));
+    ui_hint_set(layer, 4, 8, loc_get(TXT_MENU_DEFAULTS));
+    ui_menu_select(layer, 0, 0);
+    ui_fade_start(UI_FADE_CURTAIN_IN);
+    return 1;
+}
+
+int32_t rules_update(screen_inst_t* inst) {
+    auto* d = static_cast<rules_data_t*>(scr_get_data(inst));
+    if (d->result == RESULT_NONE) return 0;
+    if (!d->leaving) {
+        d->leaving = 1;
+        ui_fade_start(UI_FADE_CURTAIN_OUT);
+    }
+    return ui_fade_busy() ? 0 : 1;
+}
+
+int32_t rules_exit(screen_inst_t* inst) {
+    auto* d = static_cast<rules_data_t*>(scr_get_data(inst));
+    if (d && d->result == RESULT_CHARACTER_SELECT) {
+        game->rules.time_limit = menu_rules_rows[0].values[d->index[0]];
+        game->rules.points = menu_rules_rows[1].values[d->index[1]];
+        game->rules.sets = menu_rules_rows[2].values[d->index[2]];
+        game->rules.cpu_level = uint8_t(d->index[MENU_RULES_LEVEL_ROW]);
+        scr_set_next(&menu_char_select_screen);
+    } else {
+        scr_set_next(&menu_main_screen);
+    }
+    if (d) {
+        save_settings_t* settings = save_settings_get();
+        bool changed = false;
+        for (int32_t r = 0; r < MENU_RULES_ROWS; ++r) {
+            changed |= settings->rules[r] != uint8_t(d->index[r]);
+            settings->rules[r] = uint8_t(d->index[r]);
+        }
+        if (changed) save_settings_write();
+    }
+    mem_arena_reset(&game->screen_arena);
+    return 1;
+}
+
+}  // namespace
+
+const screen_desc_t menu_rules_screen = {rules_init, rules_update, rules_exit};
