@@ -132,6 +132,8 @@ void plr_velocity_from_angle(int32_t speed, uint8_t angle, int32_t* out_x, int32
 void plr_velocity_from_facing(plr_t* p);
 void plr_damp_velocity(plr_t* p, int32_t shift);
 void plr_clamp_to_court(plr_t* p);
+// At a dash's start: a diagonal facing that would run into a court bound is mirrored off it.
+void plr_dash_probe_walls(plr_t* p);
 // The court bounds of a player, in pixels.
 struct plr_bounds_t { int32_t x_lo, x_hi, y_lo, y_hi; };
 plr_bounds_t plr_court_bounds(const plr_t* p);

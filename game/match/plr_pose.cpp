@@ -224,6 +224,7 @@ void plr_state_dash(plr_t* p) {
         match_stat_increment(p->side, STAT_DASH);
         p->flags |= PLR_DASH_START | PLR_DASHING;
         if (p->input & PLR_DIRECTIONS) p->facing = plr_angle_from_bits(p->input);
+        plr_dash_probe_walls(p);
         plr_velocity_from_facing(p);
         plr_fx_start(p, PLR_FX_DASH_DUST);
         plr_cue(p, CUE_DASH);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "engine/spr_set.h"
 #include "engine/stats.h"
@@ -317,6 +318,41 @@ TEST_F(Players, ThrowsSuperThrowAndQuickCounterStreak) {
     plr_throw_decide(&p);
     EXPECT_EQ(m->side_counts[0].quick_streak, 0);
     EXPECT_EQ(m->counters[0][30], 5);
+}
+
+TEST_F(Players, DashStartMirrorsADiagonalOffTheBoundsItWouldCross) {
+    // Where the player stands: 'm' mid-court, 'l'/'h' 2 pixels inside the low/high bound, '-' at
+    // the middle of that axis.
+    struct row_t { int32_t court; char at_x, at_y; uint8_t bits; uint8_t facing; };
+    const row_t rows[] = {
+        {0, 'm', 'm', 0x09, 32},  {0, 'm', 'h', 0x09, 96},  {0, 'm', 'l', 0x06, 224}, {0, 'l', 'm', 0x05, 32},
+        {0, 'h', 'm', 0x0A, 160}, {0, 'l', 'l', 0x06, 32},  {0, 'h', 'h', 0x09, 160}, {0, 'h', 'm', 0x08, 64},
+        {0, 'm', 'h', 0x01, 0},   {0, 'm', 'l', 0x09, 32},  {12, 'm', 'h', 0x09, 32},
+    };
+    for (const row_t& r : rows) {
+        begin(mf2test::on_court(r.court));
+        plr_t& p = p0();
+        p.control = 0;
+        const plr_bounds_t b = plr_court_bounds(&p);
+        auto place = [](char at, int32_t lo, int32_t hi) { return at == 'l' ? lo + 2 : at == 'h' ? hi - 2 : (lo + hi) / 2; };
+        p.x = place(r.at_x, b.x_lo, b.x_hi) << 14;
+        p.y = place(r.at_y, b.y_lo, b.y_hi) << 14;
+        const int32_t x = p.x, y = p.y;
+        p.input = r.bits;
+        p.pose = p.pose_prev = 512;
+        p.flags &= ~(PLR_DASH_START | PLR_DASHING | PLR_HOLDING);
+        plr_state_run(&p);
+        const std::string where = std::to_string(r.court) + " " + r.at_x + r.at_y + " " + std::to_string(r.bits);
+        EXPECT_EQ(p.facing, r.facing) << where;
+        EXPECT_EQ(p.x, x) << where;
+        EXPECT_EQ(p.y, y) << where;
+        // The dash runs along the mirrored facing.
+        int32_t vx = 0, vy = 0;
+        plr_velocity_from_angle(plr_characters[p.character].swing_speed, r.facing, &vx, &vy);
+        EXPECT_EQ(p.vx, vx - (vx >> 3)) << where;
+        EXPECT_EQ(p.vy, vy - (vy >> 3)) << where;
+        matchrun::stop();
+    }
 }
 
 TEST_F(Players, JumpRisesFallsPastTheApexAndLands) {
