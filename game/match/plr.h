@@ -177,6 +177,12 @@ void plr_tick(plr_t* p, int32_t run, int32_t draw);
 void plr_gauge_add(plr_t* p, int32_t amount);
 void plr_button_actions(plr_t* p);
 void plr_state_run(plr_t* p);
+// The body animation of the pose just run, after the state function.
+void plr_anim_update(plr_t* p);
+// The deflection poses 1536 and 1537 (group 6 without the knocked-down flag).
+inline bool plr_deflecting_pose(const plr_t* p) {
+    return plr_get_level(p) == PLR_GROUP_KNOCKED && !(p->flags & PLR_KNOCKED_DOWN);
+}
 void plr_set_pose(plr_t* p, int32_t pose);
 void plr_set_pose_won(plr_t* p, int32_t won);
 void plr_special_begin(plr_t* p);

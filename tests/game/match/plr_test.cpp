@@ -2,6 +2,7 @@
 // throws, jump, gauge, demo recording and the statistics queue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -352,6 +353,139 @@ TEST_F(Players, DashStartMirrorsADiagonalOffTheBoundsItWouldCross) {
         EXPECT_EQ(p.vx, vx - (vx >> 3)) << where;
         EXPECT_EQ(p.vy, vy - (vy >> 3)) << where;
         matchrun::stop();
+    }
+}
+
+TEST_F(Players, KnockedDownBouncesOffSideWallsThenJoltsAndReboundsAtTheEndWall) {
+    begin();
+    plr_t& p = p0();
+    p.control = 0;
+    // The wall rebound of a pushed catch: the push ends, the knock-down starts.
+    p.pose = p.pose_prev = 1027;
+    p.flags = PLR_ACTIVE | PLR_HOLDING | PLR_PUSHED | PLR_AT_WALL;
+    p.wall_id = 0;
+    p.push_speed = 200;
+    plr_state_run(&p);
+    EXPECT_EQ(p.pose, 1538);
+    EXPECT_EQ(p.flags & (PLR_KNOCKED_DOWN | PLR_HOLDING | PLR_PUSHED), PLR_KNOCKED_DOWN);
+    EXPECT_EQ(m->disc.state, 17);
+
+    // Not yet pushed: the far and near walls turn the y motion, an end wall stops it and pushes.
+    struct wall_row_t { bool at_wall; uint8_t wall_id; int32_t vy, vy_after; bool pushed; };
+    const wall_row_t walls[] = {{false, 2, 5000, 5000, false}, {true, 2, -5000, 5000, false},
+                                {true, 3, 5000, -5000, false}, {true, 0, 5000, 0, true},
+                                {true, 1, -5000, 0, true}};
+    for (const wall_row_t& w : walls) {
+        p.pose = p.pose_prev = 1538;
+        p.flags = PLR_ACTIVE | PLR_KNOCKED_DOWN | PLR_FACING_LEFT | (w.at_wall ? PLR_AT_WALL : 0u);
+        p.wall_id = w.wall_id;
+        p.vx = -30000, p.vy = w.vy;
+        p.ticks2 = 77;
+        plr_state_run(&p);
+        EXPECT_EQ(p.vy, w.vy_after) << int(w.wall_id) << w.at_wall;
+        EXPECT_EQ(p.vx, -30000);
+        EXPECT_EQ((p.flags & PLR_PUSHED) != 0, w.pushed);
+        EXPECT_EQ(p.ticks2, w.pushed ? 0 : 77);
+        EXPECT_FALSE(p.flags & PLR_FACING_LEFT);  // faces the opponent
+        EXPECT_EQ(p.pose, 1538);
+    }
+
+    // Pushed: three 8-tick jolts, the rebound on the fourth tick, then damping; the body stays turned.
+    struct bounce_row_t { int32_t vx; uint8_t hit_stop; bool turned; };
+    const bounce_row_t bounces[] = {{-40000, 8, false}, {-40000, 8, false}, {-40000, 8, false},
+                                    {40000, 0, true},   {35000, 0, true},   {30625, 0, true}};
+    p.flags = PLR_ACTIVE | PLR_KNOCKED_DOWN | PLR_PUSHED;
+    p.ticks2 = 0;
+    p.vx = -40000, p.vy = 0;
+    for (size_t i = 0; i < std::size(bounces); ++i) {
+        m->hit_stop = 0;
+        plr_state_run(&p);
+        EXPECT_EQ(p.vx, bounces[i].vx) << i;
+        EXPECT_EQ(m->hit_stop, bounces[i].hit_stop) << i;
+        EXPECT_EQ((p.flags & PLR_FACING_LEFT) != 0, bounces[i].turned) << i;
+    }
+    // The count stops at 255 instead of wrapping into the jolts again.
+    p.ticks2 = 255;
+    m->hit_stop = 0;
+    plr_state_run(&p);
+    EXPECT_EQ(p.ticks2, 255);
+    EXPECT_EQ(m->hit_stop, 0);
+    // The animation's end stands the player up.
+    p.flags |= PLR_ANIM_DONE;
+    plr_state_run(&p);
+    EXPECT_EQ(p.pose, 0);
+    EXPECT_FALSE(p.flags & (PLR_KNOCKED_DOWN | PLR_PUSHED | PLR_HOLDING));
+
+    // Not yet pushed, the animation holds while a wall is touched and runs otherwise.
+    struct anim_row_t { uint32_t flags; bool runs; };
+    const anim_row_t anims[] = {{PLR_KNOCKED_DOWN | PLR_AT_WALL, false},
+                                {PLR_KNOCKED_DOWN, true},
+                                {PLR_KNOCKED_DOWN | PLR_AT_WALL | PLR_PUSHED, true}};
+    for (const anim_row_t& a : anims) {
+        p.pose = 1538;
+        p.pose_prev = 0;
+        p.flags = PLR_ACTIVE | a.flags;
+        plr_anim_update(&p);  // the new pose restarts the animation
+        const int32_t time = p.body.anim.time;
+        plr_anim_update(&p);
+        EXPECT_EQ(p.body.anim.time != time, a.runs) << a.flags;
+    }
+}
+
+TEST_F(Players, DeflectionFramesFollowThePoseTicksAndWorkingThePadShortensThem) {
+    begin();
+    plr_t& p = p0();
+    // {character, sub-pose, pose ticks of the state tick, frame}: frames 0..3 loop up to the
+    // character's limit, then one frame per tick from 4.
+    struct row_t { int32_t character, sub, ticks, frame; };
+    const row_t rows[] = {{0, 0, 0, 0},   {0, 0, 5, 1},   {0, 0, 11, 3},  {0, 0, 12, 4}, {0, 0, 13, 5},
+                          {0, 1, 35, 3},  {0, 1, 36, 4},  {13, 0, 15, 3}, {13, 0, 16, 4}, {13, 1, 40, 4},
+                          {8, 1, 65, 1},  {8, 1, 66, 4},  {3, 1, 54, 4},  {7, 1, 30, 4}};
+    for (const row_t& r : rows) {
+        p.character = r.character;
+        p.pose = p.pose_prev = 1536 + r.sub;
+        p.flags = PLR_ACTIVE | PLR_DEFLECTING;
+        p.pose_ticks = static_cast<uint8_t>(r.ticks + 1);  // the state tick has counted itself
+        p.body.anim.seq_index = static_cast<uint8_t>(std::max(plr_current_sequence(&p), 0));
+        const spr_seq_t* seq = spr_seq_get(PLR_BODY_SEQ_SLOT, p.body.anim.seq_index);
+        ASSERT_NE(seq, nullptr);
+        plr_anim_update(&p);
+        EXPECT_EQ(p.body.anim.frame, std::min(r.frame, seq->frame_count - 1)) << r.character << " " << r.ticks;
+        // Past the limit (frames from 4 on) a frame beyond the last ends the pose.
+        const bool ended = r.frame >= 4 && r.frame >= seq->frame_count;
+        EXPECT_EQ((p.flags & PLR_ANIM_DONE) != 0, ended) << r.character << " " << r.ticks;
+    }
+    // The pose ends once past the last frame, not before.
+    p.character = 0;
+    p.pose = p.pose_prev = 1536;
+    p.body.anim.seq_index = static_cast<uint8_t>(std::max(plr_current_sequence(&p), 0));
+    const int32_t frames = spr_seq_get(PLR_BODY_SEQ_SLOT, p.body.anim.seq_index)->frame_count;
+    for (int32_t extra : {0, 1}) {
+        p.pose_ticks = static_cast<uint8_t>(12 + frames - 5 + extra + 1);
+        plr_anim_update(&p);
+        EXPECT_EQ((p.flags & PLR_ANIM_DONE) != 0, extra == 1) << frames;
+        EXPECT_EQ(p.body.anim.frame, frames - 1);
+    }
+
+    // Each change of the input bits adds two ticks to the pose's count.
+    struct mash_row_t { uint8_t before; uint8_t held[4]; int32_t ticks; };
+    const mash_row_t mashes[] = {{0x01, {0x01, 0x01, 0x01, 0x01}, 4},
+                                 {0x00, {0x01, 0x00, 0x01, 0x00}, 12},
+                                 {0x00, {0x10, 0x10, 0x10, 0x10}, 6}};
+    game->side_control[0] = GAME_SIDE_HUMAN;
+    for (const mash_row_t& r : mashes) {
+        p.control = 0;
+        p.pose = p.pose_prev = 1536;
+        p.flags = PLR_ACTIVE | PLR_DEFLECTING;
+        p.pose_ticks = 0;
+        p.input = p.input_prev = r.before;
+        for (uint8_t held : r.held) {
+            game->pads[0].held = held;
+            game->pads[0].pressed = 0;
+            plr_tick(&p, 1, 0);
+        }
+        EXPECT_EQ(p.pose, 1536);
+        EXPECT_EQ(p.pose_ticks, r.ticks) << int(r.before);
     }
 }
 
