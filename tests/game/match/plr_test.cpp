@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/mem.h"
 #include "engine/spr_set.h"
 #include "engine/stats.h"
 #include "match/court.h"
@@ -14,6 +15,7 @@
 #include "match_session.h"
 #include "match/plr.h"
 #include "match/plr_demo.h"
+#include "match/plr_fx.h"
 
 namespace {
 
@@ -487,6 +489,77 @@ TEST_F(Players, DeflectionFramesFollowThePoseTicksAndWorkingThePadShortensThem) 
         EXPECT_EQ(p.pose, 1536);
         EXPECT_EQ(p.pose_ticks, r.ticks) << int(r.before);
     }
+}
+
+TEST_F(Players, JumpAndLandingDustSpreadAndSlowDown) {
+    begin();
+    plr_t& p = p0();
+    auto free_block = [&](int32_t keep_free) {
+        for (int32_t i = 0; i < MATCH_EFFECT_SPRITES; ++i) {
+            if (i < keep_free) spr_free(&m->block[i]);
+            else m->block[i].flags |= SPR_IN_USE;
+        }
+    };
+    auto in_use = [&] {
+        int32_t n = 0;
+        for (int32_t i = 0; i < MATCH_EFFECT_SPRITES; ++i) n += (m->block[i].flags & SPR_IN_USE) ? 1 : 0;
+        return n;
+    };
+    // {effect, random state, free sprites, puffs, speed in pixels, slowing per tick}
+    struct row_t { int32_t kind; uint16_t random; int32_t free, puffs; double speed, slow; };
+    const row_t rows[] = {
+        {PLR_FX_JUMP_DUST, 0x1234, MATCH_EFFECT_SPRITES, 8, 2.0, 0.875},
+        {PLR_FX_JUMP_DUST, 0xBEEF, 3, 3, 2.0, 0.875},
+        {PLR_FX_LANDING_DUST, 0x1234, MATCH_EFFECT_SPRITES, 5, 3.0, 0.75},
+        {PLR_FX_LANDING_DUST, 0x1235, MATCH_EFFECT_SPRITES, 5, 3.0, 0.75},
+        {PLR_FX_LANDING_DUST, 0x0001, 2, 2, 3.0, 0.75},
+    };
+    for (const row_t& r : rows) {
+        free_block(r.free);
+        const int32_t used = MATCH_EFFECT_SPRITES - r.free;
+        m->random = r.random;
+        rnd_lfsr_t expect = r.random;
+        plr_fx_start(&p, r.kind);
+        ASSERT_EQ(in_use() - used, r.puffs) << r.kind << " " << r.free;
+        for (int32_t i = 0; i < r.puffs; ++i) {
+            sprite_t& s = m->block[i];
+            const double vx = s.owner_word[0] / 65536.0, vy = s.owner_word[1] / 65536.0;
+            EXPECT_NEAR(std::hypot(vx, vy), r.speed, 0.01) << i;
+            if (r.kind == PLR_FX_JUMP_DUST) {
+                // Each puff's direction is the next draw of the match random state.
+                const double a = (rnd_lfsr_next(&expect) >> 8) * 2.0 * M_PI / 256.0;
+                EXPECT_NEAR(vx, r.speed * std::sin(a), 0.01) << i;
+                EXPECT_NEAR(vy, -r.speed * std::cos(a), 0.01) << i;  // angle 0 (the far wall) is up the screen
+            }
+            const int32_t wx = s.owner_word[0], wy = s.owner_word[1];
+            const float x = s.x, y = s.y;
+            spr_update(&s, 1, 0);
+            EXPECT_FLOAT_EQ(s.x, x + static_cast<float>(vx));
+            EXPECT_FLOAT_EQ(s.y, y + static_cast<float>(vy));
+            EXPECT_NEAR(s.owner_word[0], wx * r.slow, 1.0) << i;
+            EXPECT_NEAR(s.owner_word[1], wy * r.slow, 1.0) << i;
+        }
+        // One draw for the landing's fan; one per puff for the jump's ring.
+        if (r.kind == PLR_FX_LANDING_DUST) rnd_lfsr_next(&expect);
+        if (r.free >= r.puffs + 1 || r.kind == PLR_FX_LANDING_DUST) {
+            EXPECT_EQ(m->random, expect) << r.kind << " " << r.random;
+        }
+    }
+    // The landing's random bit picks one of two fans.
+    uint16_t states[2] = {0, 0};
+    for (uint16_t v = 1; v < 64 && (!states[0] || !states[1]); ++v) {
+        rnd_lfsr_t t = v;
+        states[rnd_lfsr_next(&t) & 1] = v;
+    }
+    int32_t fan[2][PLR_LANDING_DUST_PUFFS][2];
+    for (int32_t bit = 0; bit < 2; ++bit) {
+        free_block(MATCH_EFFECT_SPRITES);
+        m->random = states[bit];
+        plr_fx_start(&p, PLR_FX_LANDING_DUST);
+        for (int32_t i = 0; i < PLR_LANDING_DUST_PUFFS; ++i)
+            fan[bit][i][0] = m->block[i].owner_word[0], fan[bit][i][1] = m->block[i].owner_word[1];
+    }
+    EXPECT_NE(std::memcmp(fan[0], fan[1], sizeof fan[0]), 0);
 }
 
 TEST_F(Players, JumpRisesFallsPastTheApexAndLands) {
