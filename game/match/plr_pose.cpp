@@ -193,9 +193,19 @@ void stand_sub(plr_t* p) {
     }
 }
 
+// The lesson court's ends: a lesson met wins (the win voice once), a point over shows pose 2.
+bool lesson_court_pose(plr_t* p) {
+    if (game->court != 14) return false;
+    if (mc()->flags & MATCH_SET_BY_TIME) plr_set_pose_won(p, 1);
+    else if (mc()->flags & MATCH_POINT_OVER) plr_set_pose(p, 2);
+    else return false;
+    return true;
+}
+
 void plr_state_stand(plr_t* p) {
     if (p->pose == 7) plr_damp_velocity(p, 2);
     else p->vx = p->vy = 0;
+    if (lesson_court_pose(p)) return;
     if (p->control & PLR_NO_INPUT) {
         p->flags &= ~0x13A00u;
         p->pose_ticks = 0;

@@ -562,6 +562,32 @@ TEST_F(Players, JumpAndLandingDustSpreadAndSlowDown) {
     EXPECT_NE(std::memcmp(fan[0], fan[1], sizeof fan[0]), 0);
 }
 
+TEST_F(Players, LessonCourtEndsShowTheWinOrThePointOverPose) {
+    // {court, match flags, pose after two standing ticks, win voice latched}
+    struct row_t { int32_t court; uint16_t flags; int32_t pose; bool won; };
+    const row_t rows[] = {{14, MATCH_SET_BY_TIME, 4, true},
+                          {14, MATCH_POINT_OVER, 2, false},
+                          {14, MATCH_SET_BY_TIME | MATCH_POINT_OVER, 4, true},
+                          {14, 0, 0, false},
+                          {0, MATCH_SET_BY_TIME, 0, false}};
+    for (const row_t& r : rows) {
+        begin(mf2test::on_court(r.court));
+        plr_t& p = p0();
+        p.control = 0;
+        p.pose = p.pose_prev = 0;
+        p.flags = PLR_ACTIVE;
+        m->rally = 0;
+        m->flags = r.flags;
+        plr_state_run(&p);
+        const snd_instance_t voice = p.voice;
+        plr_state_run(&p);
+        EXPECT_EQ(p.pose, r.pose) << r.court << " " << r.flags;
+        EXPECT_EQ((p.flags & PLR_PUSHED) != 0, r.won) << r.court << " " << r.flags;
+        EXPECT_EQ(p.voice, voice) << "the win voice plays once";
+        matchrun::stop();
+    }
+}
+
 TEST_F(Players, JumpRisesFallsPastTheApexAndLands) {
     begin();
     plr_t& p = p0();
