@@ -690,7 +690,8 @@ void plr_tick(plr_t* p, int32_t run, int32_t draw) {
         if (automatic(p)) cpu_control(p);
         else plr_read_input(p, &m->side_rec->demo);
         // Working the pad shortens a deflection.
-        if (plr_deflecting_pose(p) && p->input != input_before) p->pose_ticks = static_cast<uint8_t>(p->pose_ticks + kMashTicks);
+        if (plr_deflecting_pose(p) && p->input != input_before)
+            p->pose_ticks = static_cast<uint8_t>(p->pose_ticks + kMashTicks);
         plr_button_actions(p);
         plr_state_run(p);
         plr_anim_update(p);

@@ -337,7 +337,9 @@ TEST_F(Players, DashStartMirrorsADiagonalOffTheBoundsItWouldCross) {
         plr_t& p = p0();
         p.control = 0;
         const plr_bounds_t b = plr_court_bounds(&p);
-        auto place = [](char at, int32_t lo, int32_t hi) { return at == 'l' ? lo + 2 : at == 'h' ? hi - 2 : (lo + hi) / 2; };
+        auto place = [](char at, int32_t lo, int32_t hi) {
+            return at == 'l' ? lo + 2 : at == 'h' ? hi - 2 : (lo + hi) / 2;
+        };
         p.x = place(r.at_x, b.x_lo, b.x_hi) << 14;
         p.y = place(r.at_y, b.y_lo, b.y_hi) << 14;
         const int32_t x = p.x, y = p.y;
@@ -539,9 +541,9 @@ TEST_F(Players, JumpAndLandingDustSpreadAndSlowDown) {
             EXPECT_NEAR(s.owner_word[0], wx * r.slow, 1.0) << i;
             EXPECT_NEAR(s.owner_word[1], wy * r.slow, 1.0) << i;
         }
-        // One draw for the landing's fan; one per puff for the jump's ring.
+        // One draw for the landing's fan; one per puff for a whole jump ring.
         if (r.kind == PLR_FX_LANDING_DUST) rnd_lfsr_next(&expect);
-        if (r.free >= r.puffs + 1 || r.kind == PLR_FX_LANDING_DUST) {
+        if (r.kind == PLR_FX_LANDING_DUST || r.puffs == PLR_JUMP_DUST_PUFFS) {
             EXPECT_EQ(m->random, expect) << r.kind << " " << r.random;
         }
     }
