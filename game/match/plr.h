@@ -132,6 +132,8 @@ void plr_velocity_from_angle(int32_t speed, uint8_t angle, int32_t* out_x, int32
 void plr_velocity_from_facing(plr_t* p);
 void plr_damp_velocity(plr_t* p, int32_t shift);
 void plr_clamp_to_court(plr_t* p);
+// At a dash's start: a diagonal facing that would run into a court bound is mirrored off it.
+void plr_dash_probe_walls(plr_t* p);
 // The court bounds of a player, in pixels.
 struct plr_bounds_t { int32_t x_lo, x_hi, y_lo, y_hi; };
 plr_bounds_t plr_court_bounds(const plr_t* p);
@@ -175,6 +177,12 @@ void plr_tick(plr_t* p, int32_t run, int32_t draw);
 void plr_gauge_add(plr_t* p, int32_t amount);
 void plr_button_actions(plr_t* p);
 void plr_state_run(plr_t* p);
+// The body animation of the pose just run, after the state function.
+void plr_anim_update(plr_t* p);
+// The deflection poses 1536 and 1537 (group 6 without the knocked-down flag).
+inline bool plr_deflecting_pose(const plr_t* p) {
+    return plr_get_level(p) == PLR_GROUP_KNOCKED && !(p->flags & PLR_KNOCKED_DOWN);
+}
 void plr_set_pose(plr_t* p, int32_t pose);
 void plr_set_pose_won(plr_t* p, int32_t won);
 void plr_special_begin(plr_t* p);

@@ -5,6 +5,7 @@
 #include "engine/content_keys.h"
 #include "match/match.h"
 #include "match/plr.h"
+#include "match/plr_tables.h"
 
 namespace {
 constexpr int32_t kTrailStep = 48;
@@ -16,13 +17,18 @@ constexpr fx_desc_t kEffects[PLR_FX_KINDS] = {
     {0, 0}, {0, 0}, {0, 100}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {1, 0},
     {1, 0}, {1, 0}, {1, 0}, {1, 0}, {1, 0}, {1, 0}, {0, 0}, {1, 0},
 };
-}  // namespace
 
-void plr_fx_start(plr_t* p, int32_t kind, int32_t scale) {
+// Dust speeds in 16.16 pixels per tick, and the landing's two fans of directions (both sides
+// along the floor, the second set half a step turned).
+constexpr int32_t kJumpDustSpeed = 0x20000;
+constexpr int32_t kLandingDustSpeed = 0x30000;
+constexpr uint8_t kLandingDustAngles[2][PLR_LANDING_DUST_PUFFS] = {{48, 64, 80, 176, 192},
+                                                                  {56, 72, 88, 184, 200}};
+
+sprite_t* fx_sprite(plr_t* p, int32_t kind, int32_t scale) {
     match_ctx_t* m = match_current;
-    if (!m || kind < 0 || kind >= PLR_FX_KINDS) return;
     sprite_t* s = spr_find_free(m->block, MATCH_EFFECT_SPRITES);
-    if (!s) return;
+    if (!s) return nullptr;
     const fx_desc_t& e = kEffects[kind];
     if (e.round) {
         spr_init(s, 4, "player effect");
@@ -37,6 +43,51 @@ void plr_fx_start(plr_t* p, int32_t kind, int32_t scale) {
     spr_set_position(s, static_cast<float>(x), static_cast<float>(y));
     spr_set_scale(s, static_cast<float>(scale) / 16384.0f);
     spr_set_layer(s, static_cast<uint16_t>(p->body.layer + 1));
+    return s;
+}
+
+// A dust puff drifts on its own velocity (16.16 pixels per tick, in the sprite's owner words),
+// slowing by 1 - 2^-SlowShift each tick, and frees itself when its animation ends.
+template <int32_t SlowShift>
+int32_t dust_drift(sprite_t* s, int32_t run, int32_t draw) {
+    s->x += static_cast<float>(s->owner_word[0]) / 65536.0f;
+    s->y += static_cast<float>(s->owner_word[1]) / 65536.0f;
+    s->owner_word[0] -= s->owner_word[0] >> SlowShift;
+    s->owner_word[1] -= s->owner_word[1] >> SlowShift;
+    return spr_anim_step_free(s, run, draw);
+}
+
+// Puffs at the given angles; false once the effect block has no free sprite left.
+bool dust_puff(plr_t* p, int32_t kind, int32_t scale, uint8_t angle, int32_t speed, spr_callback_fn drift) {
+    sprite_t* s = fx_sprite(p, kind, scale);
+    if (!s) return false;
+    s->owner_word[0] = (speed * plr_sine[angle]) >> 12;
+    s->owner_word[1] = -((speed * plr_sine[(angle + 64) & 0xFF]) >> 12);
+    spr_set_callback(s, drift, nullptr);
+    return true;
+}
+
+// The jump's ring: each puff takes its direction from a draw of the match random state.
+void jump_dust(plr_t* p, int32_t scale) {
+    for (int32_t i = 0; i < PLR_JUMP_DUST_PUFFS; ++i) {
+        const uint8_t angle = static_cast<uint8_t>(rnd_lfsr_next(&match_current->random) >> 8);
+        if (!dust_puff(p, PLR_FX_JUMP_DUST, scale, angle, kJumpDustSpeed, dust_drift<3>)) return;
+    }
+}
+
+// The landing's fan: one random bit picks one of two sets of directions.
+void landing_dust(plr_t* p, int32_t scale) {
+    const uint8_t* angles = kLandingDustAngles[rnd_lfsr_next(&match_current->random) & 1];
+    for (int32_t i = 0; i < PLR_LANDING_DUST_PUFFS; ++i)
+        if (!dust_puff(p, PLR_FX_LANDING_DUST, scale, angles[i], kLandingDustSpeed, dust_drift<2>)) return;
+}
+}  // namespace
+
+void plr_fx_start(plr_t* p, int32_t kind, int32_t scale) {
+    if (!match_current || kind < 0 || kind >= PLR_FX_KINDS) return;
+    if (kind == PLR_FX_JUMP_DUST) jump_dust(p, scale);
+    else if (kind == PLR_FX_LANDING_DUST) landing_dust(p, scale);
+    else fx_sprite(p, kind, scale);
 }
 
 void plr_fx_flash_start(plr_t* p) {

@@ -13,6 +13,10 @@ enum plr_fx_kind : int32_t {
     PLR_FX_KINDS,
 };
 
+// The jump's dust ring and the landing's dust fan start this many puffs (fewer when the effect
+// block runs out of free sprites).
+enum { PLR_JUMP_DUST_PUFFS = 8, PLR_LANDING_DUST_PUFFS = 5 };
+
 // Starts an effect at the player (scale 1.0 = 0x4000).
 void plr_fx_start(plr_t* p, int32_t kind, int32_t scale = 0x4000);
 // The super flash: 15 ticks of the tinted body.

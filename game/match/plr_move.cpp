@@ -18,6 +18,7 @@ constexpr int32_t kKnockedOut = 45;
 constexpr int32_t kHoldingInset = 19;
 constexpr int32_t kNearInset = 88;
 constexpr int32_t kFarInset = 56;
+constexpr int32_t kDashProbeSpeed = 256;
 }  // namespace
 
 void plr_velocity_from_angle(int32_t speed, uint8_t angle, int32_t* out_x, int32_t* out_y) {
@@ -78,6 +79,19 @@ void plr_clamp_to_court(plr_t* p) {
         else if (w.id == 2) court_wall_hit_anim(1, 2);
         else if (w.id == 3) court_wall_hit_anim(0, 2);
     }
+}
+
+void plr_dash_probe_walls(plr_t* p) {
+    if ((p->facing & 63) != 32 || game->court == 12 || game->court == 13) return;
+    // Try one move at speed 256 along the diagonal; a bound it would cross mirrors that axis of
+    // the facing, so the dash slides along the wall instead of stopping against it. The position
+    // itself never moves.
+    int32_t vx = 0, vy = 0;
+    plr_velocity_from_angle(kDashProbeSpeed, p->facing, &vx, &vy);
+    const plr_bounds_t b = plr_court_bounds(p);
+    const int32_t x = (p->x + vx) >> 14, y = (p->y + vy) >> 14;
+    if (x < b.x_lo || x > b.x_hi) p->facing = static_cast<uint8_t>(-p->facing);
+    if (y < b.y_lo || y > b.y_hi) p->facing = static_cast<uint8_t>(128 - p->facing);
 }
 
 void plr_place_box(plr_box_t* out, const int16_t box[4], int32_t px, int32_t py, int32_t pz, int32_t scale,

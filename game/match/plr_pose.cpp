@@ -30,6 +30,9 @@ constexpr int32_t kSwingTrail = 39497;
 constexpr int32_t kDeflectDust = 19747;
 constexpr int32_t kLungeSpeed = 192;
 constexpr int32_t kSwingLunge = 64;
+constexpr uint8_t kReboundBounce = 4;
+constexpr int32_t kBounceHitStop = 8;
+constexpr int32_t kMashTicks = 2;
 enum { STAT_DASH = 8, STAT_POWER_TOSS_EX = 14 };
 enum {
     CUE_DASH = 238, CUE_DASH_WALL = 239, CUE_DASH_WALL_6 = 240, CUE_DASH_NET = 241, CUE_JUMP = 242,
@@ -53,6 +56,11 @@ constexpr uint8_t kSwingWindow[PLR_CHARACTERS][2][2] = {
 // Push decay per character: {offset, factor}.
 constexpr uint8_t kPushDecay[PLR_CHARACTERS][2] = {{3, 16}, {2, 16}, {3, 16}, {1, 16}, {2, 16}, {1, 16}, {1, 16},
                                                    {3, 12}, {1, 19}, {2, 16}, {2, 16}, {1, 16}, {2, 16}, {3, 16}};
+
+// Deflection poses 1536 and 1537: pose ticks of the looping frames 0..3, per character.
+constexpr uint8_t kDeflectLoopTicks[PLR_CHARACTERS][2] = {{12, 36}, {24, 36}, {12, 30}, {24, 54}, {24, 60},
+                                                          {24, 60}, {24, 60}, {24, 30}, {24, 66}, {24, 60},
+                                                          {24, 60}, {24, 54}, {24, 60}, {16, 40}};
 
 // Standing still: where to face the disc, by side and the disc's direction in sixteenths (-1 = look around).
 constexpr int8_t kStandFacing[2][16] = {{32, 32, 32, 0, 0, 64, 64, 64, -1, -1, -1, -1, -1, -1, -1, -1},
@@ -186,9 +194,19 @@ void stand_sub(plr_t* p) {
     }
 }
 
+// The lesson court's ends: a lesson met wins (the win voice once), a point over shows pose 2.
+bool lesson_court_pose(plr_t* p) {
+    if (game->court != 14) return false;
+    if (mc()->flags & MATCH_SET_BY_TIME) plr_set_pose_won(p, 1);
+    else if (mc()->flags & MATCH_POINT_OVER) plr_set_pose(p, 2);
+    else return false;
+    return true;
+}
+
 void plr_state_stand(plr_t* p) {
     if (p->pose == 7) plr_damp_velocity(p, 2);
     else p->vx = p->vy = 0;
+    if (lesson_court_pose(p)) return;
     if (p->control & PLR_NO_INPUT) {
         p->flags &= ~0x13A00u;
         p->pose_ticks = 0;
@@ -225,6 +243,7 @@ void plr_state_dash(plr_t* p) {
         match_stat_increment(p->side, STAT_DASH);
         p->flags |= PLR_DASH_START | PLR_DASHING;
         if (p->input & PLR_DIRECTIONS) p->facing = plr_angle_from_bits(p->input);
+        plr_dash_probe_walls(p);
         plr_velocity_from_facing(p);
         plr_fx_start(p, PLR_FX_DASH_DUST);
         plr_cue(p, CUE_DASH);
@@ -293,8 +312,10 @@ void hold_pushed(plr_t* p) {
         !(p->flags & PLR_COUNTER_PENDING)) {
         plr_set_pose(p, 1538);
         plr_voice(p, 7);
+        // The push of the catch ends here: the knock-down becomes pushed again when it reaches
+        // the end wall, and counts its bounces from there.
         p->flags |= PLR_KNOCKED_DOWN;
-        p->flags &= ~PLR_HOLDING;
+        p->flags &= ~(PLR_HOLDING | PLR_PUSHED);
         d->speed = p->push_speed;
         d->vx = p->vx, d->vy = p->vy;
         d->side = static_cast<uint8_t>(d->side ^ 1);
@@ -337,22 +358,38 @@ void plr_state_throw(plr_t* p) {
     plr_set_pose(p, (p->flags & PLR_IN_AIR) ? 1794 : 0);
 }
 
-void plr_state_knocked(plr_t* p) {
-    if (p->flags & PLR_KNOCKED_DOWN) {
-        plr_face_opponent(p);
+void knocked_down(plr_t* p) {
+    plr_face_opponent(p);
+    if (!(p->flags & PLR_PUSHED)) {
         if (p->flags & PLR_AT_WALL) {
-            if (p->wall_id >= 2) p->vy = -p->vy;
-            else {
+            if (p->wall_id >= 2) {
+                p->vy = -p->vy;
+            } else {
                 p->vy = 0;
-                if (!(p->flags & PLR_PUSHED)) plr_fx_start(p, PLR_FX_WALL_HIT, 0x8000);
                 p->flags |= PLR_PUSHED;
+                p->ticks2 = 0;
+                plr_fx_start(p, PLR_FX_WALL_HIT, 0x8000);
             }
         }
-        if (p->flags & PLR_PUSHED) plr_damp_velocity(p, 3);
-        if (anim_done(p)) {
-            p->flags &= ~0x1600u;
-            plr_set_pose(p, 0);
-        }
+    } else {
+        // Against the end wall: three jolts, the rebound on the fourth tick, then it slows down.
+        // The count stops at 255 so that it never wraps back into the jolts.
+        if (p->ticks2 < 255) ++p->ticks2;
+        if (p->ticks2 < kReboundBounce) match_hit_stop(kBounceHitStop, 0);
+        else if (p->ticks2 == kReboundBounce) p->vx = -p->vx;
+        else plr_damp_velocity(p, 3);
+    }
+    // After the rebound the body stays turned away from the opponent.
+    if ((p->flags & PLR_PUSHED) && p->ticks2 >= kReboundBounce) set_facing_flag(p, !(p->flags & PLR_FACING_LEFT));
+    if (anim_done(p)) {
+        p->flags &= ~0x1600u;
+        plr_set_pose(p, 0);
+    }
+}
+
+void plr_state_knocked(plr_t* p) {
+    if (p->flags & PLR_KNOCKED_DOWN) {
+        knocked_down(p);
         return;
     }
     set_facing_flag(p, p->facing > 128);
@@ -419,6 +456,30 @@ using plr_state_fn = void (*)(plr_t*);
 constexpr plr_state_fn plr_state_table[8] = {plr_state_stand, plr_state_walk,  plr_state_dash,    plr_state_swing,
                                              plr_state_hold,  plr_state_throw, plr_state_knocked, plr_state_air};
 
+// A knocked-down player not yet pushed holds its frame while it touches a wall.
+bool knocked_against_wall(const plr_t* p) {
+    return plr_get_level(p) == PLR_GROUP_KNOCKED && (p->flags & (PLR_KNOCKED_DOWN | PLR_PUSHED | PLR_AT_WALL)) ==
+                                                        (PLR_KNOCKED_DOWN | PLR_AT_WALL);
+}
+
+// A deflection's frame follows the pose ticks of the tick just run: frames 0..3 loop up to the
+// character's limit, then one frame per tick from frame 4. True once past the last frame.
+bool show_deflect_frame(plr_t* p) {
+    const spr_seq_t* seq = spr_seq_get(PLR_BODY_SEQ_SLOT + p->side, p->body.anim.seq_index);
+    if (!seq) return true;
+    const int32_t limit = kDeflectLoopTicks[p->character][plr_get_pose_sub(p) & 1];
+    const int32_t t = std::max(p->pose_ticks - 1, 0);
+    const int32_t want = t < limit ? (t & 3) : 4 + (t - limit);
+    const int32_t frame = std::min(want, seq->frame_count - 1);
+    const spr_seq_frame_t* prev = frame > 0 ? spr_seq_frame(seq, frame - 1) : nullptr;
+    p->body.anim.mode = SPR_ANIM_HELD;
+    p->body.anim.frame = static_cast<uint16_t>(frame);
+    p->body.anim.time = prev ? int32_t{prev->end_time} << 14 : 0;
+    spr_anim_step(&p->body, 1, 0);
+    return t >= limit && want >= seq->frame_count;
+}
+}  // namespace
+
 // Body animation and the sprites that follow the player.
 void plr_anim_update(plr_t* p) {
     const int32_t index = std::max(plr_current_sequence(p), 0);
@@ -427,9 +488,14 @@ void plr_anim_update(plr_t* p) {
         spr_anim_set_seq_index(&p->body.anim, static_cast<uint8_t>(index));
         if (restart) spr_anim_restart(&p->body);
     }
-    const int32_t before = p->body.anim.time;
-    spr_anim_step(&p->body, 1, 0);
-    const bool ended = spr_anim_is_stopped(&p->body) || p->body.anim.time < before;
+    bool ended = false;
+    if (plr_deflecting_pose(p)) {
+        ended = show_deflect_frame(p);
+    } else if (!knocked_against_wall(p)) {
+        const int32_t before = p->body.anim.time;
+        spr_anim_step(&p->body, 1, 0);
+        ended = spr_anim_is_stopped(&p->body) || p->body.anim.time < before;
+    }
     if (ended) p->flags |= PLR_ANIM_DONE;
     else p->flags &= ~PLR_ANIM_DONE;
     spr_set_flip(&p->body, (p->flags & PLR_FACING_LEFT) ? 1 : 0, 0);
@@ -438,6 +504,7 @@ void plr_anim_update(plr_t* p) {
     p->pose_prev = p->pose;
 }
 
+namespace {
 void plr_sprites_place(plr_t* p) {
     const int32_t x = p->x >> 14, y = p->y >> 14, h = p->z >> 14;
     const spr_seq_t* seq = spr_seq_get(PLR_BODY_SEQ_SLOT + p->side, plr_current_sequence(p));
@@ -615,8 +682,12 @@ void plr_tick(plr_t* p, int32_t run, int32_t draw) {
     if (running) {
         apply_pending_action(p);
         plr_resolve_catch(p);
+        const uint8_t input_before = p->input;
         if (automatic(p)) cpu_control(p);
         else plr_read_input(p, &m->side_rec->demo);
+        // Working the pad shortens a deflection.
+        if (plr_deflecting_pose(p) && p->input != input_before)
+            p->pose_ticks = static_cast<uint8_t>(p->pose_ticks + kMashTicks);
         plr_button_actions(p);
         plr_state_run(p);
         plr_anim_update(p);

@@ -2,9 +2,12 @@
 // throws, jump, gauge, demo recording and the statistics queue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
+#include "engine/mem.h"
 #include "engine/spr_set.h"
 #include "engine/stats.h"
 #include "match/court.h"
@@ -12,6 +15,7 @@
 #include "match_session.h"
 #include "match/plr.h"
 #include "match/plr_demo.h"
+#include "match/plr_fx.h"
 
 namespace {
 
@@ -317,6 +321,273 @@ TEST_F(Players, ThrowsSuperThrowAndQuickCounterStreak) {
     plr_throw_decide(&p);
     EXPECT_EQ(m->side_counts[0].quick_streak, 0);
     EXPECT_EQ(m->counters[0][30], 5);
+}
+
+TEST_F(Players, DashStartMirrorsADiagonalOffTheBoundsItWouldCross) {
+    // Where the player stands: 'm' mid-court, 'l'/'h' 2 pixels inside the low/high bound, '-' at
+    // the middle of that axis.
+    struct row_t { int32_t court; char at_x, at_y; uint8_t bits; uint8_t facing; };
+    const row_t rows[] = {
+        {0, 'm', 'm', 0x09, 32},  {0, 'm', 'h', 0x09, 96},  {0, 'm', 'l', 0x06, 224}, {0, 'l', 'm', 0x05, 32},
+        {0, 'h', 'm', 0x0A, 160}, {0, 'l', 'l', 0x06, 32},  {0, 'h', 'h', 0x09, 160}, {0, 'h', 'm', 0x08, 64},
+        {0, 'm', 'h', 0x01, 0},   {0, 'm', 'l', 0x09, 32},  {12, 'm', 'h', 0x09, 32},
+    };
+    for (const row_t& r : rows) {
+        begin(mf2test::on_court(r.court));
+        plr_t& p = p0();
+        p.control = 0;
+        const plr_bounds_t b = plr_court_bounds(&p);
+        auto place = [](char at, int32_t lo, int32_t hi) {
+            return at == 'l' ? lo + 2 : at == 'h' ? hi - 2 : (lo + hi) / 2;
+        };
+        p.x = place(r.at_x, b.x_lo, b.x_hi) << 14;
+        p.y = place(r.at_y, b.y_lo, b.y_hi) << 14;
+        const int32_t x = p.x, y = p.y;
+        p.input = r.bits;
+        p.pose = p.pose_prev = 512;
+        p.flags &= ~(PLR_DASH_START | PLR_DASHING | PLR_HOLDING);
+        plr_state_run(&p);
+        const std::string where = std::to_string(r.court) + " " + r.at_x + r.at_y + " " + std::to_string(r.bits);
+        EXPECT_EQ(p.facing, r.facing) << where;
+        EXPECT_EQ(p.x, x) << where;
+        EXPECT_EQ(p.y, y) << where;
+        // The dash runs along the mirrored facing.
+        int32_t vx = 0, vy = 0;
+        plr_velocity_from_angle(plr_characters[p.character].swing_speed, r.facing, &vx, &vy);
+        EXPECT_EQ(p.vx, vx - (vx >> 3)) << where;
+        EXPECT_EQ(p.vy, vy - (vy >> 3)) << where;
+        matchrun::stop();
+    }
+}
+
+TEST_F(Players, KnockedDownBouncesOffSideWallsThenJoltsAndReboundsAtTheEndWall) {
+    begin();
+    plr_t& p = p0();
+    p.control = 0;
+    // The wall rebound of a pushed catch: the push ends, the knock-down starts.
+    p.pose = p.pose_prev = 1027;
+    p.flags = PLR_ACTIVE | PLR_HOLDING | PLR_PUSHED | PLR_AT_WALL;
+    p.wall_id = 0;
+    p.push_speed = 200;
+    plr_state_run(&p);
+    EXPECT_EQ(p.pose, 1538);
+    EXPECT_EQ(p.flags & (PLR_KNOCKED_DOWN | PLR_HOLDING | PLR_PUSHED), PLR_KNOCKED_DOWN);
+    EXPECT_EQ(m->disc.state, 17);
+
+    // Not yet pushed: the far and near walls turn the y motion, an end wall stops it and pushes.
+    struct wall_row_t { bool at_wall; uint8_t wall_id; int32_t vy, vy_after; bool pushed; };
+    const wall_row_t walls[] = {{false, 2, 5000, 5000, false}, {true, 2, -5000, 5000, false},
+                                {true, 3, 5000, -5000, false}, {true, 0, 5000, 0, true},
+                                {true, 1, -5000, 0, true}};
+    for (const wall_row_t& w : walls) {
+        p.pose = p.pose_prev = 1538;
+        p.flags = PLR_ACTIVE | PLR_KNOCKED_DOWN | PLR_FACING_LEFT | (w.at_wall ? PLR_AT_WALL : 0u);
+        p.wall_id = w.wall_id;
+        p.vx = -30000, p.vy = w.vy;
+        p.ticks2 = 77;
+        plr_state_run(&p);
+        EXPECT_EQ(p.vy, w.vy_after) << int(w.wall_id) << w.at_wall;
+        EXPECT_EQ(p.vx, -30000);
+        EXPECT_EQ((p.flags & PLR_PUSHED) != 0, w.pushed);
+        EXPECT_EQ(p.ticks2, w.pushed ? 0 : 77);
+        EXPECT_FALSE(p.flags & PLR_FACING_LEFT);  // faces the opponent
+        EXPECT_EQ(p.pose, 1538);
+    }
+
+    // Pushed: three 8-tick jolts, the rebound on the fourth tick, then damping; the body stays turned.
+    struct bounce_row_t { int32_t vx; uint8_t hit_stop; bool turned; };
+    const bounce_row_t bounces[] = {{-40000, 8, false}, {-40000, 8, false}, {-40000, 8, false},
+                                    {40000, 0, true},   {35000, 0, true},   {30625, 0, true}};
+    p.flags = PLR_ACTIVE | PLR_KNOCKED_DOWN | PLR_PUSHED;
+    p.ticks2 = 0;
+    p.vx = -40000, p.vy = 0;
+    for (size_t i = 0; i < std::size(bounces); ++i) {
+        m->hit_stop = 0;
+        plr_state_run(&p);
+        EXPECT_EQ(p.vx, bounces[i].vx) << i;
+        EXPECT_EQ(m->hit_stop, bounces[i].hit_stop) << i;
+        EXPECT_EQ((p.flags & PLR_FACING_LEFT) != 0, bounces[i].turned) << i;
+    }
+    // The count stops at 255 instead of wrapping into the jolts again.
+    p.ticks2 = 255;
+    m->hit_stop = 0;
+    plr_state_run(&p);
+    EXPECT_EQ(p.ticks2, 255);
+    EXPECT_EQ(m->hit_stop, 0);
+    // The animation's end stands the player up.
+    p.flags |= PLR_ANIM_DONE;
+    plr_state_run(&p);
+    EXPECT_EQ(p.pose, 0);
+    EXPECT_FALSE(p.flags & (PLR_KNOCKED_DOWN | PLR_PUSHED | PLR_HOLDING));
+
+    // Not yet pushed, the animation holds while a wall is touched and runs otherwise.
+    struct anim_row_t { uint32_t flags; bool runs; };
+    const anim_row_t anims[] = {{PLR_KNOCKED_DOWN | PLR_AT_WALL, false},
+                                {PLR_KNOCKED_DOWN, true},
+                                {PLR_KNOCKED_DOWN | PLR_AT_WALL | PLR_PUSHED, true}};
+    for (const anim_row_t& a : anims) {
+        p.pose = 1538;
+        p.pose_prev = 0;
+        p.flags = PLR_ACTIVE | a.flags;
+        plr_anim_update(&p);  // the new pose restarts the animation
+        const int32_t time = p.body.anim.time;
+        plr_anim_update(&p);
+        EXPECT_EQ(p.body.anim.time != time, a.runs) << a.flags;
+    }
+}
+
+TEST_F(Players, DeflectionFramesFollowThePoseTicksAndWorkingThePadShortensThem) {
+    begin();
+    plr_t& p = p0();
+    // {character, sub-pose, pose ticks of the state tick, frame}: frames 0..3 loop up to the
+    // character's limit, then one frame per tick from 4.
+    struct row_t { int32_t character, sub, ticks, frame; };
+    const row_t rows[] = {{0, 0, 0, 0},   {0, 0, 5, 1},   {0, 0, 11, 3},  {0, 0, 12, 4}, {0, 0, 13, 5},
+                          {0, 1, 35, 3},  {0, 1, 36, 4},  {13, 0, 15, 3}, {13, 0, 16, 4}, {13, 1, 40, 4},
+                          {8, 1, 65, 1},  {8, 1, 66, 4},  {3, 1, 54, 4},  {7, 1, 30, 4}};
+    for (const row_t& r : rows) {
+        p.character = r.character;
+        p.pose = p.pose_prev = 1536 + r.sub;
+        p.flags = PLR_ACTIVE | PLR_DEFLECTING;
+        p.pose_ticks = static_cast<uint8_t>(r.ticks + 1);  // the state tick has counted itself
+        p.body.anim.seq_index = static_cast<uint8_t>(std::max(plr_current_sequence(&p), 0));
+        const spr_seq_t* seq = spr_seq_get(PLR_BODY_SEQ_SLOT, p.body.anim.seq_index);
+        ASSERT_NE(seq, nullptr);
+        plr_anim_update(&p);
+        EXPECT_EQ(p.body.anim.frame, std::min(r.frame, seq->frame_count - 1)) << r.character << " " << r.ticks;
+        // Past the limit (frames from 4 on) a frame beyond the last ends the pose.
+        const bool ended = r.frame >= 4 && r.frame >= seq->frame_count;
+        EXPECT_EQ((p.flags & PLR_ANIM_DONE) != 0, ended) << r.character << " " << r.ticks;
+    }
+    // The pose ends once past the last frame, not before.
+    p.character = 0;
+    p.pose = p.pose_prev = 1536;
+    p.body.anim.seq_index = static_cast<uint8_t>(std::max(plr_current_sequence(&p), 0));
+    const int32_t frames = spr_seq_get(PLR_BODY_SEQ_SLOT, p.body.anim.seq_index)->frame_count;
+    for (int32_t extra : {0, 1}) {
+        p.pose_ticks = static_cast<uint8_t>(12 + frames - 5 + extra + 1);
+        plr_anim_update(&p);
+        EXPECT_EQ((p.flags & PLR_ANIM_DONE) != 0, extra == 1) << frames;
+        EXPECT_EQ(p.body.anim.frame, frames - 1);
+    }
+
+    // Each change of the input bits adds two ticks to the pose's count.
+    struct mash_row_t { uint8_t before; uint8_t held[4]; int32_t ticks; };
+    const mash_row_t mashes[] = {{0x01, {0x01, 0x01, 0x01, 0x01}, 4},
+                                 {0x00, {0x01, 0x00, 0x01, 0x00}, 12},
+                                 {0x00, {0x10, 0x10, 0x10, 0x10}, 6}};
+    game->side_control[0] = GAME_SIDE_HUMAN;
+    for (const mash_row_t& r : mashes) {
+        p.control = 0;
+        p.pose = p.pose_prev = 1536;
+        p.flags = PLR_ACTIVE | PLR_DEFLECTING;
+        p.pose_ticks = 0;
+        p.input = p.input_prev = r.before;
+        for (uint8_t held : r.held) {
+            game->pads[0].held = held;
+            game->pads[0].pressed = 0;
+            plr_tick(&p, 1, 0);
+        }
+        EXPECT_EQ(p.pose, 1536);
+        EXPECT_EQ(p.pose_ticks, r.ticks) << int(r.before);
+    }
+}
+
+TEST_F(Players, JumpAndLandingDustSpreadAndSlowDown) {
+    begin();
+    plr_t& p = p0();
+    auto free_block = [&](int32_t keep_free) {
+        for (int32_t i = 0; i < MATCH_EFFECT_SPRITES; ++i) {
+            if (i < keep_free) spr_free(&m->block[i]);
+            else m->block[i].flags |= SPR_IN_USE;
+        }
+    };
+    auto in_use = [&] {
+        int32_t n = 0;
+        for (int32_t i = 0; i < MATCH_EFFECT_SPRITES; ++i) n += (m->block[i].flags & SPR_IN_USE) ? 1 : 0;
+        return n;
+    };
+    // {effect, random state, free sprites, puffs, speed in pixels, slowing per tick}
+    struct row_t { int32_t kind; uint16_t random; int32_t free, puffs; double speed, slow; };
+    const row_t rows[] = {
+        {PLR_FX_JUMP_DUST, 0x1234, MATCH_EFFECT_SPRITES, 8, 2.0, 0.875},
+        {PLR_FX_JUMP_DUST, 0xBEEF, 3, 3, 2.0, 0.875},
+        {PLR_FX_LANDING_DUST, 0x1234, MATCH_EFFECT_SPRITES, 5, 3.0, 0.75},
+        {PLR_FX_LANDING_DUST, 0x1235, MATCH_EFFECT_SPRITES, 5, 3.0, 0.75},
+        {PLR_FX_LANDING_DUST, 0x0001, 2, 2, 3.0, 0.75},
+    };
+    for (const row_t& r : rows) {
+        free_block(r.free);
+        const int32_t used = MATCH_EFFECT_SPRITES - r.free;
+        m->random = r.random;
+        rnd_lfsr_t expect = r.random;
+        plr_fx_start(&p, r.kind);
+        ASSERT_EQ(in_use() - used, r.puffs) << r.kind << " " << r.free;
+        for (int32_t i = 0; i < r.puffs; ++i) {
+            sprite_t& s = m->block[i];
+            const double vx = s.owner_word[0] / 65536.0, vy = s.owner_word[1] / 65536.0;
+            EXPECT_NEAR(std::hypot(vx, vy), r.speed, 0.01) << i;
+            if (r.kind == PLR_FX_JUMP_DUST) {
+                // Each puff's direction is the next draw of the match random state.
+                const double a = (rnd_lfsr_next(&expect) >> 8) * 2.0 * M_PI / 256.0;
+                EXPECT_NEAR(vx, r.speed * std::sin(a), 0.01) << i;
+                EXPECT_NEAR(vy, -r.speed * std::cos(a), 0.01) << i;  // angle 0 (the far wall) is up the screen
+            }
+            const int32_t wx = s.owner_word[0], wy = s.owner_word[1];
+            const float x = s.x, y = s.y;
+            spr_update(&s, 1, 0);
+            EXPECT_FLOAT_EQ(s.x, x + static_cast<float>(vx));
+            EXPECT_FLOAT_EQ(s.y, y + static_cast<float>(vy));
+            EXPECT_NEAR(s.owner_word[0], wx * r.slow, 1.0) << i;
+            EXPECT_NEAR(s.owner_word[1], wy * r.slow, 1.0) << i;
+        }
+        // One draw for the landing's fan; one per puff for a whole jump ring.
+        if (r.kind == PLR_FX_LANDING_DUST) rnd_lfsr_next(&expect);
+        if (r.kind == PLR_FX_LANDING_DUST || r.puffs == PLR_JUMP_DUST_PUFFS) {
+            EXPECT_EQ(m->random, expect) << r.kind << " " << r.random;
+        }
+    }
+    // The landing's random bit picks one of two fans.
+    uint16_t states[2] = {0, 0};
+    for (uint16_t v = 1; v < 64 && (!states[0] || !states[1]); ++v) {
+        rnd_lfsr_t t = v;
+        states[rnd_lfsr_next(&t) & 1] = v;
+    }
+    int32_t fan[2][PLR_LANDING_DUST_PUFFS][2];
+    for (int32_t bit = 0; bit < 2; ++bit) {
+        free_block(MATCH_EFFECT_SPRITES);
+        m->random = states[bit];
+        plr_fx_start(&p, PLR_FX_LANDING_DUST);
+        for (int32_t i = 0; i < PLR_LANDING_DUST_PUFFS; ++i)
+            fan[bit][i][0] = m->block[i].owner_word[0], fan[bit][i][1] = m->block[i].owner_word[1];
+    }
+    EXPECT_NE(std::memcmp(fan[0], fan[1], sizeof fan[0]), 0);
+}
+
+TEST_F(Players, LessonCourtEndsShowTheWinOrThePointOverPose) {
+    // {court, match flags, pose after two standing ticks, win voice latched}
+    struct row_t { int32_t court; uint16_t flags; int32_t pose; bool won; };
+    const row_t rows[] = {{14, MATCH_SET_BY_TIME, 4, true},
+                          {14, MATCH_POINT_OVER, 2, false},
+                          {14, MATCH_SET_BY_TIME | MATCH_POINT_OVER, 4, true},
+                          {14, 0, 0, false},
+                          {0, MATCH_SET_BY_TIME, 0, false}};
+    for (const row_t& r : rows) {
+        begin(mf2test::on_court(r.court));
+        plr_t& p = p0();
+        p.control = 0;
+        p.pose = p.pose_prev = 0;
+        p.flags = PLR_ACTIVE;
+        m->rally = 0;
+        m->flags = r.flags;
+        plr_state_run(&p);
+        const snd_instance_t voice = p.voice;
+        plr_state_run(&p);
+        EXPECT_EQ(p.pose, r.pose) << r.court << " " << r.flags;
+        EXPECT_EQ((p.flags & PLR_PUSHED) != 0, r.won) << r.court << " " << r.flags;
+        EXPECT_EQ(p.voice, voice) << "the win voice plays once";
+        matchrun::stop();
+    }
 }
 
 TEST_F(Players, JumpRisesFallsPastTheApexAndLands) {
