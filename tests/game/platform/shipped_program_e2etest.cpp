@@ -59,8 +59,10 @@ TEST(ShippedProgram, TitleMainMenuQuitByKeysEndsWithCodeZero) {
     for (int i = 0; reached && i < 30 && !wait_for(log, "screen menu starts", 1s); ++i) key("Return");
     reached = reached && wait_for(log, "screen menu starts", 1s);
     EXPECT_TRUE(reached) << "no main menu";
-    // Down to Quit (the last item; further downs stay there) and confirm, again until the program
-    // has gone (presses inside the menu's fade-in are not taken).
+    // Presses inside the menu's fade-in are not taken, so a confirm that arrives just after it
+    // would pick the first item: wait it out first. Then down to Quit (the last item; further
+    // downs stay there) and confirm, again until the program has gone.
+    if (reached) std::this_thread::sleep_for(3s);
     for (int i = 0; reached && i < 10 && !finished; ++i) {
         for (int d = 0; d < 6; ++d) key("Down");
         key("Return");
