@@ -462,7 +462,11 @@ inline constexpr std::array<content_key_t, content_sequence_key_count> content_s
     X(TXT_TALLY_ROW_SETS, 0x4d170043u, "Sets won") \
     X(TXT_TALLY_ROW_CLEAN, 0x4d170044u, "Sets without a point lost") \
     X(TXT_TALLY_ROW_COUNTERS, 0x4d170045u, "Counter throws") \
-    X(TXT_TALLY_ROW_SWINGS, 0x4d170046u, "Well-timed catches")
+    X(TXT_TALLY_ROW_SWINGS, 0x4d170046u, "Well-timed catches") \
+    X(TXT_RESULTS_REMATCH, 0x4d170050u, "Rematch?") \
+    X(TXT_RESULTS_YES, 0x4d170051u, "Yes") \
+    X(TXT_RESULTS_NO, 0x4d170052u, "No") \
+    X(TXT_RESULTS_CLOSE, 0x4d170053u, "Leave")
 
 // The front end's texts; the rules rows keep their fixed hashes.
 #define CONTENT_FRONT_END_TEXT_KEYS(X) \
@@ -930,7 +934,31 @@ enum content_ref_key : uint32_t { CONTENT_REF_IMAGE_KEYS(CONTENT_KEY_ENUM) CONTE
     X(IMG_HUD_RESULT_LOST, 0x7E5A000Fu, 512, 160, "result: lost") \
     X(IMG_HUD_RESULT_QUIT, 0x7E5A0010u, 512, 160, "result: quit") \
     X(IMG_HUD_RESULT_VOID, 0x7E5A0011u, 512, 160, "result: no contest") \
-    X(IMG_HUD_WATCHING, 0x7E5A0012u, 256, 64, "watcher's mark")
+    X(IMG_HUD_WATCHING, 0x7E5A0012u, 256, 64, "watcher's mark") \
+    X(IMG_END_DIGIT_0, 0x7E5B0000u, 128, 192, "countdown digit 0") \
+    X(IMG_END_DIGIT_1, 0x7E5B0001u, 128, 192, "countdown digit 1") \
+    X(IMG_END_DIGIT_2, 0x7E5B0002u, 128, 192, "countdown digit 2") \
+    X(IMG_END_DIGIT_3, 0x7E5B0003u, 128, 192, "countdown digit 3") \
+    X(IMG_END_DIGIT_4, 0x7E5B0004u, 128, 192, "countdown digit 4") \
+    X(IMG_END_DIGIT_5, 0x7E5B0005u, 128, 192, "countdown digit 5") \
+    X(IMG_END_DIGIT_6, 0x7E5B0006u, 128, 192, "countdown digit 6") \
+    X(IMG_END_DIGIT_7, 0x7E5B0007u, 128, 192, "countdown digit 7") \
+    X(IMG_END_DIGIT_8, 0x7E5B0008u, 128, 192, "countdown digit 8") \
+    X(IMG_END_DIGIT_9, 0x7E5B0009u, 128, 192, "countdown digit 9") \
+    X(IMG_END_GAME_OVER, 0x7E5B0010u, 1024, 256, "game over") \
+    X(IMG_END_RATING_PLATE, 0x7E5B0011u, 640, 192, "rating plate") \
+    X(IMG_END_RATING_BAR, 0x7E5B0012u, 400, 24, "rating plate's progress bar, scaled by its fill") \
+    X(IMG_END_ARROW_UP, 0x7E5B0013u, 64, 64, "rating rose") \
+    X(IMG_END_ARROW_DOWN, 0x7E5B0014u, 64, 64, "rating fell") \
+    X(IMG_END_WIN_ICON, 0x7E5B0015u, 64, 64, "one match win") \
+    X(IMG_END_SPARKLE, 0x7E5B0016u, 128, 128, "sparkle of a tier rise") \
+    X(IMG_END_ANSWER_YES, 0x7E5B0017u, 256, 96, "rematch answer: yes") \
+    X(IMG_END_ANSWER_NO, 0x7E5B0018u, 256, 96, "rematch answer: no") \
+    X(IMG_END_PLAYER_PLATE, 0x7E5B0019u, 640, 96, "player's name plate of the results") \
+    X(IMG_TALLY_PANEL_TITLE, 0x7E5B0020u, 1024, 192, "tally: panel behind the title") \
+    X(IMG_TALLY_PANEL_TOTAL, 0x7E5B0021u, 960, 320, "tally: panel behind the total") \
+    X(IMG_TALLY_PANEL_CREDITS, 0x7E5B0022u, 640, 96, "tally: panel behind the credits") \
+    X(IMG_TALLY_ORNAMENT, 0x7E5B0023u, 128, 128, "tally: ornament at the bonus gauge")
 #define CONTENT_KEY_ENUM(name, hash, ...) name = hash,
 enum content_ui_key : uint32_t { CONTENT_UI_IMAGE_KEYS(CONTENT_KEY_ENUM) };
 #undef CONTENT_KEY_ENUM

@@ -2,7 +2,6 @@
 #include "match/match_end.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "engine/content_keys.h"
@@ -18,17 +17,22 @@
 
 namespace {
 
-enum { CUE_CONTINUE_PROMPT = 373, CUE_ACCEPT = 332, CUE_DIGIT = 340, CUE_GAME_OVER = 374 };
+enum { CUE_CONTINUE_PROMPT = 373, CUE_ACCEPT = 332, CUE_DIGIT = 340, CUE_GAME_OVER = 374, CUE_GAME_OVER_SHOW = 337 };
 enum { VOICE_CONTINUE = 12 };
 enum { ARCADE_WON = 1, ARCADE_CONTINUE = 2, ARCADE_GAME_OVER = 3 };
 enum { HINT_ACTION_CONFIRM = 4, HINT_ACTION_BACK = 5 };
 enum { STAT_SETS_CLEAN = 25, STAT_COUNTER_FIRST = 14, STAT_SWING_FIRST = 20 };
 constexpr uint32_t kAccept = UI_PAD_CONFIRM | UI_PAD_ACTION_6;
+constexpr int32_t kSummaryShowTick = 239;
 constexpr int32_t kSummaryTick = 240;
 constexpr int32_t kDigitTicks = 60;
 constexpr int32_t kContinueTicks = 120;
 constexpr int32_t kGameOverTicks = 600;
-constexpr const char* kDigits[10] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
+constexpr int32_t kGameOverFadeTicks = 30;
+constexpr int32_t kDigitGrowTicks = 30;
+constexpr uint32_t kDigitImages[10] = {IMG_END_DIGIT_0, IMG_END_DIGIT_1, IMG_END_DIGIT_2, IMG_END_DIGIT_3,
+                                       IMG_END_DIGIT_4, IMG_END_DIGIT_5, IMG_END_DIGIT_6, IMG_END_DIGIT_7,
+                                       IMG_END_DIGIT_8, IMG_END_DIGIT_9};
 
 enum arcade_step : int32_t { STEP_START, STEP_TALLY, STEP_RESULT, STEP_CONTINUE, STEP_CONTINUED, STEP_GAME_OVER };
 
@@ -37,10 +41,8 @@ enum arcade_step : int32_t { STEP_START, STEP_TALLY, STEP_RESULT, STEP_CONTINUE,
 struct arcade_end_t {
     int32_t step;
     int32_t ticks;
-    int32_t digit;
-    int32_t digit_ticks;
-    sprite_t* digit_sprite;
-    const char* captions[ARCADE_TALLY_ROWS];
+    match_prompt_t prompt;
+    sprite_t* game_over;
 };
 arcade_end_t arcade_end;
 
@@ -68,23 +70,20 @@ void tally_fill(match_ctx_t* m, arcade_tally_t* t) {
     t->total = a.score;
 }
 
-void prompt_open() {
-    ui_menu_t* layer = ui_layer();
-    arcade_end.digit = 9;
-    arcade_end.digit_ticks = 0;
-    ui_text_style_t st = ui_button_style;
-    st.size = 192;
-    arcade_end.digit_sprite = ui_menu_add_text_at(layer, ui_pack_position(960, 540), &st, kDigits[9]);
-    ui_hint_set(layer, 2, HINT_ACTION_CONFIRM, loc_get(TXT_MATCH_CONTINUE));
-    ui_hint_set(layer, 3, HINT_ACTION_BACK, loc_get(TXT_HINT_BACK));
-    ui_menu_cue(CUE_CONTINUE_PROMPT);
+// The game over picture fades in with the phase's tick count.
+int32_t game_over_tick(sprite_t* s, int32_t, int32_t) {
+    const int32_t t = *static_cast<const int32_t*>(s->callback_data);
+    spr_set_alpha(s, std::min(1.0f, float(t) / float(kGameOverFadeTicks)));
+    return 0;
 }
 
-void prompt_close() {
-    if (arcade_end.digit_sprite) spr_free(arcade_end.digit_sprite);
-    arcade_end.digit_sprite = nullptr;
-    ui_hint_clear(ui_layer(), 2);
-    ui_hint_clear(ui_layer(), 3);
+void match_game_over_show() {
+    ui_menu_cue(CUE_GAME_OVER_SHOW);
+    arcade_end.game_over = ui_menu_add_image(ui_layer(), ui_placement_t{960, 540, 240}, ui_image_ref_t{1, IMG_END_GAME_OVER});
+    if (arcade_end.game_over) {
+        spr_set_alpha(arcade_end.game_over, 0.0f);
+        spr_set_callback(arcade_end.game_over, game_over_tick, &arcade_end.ticks);
+    }
 }
 
 void game_over_begin() {
@@ -96,7 +95,7 @@ void continue_tick(match_ctx_t* m) {
     match_setup_arcade_t& a = match_setup_get()->arcade;
     const uint32_t p = pressed();
     if (p & kAccept) {
-        prompt_close();
+        match_prompt_close(&arcade_end.prompt);
         plr_voice(&m->players[a.local_side & 1], VOICE_CONTINUE);
         ui_menu_cue(CUE_ACCEPT);
         --a.credits;
@@ -106,19 +105,60 @@ void continue_tick(match_ctx_t* m) {
         arcade_end.ticks = 0;
         return;
     }
-    if (p & UI_PAD_BACK) arcade_end.digit_ticks = kDigitTicks;  // the digit changes at once
-    if (++arcade_end.digit_ticks < kDigitTicks) return;
-    arcade_end.digit_ticks = 0;
-    if (--arcade_end.digit < 0) {
-        prompt_close();
+    if (match_prompt_count(&arcade_end.prompt, (p & UI_PAD_BACK) != 0)) {
+        match_prompt_close(&arcade_end.prompt);
         game_over_begin();
-        return;
     }
-    ui_menu_cue(CUE_DIGIT);
-    if (arcade_end.digit_sprite) spr_set_text(arcade_end.digit_sprite, kDigits[arcade_end.digit]);
 }
 
 }  // namespace
+
+void match_continue_prompt(match_prompt_t* p, uint32_t caption, uint32_t confirm_text) {
+    ui_menu_t* layer = ui_layer();
+    p->digit = 9;
+    p->ticks = 0;
+    p->sprites[0] = ui_menu_add_image(layer, ui_placement_t{960, 560, 230}, ui_image_ref_t{1, IMG_TALLY_PANEL_CREDITS});
+    ui_text_style_t st = ui_button_style;
+    st.size = 64;
+    p->sprites[1] = ui_menu_add_text_at(layer, ui_pack_position(960, 720), &st, loc_get(caption));
+    p->sprites[2] = ui_menu_add_image(layer, ui_placement_t{960, 520, 232}, ui_image_ref_t{1, kDigitImages[9]});
+    if (p->sprites[2]) spr_set_callback(p->sprites[2], match_countdown_digit_tick, nullptr);
+    ui_hint_set(layer, 2, HINT_ACTION_CONFIRM, loc_get(confirm_text));
+    ui_hint_set(layer, 3, HINT_ACTION_BACK, loc_get(TXT_HINT_BACK));
+    ui_menu_cue(CUE_CONTINUE_PROMPT);
+}
+
+bool match_prompt_count(match_prompt_t* p, bool back) {
+    if (p->digit < 0) return false;
+    if (back) p->ticks = kDigitTicks;  // the digit changes at once
+    if (++p->ticks < kDigitTicks) return false;
+    p->ticks = 0;
+    if (--p->digit < 0) return true;
+    ui_menu_cue(CUE_DIGIT);
+    if (sprite_t* s = p->sprites[2]) {
+        spr_set_image(s, kDigitImages[p->digit]);
+        s->owner_word[0] = 0;  // the new digit grows in again
+    }
+    return false;
+}
+
+void match_prompt_close(match_prompt_t* p) {
+    for (sprite_t*& s : p->sprites) {
+        if (s) spr_free(s);
+        s = nullptr;
+    }
+    p->digit = -1;
+    ui_hint_clear(ui_layer(), 2);
+    ui_hint_clear(ui_layer(), 3);
+}
+
+int32_t match_countdown_digit_tick(sprite_t* s, int32_t, int32_t) {
+    const int32_t t = s->owner_word[0]++;
+    spr_set_scale(s, std::max(1.0f, 4.0f - 0.1f * float(t)));
+    spr_set_alpha(s, std::min(1.0f, float(t) / 5.0f));
+    if (t >= kDigitGrowTicks) s->owner_word[0] = kDigitGrowTicks;
+    return 0;
+}
 
 float match_rating_bar_fill(int32_t rating, int32_t lower, int32_t upper) {
     if (upper <= lower) return 1.0f;
@@ -149,7 +189,7 @@ int32_t match_end_arcade(match_ctx_t* m) {
         arcade_end.step = STEP_TALLY;
         break;
     case STEP_TALLY:
-        ++arcade_end.ticks;
+        if (++arcade_end.ticks == kSummaryShowTick) match_set_summary_show(m);
         arcade_score_tally(t);
         if (arcade_end.ticks >= kSummaryTick && t->phase >= 4) arcade_end.step = STEP_RESULT;
         break;
@@ -163,7 +203,7 @@ int32_t match_end_arcade(match_ctx_t* m) {
         }
         ui_menu_reset(ui_layer());
         if (a.credits > 0) {
-            prompt_open();
+            match_continue_prompt(&arcade_end.prompt, TXT_MATCH_CONTINUE, TXT_MATCH_CONTINUE);
             arcade_end.step = STEP_CONTINUE;
         } else {
             game_over_begin();
@@ -180,6 +220,7 @@ int32_t match_end_arcade(match_ctx_t* m) {
         if (arcade_end.ticks++ == 0) {
             snd_stop_all();
             ui_menu_cue(CUE_GAME_OVER);
+            match_game_over_show();
         }
         if (arcade_end.ticks >= kGameOverTicks) {
             a.stage_result = ARCADE_GAME_OVER;
@@ -191,8 +232,13 @@ int32_t match_end_arcade(match_ctx_t* m) {
     return -1;
 }
 
-// The phase starts over in the next match.
-void match_end_arcade_reset() { arcade_end.step = STEP_START; }
+void match_set_summary_show(match_ctx_t* m) {
+    hud_bars_clear(m);
+    hud_sets_show(m);
+}
 
-// Until the online results exist, an online match ends with the button wait.
-int32_t match_end_online(match_ctx_t* m) { return match_end_wait(m); }
+// The phases start over in the next match.
+void match_end_reset() {
+    arcade_end.step = STEP_START;
+    match_end_online_reset();
+}

@@ -77,7 +77,6 @@ void seed(match_ctx_t* m) {
     } else if (game_mode_get() == GAME_MODE_ARCADE) {
         void* tally = mem_arena_alloc(&game->screen_arena, sizeof(arcade_tally_t), 16);
         if (tally) std::memset(tally, 0, sizeof(arcade_tally_t));
-        match_end_arcade_reset();
         m->court_objects.tally = tally;
         m->random = static_cast<rnd_lfsr_t>(setup->arcade.seed);
     } else {
@@ -207,6 +206,7 @@ int32_t versus_init(screen_inst_t* inst) {
     match_ctx_activate(m);
     ui_menu_reset(ui_layer());
     ui_fade_clear();
+    match_end_reset();
     seed(m);
     players(m);
     disc_set_appearance(&m->disc, court_get_current()->disc_color, 0);

@@ -1,0 +1,335 @@
+// The online results: name plates, match-win icons and rating plates, then the rematch vote.
+//
+// The phase runs inside the world tick, and net play re-runs world ticks after a restore. Its
+// progress therefore lives here, outside the match record, and advances only on a match tick
+// above the highest one it acted on: the messages to the peer and the set-up record's count go
+// out once, and the local answer is read from the press of its own tick (net play restores only
+// the low byte of the pad words). The two displays it puts into the HUD, which is part of the
+// record, are remade whenever their tick runs again.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/content_keys.h"
+#include "engine/game.h"
+#include "engine/loc.h"
+#include "engine/match_setup.h"
+#include "engine/ui.h"
+#include "engine/ui_menu.h"
+#include "match/match.h"
+#include "match/match_end.h"
+#include "netplay/svc.h"
+
+namespace {
+
+enum { CODE_RESULTS = 3, KIND_RATED = 2, KIND_LOBBY = 4, SCORE_BUSY = 1, SCORE_DONE = 2, PICK_NONE = 255 };
+enum { CUE_ACCEPT = 332, CUE_TIER_UP = 296 };
+enum { HINT_ACTION_CONFIRM = 4 };
+enum step_t : int32_t {
+    STEP_START = 1, STEP_SUMMARY, STEP_PLATES, STEP_COUNT, STEP_PROMPT, STEP_VOTE, STEP_CLOSING, STEP_END,
+};
+constexpr int32_t kScoreWaitMost = 300;
+constexpr int32_t kRatingDelay = 119;
+constexpr int32_t kTierUpTicks = 10;
+constexpr int32_t kSparkleFrames = 16;
+constexpr int32_t kWinIconTicks = 16;
+
+// Waits by match kind: {other kinds, lobby match}.
+struct waits_t {
+    int32_t summary, plates, prompt, closing;
+};
+constexpr waits_t kWaits[2] = {{180, 60, 120, 300}, {60, 0, 0, 120}};
+
+match_online_end_t state;
+
+const waits_t& waits() { return kWaits[match_setup_online_get()->online.match_kind == KIND_LOBBY ? 1 : 0]; }
+int32_t local_place() {
+    const int32_t place = match_setup_online_get()->online.local_place;
+    return match_watching() || place < 0 || place > 1 ? -1 : place;
+}
+bool player() { return !match_watching(); }
+float side_x(int32_t side) { return side ? 1440.0f : 480.0f; }
+int16_t side_xi(int32_t side) { return side ? 1440 : 480; }
+
+// ---- the displays of the interface layer ----
+
+int32_t win_icon_tick(sprite_t* s, int32_t, int32_t) {
+    const int32_t t = std::min(s->owner_word[0]++, kWinIconTicks);
+    const float f = float(t) / float(kWinIconTicks);
+    spr_set_scale(s, 2.0f - f);
+    spr_set_alpha(s, f);
+    return 0;
+}
+
+void match_name_plate(int32_t side) {
+    const match_setup_online_t& o = match_setup_online_get()->online;
+    ui_menu_t* layer = ui_layer();
+    sprite_t** out = state.side_sprites[side];
+    out[0] = ui_menu_add_image(layer, ui_placement_t{side_xi(side), 760, 210}, ui_image_ref_t{1, IMG_END_PLAYER_PLATE});
+    ui_text_style_t st = ui_button_style;
+    st.size = 40;
+    out[1] = ui_menu_add_text_at(layer, ui_pack_position(side_xi(side), 750), &st, o.name[side]);
+    if (o.rating[side] != 0) {
+        const int32_t rating = int32_t(std::min<uint32_t>(o.rating[side], 1000000));
+        out[2] = ui_menu_add_image(layer, ui_placement_t{int16_t(side_xi(side) - 280), 760, 212},
+                                   ui_image_ref_t{0, game_rating_tier_icon(game_rating_tier(rating))});
+    }
+}
+
+// One icon per match win; the last one grows in and fades in.
+void match_win_icons(int32_t side) {
+    const int32_t wins = std::min<int32_t>(match_setup_online_get()->online.wins[side], 3);
+    for (int32_t i = 0; i < wins; ++i) {
+        sprite_t* s = ui_menu_add_image(ui_layer(), ui_placement_t{int16_t(side_xi(side) - 64 + 64 * i), 660, 212},
+                                        ui_image_ref_t{1, IMG_END_WIN_ICON});
+        state.side_sprites[side][3 + i] = s;
+        if (s && i == wins - 1) {
+            s->owner_word[0] = 0;
+            spr_set_callback(s, win_icon_tick, nullptr);
+        }
+    }
+}
+
+void match_result_sprites_free(int32_t side) {
+    for (sprite_t*& s : state.side_sprites[side]) {
+        if (s) spr_free(s);
+        s = nullptr;
+    }
+}
+
+void match_rematch_answer(int32_t side) {
+    if (state.answer_sprites[side]) return;
+    const uint32_t image = state.answer[side] == MATCH_ANSWER_YES ? IMG_END_ANSWER_YES : IMG_END_ANSWER_NO;
+    state.answer_sprites[side] =
+        ui_menu_add_image(ui_layer(), ui_placement_t{side_xi(side), 420, 234}, ui_image_ref_t{1, image});
+}
+
+int32_t match_sparkle_tick(sprite_t* s, int32_t, int32_t) {
+    const int32_t t = ++s->owner_word[0];
+    if (t >= kSparkleFrames) {
+        spr_free(s);
+        return 0;
+    }
+    spr_set_scale(s, 1.0f + float(t) / 8.0f);
+    spr_set_alpha(s, 1.0f - float(t) / float(kSparkleFrames));
+    spr_set_rotation_z(s, uint16_t(t * 4096));
+    return 0;
+}
+
+// A risen tier's icon grows in from scale 4 and fades in, then sparkles.
+int32_t match_tier_up_tick(sprite_t* s, int32_t, int32_t) {
+    const int32_t t = ++s->owner_word[0];
+    const float f = std::min(1.0f, float(t) / float(kTierUpTicks));
+    spr_set_scale(s, 4.0f - 3.0f * f);
+    spr_set_alpha(s, f);
+    if (t < kTierUpTicks) return 0;
+    spr_set_callback(s, nullptr, nullptr);
+    ui_menu_cue(CUE_TIER_UP);
+    if (sprite_t* k = ui_menu_add_image(ui_layer(), ui_placement_t{int16_t(s->x), int16_t(s->y), 236},
+                                        ui_image_ref_t{1, IMG_END_SPARKLE})) {
+        k->owner_word[0] = 0;
+        spr_set_callback(k, match_sparkle_tick, nullptr);
+    }
+    return 0;
+}
+
+int32_t shown_rating(const match_rating_plate_t* p) { return p->rating - p->change; }
+
+void plate_texts(match_rating_plate_t* p) {
+    const int32_t shown = shown_rating(p);
+    std::snprintf(p->change_text, sizeof p->change_text, "%5d", std::min(std::abs(p->change), 99999));
+    std::snprintf(p->rating_text, sizeof p->rating_text, "%6d / %4d", shown, p->upper);
+    if (p->sprites[4]) spr_set_text(p->sprites[4], p->change_text);
+    if (p->sprites[5]) spr_set_text(p->sprites[5], p->rating_text);
+    if (p->sprites[2]) spr_set_scale_xy(p->sprites[2], match_rating_bar_fill(shown, p->lower, p->upper), 1.0f);
+}
+
+void plate_tier(match_rating_plate_t* p) {
+    p->tier = game_rating_tier(shown_rating(p));
+    game_rating_tier_range(p->tier, &p->lower, &p->upper);
+}
+
+// ---- the steps ----
+
+void start() {
+    match_setup_online_t& o = match_setup_online_get()->online;
+    ui_menu_reset(ui_layer());
+    if (player() && !svc_table.netplay_is_host()) svc_table.netplay_send_cancel(CODE_RESULTS);
+    ++o.netplay_count;
+    for (int32_t side = 0; side < 2; ++side) match_name_plate(side);
+    const bool rated = o.match_kind == KIND_RATED;
+    if (rated)
+        for (int32_t side = 0; side < 2; ++side) match_win_icons(side);
+    state.rematch_allowed = o.rematch_allowed && (rated ? o.wins[0] < 2 && o.wins[1] < 2 : o.match_kind != KIND_LOBBY);
+}
+
+void plates() {
+    if (match_setup_online_get()->online.match_kind != KIND_RATED || svc_table.session_get_score_state() != SCORE_DONE)
+        return;
+    for (int32_t place = 0; place < 2; ++place) {
+        svc_profile_t profile = {};
+        if (svc_table.session_get_player_profile(&profile, place))
+            match_rating_plate(&state.plates[place], place, profile.rating, profile.rating_change);
+    }
+}
+
+bool plates_done() {
+    for (const match_rating_plate_t& p : state.plates)
+        if (p.shown && p.change != 0) return false;
+    return true;
+}
+
+void vote_decided(bool rematch) {
+    match_setup_online_get()->online.rematch = rematch ? 1 : 0;
+    if (player() && svc_table.netplay_is_host()) svc_table.netplay_send_ready(CODE_RESULTS);
+    match_prompt_close(&state.prompt);
+    if (rematch) ui_menu_cue(CUE_ACCEPT);
+    state.step = rematch ? STEP_END : STEP_CLOSING;
+    state.ticks = 0;
+}
+
+void local_answer(int32_t local, bool yes) {
+    svc_table.netplay_send_cursor(CODE_RESULTS, yes ? 0 : 1);
+    svc_table.netplay_send_choice(CODE_RESULTS, 1);
+    state.answer[local] = yes ? MATCH_ANSWER_YES : MATCH_ANSWER_NO;
+    match_rematch_answer(local);
+}
+
+void vote() {
+    const int32_t local = local_place();
+    const uint32_t pressed = game->pads[GAME_PAD_PLAYER1].pressed | game->pads[GAME_PAD_MENU].pressed;
+    const bool local_open = local >= 0 && state.answer[local] == MATCH_ANSWER_NONE;
+    if (local_open && (pressed & UI_PAD_CONFIRM)) local_answer(local, true);
+    if (svc_table.netplay_peers_connected()) {
+        for (int32_t place = 0; place < 2; ++place) {
+            if (place == local || state.answer[place] != MATCH_ANSWER_NONE) continue;
+            const int32_t value = svc_table.netplay_get_pick(CODE_RESULTS, place);
+            if (value == PICK_NONE || !svc_table.netplay_get_pick_b(CODE_RESULTS, place)) continue;
+            state.answer[place] = value == 0 ? MATCH_ANSWER_YES : MATCH_ANSWER_NO;
+            match_rematch_answer(place);
+        }
+    }
+    if (state.answer[0] == MATCH_ANSWER_YES && state.answer[1] == MATCH_ANSWER_YES) return vote_decided(true);
+    if (state.answer[0] == MATCH_ANSWER_NO || state.answer[1] == MATCH_ANSWER_NO) return vote_decided(false);
+    const bool back = local_open && (pressed & UI_PAD_BACK) && !(pressed & UI_PAD_CONFIRM);
+    if (!match_prompt_count(&state.prompt, back)) return;
+    // The countdown passed 0: an open local answer becomes "no"; a vote still missing the other
+    // side's answer ends without a rematch rather than wait for good.
+    if (local >= 0 && state.answer[local] == MATCH_ANSWER_NONE) local_answer(local, false);
+    vote_decided(false);
+}
+
+void advance(match_ctx_t* m) {
+    const waits_t& w = waits();
+    ++state.ticks;
+    switch (state.step) {
+    case STEP_START:
+        start();
+        state.end_display_tick = m->tick;
+        state.step = STEP_SUMMARY;
+        state.ticks = 0;
+        return;
+    case STEP_SUMMARY:
+        if (state.ticks < w.summary) return;
+        state.summary_tick = m->tick;
+        state.step = STEP_PLATES;
+        state.ticks = 0;
+        return;
+    case STEP_PLATES:
+        if (state.ticks < w.plates) return;
+        if (svc_table.session_get_score_state() == SCORE_BUSY && state.ticks < kScoreWaitMost) return;
+        plates();
+        state.step = STEP_COUNT;
+        return;
+    case STEP_COUNT:
+        for (match_rating_plate_t& p : state.plates) match_rating_tick(&p);
+        if (plates_done()) state.step = STEP_PROMPT, state.ticks = 0;
+        return;
+    case STEP_PROMPT:
+        if (state.ticks < w.prompt) return;
+        if (match_setup_online_get()->online.match_kind == KIND_RATED)
+            for (int32_t side = 0; side < 2; ++side) match_result_sprites_free(side);
+        if (state.rematch_allowed) {
+            match_continue_prompt(&state.prompt, TXT_RESULTS_REMATCH, TXT_RESULTS_YES);
+            state.step = STEP_VOTE;
+        } else {
+            state.step = STEP_CLOSING;
+        }
+        state.ticks = 0;
+        return;
+    case STEP_VOTE: vote(); return;
+    case STEP_CLOSING:
+        // No platform popup is due until the online layer defines one.
+        if (state.ticks == 1) ui_hint_set(ui_layer(), 3, HINT_ACTION_CONFIRM, loc_get(TXT_RESULTS_CLOSE));
+        if (state.ticks >= w.closing) state.step = STEP_END;
+        return;
+    default:
+        svc_table.netplay_clear_picks(CODE_RESULTS);
+        state.ended = 1;
+        return;
+    }
+}
+
+}  // namespace
+
+void match_rating_plate(match_rating_plate_t* p, int32_t place, int32_t rating, int32_t change) {
+    std::memset(p, 0, sizeof *p);
+    // The profile comes from the backend: keep the figures where the texts and the count stay sane.
+    p->rating = std::clamp(rating, -999999, 999999);
+    p->change = std::clamp(change, -99999, 99999);
+    p->shown = 1;
+    plate_tier(p);
+    ui_menu_t* layer = ui_layer();
+    const int16_t x = int16_t(side_x(place)), y = 320;
+    p->sprites[0] = ui_menu_add_image(layer, ui_placement_t{x, y, 214}, ui_image_ref_t{1, IMG_END_RATING_PLATE});
+    p->sprites[1] = ui_menu_add_image(layer, ui_placement_t{int16_t(x - 230), y, 216},
+                                      ui_image_ref_t{0, game_rating_tier_icon(p->tier)});
+    p->sprites[2] = ui_menu_add_image(layer, ui_placement_t{int16_t(x + 40), int16_t(y - 50), 216},
+                                      ui_image_ref_t{1, IMG_END_RATING_BAR});
+    if (p->sprites[2]) spr_set_anchor(p->sprites[2], 0.0f, 0.5f);
+    p->sprites[3] = ui_menu_add_image(layer, ui_placement_t{int16_t(x - 120), int16_t(y + 40), 216},
+                                      ui_image_ref_t{1, p->change < 0 ? IMG_END_ARROW_DOWN : IMG_END_ARROW_UP});
+    ui_text_style_t st = ui_button_style;
+    st.size = 40;
+    p->sprites[4] = ui_menu_add_text_at(layer, ui_pack_position(int16_t(x + 20), int16_t(y + 40)), &st, "");
+    p->sprites[5] = ui_menu_add_text_at(layer, ui_pack_position(int16_t(x + 60), int16_t(y - 10)), &st, "");
+    plate_texts(p);
+}
+
+void match_rating_tick(match_rating_plate_t* p) {
+    if (!p->shown || p->change == 0) return;
+    if (++p->ticks <= kRatingDelay) return;
+    p->change += p->change > 0 ? -1 : 1;
+    const int32_t before = p->tier;
+    plate_tier(p);
+    if (p->tier != before && p->sprites[1]) {
+        spr_set_image(p->sprites[1], game_rating_tier_icon(p->tier));
+        if (p->tier > before) {
+            p->sprites[1]->owner_word[0] = 0;
+            spr_set_callback(p->sprites[1], match_tier_up_tick, nullptr);
+        }
+    }
+    plate_texts(p);
+}
+
+int32_t match_end_online(match_ctx_t* m) {
+    if (!state.started) {
+        std::memset(&state, 0, sizeof state);
+        state.started = 1;
+        state.step = STEP_START;
+        state.prompt.digit = -1;
+    }
+    if (!state.ended && m->tick > state.highest_tick) {
+        state.highest_tick = m->tick;
+        advance(m);
+    }
+    if (m->tick == state.end_display_tick) hud_bars_show(m);
+    if (m->tick == state.summary_tick) match_set_summary_show(m);
+    if (state.ended) m->over = 1;
+    return -1;
+}
+
+const match_online_end_t* match_end_online_state() { return &state; }
+
+void match_end_online_reset() { state.started = 0; }

@@ -1,0 +1,356 @@
+// The online results on a match record driven tick by tick: the waits by match kind, the rating
+// plates, the rematch vote, and what a re-run of already-run match ticks may and may not repeat.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/content_keys.h"
+#include "engine/match_setup.h"
+#include "engine/ui_menu.h"
+#include "match/hud.h"
+#include "match/match.h"
+#include "match/match_end.h"
+#include "match/match_state.h"
+#include "match_session.h"
+#include "matchrun/matchrun.h"
+#include "netplay/svc.h"
+
+namespace {
+
+// One message or call that went out: slot and its two arguments.
+struct call_t {
+    int32_t slot, a, b;
+    bool operator==(const call_t& o) const { return slot == o.slot && a == o.a && b == o.b; }
+};
+
+// What the filled slots answer and what went out.
+struct results_script_t {
+    bool host = false, peers = true;
+    int32_t other_pick = 255;     // the other side's message 15 value (255: none yet)
+    bool other_confirmed = false; // its message 16
+    int32_t score_state = 2;
+    bool profiles = true;
+    int32_t rating[2] = {950, 3500}, change[2] = {100, 0};
+    std::vector<call_t> calls;
+    int32_t count(int32_t slot) const {
+        int32_t n = 0;
+        for (const call_t& c : calls) n += c.slot == slot;
+        return n;
+    }
+};
+results_script_t rs;
+
+void fill_results_slots() {
+    svc_table.app_get_state = [] { return int32_t(4); };  // connected
+    svc_table.netplay_is_host = [] { return rs.host; };
+    svc_table.netplay_peers_connected = [] { return rs.peers; };
+    svc_table.netplay_peer_link_level = [](int32_t) { return int32_t(3); };
+    svc_table.netplay_get_pick = [](int32_t code, int32_t) { return code == 3 ? rs.other_pick : int32_t(255); };
+    svc_table.netplay_get_pick_b = [](int32_t code, int32_t) { return int32_t(code == 3 && rs.other_confirmed); };
+    svc_table.session_get_score_state = [] { return rs.score_state; };
+    svc_table.session_get_player_profile = [](svc_profile_t* p, int32_t place) {
+        if (!rs.profiles || place < 0 || place > 1) return false;
+        p->rating = rs.rating[place];
+        p->rating_change = rs.change[place];
+        return true;
+    };
+    svc_table.netplay_send_cursor = [](int32_t code, int32_t v) { rs.calls.push_back({135, code, v}); };
+    svc_table.netplay_send_choice = [](int32_t code, int32_t v) { rs.calls.push_back({136, code, v}); };
+    svc_table.netplay_send_ready = [](int32_t code) { rs.calls.push_back({137, code, 0}); };
+    svc_table.netplay_send_cancel = [](int32_t code) { rs.calls.push_back({139, code, 0}); };
+    svc_table.netplay_clear_picks = [](int32_t code) { rs.calls.push_back({146, code, 0}); };
+}
+
+class Results : public mf2test::MatchSession {
+protected:
+    void SetUp() override { rs = {}; }
+    void TearDown() override {
+        matchrun::stop();
+        svc_reset_defaults();
+        game_mode_set(GAME_MODE_FRONT_END);
+    }
+    // An online match of `kind` whose results start on the next call of the phase.
+    void start(int32_t kind, uint8_t rematch_allowed = 1, uint8_t wins0 = 0) {
+        matchrun::options_t o;
+        o.mode = GAME_MODE_ONLINE;
+        o.control[0] = o.control[1] = 1;
+        fill_results_slots();
+        begin(o);
+        match_setup_online_t& s = match_setup_online_get()->online;
+        s.local_place = 0;
+        s.match_kind = kind;
+        s.rematch_allowed = rematch_allowed;
+        s.wins[0] = wins0;
+        rs.calls.clear();
+    }
+    // One fresh match tick of the phase with the local pad's pressed word.
+    void fresh(uint32_t pressed = 0) {
+        ++m->tick;
+        game->pads[GAME_PAD_PLAYER1].pressed = pressed;
+        EXPECT_EQ(match_end_online(m), -1);
+    }
+    const match_online_end_t& state() const { return *match_end_online_state(); }
+    bool prompt_open() const { return state().prompt.digit >= 0; }
+    // Fresh ticks until the vote's prompt is open; the ticks taken.
+    int32_t until_prompt(int32_t limit = 2000) {
+        for (int32_t t = 1; t <= limit; ++t) {
+            fresh();
+            if (prompt_open()) return t;
+        }
+        return -1;
+    }
+    int32_t until_over(int32_t limit, uint32_t (*press)(int32_t) = nullptr) {
+        for (int32_t t = 1; t <= limit; ++t) {
+            fresh(press ? press(t) : 0);
+            if (m->over) return t;
+        }
+        return -1;
+    }
+    bool in_use(int32_t hud_index) const { return (m->hud.sprites[hud_index].flags & SPR_IN_USE) != 0; }
+};
+
+TEST_F(Results, StartSendsOnceCountsOnceAndWaitsByMatchKind) {
+    struct row_t { int32_t kind; bool host; int32_t summary; };
+    const row_t rows[] = {{1, false, 180}, {2, true, 180}, {4, false, 60}};
+    for (const row_t& r : rows) {
+        rs = {};
+        rs.host = r.host;
+        start(r.kind);
+        const uint16_t count = match_setup_online_get()->online.netplay_count;
+        fresh();
+        EXPECT_EQ(match_setup_online_get()->online.netplay_count, count + 1) << r.kind;
+        EXPECT_EQ(rs.count(139), r.host ? 0 : 1) << "message 19 with 3 only when slot 112 is false";
+        if (!r.host) {
+            EXPECT_EQ(rs.calls.front(), (call_t{139, 3, 0}));
+        }
+        EXPECT_TRUE(in_use(HUD_SPR_BARS)) << "the end display";
+        for (int32_t t = 1; t < r.summary; ++t) fresh();
+        EXPECT_FALSE(in_use(HUD_SPR_SETS)) << r.kind << ": no summary before its wait";
+        fresh();
+        EXPECT_TRUE(in_use(HUD_SPR_SETS)) << r.kind << ": the summary after " << r.summary << " ticks";
+        EXPECT_EQ(match_setup_online_get()->online.netplay_count, count + 1);
+        matchrun::stop();
+        svc_reset_defaults();
+    }
+}
+
+TEST_F(Results, RematchVoteByAnswers) {
+    enum { NONE, CONFIRM_AT_20, BACK_ALWAYS };
+    struct row_t {
+        const char* what;
+        int32_t other_pick;
+        bool other_confirmed;
+        int32_t press;
+        uint8_t rematch;
+        std::vector<call_t> answers;  // 135 and 136 as sent
+        int32_t most_ticks;           // from the prompt to the decision
+    };
+    const std::vector<call_t> yes = {{135, 3, 0}, {136, 3, 1}}, no = {{135, 3, 1}, {136, 3, 1}};
+    const row_t rows[] = {
+        {"both yes", 0, true, CONFIRM_AT_20, 1, yes, 21},
+        {"the other says no: ends at once", 1, true, NONE, 0, {}, 1},
+        {"a value without its message 16 is no answer", 1, false, CONFIRM_AT_20, 0, yes, 700},
+        {"no local answer: the countdown sends no", 0, true, NONE, 0, no, 700},
+        {"back skips each digit", 255, false, BACK_ALWAYS, 0, no, 12},
+    };
+    for (const row_t& r : rows) {
+        rs = {};
+        rs.host = true;
+        rs.other_pick = r.other_pick;
+        rs.other_confirmed = r.other_confirmed;
+        start(1);
+        ASSERT_GT(until_prompt(), 0) << r.what;
+        rs.calls.clear();
+        int32_t t = 0;
+        while (prompt_open() && t < 1000) {
+            ++t;
+            fresh(r.press == CONFIRM_AT_20 && t == 20 ? UI_PAD_CONFIRM : r.press == BACK_ALWAYS ? UI_PAD_BACK : 0u);
+        }
+        EXPECT_LE(t, r.most_ticks) << r.what;
+        EXPECT_EQ(match_setup_online_get()->online.rematch, r.rematch) << r.what;
+        std::vector<call_t> answers;
+        for (const call_t& c : rs.calls)
+            if (c.slot == 135 || c.slot == 136) answers.push_back(c);
+        EXPECT_EQ(answers, r.answers) << r.what;
+        EXPECT_EQ(rs.count(137), 1) << r.what << ": message 17 with 3 once at the decision (slot 112 true)";
+        EXPECT_EQ(until_over(400), r.rematch ? 1 : 301) << r.what << ": a rematch ends at once, else after the close";
+        EXPECT_EQ(rs.calls.back(), (call_t{146, 3, 0})) << r.what;
+        matchrun::stop();
+        svc_reset_defaults();
+    }
+}
+
+TEST_F(Results, LocalYesWithoutTheOthersAnswerEndsWithoutRematchAndNeverSaysNo) {
+    rs.other_pick = 255;  // the other never answers
+    start(1);
+    ASSERT_GT(until_prompt(), 0);
+    rs.calls.clear();
+    fresh(UI_PAD_CONFIRM);
+    EXPECT_EQ(state().answer[0], MATCH_ANSWER_YES);
+    int32_t t = 0;
+    while (prompt_open() && t < 1000) ++t, fresh(UI_PAD_CONFIRM);
+    EXPECT_LE(t, 600) << "the countdown still decides";
+    EXPECT_EQ(match_setup_online_get()->online.rematch, 0);
+    EXPECT_EQ(rs.count(135), 1) << "the yes only";
+    EXPECT_EQ(rs.count(137), 0) << "slot 112 false: no message 17";
+}
+
+TEST_F(Results, NoVoteWhenTheMatchKindOrWinsForbidIt) {
+    struct row_t { int32_t kind; uint8_t allowed; uint8_t wins0; bool vote; };
+    const row_t rows[] = {{1, 1, 0, true}, {1, 0, 0, false}, {4, 1, 0, false}, {2, 1, 1, true}, {2, 1, 2, false}};
+    for (const row_t& r : rows) {
+        rs = {};
+        start(r.kind, r.allowed, r.wins0);
+        EXPECT_EQ(until_prompt(2000) > 0, r.vote) << r.kind << " " << int(r.allowed) << " " << int(r.wins0);
+        if (!r.vote) {
+            EXPECT_TRUE(m->over);
+        }
+        matchrun::stop();
+        svc_reset_defaults();
+    }
+}
+
+TEST_F(Results, RatingPlatesCountToTheNewRatingAndTheTopTierShowsAFullBar) {
+    rs.rating[0] = 950, rs.change[0] = 100;    // from 850 (tier 2) to 950 (tier 3)
+    rs.rating[1] = 3500, rs.change[1] = -20;   // from 3520 to 3500, tier 7 throughout
+    start(2);
+    for (int32_t t = 0; t < 180 + 60 + 1; ++t) fresh();
+    const match_rating_plate_t* p = state().plates;
+    ASSERT_TRUE(p[0].shown && p[1].shown);
+    EXPECT_STREQ(p[0].rating_text, "   850 /  900");
+    EXPECT_STREQ(p[0].change_text, "  100");
+    EXPECT_EQ(p[0].tier, 2);
+    EXPECT_EQ(p[1].tier, 7);
+    ASSERT_NE(p[1].sprites[2], nullptr);
+    EXPECT_EQ(p[1].sprites[2]->scale_x, 1.0f) << "tier 7: upper equals lower, the bar is full";
+    EXPECT_EQ(p[1].sprites[3]->image.hash, uint32_t(IMG_END_ARROW_DOWN));
+    for (int32_t t = 0; t < 119 + 50; ++t) fresh();
+    EXPECT_EQ(p[0].change, 50);
+    EXPECT_EQ(p[0].tier, 3) << "crossed 900";
+    EXPECT_NE(p[0].sprites[1]->callback, nullptr) << "the risen tier's icon grows in";
+    EXPECT_EQ(p[1].change, 0);
+    EXPECT_EQ(p[1].sprites[2]->scale_x, 1.0f);
+    for (int32_t t = 0; t < 50; ++t) fresh();
+    EXPECT_EQ(p[0].change, 0);
+    EXPECT_STREQ(p[0].rating_text, "   950 / 1400");
+}
+
+TEST_F(Results, PlatesOnlyForARatedMatchWhoseScoreRequestSucceeded) {
+    struct row_t { int32_t kind; int32_t score; bool shown; };
+    const row_t rows[] = {{2, 2, true}, {2, 3, false}, {1, 2, false}, {2, 1, false}};
+    for (const row_t& r : rows) {
+        rs = {};
+        rs.score_state = r.score;
+        start(r.kind);
+        for (int32_t t = 0; t < 180 + 60 + 1; ++t) fresh();
+        EXPECT_EQ(state().plates[0].shown != 0, r.shown) << r.kind << " " << r.score;
+        if (r.score == 1) {
+            EXPECT_GT(until_prompt(240 + 120 + 2), 0) << "a busy score request is waited for 300 ticks at most";
+        }
+        matchrun::stop();
+        svc_reset_defaults();
+    }
+}
+
+TEST_F(Results, ReRunTicksRepeatNothingButTheRecordsDisplays) {
+    start(1);
+    match_state_save(m, 0);  // the record before the results' first tick
+    const uint32_t first = m->tick + 1;
+    fresh();
+    fresh();
+    const uint32_t after = matchrun::full_digest(m);
+    const uint16_t count = match_setup_online_get()->online.netplay_count;
+    const size_t calls = rs.calls.size();
+    // Net play restores the record and runs the same two ticks again.
+    match_state_load(m, 0);
+    EXPECT_FALSE(in_use(HUD_SPR_BARS));
+    for (uint32_t t = first; t < first + 2; ++t) {
+        m->tick = t;
+        game->pads[GAME_PAD_PLAYER1].pressed = UI_PAD_CONFIRM;  // what the restored words may show
+        match_end_online(m);
+    }
+    EXPECT_EQ(matchrun::full_digest(m), after) << "the end display is made again on its tick";
+    EXPECT_EQ(match_setup_online_get()->online.netplay_count, count) << "counted once";
+    EXPECT_EQ(rs.calls.size(), calls) << "nothing sent again";
+    // Once ended, every tick, re-run or not, sets the match-over flag again.
+    ASSERT_GT(until_over(2000, [](int32_t t) { return t % 2 ? uint32_t(UI_PAD_CONFIRM) : 0u; }), 0);
+    m->over = 0;
+    --m->tick;
+    match_end_online(m);
+    EXPECT_EQ(m->over, 1);
+}
+
+// A whole online match with a re-run of 8 ticks after every tick: the results' messages go out
+// once each, the count rises by one, and the local yes pressed on one tick of the vote stands.
+TEST(ResultsSync, ASync8MatchSendsEachResultsMessageOnce) {
+    for (bool host : {false, true}) {
+        rs = {};
+        rs.host = host;
+        rs.other_pick = 0;
+        rs.other_confirmed = true;
+        static uint8_t selection[4] = {15, 12, 1, 0};
+        auto fill = [] {
+            fill_results_slots();
+            svc_table.netplay_get_pick_c = [](int32_t, int32_t) { return int32_t(1); };
+            svc_table.netplay_get_pick_flag = [](int32_t) { return int32_t(1); };
+            svc_table.netplay_get_selection = [](uint8_t*) { return selection; };
+            // The online layer's part of the set-up record, in place when the match screen starts.
+            svc_table.netplay_is_spectating = [] {
+                match_setup_online_t& o = match_setup_online_get()->online;
+                o.local_place = 0, o.match_kind = 1, o.rematch_allowed = 1;
+                return false;
+            };
+        };
+        matchrun::options_t o;
+        o.mode = GAME_MODE_ONLINE;
+        o.control[0] = o.control[1] = 1;
+        o.ticks = 6000;
+        // A straight run finds the runner tick on which the vote opens.
+        fill();
+        ASSERT_TRUE(matchrun::start(o));
+        uint32_t vote = 0;
+        const uint32_t none[3] = {};
+        for (uint32_t t = 1; t <= o.ticks && !vote; ++t) {
+            matchrun::tick(none, GAME_TICK_DRAWN);
+            if (!matchrun::match()) break;
+            if (match_end_online_state()->prompt.digit >= 0) vote = t;
+        }
+        matchrun::stop();
+        svc_reset_defaults();
+        game_mode_set(GAME_MODE_FRONT_END);
+        ASSERT_GT(vote, 0u) << "host " << host;
+
+        rs.calls.clear();
+        fill();
+        o.sync = 8;
+        o.pads = {{vote + 30, {UI_PAD_CONFIRM, 0, 0}}, {vote + 31, {0, 0, 0}}};
+        char* text = nullptr;
+        size_t size = 0;
+        std::FILE* out = open_memstream(&text, &size);
+        const int32_t code = matchrun::run(o, out);
+        std::fclose(out);
+        const std::string lines(text, size);
+        std::free(text);
+        EXPECT_EQ(code, 0) << lines.substr(lines.size() > 400 ? lines.size() - 400 : 0);
+        EXPECT_NE(lines.find(" match over"), std::string::npos);
+        int32_t results_17 = 0, results_19 = 0;
+        std::vector<call_t> answers;
+        for (const call_t& c : rs.calls) {
+            if (c.slot == 135 || c.slot == 136) answers.push_back(c);
+            results_17 += c.slot == 137 && c.a == 3;
+            results_19 += c.slot == 139 && c.a == 3;
+        }
+        EXPECT_EQ(answers, (std::vector<call_t>{{135, 3, 0}, {136, 3, 1}})) << "host " << host << ": one yes, no no";
+        EXPECT_EQ(results_17, host ? 1 : 0) << "host " << host;
+        EXPECT_EQ(results_19, host ? 0 : 1) << "host " << host;
+        EXPECT_EQ(match_setup_online_get()->online.netplay_count, 1);
+        EXPECT_EQ(match_setup_online_get()->online.rematch, 1);
+        svc_reset_defaults();
+        game_mode_set(GAME_MODE_FRONT_END);
+    }
+}
+
+}  // namespace
