@@ -15,6 +15,7 @@
 #include "match/court.h"
 #include "match/disc.h"
 #include "match/match.h"
+#include "match/match_pause.h"
 #include "match/match_phase.h"
 #include "netplay/svc.h"
 
@@ -260,10 +261,10 @@ int32_t link_tick(sprite_t* s, int32_t, int32_t) {
     if (!m) return 0;
     const int32_t other = (match_setup_online_get()->online.local_place & 1) ^ 1;
     const bool bad = svc_table.netplay_peer_link_level(other) < 2;
-    // The connection notice is notice 1 of the side record.
-    int32_t& notice = m->side_rec->notice_shown;
-    if (bad && notice == 0) notice = 1;
-    else if (!bad && notice == 1) notice = 0;
+    // The connection notice is notice 1 of the match screen.
+    if (bad) match_notice_show(m, MATCH_NOTICE_CONNECTION);
+    else match_notice_clear(m, MATCH_NOTICE_CONNECTION);
+    const int32_t notice = m->side_rec->notice_shown;
     if (s->tag == 1) {  // the warning text
         spr_set_visible(s, bad);
         const int32_t c = s->owner_word[0]++ & 63;
