@@ -22,6 +22,7 @@ constexpr uint32_t kRevealTicks = 60;
 constexpr uint32_t kPauseTicks = 210;
 constexpr uint32_t kStep = 50, kFastStep = 250;
 constexpr uint32_t kScoreStatistic = 100000;
+constexpr uint8_t kPanelSlot = 1;  // the match interface's set, "round"/"ui"
 
 bool confirm_or_back() { return (scr_pressed_any() & kConfirmOrBack) != 0; }
 
@@ -38,7 +39,10 @@ void start(arcade_tally_t* t) {
     ui_background_set(UI_BG_NONE);
     ui_menu_t* layer = ui_layer();
     ui_menu_reset(layer);
+    ui_menu_add_image(layer, ui_placement_t{960, 510, 200}, ui_image_ref_t{kPanelSlot, IMG_TALLY_PANEL_TITLE});
     text(layer, 960, 510, 128, 0, 3, t->title[0] ? t->title : loc_get(TXT_TALLY_TITLE));
+    ui_menu_add_image(layer, ui_placement_t{1460, 330, 200}, ui_image_ref_t{kPanelSlot, IMG_TALLY_PANEL_TOTAL});
+    ui_menu_add_image(layer, ui_placement_t{1620, 144, 200}, ui_image_ref_t{kPanelSlot, IMG_TALLY_PANEL_CREDITS});
     text(layer, 1394, 400, 64, 0, 8, loc_get(TXT_TALLY_TOTAL));
     std::snprintf(t->total_text, sizeof t->total_text, "%u", t->total);
     t->total_sprite = text(layer, 1820, 300, 192, 2, 3, t->total_text);
@@ -47,6 +51,7 @@ void start(arcade_tally_t* t) {
     t->credits_sprite = text(layer, 1782, 144, 40, 0, 7, t->credits_text);
     ui_placement_t gauge = {1400, 205, 202};
     ui_gauge_create(t->gauge, layer, &gauge, float(a.bonus_gauge) / float(ARCADE_GAUGE_CREDIT));
+    ui_menu_add_image(layer, ui_placement_t{1606, 215, 251}, ui_image_ref_t{kPanelSlot, IMG_TALLY_ORNAMENT});
     t->counter = 0;
     t->phase = PHASE_REVEAL;
 }
