@@ -107,7 +107,6 @@ void match_pause_open(match_ctx_t* m) {
     layer->callback = online() ? match_pause_online_event : training ? match_pause_training_event : match_pause_event;
     if (training) build_training(layer, m);
     else build_resume_quit(layer);
-    for (int32_t item = 0; item <= layer->last_item; ++item) ui_menu_item_link_default(layer, item);
     ui_menu_select(layer, 0, 0);
     ui_hint_set(layer, 2, HINT_ACTION_CONFIRM, loc_get(TXT_HINT_SELECT));
     ui_hint_set(layer, 3, HINT_ACTION_BACK, loc_get(TXT_HINT_BACK));
