@@ -148,3 +148,24 @@ TEST(MatchrunRally, ScriptedHumanRallyCatchesCurvesAndLobs) {
 }
 
 }  // namespace
+
+// A whole match of the computer on each court of court select, in its order: from the intro to
+// the wait for a button after the result, the same everywhere.
+TEST(MatchrunWhole, AMatchOnEachCourtOfCourtSelectAgreesEverywhere) {
+    const uint32_t ticks = 2400;
+    for (int court : {1, 4, 0, 8, 2, 9, 7, 3, 10, 6}) {
+        const std::string args = " --court " + std::to_string(court) + " --chars " + std::to_string(court) + "," +
+                                 std::to_string(12 - court) + " --control 1,1 --rules 15,12,1,3 --ticks " +
+                                 std::to_string(ticks);
+        expect_rally_agrees(args, ticks);
+        const result_t r = run(runner() + args + " 2>/dev/null");
+        const size_t last = r.out.find("\n" + std::to_string(ticks) + " ");
+        ASSERT_NE(last, std::string::npos) << court;
+        std::istringstream line(r.out.substr(last + 1));
+        std::string t, hash, full, points, sets;
+        int table = -1, phase = -1;
+        line >> t >> hash >> full >> points >> sets >> table >> phase;
+        EXPECT_EQ(table, 3) << "court " << court << ": the results";
+        EXPECT_EQ(phase, 4) << "court " << court << ": the wait for a button";
+    }
+}
