@@ -284,7 +284,7 @@ TEST_F(Results, ReRunTicksRepeatNothingButTheRecordsDisplays) {
 }
 
 // A whole online match with a re-run of 8 ticks after every tick: the results' messages go out
-// once each, the count rises by one, and the local yes pressed on one tick of the vote stands.
+// once each, the count rises by one, and the local yes pressed on a tick of the vote stands.
 TEST(ResultsSync, ASync8MatchSendsEachResultsMessageOnce) {
     for (bool host : {false, true}) {
         rs = {};
@@ -308,25 +308,13 @@ TEST(ResultsSync, ASync8MatchSendsEachResultsMessageOnce) {
         o.mode = GAME_MODE_ONLINE;
         o.control[0] = o.control[1] = 1;
         o.ticks = 6000;
-        // A straight run finds the runner tick on which the vote opens.
-        fill();
-        ASSERT_TRUE(matchrun::start(o));
-        uint32_t vote = 0;
-        const uint32_t none[3] = {};
-        for (uint32_t t = 1; t <= o.ticks && !vote; ++t) {
-            matchrun::tick(none, GAME_TICK_DRAWN);
-            if (!matchrun::match()) break;
-            if (match_end_online_state()->prompt.digit >= 0) vote = t;
-        }
-        matchrun::stop();
-        svc_reset_defaults();
-        game_mode_set(GAME_MODE_FRONT_END);
-        ASSERT_GT(vote, 0u) << "host " << host;
-
-        rs.calls.clear();
         fill();
         o.sync = 8;
-        o.pads = {{vote + 30, {UI_PAD_CONFIRM, 0, 0}}, {vote + 31, {0, 0, 0}}};
+        // Confirm pressed for one tick in every 97: the first press inside the vote answers.
+        for (uint32_t t = 97; t < o.ticks; t += 97) {
+            o.pads.push_back({t, {UI_PAD_CONFIRM, 0, 0}});
+            o.pads.push_back({t + 1, {0, 0, 0}});
+        }
         char* text = nullptr;
         size_t size = 0;
         std::FILE* out = open_memstream(&text, &size);
