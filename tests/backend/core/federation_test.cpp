@@ -6,15 +6,21 @@
 #include <stdexcept>
 
 #include "client/Configuration.h"
+#include "client/Plugin.h"
 #include "http/Federation.h"
 
 namespace {
 
 using namespace Galewind;
 
+// The plugins belong to whoever plays the client, here the test: they go with the configuration.
 std::shared_ptr<Configuration> configuration(bool useClusterEndpoints = true)
 {
-    auto config = Configuration::create("http://configured:1", "acc", "app", nullptr);
+    std::shared_ptr<Configuration> config(new Configuration("http://configured:1", "acc", "app", nullptr),
+                                          [](Configuration* owned) {
+                                              for (IPlugin* plugin : owned->plugins) delete plugin;
+                                              delete owned;
+                                          });
     config->useClusterEndpoints = useClusterEndpoints;
     return config;
 }

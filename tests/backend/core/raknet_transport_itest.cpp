@@ -420,10 +420,13 @@ TEST(RakNetTransport, PeersNameEachOtherOnlyWhenAwaited)
     a.connections->addPendingConnection("never");
     pplx::cancellation_token_source giveUp;
     auto cancelled = a.connect(silent.raknetEndpoint(), "x", "", giveUp.get_token());
-    (void)cancelled;
     giveUp.cancel();
-    server.then([](ConnectionTask) {});
     a.transport->stop();
+    ASSERT_TRUE(finished(server, std::chrono::milliseconds(100)) && finished(cancelled));
+    EXPECT_EQ(failureOf(server), "RakNet transport stopped");
+    const std::string cancelledFailure = failureOf(cancelled);  // the loop may have seen the cancel first
+    EXPECT_TRUE(cancelledFailure == "cancelled" || cancelledFailure == "RakNet transport stopped")
+        << cancelledFailure;
     a.start();
     ASSERT_TRUE(connectTo(a, backend, "server2"));
     const int before = a.logger->count("Can't get the pending connection TCE");

@@ -2,6 +2,7 @@
 // a stand-in client that hands out that scope, and the transport itself.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -44,7 +45,9 @@ private:
 };
 
 struct TransportEnd {
-    explicit TransportEnd(std::string sessionId = "self")
+    // `registerMore` adds services of the caller's to the root scope (a cipher and its keys, say).
+    explicit TransportEnd(std::string sessionId = "self",
+                          const std::function<void(ContainerBuilder&)>& registerMore = {})
     {
         configuration->connectionTimeout = 1000;  // a lost backend is noticed within a second
         connections->sessionId = std::move(sessionId);
@@ -53,6 +56,9 @@ struct TransportEnd {
         builder.registerInstance<Configuration>(configuration);
         builder.registerInstance<IScheduler>(scheduler);
         builder.registerInstance<IActionDispatcher>(dispatcher);
+        if (registerMore) {
+            registerMore(builder);
+        }
         scope = builder.build();
         client = std::make_shared<StandInClient>(scope);
         transport = std::make_shared<RakNetTransport>(scope);

@@ -15,6 +15,7 @@
 #include "../kit/capturing_logger.h"
 #include "../kit/loopback_port.h"
 #include "client/Configuration.h"
+#include "client/Plugin.h"
 #include "client/TokenHandler.h"
 #include "http/ApiClient.h"
 #include "support/test_backend.h"
@@ -65,6 +66,14 @@ struct Client {
         configuration->endpointSelectionMode = mode;
         api = std::make_shared<ApiClient>(logger, configuration, std::make_shared<TokenHandler>(logger));
     }
+    // The configuration's plugins belong to whoever plays the client: here, this stand-in.
+    ~Client()
+    {
+        for (IPlugin* plugin : configuration->plugins) delete plugin;
+        configuration->plugins.clear();
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
     std::shared_ptr<runtimetest::CapturingLogger> logger = std::make_shared<runtimetest::CapturingLogger>();
     std::shared_ptr<Configuration> configuration;
     std::shared_ptr<ApiClient> api;
