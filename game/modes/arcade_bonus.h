@@ -10,6 +10,7 @@
 #include "engine/sprite.h"
 #include "match/hud.h"
 #include "match/match_phase.h"
+#include "match/ready_countdown.h"
 
 struct match_ctx_t;
 struct arcade_tally_t;
@@ -56,7 +57,5 @@ match_ctx_t* arcade_bonus_begin(screen_inst_t* inst, int32_t x, int32_t y);
 void arcade_bonus_world_tick(match_ctx_t* m, const match_phase_fn* phases, void (*extra)(match_ctx_t* m));
 // The stages' exit: waiting statistics commit, every sound stops, stage result 1, the map next.
 int32_t arcade_bonus_exit(screen_inst_t* inst);
-// The 3-2-1-go countdown of the bonus stages and the lesson match: true once done.
-bool arcade_ready_countdown(match_ctx_t* m);
 // Fills the tally: three rows with their captions, the title (empty: the default) and the total.
 void arcade_bonus_fill_tally(arcade_tally_t* t, const char* title, const uint32_t rows[3], const uint32_t captions[3]);

@@ -80,6 +80,3 @@ int32_t arcade_bonus_exit(screen_inst_t* inst) {
     mem_arena_reset(&game->screen_arena);
     return 1;
 }
-
-// Until the shared countdown is merged in, the stages start at once.
-__attribute__((weak)) bool arcade_ready_countdown(match_ctx_t*) { return true; }
