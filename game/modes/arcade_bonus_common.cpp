@@ -30,6 +30,9 @@ match_ctx_t* arcade_bonus_begin(screen_inst_t* inst, int32_t x, int32_t y) {
     match_player_setup(m, 0, x, y, game->character[a.local_side & 1]);
     disc_set_appearance(&m->disc, court_get_current()->disc_color, 0);
     match_fx_textures_load(m);
+    // The crowd's sequences live in the screen arena: load them afresh, as every match screen does.
+    spr_set_load(COURT_CROWD_SET_SLOT, "round", "spe");
+    spr_seq_set_load(COURT_CROWD_SEQ_SLOT, "round", "spe", nullptr);
     court_setup(m, game->court, game_tick_count(), CROWD_DENSITY);
     match_ui_sets_load();
     void* tally = mem_arena_alloc(&game->screen_arena, sizeof(arcade_tally_t), 16);

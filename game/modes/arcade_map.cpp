@@ -197,7 +197,7 @@ void show_figure(arcade_map_t* d) {
     }
     spr_init_image(f, MAP_SLOT, content_map_figure(opponent, 0));
     spr_set_layer(f, kFigureLayer);
-    spr_set_position(f, arcade_markers[d->current].sprite_x, arcade_markers[d->current].sprite_y + 60.0f);
+    spr_set_position(f, arcade_markers[d->current].sprite_x, arcade_markers[d->current].sprite_y + 140.0f);
     f->owner[2] = static_cast<uint8_t>(opponent);
     spr_set_scale(f, 0.0f);
     spr_set_callback(f, arcade_map_opponent_cb, nullptr);

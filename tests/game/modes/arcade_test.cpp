@@ -269,6 +269,19 @@ TEST_F(Map, TheBonusStagesLeaveForTheirScreens) {
     EXPECT_EQ(game->court, 12);
 }
 
+// A bonus stage after a match: the match's crowd sequences went with its screen arena.
+TEST_F(Map, ABonusStageStartsAfterAVersusMatch) {
+    enter(0, 0);
+    choosing();
+    press(OK);
+    ASSERT_TRUE(reach(&match_versus_screen, 200));
+    for (int i = 0; i < 300; ++i) tick();
+    game->court = 12;
+    scr_switch_now(&arcade_dog_distance_screen);
+    for (int i = 0; i < 100; ++i) tick();
+    EXPECT_TRUE(on(&arcade_dog_distance_screen));
+}
+
 // ---- disc attack ----
 
 TEST_F(Arcade, DiscAttackServesAll34DiscsWithNoInputAndTalliesOnlyOnceTheLastIsIdle) {
