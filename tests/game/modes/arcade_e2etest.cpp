@@ -40,6 +40,17 @@ std::string clear_colour() {
     return s;
 }
 
+// The colour at (x, y) covers at least `pixels` of the box of half size `half` around it, centred
+// on (x, y) within `slack`; returns that colour.
+rgb_t expect_picture_at(const Frame& f, int x, int y, int half, int pixels, double slack) {
+    const rgb_t c = f.at(x, y);
+    double centre[2];
+    EXPECT_GT(f.count_near(x - half, y - half, x + half, y + half, c, 30, centre), pixels);
+    EXPECT_NEAR(centre[0], x, slack);
+    EXPECT_NEAR(centre[1], y, slack);
+    return c;
+}
+
 constexpr uint32_t kChoosingAt = 200, kConfirmAt = 220, kAfterMapAt = 330;
 
 TEST_F(ArcadeFrame, TheMapShowsTheCurrentMarkerWhereItsCameraPutsItOnWhite) {
@@ -63,11 +74,7 @@ TEST_F(ArcadeFrame, TheMapShowsTheCurrentMarkerWhereItsCameraPutsItOnWhite) {
     Frame f = r.frame("map_marker_0");
     ASSERT_TRUE(f.ok());
     // Marker 0's sprite (1760, -1495) under the camera (1750, -1360 + 100) at zoom 1.
-    const rgb_t current = f.at(970, 305);
-    double centre[2];
-    EXPECT_GT(f.count_near(920, 255, 1020, 355, current, 30, centre), 1000);
-    EXPECT_NEAR(centre[0], 970, 10);
-    EXPECT_NEAR(centre[1], 305, 10);
+    const rgb_t current = expect_picture_at(f, 970, 305, 50, 1000, 10);
     // Marker 7 (1960, -1207) is not the current one: its picture is another.
     EXPECT_GT(mf2e2e::distance(f.at(1170, 593), current), 60);
 }
@@ -87,11 +94,7 @@ TEST_F(ArcadeFrame, TheEndingShowsTheWinnersPictureAndTheLogoTheCentre) {
         Frame f = r.frame("ending");
         ASSERT_TRUE(f.ok());
         // The first picture pans left from x 300 by half a pixel a tick: near x 250 at tick 100.
-        const rgb_t picture = f.at(250, 540);
-        double centre[2];
-        EXPECT_GT(f.count_near(100, 300, 400, 780, picture, 30, centre), 5000);
-        EXPECT_NEAR(centre[0], 250, 16);
-        EXPECT_NEAR(centre[1], 540, 16);
+        expect_picture_at(f, 250, 540, 150, 5000, 16);
     }
     {
         mf2e2e::Run run;
@@ -100,11 +103,7 @@ TEST_F(ArcadeFrame, TheEndingShowsTheWinnersPictureAndTheLogoTheCentre) {
         mf2e2e::expect_ran(r);
         Frame f = r.frame("logo");
         ASSERT_TRUE(f.ok());
-        const rgb_t logo = f.at(960, 540);
-        double centre[2];
-        EXPECT_GT(f.count_near(860, 440, 1060, 640, logo, 30, centre), 3000);
-        EXPECT_NEAR(centre[0], 960, 8);
-        EXPECT_NEAR(centre[1], 540, 8);
+        const rgb_t logo = expect_picture_at(f, 960, 540, 100, 3000, 8);
         EXPECT_GT(mf2e2e::distance(f.at(960, 800), logo), 60);
     }
 }
@@ -129,7 +128,7 @@ TEST_F(ArcadeFrame, MeasureTheMapIntroAndDogDistanceAgainstAVersusMatch) {
         .ticks(kDogTo + 2);
     mf2e2e::Result r = run.go();
     mf2e2e::expect_ran(r);
-    EXPECT_EQ(r.probes["dog"], "1") << r.process.signal << "\n" << r.process.err.substr(0, 2000) << r.log.substr(r.log.size() > 3000 ? r.log.size() - 3000 : 0);
+    EXPECT_EQ(r.probes["dog"], "1") << r.log;
     const mf2e2e::measure_t versus = r.measures["versus"], map = r.measures["map intro"], dog = r.measures["dog distance"];
     ASSERT_GT(versus.thread_ms, 0.0);
     std::printf("[ measure  ] CPU ms per frame: versus %.3f, map intro %.3f (%.2fx), dog distance %.3f (%.2fx)\n",
