@@ -20,18 +20,20 @@ struct match_setup_arcade_t {
     uint32_t bonus_gauge;      // a credit for each 50000
     uint8_t credits;           // at most 99
     uint8_t continues_used;
-    uint8_t arcade_byte;
+    uint8_t route;             // route variant 0 or 1
     uint8_t local_side;        // the human player's side
     uint8_t difficulty;        // 0..2
-    uint8_t arcade_bytes[11];
-    int32_t stage_kind;
+    uint8_t opponents[9];      // opponent character by 2 x stage kind + branch
+    uint8_t spare[2];
+    int32_t stage_kind;        // 0..4 the matches, 5 and 6 the bonus stages
     uint8_t stage_counter;
     uint8_t branch;
     uint8_t cpu_strength;      // at most 128
     uint8_t reserved;
     int16_t seed;
-    uint8_t arcade_state[26];
-    uint32_t stage_result;     // 0 none, 1, 2 or 3
+    char score_text[20];       // "%d" texts of the map panel
+    char credits_text[20];
+    uint32_t stage_result;     // 0 none, 1 won, 2 continue taken, 3 game over
 };
 
 // Online view (game mode 1).

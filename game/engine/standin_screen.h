@@ -8,9 +8,6 @@
 #include "engine/scr.h"
 
 enum standin_id : int32_t {
-    STANDIN_ARCADE_OPENING,
-    STANDIN_ARCADE_MAP,
-    STANDIN_ARCADE_ENDING,
     STANDIN_HOW_TO_PLAY,
     STANDIN_LESSON_LIST,
     STANDIN_ONLINE_CONNECT,

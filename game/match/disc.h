@@ -201,10 +201,10 @@ void disc_fx_ribbon(disc_t* d, bool along_y);
 // Stays where it started: after `ticks` it fades out over `fade` ticks and frees itself.
 sprite_t* disc_fx_timed(sprite_t* s, int32_t ticks, int32_t fade);
 
-// Calls into the match's interface layer and the bonus stages that the disc makes; they do nothing
-// until those parts of the match exist.
+// Calls into the match's interface layer and the bonus stages that the disc makes.
 void match_popup_show(int32_t popup, int32_t x, int32_t y);
-void arcade_bonus_disc_event(int32_t event);
+// A disc of disc attack is finished (modes/arcade_bonus.h); outside that stage it does nothing.
+void arcade_bonus_disc_event(int32_t returned);
 
 // The character specials (states 26..53): one enter and one update, picked by the character.
 void disc_special_enter(disc_t* d);

@@ -159,8 +159,6 @@ sprite_t* disc_fx_timed(sprite_t* s, int32_t ticks, int32_t fade) {
 }
 
 
-void arcade_bonus_disc_event(int32_t) {}
-
 sprite_t* disc_effect_sprite_get() {
     if (!match_current) return nullptr;
     return spr_find_free(pool(), MATCH_DISC_SPRITES - kPoolFirst);

@@ -19,6 +19,9 @@
 #include "match/match_pause.h"
 #include "match/match_state.h"
 #include "match/ref.h"
+#include "modes/arcade_ending.h"
+#include "modes/arcade_ladder.h"
+#include "modes/arcade_map.h"
 #include "modes/arcade_tally.h"
 #include "modes/menu_char_select.h"
 #include "modes/menu_main.h"
@@ -190,8 +193,9 @@ const screen_desc_t* next_screen() {
     case GAME_MODE_TRAINING: return &menu_char_select_screen;
     case GAME_MODE_ARCADE: {
         const match_setup_arcade_t& a = match_setup_get()->arcade;
-        if (a.stage_result == 1) return standin_screen(a.stage_counter >= 4 ? STANDIN_ARCADE_ENDING : STANDIN_ARCADE_MAP);
-        if (a.stage_result == 2) return standin_screen(STANDIN_ARCADE_MAP);
+        // The fifth match is the last stage: its win ends the ladder.
+        if (a.stage_result == 1) return a.stage_kind == ARCADE_KIND_LAST_MATCH ? &arcade_ending_screen : &arcade_map_screen;
+        if (a.stage_result == 2) return &arcade_map_screen;
         return &menu_main_screen;
     }
     default: return &menu_main_screen;

@@ -229,6 +229,14 @@ int32_t catch_ground(plr_t* p, disc_t* d, int32_t kind) {
     return catch_swing(p, d);
 }
 
+bool finishes_disc_attack(int32_t result) {
+    switch (result) {
+    case DISC_ST_POP: case DISC_ST_POP_QUIET: case DISC_ST_TOSS_UP: case DISC_ST_DROPSHOT: case DISC_ST_DROPSHOT_P:
+    case DISC_ST_SLAPSHOT: return true;
+    default: return false;
+    }
+}
+
 // A lob comes down near the player: it waits under it.
 void catch_lob_landing(plr_t* p, const disc_t* d) {
     const int32_t g = plr_get_level(p);
@@ -306,7 +314,14 @@ void plr_resolve_catch(plr_t* p) {
     d->side = static_cast<uint8_t>(result == 1 || returned ? p->side : p->side ^ 1);
     d->thrower_character = p->character;
     d->hold_ticks = static_cast<uint16_t>(p->hold_ticks);
-    // A bonus stage takes tosses, pops and returns itself.
-    if (game->court == 11 && result != 1) return;
+    // Disc attack: a catch that would pop, toss, drop-shot or slap-shot the disc finishes it on the
+    // spot; the stage keeps only plain catches.
+    if (game->court == 11 && result != 1) {
+        if (finishes_disc_attack(result)) {
+            arcade_bonus_disc_event(1);
+            disc_smash_end(d, 1);
+        }
+        return;
+    }
     disc_state_enter(d, result);
 }

@@ -14,6 +14,8 @@
 #include "match/plr.h"
 #include "match/plr_fx.h"
 #include "match/plr_routine.h"
+#include "modes/arcade_bonus.h"
+#include "modes/arcade_dog.h"
 
 namespace {
 constexpr int32_t kGaugeFull = 256;
@@ -203,10 +205,25 @@ bool lesson_court_pose(plr_t* p) {
     return true;
 }
 
+// The bonus courts' ends: once disc attack is done, finishing every disc served wins; once dog
+// distance's run is over (the launcher's end state), the dog's catch wins.
+bool bonus_court_pose(plr_t* p) {
+    if (game->court == 11) {
+        const arcade_bonus_t* b = arcade_bonus_record(mc());
+        if (!b || !b->done) return false;
+        plr_set_pose_won(p, b->finished == b->served ? 1 : 0);
+        return true;
+    }
+    if (game->court != 12 || mc()->hud.launcher.state != 4) return false;
+    const arcade_dog_stage_t* st = arcade_dog_stage(mc());
+    plr_set_pose_won(p, st && (st->dog.flags & DOG_CATCH_REGISTERED) ? 1 : 0);
+    return true;
+}
+
 void plr_state_stand(plr_t* p) {
     if (p->pose == 7) plr_damp_velocity(p, 2);
     else p->vx = p->vy = 0;
-    if (lesson_court_pose(p)) return;
+    if (lesson_court_pose(p) || bonus_court_pose(p)) return;
     if (p->control & PLR_NO_INPUT) {
         p->flags &= ~0x13A00u;
         p->pose_ticks = 0;

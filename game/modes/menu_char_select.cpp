@@ -8,8 +8,8 @@
 #include "engine/loc.h"
 #include "engine/match_setup.h"
 #include "engine/snd.h"
-#include "engine/standin_screen.h"
 #include "engine/ui.h"
+#include "modes/arcade_ladder.h"
 #include "modes/menu_common.h"
 #include "modes/menu_court_select.h"
 #include "modes/menu_main.h"
@@ -285,7 +285,7 @@ int32_t menu_char_select_exit(screen_inst_t* inst) {
         snd_music_stop();
         const int32_t s = local_side() < 0 ? 0 : local_side();
         game->character[s] = d->sides[s].picked;
-        scr_set_next(standin_screen(STANDIN_ARCADE_OPENING));
+        scr_set_next(&arcade_opening_screen);
         break;
     }
     case EXIT_TRAINING: scr_set_next(&menu_training_screen); break;

@@ -10,6 +10,7 @@ void write_fonts(const std::string& root);
 void write_textures(const std::string& root);
 void write_match(const std::string& root);
 void write_hud(const std::string& root);
+void write_arcade(const std::string& root);
 
 // Each kind of content adds its writer here.
 const writer_t writers[] = {
@@ -22,6 +23,7 @@ const writer_t writers[] = {
     {"textures", write_textures},
     {"match", write_match},
     {"hud", write_hud},
+    {"arcade", write_arcade},
 };
 const int writer_count = static_cast<int>(sizeof writers / sizeof writers[0]);
 

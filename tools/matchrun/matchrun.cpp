@@ -378,6 +378,8 @@ void stop() {
         scr_inst_free(game->screen);
         game->screen = nullptr;
     }
+    // A session leaves nothing playing for the next one (a screen's music loops until stopped).
+    snd_stop_all();
     session.running = false;
 }
 

@@ -11,6 +11,9 @@
 #include "match/match.h"
 #include "match/match_pause.h"
 #include "matchrun/matchrun.h"
+#include "modes/arcade_ending.h"
+#include "modes/arcade_ladder.h"
+#include "modes/arcade_map.h"
 #include "modes/menu_char_select.h"
 #include "modes/menu_main.h"
 #include "netplay/svc.h"
@@ -96,9 +99,9 @@ TEST_F(Versus, ExitLeadsToTheScreenOfTheGameMode) {
     const row_t rows[] = {
         {"versus", GAME_MODE_LOCAL, 0, 0, 0, 0, false, charselect},
         {"training", GAME_MODE_TRAINING, 0, 0, 0, 0, false, charselect},
-        {"arcade won", GAME_MODE_ARCADE, 1, 2, 0, 0, false, standin_screen(STANDIN_ARCADE_MAP)},
-        {"arcade won stage 4", GAME_MODE_ARCADE, 1, 4, 0, 0, false, standin_screen(STANDIN_ARCADE_ENDING)},
-        {"arcade continue", GAME_MODE_ARCADE, 2, 4, 0, 0, false, standin_screen(STANDIN_ARCADE_MAP)},
+        {"arcade won", GAME_MODE_ARCADE, 1, 4, 0, 0, false, &arcade_map_screen},
+        {"arcade won the fifth match", GAME_MODE_ARCADE, 1, 6, 0, 0, false, &arcade_ending_screen},
+        {"arcade continue", GAME_MODE_ARCADE, 2, 6, 0, 0, false, &arcade_map_screen},
         {"arcade game over", GAME_MODE_ARCADE, 3, 1, 0, 0, false, &menu_main_screen},
         {"online lobby", GAME_MODE_ONLINE, 0, 0, 4, 1, true, standin_screen(STANDIN_AFTER_MATCH)},
         {"online rematch", GAME_MODE_ONLINE, 0, 0, 2, 1, true, charselect},
@@ -111,7 +114,10 @@ TEST_F(Versus, ExitLeadsToTheScreenOfTheGameMode) {
         script.pick_flag = true;
         fill_online_slots();
         begin(r.mode, [&] {
-            if (r.mode == GAME_MODE_ARCADE) match_setup_get()->arcade.stage_counter = r.stage;
+            if (r.mode == GAME_MODE_ARCADE) {
+                match_setup_get()->arcade.stage_counter = r.stage;
+                match_setup_get()->arcade.stage_kind = arcade_stage_kinds[r.stage];
+            }
             if (r.mode == GAME_MODE_ONLINE) {
                 match_setup_online_get()->online.match_kind = r.kind;
                 match_setup_online_get()->online.local_place = 0;
