@@ -17,6 +17,7 @@
 #include "game/fake_svc.h"
 #include "game/user_folder_fixture.h"
 #include "modes/menu_char_select.h"
+#include "modes/menu_court_select.h"
 #include "modes/menu_main.h"
 #include "modes/menu_rules.h"
 #include "modes/olmenu_common.h"
@@ -406,6 +407,90 @@ TEST_F(Online, HubPanelAndCounterShowOnceTheProfileArrives) {
     const auto* hub = static_cast<const uint8_t*>(record->screen->data);
     ASSERT_NE(hub, nullptr);
     EXPECT_GE(fake_svc::count(20), 1);
+}
+
+// ---- Online character select through the fake peer ----
+
+class OnlineSelect : public Online {
+protected:
+    void SetUp() override {
+        Online::SetUp();
+        fake_svc::set(SLOT_STATE, 4);
+        game_mode_set(GAME_MODE_ONLINE);
+        match_setup_online_get()->online.local_place = 0;
+        match_setup_online_get()->online.match_kind = 1;
+        game_side_control_set(0, GAME_SIDE_HUMAN);
+        game_side_control_set(1, GAME_SIDE_REMOTE);
+    }
+    menu_char_select_t* select() { return static_cast<menu_char_select_t*>(record->screen->data); }
+    int32_t remote_cursor() const { return ui_layer()->cursor_item[1]; }
+};
+
+TEST_F(OnlineSelect, InitCallsAndTheRemoteAlternatePick) {
+    fake_svc::set(112, 0);
+    start(&menu_char_select_screen);
+    EXPECT_EQ(fake_svc::count(37), 1);
+    ASSERT_EQ(fake_svc::count(116), 1);
+    EXPECT_EQ(fake_svc::calls_of(116)[0].args[0], 1);
+    ASSERT_EQ(fake_svc::count(139), 1) << "not the host: the cancel message";
+    EXPECT_EQ(fake_svc::calls_of(139)[0].args[0], 0);
+    ticks(20);
+    fake_svc::fake.peer.pick[0][1] = 15;  // the alternate of cell 2
+    tick();
+    EXPECT_EQ(remote_cursor(), 2);
+    fake_svc::fake.peer.flag[0][1] = 1;
+    tick();
+    EXPECT_EQ(select()->sides[1].picked, 11);
+}
+
+TEST_F(OnlineSelect, ValuesOutsideTheTableLeaveTheRemoteCursor) {
+    start(&menu_char_select_screen);
+    ticks(20);
+    for (int32_t v : {26, 100, 254, -1, 255}) {
+        fake_svc::fake.peer.pick[0][1] = v;
+        tick();
+        EXPECT_EQ(remote_cursor(), 1) << v;
+    }
+    fake_svc::fake.peer.pick[0][1] = 12;
+    tick();
+    EXPECT_EQ(remote_cursor(), 12) << "cell 12 is a cell";
+}
+
+TEST_F(OnlineSelect, LocalMovesPickAndReadyReachCourtSelect) {
+    fake_svc::set(112, 1);  // the host
+    start(&menu_char_select_screen);
+    ticks(20);
+    press(DOWN);
+    const auto moves = fake_svc::calls_of(135);
+    ASSERT_FALSE(moves.empty());
+    EXPECT_EQ(moves.back().args[0], 0);
+    EXPECT_EQ(moves.back().args[1], 2);
+    press(OK);
+    ASSERT_EQ(fake_svc::count(136), 1);
+    EXPECT_EQ(fake_svc::calls_of(136)[0].args[1], 1);
+    EXPECT_EQ(select()->sides[0].picked, 3);
+    EXPECT_EQ(fake_svc::count(137), 0) << "ready only once both have picked";
+    fake_svc::fake.peer.pick[0][1] = 5;
+    fake_svc::fake.peer.flag[0][1] = 1;
+    tick();
+    tick();
+    EXPECT_EQ(fake_svc::count(137), 1);
+    fake_svc::fake.peer.ready[0][1] = 1;  // the peer's ready; ours arrives a second after sending
+    ticks(59);
+    EXPECT_TRUE(reach(&menu_court_select_screen, 20));
+    EXPECT_EQ(record->character[0], 3);
+    EXPECT_EQ(record->character[1], menu_char_cell_character[5]);
+    EXPECT_GE(fake_svc::count(146), 1);
+}
+
+TEST_F(OnlineSelect, CountdownExpiryForcesTheLocalPick) {
+    fake_svc::set(112, 0);
+    start(&menu_char_select_screen);
+    ticks(20 * 60 - 30);
+    EXPECT_LT(select()->sides[0].picked, 0);
+    ticks(40);
+    EXPECT_EQ(select()->sides[0].picked, menu_char_cell_character[0]) << "the local cursor's cell";
+    EXPECT_EQ(fake_svc::count(136), 1);
 }
 
 // ---- Shared pieces ----
