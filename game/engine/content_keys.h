@@ -1026,3 +1026,13 @@ enum content_ref_key : uint32_t { CONTENT_REF_IMAGE_KEYS(CONTENT_KEY_ENUM) CONTE
 #define CONTENT_KEY_ENUM(name, hash, ...) name = hash,
 enum content_ui_key : uint32_t { CONTENT_UI_IMAGE_KEYS(CONTENT_KEY_ENUM) };
 #undef CONTENT_KEY_ENUM
+
+// The ready countdown's pictures, also in "round"/"ui": X(name, hash, width, height, what).
+#define CONTENT_COUNTDOWN_IMAGE_KEYS(X) \
+    X(IMG_COUNTDOWN_3, 0x7E5B0003u, 256, 256, "ready countdown: 3") \
+    X(IMG_COUNTDOWN_2, 0x7E5B0002u, 256, 256, "ready countdown: 2") \
+    X(IMG_COUNTDOWN_1, 0x7E5B0001u, 256, 256, "ready countdown: 1") \
+    X(IMG_COUNTDOWN_GO, 0x7E5B0000u, 512, 256, "ready countdown: go")
+#define CONTENT_KEY_ENUM(name, hash, ...) name = hash,
+enum content_countdown_key : uint32_t { CONTENT_COUNTDOWN_IMAGE_KEYS(CONTENT_KEY_ENUM) };
+#undef CONTENT_KEY_ENUM

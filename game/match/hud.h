@@ -32,6 +32,7 @@ enum hud_sprite_index : int32_t {
     HUD_SPR_LAUNCHER = 51,    // 3: body, head, arm
     HUD_SPR_POPUP = 54,       // the popup at the disc
     HUD_SPR_WATCHING = 55,
+    HUD_SPR_COUNTDOWN = 56,   // the ready countdown (bonus stages, lessons)
 };
 
 // One disc-launching machine.

@@ -19,6 +19,7 @@
 #include "match/match_stats_queue.h"
 #include "match/plr_demo.h"
 #include "match/plr.h"
+#include "match/ready_countdown.h"
 
 enum match_flag : uint16_t {
     MATCH_STARTED = 0x0001, MATCH_RESULTS_SHOWN = 0x0002, MATCH_POINT_OVER = 0x0004, MATCH_SET_RUNNING = 0x0008,
@@ -118,6 +119,7 @@ struct alignas(16) match_ctx_t {
     sprite_t court_sprites[COURT_SPRITES];
     sprite_t lone;
     hud_t hud;
+    arcade_countdown_t countdown;
     match_side_rec_t* side_rec;
     uint32_t online_step;
     int32_t online_ticks;
