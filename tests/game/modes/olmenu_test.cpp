@@ -18,6 +18,7 @@
 #include "game/user_folder_fixture.h"
 #include "modes/menu_char_select.h"
 #include "modes/menu_court_select.h"
+#include "match/match_versus.h"
 #include "modes/menu_main.h"
 #include "modes/menu_rules.h"
 #include "modes/olmenu_common.h"
@@ -491,6 +492,56 @@ TEST_F(OnlineSelect, CountdownExpiryForcesTheLocalPick) {
     ticks(40);
     EXPECT_EQ(select()->sides[0].picked, menu_char_cell_character[0]) << "the local cursor's cell";
     EXPECT_EQ(fake_svc::count(136), 1);
+}
+
+TEST_F(OnlineSelect, CourtChooserFromTheStartValueAndTheRemoteCursor) {
+    // Start values whose first random bit makes each place the chooser.
+    for (int32_t want : {0, 1}) {
+        uint16_t start_value = 1;
+        for (;; ++start_value) {
+            rnd_lfsr_t r = start_value;
+            if (int32_t(rnd_lfsr_next(&r) & 1) == want) break;
+        }
+        fake_svc::install();
+        fake_svc::set(SLOT_STATE, 4);
+        game_mode_set(GAME_MODE_ONLINE);  // after the main menu's exit of the last round
+        match_setup_online_get()->online.local_place = 0;
+        match_setup_online_get()->online.start_value = start_value;
+        record->character[0] = 3;
+        record->character[1] = 5;
+        start(&menu_court_select_screen);
+        ticks(20);
+        auto* d = static_cast<menu_court_select_t*>(record->screen->data);
+        EXPECT_EQ(d->chooser, want);
+        if (want == 0) {
+            press(INPUT_MENU_RIGHT);
+            ASSERT_FALSE(fake_svc::calls_of(135).empty()) << "the local chooser's moves go out";
+            EXPECT_EQ(fake_svc::calls_of(135).back().args[1], 1);
+        } else {
+            for (int32_t v : {10, 200, 254}) {
+                fake_svc::fake.peer.pick[1][1] = v;
+                tick();
+                EXPECT_EQ(ui_layer()->cursor_item[0], 0) << v;
+            }
+            fake_svc::fake.peer.pick[1][1] = 3;
+            tick();
+            EXPECT_EQ(ui_layer()->cursor_item[0], 3);
+            press(OK);
+            EXPECT_EQ(d->choice, -1) << "the watcher's pad does nothing";
+            fake_svc::fake.peer.flag[1][1] = 1;
+            tick();
+            EXPECT_EQ(d->choice, menu_court_cell_court[3]);
+            fake_svc::set(145, 1);
+            // The versus screen needs a GL context: stop where court select names it.
+            for (int i = 0; i < 100 && record->screen; ++i) tick();
+            EXPECT_EQ(record->next_screen, &match_versus_screen);
+            EXPECT_EQ(record->court, menu_court_cell_court[3]);
+            EXPECT_GE(fake_svc::count(146), 1);
+            record->next_screen = nullptr;
+        }
+        scr_switch_now(&menu_main_screen);
+        tick();
+    }
 }
 
 // ---- Shared pieces ----
