@@ -11,6 +11,7 @@
 #include "engine/match_setup.h"
 #include "engine/ui.h"
 #include "match/match_end.h"
+#include "modes/menu_common.h"
 
 void olmenu_copy_text(char* out, const char* text, int32_t limit) {
     if (!text) text = "";
@@ -21,6 +22,15 @@ void olmenu_copy_text(char* out, const char* text, int32_t limit) {
         while (n > 0 && (uint8_t(text[n]) & 0xC0) == 0x80) --n;
     std::memcpy(out, text, size_t(n));
     out[n] = 0;
+}
+
+void olmenu_layer_reset(ui_menu_event_fn callback, void* user) {
+    menu_sets_load("main");
+    ui_menu_t* layer = ui_layer();
+    ui_menu_reset(layer);
+    ui_background_set(UI_BG_PATTERN);
+    layer->callback = callback;
+    layer->user = user;
 }
 
 // ---- The pick countdown ----

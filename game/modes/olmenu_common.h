@@ -15,6 +15,10 @@ enum { OLMENU_NAME_MAX = 127, OLMENU_CODE_MAX = 31, OLMENU_LEADER_MAX = 80 };
 // UTF-8 sequence it cut; `out` holds limit + 1 bytes.
 void olmenu_copy_text(char* out, const char* text, int32_t limit);
 
+// The online screens' start: the widget's and "menu"/"main" sets, the interface layer reset over the
+// pattern background, with the screen's event callback and data.
+void olmenu_layer_reset(ui_menu_event_fn callback, void* user);
+
 // ---- The pick countdown ----
 
 struct olmenu_countdown_t;

@@ -6,8 +6,8 @@
 #include "engine/loc.h"
 #include "engine/match_setup.h"
 #include "engine/ui.h"
-#include "modes/menu_common.h"
 #include "modes/menu_main.h"
+#include "modes/olmenu_common.h"
 #include "modes/olmenu_hub.h"
 #include "modes/olmenu_screens.h"
 #include "netplay/svc.h"
@@ -18,15 +18,6 @@ enum {
     CONNECTION_READY = 4, CONNECT_CANCEL_AT = 600, CONNECT_GIVE_UP_AFTER = 5400, NOTICE_LOBBY_TICKS = 120,
     LOBBY_STILL_RUNS_ABOVE = 4, LOBBY_NOTICE_BACK = 9, FAIL_REASON_REFUSED = 1,
 };
-
-void reset_layer(void* user) {
-    menu_sets_load("main");
-    ui_menu_t* layer = ui_layer();
-    ui_menu_reset(layer);
-    ui_background_set(UI_BG_PATTERN);
-    layer->user = user;
-    layer->callback = nullptr;
-}
 
 template <typename T> T* alloc(screen_inst_t* inst) {
     auto* d = static_cast<T*>(scr_alloc_data(inst, sizeof(T)));
@@ -60,7 +51,7 @@ int32_t connect_init(screen_inst_t* inst) {
     scr_log_start("online_connect");
     auto* d = alloc<connect_data_t>(inst);
     if (!d) return 0;
-    reset_layer(d);
+    olmenu_layer_reset(nullptr, d);
     if (svc_table.app_get_state() != CONNECTION_READY) {
         if (svc_table.hub_is_busy()) svc_table.app_login();
         ui_popup_notice(ui_layer(), &d->popup, loc_get(TXT_OL_SIGNING_IN), connect_popup_event);
@@ -116,7 +107,7 @@ int32_t error_init(screen_inst_t* inst) {
     if (!d) return 0;
     svc_table.party_clear_pending();
     game_mode_set(GAME_MODE_FRONT_END);
-    reset_layer(d);
+    olmenu_layer_reset(nullptr, d);
     const uint32_t text = svc_table.app_get_fail_reason() == FAIL_REASON_REFUSED ? TXT_OL_SIGN_IN_REFUSED
                                                                                : TXT_OL_CONNECTION_LOST;
     ui_popup_message(ui_layer(), &d->popup, loc_get(text));
@@ -139,7 +130,7 @@ int32_t notice_init(screen_inst_t* inst) {
     scr_log_start("online_notice");
     auto* d = alloc<message_data_t>(inst);
     if (!d) return 0;
-    reset_layer(d);
+    olmenu_layer_reset(nullptr, d);
     ui_popup_message(ui_layer(), &d->popup, loc_get(TXT_OL_CONNECTION_FAILED));
     match_setup_online_get()->online.notice_pending = 0;
     return 1;

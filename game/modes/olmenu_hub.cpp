@@ -12,7 +12,6 @@
 #include "engine/snd.h"
 #include "engine/ui.h"
 #include "modes/menu_char_select.h"
-#include "modes/menu_common.h"
 #include "modes/menu_main.h"
 #include "modes/menu_rules.h"
 #include "modes/olmenu_common.h"
@@ -268,14 +267,10 @@ int32_t hub_init(screen_inst_t* inst) {
     if (!d) return 0;
     std::memset(static_cast<void*>(d), 0, sizeof *d);
     match_setup_clear();
-    menu_sets_load("main");
     snd_music_play(MUSIC_MENU);
     snd_music_param_set(true);
+    olmenu_layer_reset(hub_event, d);
     ui_menu_t* layer = ui_layer();
-    ui_menu_reset(layer);
-    ui_background_set(UI_BG_PATTERN);
-    layer->callback = hub_event;
-    layer->user = d;
     float y = 860;
     for (int32_t i = 0; i < HUB_ITEMS; ++i)
         y -= ui_menu_add_button(layer, i, ui_pack_position(960, int16_t(y)), nullptr, nullptr, nullptr, loc_get(kItems[i]));

@@ -399,15 +399,107 @@ TEST_F(Online, HubFriendItemLeadsToTheRulesScreen) {
     EXPECT_TRUE(reach(&menu_rules_screen, 5));
 }
 
-TEST_F(Online, HubPanelAndCounterShowOnceTheProfileArrives) {
-    at_hub();
+TEST_F(Online, PlayerPanelAtTheTopTierIsFullAndCapsItsTexts) {
+    ui_menu_t* menu = ui_layer();
+    ui_menu_reset(menu);
+    struct row_t { int32_t rating, level; const char* score; float fill; const char* level_text; };
+    const row_t rows[] = {
+        {3500, 150, "  3500 / 3500", 1.0f, "99"},   // the top tier spans 3500..3500
+        {9999, 1, "  9999 / 3500", 1.0f, "1"},
+        {350, 0, "   350 /  500", 0.5f, ""},
+        {-20, 0, "   -20 /  200", 0.0f, ""},
+    };
+    for (const row_t& r : rows) {
+        ui_menu_reset(menu);
+        olmenu_panel_t panel;
+        const std::string name = std::string(200, 'n');
+        svc_profile_t p = {name.c_str(), r.rating, 0, r.level, 0};
+        olmenu_player_panel(menu, &panel, 1, &p, 0);
+        ASSERT_NE(panel.bar[1], nullptr) << r.rating;
+        EXPECT_FLOAT_EQ(panel.bar[1]->scale_x, r.fill) << r.rating;
+        EXPECT_STREQ(panel.score_text, r.score);
+        EXPECT_STREQ(panel.level_text, r.level_text);
+        EXPECT_EQ(std::strlen(panel.name_text), 127u);
+    }
+    // Names that are format directives, bad UTF-8 and CJK with an emoji stay as they are.
+    for (const char* name : {"%s%n%x%s", "bad\xe5", "\xe5\xb0\x8f\xe6\x98\x8e \xf0\x9f\x98\x80"}) {
+        ui_menu_reset(menu);
+        olmenu_panel_t panel;
+        svc_profile_t p = {name, 100, 0, 0, 0};
+        olmenu_player_panel(menu, &panel, 0, &p, 0);
+        EXPECT_STREQ(panel.name_text, name);
+    }
+}
+
+TEST_F(Online, HubCounterShowsTheUsersOnline) {
     fake_svc::set(SLOT_USERS, 1234);
+    at_hub();
+    const auto users = fake_svc::calls_of(SLOT_USERS);
+    ASSERT_FALSE(users.empty());
+    EXPECT_EQ(users[0].args[0], 0) << "users of kind 0";
     svc_profile_t p = {nullptr, 3500, 0, 150, 0};
-    fake_svc::set_local_profile(p, std::string(200, 'n'));
+    fake_svc::set_local_profile(p, "me");
+    const int32_t before = fake_svc::count(20);
+    ticks(3);
+    EXPECT_EQ(fake_svc::count(20), before + 1) << "the panel is drawn once, when the profile arrives";
+}
+
+TEST_F(Online, FriendsMatchHostWalksTheStepsAndSendsTheRules) {
+    fake_svc::set(SLOT_STATE, 4);
+    game_mode_set(GAME_MODE_ONLINE);
+    save_settings_get()->rules[0] = 4;  // no limit
+    start(&menu_rules_screen);
+    ticks(20);
+    ui_menu_select(ui_layer(), 0, MENU_RULES_ROWS);
+    fake_svc::set(SLOT_PARTY_MODE, 1);
+    press(OK);
+    const auto creates = fake_svc::calls_of(44);
+    ASSERT_EQ(creates.size(), 1u);
+    EXPECT_EQ(creates[0].args[0], 3);
+    EXPECT_EQ(creates[0].args[1], 2);
+    fake_svc::set(SLOT_PARTY_STATE, 4);
     tick();
-    const auto* hub = static_cast<const uint8_t*>(record->screen->data);
-    ASSERT_NE(hub, nullptr);
-    EXPECT_GE(fake_svc::count(20), 1);
+    EXPECT_EQ(fake_svc::count(63), 1) << "the storefront invitation opens";
+    ticks(10);
+    fake_svc::set_player(1, {nullptr, 0, 0, 0, 0}, "friend");
+    fake_svc::set(SLOT_SESSION_OPEN, 1);
+    tick();
+    fake_svc::set(SLOT_CONNECTING, 1);
+    tick();
+    const auto sent = fake_svc::calls_of(140);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].args[0], 255);
+    EXPECT_EQ(sent[0].args[1], 15);
+    EXPECT_EQ(sent[0].args[2], 2);
+    EXPECT_EQ(sent[0].args[3], 0) << "own place";
+    fake_svc::set(SLOT_PEERS, 1);
+    fake_svc::set(SLOT_REMOTE_WORD, 77);
+    ticks(30);
+    EXPECT_TRUE(on(&menu_rules_screen)) << "the rules arrive a second after sending";
+    EXPECT_TRUE(reach(&menu_char_select_screen, 60));
+    EXPECT_EQ(match_setup_online_get()->online.match_kind, 3);
+    EXPECT_EQ(match_setup_online_get()->online.start_value, 77);
+}
+
+TEST_F(Online, FriendsMatchBackGoesToTheHubAndALostPartyShowsItsMessage) {
+    fake_svc::set(SLOT_STATE, 4);
+    game_mode_set(GAME_MODE_ONLINE);
+    start(&menu_rules_screen);
+    ticks(20);
+    ui_menu_select(ui_layer(), 0, MENU_RULES_ROWS);
+    fake_svc::set(SLOT_PARTY_MODE, 1);
+    press(OK);
+    fake_svc::set(SLOT_PARTY_STATE, 4);
+    ticks(3);
+    fake_svc::set(SLOT_PARTY_MODE, 0);
+    tick();
+    ASSERT_TRUE(popup_open());
+    ticks(20);
+    press(OK);
+    tick();
+    EXPECT_FALSE(popup_open());
+    press(BACK);
+    EXPECT_TRUE(reach(&olmenu_hub_screen, 40));
 }
 
 // ---- Online character select through the fake peer ----
