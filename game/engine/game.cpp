@@ -13,6 +13,7 @@
 #include "engine/spr_set.h"
 #include "engine/sprite.h"
 #include "engine/ui.h"
+#include "modes/olmenu_screens.h"
 #include "netplay/svc.h"
 #include "platform/sys.h"
 
@@ -56,11 +57,6 @@ void setup_mark_other_left() {                           // clears notice, sets 
     m.notice_pending = 0;
     m.left_sides |= static_cast<uint8_t>(1u << (1 - (m.local_place & 1)));
 }
-// The online screens do not exist yet: no screen to switch to.
-const screen_desc_t* pending_online_error_screen() { return nullptr; }
-const screen_desc_t* pending_online_notice_screen() { return nullptr; }
-const screen_desc_t* pending_online_connect_screen() { return nullptr; }
-const screen_desc_t* pending_online_hub_screen() { return nullptr; }
 
 const gfx_target_desc_t kTargets[] = {{GFX_TARGET_WIDTH, GFX_TARGET_HEIGHT, 1}};
 
@@ -77,7 +73,7 @@ void online_watchdog(game_record_t* g) {
             scr_inst_free(g->screen);
             g->screen = nullptr;
         }
-        g->next_screen = pending_online_error_screen();
+        g->next_screen = &olmenu_error_screen;
         return;
     }
     // A pending invitation while the party is busy leaves the session; otherwise (nothing pending
@@ -87,15 +83,15 @@ void online_watchdog(game_record_t* g) {
         svc_table.netplay_leave_session();
     } else if (setup_notice_pending() && !svc_table.netplay_peers_connected()) {
         if (setup_in_match()) setup_mark_other_left();
-        else scr_switch_now(pending_online_notice_screen());
+        else scr_switch_now(&olmenu_notice_screen);
     }
 }
 
 void invitation_pull(game_record_t* g) {
     if (!svc_table.party_has_pending()) return;
-    const screen_desc_t* connect = pending_online_connect_screen();
+    const screen_desc_t* connect = &olmenu_connect_screen;
     if (g->screen) {
-        if (!screen_is(g->screen, connect) && !screen_is(g->screen, pending_online_hub_screen()) &&
+        if (!screen_is(g->screen, connect) && !screen_is(g->screen, &olmenu_hub_screen) &&
             !screen_is(g->screen, &boot_screen)) {
             scr_switch_now(connect);
             set_game_mode_front_end();

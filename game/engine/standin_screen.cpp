@@ -20,10 +20,6 @@ struct standin_entry_t {
 constexpr standin_entry_t kStandins[STANDIN_COUNT] = {
     {"howtoplay", TXT_STANDIN_HOW_TO_PLAY},
     {"lesson_list", TXT_STANDIN_LESSON_LIST},
-    {"online_connect", TXT_STANDIN_ONLINE_CONNECT},
-    {"online_hub", TXT_STANDIN_ONLINE_HUB},
-    {"after_match", TXT_STANDIN_AFTER_MATCH},
-    {"online_notice", TXT_STANDIN_ONLINE_NOTICE},
 };
 
 int32_t standin_init_common(standin_id id) {

@@ -25,6 +25,7 @@
 #include "modes/arcade_tally.h"
 #include "modes/menu_char_select.h"
 #include "modes/menu_main.h"
+#include "modes/olmenu_screens.h"
 #include "netplay/svc.h"
 
 namespace {
@@ -181,11 +182,11 @@ const screen_desc_t* next_screen() {
         svc_table.netplay_begin(0);
         svc_table.netplay_set_match_phase(0);
         svc_table.netplay_reset_selection();
-        const screen_desc_t* next = standin_screen(STANDIN_ONLINE_HUB);
+        const screen_desc_t* next = &olmenu_hub_screen;
         if (o.match_kind == kLobbyMatch)
-            next = standin_screen(STANDIN_AFTER_MATCH);
+            next = &olmenu_after_match_screen;
         else if (o.rematch)
-            next = svc_table.netplay_peers_connected() ? &menu_char_select_screen : standin_screen(STANDIN_ONLINE_NOTICE);
+            next = svc_table.netplay_peers_connected() ? &menu_char_select_screen : &olmenu_notice_screen;
         svc_table.netplay_clear_picks(kCodeResults);
         return next;
     }

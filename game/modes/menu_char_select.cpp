@@ -14,6 +14,7 @@
 #include "modes/menu_court_select.h"
 #include "modes/menu_main.h"
 #include "modes/menu_versus.h"
+#include "netplay/svc.h"
 
 const int32_t menu_char_cell_character[MENU_CHAR_CELLS] = {8, 5, 3, 6, 4, 1, 0, 2, 7, 9, 12, 13, 10};
 const menu_char_pos_t menu_char_cell_pos[MENU_CHAR_CELLS] = {
@@ -28,7 +29,8 @@ const uint8_t menu_char_bar_value[14] = {48, 71, 20, 84, 60, 108, 76, 34, 115, 6
 
 namespace {
 
-enum { MUSIC_MENU = 368, CUE_REVEAL = 174, CHARACTER_CUES = 17, CUE_SELECT_VOICE = 12, SHARED_CHARACTER = 3 };
+enum { MUSIC_MENU = 368, CUE_REVEAL = 174, CHARACTER_CUES = 17, CUE_SELECT_VOICE = 12, SHARED_CHARACTER = 3,
+       HIDDEN_CHARACTER = 10, PICK_CODE = 0, ONLINE_REMOTE_PAD = 3, LOBBY_MATCH = 4, LOBBY_NOTICE_SELECT = 5 };
 constexpr int32_t SLIDE_TICKS = 6, LEAVE_TICKS = 6, ARCADE_WAIT_TICKS = 30;
 enum exit_code : int32_t { EXIT_NONE = 0, EXIT_MAIN = 1, EXIT_COURT = 2, EXIT_ARCADE = 3, EXIT_TRAINING = 4, EXIT_VERSUS = 5 };
 constexpr int32_t BAR_WIDTH = 256;
@@ -40,6 +42,10 @@ constexpr menu_char_pos_t kBarPos[2] = {{294, 155}, {1625, 155}};
 constexpr float kRingBand[5] = {0, 4, 1, 2, 7};
 
 bool computer(int32_t side) { return game->side_control[side] == GAME_SIDE_COMPUTER; }
+
+bool online() { return game_mode_get() == GAME_MODE_ONLINE; }
+// Online: the local place's side (the other side's cursor moves by messages only).
+int32_t online_local() { return match_setup_online_get()->online.local_place & 1; }
 
 int32_t local_side() { return game_mode_get() == GAME_MODE_ARCADE ? match_setup_get()->arcade.local_side & 1 : -1; }
 
@@ -78,6 +84,12 @@ void menu_char_show_cell(menu_char_select_t* d, int32_t side, int32_t cell) {
     if (p->bar) p->bar->owner_word[1] = menu_char_bar_value[character];
 }
 
+// The extra cell a remote player has reached is revealed locally too.
+void reveal_for_peer(menu_char_select_t* d, int32_t cell) {
+    if (menu_char_cell_character[cell] != HIDDEN_CHARACTER || !svc_table.netplay_peers_connected()) return;
+    d->reveal = MENU_CHAR_REVEAL_AT;
+}
+
 void menu_char_reveal_tick(menu_char_select_t* d) {
     if (d->extra_shown) return;
     d->reveal = uint16_t(d->reveal + MENU_CHAR_REVEAL_STEP);
@@ -95,7 +107,13 @@ void menu_char_confirm(menu_char_select_t* d, int32_t side, int32_t cell) {
     if (d->has_picked[side]) return;
     menu_char_side_t* p = &d->sides[side];
     int32_t character = menu_char_cell_character[cell];
-    if (character == SHARED_CHARACTER) {
+    if (online() && side != online_local()) {
+        // The remote side's alternate arrives as its cursor value 13 + cell.
+        if (d->alternate[side] >= MENU_CHAR_CELLS) {
+            character = MENU_CHAR_ALTERNATE;
+            show_character(p, side, character);
+        }
+    } else if (character == SHARED_CHARACTER) {
         const int32_t pad = computer(side) ? 1 - side : side;
         if (game->pads[pad].held & INPUT_MENU_LEFT) {
             d->alternate[side] = cell + MENU_CHAR_CELLS;
@@ -128,7 +146,9 @@ void on_event_common(ui_menu_t* menu, uint64_t event, menu_char_select_t* d) {
     case UI_EVENT_MOVED:
         if (ui_event_item(event) < MENU_CHAR_CELLS) {
             menu_char_show_cell(d, cursor, int32_t(ui_event_item(event)));
+            reveal_for_peer(d, int32_t(ui_event_item(event)));
             menu_char_reveal_tick(d);
+            if (online() && cursor == online_local()) svc_table.netplay_send_cursor(PICK_CODE, int32_t(ui_event_item(event)));
         }
         break;
     case UI_EVENT_CONFIRMED: menu_char_confirm(d, cursor, int32_t(ui_event_item(event))); break;
@@ -158,8 +178,20 @@ void menu_char_select_on_event_arcade(ui_menu_t* menu, uint64_t event, void* use
     if (ui_event_kind(event) == UI_EVENT_BACK) d->exit_code = EXIT_MAIN;
 }
 
-const ui_menu_event_fn kHandlers[5] = {nullptr, nullptr, menu_char_select_on_event, menu_char_select_on_event_arcade,
-                                       menu_char_select_on_event};
+// Online: no back; the local pick is announced (an alternate first as its cursor value).
+void menu_char_select_on_event_online(ui_menu_t* menu, uint64_t event, void* user) {
+    auto* d = static_cast<menu_char_select_t*>(user);
+    const int32_t local = online_local();
+    const bool local_pick = ui_event_kind(event) == UI_EVENT_CONFIRMED && (int32_t(ui_event_cursor(event)) & 1) == local &&
+                            !d->has_picked[local];
+    on_event_common(menu, event, d);
+    if (!local_pick || !d->has_picked[local]) return;
+    if (d->alternate[local] >= MENU_CHAR_CELLS) svc_table.netplay_send_cursor(PICK_CODE, d->alternate[local]);
+    svc_table.netplay_send_choice(PICK_CODE, 1);
+}
+
+const ui_menu_event_fn kHandlers[5] = {nullptr, menu_char_select_on_event_online, menu_char_select_on_event,
+                                       menu_char_select_on_event_arcade, menu_char_select_on_event};
 
 sprite_t* panel_image(ui_menu_t* layer, int16_t x, int16_t y, int16_t depth, uint32_t hash) {
     return ui_menu_add_image(layer, {x, y, depth}, {MENU_SET_OWN, hash});
@@ -200,9 +232,18 @@ void menu_char_select_build(menu_char_select_t* d) {
     for (int32_t side = 0; side < 2; ++side)
         if (has_panel(side)) menu_char_side_build(d, side);
     panel_image(layer, 960, 1020, 300, IMG_SEL_TITLE);
-    ui_hint_set(layer, 2, 5, loc_get(TXT_MENU_BACK));
+    if (!online()) ui_hint_set(layer, 2, 5, loc_get(TXT_MENU_BACK));
     ui_hint_set(layer, 3, 4, loc_get(TXT_MENU_SELECT));
     ui_hint_set(layer, 4, 8, loc_get(TXT_MENU_RANDOM));
+    if (online()) {
+        olmenu_versus_panel(layer, &d->online, &d->countdown, PICK_CODE);
+        const int32_t s = online_local();
+        ui_menu_bind_pad(layer, s, 1);
+        ui_menu_bind_pad(layer, 1 - s, ONLINE_REMOTE_PAD);
+        ui_menu_select(layer, s, s);
+        ui_menu_select(layer, 1 - s, 1 - s);
+        return;
+    }
     if (local_side() >= 0) {
         const int32_t s = local_side();
         ui_menu_bind_pad(layer, 1 - s, 0);
@@ -225,6 +266,12 @@ int32_t menu_char_select_init(screen_inst_t* inst) {
     if (d->random == 0) d->random = 0xC5C5;
     d->sides[0].picked = d->sides[1].picked = -1;
     d->hand_over = -1;
+    if (online()) {
+        svc_table.session_clear_score();
+        svc_table.netplay_set_match_phase(1);
+        if (!svc_table.netplay_is_host()) svc_table.netplay_send_cancel(PICK_CODE);
+        if (match_setup_online_get()->online.match_kind == LOBBY_MATCH) svc_table.lobby_notify(LOBBY_NOTICE_SELECT);
+    }
     menu_char_select_build(d);
     snd_music_play(MUSIC_MENU);
     snd_music_param_set(false);
@@ -241,6 +288,29 @@ bool choosing_done(const menu_char_select_t* d) {
     }
 }
 
+// One tick of the online exchange; true when both programs report the pick phase complete.
+bool online_step(menu_char_select_t* d) {
+    ui_menu_t* layer = ui_layer();
+    const int32_t local = online_local(), remote = local ^ 1;
+    if (svc_table.netplay_is_host() && !d->ready_sent && d->has_picked[0] && d->has_picked[1]) {
+        svc_table.netplay_send_ready(PICK_CODE);
+        d->ready_sent = 1;
+    }
+    olmenu_countdown_tick(&d->countdown);
+    olmenu_versus_panel_tick(&d->online);
+    if (!d->has_picked[remote]) {
+        const int32_t value = svc_table.netplay_get_pick(PICK_CODE, remote);
+        const int32_t cell = olmenu_remote_char_cell(value);
+        if (cell >= 0) {
+            d->alternate[remote] = value >= MENU_CHAR_CELLS ? value : 0;
+            ui_menu_select(layer, remote, cell);
+        }
+        if (svc_table.netplay_get_pick_b(PICK_CODE, remote) && layer->cursor_item[remote] >= 0) ui_menu_confirm(layer, remote);
+    }
+    if (olmenu_countdown_done(&d->countdown) && !d->has_picked[local]) ui_menu_confirm(layer, local);
+    return svc_table.netplay_get_pick_flag(PICK_CODE) != 0;
+}
+
 int32_t menu_char_select_update(screen_inst_t* inst) {
     auto* d = static_cast<menu_char_select_t*>(scr_get_data(inst));
     switch (d->state) {
@@ -249,7 +319,8 @@ int32_t menu_char_select_update(screen_inst_t* inst) {
             ui_menu_bind_pad(ui_layer(), 1 - d->hand_over, uint32_t(d->hand_over + 1));
             d->hand_over = -1;
         }
-        if (choosing_done(d)) {
+        if (online() ? online_step(d) : choosing_done(d)) {
+            if (online()) olmenu_countdown_stop(&d->countdown);
             d->count = 0;
             d->state = game_mode_get() == GAME_MODE_ARCADE ? 1 : 3;
         }
@@ -292,6 +363,7 @@ int32_t menu_char_select_exit(screen_inst_t* inst) {
     case EXIT_VERSUS: scr_set_next(&menu_versus_screen); break;
     default: scr_set_next(&menu_main_screen); break;
     }
+    svc_table.netplay_clear_picks(PICK_CODE);
     mem_arena_reset(&game->screen_arena);
     return 1;
 }

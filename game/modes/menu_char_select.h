@@ -7,6 +7,7 @@
 #include "engine/mem.h"
 #include "engine/scr.h"
 #include "engine/sprite.h"
+#include "modes/olmenu_common.h"
 
 enum { MENU_CHAR_CELLS = 13, MENU_CHAR_EXTRA_CELL = 12, MENU_CHAR_ALTERNATE = 11, MENU_CHAR_REVEAL_AT = 400,
        MENU_CHAR_REVEAL_STEP = 11 };
@@ -45,6 +46,8 @@ struct menu_char_select_t {
     menu_char_side_t sides[2];
     sprite_t* extra_cell;
     rnd_lfsr_t random;
+    olmenu_countdown_t countdown;   // online: the pick countdown
+    olmenu_versus_panel_t online;   // online: both players' panels
 };
 
 extern const screen_desc_t menu_char_select_screen;

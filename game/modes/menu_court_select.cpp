@@ -5,11 +5,14 @@
 #include "engine/content_keys.h"
 #include "engine/game.h"
 #include "engine/loc.h"
+#include "engine/match_setup.h"
 #include "engine/ui.h"
+#include "match/court.h"
 #include "match/disc.h"
 #include "match/match_versus.h"
 #include "modes/menu_char_select.h"
 #include "modes/menu_common.h"
+#include "netplay/svc.h"
 
 const int32_t menu_court_cell_court[MENU_COURT_CELLS] = {1, 4, 0, 8, 2, 9, 7, 3, 10, 6};
 const int8_t menu_court_cell_links[MENU_COURT_CELLS][4] = {
@@ -24,7 +27,11 @@ const menu_court_mark_t menu_court_marks[11] = {
 namespace {
 
 enum { CHOICE_NONE = -1, CHOICE_BACK = -2, LEAVE_TICKS = 60, BACK_FROM = 59 };
-enum { QUARTER_TURN = 16384 };
+enum { QUARTER_TURN = 16384, PICK_CODE = 1, ONLINE_REMOTE_PAD = 3 };
+
+bool online() { return game_mode_get() == GAME_MODE_ONLINE; }
+int32_t online_local() { return match_setup_online_get()->online.local_place & 1; }
+bool local_chooses(const menu_court_select_t* d) { return d->chooser == online_local(); }
 
 constexpr int16_t kPreviewX = 1260, kPreviewY = 640;
 constexpr int16_t kPlateX[2] = {150, 1770};
@@ -43,6 +50,7 @@ void menu_court_show_cell(menu_court_select_t* d, int32_t cell) {
 
 void menu_court_confirm(menu_court_select_t* d, int32_t cell) {
     if (d->choice != CHOICE_NONE) return;
+    if (online()) court_sets_load(menu_court_cell_court[cell]);
     d->choice = menu_court_cell_court[cell];
     menu_flash_start(d->name);
     menu_blink_stop(d->markers[0]);
@@ -70,13 +78,44 @@ void menu_court_select_on_event(ui_menu_t* menu, uint64_t event, void* user) {
     }
 }
 
+// Online: no back; only the chooser moves, picks and draws a random cell, and its moves and pick
+// go to the peer.
+void menu_court_select_on_event_online(ui_menu_t* menu, uint64_t event, void* user) {
+    auto* d = static_cast<menu_court_select_t*>(user);
+    const int32_t cell = int32_t(ui_event_item(event));
+    const bool own = local_chooses(d);
+    switch (ui_event_kind(event)) {
+    case UI_EVENT_MOVED:
+        if (cell >= MENU_COURT_CELLS) break;
+        menu_court_show_cell(d, cell);
+        if (own) svc_table.netplay_send_cursor(PICK_CODE, cell);
+        break;
+    case UI_EVENT_CONFIRMED:
+        if (cell >= MENU_COURT_CELLS || d->choice != CHOICE_NONE) break;
+        menu_court_confirm(d, cell);
+        if (own) svc_table.netplay_send_choice(PICK_CODE, 1);
+        break;
+    case UI_EVENT_ACTION_8:
+        if (own && d->choice == CHOICE_NONE)
+            ui_menu_select(menu, 0, menu_random_cell(&d->random, menu->cursor_item[0], MENU_COURT_CELLS));
+        break;
+    default: break;
+    }
+}
+
+// Both programs draw the same bit from the shared start value.
+int32_t online_chooser() {
+    rnd_lfsr_t r = match_setup_online_get()->online.start_value;
+    return int32_t(rnd_lfsr_next(&r) & 1);
+}
+
 void menu_court_select_build(menu_court_select_t* d) {
     menu_sets_load("select");
     ui_menu_t* layer = ui_layer();
     ui_menu_reset(layer);
     ui_background_set(UI_BG_PICTURE);
     ui_ring_set(1.0f);
-    layer->callback = menu_court_select_on_event;
+    layer->callback = online() ? menu_court_select_on_event_online : menu_court_select_on_event;
     layer->user = d;
     d->preview = ui_menu_add_image(layer, {kPreviewX, kPreviewY, 197}, {MENU_SET_OWN, content_sel_preview(1)});
     d->name = ui_menu_add_image(layer, {kPreviewX, 470, 198}, {MENU_SET_OWN, content_sel_court_name(1)});
@@ -93,11 +132,18 @@ void menu_court_select_build(menu_court_select_t* d) {
         const int8_t* l = menu_court_cell_links[c];
         ui_menu_item_set_links(layer, c, l[0], l[1], l[2], l[3]);
     }
-    ui_hint_set(layer, 2, 5, loc_get(TXT_MENU_BACK));
     ui_hint_set(layer, 3, 4, loc_get(TXT_MENU_SELECT));
     ui_hint_set(layer, 4, 8, loc_get(TXT_MENU_RANDOM));
-    ui_menu_bind_pad(layer, 0, 1);
-    ui_menu_bind_pad(layer, 1, 2);
+    if (online()) {
+        olmenu_versus_panel(layer, &d->online, &d->countdown, PICK_CODE);
+        d->chooser = online_chooser();
+        ui_menu_bind_pad(layer, 0, local_chooses(d) ? 1 : ONLINE_REMOTE_PAD);
+        ui_menu_bind_pad(layer, 1, 0);
+    } else {
+        ui_hint_set(layer, 2, 5, loc_get(TXT_MENU_BACK));
+        ui_menu_bind_pad(layer, 0, 1);
+        ui_menu_bind_pad(layer, 1, 2);
+    }
     const uint32_t marks[2][2] = {{IMG_SEL_COURT_MARK_0_L, IMG_SEL_COURT_MARK_0_R}, {IMG_SEL_COURT_MARK_1_L, IMG_SEL_COURT_MARK_1_R}};
     for (int32_t i = 0; i < 2; ++i) {
         d->markers[i] = ui_menu_add_image(layer, {0, 0, 250}, {MENU_SET_OWN, marks[d->chooser][i]});
@@ -114,14 +160,43 @@ int32_t menu_court_select_init(screen_inst_t* inst) {
     d->choice = CHOICE_NONE;
     d->random = static_cast<rnd_lfsr_t>(game_tick_count());
     if (d->random == 0) d->random = 0xC5C5;
+    if (online() && !svc_table.netplay_is_host()) svc_table.netplay_send_cancel(PICK_CODE);
     menu_court_select_build(d);
     return 1;
+}
+
+// One tick of the online exchange; true when both programs report the court phase complete.
+bool online_step(menu_court_select_t* d) {
+    ui_menu_t* layer = ui_layer();
+    if (svc_table.netplay_is_host() && !d->ready_sent && d->choice >= 0) {
+        svc_table.netplay_send_ready(PICK_CODE);
+        d->ready_sent = 1;
+    }
+    olmenu_countdown_tick(&d->countdown);
+    olmenu_versus_panel_tick(&d->online);
+    if (d->choice == CHOICE_NONE) {
+        if (!local_chooses(d)) {
+            const int32_t remote = online_local() ^ 1;
+            const int32_t cell = olmenu_remote_court_cell(svc_table.netplay_get_pick(PICK_CODE, remote));
+            if (cell >= 0) ui_menu_select(layer, 0, cell);
+            if (svc_table.netplay_get_pick_b(PICK_CODE, remote)) ui_menu_confirm(layer, 0);
+        } else if (olmenu_countdown_done(&d->countdown)) {
+            ui_menu_confirm(layer, 0);
+        }
+    }
+    return svc_table.netplay_get_pick_flag(PICK_CODE) != 0;
 }
 
 int32_t menu_court_select_update(screen_inst_t* inst) {
     auto* d = static_cast<menu_court_select_t*>(scr_get_data(inst));
     if (d->state == 0) {
-        if (d->choice != CHOICE_NONE) {
+        if (online()) {
+            if (online_step(d)) {
+                olmenu_countdown_stop(&d->countdown);
+                d->state = 1;
+                d->count = 0;
+            }
+        } else if (d->choice != CHOICE_NONE) {
             d->state = 1;
             d->count = d->choice == CHOICE_BACK ? BACK_FROM : 0;
         }
@@ -140,6 +215,7 @@ int32_t menu_court_select_exit(screen_inst_t* inst) {
         game->court = d->choice;
         scr_set_next(&match_versus_screen);
     }
+    svc_table.netplay_clear_picks(PICK_CODE);
     mem_arena_reset(&game->screen_arena);
     return 1;
 }

@@ -6,6 +6,7 @@
 #include "engine/mem.h"
 #include "engine/scr.h"
 #include "engine/sprite.h"
+#include "modes/olmenu_common.h"
 
 enum { MENU_COURT_CELLS = 10, MENU_COURT_SLIDE_START = -128, MENU_COURT_SLIDE_STEP = 32, MENU_COURT_SWAY_STEP = 45 };
 
@@ -28,6 +29,8 @@ struct menu_court_select_t {
     sprite_t* name;
     sprite_t* markers[2];
     rnd_lfsr_t random;
+    olmenu_countdown_t countdown;   // online: the pick countdown of the chooser
+    olmenu_versus_panel_t online;   // online: both players' panels
 };
 
 extern const screen_desc_t menu_court_select_screen;

@@ -13,6 +13,7 @@
 #include "modes/menu_common.h"
 #include "modes/menu_options.h"
 #include "modes/menu_versus.h"
+#include "modes/olmenu_screens.h"
 #include "platform/sys.h"
 
 namespace {
@@ -37,7 +38,7 @@ void (*menu_main_quit)() = sys_quit;
 
 const menu_main_item_info_t menu_main_item_info[MENU_MAIN_ITEMS] = {
     {TXT_MAIN_ITEM_0, TXT_MAIN_DESC_0, IMG_MAIN_DESC_0, IMG_MAIN_ICON_0, -1,
-     [] { return standin_screen(STANDIN_ONLINE_CONNECT); }},
+     [] { return &olmenu_connect_screen; }},
     {TXT_MAIN_ITEM_1, TXT_MAIN_DESC_1, IMG_MAIN_DESC_1, IMG_MAIN_ICON_1, GAME_MODE_ARCADE,
      [] { return &menu_arcade_difficulty_screen; }},
     {TXT_MAIN_ITEM_2, TXT_MAIN_DESC_2, IMG_MAIN_DESC_2, IMG_MAIN_ICON_2, GAME_MODE_LOCAL, [] { return &menu_versus_screen; }},

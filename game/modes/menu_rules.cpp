@@ -11,6 +11,9 @@
 #include "modes/menu_char_select.h"
 #include "modes/menu_common.h"
 #include "modes/menu_main.h"
+#include "modes/olmenu_hub.h"
+#include "modes/olmenu_screens.h"
+#include "netplay/svc.h"
 
 const menu_rules_row_t menu_rules_rows[MENU_RULES_ROWS] = {
     {TXT_RULES_TIME, 5, {15, 30, 45, 90, MENU_RULES_NO_LIMIT}, {"15", "30", "45", "90", "\xe2\x88\x9e"}, 3},
@@ -33,7 +36,7 @@ bool menu_rules_value_valid(int32_t row, uint8_t value) {
 
 namespace {
 
-enum rules_result : int32_t { RESULT_NONE = 0, RESULT_CHARACTER_SELECT = 2, RESULT_MAIN_MENU = 3 };
+enum rules_result : int32_t { RESULT_NONE = 0, RESULT_HUB = 1, RESULT_CHARACTER_SELECT = 2, RESULT_MAIN_MENU = 3 };
 enum { ITEM_GO_ON = MENU_RULES_ROWS };
 
 constexpr uint32_t kExplanations[MENU_RULES_ROWS + 1] = {
@@ -45,7 +48,15 @@ struct rules_data_t {
     uint8_t leaving;
     sprite_t* value_text[MENU_RULES_ROWS];
     sprite_t* description;
+    // Online: the friends' match steps.
+    int32_t step;
+    int32_t counter;
+    uint8_t invitation_open;
+    uint8_t cancel_requested;
+    ui_menu_t popup;
 };
+
+bool online() { return game_mode_get() == GAME_MODE_ONLINE; }
 
 void on_event(ui_menu_t* menu, uint64_t event, void* user) {
     auto* d = static_cast<rules_data_t*>(user);
@@ -61,9 +72,10 @@ void on_event(ui_menu_t* menu, uint64_t event, void* user) {
         }
         break;
     case UI_EVENT_CONFIRMED:
-        if (item == ITEM_GO_ON) d->result = RESULT_CHARACTER_SELECT;
+        if (item == ITEM_GO_ON && online()) d->step = 2;
+        else if (item == ITEM_GO_ON) d->result = RESULT_CHARACTER_SELECT;
         break;
-    case UI_EVENT_BACK: d->result = RESULT_MAIN_MENU; break;
+    case UI_EVENT_BACK: d->result = online() ? RESULT_HUB : RESULT_MAIN_MENU; break;
     case UI_EVENT_ACTION_8:
         for (int32_t r = 0; r < MENU_RULES_ROWS; ++r)
             if (menu->items[r].kind == UI_ITEM_CHOICE) ui_menu_item_set_value(menu, r, menu_rules_rows[r].fallback);
@@ -91,9 +103,9 @@ int32_t rules_init(screen_inst_t* inst) {
         ui_menu_item_set_value(layer, r, menu_rules_index(r, settings->rules[r]));
     }
     const bool computer = game->side_control[0] == GAME_SIDE_COMPUTER || game->side_control[1] == GAME_SIDE_COMPUTER;
-    ui_menu_item_enable(layer, MENU_RULES_LEVEL_ROW, computer);
+    ui_menu_item_enable(layer, MENU_RULES_LEVEL_ROW, computer && !online());
     ui_menu_add_button(layer, ITEM_GO_ON, ui_pack_position(960, 760 - 110 * ITEM_GO_ON), nullptr, nullptr, nullptr,
-                       loc_get(TXT_RULES_GO_ON));
+                       loc_get(online() ? TXT_OL_RULES_GO_ON : TXT_RULES_GO_ON));
     ui_text_style_t style = ui_button_style;
     style.size = 48;
     d->description = ui_menu_add_text(layer, {960, 150, 1400, 2}, &style, loc_get(kExplanations[0]));
@@ -106,8 +118,131 @@ int32_t rules_init(screen_inst_t* inst) {
     return 1;
 }
 
+enum { FRIEND_CAPACITY = 2, PARTY_READY = 4, STAGE_TICKS = 1800 };
+
+void popup_event(ui_menu_t*, uint64_t event, void* user) {
+    auto* d = static_cast<rules_data_t*>(user);
+    if (ui_event_kind(event) == UI_EVENT_BACK) d->cancel_requested = 1;
+    // Menu action 8 opens the storefront's invitation dialog again.
+    if (ui_event_kind(event) == UI_EVENT_ACTION_8 && d->step == 4 && svc_table.party_platform_invite)
+        svc_table.party_platform_invite();
+}
+
+void wait_popup(rules_data_t* d, uint32_t text, bool cancellable) {
+    ui_popup_notice(ui_layer(), &d->popup, loc_get(text), cancellable ? popup_event : nullptr);
+    d->popup.user = d;
+}
+
+void message(rules_data_t* d, uint32_t text, int32_t step) {
+    ui_popup_message(ui_layer(), &d->popup, loc_get(text));
+    d->step = step;
+}
+
+void leave_session(rules_data_t* d, uint32_t text) {
+    svc_table.netplay_quit();
+    message(d, text, 8);
+}
+
+// The steps shared by 4, 6 and 7: a party that disappeared, or a cancel. True when one applied.
+bool party_gone_or_cancelled(rules_data_t* d) {
+    if (svc_table.party_get_mode() == 0) {
+        message(d, TXT_OL_PARTY_FAILED, 5);
+        return true;
+    }
+    if (!d->cancel_requested) return false;
+    svc_table.netplay_quit();
+    d->popup.active = 0;
+    d->step = 0;
+    return true;
+}
+
+// One tick of the friends' match: create a two-place party, invite, wait for the friend and the
+// peers, send the rules, then character select.
+void friend_step(rules_data_t* d) {
+    match_setup_online_t& setup = match_setup_online_get()->online;
+    switch (d->step) {
+    case 0:
+        ui_menu_uncommit(ui_layer(), 0);
+        d->cancel_requested = 0;
+        d->step = 1;
+        break;
+    case 2:
+        wait_popup(d, TXT_OL_CREATING_PARTY, false);
+        svc_table.party_create_lobby(OLMENU_KIND_FRIEND, FRIEND_CAPACITY, save_settings_get()->online_match != 0);
+        d->step = 3;
+        d->counter = 0;
+        break;
+    case 3:
+        if (svc_table.party_get_state() == PARTY_READY) {
+            if (svc_table.party_platform_invite) svc_table.party_platform_invite();
+            wait_popup(d, TXT_OL_WAITING_FRIEND, true);
+            ui_hint_set(&d->popup, 2, 5, loc_get(TXT_OL_HINT_BACK));
+            ui_hint_set(&d->popup, 3, 8, loc_get(TXT_OL_RULES_GO_ON));
+            d->step = 4;
+            d->invitation_open = 1;
+        } else if (svc_table.party_get_mode() != 0) {
+            if (++d->counter > STAGE_TICKS) {
+                svc_table.party_leave_lobby();
+                message(d, TXT_OL_PARTY_FAILED, 5);
+            }
+        } else {
+            d->popup.active = 0;
+            d->step = 0;
+        }
+        break;
+    case 4:
+        if (party_gone_or_cancelled(d)) break;
+        if (svc_table.session_is_open()) {
+            d->invitation_open = 0;
+            svc_profile_t opponent = {};
+            if (svc_table.session_get_opponent_profile(&opponent)) {
+                wait_popup(d, TXT_OL_OPPONENT_FOUND, true);
+                d->step = 6;
+                d->counter = 0;
+            } else {
+                leave_session(d, TXT_OL_NO_OPPONENT);
+            }
+        }
+        break;
+    case 5:
+    case 8:
+        if (!d->popup.active) d->step = 0;
+        break;
+    case 6:
+        if (party_gone_or_cancelled(d)) break;
+        if (svc_table.netplay_peer_connecting() || svc_table.netplay_peers_connected()) {
+            const uint8_t record[4] = {menu_rules_rows[0].values[d->index[0]], menu_rules_rows[1].values[d->index[1]],
+                                       menu_rules_rows[2].values[d->index[2]], uint8_t(svc_table.netplay_local_side())};
+            svc_table.netplay_send_selection(record);
+            d->step = 7;
+            d->counter = 0;
+        } else if (d->counter++ >= STAGE_TICKS || !svc_table.session_is_open()) {
+            leave_session(d, TXT_OL_CONNECTION_FAILED);
+        }
+        break;
+    case 7: {
+        if (party_gone_or_cancelled(d)) break;
+        if (svc_table.netplay_peers_connected()) {
+            if (setup.start_value == 0) setup.start_value = svc_table.netplay_take_remote_word();
+            uint8_t record[4] = {0, 0, 0, 0x80};
+            const uint8_t* got = svc_table.netplay_get_selection(record);
+            if (setup.start_value != 0 && got && !(got[3] & 0x80)) {
+                setup.notice_pending = 1;
+                d->popup.active = 0;
+                d->result = RESULT_CHARACTER_SELECT;
+                break;
+            }
+        }
+        if (++d->counter > STAGE_TICKS) leave_session(d, TXT_OL_CONNECTION_FAILED);
+        break;
+    }
+    default: break;
+    }
+}
+
 int32_t rules_update(screen_inst_t* inst) {
     auto* d = static_cast<rules_data_t*>(scr_get_data(inst));
+    if (d->result == RESULT_NONE && online()) friend_step(d);
     if (d->result == RESULT_NONE) return 0;
     if (!d->leaving) {
         d->leaving = 1;
@@ -118,7 +253,13 @@ int32_t rules_update(screen_inst_t* inst) {
 
 int32_t rules_exit(screen_inst_t* inst) {
     auto* d = static_cast<rules_data_t*>(scr_get_data(inst));
-    if (d && d->result == RESULT_CHARACTER_SELECT) {
+    if (d) d->popup.active = 0;
+    if (d && d->result == RESULT_HUB) {
+        scr_set_next(&olmenu_hub_screen);
+    } else if (d && d->result == RESULT_CHARACTER_SELECT && online()) {
+        olmenu_hub_take_match(OLMENU_KIND_FRIEND);
+        scr_set_next(&menu_char_select_screen);
+    } else if (d && d->result == RESULT_CHARACTER_SELECT) {
         game->rules.time_limit = menu_rules_rows[0].values[d->index[0]];
         game->rules.points = menu_rules_rows[1].values[d->index[1]];
         game->rules.sets = menu_rules_rows[2].values[d->index[2]];

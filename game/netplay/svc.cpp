@@ -4,6 +4,7 @@
 
 #include "modes/menu_main.h"
 #include "modes/menu_versus.h"
+#include "modes/olmenu_screens.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ template <typename R, typename... A> struct svc_stub<R(A...)> {
 #define SVC_INIT(slot, name, result, args, stub) .name = SVC_PICK(result, args, stub),
 
 constexpr svc_table_t svc_defaults = {
-    .back_screen = {&menu_main_screen, nullptr, &menu_versus_screen},
+    .back_screen = {&menu_main_screen, &olmenu_hub_screen, &menu_versus_screen},
     .score_format = "%6d / %4d",
     .sample_name = {"\xe5\xb0\x8f\xe6\x98\x8e Ken \xf0\x9f\x98\x80", "WWWWWWWWWWWWWWWW"},
     SVC_SLOTS(SVC_INIT)

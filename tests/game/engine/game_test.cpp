@@ -11,6 +11,7 @@
 #include "engine/gfx_queue.h"
 #include "engine/match_setup.h"
 #include "engine/scr.h"
+#include "modes/olmenu_screens.h"
 #include "netplay/svc.h"
 #include "platform/sys.h"
 #include "support/test_support.h"
@@ -88,7 +89,9 @@ TEST_F(GameTick, InvitationSwitchesMenusButNotTheBootScreen) {
     svc_table.party_has_pending = pending_true;
     game_tick(&memory, &frame);
     EXPECT_EQ(exits, 1);  // the menu's exit ran once, although it asked for more ticks
+    // The connect screen started at once; on the default table it fails to the error screen.
     EXPECT_EQ(game->screen, nullptr);
+    EXPECT_EQ(game->next_screen, &olmenu_error_screen);
 
     game->next_screen = &boot_screen;
     svc_table.party_has_pending = []() { return false; };
@@ -101,7 +104,7 @@ TEST_F(GameTick, InvitationSwitchesMenusButNotTheBootScreen) {
 
 // Online, with the connection ready: a pending invitation leaves the session only while the party
 // is busy; in every other case the other player's departure notice is handled, here by switching
-// away from the running (boot) screen at once.
+// from the running (boot) screen to the notice screen at once.
 int leaves = 0;
 int32_t party_mode = 0, party_state = 0;
 bool party_busy = false;
@@ -141,7 +144,7 @@ TEST_F(GameTick, WatchdogLeavesABusyPartyElseHandlesTheDepartureNotice) {
         svc_table.netplay_leave_session = []() { ++leaves; };
         game_tick(&memory, &frame);
         EXPECT_EQ(leaves, r.leaves);
-        EXPECT_EQ(game->screen == nullptr, r.notice_handled);
+        EXPECT_EQ(game->screen && game->screen->init == olmenu_notice_screen.init, r.notice_handled);
         svc_reset_defaults();
         game_mode_set(GAME_MODE_FRONT_END);
     }

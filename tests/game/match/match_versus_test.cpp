@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "engine/match_setup.h"
@@ -16,38 +17,31 @@
 #include "modes/arcade_map.h"
 #include "modes/menu_char_select.h"
 #include "modes/menu_main.h"
+#include "modes/olmenu_screens.h"
+#include "game/fake_svc.h"
 #include "netplay/svc.h"
 
 namespace {
 
-// What the filled slots answer and which messages went out.
-struct online_script_t {
-    bool host = false, peers = true, pick_c = false, pick_flag = false, spectating = false;
-    int32_t sync_phase = 0;
-    std::vector<int32_t> calls;   // slot numbers, in call order
-    uint8_t selection[4] = {90, 15, 2, 0};
-};
-online_script_t script;
-
+// The online answers of a match on the shared fake: connected, peers connected, the peer's rules.
 void fill_online_slots() {
-    svc_table.app_get_state = [] { return int32_t(4); };  // connected
-    svc_table.netplay_is_host = [] { return script.host; };
-    svc_table.netplay_peers_connected = [] { return script.peers; };
-    svc_table.netplay_is_spectating = [] { return script.spectating; };
-    svc_table.netplay_get_pick_c = [](int32_t, int32_t) { return int32_t(script.pick_c); };
-    svc_table.netplay_get_pick_flag = [](int32_t) { return int32_t(script.pick_flag); };
-    svc_table.netplay_get_sync_phase = [] { return script.sync_phase; };
-    svc_table.netplay_get_selection = [](uint8_t*) { return script.selection; };
-    svc_table.netplay_send_cancel = [](int32_t) { script.calls.push_back(139); };
-    svc_table.netplay_send_ready = [](int32_t) { script.calls.push_back(137); };
-    svc_table.netplay_quit = [] { script.calls.push_back(101); };
-    svc_table.netplay_begin = [](int32_t flag) { script.calls.push_back(flag ? 114 : -114); };
-    svc_table.netplay_forfeit_alt = [] {
-        script.calls.push_back(104);
-        return true;
-    };
-    svc_table.lobby_leave_after_match = [] { script.calls.push_back(79); };
-    svc_table.match_frame_hook = [] { script.calls.push_back(69); };
+    fake_svc::install();
+    fake_svc::set(15, 4);     // connected
+    fake_svc::set(98, 1);     // peers connected
+    fake_svc::set(104, 1);    // the forfeit goes out
+    const uint8_t rules[4] = {90, 15, 2, 0};
+    std::memcpy(fake_svc::fake.peer.selection, rules, 4);
+}
+
+// The messages the match sent, in order (slot numbers; net play's stop as -114).
+std::vector<int32_t> sent() {
+    std::vector<int32_t> out;
+    for (const fake_svc::call_t& c : fake_svc::fake.calls) {
+        if (c.slot == 114) out.push_back(c.args[0] ? 114 : -114);
+        else if (c.slot == 139 || c.slot == 137 || c.slot == 101 || c.slot == 104 || c.slot == 79 || c.slot == 69)
+            out.push_back(c.slot);
+    }
+    return out;
 }
 
 class Versus : public ::testing::Test {
@@ -75,7 +69,7 @@ protected:
     }
     bool on(const screen_desc_t* next) const { return game->screen && game->screen->init == next->init; }
     bool on(standin_id id) const { return on(standin_screen(id)); }
-    void SetUp() override { script = {}; }
+    void SetUp() override { fill_online_slots(); }
     void TearDown() override {
         matchrun::stop();
         svc_reset_defaults();
@@ -103,16 +97,15 @@ TEST_F(Versus, ExitLeadsToTheScreenOfTheGameMode) {
         {"arcade won the fifth match", GAME_MODE_ARCADE, 1, 6, 0, 0, false, &arcade_ending_screen},
         {"arcade continue", GAME_MODE_ARCADE, 2, 6, 0, 0, false, &arcade_map_screen},
         {"arcade game over", GAME_MODE_ARCADE, 3, 1, 0, 0, false, &menu_main_screen},
-        {"online lobby", GAME_MODE_ONLINE, 0, 0, 4, 1, true, standin_screen(STANDIN_AFTER_MATCH)},
+        {"online lobby", GAME_MODE_ONLINE, 0, 0, 4, 1, true, &olmenu_after_match_screen},
         {"online rematch", GAME_MODE_ONLINE, 0, 0, 2, 1, true, charselect},
-        {"online rematch, peers lost", GAME_MODE_ONLINE, 0, 0, 2, 1, false, standin_screen(STANDIN_ONLINE_NOTICE)},
-        {"online", GAME_MODE_ONLINE, 0, 0, 1, 0, true, standin_screen(STANDIN_ONLINE_HUB)},
+        {"online rematch, peers lost", GAME_MODE_ONLINE, 0, 0, 2, 1, false, &olmenu_notice_screen},
+        {"online", GAME_MODE_ONLINE, 0, 0, 1, 0, true, &olmenu_hub_screen},
     };
     for (const row_t& r : rows) {
-        script = {};
-        script.peers = r.peers;
-        script.pick_flag = true;
         fill_online_slots();
+        fake_svc::set(98, r.peers);
+        fake_svc::set(145, 1);
         begin(r.mode, [&] {
             if (r.mode == GAME_MODE_ARCADE) {
                 match_setup_get()->arcade.stage_counter = r.stage;
@@ -127,8 +120,10 @@ TEST_F(Versus, ExitLeadsToTheScreenOfTheGameMode) {
         if (r.mode == GAME_MODE_ARCADE) match_setup_get()->arcade.stage_result = r.arcade_result;
         if (r.mode == GAME_MODE_ONLINE) match_setup_online_get()->online.rematch = r.rematch;
         m->over = 1;
-        for (int i = 0; i < 3 && !on(r.next); ++i) step();
-        EXPECT_TRUE(on(r.next)) << r.what;
+        // The after-match screen passes in the tick it starts: the match names it as next.
+        const auto named = [&] { return on(r.next) || game->next_screen == r.next; };
+        for (int i = 0; i < 3 && !named(); ++i) step();
+        EXPECT_TRUE(named()) << r.what;
         if (r.mode == GAME_MODE_ONLINE) {
             EXPECT_EQ(match_setup_online_get()->online.in_match, 0) << r.what;
         }
@@ -158,9 +153,8 @@ TEST(SelectionRules, OnlyTheRulesMenusValuesAreTaken) {
 
 TEST_F(Versus, OnlineInitSeedsFromTheStartValueAndTakesCheckedRules) {
     for (uint16_t start : {0, 1234}) {
-        script = {};
-        script.selection[2] = 0;  // sets 0 from the peer
         fill_online_slots();
+        fake_svc::fake.peer.selection[2] = 0;  // sets 0 from the peer
         begin(GAME_MODE_ONLINE, [&] { match_setup_online_get()->online.start_value = start; });
         const uint16_t used = start ? start : 1;
         EXPECT_EQ(m->random_start, used);
@@ -176,8 +170,7 @@ TEST_F(Versus, OnlineInitSeedsFromTheStartValueAndTakesCheckedRules) {
 
 TEST_F(Versus, PrematchStepsForAPlayerAndAWatcher) {
     // A host player: waits in step 0 for the other, then step 1 for the start flag, then runs.
-    script.host = true;
-    fill_online_slots();
+    fake_svc::set(112, 1);
     begin(GAME_MODE_ONLINE, [] {
         match_setup_online_get()->online.start_value = 77;
         match_setup_online_get()->online.local_place = 0;
@@ -186,47 +179,46 @@ TEST_F(Versus, PrematchStepsForAPlayerAndAWatcher) {
     const uint32_t tick = m->tick;
     step();
     EXPECT_EQ(m->tick, tick) << "held back";
-    script.pick_c = true;
+    fake_svc::set(144, 1);
     step();
     EXPECT_EQ(m->online_step, 1u);
-    script.pick_flag = true;
+    fake_svc::set(145, 1);
     game->tick_counter = 999;
     step();
     EXPECT_EQ(m->online_step, 3u);
     EXPECT_EQ(m->tick, tick + 1) << "the match runs on the tick step 1 ends";
     EXPECT_EQ(game->tick_counter, 78u) << "the shared start value, counted by this tick";
-    ASSERT_GE(script.calls.size(), 2u);
-    EXPECT_EQ(std::vector<int32_t>(script.calls.begin(), script.calls.begin() + 2), (std::vector<int32_t>{137, 114}));
-    EXPECT_EQ(std::count(script.calls.begin(), script.calls.end(), 69), (m->flags & 0x54) ? 0 : 1)
+    const std::vector<int32_t> calls = sent();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(std::vector<int32_t>(calls.begin(), calls.begin() + 2), (std::vector<int32_t>{137, 114}));
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), 69), (m->flags & 0x54) ? 0 : 1)
         << "the per-tick hook runs unless match flags 0x54 are set";
     matchrun::stop();
     svc_reset_defaults();
 
     // A watcher: step 1 at once, then 2 until the time sync, then 3.
-    script = {};
-    script.spectating = true;
     fill_online_slots();
+    fake_svc::set(96, 1);
     begin(GAME_MODE_ONLINE);
     EXPECT_EQ(m->online_step, 2u) << "step 1 ran on the first update";
     step();
     EXPECT_EQ(m->online_step, 2u);
-    script.sync_phase = 2;
+    fake_svc::set(119, 2);
     step();
     EXPECT_EQ(m->online_step, 3u);
 }
 
 TEST_F(Versus, PrematchGivesUpAfter360TicksAndLostPeersStartAtOnce) {
-    script.host = false;  // sends message 19 and waits in step 1
-    fill_online_slots();
+    // Not the host: sends message 19 and waits in step 1.
     begin(GAME_MODE_ONLINE);
-    EXPECT_EQ(script.calls.front(), 139);
+    EXPECT_EQ(sent().front(), 139);
     for (int i = 0; i < 359; ++i) step();
-    EXPECT_EQ(std::count(script.calls.begin(), script.calls.end(), 101), 0);
+    EXPECT_EQ(fake_svc::count(101), 0);
     step();
     step();
-    EXPECT_GT(std::count(script.calls.begin(), script.calls.end(), 101), 0) << "past 360 ticks net play quits";
+    EXPECT_GT(fake_svc::count(101), 0) << "past 360 ticks net play quits";
     EXPECT_EQ(m->online_step, 1u);
-    script.peers = false;
+    fake_svc::set(98, 0);
     step();
     EXPECT_EQ(m->online_step, 3u);
 }
@@ -238,9 +230,8 @@ TEST_F(Versus, PauseOpensByPadOfflineFrozenAndOnlineOnlyByPlayerOneAndKeyboard) 
         {GAME_MODE_ONLINE, 0, true, 0}, {GAME_MODE_ONLINE, 1, false, 0}, {GAME_MODE_ONLINE, 2, true, 0},
     };
     for (const row_t& r : rows) {
-        script = {};
-        script.peers = false;  // online: start at once
         fill_online_slots();
+        fake_svc::set(98, 0);  // online: start at once
         begin(r.mode);
         step();
         m->pause_allowed = 1;
@@ -295,30 +286,28 @@ TEST_F(Versus, TrainingOpensOnceByItselfAndItsRowsSetTheRecord) {
 }
 
 TEST_F(Versus, QuitOnlineForfeitsOnceForAPlayerAndLeavesForAWatcher) {
-    script.peers = false;
-    fill_online_slots();
+    fake_svc::set(98, 0);
     begin(GAME_MODE_ONLINE, [] { match_setup_online_get()->online.local_place = 1; });
     ui_menu_t* layer = ui_layer();
     match_pause_open(m);
-    script.calls.clear();
+    fake_svc::fake.calls.clear();
     match_pause_online_event(layer, ui_event_word(UI_EVENT_CONFIRMED, 1, 0), m);
     EXPECT_EQ(match_setup_online_get()->online.left_sides, 2);
     match_pause_online_event(layer, ui_event_word(UI_EVENT_CONFIRMED, 1, 0), m);
-    EXPECT_EQ(script.calls, (std::vector<int32_t>{104})) << "the forfeit goes out once";
+    EXPECT_EQ(sent(), (std::vector<int32_t>{104})) << "the forfeit goes out once";
     EXPECT_EQ(m->over, 0) << "the match ends through the forfeit path";
     match_setup_online_get()->online.spectating = 1;
-    script.calls.clear();
+    fake_svc::fake.calls.clear();
     match_pause_online_event(layer, ui_event_word(UI_EVENT_CONFIRMED, 1, 0), m);
-    EXPECT_EQ(script.calls, (std::vector<int32_t>{79}));
+    EXPECT_EQ(sent(), (std::vector<int32_t>{79}));
     EXPECT_EQ(m->over, 1);
     EXPECT_EQ(match_setup_online_get()->online.watcher_left, 1);
 }
 
 TEST_F(Versus, NoticeTwoFreezesOfflineNeverOnlineAndNoticeOneReplacesIt) {
     for (int32_t mode : {GAME_MODE_LOCAL, GAME_MODE_ONLINE}) {
-        script = {};
-        script.peers = false;
         fill_online_slots();
+        fake_svc::set(98, 0);
         begin(mode, [] {}, 0);  // side 0 human
         game->device[0] = GAME_DEVICE_NONE;
         step();

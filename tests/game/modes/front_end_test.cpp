@@ -26,6 +26,7 @@
 #include "modes/menu_options.h"
 #include "modes/menu_rules.h"
 #include "modes/menu_versus.h"
+#include "modes/olmenu_screens.h"
 #include "platform/sys.h"
 #include "support/test_support.h"
 
@@ -129,7 +130,7 @@ TEST_F(FrontEnd, MainMenuItemsLeadWhereTheirTableSays) {
         int quits;
     };
     const row_t rows[] = {
-        {0, standin_screen(STANDIN_ONLINE_CONNECT), GAME_MODE_FRONT_END, 0},
+        {0, &olmenu_connect_screen, GAME_MODE_FRONT_END, 0},
         {1, &menu_arcade_difficulty_screen, GAME_MODE_ARCADE, 0},
         {2, &menu_versus_screen, GAME_MODE_LOCAL, 0},
         {3, &menu_training_screen, GAME_MODE_FRONT_END, 0},

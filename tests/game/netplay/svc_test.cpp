@@ -6,6 +6,7 @@
 
 #include "modes/menu_main.h"
 #include "modes/menu_versus.h"
+#include "modes/olmenu_screens.h"
 #include "netplay/svc.h"
 
 namespace {
@@ -126,9 +127,9 @@ TEST(ServiceTable, EverySlotHoldsItsDefault) {
 
 TEST(ServiceTable, DataCellsAndSlotNumbers) {
     svc_reset_defaults();
-    // Where the game steps back to the menus, by game mode: the main menu, none online, the versus menu.
+    // Where the game steps back to the menus, by game mode: the main menu, the online hub, the versus menu.
     EXPECT_EQ(svc_table.back_screen[0], &menu_main_screen);
-    EXPECT_EQ(svc_table.back_screen[1], nullptr);
+    EXPECT_EQ(svc_table.back_screen[1], &olmenu_hub_screen);
     EXPECT_EQ(svc_table.back_screen[2], &menu_versus_screen);
     EXPECT_STREQ(svc_table.score_format, "%6d / %4d");
     EXPECT_STREQ(svc_table.sample_name[1], "WWWWWWWWWWWWWWWW");

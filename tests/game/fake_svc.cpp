@@ -1,0 +1,241 @@
+#include "game/fake_svc.h"
+
+#include <cstring>
+#include <type_traits>
+
+#include "engine/game.h"
+
+namespace fake_svc {
+
+fake_t fake;
+
+namespace {
+
+uint32_t now() { return game_tick_count(); }
+
+// Messages sent a second ago take effect on both sides.
+void deliver() {
+    const uint32_t t = now();
+    for (auto it = fake.pending_ready.begin(); it != fake.pending_ready.end();) {
+        if (it->first > t) { ++it; continue; }
+        fake.peer.ready[it->second][fake.local_place & 1] = 1;
+        it = fake.pending_ready.erase(it);
+    }
+    for (auto it = fake.pending_selection.begin(); it != fake.pending_selection.end();) {
+        if (it->first > t) { ++it; continue; }
+        std::memcpy(fake.peer.selection, it->second.data(), 4);
+        it = fake.pending_selection.erase(it);
+    }
+}
+
+template <typename T> int64_t as_arg(T v, std::string* text) {
+    if constexpr (std::is_same_v<T, const char*>) {
+        if (v) *text = v;
+        return v ? 1 : 0;
+    } else if constexpr (std::is_arithmetic_v<T>) {
+        return int64_t(v);
+    } else {
+        return v ? 1 : 0;
+    }
+}
+
+template <typename... A> call_t& record(int32_t slot, A... a) {
+    deliver();
+    call_t c = {now(), slot, {0, 0, 0, 0, 0}, {}};
+    int i = 0;
+    ((c.args[i++] = as_arg(a, &c.text)), ...);
+    fake.calls.push_back(c);
+    return fake.calls.back();
+}
+
+// The logging stub of one slot: the scripted answer, else what the default stub gives.
+template <int Slot, typename R, typename... A> struct stub {
+    static inline R (*fallback)(A...) = nullptr;
+    static R fn(A... a) {
+        record(Slot, a...);
+        if constexpr (std::is_void_v<R>) {
+            if (fallback) fallback(a...);
+        } else {
+            if constexpr (std::is_arithmetic_v<R>) {
+                int64_t v = 0;
+                if (answer(Slot, &v)) return R(v);
+            }
+            return fallback ? fallback(a...) : R{};
+        }
+    }
+};
+
+template <int Slot, typename R, typename... A> void fill(R (**cell)(A...)) {
+    stub<Slot, R, A...>::fallback = *cell;
+    *cell = &stub<Slot, R, A...>::fn;
+}
+
+int32_t place_of(int32_t p) { return p & 1; }
+bool code_ok(int32_t code) { return code >= 0 && code < PICK_CODES; }
+
+void fill_peer() {
+    svc_table.app_get_local_profile = [](svc_profile_t* p) {
+        record(20, p);
+        if (!fake.has_local_profile) return false;
+        *p = fake.local_profile;
+        return true;
+    };
+    svc_table.session_get_player_profile = [](svc_profile_t* p, int32_t place) {
+        record(67, p, place);
+        *p = {};
+        if (!fake.has_player[place_of(place)]) return false;
+        *p = fake.player[place_of(place)];
+        return true;
+    };
+    svc_table.session_get_opponent_profile = [](svc_profile_t* p) {
+        record(68, p);
+        int64_t v = 0;
+        const int32_t other = place_of(fake.local_place) ^ 1;
+        if (answer(68, &v) ? v == 0 : !fake.has_player[other]) return false;
+        *p = fake.player[other];
+        return true;
+    };
+    svc_table.lobby_get_code = [] {
+        record(84);
+        return fake.code.c_str();
+    };
+    svc_table.netplay_get_selection = [](uint8_t* out) {
+        record(120, out);
+        if (out) std::memcpy(out, fake.peer.selection, 4);
+        return out ? out : fake.peer.selection;
+    };
+    svc_table.netplay_send_cursor = [](int32_t code, int32_t value) {
+        record(135, code, value);
+        if (code_ok(code)) fake.peer.pick[code][place_of(fake.local_place)] = value;
+    };
+    svc_table.netplay_send_choice = [](int32_t code, int32_t value) {
+        record(136, code, value);
+        if (code_ok(code)) fake.peer.flag[code][place_of(fake.local_place)] = value;
+    };
+    svc_table.netplay_send_ready = [](int32_t code) {
+        record(137, code);
+        if (code_ok(code)) fake.pending_ready.push_back({now() + MESSAGE_DELAY, code});
+    };
+    svc_table.netplay_send_option = [](int32_t place, int32_t value) {
+        record(138, place, value);
+        fake.peer.word[place_of(place)] = value;
+    };
+    svc_table.netplay_send_selection = [](const uint8_t* r) {
+        record(140, r[0], r[1], r[2], r[3]);
+        fake.pending_selection.push_back({now() + MESSAGE_DELAY, std::vector<uint8_t>(r, r + 4)});
+    };
+    svc_table.netplay_get_pick = [](int32_t code, int32_t place) {
+        record(142, code, place);
+        int64_t v = 0;
+        if (answer(142, &v)) return int32_t(v);
+        return code_ok(code) ? fake.peer.pick[code][place_of(place)] : int32_t(NONE);
+    };
+    svc_table.netplay_get_pick_b = [](int32_t code, int32_t place) {
+        record(143, code, place);
+        return code_ok(code) ? fake.peer.flag[code][place_of(place)] : 0;
+    };
+    svc_table.netplay_get_pick_c = [](int32_t code, int32_t place) {
+        record(144, code, place);
+        int64_t v = 0;
+        if (answer(144, &v)) return int32_t(v);
+        return code_ok(code) ? fake.peer.done[code][place_of(place)] : 0;
+    };
+    svc_table.netplay_get_pick_flag = [](int32_t code) {
+        record(145, code);
+        int64_t v = 0;
+        if (answer(145, &v)) return int32_t(v);
+        return code_ok(code) ? int32_t(fake.peer.ready[code][0] && fake.peer.ready[code][1]) : 0;
+    };
+    svc_table.netplay_get_pick_word = [](int32_t place) {
+        record(147, place);
+        return fake.peer.word[place_of(place)];
+    };
+    svc_table.netplay_clear_picks = [](int32_t code) {
+        record(146, code);
+        if (!code_ok(code)) return;
+        for (int32_t p = 0; p < 2; ++p) {
+            fake.peer.pick[code][p] = NONE;
+            fake.peer.flag[code][p] = fake.peer.done[code][p] = fake.peer.ready[code][p] = 0;
+        }
+    };
+    svc_table.netplay_local_side = [] {
+        record(111);
+        int64_t v = 0;
+        return answer(111, &v) ? int32_t(v) : fake.local_place;
+    };
+}
+
+}  // namespace
+
+void install() {
+    fake = fake_t{};
+    for (auto& code : fake.peer.pick) code[0] = code[1] = NONE;
+    fake.peer.word[0] = fake.peer.word[1] = -1;
+    fake.peer.selection[3] = 0x80;
+    svc_reset_defaults();
+#define FAKE_FILL(slot, name, result, args, stub_kind) fill<slot>(&svc_table.name);
+    SVC_SLOTS(FAKE_FILL)
+#undef FAKE_FILL
+    fill_peer();
+}
+
+void uninstall() { svc_reset_defaults(); }
+
+void at(int32_t slot, uint32_t tick, int64_t value) { fake.by_tick[slot].push_back({tick, value}); }
+void set(int32_t slot, int64_t value) {
+    fake.by_tick[slot].clear();
+    at(slot, 0, value);
+}
+void next(int32_t slot, std::initializer_list<int64_t> values) {
+    for (int64_t v : values) fake.by_call[slot].push_back(v);
+}
+
+bool answer(int32_t slot, int64_t* value) {
+    auto q = fake.by_call.find(slot);
+    if (q != fake.by_call.end() && !q->second.empty()) {
+        *value = q->second.front();
+        q->second.pop_front();
+        return true;
+    }
+    auto t = fake.by_tick.find(slot);
+    if (t == fake.by_tick.end()) return false;
+    bool found = false;
+    for (const auto& [from, v] : t->second)
+        if (from <= now()) {
+            *value = v;
+            found = true;
+        }
+    return found;
+}
+
+void set_local_profile(const svc_profile_t& p, const std::string& name) {
+    fake.names[2] = name;
+    fake.local_profile = p;
+    fake.local_profile.name = fake.names[2].c_str();
+    fake.has_local_profile = true;
+}
+
+void set_player(int32_t place, const svc_profile_t& p, const std::string& name) {
+    const int32_t i = place & 1;
+    fake.names[i] = name;
+    fake.player[i] = p;
+    fake.player[i].name = fake.names[i].c_str();
+    fake.has_player[i] = true;
+}
+
+std::vector<call_t> calls_of(int32_t slot) {
+    std::vector<call_t> out;
+    for (const call_t& c : fake.calls)
+        if (c.slot == slot) out.push_back(c);
+    return out;
+}
+
+int32_t count(int32_t slot) { return int32_t(calls_of(slot).size()); }
+
+std::vector<int32_t> slots() {
+    std::vector<int32_t> out;
+    for (const call_t& c : fake.calls) out.push_back(c.slot);
+    return out;
+}
+
+}  // namespace fake_svc

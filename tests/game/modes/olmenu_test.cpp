@@ -1,0 +1,716 @@
+// The online screens through the game tick (watchdog, invitation pull, screen step, interface
+// pass) with the scripted service table, in an empty working folder (no content, no GL).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "engine/game.h"
+#include "engine/gfx_queue.h"
+#include "engine/input.h"
+#include "engine/match_setup.h"
+#include "engine/save.h"
+#include "engine/scr.h"
+#include "engine/ui.h"
+#include "game/fake_svc.h"
+#include "game/user_folder_fixture.h"
+#include "modes/menu_char_select.h"
+#include "modes/menu_court_select.h"
+#include "match/match_versus.h"
+#include "modes/menu_main.h"
+#include "modes/menu_rules.h"
+#include "modes/olmenu_common.h"
+#include "modes/olmenu_hub.h"
+#include "modes/olmenu_screens.h"
+#include "support/test_support.h"
+
+namespace {
+
+constexpr uint32_t OK = INPUT_CONFIRM, BACK = INPUT_BACK, DOWN = INPUT_MENU_DOWN;
+enum {
+    SLOT_LOGIN = 10, SLOT_ONLINE_CHECK = 11, SLOT_CLEAR_PENDING = 12, SLOT_STATE = 15, SLOT_FAIL_REASON = 17,
+    SLOT_USERS = 21, SLOT_PARTY_CREATE = 22, SLOT_SESSION_OPEN = 30, SLOT_PARTY_MODE = 51, SLOT_PARTY_STATE = 52,
+    SLOT_PENDING = 64, SLOT_HUB_GATE = 70, SLOT_HUB_LEAVE = 71, SLOT_LOBBY_STATE = 82, SLOT_LOBBY_NOTICE = 90,
+    SLOT_PEERS = 98, SLOT_CONNECTING = 100, SLOT_QUIT = 101, SLOT_LEAVE_SESSION = 106, SLOT_REMOTE_WORD = 110,
+    SLOT_LOCAL_SIDE = 111,
+};
+
+class Online : public mf2test::UserFolderTest {
+protected:
+    void SetUp() override {
+        UserFolderTest::SetUp();
+        previous_dir = std::filesystem::current_path();
+        std::filesystem::current_path(empty_dir.path());
+        block = std::make_unique<uint8_t[]>(kBlock);
+        std::memset(block.get(), 0, kBlock);
+        memory = {kBlock, block.get()};
+        record = reinterpret_cast<game_record_t*>(block.get());
+        mem_arena_init(&record->tick_arena, block.get() + GAME_RECORD_SIZE, GAME_TICK_ARENA_SIZE);
+        mem_arena_init(&record->screen_arena, block.get() + GAME_RECORD_SIZE + GAME_TICK_ARENA_SIZE,
+                       kBlock - GAME_RECORD_SIZE - GAME_TICK_ARENA_SIZE);
+        game = record;
+        record->tick_counter = 1;
+        record->device[0] = INPUT_DEVICE_PAD0;
+        record->device[1] = INPUT_DEVICE_PAD1;
+        input_state = {record->device, record->bindings, &record->input_paused, 1, 0, 0};
+        input_start(&input_state);
+        save_settings_defaults(save_settings_get());
+        gfx_queue_init();
+        ui_fade_clear();
+        fake_svc::install();
+        game_mode_set(GAME_MODE_FRONT_END);
+        fake_svc::fake.calls.clear();
+    }
+    void TearDown() override {
+        if (record->screen) scr_inst_free(record->screen);
+        ui_menu_reset(ui_layer());
+        ui_layer()->active = 0;
+        fake_svc::uninstall();
+        game_mode_set(GAME_MODE_FRONT_END);
+        input_start(nullptr);
+        game = nullptr;
+        std::filesystem::current_path(previous_dir);
+        UserFolderTest::TearDown();
+    }
+    void tick(uint32_t p1 = 0) {
+        input_frame_t frame = {{p1, 0, 0}};
+        game_tick(&memory, &frame);
+        gfx_queue_reset();
+    }
+    void press(uint32_t word) {
+        tick(word);
+        tick();
+    }
+    void ticks(int n) {
+        for (int i = 0; i < n; ++i) tick();
+    }
+    // Switches to `desc` and ticks until its init ran.
+    void start(const screen_desc_t* desc) {
+        scr_switch_now(desc);
+        for (int i = 0; i < 3 && !(on(desc) && record->screen->state != SCR_STATE_INIT); ++i) tick();
+    }
+    bool on(const screen_desc_t* d) const { return record->screen && record->screen->init == d->init; }
+    // Ticks until the screen `d` runs (at most `limit`).
+    bool reach(const screen_desc_t* d, int limit = 200) {
+        for (int i = 0; i < limit && !on(d); ++i) tick();
+        return on(d);
+    }
+    bool popup_open() const { return ui_layer()->child != nullptr; }
+    // The hub, connected, with its fade over.
+    void at_hub() {
+        fake_svc::set(SLOT_STATE, 4);
+        game_mode_set(GAME_MODE_ONLINE);
+        start(&olmenu_hub_screen);
+        ticks(20);
+    }
+
+    static constexpr uint64_t kBlock = GAME_RECORD_SIZE + GAME_TICK_ARENA_SIZE + (1 << 20);
+    mf2test::TempDir empty_dir;
+    std::filesystem::path previous_dir;
+    std::unique_ptr<uint8_t[]> block;
+    game_memory_t memory = {};
+    game_record_t* record = nullptr;
+    input_state_t input_state;
+};
+
+// ---- Connect, error, notice ----
+
+TEST_F(Online, ConnectedAlreadyGoesToTheHubWithoutSignIn) {
+    fake_svc::set(SLOT_STATE, 4);
+    start(&olmenu_connect_screen);
+    EXPECT_EQ(fake_svc::count(SLOT_LOGIN), 0);
+    EXPECT_FALSE(popup_open());
+    tick();
+    tick();
+    EXPECT_TRUE(on(&olmenu_hub_screen));
+    EXPECT_EQ(game_mode_get(), GAME_MODE_ONLINE);
+}
+
+TEST_F(Online, SignInStatesAndTimeouts) {
+    struct row_t {
+        const char* what;
+        int32_t state;
+        int32_t online;
+        int32_t wait;            // ticks before the outcome is looked at
+        const screen_desc_t* next;
+    };
+    const row_t rows[] = {
+        {"state 0 fails at once", 0, 0, 3, &olmenu_error_screen},
+        {"state 9 fails", 9, 0, 3, &olmenu_error_screen},
+        {"state 10 fails", 10, 0, 3, &olmenu_error_screen},
+        {"state 1 without the online check fails", 1, 0, 3, &olmenu_error_screen},
+        {"state 1 with the online check waits", 1, 1, 1000, &olmenu_connect_screen},
+        {"state 2 gives up after 5400 ticks", 2, 0, 5403, &olmenu_error_screen},
+    };
+    for (const row_t& r : rows) {
+        fake_svc::install();
+        fake_svc::set(SLOT_STATE, r.state);
+        fake_svc::set(SLOT_ONLINE_CHECK, r.online);
+        start(&olmenu_connect_screen);
+        EXPECT_EQ(fake_svc::count(SLOT_HUB_GATE), 1) << r.what;
+        EXPECT_EQ(fake_svc::count(SLOT_LOGIN), 1) << r.what << ": the gate allows the sign-in";
+        ticks(r.wait);
+        EXPECT_TRUE(on(r.next)) << r.what;
+        if (r.next == &olmenu_error_screen) {
+            EXPECT_GE(fake_svc::count(SLOT_CLEAR_PENDING), 1) << r.what;
+        }
+        scr_switch_now(&menu_main_screen);
+        tick();
+    }
+}
+
+TEST_F(Online, CloseIsIgnoredBefore600AndCancelsAfter) {
+    fake_svc::set(SLOT_STATE, 2);
+    start(&olmenu_connect_screen);
+    ticks(20);
+    press(BACK);
+    ticks(5);
+    EXPECT_TRUE(on(&olmenu_connect_screen)) << "no cancel before tick 600";
+    ticks(600);
+    press(BACK);
+    EXPECT_TRUE(reach(&menu_main_screen, 5));
+    EXPECT_GE(fake_svc::count(SLOT_CLEAR_PENDING), 1);
+    EXPECT_EQ(game_mode_get(), GAME_MODE_FRONT_END);
+}
+
+TEST_F(Online, ErrorScreenTextByReasonThenMainMenu) {
+    for (int32_t reason : {0, 1}) {
+        fake_svc::install();
+        fake_svc::set(SLOT_FAIL_REASON, reason);
+        game_mode_set(GAME_MODE_ONLINE);
+        start(&olmenu_error_screen);
+        EXPECT_EQ(game_mode_get(), GAME_MODE_FRONT_END) << "the error screen leaves online mode at once";
+        ASSERT_TRUE(popup_open());
+        ticks(20);
+        press(OK);
+        EXPECT_TRUE(reach(&menu_main_screen, 5)) << reason;
+        EXPECT_EQ(fake_svc::count(SLOT_HUB_LEAVE), 1);
+    }
+}
+
+TEST_F(Online, DefaultTableShowsTheConnectionErrorThenTheMainMenu) {
+    fake_svc::uninstall();
+    start(&olmenu_connect_screen);
+    EXPECT_TRUE(reach(&olmenu_error_screen, 5)) << "the default state 1 has no online check";
+    ticks(20);
+    press(OK);
+    EXPECT_TRUE(reach(&menu_main_screen, 5));
+}
+
+TEST_F(Online, NoticeClosesItselfAfterALobbyMatchOnly) {
+    struct row_t { int32_t kind; int32_t lobby_state; const screen_desc_t* next; };
+    const row_t rows[] = {{4, 5, &olmenu_hub_screen}, {4, 2, &olmenu_hub_screen}, {1, 0, &olmenu_hub_screen}};
+    for (const row_t& r : rows) {
+        fake_svc::install();
+        fake_svc::set(SLOT_STATE, 4);
+        fake_svc::set(SLOT_LOBBY_STATE, r.lobby_state);
+        game_mode_set(GAME_MODE_ONLINE);
+        match_setup_online_get()->online.match_kind = r.kind;
+        match_setup_online_get()->online.notice_pending = 1;
+        start(&olmenu_notice_screen);
+        EXPECT_EQ(match_setup_online_get()->online.notice_pending, 0);
+        ticks(118);
+        EXPECT_TRUE(on(&olmenu_notice_screen)) << r.kind;
+        ticks(4);
+        if (r.kind == 4) {
+            EXPECT_TRUE(reach(r.next, 4)) << "closed by itself after 120 ticks";
+            EXPECT_EQ(fake_svc::count(SLOT_LOBBY_NOTICE), r.lobby_state > 4 ? 1 : 0);
+            if (r.lobby_state > 4) {
+                EXPECT_EQ(fake_svc::calls_of(SLOT_LOBBY_NOTICE)[0].args[0], 9);
+            }
+        } else {
+            ticks(300);
+            EXPECT_TRUE(on(&olmenu_notice_screen)) << "other matches wait for the player";
+            press(OK);
+            EXPECT_TRUE(reach(r.next, 5));
+        }
+        scr_switch_now(&menu_main_screen);
+        tick();
+    }
+}
+
+// ---- The game tick ----
+
+TEST_F(Online, WatchdogForcesTheErrorScreenCallingTheExitOnce) {
+    at_hub();
+    ASSERT_TRUE(on(&olmenu_hub_screen));
+    fake_svc::fake.calls.clear();
+    fake_svc::set(SLOT_STATE, 1);
+    tick();
+    EXPECT_TRUE(on(&olmenu_error_screen)) << "within one tick";
+    EXPECT_EQ(fake_svc::count(SLOT_CLEAR_PENDING), 1 + 1) << "the hub's exit once (to the main menu), the error's init";
+    EXPECT_EQ(game_mode_get(), GAME_MODE_FRONT_END);
+    ticks(3);
+    EXPECT_TRUE(on(&olmenu_error_screen)) << "no more forcing once offline";
+}
+
+TEST_F(Online, WatchdogLeavesABusyPartyAndHandsLostPeersToTheNotice) {
+    at_hub();
+    fake_svc::set(SLOT_PENDING, 1);
+    fake_svc::set(SLOT_PARTY_MODE, 1);
+    fake_svc::set(56, 1);
+    fake_svc::set(SLOT_PARTY_STATE, 3);
+    tick();
+    EXPECT_EQ(fake_svc::count(SLOT_LEAVE_SESSION), 1);
+    fake_svc::set(SLOT_PENDING, 0);
+    // A running match: the other place is marked as gone.
+    match_setup_online_get()->online.notice_pending = 1;
+    match_setup_online_get()->online.in_match = 1;
+    match_setup_online_get()->online.local_place = 0;
+    fake_svc::set(SLOT_PEERS, 0);
+    tick();
+    EXPECT_EQ(match_setup_online_get()->online.left_sides, 2);
+    EXPECT_EQ(match_setup_online_get()->online.notice_pending, 0);
+    // No match running: the notice screen at once.
+    match_setup_online_get()->online.notice_pending = 1;
+    match_setup_online_get()->online.in_match = 0;
+    tick();
+    EXPECT_TRUE(on(&olmenu_notice_screen));
+}
+
+TEST_F(Online, InvitationPullSwitchesOfflineMenusButNotBootOrHub) {
+    fake_svc::set(SLOT_STATE, 2);  // signing in
+    start(&menu_main_screen);
+    ticks(3);
+    ASSERT_TRUE(on(&menu_main_screen));
+    fake_svc::set(SLOT_PENDING, 1);
+    tick();
+    EXPECT_TRUE(on(&olmenu_connect_screen));
+    EXPECT_EQ(game_mode_get(), GAME_MODE_FRONT_END);
+    fake_svc::install();
+    at_hub();
+    fake_svc::set(SLOT_PENDING, 1);
+    tick();
+    EXPECT_FALSE(on(&olmenu_connect_screen)) << "the hub joins the invitation itself";
+    EXPECT_EQ(fake_svc::count(47), 1) << "joined at once";
+}
+
+// ---- Hub and match finding ----
+
+TEST_F(Online, QuickMatchOfKind2ReachesCharacterSelect) {
+    at_hub();
+    fake_svc::set(SLOT_PARTY_MODE, 1);
+    fake_svc::set(SLOT_LOCAL_SIDE, 1);
+    save_settings_get()->online_match = 1;
+    svc_profile_t p = {nullptr, 1500, 0, 3, 0};
+    fake_svc::set_player(0, p, "left");
+    fake_svc::set_player(1, p, "right");
+    fake_svc::fake.local_place = 1;
+    press(OK);  // item 0: kind 2
+    const auto creates = fake_svc::calls_of(SLOT_PARTY_CREATE);
+    ASSERT_EQ(creates.size(), 1u);
+    EXPECT_EQ(creates[0].args[0], 2);
+    EXPECT_EQ(creates[0].args[1], 1);
+    EXPECT_EQ(creates[0].args[2], 1) << "settings byte 14";
+    ticks(5);
+    fake_svc::set(SLOT_SESSION_OPEN, 1);
+    fake_svc::set(SLOT_PEERS, 1);
+    tick();  // session found
+    tick();  // peers: one tick in state 5 even when already connected
+    fake_svc::next(SLOT_REMOTE_WORD, {0, 0, 4321});
+    ticks(3);
+    EXPECT_TRUE(reach(&menu_char_select_screen, 5));
+    const match_setup_online_t& o = match_setup_online_get()->online;
+    EXPECT_EQ(o.local_place, 1);
+    EXPECT_EQ(o.match_kind, 2);
+    EXPECT_EQ(o.start_value, 4321);
+    EXPECT_EQ(o.notice_pending, 1);
+    EXPECT_STREQ(o.name[0], "left");
+    EXPECT_EQ(game_side_control_get(1), GAME_SIDE_HUMAN);
+    EXPECT_EQ(game_side_control_get(0), GAME_SIDE_REMOTE);
+}
+
+TEST_F(Online, MatchFlowFailuresShowTheirMessages) {
+    struct row_t {
+        const char* what;
+        int32_t kind;           // the party kind the flow runs with
+        int32_t after;          // scripted from this tick on
+        int32_t slot, value;
+        int32_t wait;
+        int32_t quits;          // slot 101 calls expected at least
+    };
+    const row_t rows[] = {
+        {"search of a friends' party loses its party", OLMENU_KIND_FRIEND, 1, SLOT_PARTY_MODE, 0, 3, 0},
+        {"search of a friends' party times out", OLMENU_KIND_FRIEND, 0, SLOT_PARTY_MODE, 1, 1805, 1},
+        {"opponent profile missing", OLMENU_KIND_QUICK, 0, SLOT_SESSION_OPEN, 1, 3, 1},
+    };
+    for (const row_t& r : rows) {
+        fake_svc::install();
+        at_hub();
+        fake_svc::set(SLOT_PARTY_MODE, 1);
+        fake_svc::at(r.slot, game_tick_count() + uint32_t(r.after), r.value);
+        fake_svc::fake.calls.clear();
+        auto* flow = static_cast<olmenu_flow_t*>(record->screen->data);
+        olmenu_hub_start_quick(flow, r.kind);
+        ticks(r.wait);
+        EXPECT_EQ(flow->state, OLMENU_FLOW_MESSAGE) << r.what;
+        EXPECT_GE(fake_svc::count(SLOT_QUIT), r.quits) << r.what;
+        ticks(20);
+        press(OK);
+        tick();
+        EXPECT_EQ(flow->state, OLMENU_FLOW_IDLE) << r.what << ": back to the menu";
+    }
+}
+
+TEST_F(Online, PeersThatNeverConnectTimeOutAndALobbyIsTold) {
+    at_hub();
+    fake_svc::set(SLOT_PARTY_MODE, 1);
+    fake_svc::set(SLOT_SESSION_OPEN, 1);
+    fake_svc::set_player(1, {nullptr, 0, 0, 0, 0}, "x");
+    auto* flow = static_cast<olmenu_flow_t*>(record->screen->data);
+    olmenu_hub_start_quick(flow, OLMENU_KIND_LOBBY);
+    ticks(2);
+    ASSERT_EQ(flow->state, OLMENU_FLOW_SESSION);
+    ticks(1799);
+    EXPECT_EQ(flow->state, OLMENU_FLOW_SESSION);
+    tick();
+    EXPECT_EQ(flow->state, OLMENU_FLOW_MESSAGE);
+    ASSERT_EQ(fake_svc::count(SLOT_LOBBY_NOTICE), 1);
+    EXPECT_EQ(fake_svc::calls_of(SLOT_LOBBY_NOTICE)[0].args[0], 10);
+}
+
+TEST_F(Online, CancelDuringTheSearchLeavesAndReturnsToTheMenu) {
+    at_hub();
+    fake_svc::set(SLOT_PARTY_MODE, 1);
+    press(OK);
+    ticks(20);
+    press(BACK);
+    tick();
+    auto* flow = static_cast<olmenu_flow_t*>(record->screen->data);
+    EXPECT_EQ(flow->state, OLMENU_FLOW_IDLE);
+    EXPECT_EQ(fake_svc::count(23), 1) << "no session open: the party is left";
+    EXPECT_TRUE(on(&olmenu_hub_screen));
+}
+
+TEST_F(Online, HubBackGoesToTheMainMenuClearingThePendingParty) {
+    at_hub();
+    press(BACK);
+    EXPECT_TRUE(reach(&menu_main_screen, 5));
+    EXPECT_GE(fake_svc::count(SLOT_CLEAR_PENDING), 1);
+}
+
+TEST_F(Online, HubFriendItemLeadsToTheRulesScreen) {
+    at_hub();
+    press(DOWN);
+    press(DOWN);
+    press(OK);
+    EXPECT_TRUE(reach(&menu_rules_screen, 5));
+}
+
+TEST_F(Online, PlayerPanelAtTheTopTierIsFullAndCapsItsTexts) {
+    ui_menu_t* menu = ui_layer();
+    ui_menu_reset(menu);
+    struct row_t { int32_t rating, level; const char* score; float fill; const char* level_text; };
+    const row_t rows[] = {
+        {3500, 150, "  3500 / 3500", 1.0f, "99"},   // the top tier spans 3500..3500
+        {9999, 1, "  9999 / 3500", 1.0f, "1"},
+        {350, 0, "   350 /  500", 0.5f, ""},
+        {-20, 0, "   -20 /  200", 0.0f, ""},
+    };
+    for (const row_t& r : rows) {
+        ui_menu_reset(menu);
+        olmenu_panel_t panel;
+        const std::string name = std::string(200, 'n');
+        svc_profile_t p = {name.c_str(), r.rating, 0, r.level, 0};
+        olmenu_player_panel(menu, &panel, 1, &p, 0);
+        ASSERT_NE(panel.bar[1], nullptr) << r.rating;
+        EXPECT_FLOAT_EQ(panel.bar[1]->scale_x, r.fill) << r.rating;
+        EXPECT_STREQ(panel.score_text, r.score);
+        EXPECT_STREQ(panel.level_text, r.level_text);
+        EXPECT_EQ(std::strlen(panel.name_text), 127u);
+    }
+    // Names that are format directives, bad UTF-8 and CJK with an emoji stay as they are.
+    for (const char* name : {"%s%n%x%s", "bad\xe5", "\xe5\xb0\x8f\xe6\x98\x8e \xf0\x9f\x98\x80"}) {
+        ui_menu_reset(menu);
+        olmenu_panel_t panel;
+        svc_profile_t p = {name, 100, 0, 0, 0};
+        olmenu_player_panel(menu, &panel, 0, &p, 0);
+        EXPECT_STREQ(panel.name_text, name);
+    }
+}
+
+TEST_F(Online, HubCounterShowsTheUsersOnline) {
+    fake_svc::set(SLOT_USERS, 1234);
+    at_hub();
+    const auto users = fake_svc::calls_of(SLOT_USERS);
+    ASSERT_FALSE(users.empty());
+    EXPECT_EQ(users[0].args[0], 0) << "users of kind 0";
+    svc_profile_t p = {nullptr, 3500, 0, 150, 0};
+    fake_svc::set_local_profile(p, "me");
+    const int32_t before = fake_svc::count(20);
+    ticks(3);
+    EXPECT_EQ(fake_svc::count(20), before + 1) << "the panel is drawn once, when the profile arrives";
+}
+
+TEST_F(Online, FriendsMatchHostWalksTheStepsAndSendsTheRules) {
+    fake_svc::set(SLOT_STATE, 4);
+    game_mode_set(GAME_MODE_ONLINE);
+    save_settings_get()->rules[0] = 4;  // no limit
+    start(&menu_rules_screen);
+    ticks(20);
+    ui_menu_select(ui_layer(), 0, MENU_RULES_ROWS);
+    fake_svc::set(SLOT_PARTY_MODE, 1);
+    press(OK);
+    const auto creates = fake_svc::calls_of(44);
+    ASSERT_EQ(creates.size(), 1u);
+    EXPECT_EQ(creates[0].args[0], 3);
+    EXPECT_EQ(creates[0].args[1], 2);
+    fake_svc::set(SLOT_PARTY_STATE, 4);
+    tick();
+    EXPECT_EQ(fake_svc::count(63), 1) << "the storefront invitation opens";
+    ticks(10);
+    fake_svc::set_player(1, {nullptr, 0, 0, 0, 0}, "friend");
+    fake_svc::set(SLOT_SESSION_OPEN, 1);
+    tick();
+    fake_svc::set(SLOT_CONNECTING, 1);
+    tick();
+    const auto sent = fake_svc::calls_of(140);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].args[0], 255);
+    EXPECT_EQ(sent[0].args[1], 15);
+    EXPECT_EQ(sent[0].args[2], 2);
+    EXPECT_EQ(sent[0].args[3], 0) << "own place";
+    fake_svc::set(SLOT_PEERS, 1);
+    fake_svc::set(SLOT_REMOTE_WORD, 77);
+    ticks(30);
+    EXPECT_TRUE(on(&menu_rules_screen)) << "the rules arrive a second after sending";
+    EXPECT_TRUE(reach(&menu_char_select_screen, 60));
+    EXPECT_EQ(match_setup_online_get()->online.match_kind, 3);
+    EXPECT_EQ(match_setup_online_get()->online.start_value, 77);
+}
+
+TEST_F(Online, FriendsMatchBackGoesToTheHubAndALostPartyShowsItsMessage) {
+    fake_svc::set(SLOT_STATE, 4);
+    game_mode_set(GAME_MODE_ONLINE);
+    start(&menu_rules_screen);
+    ticks(20);
+    ui_menu_select(ui_layer(), 0, MENU_RULES_ROWS);
+    fake_svc::set(SLOT_PARTY_MODE, 1);
+    press(OK);
+    fake_svc::set(SLOT_PARTY_STATE, 4);
+    ticks(3);
+    fake_svc::set(SLOT_PARTY_MODE, 0);
+    tick();
+    ASSERT_TRUE(popup_open());
+    ticks(20);
+    press(OK);
+    tick();
+    EXPECT_FALSE(popup_open());
+    press(BACK);
+    EXPECT_TRUE(reach(&olmenu_hub_screen, 40));
+}
+
+// ---- Online character select through the fake peer ----
+
+class OnlineSelect : public Online {
+protected:
+    void SetUp() override {
+        Online::SetUp();
+        fake_svc::set(SLOT_STATE, 4);
+        game_mode_set(GAME_MODE_ONLINE);
+        match_setup_online_get()->online.local_place = 0;
+        match_setup_online_get()->online.match_kind = 1;
+        game_side_control_set(0, GAME_SIDE_HUMAN);
+        game_side_control_set(1, GAME_SIDE_REMOTE);
+    }
+    menu_char_select_t* select() { return static_cast<menu_char_select_t*>(record->screen->data); }
+    int32_t remote_cursor() const { return ui_layer()->cursor_item[1]; }
+};
+
+TEST_F(OnlineSelect, InitCallsAndTheRemoteAlternatePick) {
+    fake_svc::set(112, 0);
+    start(&menu_char_select_screen);
+    EXPECT_EQ(fake_svc::count(37), 1);
+    ASSERT_EQ(fake_svc::count(116), 1);
+    EXPECT_EQ(fake_svc::calls_of(116)[0].args[0], 1);
+    ASSERT_EQ(fake_svc::count(139), 1) << "not the host: the cancel message";
+    EXPECT_EQ(fake_svc::calls_of(139)[0].args[0], 0);
+    ticks(20);
+    fake_svc::fake.peer.pick[0][1] = 15;  // the alternate of cell 2
+    tick();
+    EXPECT_EQ(remote_cursor(), 2);
+    fake_svc::fake.peer.flag[0][1] = 1;
+    tick();
+    EXPECT_EQ(select()->sides[1].picked, 11);
+}
+
+TEST_F(OnlineSelect, ValuesOutsideTheTableLeaveTheRemoteCursor) {
+    start(&menu_char_select_screen);
+    ticks(20);
+    for (int32_t v : {26, 100, 254, -1, 255}) {
+        fake_svc::fake.peer.pick[0][1] = v;
+        tick();
+        EXPECT_EQ(remote_cursor(), 1) << v;
+    }
+    fake_svc::fake.peer.pick[0][1] = 12;
+    tick();
+    EXPECT_EQ(remote_cursor(), 12) << "cell 12 is a cell";
+}
+
+TEST_F(OnlineSelect, LocalMovesPickAndReadyReachCourtSelect) {
+    fake_svc::set(112, 1);  // the host
+    start(&menu_char_select_screen);
+    ticks(20);
+    press(DOWN);
+    const auto moves = fake_svc::calls_of(135);
+    ASSERT_FALSE(moves.empty());
+    EXPECT_EQ(moves.back().args[0], 0);
+    EXPECT_EQ(moves.back().args[1], 2);
+    press(OK);
+    ASSERT_EQ(fake_svc::count(136), 1);
+    EXPECT_EQ(fake_svc::calls_of(136)[0].args[1], 1);
+    EXPECT_EQ(select()->sides[0].picked, 3);
+    EXPECT_EQ(fake_svc::count(137), 0) << "ready only once both have picked";
+    fake_svc::fake.peer.pick[0][1] = 5;
+    fake_svc::fake.peer.flag[0][1] = 1;
+    tick();
+    tick();
+    EXPECT_EQ(fake_svc::count(137), 1);
+    fake_svc::fake.peer.ready[0][1] = 1;  // the peer's ready; ours arrives a second after sending
+    ticks(59);
+    EXPECT_TRUE(reach(&menu_court_select_screen, 20));
+    EXPECT_EQ(record->character[0], 3);
+    EXPECT_EQ(record->character[1], menu_char_cell_character[5]);
+    EXPECT_GE(fake_svc::count(146), 1);
+}
+
+TEST_F(OnlineSelect, CountdownExpiryForcesTheLocalPick) {
+    fake_svc::set(112, 0);
+    start(&menu_char_select_screen);
+    ticks(20 * 60 - 30);
+    EXPECT_LT(select()->sides[0].picked, 0);
+    ticks(40);
+    EXPECT_EQ(select()->sides[0].picked, menu_char_cell_character[0]) << "the local cursor's cell";
+    EXPECT_EQ(fake_svc::count(136), 1);
+}
+
+TEST_F(OnlineSelect, CourtChooserFromTheStartValueAndTheRemoteCursor) {
+    // Start values whose first random bit makes each place the chooser.
+    for (int32_t want : {0, 1}) {
+        uint16_t start_value = 1;
+        for (;; ++start_value) {
+            rnd_lfsr_t r = start_value;
+            if (int32_t(rnd_lfsr_next(&r) & 1) == want) break;
+        }
+        fake_svc::install();
+        fake_svc::set(SLOT_STATE, 4);
+        game_mode_set(GAME_MODE_ONLINE);  // after the main menu's exit of the last round
+        match_setup_online_get()->online.local_place = 0;
+        match_setup_online_get()->online.start_value = start_value;
+        record->character[0] = 3;
+        record->character[1] = 5;
+        start(&menu_court_select_screen);
+        ticks(20);
+        auto* d = static_cast<menu_court_select_t*>(record->screen->data);
+        EXPECT_EQ(d->chooser, want);
+        if (want == 0) {
+            press(INPUT_MENU_RIGHT);
+            ASSERT_FALSE(fake_svc::calls_of(135).empty()) << "the local chooser's moves go out";
+            EXPECT_EQ(fake_svc::calls_of(135).back().args[1], 1);
+        } else {
+            for (int32_t v : {10, 200, 254}) {
+                fake_svc::fake.peer.pick[1][1] = v;
+                tick();
+                EXPECT_EQ(ui_layer()->cursor_item[0], 0) << v;
+            }
+            fake_svc::fake.peer.pick[1][1] = 3;
+            tick();
+            EXPECT_EQ(ui_layer()->cursor_item[0], 3);
+            press(OK);
+            EXPECT_EQ(d->choice, -1) << "the watcher's pad does nothing";
+            fake_svc::fake.peer.flag[1][1] = 1;
+            tick();
+            EXPECT_EQ(d->choice, menu_court_cell_court[3]);
+            fake_svc::set(145, 1);
+            // The versus screen needs a GL context: stop where court select names it.
+            for (int i = 0; i < 100 && record->screen; ++i) tick();
+            EXPECT_EQ(record->next_screen, &match_versus_screen);
+            EXPECT_EQ(record->court, menu_court_cell_court[3]);
+            EXPECT_GE(fake_svc::count(146), 1);
+            record->next_screen = nullptr;
+        }
+        scr_switch_now(&menu_main_screen);
+        tick();
+    }
+}
+
+// ---- Shared pieces ----
+
+TEST(OnlineCountdown, CountsSecondsAndEndsBelowOne) {
+    olmenu_countdown_t c;
+    std::string last;
+    olmenu_countdown_init(&c, 2, nullptr, nullptr, [](void* o, const char* t) { *static_cast<std::string*>(o) = t; },
+                          &last);
+    EXPECT_EQ(c.value, 2);
+    EXPECT_EQ(last, "1");
+    olmenu_countdown_tick(&c);
+    EXPECT_EQ(c.state, 1);
+    for (int i = 0; i < 59; ++i) olmenu_countdown_tick(&c);
+    EXPECT_EQ(c.value, 1);
+    EXPECT_EQ(last, "0") << "a countdown at 1 shows 0";
+    EXPECT_FALSE(olmenu_countdown_done(&c));
+    for (int i = 0; i < 60; ++i) olmenu_countdown_tick(&c);
+    EXPECT_TRUE(olmenu_countdown_done(&c));
+    olmenu_countdown_init(&c, 500, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(c.value, 99);
+    olmenu_countdown_init(&c, -3, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(c.value, 1);
+}
+
+TEST(OnlineCountdown, WaitsForMayStartAndTakesTheExternalValue) {
+    struct owner_t { bool go = false; int32_t word = -1; } o;
+    olmenu_countdown_t c;
+    olmenu_countdown_init(&c, 20, [](void* p) { return static_cast<owner_t*>(p)->go; },
+                          [](void* p) { return static_cast<owner_t*>(p)->word; }, nullptr, &o);
+    for (int i = 0; i < 100; ++i) olmenu_countdown_tick(&c);
+    EXPECT_EQ(c.state, 0);
+    EXPECT_EQ(c.value, 20);
+    o.go = true;
+    o.word = 7;
+    olmenu_countdown_tick(&c);
+    EXPECT_EQ(c.value, 7);
+    o.word = 0;
+    olmenu_countdown_tick(&c);
+    EXPECT_TRUE(olmenu_countdown_done(&c));
+}
+
+TEST(OnlineShared, LinkQualityBounds) {
+    const uint32_t rtts[] = {0, 99, 100, 199, 200, 5000};
+    const int32_t want[] = {0, 0, 1, 1, 2, 2};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(olmenu_link_quality(rtts[i]), want[i]) << rtts[i];
+}
+
+TEST(OnlineShared, RemoteValuesOutsideTheirRangesAreIgnored) {
+    struct row_t { int32_t value; int32_t character; int32_t court; };
+    const row_t rows[] = {{0, 0, 0}, {9, 9, 9}, {10, 10, -1}, {12, 12, -1}, {13, 0, -1}, {15, 2, -1},
+                          {25, 12, -1}, {26, -1, -1}, {254, -1, -1}, {255, -1, -1}, {-1, -1, -1}, {100000, -1, -1}};
+    for (const row_t& r : rows) {
+        EXPECT_EQ(olmenu_remote_char_cell(r.value), r.character) << r.value;
+        EXPECT_EQ(olmenu_remote_court_cell(r.value), r.court) << r.value;
+    }
+}
+
+TEST(OnlineShared, JoinFailureCodesOutsideTheTableGiveCodeZerosText) {
+    EXPECT_EQ(olmenu_join_failure_text(3), 0x9e818566u);
+    for (int32_t code : {0, 6, 9, 10, -1, 1000}) EXPECT_EQ(olmenu_join_failure_text(code), 0x5002e123u) << code;
+}
+
+TEST(OnlineShared, ServiceTextsAreCutWithinTheirLimitsOnACharacterBoundary) {
+    char out[OLMENU_NAME_MAX + 1];
+    const std::string long_name(200, 'a');
+    olmenu_copy_text(out, long_name.c_str(), OLMENU_NAME_MAX);
+    EXPECT_EQ(std::strlen(out), 127u);
+    std::string cjk = std::string(126, 'a') + "\xe5\xb0\x8f";  // a 3-byte character across the limit
+    olmenu_copy_text(out, cjk.c_str(), OLMENU_NAME_MAX);
+    EXPECT_EQ(std::strlen(out), 126u);
+    olmenu_copy_text(out, "%s%n%x%s", OLMENU_NAME_MAX);
+    EXPECT_STREQ(out, "%s%n%x%s");
+    olmenu_copy_text(out, "bad\xe5", OLMENU_NAME_MAX);
+    EXPECT_STREQ(out, "bad\xe5") << "a bad ending is kept for the decoder to replace";
+    olmenu_copy_text(out, nullptr, OLMENU_NAME_MAX);
+    EXPECT_STREQ(out, "");
+}
+
+}  // namespace
