@@ -126,6 +126,11 @@ Run& Run::pad_fn(std::function<uint32_t(int, uint32_t)> fn) {
     pad_fn_ = std::move(fn);
     return *this;
 }
+Run& Run::on_screen(const screen_desc_t* screen, uint32_t after, int pad, uint32_t buttons, uint32_t ticks,
+                   uint32_t every, int nth) {
+    screen_presses_.push_back({screen, after, pad, buttons, ticks, every, nth});
+    return *this;
+}
 Run& Run::key_down(uint32_t at, int glfw_key, int mods) {
     return before(at, [glfw_key, mods] { sys_on_key(sys_platform.window, glfw_key, 0, GLFW_PRESS, mods); });
 }
@@ -201,6 +206,12 @@ float pad_axes[SYS_PAD_COUNT][6];
 uint32_t virtual_ms = 1000;  // 0 would mean "not read yet" to the pacing
 std::vector<uint32_t> tick_allocs;
 uint32_t trace_ticks[mf2test::HEAP_TRACES];
+struct started_t {
+    const screen_desc_t* screen;
+    uint32_t tick;
+    int run;  // how many runs of the same screen came before
+};
+std::vector<started_t> screen_starts;
 int focus_losses = 0;
 
 uint32_t virtual_time_ms() { return virtual_ms; }
@@ -238,7 +249,13 @@ void write_capture(const std::string& path) {
 // the backtraces of the first few.
 void counted_tick(game_memory_t* memory, input_frame_t* frame) {
     const uint32_t tick = game_tick_count();
-    const bool trace = game && !(game->screen == nullptr && game->next_screen != nullptr);
+    const bool starts = game && game->screen == nullptr && game->next_screen != nullptr;
+    const bool trace = game && !starts;
+    if (starts) {
+        int run = 0;
+        for (const started_t& s : screen_starts) run += s.screen == game->next_screen;
+        screen_starts.push_back({game->next_screen, tick, run});
+    }
     const long before = mf2test::heap_calls_ours();
     const int traces_before = mf2test::heap_trace_count();
     mf2test::heap_calls_count(true, trace);
@@ -263,7 +280,17 @@ bool Child::pad(int pad, sys_pad_t* out) {
     if (pad < 0 || pad >= SYS_PAD_COUNT || !(run_now->plugged_ & (1u << pad))) return false;
     std::memset(out, 0, sizeof *out);
     out->buttons = pad_buttons[pad];
-    if (run_now->pad_fn_) out->buttons |= run_now->pad_fn_(pad, game_tick_count());
+    const uint32_t tick = game_tick_count();
+    if (run_now->pad_fn_) out->buttons |= run_now->pad_fn_(pad, tick);
+    if (!screen_starts.empty()) {
+        const started_t& now = screen_starts.back();  // the screen that runs (or the last that ran)
+        for (const Run::screen_press_t& p : run_now->screen_presses_) {
+            if (p.pad != pad || p.screen != now.screen || (p.nth >= 0 && p.nth != now.run) || tick < now.tick + p.after)
+                continue;
+            const uint32_t t = tick - now.tick - p.after;
+            if (p.every > 0 ? t % p.every < p.ticks : t < p.ticks) out->buttons |= p.buttons;
+        }
+    }
     std::memcpy(out->axes, pad_axes[pad], sizeof out->axes);
     return true;
 }
@@ -284,6 +311,7 @@ int Child::main(void* arg) {
     setup(run);
     sys_loop_set_module(&counted_module);
     tick_allocs.assign(run.ticks_ + 1, 0);
+    screen_starts.reserve(256);
 
     sys_main_loop_start();
     glfwSetWindowFocusCallback(sys_platform.window, keep_focus);

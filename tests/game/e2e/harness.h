@@ -103,6 +103,11 @@ public:
     Run& stick(int pad, uint32_t at, int axis, float value);  // stays until set again
     // Buttons computed each poll (ORed with the script), for input that depends on the game state.
     Run& pad_fn(std::function<uint32_t(int pad, uint32_t tick)> fn);
+    // Input by screen rather than by tick: `buttons` held on `pad` for `ticks` from `after` ticks
+    // past the start of the nth run of `screen` (every run when nth < 0), and again every `every`
+    // ticks while that run lasts when every > 0.
+    Run& on_screen(const screen_desc_t* screen, uint32_t after, int pad, uint32_t buttons, uint32_t ticks = 4,
+                   uint32_t every = 0, int nth = 0);
     // A key pressed at `at` with modifiers and released `ticks` later; key_down / key_up apart.
     Run& key(uint32_t at, int glfw_key, int mods = 0, uint32_t ticks = 4);
     Run& key_down(uint32_t at, int glfw_key, int mods = 0);
@@ -150,6 +155,13 @@ public:
         std::string name;
         uint32_t from, to;
     };
+    struct screen_press_t {
+        const screen_desc_t* screen;
+        uint32_t after;
+        int pad;
+        uint32_t buttons, ticks, every;
+        int nth;
+    };
     struct pad_change_t {
         uint32_t tick;
         int pad;
@@ -163,6 +175,7 @@ private:
     mf2test::TempDir home_, work_;
     std::vector<pad_change_t> pad_changes_;
     std::function<uint32_t(int, uint32_t)> pad_fn_;
+    std::vector<screen_press_t> screen_presses_;
     std::vector<event_t> before_;
     std::vector<std::pair<uint32_t, std::string>> captures_;
     std::vector<probe_t> probes_;

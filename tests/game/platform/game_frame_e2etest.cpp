@@ -261,13 +261,18 @@ TEST_F(GameFrame, ConfirmSkipsTheIntroAndASecondLeadsToTheMenu) {
     }
 }
 
-// A start screen set after start-up, pads plugged and unplugged mid-run, keys, frames of three
-// ticks, and the screen arena's use: the harness's own script steps through the real frame.
+// A start screen set after start-up, input by screen, pads plugged and unplugged mid-run, keys,
+// frames of three ticks, and the screen arena's use: the harness's own script steps through the
+// real frame.
 TEST_F(GameFrame, HarnessStartScreenPluggingAndKeys) {
     mf2e2e::Run run;
     run.plug(0)
         .start_at(&title_screen, [] { game->title_variety = 0; }, 10)
         .probe(10, "screen", [] { return std::to_string(game->screen->init == title_screen.init); })
+        .on_screen(&title_screen, 5, 0, SYS_PAD_X, 2)
+        .on_screen(&boot_screen, 5, 0, SYS_PAD_Y, 2, 0, 1)  // boot's second run: none here
+        .probe(15, "by screen", [] { return std::to_string(sys_input()->pads[0].buttons); })
+        .probe(17, "by screen after", [] { return std::to_string(sys_input()->pads[0].buttons); })
         .plug(1, 20)
         .probe(20, "devices", [] { return std::to_string(game->device[0]) + " " + std::to_string(game->device[1]); })
         .unplug(0, 30)
@@ -290,6 +295,8 @@ TEST_F(GameFrame, HarnessStartScreenPluggingAndKeys) {
     const std::vector<screen_start_t> expected = {{"boot", 0}, {"title", 10}};
     EXPECT_EQ(r.starts, expected) << "boot until tick 10, then the screen set after start-up";
     EXPECT_EQ(r.probes["screen"], "1");
+    EXPECT_EQ(r.probes["by screen"], std::to_string(SYS_PAD_X)) << "5 ticks into the title's run";
+    EXPECT_EQ(r.probes["by screen after"], "0");
     const std::string pads = std::to_string(GAME_DEVICE_PAD0) + " " + std::to_string(GAME_DEVICE_PAD1);
     EXPECT_EQ(r.probes["devices"], pads) << "pad 1 plugged: player 2's device";
     EXPECT_EQ(r.probes["devices after"], std::to_string(GAME_DEVICE_KEYBOARD) + " " + std::to_string(GAME_DEVICE_PAD1))
