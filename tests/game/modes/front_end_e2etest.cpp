@@ -115,6 +115,53 @@ TEST_F(FrontEndFrame, VersusPathThroughAWholeMatchBackToCharacterSelect) {
     mf2e2e::expect_no_heap_in_ticks(r);
 }
 
+// Against the computer, and training: the pad that confirmed the menu plays, picks its own side
+// first and then the computer's; the other pad does nothing on character select.
+TEST_F(FrontEndFrame, ThePadThatChoseTheMenuPicksBothSides) {
+    struct row_t {
+        const char* what;
+        const screen_desc_t* menu;
+        int downs, pad;
+        const char* sides;  // side control 0 and 1, then characters 0 and 1
+    };
+    const row_t rows[] = {
+        // Against the computer on pad 1 (index 0): side 0, human, picks cell 0 (character 8),
+        // then the pad moves the computer's cursor from cell 1 down to cell 3 (6) and picks it.
+        {"versus, against the computer on pad 1", &menu_versus_screen, 1, 0, "0 1 8 6"},
+        // Training chosen on pad 2: side 1, human, picks cell 1 (5) first, then side 0's cursor
+        // goes from cell 0 down to cell 2 (3).
+        {"training on pad 2", &menu_training_screen, 2, 1, "1 0 3 5"},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.what);
+        const int other = 1 - row.pad;
+        mf2e2e::Run run;
+        run.plug(0).plug(1).start_at(row.menu);
+        for (int i = 0; i < row.downs; ++i) run.on_screen(row.menu, 30 + 10 * uint32_t(i), row.pad, DOWN);
+        run.on_screen(row.menu, 30 + 10 * uint32_t(row.downs), row.pad, A);
+        for (uint32_t at : {30u, 40u, 50u, 60u}) run.on_screen(&menu_rules_screen, at, 0, DOWN);  // to go on
+        run.on_screen(&menu_rules_screen, 70, 0, A)
+            .on_screen(&menu_char_select_screen, 20, other, A)  // not the other pad's to pick
+            .on_screen(&menu_char_select_screen, 30, row.pad, A)
+            .on_screen(&menu_char_select_screen, 40, row.pad, DOWN)  // the computer's cursor
+            .on_screen(&menu_char_select_screen, 50, row.pad, A)
+            .ticks(1200);
+        bool reported = false;
+        run.until(
+            [&reported] {
+                if (!screen_is(&menu_court_select_screen) || reported) return false;
+                reported = true;
+                std::printf("probe sides: %d %d %d %d\n", game->side_control[0], game->side_control[1],
+                            game->character[0], game->character[1]);
+                return true;
+            },
+            1);
+        mf2e2e::Result r = run.go();
+        mf2e2e::expect_ran(r);
+        EXPECT_EQ(r.probes["sides"], row.sides) << r.log;
+    }
+}
+
 // The main menu: the selected button shows its selected twin, the description picture follows the
 // cursor, and the logo is the Japanese twin in Japanese.
 TEST_F(FrontEndFrame, MainMenuSelectedButtonDescriptionAndJapaneseLogo) {
