@@ -33,7 +33,6 @@ enum { MUSIC_MENU = 368, CUE_REVEAL = 174, CHARACTER_CUES = 17, CUE_SELECT_VOICE
        HIDDEN_CHARACTER = 10, PICK_CODE = 0, ONLINE_REMOTE_PAD = 3, LOBBY_MATCH = 4, LOBBY_NOTICE_SELECT = 5 };
 constexpr int32_t SLIDE_TICKS = 6, LEAVE_TICKS = 6, ARCADE_WAIT_TICKS = 30;
 enum exit_code : int32_t { EXIT_NONE = 0, EXIT_MAIN = 1, EXIT_COURT = 2, EXIT_ARCADE = 3, EXIT_TRAINING = 4, EXIT_VERSUS = 5 };
-constexpr int32_t BAR_WIDTH = 256;
 
 constexpr menu_char_pos_t kPortraitHome[2] = {{330, 604}, {1590, 604}};
 constexpr int16_t kPlateX[2] = {150, 1770};
@@ -372,14 +371,18 @@ int32_t menu_char_select_exit(screen_inst_t* inst) {
 
 void menu_stat_bar_setup(sprite_t* bar, int32_t side, int32_t value) {
     if (!bar) return;
+    bar->kind = SPR_KIND_BAR;
     bar->owner_word[0] = value;
     bar->owner_word[1] = value;
     bar->owner[0] = uint8_t(side);
+    spr_set_position(bar, kBarPos[side & 1].x, kBarPos[side & 1].y);
     if (side == 1) spr_set_flip(bar, 1, 0);
     spr_set_callback(bar, menu_stat_bar_update, nullptr);
     menu_stat_bar_update(bar, 0, 0);
 }
 
+// The bar stays in place and draws the left value / 128 of its image, texture and width alike;
+// side 1's is mirrored about its centre, so it grows from its right end.
 int32_t menu_stat_bar_update(sprite_t* bar, int32_t, int32_t) {
     int32_t& shown = bar->owner_word[0];
     const int32_t target = bar->owner_word[1];
@@ -387,13 +390,12 @@ int32_t menu_stat_bar_update(sprite_t* bar, int32_t, int32_t) {
     const int32_t step = gap > 8 || gap < -8 ? 4 : 1;
     if (gap > 0) shown += gap < step ? gap : step;
     if (gap < 0) shown -= -gap < step ? -gap : step;
-    // Side 0 grows from its left edge, side 1 (mirrored) from its right edge.
-    const int32_t side = bar->owner[0];
+    if (!spr_build_image(bar)) return 1;
+    float* q = bar->quad;  // strip of four {x, y, u, v}: left bottom, right bottom, left top, right top
     const float fraction = float(shown) / 128.0f;
-    const float edge = side == 0 ? kBarPos[0].x - BAR_WIDTH / 2.0f : kBarPos[1].x + BAR_WIDTH / 2.0f;
-    const float half = BAR_WIDTH * fraction / 2.0f;
-    spr_set_scale_xy(bar, fraction, 1.0f);
-    spr_set_position(bar, side == 0 ? edge + half : edge - half, kBarPos[side].y);
+    const float x1 = q[0] + (q[4] - q[0]) * fraction, u1 = q[2] + (q[6] - q[2]) * fraction;
+    q[4] = q[12] = x1;
+    q[6] = q[14] = u1;
     return 1;
 }
 

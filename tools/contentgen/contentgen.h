@@ -57,6 +57,9 @@ void write_sprite_set(const std::string& root, const std::string& folder, const 
 void write_sequence_set(const std::string& root, const std::string& folder, const std::string& name, uint16_t kind,
                         const std::vector<box_set_spec_t>& boxes, std::vector<seq_spec_t> seqs);
 
+// The free font the bitmap font is rendered from; the placeholder pictures' labels use it too.
+extern const char* const latin_font_path;
+
 // One writer per kind of content; each writes its files below the root.
 struct writer_t {
     const char* name;

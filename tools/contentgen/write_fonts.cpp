@@ -18,9 +18,10 @@
 
 namespace contentgen {
 
+const char* const latin_font_path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
 namespace {
 
-const char* kBitmapSource = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const char* kOutlineSource = "/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc";
 const char* kPageName = "MF2RegularComplete_0.png";
 constexpr int kLineHeight = 64;  // pixels per line at which the page is rendered
@@ -53,7 +54,7 @@ void write_bitmap_font(const std::string& root) {
     FT_Library lib;
     if (FT_Init_FreeType(&lib) != 0) throw std::runtime_error("FreeType did not start");
     FT_Face face;
-    if (FT_New_Face(lib, kBitmapSource, 0, &face) != 0) throw std::runtime_error(std::string("cannot open ") + kBitmapSource);
+    if (FT_New_Face(lib, latin_font_path, 0, &face) != 0) throw std::runtime_error(std::string("cannot open ") + latin_font_path);
     FT_Set_Pixel_Sizes(face, 0, kLineHeight * 3 / 4);
     int ascender = static_cast<int>(face->size->metrics.ascender >> 6);
     int line = static_cast<int>(face->size->metrics.height >> 6);

@@ -3,6 +3,9 @@
 // holding a DXT5 DDS), and for every sequence set in the sequence key table a ".seq" file.
 // Placeholder art: each image a distinct colour and shape with a dark outline, its hot spot at
 // its centre, so a screenshot shows which image is where.
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -172,6 +175,54 @@ void draw_image(std::vector<uint8_t>& rgba, uint16_t page, const placed_t& p) {
     }
 }
 
+// Short names of the characters, as the arcade screens show them.
+constexpr const char* kShortNames[content_characters] = {
+    "G.TARVO", "R.HELMI", "B.OBURN", "H.DRAVIK", "O.FENWYR", "T.KESU", "O.ARVEL",
+    "Q.ZOLT", "E.VELISA", "Y.UL", "ROVEX", "N.SEFA", "K.RZ51", "M.VANTOREK",
+};
+
+// The text written on a placeholder picture so a screenshot can be read: the portraits' short
+// names and the court previews' numbers; empty for every other image.
+std::string label_of(uint32_t hash) {
+    for (int c = 0; c < content_characters; ++c)
+        if (hash == content_sel_portrait(c, 0) || hash == content_sel_portrait(c, 1)) return kShortNames[c];
+    for (int court = 0; court <= 10; ++court)
+        if (hash == content_sel_preview(court)) return std::to_string(court);
+    return "";
+}
+
+// Writes the label in dark letters across the image's upper part, centred, at the largest size
+// that fits its width.
+void draw_label(std::vector<uint8_t>& rgba, uint16_t page, const placed_t& p, const std::string& text) {
+    static FT_Library lib = nullptr;
+    static FT_Face face = nullptr;
+    if (!face && (FT_Init_FreeType(&lib) != 0 || FT_New_Face(lib, latin_font_path, 0, &face) != 0))
+        throw std::runtime_error(std::string("cannot open ") + latin_font_path);
+    int size = std::min<int>(p.h / 4, 64), width = 0;
+    for (;; size -= 2) {
+        FT_Set_Pixel_Sizes(face, 0, FT_UInt(size));
+        width = 0;
+        for (char ch : text)
+            if (FT_Load_Char(face, FT_ULong(uint8_t(ch)), FT_LOAD_DEFAULT) == 0) width += int(face->glyph->advance.x >> 6);
+        if (width <= p.w - 16 || size <= 8) break;
+    }
+    int pen = (p.w - width) / 2;
+    const int baseline = p.h / 8 + size;  // from the image's top
+    for (char ch : text) {
+        if (FT_Load_Char(face, FT_ULong(uint8_t(ch)), FT_LOAD_RENDER) != 0) continue;
+        const FT_GlyphSlot g = face->glyph;
+        for (unsigned j = 0; j < g->bitmap.rows; ++j)
+            for (unsigned i = 0; i < g->bitmap.width; ++i) {
+                const int x = pen + g->bitmap_left + int(i), y = baseline - g->bitmap_top + int(j);
+                if (x < 0 || y < 0 || x >= p.w || y >= p.h || g->bitmap.buffer[j * g->bitmap.pitch + i] < 128) continue;
+                uint8_t* px = &rgba[((size_t(page - p.y - p.h) + y) * page + p.x + x) * 4];
+                px[0] = px[1] = px[2] = 20;
+                px[3] = 255;
+            }
+        pen += int(g->advance.x >> 6);
+    }
+}
+
 bytes_t spr_bytes(const set_t& set) {
     bytes_t b = {'P', 'S', 'F', 'M'};
     put16(b, set.page_size), put16(b, set.page_size), put16(b, uint16_t(set.pages)), put16(b, uint16_t(set.images.size()));
@@ -211,7 +262,11 @@ void write_set(const std::string& root, const set_t& set) {
     for (int page = 0; page < set.pages; ++page) {
         std::vector<uint8_t> rgba(size_t(set.page_size) * set.page_size * 4, 0);
         for (const placed_t& p : set.images)
-            if (p.page == page) draw_image(rgba, set.page_size, p);
+            if (p.page == page) {
+                draw_image(rgba, set.page_size, p);
+                const std::string label = label_of(p.hash);
+                if (!label.empty()) draw_label(rgba, set.page_size, p, label);
+            }
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, "%02d", page);
         write_file(root, dir + set.name + suffix + ".png", png_bytes(rgba, set.page_size, set.page_size));

@@ -342,8 +342,10 @@ int Child::main(void* arg) {
         for (; next_before < run.before_.size() && run.before_[next_before].tick <= tick; ++next_before)
             run.before_[next_before].fn();
         // Past the frame limit's worth of time (50 ms) the pacing grants exactly three ticks.
+        // (Not before the pacing's first reading, which only starts its clock.)
         bool fast = false;
         for (const Run::span_t& f : run.fast_) fast = fast || (tick >= f.from && tick < f.to);
+        fast = fast && sys_pacing()->last_ms != 0;
         if (fast) virtual_ms += 50;
         const double t0 = seconds(CLOCK_THREAD_CPUTIME_ID), p0 = seconds(CLOCK_PROCESS_CPUTIME_ID),
                      w0 = seconds(CLOCK_MONOTONIC);
@@ -469,13 +471,13 @@ void expect_no_heap_in_ticks(const Result& r) {
         std::printf("heap calls are not counted under a sanitizer's allocator\n");
         return;
     }
-    std::set<uint32_t> starts;
-    for (const auto& s : r.starts) starts.insert(s.tick);
+    std::set<uint32_t> changes;  // a start's tick and the one before, where its predecessor's exit ran
+    for (const auto& s : r.starts) changes.insert({s.tick, s.tick - 1});
     // The counting works: a screen start makes the instance's heap copy.
     ASSERT_FALSE(r.starts.empty());
     EXPECT_GT(r.allocating_ticks.count(r.starts[0].tick), 0u) << "no heap call counted when the first screen started";
     for (const auto& [tick, calls] : r.allocating_ticks)
-        EXPECT_TRUE(starts.count(tick)) << calls << " heap calls in tick " << tick << "\n" << r.process.out;
+        EXPECT_TRUE(changes.count(tick)) << calls << " heap calls in tick " << tick << "\n" << r.process.out;
 }
 
 void Test::SetUp() {

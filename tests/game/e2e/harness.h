@@ -190,8 +190,9 @@ private:
 // The child exited 0 without timing out, presented its first frame once and ran one tick a frame
 // (three in fast spans).
 void expect_ran(const Result& r);
-// Every tick but those where a screen starts (its instance is a heap copy and its init loads
-// files) ran without a heap call of ours.
+// Every tick but those where the screen changes ran without a heap call of ours: a start (its
+// instance is a heap copy and its init loads files) and the tick before it, where the previous
+// screen's exit ran (an exit may write a save file, opened through the heap).
 void expect_no_heap_in_ticks(const Result& r);
 // The folder for captured frames, under the build folder; never committed.
 std::string frames_dir();

@@ -1,0 +1,417 @@
+// The offline front end through the real frame under Xvfb (tests/game/e2e/harness.h): the versus
+// path through a whole match, pixels of the menus at their known places, the window-mode page
+// after Alt+Enter, the music volume on the buses, and what the screens cost per frame.
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/game.h"
+#include "engine/match_setup.h"
+#include "engine/save.h"
+#include "engine/scr.h"
+#include "engine/snd.h"
+#include "engine/ui.h"
+#include "game/e2e/harness.h"
+#include "match/match_versus.h"
+#include "modes/menu_char_select.h"
+#include "modes/menu_court_select.h"
+#include "modes/menu_main.h"
+#include "modes/menu_options.h"
+#include "modes/menu_rules.h"
+#include "modes/menu_versus.h"
+#include "audio/audio.h"
+
+namespace {
+
+using mf2e2e::Frame;
+using mf2e2e::rgb_t;
+using FrontEndFrame = mf2e2e::Test;
+
+constexpr uint32_t A = SYS_PAD_A, UP = SYS_PAD_UP, DOWN = SYS_PAD_DOWN, LEFT = SYS_PAD_LEFT, RIGHT = SYS_PAD_RIGHT;
+
+std::string settings_hex() {
+    const std::string bytes = mf2test::read_file(std::string(sys_user_dir()) + "/" SAVE_SETTINGS_FILE);
+    std::string hex;
+    char b[4];
+    for (unsigned char c : bytes) std::snprintf(b, sizeof b, "%02x", c), hex += b;
+    return hex;
+}
+
+bool screen_is(const screen_desc_t* desc) { return game && game->screen && game->screen->init == desc->init; }
+
+void local_versus() {
+    game_mode_set(GAME_MODE_LOCAL);
+    game_side_control_set(0, GAME_SIDE_HUMAN);
+    game_side_control_set(1, GAME_SIDE_HUMAN);
+}
+
+// Title, main menu, versus menu, rules, character select, court select on pad 2, a whole match
+// and its button wait, and character select again.
+TEST_F(FrontEndFrame, VersusPathThroughAWholeMatchBackToCharacterSelect) {
+    mf2e2e::Run run;
+    int char_select_runs = 0;
+    bool was_char_select = false;
+    run.plug(0)
+        .plug(1)
+        .start_at(&title_screen)
+        .probe(0, "settings before", settings_hex)
+        .on_screen(&title_screen, 50, 0, A)   // skips the intro
+        .on_screen(&title_screen, 200, 0, A)  // confirms in the loop
+        .on_screen(&menu_main_screen, 30, 0, DOWN)
+        .on_screen(&menu_main_screen, 40, 0, DOWN)
+        .on_screen(&menu_main_screen, 50, 0, A)
+        .on_screen(&menu_versus_screen, 30, 0, A)  // two players
+        .on_screen(&menu_rules_screen, 30, 0, LEFT)  // 90 s -> 45
+        .on_screen(&menu_rules_screen, 40, 0, LEFT)  // 30
+        .on_screen(&menu_rules_screen, 50, 0, LEFT)  // 15
+        .on_screen(&menu_rules_screen, 60, 0, DOWN)
+        .on_screen(&menu_rules_screen, 70, 0, LEFT)  // 15 points -> 12
+        .on_screen(&menu_rules_screen, 80, 0, DOWN)
+        .on_screen(&menu_rules_screen, 90, 0, LEFT)  // 2 sets -> 1
+        .on_screen(&menu_rules_screen, 100, 0, DOWN)  // the computer level, disabled with two players
+        .on_screen(&menu_rules_screen, 110, 0, DOWN)
+        .on_screen(&menu_rules_screen, 120, 0, A)
+        .on_screen(&menu_char_select_screen, 30, 0, A)  // cell 0: character 8
+        .on_screen(&menu_char_select_screen, 30, 1, DOWN)
+        .on_screen(&menu_char_select_screen, 40, 1, A)  // cell 3: character 6
+        .on_screen(&menu_court_select_screen, 30, 1, RIGHT)
+        .on_screen(&menu_court_select_screen, 40, 1, A)  // cell 1: court 4
+        .on_screen(&match_versus_screen, 120, 0, A, 4, 40)  // the players' confirms and the button wait
+        .until(
+            [&] {
+                const bool now = screen_is(&menu_char_select_screen);
+                if (now && !was_char_select) ++char_select_runs;
+                was_char_select = now;
+                if (char_select_runs < 2) return false;
+                std::printf("probe rules: %d %d %d\n", game->rules.time_limit, game->rules.points, game->rules.sets);
+                std::printf("probe sides: %d %d %d\n", game->character[0], game->character[1], game->court);
+                std::printf("probe settings after: %s\n", settings_hex().c_str());
+                return true;
+            },
+            2)
+        .fast(0, 40000)  // input is read every third tick: each press lasts four
+        .ticks(40000);
+    mf2e2e::Result r = run.go(1500000);
+    mf2e2e::expect_ran(r);
+    const std::vector<std::string> expected = {"title", "menu", "versus", "rules", "charselect", "courtselect",
+                                               "match_versus", "charselect"};
+    std::vector<std::string> names = r.start_names();
+    EXPECT_EQ(names, expected) << r.log;
+    EXPECT_EQ(r.probes["rules"], "15 12 1");
+    EXPECT_EQ(r.probes["sides"], "8 6 4") << "characters of both sides and the court";
+    const std::string before = r.probes["settings before"], after = r.probes["settings after"];
+    ASSERT_EQ(before.size(), size_t(2 * SAVE_SETTINGS_SIZE));
+    ASSERT_EQ(after.size(), before.size());
+    for (int i = 0; i < SAVE_SETTINGS_SIZE; ++i) {
+        if (i >= 15 && i <= 17)
+            EXPECT_EQ(after.substr(2 * i, 2), "00") << "byte " << i;
+        else
+            EXPECT_EQ(after.substr(2 * i, 2), before.substr(2 * i, 2)) << "byte " << i;
+    }
+    mf2e2e::expect_no_heap_in_ticks(r);
+}
+
+// Against the computer, and training: the pad that confirmed the menu plays, picks its own side
+// first and then the computer's; the other pad does nothing on character select.
+TEST_F(FrontEndFrame, ThePadThatChoseTheMenuPicksBothSides) {
+    struct row_t {
+        const char* what;
+        const screen_desc_t* menu;
+        int downs, pad;
+        const char* sides;  // side control 0 and 1, then characters 0 and 1
+    };
+    const row_t rows[] = {
+        // Against the computer on pad 1 (index 0): side 0, human, picks cell 0 (character 8),
+        // then the pad moves the computer's cursor from cell 1 down to cell 3 (6) and picks it.
+        {"versus, against the computer on pad 1", &menu_versus_screen, 1, 0, "0 1 8 6"},
+        // Training chosen on pad 2: side 1, human, picks cell 1 (5) first, then side 0's cursor
+        // goes from cell 0 down to cell 2 (3).
+        {"training on pad 2", &menu_training_screen, 2, 1, "1 0 3 5"},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.what);
+        const int other = 1 - row.pad;
+        mf2e2e::Run run;
+        run.plug(0).plug(1).start_at(row.menu);
+        for (int i = 0; i < row.downs; ++i) run.on_screen(row.menu, 30 + 10 * uint32_t(i), row.pad, DOWN);
+        run.on_screen(row.menu, 30 + 10 * uint32_t(row.downs), row.pad, A);
+        for (uint32_t at : {30u, 40u, 50u, 60u}) run.on_screen(&menu_rules_screen, at, 0, DOWN);  // to go on
+        run.on_screen(&menu_rules_screen, 70, 0, A)
+            .on_screen(&menu_char_select_screen, 20, other, A)  // not the other pad's to pick
+            .on_screen(&menu_char_select_screen, 30, row.pad, A)
+            .on_screen(&menu_char_select_screen, 40, row.pad, DOWN)  // the computer's cursor
+            .on_screen(&menu_char_select_screen, 50, row.pad, A)
+            .ticks(1200);
+        bool reported = false;
+        run.until(
+            [&reported] {
+                if (!screen_is(&menu_court_select_screen) || reported) return false;
+                reported = true;
+                std::printf("probe sides: %d %d %d %d\n", game->side_control[0], game->side_control[1],
+                            game->character[0], game->character[1]);
+                return true;
+            },
+            1);
+        mf2e2e::Result r = run.go();
+        mf2e2e::expect_ran(r);
+        EXPECT_EQ(r.probes["sides"], row.sides) << r.log;
+    }
+}
+
+// The main menu: the selected button shows its selected twin, the description picture follows the
+// cursor, and the logo is the Japanese twin in Japanese.
+TEST_F(FrontEndFrame, MainMenuSelectedButtonDescriptionAndJapaneseLogo) {
+    auto script = [](mf2e2e::Run& run, const char* prefix) {
+        const std::string p = prefix;
+        run.plug(0).start_at(&menu_main_screen).capture(40, p + "_on0").press(0, 45, DOWN).capture(60, p + "_on1").ticks(61);
+    };
+    mf2e2e::Run latin, japanese;
+    script(latin, "main");
+    script(japanese.env("MF2_STOREFRONT_LANGUAGE", "japanese"), "main_ja");
+    mf2e2e::Result r = latin.go(), ja = japanese.go();
+    mf2e2e::expect_ran(r);
+    mf2e2e::expect_ran(ja);
+    Frame on0 = r.frame("main_on0"), on1 = r.frame("main_on1"), ja0 = ja.frame("main_ja_on0");
+    ASSERT_TRUE(on0.ok() && on1.ok() && ja0.ok());
+    // Buttons stack down from (500, 750); items 0 and 1 are 128 high. A point on each box away
+    // from its label and icon.
+    const int x = 290, y0 = 750, y1 = 622;
+    EXPECT_GT(distance(on0.at(x, y0), on1.at(x, y0)), 60) << "item 0 selected, then not";
+    EXPECT_GT(distance(on0.at(x, y1), on1.at(x, y1)), 60) << "item 1 not selected, then selected";
+    // The description picture at (1260, 520) is the moved-to item's.
+    EXPECT_GT(distance(on0.at(1260, 520), on1.at(1260, 520)), 60);
+    // The logo at (1260, 900): another image in Japanese; the rest of the menu as in any language.
+    EXPECT_GT(distance(on0.at(1260, 900), ja0.at(1260, 900)), 60) << on0.at(1260, 900) << " " << ja0.at(1260, 900);
+    EXPECT_EQ(distance(on0.at(1260, 520), ja0.at(1260, 520)), 0);
+}
+
+// Character select: both portraits with the sides' characters, the two markers blinking in turn
+// at their cells, the stat bars as slices of their image, and the extra cell once revealed.
+TEST_F(FrontEndFrame, CharacterSelectPortraitsMarkersBarsAndTheExtraCell) {
+    mf2e2e::Run run;
+    run.plug(0)
+        .plug(1)
+        .start_at(&menu_char_select_screen, local_versus)
+        .capture(60, "sel_a")
+        .capture(62, "sel_b")
+        .before(70, [] { static_cast<menu_char_select_t*>(game->screen->data)->reveal = MENU_CHAR_REVEAL_AT - 5; })
+        .press(0, 70, DOWN)
+        .capture(90, "sel_revealed")
+        .ticks(91);
+    mf2e2e::Result r = run.go();
+    mf2e2e::expect_ran(r);
+    mf2e2e::expect_no_heap_in_ticks(r);
+    Frame a = r.frame("sel_a"), b = r.frame("sel_b"), revealed = r.frame("sel_revealed");
+    ASSERT_TRUE(a.ok() && b.ok() && revealed.ok());
+
+    // The portraits (256 x 512, centred at (330, 540) and (1590, 540)): side 0 shows character
+    // 8's, side 1 character 5's; each image its own colour, so the two differ from each other and
+    // from the background beside them.
+    const rgb_t p0 = a.at(330, 420), p1 = a.at(1590, 420);
+    EXPECT_GT(distance(p0, p1), 60) << p0 << " " << p1;
+    EXPECT_GT(a.count_near(202, 300, 458, 780, p0, 20), 60000) << "side 0's portrait fills its place";
+    EXPECT_GT(a.count_near(1462, 300, 1718, 780, p1, 20), 60000) << "side 1's portrait fills its place";
+    // The short name on the portrait: dark letters across its upper part.
+    EXPECT_GT(a.count_near(202, 700, 458, 780, {20, 20, 20}, 30), 300) << "the name on side 0's portrait";
+
+    // The markers blink in turn every two ticks: at cell 0 (800, 936) and cell 1 (955, 936) each
+    // shows in one capture and not in the other.
+    EXPECT_GT(distance(a.at(800, 936), b.at(800, 936)), 60) << "side 0's marker at cell 0";
+    EXPECT_GT(distance(a.at(955, 936), b.at(955, 936)), 60) << "side 1's marker at cell 1";
+
+    // The stat bars (256 wide, at (294, 155) and (1625, 155), their middles under the backing
+    // images), sliced: side 0's shows the image's left end with its outline and is cut without
+    // one; side 1's the same mirrored from the right end. Characters 8 and 5 have the values 115
+    // and 108 of 128.
+    {
+        const rgb_t dark = {20, 20, 20}, fill = a.at(294 - 128 + 40, 155);
+        const int cut0 = 294 - 128 + 256 * 115 / 128, cut1 = 1625 + 128 - 256 * 108 / 128;
+        EXPECT_LT(distance(a.at(294 - 128 + 2, 155), dark), 30) << "the image's outline at its left end";
+        EXPECT_LT(distance(a.at(cut0 - 2, 155), fill), 20) << "no outline where the slice ends";
+        EXPECT_GT(distance(a.at(cut0 + 2, 155), fill), 60) << "nothing past the slice";
+        EXPECT_LT(distance(a.at(1625 + 128 - 2, 155), dark), 30) << "side 1's outline at its right end";
+        EXPECT_LT(distance(a.at(1625 + 128 - 40, 155), fill), 20);
+        EXPECT_LT(distance(a.at(cut1 + 2, 155), fill), 20);
+        EXPECT_GT(distance(a.at(cut1 - 2, 155), fill), 60);
+    }
+
+    // The extra cell (128 x 112) at (1110, 678) once the move brings the counter to 400.
+    const rgb_t extra = revealed.at(1110, 678);
+    EXPECT_GT(revealed.count_near(1046, 622, 1173, 733, extra, 10), 8000);
+    EXPECT_LT(a.count_near(1046, 622, 1173, 733, extra, 10), 500) << "not there before";
+}
+
+// Court select: the markers frame the court's label at its x and y, and the preview of the court
+// under the cursor is where its slide and sway put it.
+TEST_F(FrontEndFrame, CourtSelectPreviewAndMarkersAtTheCourt) {
+    mf2e2e::Run run;
+    run.plug(0)
+        .plug(1)
+        .start_at(&menu_court_select_screen,
+                  [] {
+                      local_versus();
+                      game->character[0] = 8;
+                      game->character[1] = 5;
+                  })
+        .capture(60, "court_a")
+        .capture(62, "court_b")
+        .press(1, 64, RIGHT)
+        .capture(100, "court_4")
+        .ticks(101);
+    mf2e2e::Result r = run.go();
+    mf2e2e::expect_ran(r);
+    mf2e2e::expect_no_heap_in_ticks(r);
+    Frame a = r.frame("court_a"), b = r.frame("court_b"), four = r.frame("court_4");
+    ASSERT_TRUE(a.ok() && b.ok() && four.ok());
+
+    // The markers blink together (shown on ticks 60 and 100, hidden on 62) at the label of court 1
+    // (x 602 and 740, y 358), then of court 4 (786 and 870).
+    for (int x : {602, 740}) {
+        EXPECT_GT(distance(a.at(x, 358), b.at(x, 358)), 60) << x;
+        EXPECT_GT(distance(a.at(x, 358), four.at(x, 358)), 60) << x << ": gone after the move";
+    }
+    EXPECT_EQ(distance(four.at(786, 358), a.at(602, 358)), 0) << "the left marker at court 4's x";
+    EXPECT_EQ(distance(four.at(870, 358), a.at(740, 358)), 0) << "the right marker at court 4's x";
+
+    // The preview (384 x 216 at (1260 + x, 640)) has swayed since its slide: on the 51st sway tick
+    // x = 128 cos(45 x 52 units of 65536 a turn), about 124.8. Its pixels in a band of rows above
+    // the frame image, in a box symmetric about that place, are centred on it.
+    const double expected = 1260 + 128 * std::cos(45.0 * 52 * 2 * M_PI / 65536);
+    const int cx = int(expected + 0.5);
+    const rgb_t colour = a.at(cx + 60, 640);
+    double centre[2];
+    EXPECT_GT(a.count_near(cx - 90, 690, cx + 90, 740, colour, 20, centre), 3000);
+    EXPECT_NEAR(centre[0], expected, 3);
+    EXPECT_GT(distance(four.at(cx + 60, 640), colour), 60) << "court 4's preview after the move";
+}
+
+// The options: after Alt+Enter the display page shows the window's actual mode, and every choice
+// of the mode leaves the window in the chosen mode with byte 9 stored; music volume 3 puts the
+// music buses at 0.3 at once; the gamepad page's binding icons stand at x 518 and 1402.
+TEST_F(FrontEndFrame, OptionsWindowModeAfterAltEnterMusicBusesAndBindingIcons) {
+    auto mode_state = [] {
+        return std::to_string(ui_layer()->items[0].value) + " " + std::to_string(sys_window_is_windowed()) + " " +
+               std::to_string(save_settings_get()->windowed);
+    };
+    auto bus_volumes = [] {
+        float music = -1, jingles = -1;
+        if (!snd_state.buses[SND_BUS_BGM] || !snd_state.buses[SND_BUS_JINGLES]) return std::string("no buses");
+        au_bus_get_volume(snd_state.buses[SND_BUS_BGM], &music);
+        au_bus_get_volume(snd_state.buses[SND_BUS_JINGLES], &jingles);
+        char text[64];
+        std::snprintf(text, sizeof text, "%.3f %.3f %d", music, jingles, save_settings_get()->music_volume);
+        return std::string(text);
+    };
+    mf2e2e::Run run;
+    run.plug(0)
+        .plug(1)
+        .start_at(&menu_options_screen, [] { save_settings_get()->music_volume = 4; })
+        .probe(10, "mode at start", [] { return std::to_string(sys_window_is_windowed()); })
+        .key(20, GLFW_KEY_ENTER, GLFW_MOD_ALT)
+        .press(0, 40, A)  // display and sound
+        .probe(48, "page shows", mode_state)
+        // The choice has two values and stops at its ends: a press toward the shown value chooses
+        // the mode the window is in, one away from it the other mode.
+        // The direction is taken from the value shown when each press begins.
+        .pad_fn([](int pad, uint32_t tick) -> uint32_t {
+            static uint32_t held = 0;
+            if (pad != 0 || !screen_is(&menu_options_screen) || ui_layer()->items[0].value > 1) return 0;
+            const bool windowed_shown = ui_layer()->items[0].value == 1;
+            if (tick == 50) held = windowed_shown ? RIGHT : LEFT;  // toward
+            if (tick == 60 || tick == 80) held = windowed_shown ? LEFT : RIGHT;  // away
+            if (tick == 54 || tick == 64 || tick == 84) held = 0;
+            return held;
+        })
+        .probe(55, "the shown mode chosen", mode_state)
+        .probe(75, "after one change", mode_state)
+        .probe(95, "after two", mode_state)
+        .press(0, 100, DOWN)
+        .press(0, 110, LEFT)  // music 4 -> 3
+        .probe(116, "buses", bus_volumes)
+        .press(0, 120, SYS_PAD_B)  // back to the top page
+        .press(0, 135, DOWN)
+        .press(0, 145, A)  // gamepad controls
+        .capture(170, "pads_both")
+        .unplug(1, 175)
+        .capture(190, "pads_no_side1")
+        .plug(1, 195)
+        .unplug(0, 200)
+        .capture(215, "pads_no_side0")
+        .ticks(216);
+    mf2e2e::Result r = run.go();
+    mf2e2e::expect_ran(r);
+    {
+        // The two ticks that switch the window (60 and 80) call into the window library, which
+        // allocates for the switch.
+        mf2e2e::Result others = r;
+        for (uint32_t tick : {60u, 80u}) others.allocating_ticks.erase(tick);
+        mf2e2e::expect_no_heap_in_ticks(others);
+    }
+    const std::string start = r.probes["mode at start"];
+    ASSERT_TRUE(start == "0" || start == "1") << start;
+    const std::string toggled = start == "1" ? "0" : "1";
+    // Alt+Enter left byte 9 at the old mode; the page shows the window's mode.
+    EXPECT_EQ(r.probes["page shows"], toggled + " " + toggled + " " + start);
+    EXPECT_EQ(r.probes["the shown mode chosen"], toggled + " " + toggled + " " + start) << "changes nothing";
+    EXPECT_EQ(r.probes["after one change"], start + " " + start + " " + start);
+    EXPECT_EQ(r.probes["after two"], toggled + " " + toggled + " " + toggled);
+    EXPECT_EQ(r.probes["buses"], "0.300 0.300 3");
+
+    Frame both = r.frame("pads_both"), no1 = r.frame("pads_no_side1"), no0 = r.frame("pads_no_side0");
+    ASSERT_TRUE(both.ok() && no1.ok() && no0.ok());
+    // Five rows at y 662 - 74 r: a side's icons go when its pad goes; the other side's stay.
+    for (int row = 0; row < 5; ++row) {
+        SCOPED_TRACE(row);
+        const int y = 662 - 74 * row;
+        EXPECT_GT(distance(both.at(1402, y), no1.at(1402, y)), 60) << "side 1's icon at x 1402";
+        EXPECT_EQ(distance(both.at(518, y), no1.at(518, y)), 0);
+        EXPECT_GT(distance(both.at(518, y), no0.at(518, y)), 60) << "side 0's icon at x 518";
+    }
+}
+
+// CPU time per frame of character select (both portraits sliding, both bars moving) and of the
+// options keyboard page, each against the title loop's in the same run, and the largest
+// screen-arena use of each screen. Reported, not limited.
+TEST_F(FrontEndFrame, MeasureCharacterSelectAndKeyboardPageAgainstTheTitleLoop) {
+    constexpr uint32_t kCharAt = 200, kOptionsAt = 380, kEnd = 580;
+    mf2e2e::Run run;
+    run.plug(0)
+        .plug(1)
+        .start_at(&title_screen)
+        .press(0, 50, A)  // to the loop
+        .measure("title loop", 70, 190)
+        .start_at(&menu_char_select_screen, local_versus, kCharAt);
+    // Both cursors move down and up every six ticks: each move restarts the portrait's slide and
+    // sends the bar to another value.
+    for (int pad : {0, 1}) run.on_screen(&menu_char_select_screen, 20, pad, DOWN, 3, 12).on_screen(&menu_char_select_screen, 26, pad, UP, 3, 12);
+    run.measure("character select", kCharAt + 40, kOptionsAt - 20)
+        .start_at(&menu_options_screen, {}, kOptionsAt)
+        .press(0, kOptionsAt + 30, DOWN)
+        .press(0, kOptionsAt + 40, DOWN)
+        .press(0, kOptionsAt + 50, A)  // keyboard controls
+        .measure("keyboard page", kOptionsAt + 80, kEnd)
+        .ticks(kEnd);
+    mf2e2e::Result r = run.go();
+    mf2e2e::expect_ran(r);
+    const mf2e2e::measure_t title = r.measures["title loop"];
+    ASSERT_GT(title.frames, 0u);
+    for (const char* name : {"character select", "keyboard page"}) {
+        const mf2e2e::measure_t m = r.measures[name];
+        ASSERT_GT(m.frames, 0u) << name;
+        std::printf("%s per frame against the title loop: %.2f thread CPU, %.2f process CPU\n", name,
+                    m.thread_ms / title.thread_ms, m.process_ms / title.process_ms);
+    }
+    for (const char* screen : {"title", "charselect", "options"}) {
+        const uint64_t peak = r.arena_peak(r.started(screen));
+        std::printf("screen arena, %s: %llu of %llu bytes (%.4f)\n", screen, static_cast<unsigned long long>(peak),
+                    static_cast<unsigned long long>(r.arena_size), double(peak) / double(r.arena_size));
+        EXPECT_GT(peak, 0u) << screen;
+        EXPECT_LT(peak, r.arena_size) << screen;
+    }
+}
+
+}  // namespace
