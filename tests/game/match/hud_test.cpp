@@ -1,7 +1,11 @@
 // The HUD's online indicators, with the service table's members filled in by the test.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
+
+#include "engine/match_setup.h"
 
 #include "match/hud.h"
 #include "match_session.h"
@@ -38,6 +42,25 @@ TEST_F(Hud, ThePingShowsTheOtherPlacesRoundTripCappedAt999) {
     rtt_ms = 12;
     text->callback(text, 1, 0);
     EXPECT_EQ(std::string(m->hud.ping_text), "999");
+}
+
+TEST_F(Hud, NamePlatesShowThePlayersNamesCutTo32Characters) {
+    begin();
+    game_mode_set(GAME_MODE_ONLINE);
+    match_setup_online_t& o = match_setup_online_get()->online;
+    std::snprintf(o.name[0], sizeof o.name[0], "%s", "Ada");
+    // 31 letters, then two 2-byte characters: the cut falls after the first of them.
+    std::snprintf(o.name[1], sizeof o.name[1], "%s", "abcdefghijklmnopqrstuvwxyzabcde\xC3\xA9\xC3\xA9");
+    hud_names_show(m);
+    const sprite_t* texts = &m->hud.sprites[HUD_SPR_NAME_TEXTS];
+    ASSERT_EQ(texts[0].kind, SPR_KIND_TEXT);
+    EXPECT_EQ(std::string(texts[0].text), "Ada");
+    EXPECT_EQ(std::string(texts[1].text), "abcdefghijklmnopqrstuvwxyzabcde\xC3\xA9");
+    // A full 128-byte name without its end stays inside the record.
+    std::memset(o.name[0], 'x', sizeof o.name[0]);
+    hud_names_show(m);
+    EXPECT_EQ(std::string(texts[0].text), std::string(32, 'x'));
+    game_mode_set(GAME_MODE_LOCAL);
 }
 
 }  // namespace
