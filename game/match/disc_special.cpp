@@ -585,9 +585,13 @@ void update_10(disc_t* d) {
     disc_heading_step(d);
     const int32_t limit = d->side == 0 ? 64 : 192;
     if (d->step < 4) {
-        const int32_t h = static_cast<int32_t>(d->heading >> 16);  // turns carried: compared as a plain integer
+        // Each leg turns a quarter towards the limit. The signed 8-bit difference tells whether it
+        // got there: a leg set to start at 256 is stored as 0 and then turns down through 0, where a
+        // plain comparison of the heading word would never see the limit and the disc would circle
+        // for good.
+        const auto past = static_cast<int8_t>(angle(d) - limit);
         const bool mirrored = has(d, DISC_MIRRORED);
-        if (mirrored ? h <= limit : h >= limit) {
+        if (mirrored ? past <= 0 : past >= 0) {
             ++d->step;
             if (d->step == 4) {
                 d->heading_rate = 0;

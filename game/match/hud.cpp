@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/content_keys.h"
 #include "engine/game.h"
@@ -466,6 +467,23 @@ void hud_final_show(match_ctx_t* m, const int32_t codes[2]) {
                          540.0f, 0xC130));
 }
 
+namespace {
+// Copies at most HUD_NAME_CHARACTERS UTF-8 characters of `name`, never splitting one.
+void name_cut(const char* name, size_t size, char* out) {
+    size_t i = 0;
+    int32_t characters = 0;
+    while (i < size && name[i]) {
+        const auto lead = static_cast<uint8_t>(name[i]);
+        const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (characters == HUD_NAME_CHARACTERS || i + length > size) break;
+        i += length;
+        ++characters;
+    }
+    std::memcpy(out, name, i);
+    out[i] = 0;
+}
+}  // namespace
+
 void hud_names_show(match_ctx_t* m) {
     if (game_mode_get() != GAME_MODE_ONLINE) return;
     const match_setup_online_t& o = match_setup_online_get()->online;
@@ -473,7 +491,11 @@ void hud_names_show(match_ctx_t* m) {
         const float x = side ? 1600.0f : 320.0f;
         sprite_t* plate = ui_image(m, HUD_SPR_NAMES + side, IMG_HUD_NAME_PLATE, x, 980.0f, 0xC140);
         spr_set_flip(plate, side, 0);
-        (void)o;
+        name_cut(o.name[side], strnlen(o.name[side], sizeof o.name[side]), m->hud.names[side]);
+        sprite_t* text = hud_sprite(m, HUD_SPR_NAME_TEXTS + side);
+        spr_init_text(text, 0, 32, 1, m->hud.names[side]);
+        spr_set_position(text, x, 980.0f);
+        spr_set_layer(text, 0xC141);
     }
 }
 

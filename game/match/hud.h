@@ -33,7 +33,10 @@ enum hud_sprite_index : int32_t {
     HUD_SPR_POPUP = 54,       // the popup at the disc
     HUD_SPR_WATCHING = 55,
     HUD_SPR_COUNTDOWN = 56,   // the ready countdown (bonus stages, lessons)
+    HUD_SPR_NAME_TEXTS = 57,  // 2: the players' names on the plates (online)
 };
+
+enum { HUD_NAME_CHARACTERS = 32 };
 
 // One disc-launching machine.
 struct hud_launcher_t {
@@ -61,6 +64,7 @@ struct hud_t {
     float alpha_target;
     float alpha_step;
     char ping_text[8];            // "%3zu" of the last ping shown
+    char names[2][HUD_NAME_CHARACTERS * 4 + 1];  // the plates' names, cut to 32 UTF-8 characters
 };
 
 struct match_ctx_t;

@@ -577,16 +577,19 @@ void match_set_end(match_ctx_t* m) {
 }
 
 void match_flow_tick(match_ctx_t* m) {
-    if (!match_flow_enabled) return;
-    if (!(m->flags & MATCH_SET_RUNNING)) {
-        m->time_left = (m->flags & MATCH_TIE_BREAK) ? kTieBreakSeconds : game->rules.time_limit;
-        m->second_tick = 0;
-        m->flags = clear_bits(m->flags, MATCH_TIME_UP);
-        m->flags |= MATCH_SET_RUNNING;
+    if (match_flow_enabled) {
+        if (!(m->flags & MATCH_SET_RUNNING)) {
+            m->time_left = (m->flags & MATCH_TIE_BREAK) ? kTieBreakSeconds : game->rules.time_limit;
+            m->second_tick = 0;
+            m->flags = clear_bits(m->flags, MATCH_TIME_UP);
+            m->flags |= MATCH_SET_RUNNING;
+        }
+        set_timer(m);
     }
-    set_timer(m);
+    // Rallies without the course still end the power moves' freezes and the hit-stops.
     camera_height(m);
     slow_motion(m);
+    if (!match_flow_enabled) return;
     run_phases(m);
     spr_array_update(m->point_sprites, 2, 1, scr_drawing_tick() ? 1 : 0);
 }

@@ -25,8 +25,8 @@ enum match_counter_id : int32_t {
     MC_RALLY_TOUCHES_MOST = 29,
 };
 
-// The headless runner's rally mode plays rallies without the match's course; everything else
-// leaves this on.
+// The headless runner's rally mode plays rallies without the match's course (set timer, phases,
+// referee); the camera height, slow motion and hit-stop still run. Everything else leaves this on.
 extern bool match_flow_enabled;
 
 void match_flow_tick(match_ctx_t* m);

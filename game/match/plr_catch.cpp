@@ -308,6 +308,9 @@ void plr_resolve_catch(plr_t* p) {
         // The swing that caught the disc is over; a flag left set would keep the player from ever
         // walking again.
         p->flags &= ~PLR_SWINGING;
+        // Likewise a dash that a catch ended outside the dash poses (the pushed holds): its own
+        // end never runs, and a dashing flag left set stops every button action for good.
+        if (plr_get_level(p) != PLR_GROUP_DASH) p->flags &= ~(PLR_DASHING | PLR_DASH_START);
         plr_fx_start(p, PLR_FX_CATCH);
         d->x = p->x, d->y = p->y;
     }

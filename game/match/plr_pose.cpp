@@ -220,7 +220,7 @@ bool bonus_court_pose(plr_t* p) {
     return true;
 }
 
-void plr_state_stand(plr_t* p) {
+void stand_body(plr_t* p) {
     if (p->pose == 7) plr_damp_velocity(p, 2);
     else p->vx = p->vy = 0;
     if (lesson_court_pose(p) || bonus_court_pose(p)) return;
@@ -240,6 +240,14 @@ void plr_state_stand(plr_t* p) {
         return;
     }
     stand_sub(p);
+}
+
+void plr_state_stand(plr_t* p) {
+    stand_body(p);
+    // Standing, the running flag can only be a power toss's, which runs as long as its pose. No
+    // release follows a power toss to clear the flag, and the match's action freeze lasts until
+    // it is clear.
+    if (p->pose != 10) p->flags &= ~PLR_SUPER_RUNNING;
 }
 
 void plr_state_walk(plr_t* p) {

@@ -340,7 +340,8 @@ void rally_serve(match_ctx_t* m) {
         const int32_t x = d->x >> 14, h = disc_heading_get(d) & 0xFF;
         const bool past = h > 0 && h < 128 ? x > c->x_max - 77 : x < c->x_min + 77;
         if (!past) return;
-    } else if (d->state != 0) {
+    } else if (d->state != 0 && !(d->state == DISC_ST_GRABBED && (m->rally & RALLY_POINT))) {
+        // A grabbed disc that scored stays on the player until the referee's next serve.
         return;
     }
     m->rally = 0;  // the point latch and the floor and flight marks, as a resumed rally starts
@@ -378,8 +379,11 @@ void stop() {
         scr_inst_free(game->screen);
         game->screen = nullptr;
     }
-    // A session leaves nothing playing for the next one (a screen's music loops until stopped).
+    // The runner does not update the sound system each tick, so the session's sounds keep their
+    // instances until here; the next session starts with none playing (a screen's music loops
+    // until stopped) and all of them free.
     snd_stop_all();
+    for (int i = 0; i < 8; ++i) snd_update();
     session.running = false;
 }
 

@@ -54,8 +54,9 @@ bool parse(int argc, const char* const* argv, options_t* out, std::string* error
 bool parse_disc(const std::string& text, const std::string& name, std::vector<disc_line_t>* out, std::string* error);
 bool parse_pads(const std::string& text, const std::string& name, std::vector<pad_line_t>* out, std::string* error);
 
-// Rally mode: serves from the court's centre towards the serving side when the disc is idle or a
-// toss went past its target uncaught; the serving side alternates. Run at the start of every tick.
+// Rally mode: serves from the court's centre towards the serving side when the disc is idle, a
+// toss went past its target uncaught or a grabbed disc scored; the serving side alternates. Run at
+// the start of every tick.
 void rally_serve(match_ctx_t* m);
 
 // The session: start once, tick, stop. Only one runs at a time.

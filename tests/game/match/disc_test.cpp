@@ -397,6 +397,27 @@ TEST_F(DiscSpecial, GridWalkerFirstLegIs64PixelsAndLaterLegs192) {
     }
 }
 
+TEST_F(DiscSpecial, TracerTurnsItsFourQuartersOnEitherSideAndThenFliesForward) {
+    begin_on(0);
+    // Side 1's legs start at heading 256, which the heading word holds as 0 and then turns down
+    // through it.
+    struct row_t { int32_t side, launch; } rows[] = {{0, 0}, {0, 128}, {1, 0}, {1, 128}};
+    for (const row_t& r : rows) {
+        const int32_t x = r.side == 0 ? -500 : 500, forward = r.side == 0 ? 64 : 192;
+        place(DISC_ST_SPECIAL + 10, x, mid_y(), 10, 8, r.launch, r.side);
+        int32_t limits = 0, ticks = 0;
+        while (d->state == DISC_ST_SPECIAL + 10 && d->step < 4 && ticks < 300) {
+            const uint8_t step_before = d->step;
+            step();
+            ++ticks;
+            if (d->step != step_before) ++limits;
+        }
+        EXPECT_EQ(limits, 4) << r.side << " " << r.launch;
+        EXPECT_EQ(disc_heading_get(d) & 255, forward) << r.side << " " << r.launch;
+        EXPECT_EQ(d->heading_rate, 0) << r.side << " " << r.launch;
+    }
+}
+
 TEST_F(DiscSpecial, WeaversFlyIntoTheGoalOfTheirHalfOnceAPointIsLatched) {
     begin_on(0);
     for (int32_t ch : {4, 7, 8, 10}) {

@@ -46,6 +46,23 @@ TEST(WholeMatch, ComputerAgainstComputerOnCourtsZeroToTenReachesTheResult) {
                            std::to_string(100 + court));
 }
 
+// Matches that once never ended: a power toss froze the action for good (court 5, seeds 1 and 7;
+// court 6, seed 12), a dash ended by a catch left the player unable to walk to the serve (court
+// 1, seed 2; court 4, seed 6), and the tracer special circled without end (court 3, seed 8).
+TEST(WholeMatch, FormerlyEndlessMatchesReachTheResult) {
+    struct row_t { int court, chars[2], sets, seed; } rows[] = {
+        {5, {5, 8}, 2, 1}, {5, {5, 8}, 2, 7}, {6, {6, 7}, 2, 12}, {1, {1, 12}, 2, 2}, {4, {4, 9}, 1, 6}, {3, {3, 10}, 1, 8},
+    };
+    for (const row_t& r : rows) {
+        const std::string args = " --court " + std::to_string(r.court) + " --chars " + std::to_string(r.chars[0]) + "," +
+                                 std::to_string(r.chars[1]) + " --control 1,1 --rules 15,12," + std::to_string(r.sets) +
+                                 ",3 --ticks 20000 --seed " + std::to_string(r.seed);
+        const mf2test::process_result_t a = run(runner() + args + " 2>/dev/null");
+        EXPECT_EQ(a.code, 0) << args;
+        EXPECT_GT(result_tick(a.out), 0) << args << ": no result within the ticks";
+    }
+}
+
 TEST(WholeMatch, TwoSetsReachATieBreakAndTheResult) {
     const std::string args = " --court 6 --chars 6,7 --control 1,1 --rules 15,12,2,3 --ticks 20000 --seed 5";
     const mf2test::process_result_t a = run(runner() + args + " 2>/dev/null");

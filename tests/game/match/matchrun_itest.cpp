@@ -138,13 +138,44 @@ TEST(MatchrunRally, ComputerRalliesOnEveryCourtAgreeEverywhere) {
                             20000);
 }
 
-TEST(MatchrunRally, ScriptedHumanRallyCatchesCurvesAndLobs) {
+// Side 0's pose and the disc state of each per-tick line.
+struct rally_line_t {
+    int tick, disc, pose0;
+};
+std::vector<rally_line_t> rally_lines(const std::string& out) {
+    std::vector<rally_line_t> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream f(line);
+        std::string field[11];
+        for (std::string& x : field) f >> x;
+        if (field[7].size() < 2 || field[7][0] != 'd') continue;
+        lines.push_back({std::stoi(field[0]), std::stoi(field[7].substr(1)), std::stoi(field[10])});
+    }
+    return lines;
+}
+
+TEST(MatchrunRally, ScriptedHumanRallyCatchesCurvesLobsPowerTossesAndJumpSmashes) {
     const std::string pads = std::string(MF2_TEST_SOURCE_DIR) + "/tests/game/match/data/rally_human.pads";
-    const std::string args = " --rally --court 0 --chars 3,5 --control 0,1 --ticks 6000 --pads " + pads;
-    expect_rally_agrees(args, 6000);
-    result_t r = run(runner() + args + " 2>/dev/null");
-    // Side 0's pose column: a catch, a curve and a lob happen.
-    for (const char* pose : {" 1025:", " 1281:", " 1283:"}) EXPECT_NE(r.out.find(pose), std::string::npos) << pose;
+    const std::string args = " --rally --court 0 --chars 3,5 --control 0,1 --ticks 16000 --pads " + pads;
+    expect_rally_agrees(args, 16000);
+    const std::vector<rally_line_t> lines = rally_lines(run(runner() + args + " 2>/dev/null").out);
+    auto side0_shows = [&](int pose) {
+        for (const rally_line_t& l : lines)
+            if (l.pose0 == pose) return true;
+        return false;
+    };
+    // A catch, a curve and a lob.
+    for (int pose : {1025, 1281, 1283}) EXPECT_TRUE(side0_shows(pose)) << pose;
+    // The power toss (pose 10) sends the disc up in the defensive toss (state 9) when it ends; the
+    // throw in the air is the jump smash (pose 1284, state 5).
+    int toss_end = -1, smash = -1;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        if (lines[i - 1].pose0 == 10 && lines[i].pose0 != 10 && lines[i].disc == 9) toss_end = lines[i].tick;
+        if (lines[i].pose0 == 1284 && lines[i].disc == 5 && lines[i - 1].disc == 1) smash = lines[i].tick;
+    }
+    EXPECT_GT(toss_end, 0);
+    EXPECT_GT(smash, toss_end);
 }
 
 }  // namespace

@@ -323,6 +323,63 @@ TEST_F(Players, ThrowsSuperThrowAndQuickCounterStreak) {
     EXPECT_EQ(m->counters[0][30], 5);
 }
 
+TEST_F(Players, PowerTossFreezesTheActionOnlyWhileItsPoseLasts) {
+    matchrun::options_t o;
+    o.rally = true;
+    begin(o);
+    plr_t& p = p0();
+    disc_t& d = m->disc;
+    // A disc lying in play beside the player, who has a full gauge.
+    disc_set_position(&d, (p.x >> 14) + 100, p.y >> 14);
+    disc_state_enter(&d, DISC_ST_REST);
+    m->rally |= RALLY_IN_FLIGHT;
+    p.flags |= PLR_SUPER;
+    p.gauge = 256;
+    step(PLR_BUTTON_THROW | PLR_BUTTON_LOB);
+    ASSERT_EQ(p.pose, 10);
+    EXPECT_EQ(p.gauge, 0);
+    int32_t ticks = 0;
+    while (p.pose == 10 && ticks < 200) {
+        EXPECT_TRUE(m->flags & MATCH_ACTION_FROZEN) << ticks;
+        EXPECT_EQ(d.state, DISC_ST_REST) << ticks;
+        step();
+        ++ticks;
+    }
+    ASSERT_NE(p.pose, 10);
+    // The toss is over: the action runs again while the tossed disc keeps the slow motion.
+    EXPECT_FALSE(p.flags & PLR_SUPER_RUNNING);
+    EXPECT_FALSE(m->flags & MATCH_ACTION_FROZEN);
+    EXPECT_TRUE(m->flags & MATCH_SLOW_MOTION);
+    ASSERT_EQ(d.state, DISC_ST_TOSS_DEF);
+    const int32_t z = d.z;
+    step();
+    EXPECT_GT(d.z, z);
+    // The player can catch it again.
+    for (int i = 0; i < 300 && d.state == DISC_ST_TOSS_DEF; ++i) step();
+    EXPECT_NE(d.state, DISC_ST_TOSS_DEF);
+}
+
+TEST_F(Players, ACatchThatEndsADashOutsideTheDashPosesEndsTheDash) {
+    begin();
+    plr_t& p = p0();
+    // Dashing into a spin throw: the pushed hold takes the disc, in pose 1028.
+    plr_set_pose(&p, 512);
+    p.flags |= PLR_DASHING | PLR_DASH_START;
+    disc_at(p, DISC_ST_SPIN, 0x4);
+    p.catch_kind = 1;
+    plr_resolve_catch(&p);
+    EXPECT_EQ(p.pose, 1028);
+    EXPECT_EQ(p.flags & (PLR_DASHING | PLR_DASH_START), 0u);
+    // A dash catch that stays in the dash poses keeps its dash, which ends with its animation.
+    plr_set_pose(&p, 512);
+    p.flags = PLR_ACTIVE | PLR_DASHING;
+    disc_at(p, DISC_ST_THROW, 0);
+    p.catch_kind = 1;
+    plr_resolve_catch(&p);
+    EXPECT_EQ(p.pose, 514);
+    EXPECT_TRUE(p.flags & PLR_DASHING);
+}
+
 TEST_F(Players, DashStartMirrorsADiagonalOffTheBoundsItWouldCross) {
     // Where the player stands: 'm' mid-court, 'l'/'h' 2 pixels inside the low/high bound, '-' at
     // the middle of that axis.
