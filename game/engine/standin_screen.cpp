@@ -21,8 +21,6 @@ constexpr standin_entry_t kStandins[STANDIN_COUNT] = {
     {"arcade_opening", TXT_STANDIN_ARCADE_OPENING},
     {"arcade_map", TXT_STANDIN_ARCADE_MAP},
     {"arcade_ending", TXT_STANDIN_ARCADE_ENDING},
-    {"howtoplay", TXT_STANDIN_HOW_TO_PLAY},
-    {"lesson_list", TXT_STANDIN_LESSON_LIST},
     {"online_connect", TXT_STANDIN_ONLINE_CONNECT},
     {"online_hub", TXT_STANDIN_ONLINE_HUB},
     {"after_match", TXT_STANDIN_AFTER_MATCH},
