@@ -1,39 +1,20 @@
-// The real game frame end to end under Xvfb: platform poll, ticks, render and present, driven by a
-// virtual clock (exactly one 60 Hz tick per frame) and scripted gamepad input through the poll's pad
-// reader, in a forked child with its own user folder. The child prints what it saw; the parent
-// checks the log's screen starts, the pixels of captured frames, and the heap calls of every tick.
-#include <gtest/gtest.h>
-#include <execinfo.h>
-#include <time.h>
-#include <unistd.h>
-
+// The real game frame end to end under Xvfb, through the shared harness (tests/game/e2e/harness.h):
+// boot and title on their fixed ticks, the confirms that lead to the main menu, the window-mode key
+// and the idle cursor, and the poll's focus gate.
 #include <glad/gl.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb_image_write.h>
-#include <stb_image.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <map>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/game.h"
-#include "engine/gfx_backend.h"
 #include "engine/save.h"
 #include "engine/scr.h"
-#include "game/user_folder_fixture.h"
+#include "game/e2e/harness.h"
 #include "platform/sys.h"
-#include "support/heap_calls.h"
-#include "support/test_support.h"
-
 
 namespace {
 
@@ -57,161 +38,10 @@ constexpr uint32_t kBootAgainAt = kLoopAt + 1801 + 1;                       // 3
 constexpr uint32_t kFirstConfirmAt = kTitleAt + 50;
 constexpr uint32_t kSecondConfirmAt = kFirstConfirmAt + 150;
 constexpr uint32_t kMenuAt = kSecondConfirmAt + 48 + 17 + 1;  // 911
-constexpr uint32_t kPressTicks = 4;                           // each press is held this long
 
 // Captured frames: the first logo's hold, and the title loop after its logo has appeared.
 constexpr uint32_t kLogoHoldAt = 100;
 constexpr uint32_t kTitleShotAfter = 120;  // ticks into the loop
-
-constexpr uint32_t kMaxTicks = 4096;
-
-// ---- The child: the real frame with a virtual clock and a scripted pad ----
-
-struct script_t {
-    uint32_t press_at[2];  // ticks where pad 0's A goes down (0: none)
-    int presses;
-    uint32_t frames;       // frames to run (one tick each)
-    uint32_t loop_from, loop_to;  // ticks of the title loop measured for CPU time
-    const char* logo_shot;        // file name of the logo-hold capture, null for none
-    const char* title_shot;       // file name of the title-loop capture, null for none
-    uint32_t title_shot_at;
-};
-
-struct child_run_t {
-    std::string home, work, frames_dir;
-    script_t script;
-};
-
-const child_run_t* run_now = nullptr;
-uint32_t virtual_ms = 1000;  // 0 would mean "not read yet" to the pacing
-uint32_t tick_allocs[kMaxTicks];
-
-uint32_t virtual_time_ms() { return virtual_ms; }
-void virtual_yield() { ++virtual_ms; }  // the pacing spins 16 or 17 times: one tick per frame
-
-// Gamepad 0 is connected from the start (so the first player uses it); A is held for a few ticks
-// from each scripted press. The tick about to run is the game's tick count: one tick per frame.
-bool scripted_pad(int pad, sys_pad_t* out) {
-    if (pad != 0) return false;
-    std::memset(out, 0, sizeof *out);
-    const uint32_t tick = game_tick_count();
-    for (int i = 0; i < run_now->script.presses; ++i) {
-        uint32_t at = run_now->script.press_at[i];
-        if (tick >= at && tick < at + kPressTicks) out->buttons |= SYS_PAD_A;
-    }
-    return true;
-}
-
-// The poll reads input only while the window is focused. On the shared test display there is no
-// window manager: the window never gets a focus-in event (it runs focused because the platform
-// starts so), and any other test's window that is shown takes the focus away, which would freeze
-// the scripted pad. The child's window therefore keeps its focus; the losses are counted.
-int focus_losses = 0;
-void keep_focus(GLFWwindow*, int focused) {
-    if (!focused) ++focus_losses;
-    sys_on_focus(nullptr, 1);
-}
-
-// Heap calls of the game thread while a tick runs, per tick; ticks where no screen starts keep
-// the backtraces of the first few.
-uint32_t trace_ticks[mf2test::HEAP_TRACES];
-void counted_tick(game_memory_t* memory, input_frame_t* frame) {
-    const uint32_t tick = game_tick_count();
-    const bool trace = game && !(game->screen == nullptr && game->next_screen != nullptr);
-    const long before = mf2test::heap_calls_ours();
-    const int traces_before = mf2test::heap_trace_count();
-    mf2test::heap_calls_count(true, trace);
-    game_module.game_tick(memory, frame);
-    mf2test::heap_calls_count(false);
-    if (tick < kMaxTicks) tick_allocs[tick] = static_cast<uint32_t>(mf2test::heap_calls_ours() - before);
-    for (int i = traces_before; i < mf2test::heap_trace_count(); ++i) trace_ticks[i] = tick;
-}
-const game_module_t counted_module = {game_init, input_map_devices, counted_tick};
-
-double seconds(clockid_t clock) {
-    timespec ts;
-    clock_gettime(clock, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-// Reads the 1920 x 1080 target (canvas y up, so canvas (x, y) is row y) and writes it as a PNG,
-// top row first.
-void capture(const std::string& path) {
-    std::vector<uint8_t> px(size_t(GFX_TARGET_WIDTH) * GFX_TARGET_HEIGHT * 4);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, gfx_backend()->framebuffers[1].name);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, GFX_TARGET_WIDTH, GFX_TARGET_HEIGHT, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    stbi_flip_vertically_on_write(1);
-    if (stbi_write_png(path.c_str(), GFX_TARGET_WIDTH, GFX_TARGET_HEIGHT, 4, px.data(), GFX_TARGET_WIDTH * 4))
-        std::printf("frame %s\n", path.c_str());
-}
-
-int run_child(void* arg) {
-    const child_run_t* run = static_cast<const child_run_t*>(arg);
-    run_now = run;
-    const script_t& s = run->script;
-    setenv("XDG_DATA_HOME", run->home.c_str(), 1);
-    mf2test::forget_user_dir();
-    if (chdir(run->work.c_str()) != 0) return 10;
-    sys_clock()->time_ms = virtual_time_ms;
-    sys_clock()->yield = virtual_yield;
-    sys_pad_reader()->read = scripted_pad;
-    sys_loop_set_module(&counted_module);
-
-    sys_main_loop_start();
-    glfwSetWindowFocusCallback(sys_platform.window, keep_focus);
-    // A loss already during the start-up: take the focus back, and when the start-up's poll missed
-    // the pad, hand it over the way a newly connected gamepad is.
-    if (!sys_platform.focused) {
-        ++focus_losses;
-        sys_on_focus(nullptr, 1);
-    }
-    if (game->device[0] != GAME_DEVICE_PAD0) {
-        std::printf("pad 0 connected after the start-up\n");
-        sys_on_joystick(GLFW_JOYSTICK_1, GLFW_CONNECTED);
-    }
-    if (game->device[0] != GAME_DEVICE_PAD0) return 11;
-    double loop_thread = 0, loop_process = 0, loop_wall = 0;
-    uint32_t loop_frames = 0, more_than_one_tick = 0;
-    int phase_after_first = -1;
-    for (uint32_t f = 0; f < s.frames; ++f) {
-        const uint32_t tick = game_tick_count();
-        const bool measured = tick >= s.loop_from && tick < s.loop_to;
-        double t0 = seconds(CLOCK_THREAD_CPUTIME_ID), p0 = seconds(CLOCK_PROCESS_CPUTIME_ID), w0 = seconds(CLOCK_MONOTONIC);
-        sys_main_loop_frame();
-        if (measured) {
-            loop_thread += seconds(CLOCK_THREAD_CPUTIME_ID) - t0;
-            loop_process += seconds(CLOCK_PROCESS_CPUTIME_ID) - p0;
-            loop_wall += seconds(CLOCK_MONOTONIC) - w0;
-            ++loop_frames;
-        }
-        if (game_tick_count() != tick + 1) ++more_than_one_tick;
-        if (s.presses > 0 && tick == s.press_at[0] && game->screen && game->screen->data)
-            phase_after_first = static_cast<const title_data_t*>(game->screen->data)->phase;
-        if (s.logo_shot && tick == kLogoHoldAt) capture(run->frames_dir + "/" + s.logo_shot);
-        if (s.title_shot && tick == s.title_shot_at) capture(run->frames_dir + "/" + s.title_shot);
-    }
-    std::printf("frames with other than one tick: %u\n", more_than_one_tick);
-    std::printf("phase after first confirm: %d\n", phase_after_first);
-    std::printf("focus losses: %d\n", focus_losses);
-    std::printf("GL driver heap calls in ticks: %ld\n", mf2test::heap_calls_driver());
-    if (loop_frames > 0)
-        std::printf("title loop per frame: %.3f ms thread CPU, %.3f ms process CPU, %.3f ms wall over %u frames\n",
-                    loop_thread * 1e3 / loop_frames, loop_process * 1e3 / loop_frames, loop_wall * 1e3 / loop_frames,
-                    loop_frames);
-    const uint32_t ticks = game_tick_count() < kMaxTicks ? game_tick_count() : kMaxTicks;
-    for (uint32_t t = 0; t < ticks; ++t)
-        if (tick_allocs[t] > 0) std::printf("allocating tick %u: %u\n", t, tick_allocs[t]);
-    for (int i = 0; i < mf2test::heap_trace_count(); ++i) {
-        std::printf("backtrace of tick %u (addr2line -fCpe <program> <offset> names the frames):\n", trace_ticks[i]);
-        std::fflush(stdout);
-        backtrace_symbols_fd(mf2test::heap_trace(i).frames, mf2test::heap_trace(i).depth, 1);
-    }
-    std::fflush(stdout);
-    glfwSetWindowShouldClose(sys_platform.window, GLFW_TRUE);
-    sys_quit();  // ends the child with 0
-}
 
 // The poll's focus gate, through the pad reader: with the focus the reader's state reaches the
 // input record and the game; without it the pads keep their last state and the game's input is
@@ -226,13 +56,7 @@ bool gate_pad(int pad, sys_pad_t* out) {
 }
 void ignore_focus_events(GLFWwindow*, int) {}
 
-int run_focus_gate(void* arg) {
-    const child_run_t* run = static_cast<const child_run_t*>(arg);
-    setenv("XDG_DATA_HOME", run->home.c_str(), 1);
-    mf2test::forget_user_dir();
-    if (chdir(run->work.c_str()) != 0) return 10;
-    sys_clock()->time_ms = virtual_time_ms;
-    sys_clock()->yield = virtual_yield;
+int run_focus_gate() {
     sys_pad_reader()->read = gate_pad;
     sys_main_loop_start();
     glfwSetWindowFocusCallback(sys_platform.window, ignore_focus_events);  // the test owns the focus
@@ -281,16 +105,10 @@ int run_focus_gate(void* arg) {
 // Alt+Enter toggles the window mode and is not recorded as a key; with Shift held it is just a
 // key. The fullscreen round trip gives the window back its rectangle. The cursor hides after three
 // idle seconds of the window library's clock and shows again when the mouse moves.
-int run_window_checks(void* arg) {
-    const child_run_t* run = static_cast<const child_run_t*>(arg);
-    setenv("XDG_DATA_HOME", run->home.c_str(), 1);
-    mf2test::forget_user_dir();
-    if (chdir(run->work.c_str()) != 0) return 10;
+int run_window_checks() {
     save_settings_defaults(save_settings_get());
     save_settings_get()->windowed = 1;  // start windowed
     if (!save_settings_write()) return 11;
-    sys_clock()->time_ms = virtual_time_ms;
-    sys_clock()->yield = virtual_yield;
     sys_main_loop_start();
     glfwSetWindowFocusCallback(sys_platform.window, ignore_focus_events);
     sys_on_focus(nullptr, 1);
@@ -358,153 +176,28 @@ int run_window_checks(void* arg) {
 
 namespace {
 
-// ---- The parent: runs children and checks what they left ----
-
-struct rgb_t {
-    int r, g, b;
-};
-
-int distance(rgb_t a, rgb_t b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b); }
-
-// A PNG the child wrote, read back; pixels addressed in canvas coordinates (y up).
-class Frame {
-public:
-    explicit Frame(const std::string& path) {
-        int n = 0;
-        const std::string bytes = mf2test::read_file(path);
-        stbi_uc* p = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()), &w_, &h_, &n, 3);
-        if (p) px_.assign(p, p + size_t(w_) * h_ * 3);
-        stbi_image_free(p);
-    }
-    bool ok() const { return w_ == GFX_TARGET_WIDTH && h_ == GFX_TARGET_HEIGHT && !px_.empty(); }
-    rgb_t at(int x, int y) const {
-        const uint8_t* p = &px_[(size_t(h_ - 1 - y) * w_ + x) * 3];
-        return {p[0], p[1], p[2]};
-    }
-    // Pixels of the box within `tolerance` (sum of channel differences) of the colour.
-    // Their count and their mean position in `centre`.
-    int count_near(int x0, int y0, int x1, int y1, rgb_t colour, int tolerance, double centre[2] = nullptr) const {
-        int n = 0;
-        double sx = 0, sy = 0;
-        for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x)
-                if (distance(at(x, y), colour) <= tolerance) {
-                    ++n;
-                    sx += x;
-                    sy += y;
-                }
-        if (centre) {
-            centre[0] = n ? sx / n : -1;
-            centre[1] = n ? sy / n : -1;
-        }
-        return n;
-    }
-
-private:
-    int w_ = 0, h_ = 0;
-    std::vector<uint8_t> px_;
-};
-
-struct screen_start_t {
-    std::string name;
-    uint32_t tick;
-    bool operator==(const screen_start_t& o) const { return name == o.name && tick == o.tick; }
-};
-
-std::ostream& operator<<(std::ostream& os, const screen_start_t& s) { return os << s.name << "@" << s.tick; }
-
-struct child_result_t {
-    mf2test::ChildResult process;
-    std::string log;
-    std::vector<screen_start_t> starts;
-    std::map<uint32_t, uint32_t> allocating_ticks;  // tick -> our heap calls in it
-};
-
-// The folder for captured frames, under the build folder; never committed.
-std::string frames_dir() {
-    std::string dir = mf2test::binary_dir() + "/e2e-frames";
-    std::filesystem::create_directories(dir);
-    return dir;
-}
-
-child_result_t run_game(const script_t& script) {
-    mf2test::TempDir home, work;
-    const char* content = std::getenv("MF2_CONTENT_DIR");
-    std::filesystem::create_directory_symlink(content ? content : "", work.file("data"));
-    child_run_t run = {home.path(), work.path(), frames_dir(), script};
-    child_result_t r;
-    r.process = mf2test::run_forked(run_child, &run, 600000);
-    r.log = mf2test::read_file(home.path() + "/Marrowfield 2/mfd.log");
-    std::istringstream log_lines(r.log);
-    for (std::string line; std::getline(log_lines, line);) {
-        char name[32];
-        unsigned tick = 0;
-        size_t at = line.find("screen ");
-        if (at != std::string::npos && std::sscanf(line.c_str() + at, "screen %31s starts at tick %u", name, &tick) == 2)
-            r.starts.push_back({name, tick});
-    }
-    // The child's heap report; what it measured and where its frames went go to the test's output.
-    std::istringstream out_lines(r.process.out);
-    for (std::string line; std::getline(out_lines, line);) {
-        unsigned tick = 0, calls = 0;
-        if (std::sscanf(line.c_str(), "allocating tick %u: %u", &tick, &calls) == 2) r.allocating_ticks[tick] = calls;
-        for (const char* shown : {"title loop per frame", "frame ", "focus losses", "pad 0 connected", "allocating tick", "GL driver"})
-            if (line.rfind(shown, 0) == 0) std::printf("%s\n", line.c_str());
-    }
-    return r;
-}
-
-void expect_ran(const child_result_t& r) {
-    EXPECT_FALSE(r.process.timed_out);
-    EXPECT_EQ(r.process.exit_code, 0) << r.process.err;
-    const size_t presented = r.log.find("first frame presented\n");
-    EXPECT_NE(presented, std::string::npos) << r.log;
-    EXPECT_EQ(r.log.find("first frame presented", presented + 1), std::string::npos) << "logged once";
-    EXPECT_NE(r.process.out.find("frames with other than one tick: 0\n"), std::string::npos) << r.process.out;
-}
-
-// Every tick but those where a screen starts (its instance is a heap copy and its init loads
-// files) runs without a heap call of ours.
-void expect_no_heap_in_ticks(const child_result_t& r) {
-    if (!mf2test::heap_calls_counted) {
-        std::printf("heap calls are not counted under a sanitizer's allocator\n");
-        return;
-    }
-    std::set<uint32_t> starts;
-    for (const auto& s : r.starts) starts.insert(s.tick);
-    // The counting works: a screen start makes the instance's heap copy.
-    ASSERT_FALSE(r.starts.empty());
-    EXPECT_GT(r.allocating_ticks.count(r.starts[0].tick), 0u) << "no heap call counted when the first screen started";
-    for (const auto& [tick, calls] : r.allocating_ticks)
-        EXPECT_TRUE(starts.count(tick)) << calls << " heap calls in tick " << tick << "\n" << r.process.out;
-}
-
-class GameFrame : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (Xvfb)";
-        ASSERT_NE(std::getenv("MF2_CONTENT_DIR"), nullptr) << "the game reads the generated content";
-    }
-};
+using mf2e2e::Frame;
+using mf2e2e::rgb_t;
+using mf2e2e::screen_start_t;
+using GameFrame = mf2e2e::Test;
 
 TEST_F(GameFrame, NoInputBootTitleBootOnFixedTicksEveryRun) {
-    script_t script = {};
-    script.frames = kBootAgainAt + 3;
-    script.loop_from = kLoopAt + 10;
-    script.loop_to = kLoopAt + 1790;
-    script.logo_shot = "boot_logo_hold.png";
-    script.title_shot = "title_loop.png";
-    script.title_shot_at = kLoopAt + kTitleShotAfter;
+    auto script = [](mf2e2e::Run& run) {
+        run.plug(0).ticks(kBootAgainAt + 3).measure("title loop", kLoopAt + 10, kLoopAt + 1790);
+    };
+    mf2e2e::Run run;
+    script(run);
+    run.capture(kLogoHoldAt, "boot_logo_hold").capture(kLoopAt + kTitleShotAfter, "title_loop");
     const std::vector<screen_start_t> expected = {{"boot", 0}, {"title", kTitleAt}, {"boot", kBootAgainAt}};
 
-    child_result_t first = run_game(script);
-    expect_ran(first);
+    mf2e2e::Result first = run.go();
+    mf2e2e::expect_ran(first);
     EXPECT_EQ(first.starts, expected) << first.log;
-    expect_no_heap_in_ticks(first);
+    mf2e2e::expect_no_heap_in_ticks(first);
 
     {
         SCOPED_TRACE("the first logo's hold: the generated logo at the centre over white");
-        Frame f(frames_dir() + "/boot_logo_hold.png");
+        Frame f = first.frame("boot_logo_hold");
         ASSERT_TRUE(f.ok());
         const rgb_t white = {255, 255, 255};
         for (auto [x, y] : {std::pair{20, 20}, {1899, 20}, {20, 1059}, {1899, 1059}})
@@ -513,7 +206,7 @@ TEST_F(GameFrame, NoInputBootTitleBootOnFixedTicksEveryRun) {
     }
     {
         SCOPED_TRACE("the title loop: disc, prompt and game logo over the background");
-        Frame f(frames_dir() + "/title_loop.png");
+        Frame f = first.frame("title_loop");
         ASSERT_TRUE(f.ok());
         const rgb_t background = f.at(40, 1040);
         EXPECT_GT(distance(f.at(960, 620), background), 60) << "the disc at rest";
@@ -533,29 +226,31 @@ TEST_F(GameFrame, NoInputBootTitleBootOnFixedTicksEveryRun) {
     }
 
     // The same ticks again in a second run: nothing depends on the wall clock or the machine.
-    script.logo_shot = script.title_shot = nullptr;
-    child_result_t second = run_game(script);
-    expect_ran(second);
+    mf2e2e::Run again;
+    script(again);
+    mf2e2e::Result second = again.go();
+    mf2e2e::expect_ran(second);
     EXPECT_EQ(second.starts, first.starts) << second.log;
 }
 
 TEST_F(GameFrame, ConfirmSkipsTheIntroAndASecondLeadsToTheMenu) {
-    script_t script = {};
-    script.press_at[0] = kFirstConfirmAt;
-    script.press_at[1] = kSecondConfirmAt;
-    script.presses = 2;
-    script.frames = kMenuAt + 30;
-    script.title_shot = "main_menu.png";
-    script.title_shot_at = kMenuAt + 25;  // after its 17-tick fade-in
-    child_result_t r = run_game(script);
-    expect_ran(r);
-    EXPECT_NE(r.process.out.find("phase after first confirm: 10\n"), std::string::npos) << r.process.out;
+    mf2e2e::Run run;
+    run.plug(0)
+        .press(0, kFirstConfirmAt, SYS_PAD_A)
+        .press(0, kSecondConfirmAt, SYS_PAD_A)
+        .probe(kFirstConfirmAt, "phase",
+               [] { return std::to_string(static_cast<const title_data_t*>(game->screen->data)->phase); })
+        .capture(kMenuAt + 25, "main_menu")  // after its 17-tick fade-in
+        .ticks(kMenuAt + 30);
+    mf2e2e::Result r = run.go();
+    mf2e2e::expect_ran(r);
+    EXPECT_EQ(r.probes["phase"], std::to_string(TITLE_PHASE_LOOP)) << "the first confirm skips the intro";
     const std::vector<screen_start_t> expected = {{"boot", 0}, {"title", kTitleAt}, {"menu", kMenuAt}};
     EXPECT_EQ(r.starts, expected) << r.log;
-    expect_no_heap_in_ticks(r);
+    mf2e2e::expect_no_heap_in_ticks(r);
     {
         SCOPED_TRACE("the main menu: the first item's description picture right of the buttons");
-        Frame f(frames_dir() + "/main_menu.png");
+        Frame f = r.frame("main_menu");
         ASSERT_TRUE(f.ok());
         // The generated picture is one colour with a dark outline, centred on its place.
         const rgb_t picture = f.at(1260, 520);
@@ -566,20 +261,66 @@ TEST_F(GameFrame, ConfirmSkipsTheIntroAndASecondLeadsToTheMenu) {
     }
 }
 
+// A start screen set after start-up, input by screen, pads plugged and unplugged mid-run, keys,
+// frames of three ticks, and the screen arena's use: the harness's own script steps through the
+// real frame.
+TEST_F(GameFrame, HarnessStartScreenPluggingAndKeys) {
+    mf2e2e::Run run;
+    run.plug(0)
+        .start_at(&title_screen, [] { game->title_variety = 0; }, 10)
+        .probe(10, "screen", [] { return std::to_string(game->screen->init == title_screen.init); })
+        .on_screen(&title_screen, 5, 0, SYS_PAD_X, 2)
+        .on_screen(&boot_screen, 5, 0, SYS_PAD_Y, 2, 0, 1)  // boot's second run: none here
+        .probe(15, "by screen", [] { return std::to_string(sys_input()->pads[0].buttons); })
+        .probe(17, "by screen after", [] { return std::to_string(sys_input()->pads[0].buttons); })
+        .plug(1, 20)
+        .probe(20, "devices", [] { return std::to_string(game->device[0]) + " " + std::to_string(game->device[1]); })
+        .unplug(0, 30)
+        .probe(30, "devices after", [] { return std::to_string(game->device[0]) + " " + std::to_string(game->device[1]); })
+        .key_down(40, GLFW_KEY_A)
+        .probe(40, "key", [] { return std::to_string(sys_input()->keys[sys_key_index(GLFW_KEY_A) / 8]); })
+        .key_up(41, GLFW_KEY_A)
+        .probe(41, "key after", [] { return std::to_string(sys_input()->keys[sys_key_index(GLFW_KEY_A) / 8]); })
+        .hold(1, 50, SYS_PAD_B)
+        .stick(1, 50, 0, -1.0f)
+        .probe(50, "pad 1", [] {
+            const sys_pad_t& p = sys_input()->pads[1];
+            return std::to_string(p.buttons) + " " + std::to_string(p.axes[0]);
+        })
+        .fast(60, 90)
+        .probe(73, "fast", [] { return std::to_string(game_tick_count()); })
+        .ticks(100);
+    mf2e2e::Result r = run.go();
+    mf2e2e::expect_ran(r);
+    const std::vector<screen_start_t> expected = {{"boot", 0}, {"title", 10}};
+    EXPECT_EQ(r.starts, expected) << "boot until tick 10, then the screen set after start-up";
+    EXPECT_EQ(r.probes["screen"], "1");
+    EXPECT_EQ(r.probes["by screen"], std::to_string(SYS_PAD_X)) << "5 ticks into the title's run";
+    EXPECT_EQ(r.probes["by screen after"], "0");
+    const std::string pads = std::to_string(GAME_DEVICE_PAD0) + " " + std::to_string(GAME_DEVICE_PAD1);
+    EXPECT_EQ(r.probes["devices"], pads) << "pad 1 plugged: player 2's device";
+    EXPECT_EQ(r.probes["devices after"], std::to_string(GAME_DEVICE_KEYBOARD) + " " + std::to_string(GAME_DEVICE_PAD1))
+        << "pad 0 unplugged: player 1 falls back to the keyboard";
+    const int bit = 1 << (sys_key_index(GLFW_KEY_A) % 8);
+    EXPECT_EQ(r.probes["key"], std::to_string(bit));
+    EXPECT_EQ(r.probes["key after"], "0");
+    EXPECT_EQ(r.probes["pad 1"], std::to_string(SYS_PAD_B) + " " + std::to_string(-1.0f));
+    EXPECT_EQ(r.probes["fast"], "75") << "frames of three ticks from tick 60: the one that ran tick 73 ran 72 to 74";
+    EXPECT_GT(r.arena_peak(r.started("title")), 0u) << "the title's data in the screen arena";
+    EXPECT_LT(r.arena_peak(r.started("title")), r.arena_size);
+    mf2e2e::expect_no_heap_in_ticks(r);
+}
+
 TEST_F(GameFrame, WindowModeKeyFullscreenRoundTripAndIdleCursor) {
-    mf2test::TempDir home, work;
-    std::filesystem::create_directory_symlink(std::getenv("MF2_CONTENT_DIR"), work.file("data"));
-    child_run_t run = {home.path(), work.path(), frames_dir(), {}};
-    auto r = mf2test::run_forked(run_window_checks, &run, 60000);
+    mf2e2e::Run run;
+    auto r = run.go_with(run_window_checks);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 TEST_F(GameFrame, PollReadsThePadReaderOnlyWhileFocused) {
-    mf2test::TempDir home, work;
-    std::filesystem::create_directory_symlink(std::getenv("MF2_CONTENT_DIR"), work.file("data"));
-    child_run_t run = {home.path(), work.path(), frames_dir(), {}};
-    auto r = mf2test::run_forked(run_focus_gate, &run, 60000);
+    mf2e2e::Run run;
+    auto r = run.go_with(run_focus_gate);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0) << r.err;
 }
