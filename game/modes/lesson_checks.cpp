@@ -43,22 +43,6 @@ bool flag_edge(bool now, bool count_on_rise) {
     return count_on_rise ? (now && !before) : (before && !now);
 }
 
-// A straight throw with a compass direction: latched on the throw's first tick, counted when the
-// throw ends.
-bool pattern_1(const match_ctx_t* m, int32_t want_a, int32_t want_b) {
-    lesson_objective_state_t& s = cur();
-    if (throwing(m)) {
-        if (!s.latch && m->disc.state == DISC_ST_THROW && m->disc.state_ticks == 0) {
-            const int32_t c = lesson_compass(pupil(m).throw_input);
-            if (c == want_a || c == want_b) s.latch = 1;
-        }
-        return false;
-    }
-    if (!s.latch) return false;
-    s.latch = 0;
-    return true;
-}
-
 // A throw whose disc meets a condition at some tick of the throw, counted when the throw ends.
 bool pattern_2(const match_ctx_t* m, bool condition) {
     lesson_objective_state_t& s = cur();
@@ -69,6 +53,13 @@ bool pattern_2(const match_ctx_t* m, bool condition) {
     if (!s.latch) return false;
     s.latch = 0;
     return true;
+}
+
+// A straight throw with a compass direction: latched on the throw's first tick, counted when the
+// throw ends.
+bool pattern_1(const match_ctx_t* m, int32_t want_a, int32_t want_b) {
+    const int32_t c = lesson_compass(pupil(m).throw_input);
+    return pattern_2(m, m->disc.state == DISC_ST_THROW && m->disc.state_ticks == 0 && (c == want_a || c == want_b));
 }
 
 // A swing's return: the latch follows the condition while swinging; one count per served disc.
