@@ -356,3 +356,52 @@ TEST_F(Lessons, QuitThroughThePauseOverlaySavesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A small bot for lesson 0: it reads the pupil and the disc from the match record and presses
+// what the running objective needs (a walk around the eight directions, dashes, and walking into
+// the served disc's path, throwing each caught disc back).
+uint32_t lesson_zero_bot(int pad, uint32_t tick) {
+    const match_ctx_t* m = match_current;
+    if (pad != 0 || !m || !game->screen || game->screen->init != lesson_match_screen.init) return 0;
+    if (lesson_state.current.state != LESSON_RUNNING) return 0;
+    constexpr uint32_t kCompass[8] = {SYS_PAD_UP, SYS_PAD_UP | SYS_PAD_RIGHT, SYS_PAD_RIGHT, SYS_PAD_DOWN | SYS_PAD_RIGHT,
+                                      SYS_PAD_DOWN, SYS_PAD_DOWN | SYS_PAD_LEFT, SYS_PAD_LEFT, SYS_PAD_UP | SYS_PAD_LEFT};
+    const plr_t& p = m->players[0];
+    switch (lesson_state.objective) {
+    case 0: return kCompass[(tick / 12) % 8];
+    case 1: return ((tick / 40) % 2 ? SYS_PAD_UP : SYS_PAD_DOWN) | (tick % 20 < 3 ? SYS_PAD_A : 0u);
+    default: {
+        if (p.flags & PLR_HOLDING) return tick % 8 < 2 ? SYS_PAD_A : 0u;
+        const int32_t dy = (m->disc.y >> 14) - (p.y >> 14);
+        if (m->disc.state == 0 || (dy > -8 && dy < 8)) return 0;
+        return dy > 0 ? SYS_PAD_UP : SYS_PAD_DOWN;
+    }
+    }
+}
+
+std::string lesson_progress_probe() {
+    return std::to_string(lesson_state.objective) + " " + std::to_string(lesson_state.current.state) + " " +
+           std::to_string(lesson_state.current.done) + " " + std::to_string(lesson_state.successes);
+}
+
+TEST_F(Lessons, LessonZeroPassedByABot) {
+    mf2e2e::Run run;
+    write_progress(run, 0);
+    run.plug(0).start_at(&lesson_match_screen, [] { lesson_index = 0; game_mode_set(GAME_MODE_LOCAL); }, kStart);
+    run.pad_fn(lesson_zero_bot);
+    // The catches take many serves: from the catch objective on, frames of three ticks.
+    run.fast(1500, 7400).probe(1400, "objective 2", lesson_progress_probe);
+    run.until([] { return game->screen && game->screen->init == lesson_list_screen.init; }, 5).ticks(7500);
+    mf2e2e::Result r = run.go();
+    mf2e2e::expect_ran(r);
+    EXPECT_EQ(r.probes["objective 2"], "2 0 0 13") << "walk (8) and dash (5) met, the catch announced";
+    const std::vector<std::string> starts = r.start_names();
+    ASSERT_GE(starts.size(), 2u);
+    EXPECT_EQ(starts[starts.size() - 2], "lesson_match");
+    EXPECT_EQ(starts.back(), "lesson_list") << "the list comes back";
+    EXPECT_EQ(read_file(run.user_file(SAVE_PROGRESS_FILE)), (std::vector<uint8_t>{'M', 'F', 'G', 'P', 1, 0, 0, 0, 1, 0, 0, 0}));
+}
+
+}  // namespace
