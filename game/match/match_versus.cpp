@@ -10,7 +10,6 @@
 #include "engine/match_setup.h"
 #include "engine/snd.h"
 #include "engine/spr_set.h"
-#include "engine/standin_screen.h"
 #include "engine/tex.h"
 #include "engine/ui.h"
 #include "match/court.h"

@@ -7,8 +7,9 @@
 #include "engine/loc.h"
 #include "engine/match_setup.h"
 #include "engine/snd.h"
-#include "engine/standin_screen.h"
 #include "engine/ui.h"
+#include "modes/lesson_howto.h"
+#include "modes/lesson_list.h"
 #include "modes/menu_char_select.h"
 #include "modes/menu_common.h"
 #include "modes/menu_options.h"
@@ -250,11 +251,11 @@ int32_t menu_training_exit(screen_inst_t* inst) {
     case 0:
         game_side_control_set(0, GAME_SIDE_HUMAN);
         game_side_control_set(1, GAME_SIDE_HUMAN);
-        scr_set_next(standin_screen(STANDIN_HOW_TO_PLAY));
+        scr_set_next(&lesson_howto_screen);
         break;
     case 1:
         training_sides(d->cursor);
-        scr_set_next(standin_screen(STANDIN_LESSON_LIST));
+        scr_set_next(&lesson_list_screen);
         break;
     case 2:
         game_mode_set(GAME_MODE_TRAINING);

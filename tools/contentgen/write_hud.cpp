@@ -47,6 +47,7 @@ void write_ui(const std::string& root) {
 #define UI_IMAGE(name, hash, w, h, what) images.push_back({hash, w, h, colour++});
     CONTENT_UI_IMAGE_KEYS(UI_IMAGE)
     CONTENT_COUNTDOWN_IMAGE_KEYS(UI_IMAGE)
+    CONTENT_LESSON_UI_IMAGE_KEYS(UI_IMAGE)
 #undef UI_IMAGE
     write_sprite_set(root, "round", "ui", images);
 }

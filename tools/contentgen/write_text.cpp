@@ -1,6 +1,7 @@
 // "sets/text.bin": every text key the code uses, in all twelve languages. English has the words;
 // the other languages are marked copies, so a screenshot shows which language is on.
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -22,9 +23,30 @@ std::string marked(int language, const char* english) {
     return "[" + code.substr(0, 2) + "] " + english;
 }
 
+// Each lesson instruction holds exactly the "%s" places its prompt fills, and no other "%".
+void check_lesson_instructions() {
+    const char* const texts[] = {
+#define INSTRUCTION_TEXT(name, hash, english) english,
+        CONTENT_LESSON_INSTRUCTION_KEYS(INSTRUCTION_TEXT)
+#undef INSTRUCTION_TEXT
+    };
+    static_assert(std::size(texts) == std::size(content_lesson_instruction_places));
+    for (size_t i = 0; i < std::size(texts); ++i) {
+        int places = 0;
+        for (const char* p = texts[i]; *p; ++p) {
+            if (*p != '%') continue;
+            if (p[1] != 's') throw std::runtime_error(std::string("lesson instruction with a stray %: ") + texts[i]);
+            ++places, ++p;
+        }
+        if (places != content_lesson_instruction_places[i])
+            throw std::runtime_error(std::string("lesson instruction whose places differ from its fills: ") + texts[i]);
+    }
+}
+
 }  // namespace
 
 void write_text(const std::string& root) {
+    check_lesson_instructions();
     std::vector<content_text_key_t> keys(content_text_keys, content_text_keys + content_text_key_count);
     std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.hash < b.hash; });
     for (size_t i = 0; i < keys.size(); ++i) {

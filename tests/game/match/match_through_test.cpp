@@ -9,7 +9,6 @@
 
 #include "engine/log.h"
 #include "engine/match_setup.h"
-#include "engine/standin_screen.h"
 #include "engine/ui_menu.h"
 #include "match/match.h"
 #include "match/match_pause.h"

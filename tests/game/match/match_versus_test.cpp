@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "engine/match_setup.h"
-#include "engine/standin_screen.h"
 #include "engine/ui.h"
 #include "match/match.h"
 #include "match/match_pause.h"
@@ -68,7 +67,6 @@ protected:
         matchrun::tick(words, GAME_TICK_DRAWN);
     }
     bool on(const screen_desc_t* next) const { return game->screen && game->screen->init == next->init; }
-    bool on(standin_id id) const { return on(standin_screen(id)); }
     void SetUp() override { fill_online_slots(); }
     void TearDown() override {
         matchrun::stop();

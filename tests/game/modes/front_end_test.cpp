@@ -15,10 +15,11 @@
 #include "engine/match_setup.h"
 #include "engine/save.h"
 #include "engine/scr.h"
-#include "engine/standin_screen.h"
 #include "engine/ui.h"
 #include "game/user_folder_fixture.h"
 #include "match/match_versus.h"
+#include "modes/lesson_howto.h"
+#include "modes/lesson_list.h"
 #include "modes/menu_char_select.h"
 #include "modes/menu_common.h"
 #include "modes/menu_court_select.h"
@@ -209,8 +210,8 @@ TEST_F(FrontEnd, ThePadThatConfirmsTrainingOrTheComputerMatchPlays) {
     const row_t rows[] = {
         {&menu_training_screen, 2, 1, &menu_char_select_screen, GAME_MODE_TRAINING, GAME_SIDE_COMPUTER, GAME_SIDE_HUMAN},
         {&menu_training_screen, 2, 0, &menu_char_select_screen, GAME_MODE_TRAINING, GAME_SIDE_HUMAN, GAME_SIDE_COMPUTER},
-        {&menu_training_screen, 1, 1, standin_screen(STANDIN_LESSON_LIST), GAME_MODE_LOCAL, GAME_SIDE_COMPUTER, GAME_SIDE_HUMAN},
-        {&menu_training_screen, 0, 1, standin_screen(STANDIN_HOW_TO_PLAY), GAME_MODE_LOCAL, GAME_SIDE_HUMAN, GAME_SIDE_HUMAN},
+        {&menu_training_screen, 1, 1, &lesson_list_screen, GAME_MODE_LOCAL, GAME_SIDE_COMPUTER, GAME_SIDE_HUMAN},
+        {&menu_training_screen, 0, 1, &lesson_howto_screen, GAME_MODE_LOCAL, GAME_SIDE_HUMAN, GAME_SIDE_HUMAN},
         {&menu_versus_screen, 1, 1, &menu_rules_screen, GAME_MODE_LOCAL, GAME_SIDE_COMPUTER, GAME_SIDE_HUMAN},
         {&menu_versus_screen, 1, 0, &menu_rules_screen, GAME_MODE_LOCAL, GAME_SIDE_HUMAN, GAME_SIDE_COMPUTER},
         {&menu_versus_screen, 0, 1, &menu_rules_screen, GAME_MODE_LOCAL, GAME_SIDE_HUMAN, GAME_SIDE_HUMAN},
