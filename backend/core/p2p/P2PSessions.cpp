@@ -75,6 +75,16 @@ bool P2PSessions::closeSession(const std::string& sessionId)
     return true;
 }
 
+std::vector<std::pair<std::string, int32_t>> P2PSessions::list()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    std::vector<std::pair<std::string, int32_t>> sessions;
+    for (const auto& [key, entry] : _sessions) {
+        sessions.emplace_back(key, entry.session.status);
+    }
+    return sessions;
+}
+
 P2PService::P2PService(std::shared_ptr<IConnectionManager> connections, std::shared_ptr<RequestProcessor> requests,
                        std::shared_ptr<ITransport> transport, std::shared_ptr<Serializer> serializer)
     : _requests(std::move(requests)),

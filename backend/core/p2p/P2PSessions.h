@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <pplx/pplxtasks.h>
 
@@ -34,6 +36,8 @@ public:
     // Removes the record, then closes its peer's connection (reason ""); true when one was closed.
     // Takes the registry's lock inside its own.
     bool closeSession(const std::string& sessionId);
+    // Every session's key and status.
+    std::vector<std::pair<std::string, int32_t>> list();
 
 private:
     struct Entry {
