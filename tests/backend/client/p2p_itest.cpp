@@ -174,11 +174,12 @@ TEST(P2P, DirectLinkBothWaysAndItsClose)
     EXPECT_EQ((*first)["bytes"], (*second)["bytes"]);
     EXPECT_EQ((*first)["bytes"].substr(0, 4), "c410");
     EXPECT_FALSE(world.backend->waitForEvent("p2p-close", {}, 300));
+    EXPECT_EQ(countLines(*world.a, "Closing P2P session"), 1);
+    EXPECT_EQ(countLines(*world.b, "Closing P2P session"), 1);
     world.a->command("sessions");
     world.b->command("sessions");
     ASSERT_TRUE(world.a->waitForEvent("sessions", {{"list", ""}}));
     ASSERT_TRUE(world.b->waitForEvent("sessions", {{"list", ""}}));
-    EXPECT_EQ(countLines(*world.a, "Closing P2P session"), 1);
 }
 
 // The server closes A's session: A sends no request 4, B's hook does, and a request 4 that gets

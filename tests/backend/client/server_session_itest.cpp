@@ -13,6 +13,7 @@
 #include "client/Configuration.h"
 #include "http/ApiClient.h"
 #include "p2p/ConnectionsRepository.h"
+#include "runtime/TimerThread.h"
 #include "support/test_backend.h"
 #include "transport/Transport.h"
 
@@ -73,7 +74,7 @@ struct SessionClient {
     std::string failure(const std::string& cluster, const SceneEndpoint& endpoint)
     {
         try {
-            client->getServerConnection(cluster, endpoint, none).get();
+            client->getServerConnection(cluster, endpoint, timeoutToken(std::chrono::seconds(5))).get();
         } catch (const std::exception& error) {
             return error.what();
         }
@@ -256,7 +257,7 @@ TEST(ServerSession, ReopenedConnectionUsesItsNewKeyAndFailuresDoNotStick)
     // The federation is fetched again, and the new link decrypts under the new token's key.
     session.token();
     ASSERT_TRUE(backend.waitForEvent("http", {{"path", "/_federation"}}));
-    session.client->getServerConnection("c1", session.token(), none).get();
+    EXPECT_EQ(session.failure("c1", session.token()), "");
     auto decrypted = backend.waitForEvent("decrypted", {{"client", "2"}});
     ASSERT_TRUE(decrypted);
     EXPECT_EQ((*decrypted)["bytes"].substr(0, 4), "860e");
