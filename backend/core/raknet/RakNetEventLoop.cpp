@@ -97,6 +97,11 @@ void RakNetTransport::processEvents()
             } catch (...) {
                 log(1, category, "An error occured while handling a message", "unknown exception");
             }
+            // A handler may have stopped the transport (its last client reference went): the
+            // shut-down peer already freed every packet it had handed out.
+            if (!peer->IsActive()) {
+                break;
+            }
             peer->DeallocatePacket(packet);
         }
         completeCancelledRequests();

@@ -2,6 +2,7 @@
 
 #include <msgpack.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "../kit/capturing_logger.h"
 #include "client/Client.h"
 #include "client/Configuration.h"
+#include "client/Plugin.h"
 #include "http/ApiClient.h"
 #include "p2p/ConnectionsRepository.h"
 #include "runtime/TimerThread.h"
@@ -53,9 +55,13 @@ std::string packedHex(const std::string& text)
 
 // A client of the backend with encryption on, as the game sets it up.
 struct SessionClient {
-    explicit SessionClient(const TestBackend& backend)
+    // The client owns `plugin`, added after the configuration's own.
+    explicit SessionClient(const TestBackend& backend, IPlugin* plugin = nullptr)
     {
         configuration = Configuration::create(backend.httpEndpoint(), "acc", "app", "5.0.2");
+        if (plugin) {
+            configuration->addPlugin(plugin);
+        }
         configuration->logger = logger;
         configuration->encryptionEnabled = true;
         configuration->connectionTimeout = 15000;
@@ -242,6 +248,39 @@ TEST(ServerSession, ConcurrentRequestsMakeOneConnection)
     EXPECT_EQ(opened, 1);
     EXPECT_EQ(sessions, 1);
     EXPECT_EQ(session.logger->count("Starting transport"), 1);
+}
+
+// Holds the client from its creation and lets go of it while a packet is being handled, so that
+// the client ends on the transport's own thread.
+class ReleasingPlugin : public IPlugin {
+public:
+    PluginDescription getDescription() override { return PluginDescription("Releasing", "1"); }
+    void clientCreated(std::shared_ptr<IClient> client) override { _client = client; }
+    void packetReceived(std::shared_ptr<Packet>) override
+    {
+        if (release) {
+            _client.reset();
+        }
+    }
+    std::atomic<bool> release{false};
+
+private:
+    std::shared_ptr<IClient> _client;
+};
+
+TEST(ServerSession, ClientEndingInsideItsPacketHandler)
+{
+    TestBackend backend(backendArgs());
+    ASSERT_TRUE(backend.ready()) << backend.errorOutput();
+    for (int round = 0; round < 2; ++round) {
+        auto plugin = new ReleasingPlugin();
+        auto session = std::make_unique<SessionClient>(backend, plugin);
+        session->client->getServerConnection("c1", session->token(), none).get();
+        std::weak_ptr<Client> weak = session->client;
+        session->client.reset();
+        plugin->release = true;  // the next clock reply ends the client
+        ASSERT_TRUE(waitUntil([&] { return weak.expired(); }));
+    }
 }
 
 TEST(ServerSession, ReopenedConnectionUsesItsNewKeyAndFailuresDoNotStick)
