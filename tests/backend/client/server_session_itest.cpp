@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -248,6 +249,26 @@ TEST(ServerSession, ConcurrentRequestsMakeOneConnection)
     EXPECT_EQ(opened, 1);
     EXPECT_EQ(sessions, 1);
     EXPECT_EQ(session.logger->count("Starting transport"), 1);
+}
+
+TEST(ServerSession, ClusterWithoutEndpointsFailsInOrder)
+{
+    TestBackend backend(backendArgs({"--clusters", "[{\"id\":\"c3\",\"endpoints\":[],\"tags\":[]}]"}));
+    ASSERT_TRUE(backend.ready()) << backend.errorOutput();
+    SessionClient session(backend);
+    EXPECT_GE(session.client->pingCluster("c1", none).get(), 0);
+    const std::function<void()> reads[] = {
+        [&] { session.client->pingCluster("c3", none).get(); },
+        [&] { session.client->getServerInfo("c3", none).get(); },
+    };
+    for (const auto& read : reads) {
+        try {
+            read();
+            ADD_FAILURE() << "no failure";
+        } catch (const std::runtime_error& failure) {
+            EXPECT_STREQ(failure.what(), "Cluster 'c3' has no endpoints");
+        }
+    }
 }
 
 // Holds the client from its creation and lets go of it while a packet is being handled, so that
