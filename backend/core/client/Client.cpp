@@ -51,15 +51,14 @@ std::string chooseAddress(const std::vector<std::string>& addresses)
     return addresses[pick(generator)];
 }
 
-std::string failureText(const std::exception_ptr& failure)
+// The client of a continuation; ObjectDeletedException with an empty name when it is gone.
+std::shared_ptr<Client> lockClient(const std::weak_ptr<Client>& weak)
 {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "unknown failure";
+    auto client = weak.lock();
+    if (!client) {
+        throw ObjectDeletedException("");
     }
+    return client;
 }
 
 }  // namespace
@@ -209,10 +208,7 @@ void Client::initialize()
     _dependencyResolver.resolve<RequestProcessor>()->registerModules({_dependencyResolver.resolve<P2PRequestModule>()});
     auto transport = _dependencyResolver.resolve<ITransport>();
     transport->onPacketReceived([weak = std::weak_ptr<Client>(self)](std::shared_ptr<Packet> packet) {
-        auto client = weak.lock();
-        if (!client) {
-            throw ObjectDeletedException("");
-        }
+        auto client = lockClient(weak);
         client->dispatchPacket(std::move(packet));
     });
     _connectionManager = _dependencyResolver.resolve<IConnectionManager>();
@@ -425,10 +421,7 @@ pplx::task<int32_t> Client::pingCluster(const std::string& clusterId, pplx::canc
 {
     std::weak_ptr<Client> weak = shared_from_this();
     return getFederation(token).then([weak, clusterId, token](Federation federation) {
-        auto self = weak.lock();
-        if (!self) {
-            throw ObjectDeletedException("");
-        }
+        auto self = lockClient(weak);
         auto api = self->_dependencyResolver.resolve<ApiClient>();
         return api->ping(firstEndpoint(federation, clusterId), token).then([](int64_t ms) {
             return static_cast<int32_t>(ms);
@@ -440,10 +433,7 @@ pplx::task<ServerInfo> Client::getServerInfo(const std::string& clusterId, pplx:
 {
     std::weak_ptr<Client> weak = shared_from_this();
     return getFederation(token).then([weak, clusterId, token](Federation federation) {
-        auto self = weak.lock();
-        if (!self) {
-            throw ObjectDeletedException("");
-        }
+        auto self = lockClient(weak);
         return self->_dependencyResolver.resolve<ApiClient>()->getServerInfo(firstEndpoint(federation, clusterId),
                                                                             token);
     });
@@ -525,10 +515,7 @@ pplx::task<std::shared_ptr<IConnection>> Client::makeServerConnection(const std:
     std::weak_ptr<Client> weak = self;
     return transport->connect(address, clusterId, "", token)
         .then([weak, clusterId, token](std::shared_ptr<IConnection> connection) {
-            auto client = weak.lock();
-            if (!client) {
-                throw ObjectDeletedException("");
-            }
+            auto client = lockClient(weak);
             client->trackServerConnection(connection, clusterId, token);
             return client->getServerInfo(clusterId, token).then([connection](ServerInfo info) {
                 connection->setMetadata("server.name", info.name);
@@ -537,24 +524,15 @@ pplx::task<std::shared_ptr<IConnection>> Client::makeServerConnection(const std:
             });
         })
         .then([weak, endpoint, token](std::shared_ptr<IConnection> connection) {
-            auto client = weak.lock();
-            if (!client) {
-                throw ObjectDeletedException("");
-            }
+            auto client = lockClient(weak);
             return client->setUpServerConnection(connection, endpoint, token).then([connection] { return connection; });
         })
         .then([weak, token](std::shared_ptr<IConnection> connection) {
-            auto client = weak.lock();
-            if (!client) {
-                throw ObjectDeletedException("");
-            }
+            auto client = lockClient(weak);
             return client->requestSessionToken(connection, 1, token).then([connection] { return connection; });
         })
         .then([weak](std::shared_ptr<IConnection> connection) {
-            auto client = weak.lock();
-            if (!client) {
-                throw ObjectDeletedException("");
-            }
+            auto client = lockClient(weak);
             if (auto clock = client->_syncClock.lock()) {
                 std::lock_guard<std::mutex> lock(client->_sourceMutex);
                 clock->start(connection, client->_cancellationSource.get_token());
@@ -640,10 +618,7 @@ pplx::task<void> Client::requestSessionToken(std::shared_ptr<IConnection> connec
         PacketPriority::Medium, token);
     std::weak_ptr<Client> weak = shared_from_this();
     return reply.then([weak, connection, connections, retries, token](pplx::task<std::shared_ptr<Packet>> done) {
-        auto self = weak.lock();
-        if (!self) {
-            throw ObjectDeletedException("");
-        }
+        auto self = lockClient(weak);
         std::exception_ptr failure;
         try {
             auto packet = done.get();

@@ -12,6 +12,7 @@
 #include "p2p/ConnectionsRepository.h"
 #include "p2p/P2PMessages.h"
 #include "p2p/P2PSessions.h"
+#include "runtime/TaskFailureReport.h"
 #include "runtime/TimerThread.h"
 #include "transport/RelayConnection.h"
 #include "transport/RequestContext.h"
@@ -80,10 +81,9 @@ void closeHook(const std::weak_ptr<P2PSessions>& weakSessions, const std::string
             .then([logger](pplx::task<std::shared_ptr<Packet>> reply) {
                 try {
                     reply.get();
-                } catch (const std::exception& failure) {
-                    logger->log(LogLevel::Warn, "P2PRequestModule", "Send P2P Close session failed", failure.what());
                 } catch (...) {
-                    logger->log(LogLevel::Warn, "P2PRequestModule", "Send P2P Close session failed", "");
+                    logger->log(LogLevel::Warn, "P2PRequestModule", "Send P2P Close session failed",
+                                failureText(std::current_exception()));
                 }
             });
     }
@@ -120,6 +120,21 @@ pplx::task<void> awaitPeer(const Services& services, const std::string& peerId, 
             services.sessions->updateSessionState(sessionKey, 1);
             completeConnection(services, connection, sessionKey, serverKey);
         });
+}
+
+// Logs the end of a pending registration: `success` at Info (nothing when empty), a failure at Debug.
+void logOutcome(const Services& services, const char* where, pplx::task<void> pending, std::string success)
+{
+    pending.then([services, where, success](pplx::task<void> done) {
+        try {
+            done.get();
+            if (!success.empty()) {
+                log(services, LogLevel::Info, where, success);
+            }
+        } catch (...) {
+            log(services, LogLevel::Debug, where, failureText(std::current_exception()));
+        }
+    });
 }
 
 pplx::task<void> createSession(const Services& services, const Context& context)
@@ -210,17 +225,8 @@ pplx::task<void> hostWait(const Services& services, const Context& context)
         return pplx::task_from_result();
     }
     log(services, LogLevel::Debug, category, "Waiting connection ");
-    awaitPeer(services, clientId, sessionKey, serverKey).then([services, clientId, sessionKey](pplx::task<void> done) {
-        try {
-            done.get();
-            log(services, LogLevel::Info, "p2p.connect_host",
-                "Successfully completed P2P connection to peer " + clientId + " with p2pSessionId = " + sessionKey);
-        } catch (const std::exception& failure) {
-            log(services, LogLevel::Debug, "p2p.connect_host", failure.what());
-        } catch (...) {
-            log(services, LogLevel::Debug, "p2p.connect_host", "unknown failure");
-        }
-    });
+    logOutcome(services, "p2p.connect_host", awaitPeer(services, clientId, sessionKey, serverKey),
+               "Successfully completed P2P connection to peer " + clientId + " with p2pSessionId = " + sessionKey);
     emptyAnswer(context);
     return pplx::task_from_result();
 }
@@ -240,15 +246,7 @@ pplx::task<void> clientConnect(const Services& services, const Context& context)
         return pplx::task_from_result();
     }
     log(services, LogLevel::Debug, category, "Connecting... ");
-    awaitPeer(services, listenerId, sessionKey, serverId).then([services](pplx::task<void> done) {
-        try {
-            done.get();
-        } catch (const std::exception& failure) {
-            log(services, LogLevel::Debug, "p2p.connect_client", failure.what());
-        } catch (...) {
-            log(services, LogLevel::Debug, "p2p.connect_client", "unknown failure");
-        }
-    });
+    logOutcome(services, "p2p.connect_client", awaitPeer(services, listenerId, sessionKey, serverId), "");
     return services.transport
         ->connect(pairing.listenerEndpoint.address, listenerId, serverId, pplx::cancellation_token::none())
         .then([services, context, sessionKey](std::shared_ptr<IConnection> connection) {

@@ -25,6 +25,7 @@
 #include "p2p/ConnectionsRepository.h"
 #include "p2p/P2PSessions.h"
 #include "runtime/ActionDispatcher.h"
+#include "runtime/TaskFailureReport.h"
 #include "scenes/RequestProcessor.h"
 #include "transport/RelayConnection.h"
 
@@ -102,17 +103,6 @@ public:
         }
     }
 };
-
-std::string failureText(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "unknown failure";
-    }
-}
 
 class Program {
 public:
