@@ -318,9 +318,15 @@ TEST(ServerSession, ReopenedConnectionUsesItsNewKeyAndFailuresDoNotStick)
     session.token();
     ASSERT_TRUE(backend.waitForEvent("http", {{"path", "/_federation"}}));
     EXPECT_EQ(session.failure("c1", session.token()), "");
-    auto decrypted = backend.waitForEvent("decrypted", {{"client", "2"}});
-    ASSERT_TRUE(decrypted);
-    EXPECT_EQ((*decrypted)["bytes"].substr(0, 4), "860e");
+    // The session request comes through sealed under the new key (the clock may ping first).
+    bool sessionRequest = false;
+    for (int i = 0; i < 5 && !sessionRequest; ++i) {
+        auto decrypted = backend.waitForEvent("decrypted", {{"client", "2"}});
+        ASSERT_TRUE(decrypted);
+        sessionRequest = (*decrypted)["bytes"].substr(0, 4) == "860e";
+    }
+    EXPECT_TRUE(sessionRequest);
+    EXPECT_FALSE(backend.waitForEvent("undecryptable", {}, 100));
 
     // A connection that fails does not stay in place of the next one.
     backend.command("close 2");
