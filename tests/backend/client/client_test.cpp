@@ -87,11 +87,20 @@ struct ClientFixture : ::testing::Test {
         configuration->actionDispatcher = std::make_shared<RecordingDispatcher>(calls);
         configuration->transportFactory = [this](const DependencyScope&) { return transport; };
     }
+    // A configuration that made no client still owns its plugins.
+    ~ClientFixture() override
+    {
+        if (!created) {
+            for (IPlugin* plugin : configuration->plugins) delete plugin;
+        }
+    }
     std::shared_ptr<Client> create()
     {
+        created = true;
         return std::dynamic_pointer_cast<Client>(IClient::create(configuration));
     }
 
+    bool created = false;
     std::vector<std::string> calls;
     std::shared_ptr<runtimetest::CapturingLogger> logger = std::make_shared<runtimetest::CapturingLogger>();
     std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
