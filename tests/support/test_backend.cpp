@@ -122,16 +122,29 @@ std::optional<BackendEvent> parseBackendEvent(const std::string& line)
 
 TestBackend::TestBackend(std::vector<std::string> args, int readyTimeoutMs)
 {
-    signal(SIGPIPE, SIG_IGN);  // a command to a backend that died must fail, not end the test
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
     std::vector<std::string> words = {testBackendBinary()};
     words.insert(words.end(), args.begin(), args.end());
     // Tests never take the players' HTTP port unless they name one.
     if (std::find(args.begin(), args.end(), "--http-port") == args.end()) {
         words.insert(words.end(), {"--http-port", "0"});
+    }
+    launch(std::move(words), "testbackend ready ", "", readyTimeoutMs);
+}
+
+TestBackend::TestBackend(const std::string& binary, std::vector<std::string> args, const std::string& readyPrefix,
+                         const std::string& workDir, int readyTimeoutMs)
+{
+    args.insert(args.begin(), binary);
+    launch(std::move(args), readyPrefix, workDir, readyTimeoutMs);
+}
+
+void TestBackend::launch(std::vector<std::string> words, const std::string& readyPrefix, const std::string& workDir,
+                         int readyTimeoutMs)
+{
+    signal(SIGPIPE, SIG_IGN);  // a command to a backend that died must fail, not end the test
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
     }
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -146,6 +159,9 @@ TestBackend::TestBackend(std::vector<std::string> args, int readyTimeoutMs)
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
+        if (!workDir.empty() && chdir(workDir.c_str()) != 0) {
+            _exit(126);
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -157,7 +173,7 @@ TestBackend::TestBackend(std::vector<std::string> args, int readyTimeoutMs)
     _reader = std::thread([this, outFd = out[0], errFd = err[0]] { readOutput(outFd, errFd); });
 
     std::string first;
-    if (waitLine(first, readyTimeoutMs) && first.rfind("testbackend ready ", 0) == 0) {
+    if (waitLine(first, readyTimeoutMs) && first.rfind(readyPrefix, 0) == 0) {
         _readyLine = first;
     }
 }

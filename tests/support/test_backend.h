@@ -41,6 +41,10 @@ public:
 
     // Starts build/.../tools/testbackend/testbackend with the arguments and waits for its ready line.
     explicit TestBackend(std::vector<std::string> args = {"--raknet-port", "0"}, int readyTimeoutMs = 15000);
+    // Any program of the tests that speaks the same way: its ready line starts with `readyPrefix`;
+    // it runs in `workDir` unless that is empty.
+    TestBackend(const std::string& binary, std::vector<std::string> args, const std::string& readyPrefix,
+                const std::string& workDir, int readyTimeoutMs = 15000);
     ~TestBackend();
     TestBackend(const TestBackend&) = delete;
     TestBackend& operator=(const TestBackend&) = delete;
@@ -76,6 +80,8 @@ public:
     bool overflowed() const;
 
 private:
+    void launch(std::vector<std::string> words, const std::string& readyPrefix, const std::string& workDir,
+                int readyTimeoutMs);
     void readOutput(int outFd, int errFd);
     bool waitLine(std::string& line, int timeoutMs);
 

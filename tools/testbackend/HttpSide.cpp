@@ -199,9 +199,11 @@ struct HttpSide::Impl {
         }
         const std::string key = randomBytes(settings.keyBytes);
         const std::string encryptionToken = base64(randomBytes(16));
+        std::string raknetEndpoint;
         {
             std::lock_guard<std::mutex> lock(mutex);
             keys[encryptionToken] = key;
+            raknetEndpoint = settings.raknetEndpoint;
         }
         value encryption = value::object();
         encryption["algorithm"] = value::string("aes256");
@@ -209,7 +211,7 @@ struct HttpSide::Impl {
         encryption["key"] = value::string(base64(key));
         encryption["token"] = value::string(encryptionToken);
         value endpoints = value::object();
-        endpoints["raknet"] = value::array({value::string(settings.raknetEndpoint)});
+        endpoints["raknet"] = value::array({value::string(raknetEndpoint)});
         value reply = value::object();
         reply["token"] = value::string(token);
         reply["endpoints"] = endpoints;
@@ -347,6 +349,12 @@ void HttpSide::stop()
 }
 
 std::string HttpSide::readyFields() const { return "http=" + _impl->url; }
+
+void HttpSide::setRaknetEndpoint(const std::string& endpoint)
+{
+    std::lock_guard<std::mutex> lock(_impl->mutex);
+    _impl->settings.raknetEndpoint = endpoint;
+}
 
 std::string HttpSide::keyFor(const std::string& encryptionToken) const
 {

@@ -53,6 +53,8 @@ public:
     void stop();
     // "http=http://127.0.0.1:H"
     std::string readyFields() const;
+    // The RakNet endpoint later token replies name.
+    void setRaknetEndpoint(const std::string& endpoint);
     // The AES key (raw bytes) issued with an encryption token; empty when none was.
     std::string keyFor(const std::string& encryptionToken) const;
 

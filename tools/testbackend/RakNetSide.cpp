@@ -122,6 +122,9 @@ void RakNetSide::handle(const RakNet::Packet& packet)
     } else {
         writeEvent("received", {{"client", client}, {"id", id}, {"bytes", bytes}});
     }
+    if (_messageHandler && client != 0 && id >= idCloseDetails) {
+        _messageHandler(client, std::vector<uint8_t>(packet.data, packet.data + packet.length));
+    }
 }
 
 void RakNetSide::sendTo(int client, const RakNet::RakNetGUID& guid, const std::vector<uint8_t>& bytes)

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,9 @@ struct RakNetSettings {
     bool sendConnectionResult = true;
 };
 
+// Takes every payload a client sends (after its "received" event), on the receive thread.
+using MessageHandler = std::function<void(int client, const std::vector<uint8_t>& bytes)>;
+
 class RakNetSide {
 public:
     explicit RakNetSide(RakNetSettings settings);
@@ -34,6 +38,8 @@ public:
     RakNetSide(const RakNetSide&) = delete;
     RakNetSide& operator=(const RakNetSide&) = delete;
 
+    // Set before start.
+    void setMessageHandler(MessageHandler handler) { _messageHandler = std::move(handler); }
     // Binds both addresses and starts receiving; std::runtime_error naming what failed.
     void start();
     // "raknet=127.0.0.1:P raknet6=::1|Q", the endpoints in the forms the client connects to.
@@ -56,6 +62,7 @@ private:
     void sendTo(int client, const RakNet::RakNetGUID& guid, const std::vector<uint8_t>& bytes);
 
     RakNetSettings _settings;
+    MessageHandler _messageHandler;
     std::shared_ptr<RakNet::RakPeerInterface> _peer;
     uint16_t _port4 = 0;
     uint16_t _port6 = 0;

@@ -15,10 +15,14 @@
 #include <string>
 #include <vector>
 
+#include <msgpack.hpp>
+
 #include "EventLog.h"
 #include "HttpSide.h"
 #include "Options.h"
+#include "P2PSide.h"
 #include "RakNetSide.h"
+#include "ServerSession.h"
 
 namespace {
 
@@ -117,6 +121,71 @@ std::vector<Command> raknetCommands(RakNetSide& raknet)
     };
 }
 
+// A command that takes one client number and acts on it; false: no such client (or nothing for it).
+Command clientCommand(const char* verb, std::function<bool(int)> act)
+{
+    return {verb, [verb, act](std::istringstream& in) -> std::string {
+                std::string clientText, extra;
+                in >> clientText >> extra;
+                int client = 0;
+                if (!parseClient(clientText, client) || !extra.empty()) {
+                    return std::string("usage: ") + verb + " C";
+                }
+                return act(client) ? "" : "nothing for client " + clientText;
+            }};
+}
+
+std::vector<Command> sessionCommands(ServerSession& session, HttpSide& http, const std::string& defaultEndpoint,
+                                     P2PSide& p2p)
+{
+    return {
+        clientCommand("p2p-token", [&p2p](int client) { return p2p.issueToken(client), true; }),
+        clientCommand("close-session", [&p2p](int client) { return p2p.closeSession(client); }),
+        {"forget-peer",
+         [&session](std::istringstream& in) -> std::string {
+             std::string clientText, id, extra;
+             in >> clientText >> id >> extra;
+             int client = 0;
+             if (!parseClient(clientText, client) || id.empty() || !extra.empty()) {
+                 return "usage: forget-peer C ID";
+             }
+             msgpack::sbuffer packed;
+             msgpack::pack(packed, id);
+             session.request(client, 13, std::vector<uint8_t>(packed.data(), packed.data() + packed.size()));
+             return "";
+         }},
+        {"clock",
+         [&session](std::istringstream&) -> std::string {
+             writeEvent("clock", {{"ms", session.clock()}});
+             return "";
+         }},
+        {"set-endpoint",
+         [&http, defaultEndpoint](std::istringstream& in) -> std::string {
+             std::string endpoint, extra;
+             in >> endpoint >> extra;
+             if (endpoint.empty() || !extra.empty()) {
+                 return "usage: set-endpoint TEXT|default";
+             }
+             http.setRaknetEndpoint(endpoint == "default" ? defaultEndpoint : endpoint);
+             return "";
+         }},
+        {"request",
+         [&session](std::istringstream& in) -> std::string {
+             std::string clientText, typeText, hex, extra;
+             in >> clientText >> typeText >> hex >> extra;
+             int client = 0;
+             int type = 0;
+             std::vector<uint8_t> bytes;
+             if (!parseClient(clientText, client) || !parseClient(typeText, type) || type > 255 ||
+                 (!hex.empty() && hex != "-" && !parseHex(hex, bytes)) || !extra.empty()) {
+                 return "usage: request C TYPE [HEX|-]";
+             }
+             session.request(client, static_cast<uint8_t>(type), bytes);
+             return "";
+         }},
+    };
+}
+
 // Runs the command of one input line; false for `quit`.
 bool runLine(const std::string& line, const std::vector<Command>& commands)
 {
@@ -188,6 +257,8 @@ int main(int argc, char** argv)
 {
     RakNetSettings raknetSettings;
     HttpSettings httpSettings;
+    SessionSettings sessionSettings;
+    P2PSettings p2pSettings;
     std::vector<Option> options = {
         {"--raknet-port", "N", "RakNet port on 127.0.0.1 and ::1 (default 48081; 0: a free port each)",
          [&](const std::string& value) { return parsePort(value, raknetSettings.port); }},
@@ -198,6 +269,12 @@ int main(int argc, char** argv)
          }},
     };
     for (Option& option : httpOptions(httpSettings)) {
+        options.push_back(std::move(option));
+    }
+    for (Option& option : sessionOptions(sessionSettings)) {
+        options.push_back(std::move(option));
+    }
+    for (Option& option : p2pOptions(p2pSettings)) {
         options.push_back(std::move(option));
     }
     if (!parseOptions(argc, argv, options)) {
@@ -219,14 +296,17 @@ int main(int argc, char** argv)
     }
 
     RakNetSide raknet(raknetSettings);
+    HttpSide http(httpSettings);
+    ServerSession session(sessionSettings, raknet, http);
+    P2PSide p2p(p2pSettings, session);
+    raknet.setMessageHandler([&session](int client, const std::vector<uint8_t>& bytes) { session.received(client, bytes); });
     try {
         raknet.start();
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "testbackend: %s\n", failure.what());
         return 1;
     }
-    httpSettings.raknetEndpoint = raknet.ipv4Endpoint();
-    HttpSide http(httpSettings);
+    http.setRaknetEndpoint(raknet.ipv4Endpoint());
     try {
         http.start();
     } catch (const std::exception& failure) {
@@ -236,7 +316,11 @@ int main(int argc, char** argv)
     }
     writeLine("testbackend ready " + raknet.readyFields() + " " + http.readyFields());
 
-    commandLoop(signalFd, raknetCommands(raknet));
+    std::vector<Command> commands = raknetCommands(raknet);
+    for (Command& command : sessionCommands(session, http, raknet.ipv4Endpoint(), p2p)) {
+        commands.push_back(std::move(command));
+    }
+    commandLoop(signalFd, commands);
     http.stop();
     raknet.stop();
     close(signalFd);

@@ -10,6 +10,7 @@
 
 namespace Galewind {
 
+class Configuration;
 class DependencyScope;
 class Scene;
 struct Federation;
@@ -17,6 +18,9 @@ struct Federation;
 class IClient {
 public:
     using SceneInitializer = std::function<void(std::shared_ptr<Scene>)>;
+
+    // The client made from the configuration and initialised; empty for an empty configuration.
+    static std::shared_ptr<IClient> create(std::shared_ptr<Configuration> configuration);
 
     virtual ~IClient() = default;
     virtual pplx::task<std::shared_ptr<Scene>> connectToPublicScene(const std::string& sceneId,

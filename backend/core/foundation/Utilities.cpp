@@ -70,6 +70,15 @@ std::u16string stringTrim(const std::u16string& text, char16_t character)
     return trimRuns(text, character);
 }
 
+std::string toBase64String(const std::vector<uint8_t>& bytes)
+{
+    if (bytes.empty()) {
+        return {};
+    }
+    const std::vector<unsigned char> data(bytes.begin(), bytes.end());
+    return utility::conversions::to_utf8string(utility::conversions::to_base64(data));
+}
+
 std::string base64UrlEncode(const std::vector<uint8_t>& bytes)
 {
     return base64UrlEncode(bytes.data(), bytes.size());

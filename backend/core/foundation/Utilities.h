@@ -21,6 +21,9 @@ std::vector<std::string> stringSplit(const std::string& text, char separator);
 std::string stringTrim(const std::string& text, char character);
 std::u16string stringTrim(const std::u16string& text, char16_t character);
 
+// Standard base64 (RFC 4648 section 4: "+", "/" and "=" padding).
+std::string toBase64String(const std::vector<uint8_t>& bytes);
+
 // base64url (RFC 4648 section 5) without padding.
 std::string base64UrlEncode(const std::vector<uint8_t>& bytes);
 std::string base64UrlEncode(const uint8_t* data, std::size_t length);

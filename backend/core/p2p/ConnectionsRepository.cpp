@@ -93,6 +93,8 @@ pplx::task<std::shared_ptr<IConnection>> ConnectionsRepository::getOrAddConnecti
                                                                                    const Factory& factory)
 {
     std::shared_ptr<EntryTask> entry;
+    pplx::task_completion_event<ConnectionEntry> made;
+    bool runFactory = false;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         auto found = _connections.find(id);
@@ -102,24 +104,37 @@ pplx::task<std::shared_ptr<IConnection>> ConnectionsRepository::getOrAddConnecti
             if (!factory) {
                 throw std::bad_function_call();
             }
-            const std::weak_ptr<ConnectionsRepository> weak = shared_from_this();
-            entry = std::make_shared<EntryTask>();
-            std::weak_ptr<EntryTask> weakEntry = entry;
-            *entry = factory(id).then([weak, weakEntry, id](pplx::task<std::shared_ptr<IConnection>> made) {
-                try {
-                    auto connection = made.get();
-                    auto self = weak.lock();
-                    return ConnectionEntry{connection, self ? self->forgetOnClose(*connection, id) : Subscription()};
-                } catch (...) {
-                    // A failed attempt leaves no entry behind: the next call tries again.
-                    if (auto self = weak.lock()) {
-                        self->forget(id, weakEntry.lock());
-                    }
-                    throw;
-                }
-            });
+            entry = std::make_shared<EntryTask>(pplx::create_task(made));
             _connections.emplace(id, entry);
+            runFactory = true;
         }
+    }
+    // The factory runs outside the lock: it starts and connects the transport, whose event loop
+    // takes this lock while holding its own.
+    if (runFactory) {
+        const std::weak_ptr<ConnectionsRepository> weak = shared_from_this();
+        std::weak_ptr<EntryTask> weakEntry = entry;
+        pplx::task<std::shared_ptr<IConnection>> attempt;
+        try {
+            attempt = factory(id);
+        } catch (...) {
+            forget(id, entry);
+            made.set_exception(std::current_exception());
+            throw;
+        }
+        attempt.then([weak, weakEntry, id, made](pplx::task<std::shared_ptr<IConnection>> done) {
+            try {
+                auto connection = done.get();
+                auto self = weak.lock();
+                made.set(ConnectionEntry{connection, self ? self->forgetOnClose(*connection, id) : Subscription()});
+            } catch (...) {
+                // A failed attempt leaves no entry behind: the next call tries again.
+                if (auto self = weak.lock()) {
+                    self->forget(id, weakEntry.lock());
+                }
+                made.set_exception(std::current_exception());
+            }
+        });
     }
     return entry->then([](ConnectionEntry made) { return made.connection; });
 }

@@ -36,7 +36,22 @@ public:
     // True while a connection with this id is awaited (addPendingConnection without its addConnection).
     virtual bool hasPendingConnection(const std::string& id) = 0;
 
-    std::string sessionId;  // this client's own session id
+    // This client's own session id, written by the session reply and the P2P requests and read
+    // from every thread.
+    std::string sessionId() const
+    {
+        std::lock_guard<std::mutex> lock(_sessionIdMutex);
+        return _sessionId;
+    }
+    void setSessionId(std::string id)
+    {
+        std::lock_guard<std::mutex> lock(_sessionIdMutex);
+        _sessionId = std::move(id);
+    }
+
+private:
+    mutable std::mutex _sessionIdMutex;
+    std::string _sessionId;
 };
 
 // Held by a shared pointer; its close handlers hold it weakly.

@@ -97,6 +97,11 @@ void RakNetTransport::processEvents()
             } catch (...) {
                 log(1, category, "An error occured while handling a message", "unknown exception");
             }
+            // A handler may have stopped the transport (its last client reference went): the
+            // shut-down peer already freed every packet it had handed out.
+            if (!peer->IsActive()) {
+                break;
+            }
             peer->DeallocatePacket(packet);
         }
         completeCancelledRequests();
@@ -217,7 +222,7 @@ void RakNetTransport::onConnectionAccepted(RakNet::RakPeerInterface& peer, const
     if (front.parentId.empty()) {
         return;  // a server: the request completes on its connection result (140)
     }
-    const std::string ownSessionId = _handler ? _handler->sessionId : std::string();
+    const std::string ownSessionId = _handler ? _handler->sessionId() : std::string();
     log(5, category,
         "sending Advertise peer request parentid=" + front.parentId + " p2psessionId=" + front.p2pSessionId +
             " peerSessionId=" + ownSessionId);
@@ -316,7 +321,7 @@ void RakNetTransport::sendAdvertisePeer(RakNet::RakPeerInterface& peer, const Ra
     packer.pack(parentId);
     packer.pack(p2pSessionId);
     packer.pack(isRequest);
-    packer.pack(_handler ? _handler->sessionId : std::string());
+    packer.pack(_handler ? _handler->sessionId() : std::string());
     const std::vector<uint8_t> bytes = stream.bytes();
     peer.Send(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), MEDIUM_PRIORITY, RELIABLE,
               0, to, false, 0);

@@ -21,6 +21,8 @@ FailureLogger& failureLogger()
     return *instance;
 }
 
+}  // namespace
+
 std::string failureText(const std::exception_ptr& failure)
 {
     if (!failure) {
@@ -34,8 +36,6 @@ std::string failureText(const std::exception_ptr& failure)
         return "non-standard exception";
     }
 }
-
-}  // namespace
 
 void setTaskFailureLogger(std::shared_ptr<ILogger> logger)
 {

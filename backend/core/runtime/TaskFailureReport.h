@@ -13,6 +13,9 @@ namespace Galewind {
 
 class ILogger;
 
+// The failure's text; "unknown failure" for none, "non-standard exception" outside the std family.
+std::string failureText(const std::exception_ptr& failure);
+
 // Installs the logger of background failures (empty: back to standard error).
 void setTaskFailureLogger(std::shared_ptr<ILogger> logger);
 

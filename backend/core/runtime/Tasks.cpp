@@ -1,8 +1,33 @@
 #include "runtime/Tasks.h"
 
+#include <vector>
+
 #include "runtime/TimerThread.h"
 
 namespace Galewind {
+
+namespace {
+struct ShutdownSource {
+    pplx::cancellation_token_source source;
+    ~ShutdownSource() { source.cancel(); }
+};
+ShutdownSource& shutdownSource()
+{
+    static ShutdownSource instance;
+    return instance;
+}
+}  // namespace
+
+pplx::cancellation_token shutdownToken() { return shutdownSource().source.get_token(); }
+
+pplx::cancellation_token linkWithShutdownToken(pplx::cancellation_token token)
+{
+    std::vector<pplx::cancellation_token> tokens{shutdownToken()};
+    if (token.is_cancelable()) {
+        tokens.push_back(token);
+    }
+    return pplx::cancellation_token_source::create_linked_source(tokens.begin(), tokens.end()).get_token();
+}
 
 pplx::task<void> taskDelay(std::chrono::milliseconds delay, pplx::task_options options)
 {

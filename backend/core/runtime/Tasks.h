@@ -15,6 +15,11 @@
 
 namespace Galewind {
 
+// The process-wide source cancelled when the program's static objects are destroyed at exit.
+pplx::cancellation_token shutdownToken();
+// A token cancelled when `token` or the shutdown source is cancelled.
+pplx::cancellation_token linkWithShutdownToken(pplx::cancellation_token token);
+
 // Completes `delay` from now (never earlier; huge delays saturate); ends cancelled when the
 // options' token fires first.
 pplx::task<void> taskDelay(std::chrono::milliseconds delay, pplx::task_options options = pplx::task_options());

@@ -50,7 +50,7 @@ struct TransportEnd {
                           const std::function<void(ContainerBuilder&)>& registerMore = {})
     {
         configuration->connectionTimeout = 1000;  // a lost backend is noticed within a second
-        connections->sessionId = std::move(sessionId);
+        connections->setSessionId(std::move(sessionId));
         ContainerBuilder builder;
         builder.registerInstance<ILogger>(logger);
         builder.registerInstance<Configuration>(configuration);

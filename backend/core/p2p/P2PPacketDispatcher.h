@@ -1,0 +1,31 @@
+// The processor of relayed messages (58): the server's relay header names the sending peer, whose
+// connection becomes the packet's origin before the inner message is dispatched.
+#pragma once
+
+#include <memory>
+
+#include "runtime/PacketDispatcher.h"
+
+namespace Galewind {
+
+class IConnectionManager;
+class ILogger;
+class Serializer;
+
+class P2PPacketDispatcher : public IPacketProcessor {
+public:
+    P2PPacketDispatcher(std::shared_ptr<IConnectionManager> connections, std::shared_ptr<ILogger> logger,
+                        std::weak_ptr<Serializer> serializer);
+
+    // Claims 58. Only the server relays: a 58 from any other connection is logged and dropped.
+    // The peer is read as msgpack bin or str (msgpack's errors propagate); an unknown peer throws
+    // "ID_P2P_RELAY processor: Connection for peer Id <base64> was not found".
+    void registerProcessor(PacketProcessorConfig& config) override;
+
+private:
+    std::shared_ptr<IConnectionManager> _connections;
+    std::shared_ptr<ILogger> _logger;
+    std::weak_ptr<Serializer> _serializer;
+};
+
+}  // namespace Galewind

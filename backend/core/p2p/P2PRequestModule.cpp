@@ -1,0 +1,333 @@
+#include "p2p/P2PRequestModule.h"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "client/Configuration.h"
+#include "client/TokenHandler.h"
+#include "foundation/Logger.h"
+#include "foundation/Serializer.h"
+#include "foundation/Utilities.h"
+#include "p2p/ConnectionsRepository.h"
+#include "p2p/P2PMessages.h"
+#include "p2p/P2PSessions.h"
+#include "runtime/TaskFailureReport.h"
+#include "runtime/TimerThread.h"
+#include "transport/RelayConnection.h"
+#include "transport/RequestContext.h"
+
+namespace Galewind {
+
+namespace {
+
+using Services = P2PRequestModule::Services;
+using Context = std::shared_ptr<RequestContext>;
+
+constexpr uint8_t closeSessionRequest = 4;
+constexpr const char* category = "p2p";
+
+template <class T>
+T read(const Context& context)
+{
+    return Serializer::deserialize<T>(context->inputStream());
+}
+
+template <class T>
+void answer(const Context& context, const T& value)
+{
+    context->send([value](obytestream& stream) { Serializer::serialize(stream, value); });
+}
+
+void emptyAnswer(const Context& context)
+{
+    context->send(StreamWriter());
+}
+
+bool isConnected(IConnectionManager& connections, const std::string& id)
+{
+    auto connection = connections.getConnection(id);
+    return connection && connection->getConnectionState().state == ConnectionState::Connected;
+}
+
+void log(const Services& services, LogLevel level, const std::string& category, const std::string& message,
+         const std::string& data = {})
+{
+    services.logger->log(level, category, message, data);
+}
+
+// The close hook of a session's connection: tells the server (request 4, 5 s at most), then closes
+// the session record.
+void closeHook(const std::weak_ptr<P2PSessions>& weakSessions, const std::string& sessionKey,
+               const std::weak_ptr<IConnection>& weakServer, const std::weak_ptr<RequestProcessor>& weakProcessor,
+               const std::shared_ptr<ILogger>& logger, const std::string& reason)
+{
+    auto server = weakServer.lock();
+    auto processor = weakProcessor.lock();
+    if (server && processor) {
+        const std::vector<uint8_t> bytes = base64UrlDecode(sessionKey);
+        logger->log(LogLevel::Trace, "P2PRequestModule", "Closing P2P session " + sessionKey, reason);
+        processor
+            ->sendSystemRequest(
+                server, closeSessionRequest,
+                [bytes](obytestream& stream) {
+                    details::PackSink sink{stream};
+                    msgpack::packer<details::PackSink> packer(sink);
+                    packer.pack_bin(static_cast<uint32_t>(bytes.size()));
+                    packer.pack_bin_body(reinterpret_cast<const char*>(bytes.data()),
+                                         static_cast<uint32_t>(bytes.size()));
+                },
+                0, timeoutToken(std::chrono::milliseconds(5000)))
+            .then([logger](pplx::task<std::shared_ptr<Packet>> reply) {
+                try {
+                    reply.get();
+                } catch (...) {
+                    logger->log(LogLevel::Warn, "P2PRequestModule", "Send P2P Close session failed",
+                                failureText(std::current_exception()));
+                }
+            });
+    }
+    if (auto sessions = weakSessions.lock()) {
+        sessions->closeSession(sessionKey);
+    }
+}
+
+// Attaches the close hook once per session, to the first connection that completes it.
+void completeConnection(const Services& services, const std::shared_ptr<IConnection>& connection,
+                        const std::string& sessionKey, const std::string& serverKey)
+{
+    std::weak_ptr<IConnection> server = services.connections->getConnection(serverKey);
+    bool found = false;
+    services.sessions->getSession(sessionKey, found);
+    if (!found) {
+        return;
+    }
+    Subscription hook = connection->onClose.subscribe(
+        [weakSessions = std::weak_ptr<P2PSessions>(services.sessions), sessionKey, server,
+         processor = services.requestProcessor, logger = services.logger](std::string reason) {
+            closeHook(weakSessions, sessionKey, server, processor, logger, reason);
+        });
+    services.sessions->setCloseSubscription(sessionKey, std::move(hook));
+}
+
+// The pending registration of the peer, completed by its connection.
+pplx::task<void> awaitPeer(const Services& services, const std::string& peerId, const std::string& sessionKey,
+                           const std::string& serverKey)
+{
+    return services.connections->addPendingConnection(peerId).then(
+        [services, sessionKey, serverKey](std::shared_ptr<IConnection> connection) {
+            connection->setMetadata("type", "p2p");
+            services.sessions->updateSessionState(sessionKey, 1);
+            completeConnection(services, connection, sessionKey, serverKey);
+        });
+}
+
+// Logs the end of a pending registration: `success` at Info (nothing when empty), a failure at Debug.
+void logOutcome(const Services& services, const char* where, pplx::task<void> pending, std::string success)
+{
+    pending.then([services, where, success](pplx::task<void> done) {
+        try {
+            done.get();
+            if (!success.empty()) {
+                log(services, LogLevel::Info, where, success);
+            }
+        } catch (...) {
+            log(services, LogLevel::Debug, where, failureText(std::current_exception()));
+        }
+    });
+}
+
+pplx::task<void> createSession(const Services& services, const Context& context)
+{
+    read<std::vector<uint8_t>>(context);
+    const msgpack::object_handle number = Serializer::deserializeObject(context->inputStream());
+    if (number.get().type != msgpack::type::POSITIVE_INTEGER) {
+        throw msgpack::type_error();
+    }
+    read<std::string>(context);
+    const P2PSession session = read<P2PSession>(context);
+    services.sessions->createSession(toBase64String(session.sessionId), session);
+    services.connections->setSessionId(session.owningSessionId);
+    emptyAnswer(context);
+    return pplx::task_from_result();
+}
+
+pplx::task<void> closeSession(const Services& services, const Context& context)
+{
+    services.sessions->closeSession(toBase64String(read<std::vector<uint8_t>>(context)));
+    emptyAnswer(context);
+    return pplx::task_from_result();
+}
+
+pplx::task<void> localEndpoints(const Services& services, const Context& context)
+{
+    const Configuration& configuration = *services.configuration;
+    std::vector<std::string> endpoints;
+    for (const std::string& address : configuration.p2pLocalAddresses) {
+        endpoints.push_back(address + "|" + std::to_string(configuration.p2pLocalPort));
+    }
+    if (endpoints.empty() && configuration.p2pUseTransportAddresses) {
+        endpoints = services.transport->localAddresses();
+    }
+    answer(context, endpoints);
+    return pplx::task_from_result();
+}
+
+pplx::task<void> listenerTest(const Services& services, const Context& context)
+{
+    const auto pairing = read<P2PPairing>(context);
+    if (!isConnected(*services.connections, toBase64String(pairing.clientSessionId))) {
+        log(services, LogLevel::Debug, category, "Starting connectivity test (LISTENER) ");
+        const Configuration& configuration = *services.configuration;
+        if (configuration.p2pLocalAddresses.empty() && configuration.p2pUseTransportAddresses) {
+            services.transport->openNat(pairing.clientEndpoint.address);
+        }
+    }
+    emptyAnswer(context);
+    return pplx::task_from_result();
+}
+
+pplx::task<void> clientTest(const Services& services, const Context& context)
+{
+    const auto pairing = read<P2PPairing>(context);
+    if (isConnected(*services.connections, toBase64String(pairing.listenerSessionId))) {
+        answer(context, int32_t{0});
+        return pplx::task_from_result();
+    }
+    log(services, LogLevel::Debug, category, "Starting connectivity test (CLIENT) ");
+    const Configuration& configuration = *services.configuration;
+    if (configuration.p2pUseTransportAddresses) {
+        return services.transport->sendPing(pairing.listenerEndpoint.address, pplx::cancellation_token::none())
+            .then([services, context](int32_t ping) {
+                log(services, LogLevel::Debug, category, "Connectivity test complete  ping : " + std::to_string(ping));
+                answer(context, ping);
+            });
+    }
+    int32_t code = 1;
+    if (!configuration.p2pLocalAddresses.empty() || pairing.listenerEndpoint.address.rfind("127.0.0.1", 0) == 0) {
+        code = -1;
+    }
+    answer(context, code);
+    return pplx::task_from_result();
+}
+
+pplx::task<void> hostWait(const Services& services, const Context& context)
+{
+    const auto pairing = read<P2PPairing>(context);
+    const std::string sessionKey = toBase64String(pairing.sessionId);
+    const std::string clientId = toBase64String(pairing.clientSessionId);
+    // The repository holds the server connection under its id (its parent id is empty).
+    const std::string serverKey = context->packet()->connection->id();
+    if (isConnected(*services.connections, clientId)) {
+        services.sessions->updateSessionState(sessionKey, 1);
+        emptyAnswer(context);
+        completeConnection(services, services.connections->getConnection(clientId), sessionKey, serverKey);
+        return pplx::task_from_result();
+    }
+    log(services, LogLevel::Debug, category, "Waiting connection ");
+    logOutcome(services, "p2p.connect_host", awaitPeer(services, clientId, sessionKey, serverKey),
+               "Successfully completed P2P connection to peer " + clientId + " with p2pSessionId = " + sessionKey);
+    emptyAnswer(context);
+    return pplx::task_from_result();
+}
+
+pplx::task<void> clientConnect(const Services& services, const Context& context)
+{
+    const auto pairing = read<P2PPairing>(context);
+    const std::string sessionKey = toBase64String(pairing.sessionId);
+    const std::string listenerId = toBase64String(pairing.listenerSessionId);
+    const std::string serverId = context->packet()->connection->id();
+    log(services, LogLevel::Debug, category, "Starting P2P client connection client peer",
+        std::to_string(pairing.number));
+    if (isConnected(*services.connections, listenerId)) {
+        services.sessions->updateSessionState(sessionKey, 1);
+        answer(context, true);
+        completeConnection(services, services.connections->getConnection(listenerId), sessionKey, serverId);
+        return pplx::task_from_result();
+    }
+    log(services, LogLevel::Debug, category, "Connecting... ");
+    logOutcome(services, "p2p.connect_client", awaitPeer(services, listenerId, sessionKey, serverId), "");
+    return services.transport
+        ->connect(pairing.listenerEndpoint.address, listenerId, serverId, pplx::cancellation_token::none())
+        .then([services, context, sessionKey](std::shared_ptr<IConnection> connection) {
+            log(services, LogLevel::Info, "p2p.connect_client",
+                "Successfully completed P2P connection to peer " + connection->id() + " with p2pSessionId=" +
+                    sessionKey);
+            answer(context, connection->getConnectionState().state == ConnectionState::Connected);
+        });
+}
+
+pplx::task<void> relay(const Services& services, const Context& context)
+{
+    const auto result = read<P2PSessionResult>(context);
+    if (isConnected(*services.connections, result.remoteSessionId)) {
+        emptyAnswer(context);
+        return pplx::task_from_result();
+    }
+    const std::string sessionKey = toBase64String(result.sessionId);
+    bool found = false;
+    const P2PSession session = services.sessions->getSession(sessionKey, found);
+    if (!found) {
+        throw std::runtime_error("P2PSession not found (" + sessionKey + ")");
+    }
+    auto connection = std::make_shared<RelayConnection>(context->packet()->connection, result.address,
+                                                        result.remoteSessionId, sessionKey, services.serializer);
+    connection->setId(session.remoteSessionId);
+    services.connections->addConnection(connection);
+    services.sessions->updateSessionState(sessionKey, 1);
+    emptyAnswer(context);
+    log(services, LogLevel::Info, category,
+        "Established relay connection to peer " + session.remoteSessionId + " with p2pSessionId=" + sessionKey);
+    return pplx::task_from_result();
+}
+
+pplx::task<void> forgetPeer(const Services& services, const Context& context)
+{
+    if (auto connection = services.connections->getConnection(read<std::string>(context))) {
+        services.connections->removeConnection(connection, "");
+    }
+    emptyAnswer(context);
+    return pplx::task_from_result();
+}
+
+using Handler = pplx::task<void> (*)(const Services&, const Context&);
+
+struct ServerRequest {
+    uint8_t type;
+    Handler handler;
+};
+
+// In registration order.
+constexpr ServerRequest serverRequests[] = {
+    {5, localEndpoints}, {3, createSession}, {4, closeSession}, {7, clientTest}, {6, listenerTest},
+    {8, hostWait},       {9, clientConnect}, {12, relay},       {13, forgetPeer},
+};
+
+}  // namespace
+
+P2PRequestModule::P2PRequestModule(std::shared_ptr<ITransport> transport,
+                                   std::shared_ptr<IConnectionManager> connections,
+                                   std::shared_ptr<P2PSessions> sessions, std::shared_ptr<Serializer> serializer,
+                                   std::shared_ptr<ILogger> logger, std::shared_ptr<Configuration> configuration,
+                                   std::shared_ptr<RequestProcessor> requestProcessor, std::weak_ptr<Client> client)
+    : _services{std::move(transport), std::move(connections), std::move(sessions),
+                std::move(serializer), std::move(logger),     std::move(configuration),
+                requestProcessor,      std::move(client)}
+{
+}
+
+void P2PRequestModule::registerModule(SystemRequestHandlerBuilder& builder)
+{
+    for (const ServerRequest& request : serverRequests) {
+        builder.addHandler(request.type, [services = _services, request](Context context) {
+            const auto& origin = context->packet()->connection;
+            if (!origin || !isServerConnection(*origin)) {
+                throw std::runtime_error("System request " + std::to_string(request.type) +
+                                         " is only taken from the server");
+            }
+            return request.handler(services, context);
+        });
+    }
+}
+
+}  // namespace Galewind

@@ -1,0 +1,122 @@
+// A request and its reply on the encrypted server connection through the whole client against a
+// bare RakNet peer sending the same request to the same test backend, one at a time and 64 in
+// flight; and a request from one client to another over their direct link against the relay.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../../tests/backend/kit/raw_peer.h"
+#include "client/Client.h"
+#include "client/Configuration.h"
+#include "http/ApiClient.h"
+#include "p2p/ConnectionsRepository.h"
+#include "p2p/P2PSessions.h"
+#include "scenes/RequestProcessor.h"
+#include "support/test_backend.h"
+
+namespace {
+
+using namespace Galewind;
+
+const pplx::cancellation_token none = pplx::cancellation_token::none();
+constexpr int inFlight = 64;
+
+struct SessionEnd {
+    explicit SessionEnd(const mf2test::TestBackend& backend)
+    {
+        auto configuration = Configuration::create(backend.httpEndpoint(), "acc", "app", "5.0.2");
+        configuration->encryptionEnabled = true;
+        client = std::dynamic_pointer_cast<Client>(IClient::create(configuration));
+        auto federation = client->getFederation(none).get();
+        auto api = client->dependencyResolver().resolve<ApiClient>();
+        auto endpoint = api->getSceneEndpoint(federation.current.endpoints, "acc", "app", "lobby", {}, none).get();
+        server = client->getServerConnection("c1", endpoint, none).get();
+        requests = client->dependencyResolver().resolve<RequestProcessor>();
+    }
+    pplx::task<std::shared_ptr<Packet>> request(const std::shared_ptr<IConnection>& to)
+    {
+        return requests->sendSystemRequest(to, 1, StreamWriter(), 0, none);
+    }
+
+    std::shared_ptr<Client> client;
+    std::shared_ptr<IConnection> server;
+    std::shared_ptr<RequestProcessor> requests;
+};
+
+void clientRequests(benchmark::State& state, int batch)
+{
+    mf2test::TestBackend backend({"--raknet-port", "0", "--reply", "1=ack"});
+    SessionEnd end(backend);
+    for (auto _ : state) {
+        std::vector<pplx::task<std::shared_ptr<Packet>>> replies;
+        for (int i = 0; i < batch; ++i) replies.push_back(end.request(end.server));
+        for (auto& reply : replies) reply.get();
+    }
+    state.SetItemsProcessed(state.iterations() * batch);
+}
+
+void rawRequests(benchmark::State& state, int batch)
+{
+    mf2test::TestBackend backend({"--raknet-port", "0", "--reply", "1=ack"});
+    backendkit::RawPeer peer;
+    peer.connect("127.0.0.1", backend.raknetPort());
+    if (peer.waitFor(140).empty()) {
+        state.SkipWithError("no link to the backend");
+        return;
+    }
+    const RakNet::RakNetGUID server = peer.lastSender;
+    uint16_t id = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < batch; ++i, ++id) {
+            peer.send({134, 1, static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8)}, server);
+        }
+        for (int i = 0; i < batch; ++i) {
+            if (peer.waitFor(138).empty()) {
+                state.SkipWithError("reply lost");
+                return;
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * batch);
+}
+
+void BM_ClientRequest(benchmark::State& state) { clientRequests(state, 1); }
+void BM_RawRakNetRequest(benchmark::State& state) { rawRequests(state, 1); }
+void BM_ClientRequestsInFlight(benchmark::State& state) { clientRequests(state, inFlight); }
+void BM_RawRakNetRequestsInFlight(benchmark::State& state) { rawRequests(state, inFlight); }
+BENCHMARK(BM_ClientRequest)->UseRealTime();
+BENCHMARK(BM_RawRakNetRequest)->UseRealTime();
+BENCHMARK(BM_ClientRequestsInFlight)->UseRealTime();
+BENCHMARK(BM_RawRakNetRequestsInFlight)->UseRealTime();
+
+// B asks A; A has no handler for the type, so each reply is the error reply.
+void peerRequests(benchmark::State& state, const char* mode)
+{
+    mf2test::TestBackend backend({"--raknet-port", "0", "--p2p", mode});
+    SessionEnd a(backend);
+    SessionEnd b(backend);
+    backend.command("p2p-token 1");
+    auto token = backend.waitForEvent("p2p-token");
+    if (!token) {
+        state.SkipWithError("no token");
+        return;
+    }
+    auto service = b.client->dependencyResolver().resolve<P2PService>();
+    auto peer = service->connect(b.server, (*token)["token"], none).get();
+    for (auto _ : state) {
+        try {
+            b.request(peer).get();
+        } catch (const std::exception&) {
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_PeerRequestDirect(benchmark::State& state) { peerRequests(state, "direct"); }
+void BM_PeerRequestRelayed(benchmark::State& state) { peerRequests(state, "relay"); }
+BENCHMARK(BM_PeerRequestDirect)->UseRealTime();
+BENCHMARK(BM_PeerRequestRelayed)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <msgpack.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/test_backend.h"
+
+namespace {
+
+using mf2test::BackendEvent;
+using mf2test::TestBackend;
+
+std::string packedHex(const std::string& text)
+{
+    msgpack::sbuffer packed;
+    msgpack::pack(packed, text);
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (std::size_t i = 0; i < packed.size(); ++i) {
+        const auto c = static_cast<unsigned char>(packed.data()[i]);
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+// A temporary folder, removed with everything in it.
+struct TempDir {
+    TempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "mf2p2pXXXXXX").string();
+        path = mkdtemp(pattern.data()) ? pattern : std::string();
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::string path;
+};
+
+// The backend and two client programs A (client 1, the host) and B (client 2), each in its own
+// folder, both with an open server session; then B asks for a P2P connection to A.
+struct P2PWorld {
+    explicit P2PWorld(std::vector<std::string> options = {})
+    {
+        std::vector<std::string> args = {"--raknet-port", "0"};
+        args.insert(args.end(), options.begin(), options.end());
+        backend = std::make_unique<TestBackend>(args);
+        if (!backend->ready()) return;
+        a = openClient(aDir, aSession);
+        b = openClient(bDir, bSession);
+    }
+    std::unique_ptr<TestBackend> openClient(TempDir& dir, std::string& sessionId)
+    {
+        auto client = std::make_unique<TestBackend>(MF2_TESTCLIENT_BINARY,
+                                                    std::vector<std::string>{"--http", backend->httpEndpoint()},
+                                                    "testclient ready", dir.path);
+        client->command("open");
+        auto opened = client->waitForEvent("opened", {}, 10000);
+        sessionId = opened ? (*opened)["sessionId"] : "";
+        return client;
+    }
+    bool ready() const { return a && b && !aSession.empty() && !bSession.empty(); }
+    // B's P2P connection to A, as B describes it.
+    std::optional<BackendEvent> connect()
+    {
+        backend->command("p2p-token 1");
+        auto token = backend->waitForEvent("p2p-token");
+        if (!token) return std::nullopt;
+        b->command("p2p " + (*token)["token"]);
+        return b->waitForEvent("p2p", {}, 15000);
+    }
+    std::string failureOf(TestBackend& client, const std::string& command)
+    {
+        client.command(command);
+        auto failed = client.waitForEvent("failed", {}, 5000);
+        return failed ? (*failed)["message"] : "";
+    }
+    // A's server connection and own session id stay as they were.
+    void expectServerSideOfAUnchanged()
+    {
+        a->command("show server");
+        auto server = a->waitForEvent("connection");
+        ASSERT_TRUE(server);
+        EXPECT_EQ((*server)["state"], "2");
+        a->command("sessions");
+        auto sessions = a->waitForEvent("sessions");
+        ASSERT_TRUE(sessions);
+        EXPECT_EQ((*sessions)["sessionId"], aSession);
+    }
+    // From B to A over their link: server-driven requests are refused.
+    void expectPeerRequestsRefused()
+    {
+        for (const auto& [type, payload] : {std::pair<std::string, std::string>{"13", packedHex("c1")},
+                                            {"3", packedHex("x")}}) {
+            EXPECT_EQ(failureOf(*b, "request " + aSession + " " + type + " " + payload),
+                      "An error occured on the server. System request " + type + " is only taken from the server");
+        }
+        expectServerSideOfAUnchanged();
+    }
+
+    TempDir aDir, bDir;
+    std::unique_ptr<TestBackend> backend;
+    std::unique_ptr<TestBackend> a, b;
+    std::string aSession, bSession;
+};
+
+int countLines(TestBackend& client, const std::string& message)
+{
+    int n = 0;
+    for (const std::string& line : client.takeLines()) {
+        n += line.find(message) != std::string::npos ? 1 : 0;
+    }
+    return n;
+}
+
+TEST(P2P, DirectLinkBothWaysAndItsClose)
+{
+    P2PWorld world;
+    ASSERT_TRUE(world.ready()) << world.backend->errorOutput();
+    auto link = world.connect();
+    ASSERT_TRUE(link) << "no P2P connection";
+    EXPECT_EQ((*link)["id"], world.aSession);
+    EXPECT_EQ((*link)["type"], "p2p");
+    EXPECT_EQ((*link)["state"], "2");
+    EXPECT_EQ((*link)["relay"], "0");
+
+    // The backend recorded each answer in order: 5 to both, 6, 7 (a ping of 0 or more), 8, 9 (true).
+    std::vector<std::string> answers;
+    std::string ping, connected;
+    while (auto answer = world.backend->waitForEvent("p2p-answer", {}, 1000)) {
+        answers.push_back((*answer)["type"] + ":" + (*answer)["client"] + ":" + (*answer)["kind"]);
+        if ((*answer)["type"] == "7") ping = (*answer)["bytes"];
+        if ((*answer)["type"] == "9") connected = (*answer)["bytes"];
+    }
+    EXPECT_EQ(answers, (std::vector<std::string>{"3:1:value", "3:2:value", "5:1:value", "5:2:value", "6:1:value",
+                                                 "7:2:value", "8:1:value", "9:2:value"}));
+    ASSERT_EQ(ping.size(), 2u);
+    EXPECT_LT(std::stoi(ping, nullptr, 16), 0x80);  // a positive fixint
+    EXPECT_EQ(connected, "c3");
+
+    world.a->command("show " + world.bSession);
+    auto held = world.a->waitForEvent("connection");
+    ASSERT_TRUE(held);
+    EXPECT_EQ((*held)["state"], "2");
+    EXPECT_EQ((*held)["type"], "p2p");
+    for (TestBackend* client : {world.a.get(), world.b.get()}) {
+        client->command("sessions");
+        auto sessions = client->waitForEvent("sessions");
+        ASSERT_TRUE(sessions);
+        EXPECT_EQ((*sessions)["list"].substr((*sessions)["list"].size() - 2), "=1");
+    }
+
+    world.expectPeerRequestsRefused();
+    // A raw 58 over the direct link is dropped.
+    world.a->takeLines();
+    world.b->command("raw " + world.aSession + " 3ac4016186010900");
+    EXPECT_TRUE(world.a->waitForEvent("log", {{"message", "Relayed message from a connection other than the server dropped"}}));
+
+    // B closes: both tell the backend, each close hook once.
+    world.a->takeLines();
+    world.b->takeLines();
+    world.b->command("close " + world.aSession);
+    auto first = world.backend->waitForEvent("p2p-close", {}, 5000);
+    auto second = world.backend->waitForEvent("p2p-close", {}, 5000);
+    ASSERT_TRUE(first && second);
+    EXPECT_NE((*first)["client"], (*second)["client"]);
+    EXPECT_EQ((*first)["bytes"], (*second)["bytes"]);
+    EXPECT_EQ((*first)["bytes"].substr(0, 4), "c410");
+    EXPECT_FALSE(world.backend->waitForEvent("p2p-close", {}, 300));
+    EXPECT_EQ(countLines(*world.a, "Closing P2P session"), 1);
+    EXPECT_EQ(countLines(*world.b, "Closing P2P session"), 1);
+    world.a->command("sessions");
+    world.b->command("sessions");
+    ASSERT_TRUE(world.a->waitForEvent("sessions", {{"list", ""}}));
+    ASSERT_TRUE(world.b->waitForEvent("sessions", {{"list", ""}}));
+}
+
+// The server closes A's session: A sends no request 4, B's hook does, and a request 4 that gets
+// no answer is given up after 5 s with a warning.
+TEST(P2P, ServerClosedSessionAndUnansweredClose)
+{
+    P2PWorld world({"--reply", "4=silent"});
+    ASSERT_TRUE(world.ready()) << world.backend->errorOutput();
+    ASSERT_TRUE(world.connect());
+    world.a->takeLines();
+    world.backend->command("close-session 1");
+    auto fromB = world.backend->waitForEvent("request", {{"type", "4"}}, 5000);
+    ASSERT_TRUE(fromB);
+    EXPECT_EQ((*fromB)["client"], "2");
+    EXPECT_TRUE(world.b->waitForEvent("log", {{"message", "Send P2P Close session failed"}}, 8000));
+    EXPECT_FALSE(world.backend->waitForEvent("request", {{"type", "4"}, {"client", "1"}}, 200));
+    EXPECT_EQ(countLines(*world.a, "Closing P2P session"), 0);
+}
+
+TEST(P2P, RelayedLink)
+{
+    P2PWorld world({"--p2p", "relay"});
+    ASSERT_TRUE(world.ready()) << world.backend->errorOutput();
+    auto link = world.connect();
+    ASSERT_TRUE(link) << "no P2P connection";
+    EXPECT_EQ((*link)["id"], world.aSession);
+    EXPECT_EQ((*link)["relay"], "1");
+
+    // A request of type 1 travels as 58 through the backend, and so does its error reply.
+    EXPECT_EQ(world.failureOf(*world.b, "request " + world.aSession + " 1"), "No system request handler found.");
+    auto relayed = world.backend->waitForEvent("relayed", {{"from", "2"}, {"to", "1"}});
+    ASSERT_TRUE(relayed);
+    EXPECT_EQ((*relayed)["bytes"].substr(0, 4), "8601");
+    EXPECT_TRUE(world.backend->waitForEvent("relayed", {{"from", "1"}, {"to", "2"}}));
+    world.expectPeerRequestsRefused();
+}
+
+}  // namespace

@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+
+#include <msgpack.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../core/runtime_test_helpers.h"
+#include "../kit/capturing_logger.h"
+#include "client/Client.h"
+#include "client/Configuration.h"
+#include "client/Plugin.h"
+#include "http/ApiClient.h"
+#include "p2p/ConnectionsRepository.h"
+#include "runtime/TimerThread.h"
+#include "support/test_backend.h"
+#include "transport/Transport.h"
+
+namespace {
+
+using namespace Galewind;
+using mf2test::BackendEvent;
+using mf2test::TestBackend;
+using runtimetest::waitUntil;
+
+const pplx::cancellation_token none = pplx::cancellation_token::none();
+
+std::vector<std::string> backendArgs(std::vector<std::string> extra = {})
+{
+    std::vector<std::string> args = {"--raknet-port", "0", "--http-port", "0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+std::string hexOf(const std::string& text)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : text) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+std::string packedHex(const std::string& text)
+{
+    msgpack::sbuffer packed;
+    msgpack::pack(packed, text);
+    return hexOf(std::string(packed.data(), packed.size()));
+}
+
+// A client of the backend with encryption on, as the game sets it up.
+struct SessionClient {
+    // The client owns `plugin`, added after the configuration's own.
+    explicit SessionClient(const TestBackend& backend, IPlugin* plugin = nullptr)
+    {
+        configuration = Configuration::create(backend.httpEndpoint(), "acc", "app", "5.0.2");
+        if (plugin) {
+            configuration->addPlugin(plugin);
+        }
+        configuration->logger = logger;
+        configuration->encryptionEnabled = true;
+        configuration->connectionTimeout = 15000;
+        client = std::dynamic_pointer_cast<Client>(IClient::create(configuration));
+    }
+    // A fresh scene token (and key) from the given HTTP endpoint (default: the current cluster's).
+    SceneEndpoint token(const std::string& endpoint = {})
+    {
+        std::vector<std::string> endpoints{endpoint};
+        if (endpoint.empty()) {
+            endpoints = client->getFederation(none).get().current.endpoints;
+        }
+        auto api = client->dependencyResolver().resolve<ApiClient>();
+        return api->getSceneEndpoint(endpoints, "acc", "app", "lobby", {}, none).get();
+    }
+    std::string failure(const std::string& cluster, const SceneEndpoint& endpoint)
+    {
+        try {
+            client->getServerConnection(cluster, endpoint, timeoutToken(std::chrono::seconds(5))).get();
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+        return "";
+    }
+
+    std::shared_ptr<runtimetest::CapturingLogger> logger = std::make_shared<runtimetest::CapturingLogger>();
+    std::shared_ptr<Configuration> configuration;
+    std::shared_ptr<Client> client;
+};
+
+std::vector<BackendEvent> eventsUntil(TestBackend& backend, const std::string& name,
+                                      const std::map<std::string, std::string>& match)
+{
+    std::vector<BackendEvent> seen;
+    for (;;) {
+        auto event = backend.nextEvent(5000);
+        if (!event) {
+            ADD_FAILURE() << "no " << name << " event";
+            return seen;
+        }
+        seen.push_back(*event);
+        bool matches = (*event)["event"] == name;
+        for (const auto& [key, value] : match) {
+            matches = matches && (*event)[key] == value;
+        }
+        if (matches) {
+            return seen;
+        }
+    }
+}
+
+TEST(ServerSession, OpensTheEncryptedSessionInOrder)
+{
+    TestBackend backend(backendArgs({"--clock-offset", "100"}));
+    ASSERT_TRUE(backend.ready()) << backend.errorOutput();
+    SessionClient session(backend);
+    const SceneEndpoint endpoint = session.token();
+    auto connection = session.client->getServerConnection("c1", endpoint, none).get();
+    ASSERT_NE(connection, nullptr);
+
+    // Federation, token, link and 140, server information, request 0 in clear, request 14 sealed.
+    std::vector<std::string> order;
+    BackendEvent metadata, sessionRequest;
+    for (const BackendEvent& event : eventsUntil(backend, "session", {})) {
+        const std::string name = event["event"];
+        if (name == "http") {
+            order.push_back(event["method"] + " " + event["path"]);
+        } else if (name == "opened" || name == "session") {
+            order.push_back(name);
+        } else if (name == "sent" && event["id"] == "140") {
+            order.push_back("140");
+        } else if (name == "received" && event["id"] == "134") {
+            order.push_back("request " + event["type"] + " id " + event["request"]);
+            metadata = event;
+        } else if (name == "decrypted") {
+            order.push_back("sealed " + event["length"] + " " + event["bytes"]);
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"GET /_federation", "POST /acc/app/scenes/lobby/token", "opened", "140",
+                                               "GET /", "request 0 id 1", "sealed 29 860e0200", "session"}));
+    const std::string bytes = metadata["bytes"];
+    for (const char* key : {"plugins", "serializers", "transport", "version", "platform", "protocol"}) {
+        EXPECT_NE(bytes.find(packedHex(key)), std::string::npos) << key;
+    }
+    EXPECT_NE(bytes.find(packedHex("type") + packedHex("server")), std::string::npos);
+    EXPECT_NE(bytes.find(packedHex("timeout") + packedHex("15000")), std::string::npos);
+    EXPECT_NE(bytes.find(packedHex("encryption") + packedHex(endpoint.tokenResponse.encryption.token)),
+              std::string::npos);
+
+    auto sessionEvent = backend.waitForEvent("request", {{"type", "2"}});
+    ASSERT_TRUE(sessionEvent) << "no clock ping";
+    EXPECT_EQ(connection->getMetadata("server.name"), "testbackend");
+    EXPECT_EQ(connection->getMetadata("server.version"), "7.0.3");
+
+    // The session id is the backend's; a request of the backend's own reaches the client.
+    backend.command("request 1 1 -");
+    auto reply = backend.waitForEvent("reply", {{"kind", "error"}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->fields.at("bytes"), packedHex("No system request handler found."));
+
+    // After the fast phase the clock follows the backend's, offset included.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    const int64_t before = session.client->clock();
+    backend.command("clock");
+    auto clock = backend.waitForEvent("clock");
+    const int64_t after = session.client->clock();
+    ASSERT_TRUE(clock);
+    EXPECT_NEAR(static_cast<double>(clock->number("ms")), (before + after) / 2.0, 10.0 + (after - before) / 2.0);
+}
+
+TEST(ServerSession, SessionIdIsTheBackends)
+{
+    TestBackend backend(backendArgs());
+    ASSERT_TRUE(backend.ready()) << backend.errorOutput();
+    SessionClient session(backend);
+    session.client->getServerConnection("c1", session.token(), none).get();
+    auto event = backend.waitForEvent("session");
+    ASSERT_TRUE(event);
+    EXPECT_EQ(session.client->sessionId(), (*event)["sessionId"]);
+    EXPECT_EQ((*event)["sessionId"].size(), 24u);
+    EXPECT_EQ(session.logger->count("Session id acquired from cluster."), 1);
+}
+
+TEST(ServerSession, ShortKeyAndRetriedSessionRequest)
+{
+    {
+        TestBackend backend(backendArgs({"--key-bytes", "16"}));
+        ASSERT_TRUE(backend.ready()) << backend.errorOutput();
+        SessionClient session(backend);
+        EXPECT_EQ(session.failure("c1", session.token()), "Unexpected key size. received 128 bits expected 256 bits ");
+    }
+    TestBackend backend(backendArgs({"--reply", "14=error-once:no"}));
+    ASSERT_TRUE(backend.ready()) << backend.errorOutput();
+    SessionClient session(backend);
+    EXPECT_EQ(session.failure("c1", session.token()), "");
+    int warnings = 0;
+    for (const auto& line : session.logger->lines()) {
+        if (line.level == LogLevel::Warn) {
+            ++warnings;
+            EXPECT_EQ(line.category, "Client::requestSessionToken");
+            EXPECT_EQ(line.message, "Server returned an error: no, trying 1 more time(s)");
+        }
+    }
+    EXPECT_EQ(warnings, 1);
+    auto first = backend.waitForEvent("request", {{"type", "14"}});
+    auto second = backend.waitForEvent("request", {{"type", "14"}});
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ((*second)["bytes"], "");
+}
+
+TEST(ServerSession, SecondClusterSharesTheTransportAndCarriesTheToken)
+{
+    TestBackend second(backendArgs({"--cluster-id", "c2"}));
+    ASSERT_TRUE(second.ready()) << second.errorOutput();
+    TestBackend first(backendArgs(
+        {"--clusters", "[{\"id\":\"c2\",\"endpoints\":[\"" + second.httpEndpoint() + "\"],\"tags\":[]}]"}));
+    ASSERT_TRUE(first.ready()) << first.errorOutput();
+    SessionClient session(first);
+    session.client->getServerConnection("c1", session.token(), none).get();
+    auto issued = first.waitForEvent("session");
+    ASSERT_TRUE(issued);
+    auto c2 = session.client->getServerConnection("c2", session.token(second.httpEndpoint()), none).get();
+    EXPECT_EQ(c2->getMetadata("server.name"), "testbackend");
+    auto carried = second.waitForEvent("request", {{"type", "14"}});
+    ASSERT_TRUE(carried);
+    EXPECT_EQ((*carried)["bytes"], packedHex((*issued)["token"]));
+    EXPECT_EQ(session.logger->count("Starting transport"), 1);
+}
+
+TEST(ServerSession, ConcurrentRequestsMakeOneConnection)
+{
+    TestBackend backend(backendArgs());
+    ASSERT_TRUE(backend.ready()) << backend.errorOutput();
+    SessionClient session(backend);
+    const SceneEndpoint endpoint = session.token();
+    auto a = session.client->getServerConnection("c1", endpoint, none);
+    auto b = session.client->getServerConnection("c1", endpoint, none);
+    EXPECT_EQ(a.get(), b.get());
+    int opened = 0, sessions = 0;
+    for (const BackendEvent& event : eventsUntil(backend, "request", {{"type", "2"}})) {
+        opened += event["event"] == "opened" ? 1 : 0;
+        sessions += event["event"] == "request" && event["type"] == "14" ? 1 : 0;
+    }
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(sessions, 1);
+    EXPECT_EQ(session.logger->count("Starting transport"), 1);
+}
+
+TEST(ServerSession, ClusterWithoutEndpointsFailsInOrder)
+{
+    TestBackend backend(backendArgs({"--clusters", "[{\"id\":\"c3\",\"endpoints\":[],\"tags\":[]}]"}));
+    ASSERT_TRUE(backend.ready()) << backend.errorOutput();
+    SessionClient session(backend);
+    EXPECT_GE(session.client->pingCluster("c1", none).get(), 0);
+    const std::function<void()> reads[] = {
+        [&] { session.client->pingCluster("c3", none).get(); },
+        [&] { session.client->getServerInfo("c3", none).get(); },
+    };
+    for (const auto& read : reads) {
+        try {
+            read();
+            ADD_FAILURE() << "no failure";
+        } catch (const std::runtime_error& failure) {
+            EXPECT_STREQ(failure.what(), "Cluster 'c3' has no endpoints");
+        }
+    }
+}
+
+// Holds the client from its creation and lets go of it while a packet is being handled, so that
+// the client ends on the transport's own thread.
+class ReleasingPlugin : public IPlugin {
+public:
+    PluginDescription getDescription() override { return PluginDescription("Releasing", "1"); }
+    void clientCreated(std::shared_ptr<IClient> client) override { _client = client; }
+    void packetReceived(std::shared_ptr<Packet>) override
+    {
+        if (release) {
+            _client.reset();
+        }
+    }
+    std::atomic<bool> release{false};
+
+private:
+    std::shared_ptr<IClient> _client;
+};
+
+TEST(ServerSession, ClientEndingInsideItsPacketHandler)
+{
+    TestBackend backend(backendArgs());
+    ASSERT_TRUE(backend.ready()) << backend.errorOutput();
+    for (int round = 0; round < 2; ++round) {
+        auto plugin = new ReleasingPlugin();
+        auto session = std::make_unique<SessionClient>(backend, plugin);
+        session->client->getServerConnection("c1", session->token(), none).get();
+        std::weak_ptr<Client> weak = session->client;
+        session->client.reset();
+        plugin->release = true;  // the next clock reply ends the client
+        ASSERT_TRUE(waitUntil([&] { return weak.expired(); }));
+    }
+}
+
+TEST(ServerSession, ReopenedConnectionUsesItsNewKeyAndFailuresDoNotStick)
+{
+    TestBackend backend(backendArgs());
+    ASSERT_TRUE(backend.ready()) << backend.errorOutput();
+    SessionClient session(backend);
+    auto connection = session.client->getServerConnection("c1", session.token(), none).get();
+    ASSERT_TRUE(backend.waitForEvent("session", {{"client", "1"}}));
+    backend.command("close 1");
+    ASSERT_TRUE(waitUntil([&] { return connection->getConnectionState().state == ConnectionState::Disconnected; }));
+
+    // The federation is fetched again, and the new link decrypts under the new token's key.
+    session.token();
+    ASSERT_TRUE(backend.waitForEvent("http", {{"path", "/_federation"}}));
+    EXPECT_EQ(session.failure("c1", session.token()), "");
+    // The session request comes through sealed under the new key (the clock may ping first).
+    bool sessionRequest = false;
+    for (int i = 0; i < 5 && !sessionRequest; ++i) {
+        auto decrypted = backend.waitForEvent("decrypted", {{"client", "2"}});
+        ASSERT_TRUE(decrypted);
+        sessionRequest = (*decrypted)["bytes"].substr(0, 4) == "860e";
+    }
+    EXPECT_TRUE(sessionRequest);
+    EXPECT_FALSE(backend.waitForEvent("undecryptable", {}, 100));
+
+    // A connection that fails does not stay in place of the next one.
+    backend.command("close 2");
+    ASSERT_TRUE(waitUntil([&] { return session.client->dependencyResolver().resolve<IConnectionManager>()->getConnection("c1") == nullptr; }));
+    backend.command("set-endpoint 127.0.0.1:0");
+    EXPECT_NE(session.failure("c1", session.token()), "");
+    backend.command("set-endpoint default");
+    EXPECT_EQ(session.failure("c1", session.token()), "");
+}
+
+}  // namespace
