@@ -14,6 +14,7 @@
 #include "match/match_pause.h"
 #include "match/match_phase.h"
 #include "match_session.h"
+#include "modes/arcade_ladder.h"
 #include "modes/menu_char_select.h"
 #include "modes/menu_main.h"
 #include "platform/sys.h"
@@ -68,10 +69,10 @@ TEST_F(Through, ComputerMatchesRunFromInitToTheExitOfTheirMode) {
     const through_row_t rows[] = {
         {"versus", GAME_MODE_LOCAL, END_NONE, 0, 0, PRESS_CONFIRM, "charselect"},
         {"training", GAME_MODE_TRAINING, END_NONE, 0, 0, PRESS_QUIT_TRAINING, "charselect"},
-        {"arcade won", GAME_MODE_ARCADE, END_WON, 1, 2, PRESS_CONFIRM, "arcade_map"},
-        {"arcade won after stage 4", GAME_MODE_ARCADE, END_WON, 1, 4, PRESS_CONFIRM, "arcade_ending"},
-        {"arcade continue", GAME_MODE_ARCADE, END_LOST, 1, 2, PRESS_CONFIRM, "arcade_map"},
-        {"arcade game over", GAME_MODE_ARCADE, END_LOST, 0, 2, PRESS_BACK, "menu"},
+        {"arcade won", GAME_MODE_ARCADE, END_WON, 1, 3, PRESS_CONFIRM, "arcade_map"},
+        {"arcade won the last match", GAME_MODE_ARCADE, END_WON, 1, 6, PRESS_CONFIRM, "arcade_ending"},
+        {"arcade continue", GAME_MODE_ARCADE, END_LOST, 1, 3, PRESS_CONFIRM, "arcade_map"},
+        {"arcade game over", GAME_MODE_ARCADE, END_LOST, 0, 3, PRESS_BACK, "menu"},
     };
     for (const through_row_t& r : rows) {
         matchrun::options_t o;
@@ -91,6 +92,7 @@ TEST_F(Through, ComputerMatchesRunFromInitToTheExitOfTheirMode) {
             match_setup_arcade_t& a = match_setup_get()->arcade;
             a.credits = r.credits;
             a.stage_counter = r.stage;
+            a.stage_kind = arcade_stage_kinds[r.stage];
         }
         step();
         m = matchrun::match();

@@ -213,8 +213,10 @@ TEST_F(FrontEndFrame, CharacterSelectPortraitsMarkersBarsAndTheExtraCell) {
     // from the background beside them.
     const rgb_t p0 = a.at(330, 420), p1 = a.at(1590, 420);
     EXPECT_GT(distance(p0, p1), 60) << p0 << " " << p1;
-    EXPECT_GT(a.count_near(202, 300, 458, 780, p0, 20), 60000) << "side 0's portrait fills its place";
-    EXPECT_GT(a.count_near(1462, 300, 1718, 780, p1, 20), 60000) << "side 1's portrait fills its place";
+    // Placeholder shapes vary with the key table (a diamond covers half its box), so 40 % of the
+    // 256 x 480 box is the bar.
+    EXPECT_GT(a.count_near(202, 300, 458, 780, p0, 20), 50000) << "side 0's portrait fills its place";
+    EXPECT_GT(a.count_near(1462, 300, 1718, 780, p1, 20), 50000) << "side 1's portrait fills its place";
     // The short name on the portrait: dark letters across its upper part.
     EXPECT_GT(a.count_near(202, 700, 458, 780, {20, 20, 20}, 30), 300) << "the name on side 0's portrait";
 
@@ -363,13 +365,15 @@ TEST_F(FrontEndFrame, OptionsWindowModeAfterAltEnterMusicBusesAndBindingIcons) {
 
     Frame both = r.frame("pads_both"), no1 = r.frame("pads_no_side1"), no0 = r.frame("pads_no_side0");
     ASSERT_TRUE(both.ok() && no1.ok() && no0.ok());
-    // Five rows at y 662 - 74 r: a side's icons go when its pad goes; the other side's stay.
+    // Five rows at y 662 - 74 r: a side's icons go when its pad goes; the other side's stay. The
+    // placeholder colours follow the key table, so an icon may lie nearer the panel's colour than
+    // its neighbours do: a distance over 30 tells it from the bare panel.
     for (int row = 0; row < 5; ++row) {
         SCOPED_TRACE(row);
         const int y = 662 - 74 * row;
-        EXPECT_GT(distance(both.at(1402, y), no1.at(1402, y)), 60) << "side 1's icon at x 1402";
+        EXPECT_GT(distance(both.at(1402, y), no1.at(1402, y)), 30) << "side 1's icon at x 1402";
         EXPECT_EQ(distance(both.at(518, y), no1.at(518, y)), 0);
-        EXPECT_GT(distance(both.at(518, y), no0.at(518, y)), 60) << "side 0's icon at x 518";
+        EXPECT_GT(distance(both.at(518, y), no0.at(518, y)), 30) << "side 0's icon at x 518";
     }
 }
 
