@@ -55,13 +55,16 @@ function(mf2_test name)
   if("gl" IN_LIST ARG_LABELS)
     target_compile_definitions(${name} PRIVATE MF2_TEST_GL=1)
   endif()
+  # Tests named Measure* take figures rather than check behaviour: label "measure", which the
+  # test script leaves out (run them with `ctest -L measure`).
+  set(rest "-*.Measure*")
   if(ARG_SERIAL)
-    gtest_discover_tests(${name} TEST_FILTER "-${ARG_SERIAL}"
-      PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} DISCOVERY_TIMEOUT 60)
+    set(rest "-*.Measure*:${ARG_SERIAL}")
     gtest_discover_tests(${name} TEST_FILTER "${ARG_SERIAL}"
       PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL TRUE DISCOVERY_TIMEOUT 60)
-  else()
-    gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-      DISCOVERY_TIMEOUT 60)
   endif()
+  gtest_discover_tests(${name} TEST_FILTER "${rest}"
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} TEST_FILTER "*.Measure*"
+    PROPERTIES LABELS measure TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL TRUE DISCOVERY_TIMEOUT 60)
 endfunction()
