@@ -9,19 +9,14 @@
 #include "engine/loc.h"
 #include "engine/log.h"
 #include "engine/match_setup.h"
+#include "engine/text_fill.h"
 #include "engine/ui.h"
 #include "match/match_end.h"
 #include "modes/menu_common.h"
 
 void olmenu_copy_text(char* out, const char* text, int32_t limit) {
-    if (!text) text = "";
-    int32_t n = 0;
-    while (n < limit && text[n]) ++n;
-    // A cut text ends before the sequence it would split.
-    if (text[n])
-        while (n > 0 && (uint8_t(text[n]) & 0xC0) == 0x80) --n;
-    std::memcpy(out, text, size_t(n));
-    out[n] = 0;
+    // A cut text ends before the sequence it would split; a null text is empty.
+    text_fill(out, size_t(limit) + 1, "%s", &text, 1);
 }
 
 void olmenu_layer_reset(ui_menu_event_fn callback, void* user) {

@@ -59,18 +59,22 @@ bool P2PSessions::updateSessionState(const std::string& sessionId, int32_t statu
 
 bool P2PSessions::closeSession(const std::string& sessionId)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
-    const auto entry = _sessions.find(sessionId);
-    if (entry == _sessions.end()) {
-        return false;
+    std::shared_ptr<IConnection> connection;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        const auto entry = _sessions.find(sessionId);
+        if (entry == _sessions.end()) {
+            return false;
+        }
+        connection = _connections->getConnection(entry->second.session.remoteSessionId);
+        // Erasing the record drops its close hook first, so a session closed here sends no close
+        // request back.
+        _sessions.erase(entry);
     }
-    auto connection = _connections->getConnection(entry->second.session.remoteSessionId);
-    // Erasing the record drops its close hook first, so a session closed here sends no close
-    // request back.
-    _sessions.erase(entry);
     if (!connection) {
         return false;
     }
+    // Closed outside the lock: the link's close handlers may close another session of this table.
     connection->close("");
     return true;
 }
