@@ -271,8 +271,7 @@ pplx::task<void> relay(const Services& services, const Context& context)
         throw std::runtime_error("P2PSession not found (" + sessionKey + ")");
     }
     auto connection = std::make_shared<RelayConnection>(context->packet()->connection, result.address,
-                                                        result.remoteSessionId, sessionKey, services.serializer);
-    connection->setId(session.remoteSessionId);
+                                                        session.remoteSessionId, sessionKey, services.serializer);
     services.connections->addConnection(connection);
     services.sessions->updateSessionState(sessionKey, 1);
     emptyAnswer(context);
