@@ -54,8 +54,8 @@ struct match_setup_online_t {
     uint8_t rematch;           // both sides voted for a rematch
     uint8_t rematch_allowed;   // the match's kind and wins allow a rematch vote
     uint8_t sets[2];
-    uint8_t reserved;
-    int32_t winner;
+    uint8_t last_chooser;      // the side that chose the court last (court select)
+    int32_t winner;            // 0 none yet, 1 draw, 2 side 0 won, 3 side 1 won
     uint8_t wins[2];
     uint16_t netplay_count;
 };

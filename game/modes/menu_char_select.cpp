@@ -9,6 +9,7 @@
 #include "engine/match_setup.h"
 #include "engine/snd.h"
 #include "engine/ui.h"
+#include "match/plr.h"
 #include "modes/arcade_ladder.h"
 #include "modes/menu_common.h"
 #include "modes/menu_court_select.h"
@@ -119,6 +120,15 @@ void menu_char_confirm(menu_char_select_t* d, int32_t side, int32_t cell) {
             character = MENU_CHAR_ALTERNATE;
             show_character(p, side, character);
         }
+    }
+    if (online()) {
+        // The match needs the picked character's sets: loaded now, while the screen waits for
+        // the other side, rather than all at the match's start.
+        plr_t player = {};
+        player.side = uint8_t(side);
+        player.character = character;
+        plr_fx_sets_load(&player);
+        plr_sets_load(&player);
     }
     menu_cue(CHARACTER_CUES * character + CUE_SELECT_VOICE);
     if (p->portrait) {

@@ -103,10 +103,27 @@ void menu_court_select_on_event_online(ui_menu_t* menu, uint64_t event, void* us
     }
 }
 
-// Both programs draw the same bit from the shared start value.
+// The chooser by the previous match's winner code: after a draw, or a match both players left,
+// the side that did not choose last time; after a win the other side (2: side 0 won, so side 1
+// chooses); before the first match both programs draw the same bit from the shared start value.
+// The choice is kept as the last chooser.
 int32_t online_chooser() {
-    rnd_lfsr_t r = match_setup_online_get()->online.start_value;
-    return int32_t(rnd_lfsr_next(&r) & 1);
+    match_setup_online_t& o = match_setup_online_get()->online;
+    int32_t result = o.winner;
+    if (result != 0 && (o.left_sides & 3) == 3) result = 1;
+    int32_t chooser = 0;
+    switch (result) {
+    case 1: chooser = 1 - (o.last_chooser & 1); break;
+    case 2: chooser = 1; break;
+    case 3: chooser = 0; break;
+    default: {
+        rnd_lfsr_t r = o.start_value;
+        chooser = int32_t(rnd_lfsr_next(&r) & 1);
+        break;
+    }
+    }
+    o.last_chooser = uint8_t(chooser);
+    return chooser;
 }
 
 void menu_court_select_build(menu_court_select_t* d) {

@@ -1,17 +1,41 @@
-// The online screens through the real frame under Xvfb with the shipped default table.
+// The online screens through the real frame under Xvfb: the shipped default table, and a quick
+// match from the hub to the versus screen on the scripted service table with a fake peer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
-#include "game/e2e/harness.h"
+#include "engine/content_keys.h"
 #include "engine/game.h"
 #include "engine/match_setup.h"
+#include "engine/mem.h"
+#include "engine/save.h"
+#include "engine/scr.h"
+#include "engine/spr_set.h"
+#include "engine/tex.h"
+#include "engine/ui.h"
+#include "game/e2e/harness.h"
+#include "game/fake_svc.h"
+#include "match/court.h"
+#include "match/match_versus.h"
+#include "match/plr.h"
+#include "modes/menu_char_select.h"
+#include "modes/menu_court_select.h"
 #include "modes/menu_main.h"
 #include "modes/olmenu_screens.h"
+#include "support/heap_calls.h"
 
 namespace {
 
-TEST(OnlineFrame, DefaultTableShowsTheConnectionErrorThenTheMainMenu) {
+using OnlineFrame = mf2e2e::Test;
+
+TEST_F(OnlineFrame, DefaultTableShowsTheConnectionErrorThenTheMainMenu) {
     mf2e2e::Run run;
     run.plug(0)
         .start_at(&menu_main_screen, [] { game_mode_set(GAME_MODE_FRONT_END); })
@@ -27,6 +51,225 @@ TEST(OnlineFrame, DefaultTableShowsTheConnectionErrorThenTheMainMenu) {
     ASSERT_NE(error, UINT32_MAX);
     EXPECT_LT(connect, error);
     EXPECT_LT(error, r.started("menu", 1)) << "the main menu after the error";
+}
+
+// ---- A quick match from the hub to the versus screen, on the scripted service table ----
+
+constexpr int32_t kLocalPlace = 1, kRemote = 0;
+constexpr int32_t kRating = 1500;
+const uint8_t kRules[4] = {45, 21, 3, 1};
+const uint32_t kRoundTrips[4] = {99, 100, 199, 200};
+// The call-log slots the parent checks: party create, local place, match phase, clear score, the
+// sent moves, picks and ready flags, the cancel message, the cleared picks.
+const int32_t kLoggedSlots[] = {22, 37, 111, 116, 135, 136, 137, 139, 146};
+
+bool screen_is(const screen_desc_t* desc) { return game && game->screen && game->screen->init == desc->init; }
+
+// The fake peer, driven after every frame in the child: the remote player (place 0) moves its
+// cursor and confirms on character and court select, and is ready once both sides picked. It
+// prints for the parent the ticks of the picks, the set-up as character select starts, the sets
+// loaded by then, and at the versus screen the picks, court, rules and the call log.
+bool remote_player() {
+    static const void* screen = nullptr;
+    static uint32_t since = 0;
+    static uint8_t picked[2] = {0, 0};
+    static int32_t court = -1;
+    if (!game || !game->screen || game->screen->state == SCR_STATE_INIT) return false;
+    const uint32_t tick = game_tick_count() - 1;  // the tick that just ran
+    const bool started = game->screen->init != screen;
+    if (started) {
+        screen = reinterpret_cast<const void*>(game->screen->init);
+        since = tick;
+    }
+    const uint32_t t = tick - since;
+    fake_svc::peer_t& peer = fake_svc::fake.peer;
+    if (screen_is(&menu_char_select_screen)) {
+        if (started) {
+            const match_setup_online_t& o = match_setup_online_get()->online;
+            std::printf("setup place %d kind %d control %d %d\n", int(o.local_place), int(o.match_kind),
+                        int(game->side_control[0]), int(game->side_control[1]));
+        }
+        auto* d = static_cast<menu_char_select_t*>(game->screen->data);
+        // The connection icon at round trips about its bounds, a tick after each change.
+        if (t >= 2 && t <= 9) {
+            if (t % 2 == 0) fake_svc::set(107, kRoundTrips[t / 2 - 1]);
+            else std::printf("link %u %08x\n", unsigned(kRoundTrips[t / 2 - 1]), unsigned(d->online.link->image.hash));
+        }
+        for (int s = 0; s < 2; ++s)
+            if (d->has_picked[s] && !picked[s]) {
+                picked[s] = 1;
+                std::printf("pick %u\n", tick);
+            }
+        // Values outside the table first: ignored and logged, the cursor stays on its cell 0.
+        if (t == 20) peer.pick[0][kRemote] = 26;
+        if (t == 24) peer.pick[0][kRemote] = 254;
+        if (t == 28) std::printf("remote cursor %d\n", int(ui_layer()->cursor_item[kRemote]));
+        if (t == 30) peer.pick[0][kRemote] = 3;
+        if (t == 36) peer.pick[0][kRemote] = 15;  // cell 2 with left held: the alternate
+        if (t == 44) peer.flag[0][kRemote] = 1;
+        if (picked[0] && picked[1]) peer.ready[0][kRemote] = 1;
+    } else if (screen_is(&menu_court_select_screen)) {
+        if (started)
+            std::printf("sets %s | %s | %s | %s\n", spr_set_paths[PLR_BODY_SET_SLOT], spr_set_paths[PLR_BODY_SET_SLOT + 1],
+                        spr_set_paths[PLR_FX_SET_SLOT], spr_set_paths[PLR_FX_SET_SLOT + 1]);
+        auto* d = static_cast<menu_court_select_t*>(game->screen->data);
+        if (d->choice >= 0 && court < 0) {
+            court = d->choice;
+            std::printf("pick %u\n", tick);
+            std::printf("court set %s\n", spr_set_paths[COURT_SET_SLOT]);
+        }
+        if (t == 20) peer.pick[1][kRemote] = 10;
+        if (t == 24) peer.pick[1][kRemote] = 254;
+        if (t == 28) std::printf("remote cursor %d\n", int(ui_layer()->cursor_item[0]));
+        if (t == 30) peer.pick[1][kRemote] = 4;
+        if (t == 36) peer.pick[1][kRemote] = 3;
+        if (t == 44) peer.flag[1][kRemote] = 1;
+        if (court >= 0) peer.ready[1][kRemote] = 1;
+    } else if (screen_is(&match_versus_screen)) {
+        std::printf("versus characters %d %d court %d rules %d %d %d\n", int(game->character[0]),
+                    int(game->character[1]), int(game->court), int(game->rules.time_limit), int(game->rules.points),
+                    int(game->rules.sets));
+        for (const fake_svc::call_t& c : fake_svc::fake.calls)
+            if (std::find(std::begin(kLoggedSlots), std::end(kLoggedSlots), c.slot) != std::end(kLoggedSlots))
+                std::printf("call %d %lld %lld %lld\n", int(c.slot), static_cast<long long>(c.args[0]),
+                            static_cast<long long>(c.args[1]), static_cast<long long>(c.args[2]));
+        return true;
+    }
+    return false;
+}
+
+// The service table's answers for a connected player who finds a kind-2 match at once.
+void quick_match_table(uint16_t start_value) {
+    fake_svc::install();
+    fake_svc::fake.calls.reserve(1 << 17);  // no heap call of the log's own in a tick
+    fake_svc::fake.pending_ready.reserve(8);
+    fake_svc::fake.local_place = kLocalPlace;
+    fake_svc::set(15, 4);    // signed in
+    fake_svc::set(51, 1);    // a party mode while searching
+    fake_svc::at(30, 60, 1);  // the game session opens
+    fake_svc::at(98, 60, 1);  // and the peers connect
+    fake_svc::set(110, start_value);
+    fake_svc::set(112, 1);   // the lead: sends the ready flags
+    fake_svc::set(109, 1);   // with the peers connected net play runs each frame's tick
+    const svc_profile_t p = {nullptr, kRating, 0, 12, 0};
+    fake_svc::set_local_profile(p, "me");
+    fake_svc::set_player(0, p, "left");
+    fake_svc::set_player(1, p, "right");
+    std::memcpy(fake_svc::fake.peer.selection, kRules, 4);
+    game_mode_set(GAME_MODE_ONLINE);
+    save_settings_get()->online_match = 1;
+}
+
+// The centre colour of a picture of "menu"/"common", from its generated page.
+std::string picture_colour(uint32_t hash) {
+    const spr_frame_t* img = spr_set_find_image(UI_SET_MENU, hash);
+    if (!img) return "none";
+    char path[64];
+    std::snprintf(path, sizeof path, "data/sets/menu/common%02u.png", unsigned(img->page));
+    const std::string page = mf2test::read_file(path);
+    gfx_image_t png{};
+    if (!gfx_png_decode(reinterpret_cast<const uint8_t*>(page.data()), page.size(), &png)) return "none";
+    const size_t row = png.height - img->y - img->height / 2, col = img->x + img->width / 2;
+    const uint8_t* px = png.pixels + (row * png.width + col) * 4;
+    char out[32];
+    std::snprintf(out, sizeof out, "%d %d %d", px[0], px[1], px[2]);
+    gfx_image_free(&png);
+    return out;
+}
+
+std::vector<std::string> lines_with(const std::string& out, const std::string& prefix) {
+    std::vector<std::string> found;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0) found.push_back(line.substr(prefix.size()));
+    return found;
+}
+
+TEST_F(OnlineFrame, QuickMatchFromTheHubToTheVersusScreen) {
+    // A start value above the run's ticks whose first random bit makes place 0, the remote
+    // player, choose the court. The versus screen sets the tick counter to it, which ends the run.
+    uint16_t start_value = 60000;
+    for (rnd_lfsr_t r = start_value; (rnd_lfsr_next(&r) & 1) != kRemote; r = ++start_value) {}
+    mf2e2e::Run run;
+    run.plug(0)
+        .start_at(&olmenu_hub_screen, [start_value] { quick_match_table(start_value); })
+        .capture(30, "online_hub")
+        .probe(30, "tier colour", [] { return picture_colour(game_rating_tier_icon(game_rating_tier(kRating))); })
+        .press(0, 40, SYS_PAD_A)  // item 0: the kind-2 quick match
+        .on_screen(&menu_char_select_screen, 50, 0, SYS_PAD_DOWN)
+        .on_screen(&menu_char_select_screen, 60, 0, SYS_PAD_A)
+        .on_screen(&menu_court_select_screen, 20, 0, SYS_PAD_RIGHT)  // not the chooser: nothing moves
+        .until(remote_player)
+        // Fast spans where only waits run: the hub's fade, the ready flags' second on character
+        // select (which starts near tick 63 and ends near 191), court select's second and its
+        // one-second leave (it ends near 375). The picks (near 108, 123 and 236) lie outside.
+        .fast(2, 26)
+        .fast(135, 180)
+        .fast(245, 360)
+        .ticks(1500);
+    const mf2e2e::Result r = run.go();
+    EXPECT_FALSE(r.process.timed_out);
+    EXPECT_EQ(r.process.exit_code, 0) << r.process.err;
+    // Every frame ran one tick but the versus screen's start, which sets the counter to the start value.
+    EXPECT_NE(r.process.out.find("frames with other than one tick (three in fast spans): 1\n"), std::string::npos);
+    EXPECT_EQ(r.start_names(), (std::vector<std::string>{"online_hub", "charselect", "courtselect", "match_versus"}));
+
+    // The hub's tier picture in its colour, on the local player's panel.
+    const std::vector<int> tier = [&] {
+        std::vector<int> c(3, -1);
+        std::sscanf(r.probes.at("tier colour").c_str(), "%d %d %d", &c[0], &c[1], &c[2]);
+        return c;
+    }();
+    ASSERT_GE(tier[0], 0) << r.probes.at("tier colour");
+    EXPECT_GT(r.frame("online_hub").count_near(80, 800, 280, 1000, {tier[0], tier[1], tier[2]}, 12), 300);
+
+    EXPECT_EQ(lines_with(r.process.out, "setup "), std::vector<std::string>{"place 1 kind 2 control 2 0"})
+        << "slot 111's place; own place human (0), the other remote (2)";
+    // The remote alternate of cell 2 is character 11; the local cursor went down to cell 3 (6).
+    EXPECT_EQ(lines_with(r.process.out, "versus "), std::vector<std::string>{"characters 11 6 court 8 rules 45 21 3"});
+    EXPECT_EQ(lines_with(r.process.out, "remote cursor "), (std::vector<std::string>{"0", "0"}))
+        << "values outside the tables leave the cursors";
+    for (const char* logged : {"remote character value 26 ignored", "remote character value 254 ignored",
+                               "remote court value 10 ignored", "remote court value 254 ignored"})
+        EXPECT_NE(r.log.find(logged), std::string::npos) << logged;
+    char link[4][32];
+    const uint32_t icons[4] = {IMG_OL_LINK_GOOD, IMG_OL_LINK_MEDIUM, IMG_OL_LINK_MEDIUM, IMG_OL_LINK_BAD};
+    for (int i = 0; i < 4; ++i) std::snprintf(link[i], sizeof link[i], "%u %08x", unsigned(kRoundTrips[i]), unsigned(icons[i]));
+    EXPECT_EQ(lines_with(r.process.out, "link "), (std::vector<std::string>{link[0], link[1], link[2], link[3]}));
+    const std::vector<std::string> sets = lines_with(r.process.out, "sets ");
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_NE(sets[0].find("ch0b/main"), std::string::npos) << "loaded at the remote pick: " << sets[0];
+    EXPECT_NE(sets[0].find("ch06/main"), std::string::npos) << "loaded at the local pick: " << sets[0];
+    EXPECT_NE(sets[0].find("ch0b/fx"), std::string::npos) << sets[0];
+    EXPECT_NE(sets[0].find("ch06/fx"), std::string::npos) << sets[0];
+    const std::vector<std::string> court_set = lines_with(r.process.out, "court set ");
+    ASSERT_EQ(court_set.size(), 1u);
+    EXPECT_NE(court_set[0].find("co08/main"), std::string::npos) << "loaded at the pick: " << court_set[0];
+
+    const std::vector<std::string> calls = lines_with(r.process.out, "call ");
+    auto count = [&](const std::string& call) { return std::count(calls.begin(), calls.end(), call); };
+    EXPECT_EQ(count("22 2 1 1"), 1) << "party kind 2, argument 1, settings byte 14";
+    EXPECT_GE(count("111 0 0 0"), 1);
+    EXPECT_EQ(count("116 1 0 0"), 1);
+    EXPECT_EQ(count("37 0 0 0"), 1);
+    EXPECT_EQ(count("135 0 3 0"), 1) << "the local move";
+    EXPECT_EQ(count("136 0 1 0"), 1) << "the local pick";
+    EXPECT_EQ(count("136 1 1 0"), 0) << "the remote side chose the court";
+    EXPECT_EQ(count("137 0 0 0"), 1);
+    EXPECT_EQ(count("137 1 0 0"), 1);
+    EXPECT_EQ(count("146 0 0 0"), 1);
+    EXPECT_EQ(count("146 1 0 0"), 1);
+    EXPECT_EQ(count("139 0 0 0") + count("139 1 0 0"), 0) << "the lead sends no cancel";
+    for (const std::string& c : calls) EXPECT_NE(c.rfind("135 1 ", 0), 0u) << "the watcher sends no court moves: " << c;
+
+    // No heap call in a tick but where a screen starts and the set loads at the three picks.
+    std::set<uint32_t> picks;
+    for (const std::string& p : lines_with(r.process.out, "pick ")) picks.insert(uint32_t(std::stoul(p)));
+    EXPECT_EQ(picks.size(), 3u);
+    if (mf2test::heap_calls_counted) {
+        for (uint32_t t : picks) EXPECT_GT(r.allocating_ticks.count(t), 0u) << "the sets load at the pick in tick " << t;
+    }
+    mf2e2e::expect_no_heap_in_ticks(r, picks);
 }
 
 }  // namespace

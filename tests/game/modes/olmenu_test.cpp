@@ -6,13 +6,16 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/game.h"
 #include "engine/gfx_queue.h"
 #include "engine/input.h"
+#include "engine/loc.h"
 #include "engine/match_setup.h"
 #include "engine/save.h"
 #include "engine/scr.h"
+#include "engine/sprite.h"
 #include "engine/ui.h"
 #include "game/fake_svc.h"
 #include "game/user_folder_fixture.h"
@@ -115,6 +118,38 @@ protected:
     input_state_t input_state;
 };
 
+// The generated text file, so that one message can be told from another.
+class OnlineTexts : public Online {
+protected:
+    void SetUp() override {
+        Online::SetUp();
+        text_memory = std::make_unique<uint8_t[]>(kTextArena);
+        mem_arena_init(&text_arena, text_memory.get(), kTextArena);
+        loc_load(&tables, &text_arena, MF2_TEST_CONTENT_DIR "/sets/text.bin");
+        tables.language = 0;
+        loc_use(&tables);
+        ASSERT_GT(tables.count, 0u);
+    }
+    void TearDown() override {
+        loc_use(nullptr);
+        Online::TearDown();
+    }
+    // Whether a popup holds a text sprite with the text of `hash`.
+    static bool shows(const ui_menu_t* popup, uint32_t hash) {
+        if (!popup) return false;
+        const char* want = loc_get(hash);
+        for (const sprite_t& s : popup->pool)
+            if ((s.kind == SPR_KIND_TEXT || s.kind == SPR_KIND_TEXT_BOX) && s.text && std::strcmp(s.text, want) == 0)
+                return true;
+        return false;
+    }
+
+    static constexpr uint64_t kTextArena = 4 << 20;
+    std::unique_ptr<uint8_t[]> text_memory;
+    mem_arena_t text_arena;
+    loc_tables_t tables = {};
+};
+
 // ---- Connect, error, notice ----
 
 TEST_F(Online, ConnectedAlreadyGoesToTheHubWithoutSignIn) {
@@ -175,7 +210,7 @@ TEST_F(Online, CloseIsIgnoredBefore600AndCancelsAfter) {
     EXPECT_EQ(game_mode_get(), GAME_MODE_FRONT_END);
 }
 
-TEST_F(Online, ErrorScreenTextByReasonThenMainMenu) {
+TEST_F(OnlineTexts, ErrorScreenTextByReasonThenMainMenu) {
     for (int32_t reason : {0, 1}) {
         fake_svc::install();
         fake_svc::set(SLOT_FAIL_REASON, reason);
@@ -183,6 +218,7 @@ TEST_F(Online, ErrorScreenTextByReasonThenMainMenu) {
         start(&olmenu_error_screen);
         EXPECT_EQ(game_mode_get(), GAME_MODE_FRONT_END) << "the error screen leaves online mode at once";
         ASSERT_TRUE(popup_open());
+        EXPECT_TRUE(shows(ui_layer()->child, reason == 1 ? 0xae96d133u : 0x43d4c6c5u)) << reason;
         ticks(20);
         press(OK);
         EXPECT_TRUE(reach(&menu_main_screen, 5)) << reason;
@@ -190,10 +226,12 @@ TEST_F(Online, ErrorScreenTextByReasonThenMainMenu) {
     }
 }
 
-TEST_F(Online, DefaultTableShowsTheConnectionErrorThenTheMainMenu) {
+TEST_F(OnlineTexts, DefaultTableShowsTheConnectionErrorThenTheMainMenu) {
     fake_svc::uninstall();
     start(&olmenu_connect_screen);
     EXPECT_TRUE(reach(&olmenu_error_screen, 5)) << "the default state 1 has no online check";
+    tick();
+    EXPECT_TRUE(shows(ui_layer()->child, 0x43d4c6c5u));
     ticks(20);
     press(OK);
     EXPECT_TRUE(reach(&menu_main_screen, 5));
@@ -285,6 +323,12 @@ TEST_F(Online, InvitationPullSwitchesOfflineMenusButNotBootOrHub) {
     tick();
     EXPECT_FALSE(on(&olmenu_connect_screen)) << "the hub joins the invitation itself";
     EXPECT_EQ(fake_svc::count(47), 1) << "joined at once";
+    fake_svc::install();
+    game_mode_set(GAME_MODE_FRONT_END);
+    start(&boot_screen);
+    fake_svc::set(SLOT_PENDING, 1);
+    tick();
+    EXPECT_TRUE(on(&boot_screen)) << "the boot screen is not interrupted";
 }
 
 // ---- Hub and match finding ----
@@ -307,8 +351,11 @@ TEST_F(Online, QuickMatchOfKind2ReachesCharacterSelect) {
     ticks(5);
     fake_svc::set(SLOT_SESSION_OPEN, 1);
     fake_svc::set(SLOT_PEERS, 1);
+    const auto* flow = static_cast<const olmenu_flow_t*>(record->screen->data);
     tick();  // session found
-    tick();  // peers: one tick in state 5 even when already connected
+    EXPECT_EQ(flow->state, OLMENU_FLOW_SESSION) << "one tick in state 5 even when the peers are already connected";
+    tick();
+    EXPECT_EQ(flow->state, OLMENU_FLOW_PEERS);
     fake_svc::next(SLOT_REMOTE_WORD, {0, 0, 4321});
     ticks(3);
     EXPECT_TRUE(reach(&menu_char_select_screen, 5));
@@ -322,36 +369,88 @@ TEST_F(Online, QuickMatchOfKind2ReachesCharacterSelect) {
     EXPECT_EQ(game_side_control_get(0), GAME_SIDE_REMOTE);
 }
 
-TEST_F(Online, MatchFlowFailuresShowTheirMessages) {
+TEST_F(OnlineTexts, MatchFlowFailuresShowTheirMessages) {
+    struct step_t {
+        int32_t slot;
+        int32_t after;          // scripted from this many ticks after the start on
+        int64_t value;
+    };
     struct row_t {
         const char* what;
-        int32_t kind;           // the party kind the flow runs with
-        int32_t after;          // scripted from this tick on
-        int32_t slot, value;
+        int32_t kind;           // the party kind the flow runs with; 0: a pending invitation is joined
+        std::vector<step_t> script;
+        bool opponent;          // the other place's profile can be read
         int32_t wait;
+        uint32_t text;
         int32_t quits;          // slot 101 calls expected at least
     };
+    constexpr uint32_t FAILED = 0xa7e9f16c, FULL = 0xb6fd85d9, CONNECTION = 0x12ebc5e8, NO_OPPONENT = 0x06c1959c;
+    const step_t invited = {SLOT_PENDING, 0, 1}, invitation_taken = {SLOT_PENDING, 2, 0};
     const row_t rows[] = {
-        {"search of a friends' party loses its party", OLMENU_KIND_FRIEND, 1, SLOT_PARTY_MODE, 0, 3, 0},
-        {"search of a friends' party times out", OLMENU_KIND_FRIEND, 0, SLOT_PARTY_MODE, 1, 1805, 1},
-        {"opponent profile missing", OLMENU_KIND_QUICK, 0, SLOT_SESSION_OPEN, 1, 3, 1},
+        {"joining fails", 0, {invited, invitation_taken, {SLOT_PARTY_STATE, 1, 2}, {SLOT_PARTY_STATE, 4, 0}}, false,
+         6, FAILED, 0},
+        {"joining fails, the party is full", 0,
+         {invited, invitation_taken, {SLOT_PARTY_STATE, 1, 2}, {SLOT_PARTY_STATE, 4, 1}, {57, 0, 1}}, false, 6, FULL, 0},
+        {"joining times out", 0, {invited, invitation_taken, {SLOT_PARTY_STATE, 1, 2}}, false, 1805, FAILED, 1},
+        {"search of a friends' party loses its party", OLMENU_KIND_FRIEND,
+         {{SLOT_PARTY_MODE, 0, 1}, {SLOT_PARTY_MODE, 2, 0}}, false, 4, CONNECTION, 0},
+        {"search of a friends' party loses its full party", OLMENU_KIND_FRIEND,
+         {{SLOT_PARTY_MODE, 0, 1}, {SLOT_PARTY_MODE, 2, 0}, {SLOT_PARTY_STATE, 0, 1}, {57, 0, 1}}, false, 4, FULL, 0},
+        {"search of a friends' party times out", OLMENU_KIND_FRIEND, {{SLOT_PARTY_MODE, 0, 1}}, false, 1805,
+         CONNECTION, 1},
+        {"opponent profile missing", OLMENU_KIND_QUICK, {{SLOT_PARTY_MODE, 0, 1}, {SLOT_SESSION_OPEN, 0, 1}}, false, 3,
+         NO_OPPONENT, 1},
+        {"the peers never connect", OLMENU_KIND_QUICK, {{SLOT_PARTY_MODE, 0, 1}, {SLOT_SESSION_OPEN, 0, 1}}, true,
+         1805, CONNECTION, 1},
+        {"the session closes before the peers connect", OLMENU_KIND_QUICK,
+         {{SLOT_PARTY_MODE, 0, 1}, {SLOT_SESSION_OPEN, 0, 1}, {SLOT_SESSION_OPEN, 4, 0}}, true, 7, CONNECTION, 1},
+        {"the peers never finish connecting", OLMENU_KIND_RANKED,
+         {{SLOT_PARTY_MODE, 0, 1}, {SLOT_SESSION_OPEN, 0, 1}, {SLOT_CONNECTING, 0, 1}}, true, 1806, CONNECTION, 1},
     };
     for (const row_t& r : rows) {
         fake_svc::install();
         at_hub();
-        fake_svc::set(SLOT_PARTY_MODE, 1);
-        fake_svc::at(r.slot, game_tick_count() + uint32_t(r.after), r.value);
+        if (r.opponent) fake_svc::set_player(1, {nullptr, 0, 0, 0, 0}, "other");
+        const uint32_t now = game_tick_count();
+        for (const step_t& s : r.script) fake_svc::at(s.slot, now + uint32_t(s.after), s.value);
         fake_svc::fake.calls.clear();
         auto* flow = static_cast<olmenu_flow_t*>(record->screen->data);
-        olmenu_hub_start_quick(flow, r.kind);
+        if (r.kind != 0) olmenu_hub_start_quick(flow, r.kind);
         ticks(r.wait);
         EXPECT_EQ(flow->state, OLMENU_FLOW_MESSAGE) << r.what;
+        EXPECT_TRUE(shows(&flow->popup, r.text)) << r.what << ": " << loc_get(r.text);
         EXPECT_GE(fake_svc::count(SLOT_QUIT), r.quits) << r.what;
         ticks(20);
         press(OK);
         tick();
         EXPECT_EQ(flow->state, OLMENU_FLOW_IDLE) << r.what << ": back to the menu";
     }
+}
+
+TEST_F(Online, InvitedFriendJoinsFromTheHubAsKind3) {
+    at_hub();
+    const uint32_t now = game_tick_count();
+    fake_svc::at(SLOT_PENDING, now, 1);
+    fake_svc::at(SLOT_PENDING, now + 2, 0);
+    fake_svc::at(SLOT_PARTY_STATE, now + 1, 2);
+    fake_svc::at(SLOT_PARTY_STATE, now + 3, 4);
+    fake_svc::set(27, OLMENU_KIND_FRIEND);
+    fake_svc::set(SLOT_PARTY_MODE, 1);
+    fake_svc::at(SLOT_SESSION_OPEN, now + 5, 1);
+    fake_svc::at(SLOT_PEERS, now + 5, 1);
+    fake_svc::set(SLOT_REMOTE_WORD, 99);
+    fake_svc::set_player(1, {nullptr, 0, 0, 0, 0}, "host");
+    ticks(20);
+    EXPECT_EQ(fake_svc::count(47), 1) << "the invitation is joined";
+    EXPECT_EQ(fake_svc::count(SLOT_PARTY_CREATE), 0);
+    EXPECT_TRUE(on(&olmenu_hub_screen)) << "waits for the host's selection record";
+    const uint8_t rules[4] = {90, 15, 0, 1};
+    std::memcpy(fake_svc::fake.peer.selection, rules, 4);
+    EXPECT_TRUE(reach(&menu_char_select_screen, 5));
+    EXPECT_EQ(match_setup_online_get()->online.match_kind, OLMENU_KIND_FRIEND);
+    EXPECT_EQ(match_setup_online_get()->online.start_value, 99);
+    EXPECT_EQ(game_side_control_get(0), GAME_SIDE_HUMAN);
+    EXPECT_EQ(game_side_control_get(1), GAME_SIDE_REMOTE);
 }
 
 TEST_F(Online, PeersThatNeverConnectTimeOutAndALobbyIsTold) {
@@ -536,6 +635,23 @@ TEST_F(OnlineSelect, InitCallsAndTheRemoteAlternatePick) {
     EXPECT_EQ(select()->sides[1].picked, 11);
 }
 
+TEST_F(OnlineSelect, ALobbyMatchTellsTheLobbyThatCharacterSelectStarted) {
+    for (int32_t kind : {1, 2, 3, 4}) {
+        game_mode_set(GAME_MODE_ONLINE);
+        match_setup_online_get()->online.local_place = 0;
+        match_setup_online_get()->online.match_kind = kind;
+        fake_svc::fake.calls.clear();
+        start(&menu_char_select_screen);
+        const auto notices = fake_svc::calls_of(SLOT_LOBBY_NOTICE);
+        ASSERT_EQ(notices.size(), kind == 4 ? 1u : 0u) << kind;
+        if (kind == 4) {
+            EXPECT_EQ(notices[0].args[0], 5);
+        }
+        scr_switch_now(&menu_main_screen);
+        tick();
+    }
+}
+
 TEST_F(OnlineSelect, ValuesOutsideTheTableLeaveTheRemoteCursor) {
     start(&menu_char_select_screen);
     ticks(20);
@@ -634,6 +750,69 @@ TEST_F(OnlineSelect, CourtChooserFromTheStartValueAndTheRemoteCursor) {
         scr_switch_now(&menu_main_screen);
         tick();
     }
+}
+
+TEST_F(OnlineSelect, CourtChooserFollowsThePreviousResult) {
+    // A start value whose first random bit is 1, so that a chooser from it differs from side 0.
+    uint16_t start_value = 1;
+    for (rnd_lfsr_t r = start_value; (rnd_lfsr_next(&r) & 1) == 0; r = ++start_value) {}
+    struct row_t {
+        const char* what;
+        int32_t winner;         // the previous result code
+        uint8_t left_sides;
+        uint8_t last_chooser;
+        int32_t local_place;
+        int32_t chooser;
+    };
+    const row_t rows[] = {
+        {"first match: the start value's bit", 0, 0, 0, 0, 1},
+        {"first match seen from place 1: the same side", 0, 0, 0, 1, 1},
+        {"no result yet while both left: still the start value", 0, 3, 0, 0, 1},
+        {"a draw: the side that did not choose last time", 1, 0, 1, 0, 0},
+        {"a draw after side 0 chose", 1, 0, 0, 1, 1},
+        {"side 0 won: side 1", 2, 0, 1, 0, 1},
+        {"side 1 won: side 0", 3, 0, 0, 1, 0},
+        {"one player left: the result stands", 3, 1, 0, 0, 0},
+        {"both players left: counts as a draw", 2, 3, 1, 1, 0},
+        {"both players left after a side 1 win", 3, 3, 0, 0, 1},
+    };
+    for (const row_t& r : rows) {
+        fake_svc::install();
+        fake_svc::set(SLOT_STATE, 4);
+        game_mode_set(GAME_MODE_ONLINE);
+        match_setup_online_t& o = match_setup_online_get()->online;
+        o.local_place = r.local_place;
+        o.start_value = start_value;
+        o.winner = r.winner;
+        o.left_sides = r.left_sides;
+        o.last_chooser = r.last_chooser;
+        start(&menu_court_select_screen);
+        auto* d = static_cast<menu_court_select_t*>(record->screen->data);
+        EXPECT_EQ(d->chooser, r.chooser) << r.what;
+        EXPECT_EQ(o.last_chooser, r.chooser) << r.what << ": kept as the last chooser";
+        EXPECT_EQ(ui_layer()->cursor_pad[0], r.chooser == r.local_place ? 1u : 3u)
+            << r.what << ": only the chooser's program drives the cursor";
+        scr_switch_now(&menu_main_screen);
+        tick();
+    }
+}
+
+// The icon's picture through the real frame: OnlineFrame.QuickMatchFromTheHubToTheVersusScreen.
+TEST_F(OnlineSelect, ConnectionQualityFollowsTheRoundTripEveryTick) {
+    fake_svc::set(107, 99);
+    start(&menu_char_select_screen);
+    const olmenu_versus_panel_t& panel = select()->online;
+    ASSERT_NE(panel.link, nullptr);
+    struct row_t { uint32_t rtt; int32_t quality; };
+    const row_t rows[] = {{99, 0}, {100, 1}, {199, 1}, {200, 2}, {99, 0}};
+    for (const row_t& r : rows) {
+        fake_svc::set(107, r.rtt);
+        tick();
+        EXPECT_EQ(panel.link_quality, r.quality) << r.rtt << " ms";
+    }
+    const auto asked = fake_svc::calls_of(107);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back().args[0], 1) << "the other place's round trip";
 }
 
 // ---- Shared pieces ----
