@@ -798,6 +798,22 @@ TEST_F(OnlineSelect, CourtChooserFollowsThePreviousResult) {
 }
 
 // The icon's picture through the real frame: OnlineFrame.QuickMatchFromTheHubToTheVersusScreen.
+TEST_F(OnlineSelect, CourtCountdownExpiryForcesTheLocalChoosersPick) {
+    match_setup_online_get()->online.winner = 3;  // side 1 won: side 0, the local place, chooses
+    fake_svc::set(112, 0);
+    start(&menu_court_select_screen);
+    auto* d = static_cast<menu_court_select_t*>(record->screen->data);
+    ASSERT_EQ(d->chooser, 0);
+    ticks(20 * 60 - 30);
+    EXPECT_EQ(d->choice, -1);
+    ticks(40);
+    EXPECT_EQ(d->choice, menu_court_cell_court[0]) << "the cursor's cell";
+    const auto sent = fake_svc::calls_of(136);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].args[0], 1);
+    EXPECT_EQ(sent[0].args[1], 1);
+}
+
 TEST_F(OnlineSelect, ConnectionQualityFollowsTheRoundTripEveryTick) {
     fake_svc::set(107, 99);
     start(&menu_char_select_screen);
