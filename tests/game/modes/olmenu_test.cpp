@@ -601,6 +601,61 @@ TEST_F(Online, FriendsMatchBackGoesToTheHubAndALostPartyShowsItsMessage) {
     EXPECT_TRUE(reach(&olmenu_hub_screen, 40));
 }
 
+TEST_F(OnlineTexts, FriendsMatchFailuresShowTheirMessages) {
+    struct step_t {
+        int32_t slot;
+        int32_t after;          // scripted from this many ticks after the confirm on
+        int64_t value;
+    };
+    struct row_t {
+        const char* what;
+        std::vector<step_t> script;
+        bool opponent;
+        int32_t wait;
+        uint32_t text;
+        int32_t slot;           // called at least once on the way (0: none)
+        bool rules_sent;        // slot 140
+    };
+    constexpr uint32_t FAILED = 0xa7e9f16c, CONNECTION = 0x12ebc5e8, NO_OPPONENT = 0x06c1959c;
+    const step_t ready = {SLOT_PARTY_STATE, 0, 4}, session = {SLOT_SESSION_OPEN, 3, 1};
+    const row_t rows[] = {
+        {"the lobby party is not ready within 1800 ticks", {}, false, 1805, FAILED, 48, false},
+        {"the party disappears", {ready, {SLOT_PARTY_MODE, 3, 0}}, false, 5, FAILED, 0, false},
+        {"the opponent's profile cannot be read", {ready, session}, false, 5, NO_OPPONENT, SLOT_QUIT, false},
+        {"the peers do not connect within 1800 ticks", {ready, session}, true, 1810, CONNECTION, SLOT_QUIT, false},
+        {"the session closes before the peers connect", {ready, session, {SLOT_SESSION_OPEN, 8, 0}}, true, 10,
+         CONNECTION, SLOT_QUIT, false},
+        {"the rules do not arrive within 1800 ticks", {ready, session, {SLOT_CONNECTING, 3, 1}}, true, 1810,
+         CONNECTION, SLOT_QUIT, true},
+    };
+    for (const row_t& r : rows) {
+        fake_svc::install();
+        fake_svc::set(SLOT_STATE, 4);
+        game_mode_set(GAME_MODE_ONLINE);
+        start(&menu_rules_screen);
+        ticks(20);
+        ui_menu_select(ui_layer(), 0, MENU_RULES_ROWS);
+        fake_svc::set(SLOT_PARTY_MODE, 1);
+        if (r.opponent) fake_svc::set_player(1, {nullptr, 0, 0, 0, 0}, "friend");
+        press(OK);
+        const uint32_t now = game_tick_count();
+        for (const step_t& s : r.script) fake_svc::at(s.slot, now + uint32_t(s.after), s.value);
+        ticks(r.wait);
+        EXPECT_TRUE(shows(ui_layer()->child, r.text)) << r.what << ": " << loc_get(r.text);
+        if (r.slot) {
+            EXPECT_GE(fake_svc::count(r.slot), 1) << r.what;
+        }
+        EXPECT_EQ(fake_svc::count(140), r.rules_sent ? 1 : 0) << r.what;
+        ticks(20);
+        press(OK);
+        tick();
+        EXPECT_FALSE(popup_open()) << r.what << ": back to the menu";
+        EXPECT_TRUE(on(&menu_rules_screen)) << r.what;
+        scr_switch_now(&menu_main_screen);
+        tick();
+    }
+}
+
 // ---- Online character select through the fake peer ----
 
 class OnlineSelect : public Online {
