@@ -108,6 +108,16 @@ protected:
         start(&olmenu_hub_screen);
         ticks(20);
     }
+    // The online rules menu with its last item confirmed: the friends' party is being made.
+    void confirm_friends_rules() {
+    fake_svc::set(SLOT_STATE, 4);
+    game_mode_set(GAME_MODE_ONLINE);
+    start(&menu_rules_screen);
+    ticks(20);
+    ui_menu_select(ui_layer(), 0, MENU_RULES_ROWS);
+    fake_svc::set(SLOT_PARTY_MODE, 1);
+    press(OK);
+    }
 
     static constexpr uint64_t kBlock = GAME_RECORD_SIZE + GAME_TICK_ARENA_SIZE + (1 << 20);
     mf2test::TempDir empty_dir;
@@ -143,6 +153,19 @@ protected:
                 return true;
         return false;
     }
+
+    // A slot's answer from `after` ticks on, counted from when the script is played.
+    struct step_t {
+        int32_t slot;
+        int32_t after;
+        int64_t value;
+    };
+    static void play(const std::vector<step_t>& script) {
+        const uint32_t now = game_tick_count();
+        for (const step_t& s : script) fake_svc::at(s.slot, now + uint32_t(s.after), s.value);
+    }
+    // The failure messages.
+    static constexpr uint32_t FAILED = 0xa7e9f16c, FULL = 0xb6fd85d9, CONNECTION = 0x12ebc5e8, NO_OPPONENT = 0x06c1959c;
 
     static constexpr uint64_t kTextArena = 4 << 20;
     std::unique_ptr<uint8_t[]> text_memory;
@@ -370,21 +393,15 @@ TEST_F(Online, QuickMatchOfKind2ReachesCharacterSelect) {
 }
 
 TEST_F(OnlineTexts, MatchFlowFailuresShowTheirMessages) {
-    struct step_t {
-        int32_t slot;
-        int32_t after;          // scripted from this many ticks after the start on
-        int64_t value;
-    };
     struct row_t {
         const char* what;
         int32_t kind;           // the party kind the flow runs with; 0: a pending invitation is joined
-        std::vector<step_t> script;
+        std::vector<step_t> script;  // from the start of the flow
         bool opponent;          // the other place's profile can be read
         int32_t wait;
         uint32_t text;
         int32_t quits;          // slot 101 calls expected at least
     };
-    constexpr uint32_t FAILED = 0xa7e9f16c, FULL = 0xb6fd85d9, CONNECTION = 0x12ebc5e8, NO_OPPONENT = 0x06c1959c;
     const step_t invited = {SLOT_PENDING, 0, 1}, invitation_taken = {SLOT_PENDING, 2, 0};
     const row_t rows[] = {
         {"joining fails", 0, {invited, invitation_taken, {SLOT_PARTY_STATE, 1, 2}, {SLOT_PARTY_STATE, 4, 0}}, false,
@@ -411,8 +428,7 @@ TEST_F(OnlineTexts, MatchFlowFailuresShowTheirMessages) {
         fake_svc::install();
         at_hub();
         if (r.opponent) fake_svc::set_player(1, {nullptr, 0, 0, 0, 0}, "other");
-        const uint32_t now = game_tick_count();
-        for (const step_t& s : r.script) fake_svc::at(s.slot, now + uint32_t(s.after), s.value);
+        play(r.script);
         fake_svc::fake.calls.clear();
         auto* flow = static_cast<olmenu_flow_t*>(record->screen->data);
         if (r.kind != 0) olmenu_hub_start_quick(flow, r.kind);
@@ -544,14 +560,8 @@ TEST_F(Online, HubCounterShowsTheUsersOnline) {
 }
 
 TEST_F(Online, FriendsMatchHostWalksTheStepsAndSendsTheRules) {
-    fake_svc::set(SLOT_STATE, 4);
-    game_mode_set(GAME_MODE_ONLINE);
     save_settings_get()->rules[0] = 4;  // no limit
-    start(&menu_rules_screen);
-    ticks(20);
-    ui_menu_select(ui_layer(), 0, MENU_RULES_ROWS);
-    fake_svc::set(SLOT_PARTY_MODE, 1);
-    press(OK);
+    confirm_friends_rules();
     const auto creates = fake_svc::calls_of(44);
     ASSERT_EQ(creates.size(), 1u);
     EXPECT_EQ(creates[0].args[0], 3);
@@ -581,13 +591,7 @@ TEST_F(Online, FriendsMatchHostWalksTheStepsAndSendsTheRules) {
 }
 
 TEST_F(Online, FriendsMatchBackGoesToTheHubAndALostPartyShowsItsMessage) {
-    fake_svc::set(SLOT_STATE, 4);
-    game_mode_set(GAME_MODE_ONLINE);
-    start(&menu_rules_screen);
-    ticks(20);
-    ui_menu_select(ui_layer(), 0, MENU_RULES_ROWS);
-    fake_svc::set(SLOT_PARTY_MODE, 1);
-    press(OK);
+    confirm_friends_rules();
     fake_svc::set(SLOT_PARTY_STATE, 4);
     ticks(3);
     fake_svc::set(SLOT_PARTY_MODE, 0);
@@ -602,21 +606,15 @@ TEST_F(Online, FriendsMatchBackGoesToTheHubAndALostPartyShowsItsMessage) {
 }
 
 TEST_F(OnlineTexts, FriendsMatchFailuresShowTheirMessages) {
-    struct step_t {
-        int32_t slot;
-        int32_t after;          // scripted from this many ticks after the confirm on
-        int64_t value;
-    };
     struct row_t {
         const char* what;
-        std::vector<step_t> script;
+        std::vector<step_t> script;  // from the confirm
         bool opponent;
         int32_t wait;
         uint32_t text;
         int32_t slot;           // called at least once on the way (0: none)
         bool rules_sent;        // slot 140
     };
-    constexpr uint32_t FAILED = 0xa7e9f16c, CONNECTION = 0x12ebc5e8, NO_OPPONENT = 0x06c1959c;
     const step_t ready = {SLOT_PARTY_STATE, 0, 4}, session = {SLOT_SESSION_OPEN, 3, 1};
     const row_t rows[] = {
         {"the lobby party is not ready within 1800 ticks", {}, false, 1805, FAILED, 48, false},
@@ -630,16 +628,9 @@ TEST_F(OnlineTexts, FriendsMatchFailuresShowTheirMessages) {
     };
     for (const row_t& r : rows) {
         fake_svc::install();
-        fake_svc::set(SLOT_STATE, 4);
-        game_mode_set(GAME_MODE_ONLINE);
-        start(&menu_rules_screen);
-        ticks(20);
-        ui_menu_select(ui_layer(), 0, MENU_RULES_ROWS);
-        fake_svc::set(SLOT_PARTY_MODE, 1);
+        confirm_friends_rules();
         if (r.opponent) fake_svc::set_player(1, {nullptr, 0, 0, 0, 0}, "friend");
-        press(OK);
-        const uint32_t now = game_tick_count();
-        for (const step_t& s : r.script) fake_svc::at(s.slot, now + uint32_t(s.after), s.value);
+        play(r.script);
         ticks(r.wait);
         EXPECT_TRUE(shows(ui_layer()->child, r.text)) << r.what << ": " << loc_get(r.text);
         if (r.slot) {
