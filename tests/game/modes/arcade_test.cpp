@@ -468,6 +468,30 @@ TEST_F(Dog, Side1TurnsTheDogsPullsPushesAndBackDirectionAround) {
     }
 }
 
+// The catch is registered the first tick the carried disc is not rising, as made in a jump when
+// the dog is jumping; the tally's second row follows from it.
+TEST_F(Dog, ACatchInAJumpCounts10000OnTheGround5000) {
+    ASSERT_NE(begin(0), nullptr);
+    struct row_t { uint8_t state; int32_t disc_vz; uint8_t flags; uint32_t row; };
+    const row_t rows[] = {
+        {DOG_JUMP, 0, DOG_CATCH_REGISTERED | 1, 10000}, {DOG_JUMP, -5000, DOG_CATCH_REGISTERED | 1, 10000},
+        {DOG_RUN, 0, DOG_CATCH_REGISTERED, 5000},       {DOG_TUMBLE, 0, DOG_CATCH_REGISTERED, 5000},
+        {DOG_JUMP, 5000, DOG_HAS_DISC, 0},  // still rising: not yet
+    };
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(std::to_string(r.state) + " " + std::to_string(r.disc_vz));
+        place(r.state, false);
+        st->dog.flags = DOG_HAS_DISC;
+        m->disc.vx = 4 << 14;
+        m->disc.vz = r.disc_vz;
+        arcade_dog_state_step(st, &m->disc);
+        EXPECT_EQ(st->dog.flags, r.flags);
+        uint32_t tally[3];
+        arcade_dog_rows(0, st->dog.flags, 0, tally);
+        EXPECT_EQ(tally[1], r.row);
+    }
+}
+
 TEST_F(Dog, RaisesDustUnderItWhileRunningOrTumblingOnly) {
     ASSERT_NE(begin(0), nullptr);
     disc_t d = m->disc;
