@@ -1,6 +1,8 @@
 // The arcade screens through the real frame under Xvfb: the map's current marker where its sprite
-// and camera put it, the clear colour during and after the map, the ending picture and the logo
-// on screen, and the CPU time of the map's intro and of dog distance against a versus match.
+// and camera put it, the clear colour during and after the map, the map's advance, continue,
+// branch choice and quit popup, the ending picture and the logo on screen, the whole ladder from
+// the main menu to the boot screen, and the CPU time of the map's intro and of dog distance
+// against a versus match.
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -65,9 +67,10 @@ bool screen_is(const screen_desc_t* desc) { return game && game->screen && game-
 
 // The ladder test's hand on the game, run in the child after every frame: it ends each match as
 // its intro begins (the sets of one side through the match record, then the set's end), loses the
-// `lose`th match, cuts the bonus stages and the ending's waits short through their records, and
-// writes every tally's rows once they are filled (probe lines "tally N": row sum and continues
-// used) and the score at the ending.
+// `lose`th match, cuts the bonus stages and the waits nothing here looks at (the results' pauses,
+// the tally's wait before it pours, the map's banner, the ending's pan) short through their
+// records, and writes every tally's rows once they are filled (probe lines "tally N": row sum and
+// continues used) and the score at the ending.
 struct ladder_driver_t {
     int lose = 1;
     int matches = 0, tallies = 0;
@@ -86,9 +89,17 @@ struct ladder_driver_t {
                 if (d->state == 0) d->ticks = std::max(d->ticks, 599);
                 if (d->state == 2) d->ticks = std::max(d->ticks, 799);
             }
+            if (screen_is(&arcade_map_screen)) {  // the stage-cleared banner: to its end
+                auto* d = static_cast<arcade_map_t*>(game->screen->data);
+                if (d->state == MAP_BANNER && d->banner) spr_set_position(d->banner, 960.0f - 1900.0f, d->banner->y);
+            }
             return;
         }
-        if (screen_is(&match_versus_screen) && !match_ended && m->phase_table == MATCH_TABLE_INTRO && m->phase >= 1) {
+        const bool versus = screen_is(&match_versus_screen);
+        // The results' two pauses of 64 ticks, before the tally.
+        if (versus && m->phase_table == MATCH_TABLE_RESULTS && (m->phase == 1 || (m->phase == 2 && m->sub_step == 0)))
+            m->sub_ticks = std::max(m->sub_ticks, 63);
+        if (versus && !match_ended && m->phase_table == MATCH_TABLE_INTRO && m->phase >= 1) {
             const int32_t winner = matches++ == lose ? 1 : 0;
             m->sets[winner] = static_cast<uint8_t>(match_sets_to_win() - 1);
             m->points[winner] = 1;
@@ -112,7 +123,8 @@ struct ladder_driver_t {
             m->disc.x = 3085 << 14;  // 20 m
             stage_cut = true;
         }
-        const auto* t = static_cast<const arcade_tally_t*>(m->court_objects.tally);
+        auto* t = static_cast<arcade_tally_t*>(m->court_objects.tally);
+        if (t && t->phase == 2) t->counter = std::max(t->counter, 210u);  // the wait before the rows pour in
         if (t && t->rows > 0 && t->phase < 3 && !tally_written) {
             uint32_t sum = 0;
             for (int i = 0; i < t->rows; ++i) sum += t->values[i];
@@ -175,8 +187,8 @@ std::string map_probe() {
 
 // One map after another in one run: a won first match advances the counter and the strength; a
 // continue offers the second match again and its branch changes; left and right do nothing on
-// the last match or on the bonus stage that a won second match leads to; back opens the popup, whose continue closes it and whose quit
-// leads to the main menu.
+// the last match or on the bonus stage that a won second match leads to; back opens the popup,
+// whose continue closes it and whose quit leads to the main menu.
 TEST_F(ArcadeFrame, TheMapAdvancesOffersAgainKeepsItsBranchAndQuits) {
     constexpr uint32_t A = SYS_PAD_A, B = SYS_PAD_B, LEFT = SYS_PAD_LEFT, RIGHT = SYS_PAD_RIGHT, DOWN = SYS_PAD_DOWN;
     constexpr uint32_t kContinue = 200, kLast = 320, kBonus = 420, kBonusChoosing = 600;
