@@ -321,6 +321,7 @@ TEST_F(ArcadeFrame, TheWholeLadderFromTheMainMenuToTheBootScreen) {
     EXPECT_EQ(before_continue, 2) << "the first match and the lost one";
     ASSERT_GT(after_continue, 0u);
     EXPECT_EQ(r.probes["final score"], std::to_string(after_continue));
+    mf2e2e::expect_no_heap_in_ticks(r);
 }
 
 // Frames of the map's intro zoom, of a versus match and of dog distance, in one run.
