@@ -9,6 +9,7 @@
 
 namespace {
 constexpr int32_t kTrailStep = 48;
+constexpr int32_t kRoundFxSetSlot = 4, kRoundFxSeqSlot = 3;  // the match's "round"/"fx" sets
 constexpr float kFlashTint[4] = {0.66f, 0.07f, 0.07f, 1.0f};
 
 // What an effect plays: the side's "fx" sets, or the match's "round" sets.
@@ -25,25 +26,28 @@ constexpr int32_t kLandingDustSpeed = 0x30000;
 constexpr uint8_t kLandingDustAngles[2][PLR_LANDING_DUST_PUFFS] = {{48, 64, 80, 176, 192},
                                                                   {56, 72, 88, 184, 200}};
 
-sprite_t* fx_sprite(plr_t* p, int32_t kind, int32_t scale) {
-    match_ctx_t* m = match_current;
-    sprite_t* s = spr_find_free(m->block, MATCH_EFFECT_SPRITES);
+// A one-shot sprite of the match's effect block at a screen position; it frees itself when its
+// animation ends.
+sprite_t* fx_free_sprite(int32_t set_slot, int32_t seq_slot, uint32_t seq, float x, float y, uint16_t layer, float scale) {
+    sprite_t* s = spr_find_free(match_current->block, MATCH_EFFECT_SPRITES);
     if (!s) return nullptr;
-    const fx_desc_t& e = kEffects[kind];
-    if (e.round) {
-        spr_init(s, 4, "player effect");
-        spr_seq_start(s, 3, SEQ_ROUND_FX_DUST);
-    } else {
-        spr_init(s, PLR_FX_SET_SLOT + p->side, "player effect");
-        spr_seq_start(s, PLR_FX_SEQ_SLOT + p->side, SEQ_CHAR_FX);
-    }
+    spr_init(s, set_slot, "player effect");
+    spr_seq_start(s, seq_slot, seq);
     spr_set_callback(s, spr_anim_step_free, nullptr);
+    spr_set_position(s, x, y);
+    spr_set_scale(s, scale);
+    spr_set_layer(s, layer);
+    return s;
+}
+
+sprite_t* fx_sprite(plr_t* p, int32_t kind, int32_t scale) {
+    const fx_desc_t& e = kEffects[kind];
     int32_t x = 0, y = 0;
     match_screen_position(p->x, p->y - (int32_t{e.lift} << 14), p->z, &x, &y);
-    spr_set_position(s, static_cast<float>(x), static_cast<float>(y));
-    spr_set_scale(s, static_cast<float>(scale) / 16384.0f);
-    spr_set_layer(s, static_cast<uint16_t>(p->body.layer + 1));
-    return s;
+    const float sx = static_cast<float>(x), sy = static_cast<float>(y), sc = static_cast<float>(scale) / 16384.0f;
+    const uint16_t layer = static_cast<uint16_t>(p->body.layer + 1);
+    if (e.round) return plr_fx_dust_at(sx, sy, layer, sc);
+    return fx_free_sprite(PLR_FX_SET_SLOT + p->side, PLR_FX_SEQ_SLOT + p->side, SEQ_CHAR_FX, sx, sy, layer, sc);
 }
 
 // A dust puff drifts on its own velocity (16.16 pixels per tick, in the sprite's owner words),
@@ -82,6 +86,11 @@ void landing_dust(plr_t* p, int32_t scale) {
         if (!dust_puff(p, PLR_FX_LANDING_DUST, scale, angles[i], kLandingDustSpeed, dust_drift<2>)) return;
 }
 }  // namespace
+
+sprite_t* plr_fx_dust_at(float x, float y, uint16_t layer, float scale) {
+    if (!match_current) return nullptr;
+    return fx_free_sprite(kRoundFxSetSlot, kRoundFxSeqSlot, SEQ_ROUND_FX_DUST, x, y, layer, scale);
+}
 
 void plr_fx_start(plr_t* p, int32_t kind, int32_t scale) {
     if (!match_current || kind < 0 || kind >= PLR_FX_KINDS) return;

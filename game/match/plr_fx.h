@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct plr_t;
+struct sprite_t;
 
 enum plr_fx_kind : int32_t {
     PLR_FX_SUPER_AURA, PLR_FX_FLOOR_AURA, PLR_FX_POWER_TOSS, PLR_FX_COUNTER, PLR_FX_CATCH, PLR_FX_BLOCK,
@@ -19,6 +20,9 @@ enum { PLR_JUMP_DUST_PUFFS = 8, PLR_LANDING_DUST_PUFFS = 5 };
 
 // Starts an effect at the player (scale 1.0 = 0x4000).
 void plr_fx_start(plr_t* p, int32_t kind, int32_t scale = 0x4000);
+// A one-shot dust puff of the match's "round" effect set at a screen position, on a free sprite of
+// the match's effect block (null when none is free).
+sprite_t* plr_fx_dust_at(float x, float y, uint16_t layer, float scale);
 // The super flash: 15 ticks of the tinted body.
 void plr_fx_flash_start(plr_t* p);
 void plr_flash_update(plr_t* p);

@@ -17,6 +17,7 @@
 #include "match/match.h"
 #include "match/match_stats_queue.h"
 #include "match/plr.h"
+#include "match/plr_fx.h"
 #include "match/ref.h"
 #include "modes/arcade_bonus.h"
 #include "modes/arcade_ladder.h"
@@ -53,6 +54,8 @@ constexpr int32_t kLaneTop = -256, kLaneBottom = 80;  // px
 constexpr int32_t kLeash = 800, kTumbleLeash = 1000;  // px from the camera
 constexpr uint8_t kDirections = PLR_UP | PLR_DOWN | PLR_LEFT | PLR_RIGHT;
 constexpr uint16_t kDogLayer = 0x6100;
+constexpr int32_t kDustEvery = 8;
+constexpr float kDustScale = 0.4f;
 const int32_t kBarks[4] = {96, 112, 464, 480};
 
 match_ctx_t* mc() { return match_current; }
@@ -60,6 +63,11 @@ match_ctx_t* mc() { return match_current; }
 arcade_dog_stage_t* stage_of(const match_ctx_t* m) {
     return m && game->court == ARCADE_COURT_DOG_DISTANCE ? static_cast<arcade_dog_stage_t*>(m->court_objects.stage) : nullptr;
 }
+
+// The player's side turns the dog's pulls and pushes along x around, and which direction leads
+// back down the field: left for side 0, right for side 1.
+int32_t field_sign() { return (match_setup_get()->arcade.local_side & 1) ? -1 : 1; }
+uint8_t back_direction() { return field_sign() > 0 ? PLR_LEFT : PLR_RIGHT; }
 
 bool has_disc(const arcade_dog_t* g) { return (g->flags & (DOG_HAS_DISC | DOG_CATCH_REGISTERED)) != 0; }
 
@@ -106,6 +114,15 @@ void enter(arcade_dog_t* g, uint8_t state) {
     g->state_ticks = 0;
 }
 
+// Dust at the dog's feet while it runs or tumbles: a small puff of the match's effect set every
+// eighth tick, just under the dog's layer.
+void arcade_dog_dust_fx(const arcade_dog_t* g) {
+    if (g->ticks % kDustEvery != 0) return;
+    int32_t sx = 0, sy = 0;
+    match_screen_position(g->x, g->y, 0, &sx, &sy);
+    plr_fx_dust_at(float(sx), float(sy), static_cast<uint16_t>(g->sprite.layer - 1), kDustScale);
+}
+
 void arcade_dog_state_tumble(arcade_dog_stage_t* st, disc_t* d);
 void arcade_dog_state_jump(arcade_dog_stage_t* st, disc_t* d);
 
@@ -131,7 +148,7 @@ void arcade_dog_state_run(arcade_dog_stage_t* st, disc_t* d) {
         return;
     }
     const bool recovering = (g->bits & DOG_RECOVERING) != 0;
-    if (recovering) g->held &= static_cast<uint8_t>(~PLR_LEFT);  // no steering back down the field
+    if (recovering) g->held &= static_cast<uint8_t>(~back_direction());  // no steering back down the field
     arcade_dog_carry_disc(g, d);
     if (g->held > 15) {
         g->vz = kJumpSpeed;
@@ -143,7 +160,7 @@ void arcade_dog_state_run(arcade_dog_stage_t* st, disc_t* d) {
     }
     steer(st, 40);
     g->x += d->vx;
-    if (!has_disc(g)) g->x += recovering ? kRunPull : -kRunPull;
+    if (!has_disc(g)) g->x += field_sign() * (recovering ? kRunPull : -kRunPull);
     const float rate = std::clamp(0.5f + float(d->vx) / float(16 * kPx), 0.5f, 1.5f);
     g->sprite.anim.speed = static_cast<int32_t>(rate * float(SPR_ANIM_ONE_TICK));
     const bool slow = has_disc(g) || d->vx < kSlowRun;
@@ -152,6 +169,7 @@ void arcade_dog_state_run(arcade_dog_stage_t* st, disc_t* d) {
         dog_sequence(g, SEQ_DOG_SLOW);
     }
     if (g->sprite.anim.frame == 0 && g->state_ticks % 20 == 0) ui_menu_cue(slow ? CUE_STEP_SLOW : CUE_STEP);
+    arcade_dog_dust_fx(g);
     arcade_dog_clamp(st);
     if (!(g->bits & DOG_RECOVERING) && d->vx == 0) {
         dog_sequence(g, has_disc(g) ? SEQ_DOG_HAPPY : SEQ_DOG_SAD);
@@ -170,7 +188,7 @@ void arcade_dog_state_jump(arcade_dog_stage_t* st, disc_t* d) {
     g->vz -= (g->flags & DOG_CATCH_REGISTERED) ? kGravityCaught : kGravity;
     g->height += g->vz;
     g->x += d->vx;
-    if (!has_disc(g)) g->x += kJumpPush + ((g->bits & DOG_RECOVERING) ? kJumpRecover : -kJumpPull);
+    if (!has_disc(g)) g->x += field_sign() * (kJumpPush + ((g->bits & DOG_RECOVERING) ? kJumpRecover : -kJumpPull));
     if (g->vz < 0 && !(g->motion & DOG_FALL_SHOWN)) {
         g->motion |= DOG_FALL_SHOWN;
         dog_sequence(g, SEQ_DOG_FALL);
@@ -187,6 +205,7 @@ void arcade_dog_state_jump(arcade_dog_stage_t* st, disc_t* d) {
 void arcade_dog_state_tumble(arcade_dog_stage_t* st, disc_t* d) {
     arcade_dog_t* g = &st->dog;
     arcade_dog_carry_disc(g, d);
+    arcade_dog_dust_fx(g);
     g->x += g->speed;
     g->speed -= g->speed / 16;
     if (g->state_ticks == 16) ui_menu_cue(CUE_TUMBLE);
@@ -340,6 +359,8 @@ void arcade_dog_roadside_advance(arcade_dog_stage_t* st, bool item, int32_t disc
 
 arcade_dog_stage_t* arcade_dog_stage(const match_ctx_t* m) { return stage_of(m); }
 
+void arcade_dog_state_step(arcade_dog_stage_t* st, disc_t* d) { kDogStates[st->dog.state % 5](st, d); }
+
 int32_t arcade_dog_cb(sprite_t* s, int32_t, int32_t) {
     match_ctx_t* m = mc();
     arcade_dog_stage_t* st = stage_of(m);
@@ -347,7 +368,7 @@ int32_t arcade_dog_cb(sprite_t* s, int32_t, int32_t) {
     arcade_dog_t* g = &st->dog;
     disc_t* d = &m->disc;
     if (g->state == DOG_RUN) g->held = static_cast<uint8_t>(m->players[0].input);
-    kDogStates[g->state % 5](st, d);
+    arcade_dog_state_step(st, d);
     ++g->ticks;
     ++g->state_ticks;
     if (has_disc(g)) place_carried_disc(g, d);

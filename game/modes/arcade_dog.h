@@ -8,6 +8,7 @@
 #include "engine/sprite.h"
 
 struct match_ctx_t;
+struct disc_t;
 
 enum arcade_dog_state : uint8_t { DOG_WAIT = 0, DOG_RUN = 1, DOG_JUMP = 2, DOG_TUMBLE = 3, DOG_DONE = 4 };
 enum : uint8_t {
@@ -72,6 +73,8 @@ void arcade_dog_rows(uint32_t metres, uint8_t flags, uint8_t record, uint32_t ro
 // image; the item becomes the food (while the disc falls fast, unless the dog ever tripped, which
 // removes it for good) or the next person.
 void arcade_dog_roadside_advance(arcade_dog_stage_t* st, bool item, int32_t disc_vz);
+// One tick of the dog's state, by the disc (its callback runs it every tick).
+void arcade_dog_state_step(arcade_dog_stage_t* st, disc_t* d);
 // The dog's tick (its sprite callback runs it).
 int32_t arcade_dog_cb(sprite_t* s, int32_t run, int32_t draw);
 int32_t arcade_dog_phase_intro(match_ctx_t* m);

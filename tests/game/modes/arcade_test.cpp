@@ -18,7 +18,10 @@
 #include "engine/scr.h"
 #include "engine/stats.h"
 #include "engine/ui.h"
+#include "engine/sprite.h"
+#include "match/disc.h"
 #include "match/match.h"
+#include "match/plr.h"
 #include "match/match_versus.h"
 #include "matchrun/matchrun.h"
 #include "modes/arcade_bonus.h"
@@ -394,6 +397,119 @@ TEST_F(Arcade, DogDistanceTalliesTheDistanceAndRaisesItsStatistic) {
     for (int i = 0; i < 4000 && on(&arcade_dog_distance_screen); ++i) tick(i % 2 ? OK : 0);
     EXPECT_EQ(ladder().stage_result, 1u);
     EXPECT_EQ(stat_in_file("STAT_ARCADE_DOG_DISTANCE"), 20);
+}
+
+// The dog's own stage with the countdown over, its dog at the camera with no disc.
+class Dog : public Arcade {
+protected:
+    arcade_dog_stage_t* begin(uint8_t side) {
+        match_setup_clear();
+        ladder().local_side = side;
+        game->character[side] = 3;
+        game->court = 12;
+        start(&arcade_dog_distance_screen);
+        m = data<match_ctx_t>();
+        st = arcade_dog_stage(m);
+        return st;
+    }
+    // The dog in `state` at the camera, recovering or not, holding `held`.
+    void place(uint8_t state, bool recovering, uint8_t held = 0) {
+        arcade_dog_t& g = st->dog;
+        g.state = state;
+        g.bits = recovering ? DOG_RECOVERING : 0;
+        g.flags = 0;
+        g.held = held;
+        g.x = st->camera_x << 14;
+        g.y = 0;
+        g.height = 0;
+        g.vz = state == DOG_JUMP ? 236982 : 0;
+    }
+    int dust_puffs() const {
+        int n = 0;
+        for (int i = 0; i < MATCH_EFFECT_SPRITES; ++i)
+            if ((m->block[i].flags & SPR_IN_USE) && std::abs(m->block[i].x - float(st->dog.x >> 14)) < 1.0f) ++n;
+        return n;
+    }
+    match_ctx_t* m = nullptr;
+    arcade_dog_stage_t* st = nullptr;
+};
+
+// The dog runs at the disc's speed with a pull back (or, recovering, forward) and jumps with a
+// push; on side 1 both turn around, and so does the direction it may not steer while recovering.
+TEST_F(Dog, Side1TurnsTheDogsPullsPushesAndBackDirectionAround) {
+    constexpr int32_t kDiscSpeed = 5 << 14, kRunPull = 118491, kJump = 19748, kJumpRecover = 138240, kJumpPull = 39496;
+    struct row_t { uint8_t side, state; bool recovering; int32_t dx; };
+    const row_t rows[] = {
+        {0, DOG_RUN, false, kDiscSpeed - kRunPull},   {0, DOG_RUN, true, kDiscSpeed + kRunPull},
+        {1, DOG_RUN, false, kDiscSpeed + kRunPull},   {1, DOG_RUN, true, kDiscSpeed - kRunPull},
+        {0, DOG_JUMP, false, kDiscSpeed + kJump - kJumpPull}, {0, DOG_JUMP, true, kDiscSpeed + kJump + kJumpRecover},
+        {1, DOG_JUMP, false, kDiscSpeed - kJump + kJumpPull}, {1, DOG_JUMP, true, kDiscSpeed - kJump - kJumpRecover},
+    };
+    for (uint8_t side : {0, 1}) {
+        ASSERT_NE(begin(side), nullptr);
+        disc_t d = m->disc;
+        d.vx = kDiscSpeed;
+        for (const row_t& r : rows) {
+            if (r.side != side) continue;
+            SCOPED_TRACE(std::to_string(side) + " " + std::to_string(r.state) + (r.recovering ? " recovering" : ""));
+            place(r.state, r.recovering);
+            const int32_t x = st->dog.x;
+            arcade_dog_state_step(st, &d);
+            EXPECT_EQ(st->dog.x - x, r.dx);
+        }
+        // Recovering, the way back down the field is not steered; the other way is.
+        const uint8_t back = side ? PLR_RIGHT : PLR_LEFT, ahead = side ? PLR_LEFT : PLR_RIGHT;
+        place(DOG_RUN, true, back);
+        arcade_dog_state_step(st, &d);
+        EXPECT_EQ(st->dog.held & back, 0);
+        place(DOG_RUN, true, ahead);
+        arcade_dog_state_step(st, &d);
+        EXPECT_EQ(st->dog.held & ahead, ahead);
+    }
+}
+
+// The catch is registered the first tick the carried disc is not rising, as made in a jump when
+// the dog is jumping; the tally's second row follows from it.
+TEST_F(Dog, ACatchInAJumpCounts10000OnTheGround5000) {
+    ASSERT_NE(begin(0), nullptr);
+    struct row_t { uint8_t state; int32_t disc_vz; uint8_t flags; uint32_t row; };
+    const row_t rows[] = {
+        {DOG_JUMP, 0, DOG_CATCH_REGISTERED | 1, 10000}, {DOG_JUMP, -5000, DOG_CATCH_REGISTERED | 1, 10000},
+        {DOG_RUN, 0, DOG_CATCH_REGISTERED, 5000},       {DOG_TUMBLE, 0, DOG_CATCH_REGISTERED, 5000},
+        {DOG_JUMP, 5000, DOG_HAS_DISC, 0},  // still rising: not yet
+    };
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(std::to_string(r.state) + " " + std::to_string(r.disc_vz));
+        place(r.state, false);
+        st->dog.flags = DOG_HAS_DISC;
+        m->disc.vx = 4 << 14;
+        m->disc.vz = r.disc_vz;
+        arcade_dog_state_step(st, &m->disc);
+        EXPECT_EQ(st->dog.flags, r.flags);
+        uint32_t tally[3];
+        arcade_dog_rows(0, st->dog.flags, 0, tally);
+        EXPECT_EQ(tally[1], r.row);
+    }
+}
+
+TEST_F(Dog, RaisesDustUnderItWhileRunningOrTumblingOnly) {
+    ASSERT_NE(begin(0), nullptr);
+    disc_t d = m->disc;
+    d.vx = 0;
+    const struct { uint8_t state; bool dust; } rows[] = {{DOG_WAIT, false}, {DOG_RUN, true}, {DOG_TUMBLE, true}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(int(r.state));
+        for (int i = 0; i < MATCH_EFFECT_SPRITES; ++i) spr_free(&m->block[i]);
+        int ticks = 0;
+        for (; ticks < 8; ++ticks) {
+            place(r.state, true);  // recovering: the stopped disc does not end the run
+            st->dog.state_ticks = 1;
+            st->dog.speed = 0;
+            arcade_dog_state_step(st, &d);
+            ++st->dog.ticks;
+        }
+        EXPECT_EQ(dust_puffs(), r.dust ? 1 : 0) << "one puff in eight ticks, at the dog's x";
+    }
 }
 
 // ---- ending, credits, logo ----
