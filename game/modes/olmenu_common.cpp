@@ -9,6 +9,7 @@
 #include "engine/loc.h"
 #include "engine/log.h"
 #include "engine/match_setup.h"
+#include "engine/save.h"
 #include "engine/text_fill.h"
 #include "engine/ui.h"
 #include "match/match_end.h"
@@ -193,4 +194,19 @@ uint32_t olmenu_join_failure_text(int32_t code) {
     static constexpr uint32_t kTexts[6] = {TXT_OL_JOIN_FAIL_0, TXT_OL_JOIN_FAIL_1, TXT_OL_JOIN_FAIL_2,
                                            TXT_OL_JOIN_FAIL_3, TXT_OL_JOIN_FAIL_4, TXT_OL_JOIN_FAIL_5};
     return code >= 0 && code < 6 ? kTexts[code] : kTexts[0];
+}
+
+// ---- The side panel ----
+
+void olmenu_side_panel(ui_menu_t* menu, olmenu_side_panel_t* panel) {
+    *panel = {};
+    if (!save_settings_get()->online_intro) return;
+    static constexpr ui_text_style_t kSideText = {0, 40, 0, 0, 0, 0};
+    panel->backing = ui_menu_add_image(menu, {1560, 520, 200}, {UI_SET_MENU, IMG_OL_SIDE_PANEL});
+    panel->text = ui_menu_add_text(menu, {1560, 560, 400, 320}, &kSideText, loc_get(TXT_OL_SIDE_PANEL));
+}
+
+void olmenu_side_panel_show(olmenu_side_panel_t* panel, bool shown) {
+    for (sprite_t* s : {panel->backing, panel->text})
+        if (s) spr_set_visible(s, shown);
 }
