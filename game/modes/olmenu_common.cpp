@@ -202,8 +202,9 @@ void olmenu_side_panel(ui_menu_t* menu, olmenu_side_panel_t* panel) {
     *panel = {};
     if (!save_settings_get()->online_intro) return;
     static constexpr ui_text_style_t kSideText = {0, 40, 0, 0, 0, 0};
-    panel->backing = ui_menu_add_image(menu, {1560, 520, 200}, {UI_SET_MENU, IMG_OL_SIDE_PANEL});
-    panel->text = ui_menu_add_text(menu, {1560, 560, 400, 320}, &kSideText, loc_get(TXT_OL_SIDE_PANEL));
+    panel->backing = ui_menu_add_image(menu, {1560, 700, 200}, {UI_SET_MENU, IMG_OL_SIDE_PANEL});
+    // The text box from its lower left corner: the text centred on the backing.
+    panel->text = ui_menu_add_text(menu, {1360, 540, 400, 320}, &kSideText, loc_get(TXT_OL_SIDE_PANEL));
 }
 
 void olmenu_side_panel_show(olmenu_side_panel_t* panel, bool shown) {
