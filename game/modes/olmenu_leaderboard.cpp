@@ -92,6 +92,27 @@ void build_page(olmenu_leaderboard_t* d, bool with_rows) {
     ui_hint_set(layer, 2, 5, loc_get(TXT_OL_BOARD_HINT_BACK));
 }
 
+// A board's result into the screen data: at most nine rows, a local row index only when it names
+// one of them, the names cut to OLMENU_NAME_MAX bytes.
+void take_rows(olmenu_leaderboard_t* d, const svc_leaderboard_t* result) {
+    // The service's count and local index are clamped to the rows the record holds.
+    const int32_t n = std::clamp(result->row_count, int32_t(0), int32_t(OLMENU_BOARD_ROWS));
+    d->rows_shown = int16_t(n);
+    d->local_row = result->local_row >= 0 && result->local_row < n ? int16_t(result->local_row) : int16_t(-1);
+    d->highlight = n == 0 ? int16_t(-1) : d->local_row >= 0 ? d->local_row : int16_t(0);
+    for (int32_t i = 0; i < n; ++i) {
+        const svc_leaderboard_row_t& in = result->rows[i];
+        olmenu_board_row_t& r = d->rows[i];
+        std::snprintf(r.rank_text, sizeof r.rank_text, "%d", int(in.position));
+        std::snprintf(r.rating_text, sizeof r.rating_text, "%d", int(in.rating));
+        r.tier_picture = game_rating_tier_icon(game_rating_tier(in.rating));
+        r.platform_label = game_platform_label(in.platform_kind);
+        olmenu_copy_text(r.name_text, in.display_name, OLMENU_NAME_MAX);
+    }
+    LOG("online: leaderboard %d shows %d rows, local row %d (%s)", int(d->board), int(n), int(d->local_row),
+        d->local_row >= 0 ? d->rows[d->local_row].name_text : "");
+}
+
 void set_row_colour(olmenu_board_row_t& r, const float rgba[4]) {
     for (sprite_t* s : r.sprites)
         if (s) spr_set_rgba(s, rgba);
@@ -163,7 +184,7 @@ int32_t leaderboard_update(screen_inst_t* inst) {
         result.local_row = -1;
         if (svc_table.leaderboard_get_rows(&result, BOARD_GROUP, d->board)) {
             d->waiting = 0;
-            olmenu_leaderboard_take(d, &result);
+            take_rows(d, &result);
             build_page(d, true);
         }
     } else if (pressed & (UI_PAD_UP | UI_PAD_DOWN)) {
@@ -181,24 +202,5 @@ int32_t leaderboard_exit(screen_inst_t*) {
 }
 
 }  // namespace
-
-void olmenu_leaderboard_take(olmenu_leaderboard_t* d, const svc_leaderboard_t* result) {
-    // The service's count and local index are clamped to the rows the record holds.
-    const int32_t n = std::clamp(result->row_count, int32_t(0), int32_t(OLMENU_BOARD_ROWS));
-    d->rows_shown = int16_t(n);
-    d->local_row = result->local_row >= 0 && result->local_row < n ? int16_t(result->local_row) : int16_t(-1);
-    d->highlight = n == 0 ? int16_t(-1) : d->local_row >= 0 ? d->local_row : int16_t(0);
-    for (int32_t i = 0; i < n; ++i) {
-        const svc_leaderboard_row_t& in = result->rows[i];
-        olmenu_board_row_t& r = d->rows[i];
-        std::snprintf(r.rank_text, sizeof r.rank_text, "%d", int(in.position));
-        std::snprintf(r.rating_text, sizeof r.rating_text, "%d", int(in.rating));
-        r.tier_picture = game_rating_tier_icon(game_rating_tier(in.rating));
-        r.platform_label = game_platform_label(in.platform_kind);
-        olmenu_copy_text(r.name_text, in.display_name, OLMENU_NAME_MAX);
-    }
-    LOG("online: leaderboard %d shows %d rows, local row %d (%s)", int(d->board), int(n), int(d->local_row),
-        d->local_row >= 0 ? d->rows[d->local_row].name_text : "");
-}
 
 const screen_desc_t olmenu_leaderboard_screen = {leaderboard_init, leaderboard_update, leaderboard_exit};

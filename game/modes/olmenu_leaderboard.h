@@ -41,7 +41,3 @@ struct olmenu_leaderboard_t {
 };
 
 extern const screen_desc_t olmenu_leaderboard_screen;
-
-// Takes a board's result into the screen data: at most nine rows, a local row index only when it
-// names one of them, the names cut to OLMENU_NAME_MAX bytes. Rebuilds nothing.
-void olmenu_leaderboard_take(olmenu_leaderboard_t* d, const svc_leaderboard_t* result);

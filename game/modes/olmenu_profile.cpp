@@ -25,6 +25,35 @@ int32_t clamp_count(int64_t v) {
     return int32_t(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
+// Every character's record of the profile's group (slot 150), character 11's numbers folded into
+// character 3's, then the win percentages. A missing record counts as all zero.
+void load_stats(olmenu_profile_t* d) {
+    std::memset(d->stats, 0, sizeof d->stats);
+    for (int32_t c = 0; c < OLMENU_PROFILE_CHARACTERS; ++c) {
+        svc_stats_t s = {};
+        if (!svc_table.stats_get(&s, OLMENU_PROFILE_GROUP, c)) continue;
+        const uint32_t counts[4] = {s.played, s.wins, s.draws, s.losses};
+        for (int32_t i = 0; i < 4; ++i) d->stats[c][i] = clamp_count(counts[i]);
+    }
+    for (int32_t i = 0; i < OLMENU_PROFILE_LINES; ++i)
+        d->stats[FOLDED_INTO][i] = clamp_count(int64_t(d->stats[FOLDED_INTO][i]) + d->stats[FOLDED_CHARACTER][i]);
+    for (auto& s : d->stats) {
+        const int64_t decided = int64_t(s[OLMENU_STAT_PLAYED]) - s[OLMENU_STAT_DRAWS];
+        if (decided > 0) s[OLMENU_STAT_PERCENT] = clamp_count(int64_t(s[OLMENU_STAT_WINS]) * 100 / decided);
+    }
+}
+
+// The value texts of one character: four counts as "%d" and the percentage as "%d%%".
+void show_character(olmenu_profile_t* d, int32_t character) {
+    if (character < 0 || character >= OLMENU_PROFILE_CHARACTERS) return;
+    d->shown = character;
+    const int32_t* s = d->stats[character];
+    for (int32_t i = 0; i < OLMENU_PROFILE_LINES; ++i) {
+        std::snprintf(d->values[i], sizeof d->values[i], i == OLMENU_STAT_PERCENT ? "%d%%" : "%d", int(s[i]));
+        if (d->lines[i][2]) spr_set_text(d->lines[i][2], d->values[i]);
+    }
+}
+
 void profile_event(ui_menu_t*, uint64_t event, void* user) {
     auto* d = static_cast<olmenu_profile_t*>(user);
     const uint32_t item = ui_event_item(event);
@@ -32,7 +61,7 @@ void profile_event(ui_menu_t*, uint64_t event, void* user) {
     case UI_EVENT_MOVED:
         if (item >= MENU_CHAR_CELLS) break;
         if (d->marker) spr_set_position(d->marker, menu_char_cell_pos[item].x, menu_char_cell_pos[item].y);
-        olmenu_profile_show(d, menu_char_cell_character[item]);
+        show_character(d, menu_char_cell_character[item]);
         break;
     case UI_EVENT_BACK: d->done = 1; break;
     default: break;
@@ -75,7 +104,7 @@ int32_t profile_init(screen_inst_t* inst) {
     if (!d) return 0;
     std::memset(static_cast<void*>(d), 0, sizeof *d);
     d->shown = -1;
-    olmenu_profile_load(d);
+    load_stats(d);
     build_page(d);
     ui_fade_start(UI_FADE_IRIS_IN);
     return 1;
@@ -90,31 +119,5 @@ int32_t profile_exit(screen_inst_t*) {
 }
 
 }  // namespace
-
-void olmenu_profile_load(olmenu_profile_t* d) {
-    std::memset(d->stats, 0, sizeof d->stats);
-    for (int32_t c = 0; c < OLMENU_PROFILE_CHARACTERS; ++c) {
-        svc_stats_t s = {};
-        if (!svc_table.stats_get(&s, OLMENU_PROFILE_GROUP, c)) continue;
-        const uint32_t counts[4] = {s.played, s.wins, s.draws, s.losses};
-        for (int32_t i = 0; i < 4; ++i) d->stats[c][i] = clamp_count(counts[i]);
-    }
-    for (int32_t i = 0; i < OLMENU_PROFILE_LINES; ++i)
-        d->stats[FOLDED_INTO][i] = clamp_count(int64_t(d->stats[FOLDED_INTO][i]) + d->stats[FOLDED_CHARACTER][i]);
-    for (auto& s : d->stats) {
-        const int64_t decided = int64_t(s[OLMENU_STAT_PLAYED]) - s[OLMENU_STAT_DRAWS];
-        if (decided > 0) s[OLMENU_STAT_PERCENT] = clamp_count(int64_t(s[OLMENU_STAT_WINS]) * 100 / decided);
-    }
-}
-
-void olmenu_profile_show(olmenu_profile_t* d, int32_t character) {
-    if (character < 0 || character >= OLMENU_PROFILE_CHARACTERS) return;
-    d->shown = character;
-    const int32_t* s = d->stats[character];
-    for (int32_t i = 0; i < OLMENU_PROFILE_LINES; ++i) {
-        std::snprintf(d->values[i], sizeof d->values[i], i == OLMENU_STAT_PERCENT ? "%d%%" : "%d", int(s[i]));
-        if (d->lines[i][2]) spr_set_text(d->lines[i][2], d->values[i]);
-    }
-}
 
 const screen_desc_t olmenu_profile_screen = {profile_init, profile_update, profile_exit};

@@ -24,9 +24,3 @@ struct olmenu_profile_t {
 };
 
 extern const screen_desc_t olmenu_profile_screen;
-
-// Reads every character's record of the profile's group (slot 150), folds character 11's numbers
-// into character 3's and works out the win percentages. A missing record counts as all zero.
-void olmenu_profile_load(olmenu_profile_t* d);
-// The value texts of one character: four counts as "%d" and the percentage as "%d%%".
-void olmenu_profile_show(olmenu_profile_t* d, int32_t character);
