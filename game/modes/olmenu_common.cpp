@@ -14,6 +14,7 @@
 #include "engine/ui.h"
 #include "match/match_end.h"
 #include "modes/menu_common.h"
+#include "modes/olmenu_screens.h"
 
 void olmenu_copy_text(char* out, const char* text, int32_t limit) {
     // A cut text ends before the sequence it would split; a null text is empty.
@@ -27,6 +28,12 @@ void olmenu_layer_reset(ui_menu_event_fn callback, void* user) {
     ui_background_set(UI_BG_PATTERN);
     layer->callback = callback;
     layer->user = user;
+}
+
+int32_t olmenu_exit_to_hub(screen_inst_t*) {
+    mem_arena_reset(&game->screen_arena);
+    scr_set_next(&olmenu_hub_screen);
+    return 1;
 }
 
 // ---- The pick countdown ----

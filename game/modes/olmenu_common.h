@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "engine/scr.h"
 #include "engine/sprite.h"
 #include "engine/ui_menu.h"
 #include "netplay/svc.h"
@@ -18,6 +19,10 @@ void olmenu_copy_text(char* out, const char* text, int32_t limit);
 // The online screens' start: the widget's and "menu"/"main" sets, the interface layer reset over the
 // pattern background, with the screen's event callback and data.
 void olmenu_layer_reset(ui_menu_event_fn callback, void* user);
+
+// The exit of the hub's read-only screens (leaderboards, profile): the screen arena emptied, next
+// the hub.
+int32_t olmenu_exit_to_hub(screen_inst_t* inst);
 
 // ---- The pick countdown ----
 

@@ -11,7 +11,6 @@
 #include "engine/match_setup.h"
 #include "engine/ui.h"
 #include "modes/menu_common.h"
-#include "modes/olmenu_screens.h"
 
 namespace {
 
@@ -195,12 +194,6 @@ int32_t leaderboard_update(screen_inst_t* inst) {
     return 0;
 }
 
-int32_t leaderboard_exit(screen_inst_t*) {
-    mem_arena_reset(&game->screen_arena);
-    scr_set_next(&olmenu_hub_screen);
-    return 1;
-}
-
 }  // namespace
 
-const screen_desc_t olmenu_leaderboard_screen = {leaderboard_init, leaderboard_update, leaderboard_exit};
+const screen_desc_t olmenu_leaderboard_screen = {leaderboard_init, leaderboard_update, olmenu_exit_to_hub};

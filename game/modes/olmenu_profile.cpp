@@ -11,7 +11,6 @@
 #include "engine/ui.h"
 #include "modes/menu_char_select.h"
 #include "modes/menu_common.h"
-#include "modes/olmenu_screens.h"
 #include "netplay/svc.h"
 
 namespace {
@@ -112,12 +111,6 @@ int32_t profile_init(screen_inst_t* inst) {
 
 int32_t profile_update(screen_inst_t* inst) { return static_cast<olmenu_profile_t*>(scr_get_data(inst))->done; }
 
-int32_t profile_exit(screen_inst_t*) {
-    mem_arena_reset(&game->screen_arena);
-    scr_set_next(&olmenu_hub_screen);
-    return 1;
-}
-
 }  // namespace
 
-const screen_desc_t olmenu_profile_screen = {profile_init, profile_update, profile_exit};
+const screen_desc_t olmenu_profile_screen = {profile_init, profile_update, olmenu_exit_to_hub};
