@@ -360,6 +360,13 @@ enum content_arcade_key : uint32_t {
     X(IMG_OL_LEVEL_BADGE, 0x4f4c0004u, "menu", "common", "player panel: level badge") \
     X(IMG_OL_CODE_DIGIT, 0x4f4c0005u, "menu", "common", "lobby code: backing of a digit field")
 
+// The hub's side panel and the leaderboards' pictures.
+#define CONTENT_BOARD_IMAGE_KEYS(X) \
+    X(IMG_OL_SIDE_PANEL, 0x4f4c0010u, "menu", "common", "hub and lobby browser: backing of the side panel") \
+    X(IMG_OL_BOARD_FRAME, 0x4f4c0011u, "menu", "main", "leaderboards: frame around the rows") \
+    X(IMG_OL_BOARD_TAB, 0x4f4c0012u, "menu", "common", "leaderboards: tab of a board") \
+    X(IMG_OL_BOARD_TAB_CURRENT, 0x4f4c0013u, "menu", "common", "leaderboards: tab of the board shown")
+
 #define CONTENT_IMAGE_KEYS(X) \
     X(IMG_SPLASH_LOGO_0, 0x9a85a075u, "splash", "main", "first splash logo") \
     X(IMG_SPLASH_LOGO_1, 0xcf6d27d6u, "splash", "main", "second splash logo") \
@@ -573,6 +580,7 @@ enum content_arcade_key : uint32_t {
     X(IMG_TITLE_START_PLATE, 0x547089c9u, "menu", "title", "blinking plate under the start prompt") \
     CONTENT_FRONT_END_IMAGE_KEYS(X) \
     CONTENT_ONLINE_IMAGE_KEYS(X) \
+    CONTENT_BOARD_IMAGE_KEYS(X) \
     CONTENT_LESSON_IMAGE_KEYS(X)
 
 #define CONTENT_KEY_ENUM(name, hash, set, file, what) name = hash,

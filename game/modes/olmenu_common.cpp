@@ -9,10 +9,12 @@
 #include "engine/loc.h"
 #include "engine/log.h"
 #include "engine/match_setup.h"
+#include "engine/save.h"
 #include "engine/text_fill.h"
 #include "engine/ui.h"
 #include "match/match_end.h"
 #include "modes/menu_common.h"
+#include "modes/olmenu_screens.h"
 
 void olmenu_copy_text(char* out, const char* text, int32_t limit) {
     // A cut text ends before the sequence it would split; a null text is empty.
@@ -26,6 +28,12 @@ void olmenu_layer_reset(ui_menu_event_fn callback, void* user) {
     ui_background_set(UI_BG_PATTERN);
     layer->callback = callback;
     layer->user = user;
+}
+
+int32_t olmenu_exit_to_hub(screen_inst_t*) {
+    mem_arena_reset(&game->screen_arena);
+    scr_set_next(&olmenu_hub_screen);
+    return 1;
 }
 
 // ---- The pick countdown ----
@@ -193,4 +201,20 @@ uint32_t olmenu_join_failure_text(int32_t code) {
     static constexpr uint32_t kTexts[6] = {TXT_OL_JOIN_FAIL_0, TXT_OL_JOIN_FAIL_1, TXT_OL_JOIN_FAIL_2,
                                            TXT_OL_JOIN_FAIL_3, TXT_OL_JOIN_FAIL_4, TXT_OL_JOIN_FAIL_5};
     return code >= 0 && code < 6 ? kTexts[code] : kTexts[0];
+}
+
+// ---- The side panel ----
+
+void olmenu_side_panel(ui_menu_t* menu, olmenu_side_panel_t* panel) {
+    *panel = {};
+    if (!save_settings_get()->online_intro) return;
+    static constexpr ui_text_style_t kSideText = {0, 40, 0, 0, 0, 0};
+    panel->backing = ui_menu_add_image(menu, {1560, 700, 200}, {UI_SET_MENU, IMG_OL_SIDE_PANEL});
+    // The text box from its lower left corner: the text centred on the backing.
+    panel->text = ui_menu_add_text(menu, {1360, 540, 400, 320}, &kSideText, loc_get(TXT_OL_SIDE_PANEL));
+}
+
+void olmenu_side_panel_show(olmenu_side_panel_t* panel, bool shown) {
+    for (sprite_t* s : {panel->backing, panel->text})
+        if (s) spr_set_visible(s, shown);
 }

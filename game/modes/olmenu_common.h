@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "engine/scr.h"
 #include "engine/sprite.h"
 #include "engine/ui_menu.h"
 #include "netplay/svc.h"
@@ -18,6 +19,10 @@ void olmenu_copy_text(char* out, const char* text, int32_t limit);
 // The online screens' start: the widget's and "menu"/"main" sets, the interface layer reset over the
 // pattern background, with the screen's event callback and data.
 void olmenu_layer_reset(ui_menu_event_fn callback, void* user);
+
+// The exit of the hub's read-only screens (leaderboards, profile): the screen arena emptied, next
+// the hub.
+int32_t olmenu_exit_to_hub(screen_inst_t* inst);
 
 // ---- The pick countdown ----
 
@@ -93,3 +98,14 @@ int32_t olmenu_remote_court_cell(int32_t value);
 
 // The join-failure text of a party failure code; codes outside the table give code 0's.
 uint32_t olmenu_join_failure_text(int32_t code);
+
+// ---- The side panel ----
+
+// The panel beside the hub's menu and the lobby browser's pages (text 0xa5ab6690). It is made only
+// when settings byte 12, the options' online intro, is on; otherwise both sprites stay null.
+struct olmenu_side_panel_t {
+    sprite_t* backing;
+    sprite_t* text;
+};
+void olmenu_side_panel(ui_menu_t* menu, olmenu_side_panel_t* panel);
+void olmenu_side_panel_show(olmenu_side_panel_t* panel, bool shown);

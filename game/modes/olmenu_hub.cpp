@@ -15,6 +15,8 @@
 #include "modes/menu_main.h"
 #include "modes/menu_rules.h"
 #include "modes/olmenu_common.h"
+#include "modes/olmenu_leaderboard.h"
+#include "modes/olmenu_profile.h"
 #include "modes/olmenu_screens.h"
 #include "netplay/svc.h"
 
@@ -222,6 +224,8 @@ namespace {
 
 enum hub_exit : int32_t {
     EXIT_NONE = 0, EXIT_CHARACTER_SELECT = 2, EXIT_RULES = 6, EXIT_MAIN_MENU = 8,
+    EXIT_PROFILE = 3,
+    EXIT_LEADERBOARDS = 7,
 };
 enum { HUB_ITEMS = 5, USERS_KIND = 0 };
 
@@ -236,6 +240,7 @@ struct hub_data_t {
     sprite_t* counter;
     uint8_t panel_drawn;
     olmenu_panel_t panel;
+    olmenu_side_panel_t side_panel;
 };
 
 void hub_event(ui_menu_t*, uint64_t event, void* user) {
@@ -246,9 +251,13 @@ void hub_event(ui_menu_t*, uint64_t event, void* user) {
         if (item == 0) olmenu_hub_start_quick(&d->flow, OLMENU_KIND_RANKED);
         else if (item == 1) olmenu_hub_start_quick(&d->flow, OLMENU_KIND_QUICK);
         else if (item == 2) d->exit = EXIT_RULES;
-        // Items 3 and 4 (lobbies, leaderboards) and the profile have no screens yet.
+        else if (item == 4) d->exit = EXIT_LEADERBOARDS;
+        // Item 3 (lobbies) has no screen yet.
         break;
     case UI_EVENT_BACK: d->exit = EXIT_MAIN_MENU; break;
+    case UI_EVENT_ACTION_8: d->exit = EXIT_PROFILE; break;
+    // The side panel belongs to the two quick matches and the leaderboards.
+    case UI_EVENT_MOVED: olmenu_side_panel_show(&d->side_panel, item == 0 || item == 1 || item == 4); break;
     default: break;
     }
 }
@@ -276,6 +285,7 @@ int32_t hub_init(screen_inst_t* inst) {
         y -= ui_menu_add_button(layer, i, ui_pack_position(960, int16_t(y)), nullptr, nullptr, nullptr, loc_get(kItems[i]));
     d->counter = ui_menu_add_text_at(layer, ui_pack_position(1700, 980), &ui_button_style, "");
     hub_counter_text(d);
+    olmenu_side_panel(layer, &d->side_panel);
     ui_hint_set(layer, 2, 5, loc_get(TXT_OL_HUB_HINT_BACK));
     ui_hint_set(layer, 3, 4, loc_get(TXT_OL_HUB_HINT_SELECT));
     ui_hint_set(layer, 4, 8, loc_get(TXT_OL_HUB_HINT_PROFILE));
@@ -311,6 +321,8 @@ int32_t hub_exit(screen_inst_t* inst) {
         scr_set_next(&menu_char_select_screen);
         break;
     case EXIT_RULES: scr_set_next(&menu_rules_screen); break;
+    case EXIT_PROFILE: scr_set_next(&olmenu_profile_screen); break;
+    case EXIT_LEADERBOARDS: scr_set_next(&olmenu_leaderboard_screen); break;
     default:
         svc_table.party_clear_pending();
         scr_set_next(&menu_main_screen);

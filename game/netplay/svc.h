@@ -22,12 +22,37 @@ struct svc_member_t;
 struct svc_party_filter_t;
 struct svc_party_list_entry_t;
 struct svc_party_id_t;
-struct svc_leaderboard_t;
+// One leaderboard row as slot 66 copies it out (the texts point into the online layer).
+struct svc_leaderboard_row_t {
+    int32_t position;
+    int32_t rating;
+    const char* user_id;
+    const char* display_name;
+    int32_t platform_kind;
+    int32_t reserved;
+    const char* platform_user;
+};
+enum { SVC_LEADERBOARD_ROWS = 9 };
+// Slot 66's record: up to nine rows, the local player's row (-1 none) and the row count.
+struct svc_leaderboard_t {
+    const char* empty_text;
+    svc_leaderboard_row_t rows[SVC_LEADERBOARD_ROWS];
+    int32_t local_row;
+    int32_t row_count;
+};
 struct svc_lobby_filter_t;
 struct svc_lobby_entry_t;
 struct svc_lobby_rules_t;
 struct svc_lobby_member_t;
-struct svc_stats_t;
+// One character's online statistics as slot 150 copies them out of Stats.bin; `unfinished` is
+// played - wins - draws - losses (matches that got no result).
+struct svc_stats_t {
+    uint32_t played;
+    uint32_t wins;
+    uint32_t draws;
+    uint32_t losses;
+    uint32_t unfinished;
+};
 
 // X(slot, name, result, (arguments), stub). Stubs: nop (does nothing; a non-void result is 0),
 // zero, one, two, six, fail (-1), false, true, empty_text, none (no function).

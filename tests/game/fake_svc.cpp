@@ -1,5 +1,6 @@
 #include "game/fake_svc.h"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -158,6 +159,20 @@ void fill_peer() {
             fake.peer.flag[code][p] = fake.peer.done[code][p] = fake.peer.ready[code][p] = 0;
         }
     };
+    svc_table.leaderboard_get_rows = [](svc_leaderboard_t* out, int32_t group, int32_t board) {
+        record(66, out, group, board);
+        const bool known = board >= 0 && board < BOARDS;
+        int64_t v = 0;
+        if (answer(66, &v) ? v == 0 : !(known && fake.boards[board].ready)) return false;
+        *out = known ? fake.boards[board].record : svc_leaderboard_t{};
+        return true;
+    };
+    svc_table.stats_get = [](svc_stats_t* out, int32_t group, int32_t character) {
+        record(150, out, group, character);
+        if (character < 0 || character >= CHARACTERS || !fake.has_stats[character]) return false;
+        *out = fake.stats[character];
+        return true;
+    };
     svc_table.netplay_local_side = [] {
         record(111);
         int64_t v = 0;
@@ -221,6 +236,25 @@ void set_player(int32_t place, const svc_profile_t& p, const std::string& name) 
     fake.player[i] = p;
     fake.player[i].name = fake.names[i].c_str();
     fake.has_player[i] = true;
+}
+
+void set_board(int32_t board, const std::vector<board_row_t>& rows, int32_t local_row, int32_t row_count) {
+    fake_t::board_t& b = fake.boards[board];
+    b.record = {};
+    b.record.empty_text = "";
+    const size_t kept = std::min(rows.size(), size_t(SVC_LEADERBOARD_ROWS));
+    for (size_t i = 0; i < kept; ++i) {
+        b.names[i] = rows[i].name;
+        b.record.rows[i] = {rows[i].position, rows[i].rating, "user", b.names[i].c_str(), rows[i].platform_kind, 0, ""};
+    }
+    b.record.local_row = local_row;
+    b.record.row_count = row_count == ROWS_GIVEN ? int32_t(kept) : row_count;
+    b.ready = true;
+}
+
+void set_stats(int32_t character, const svc_stats_t& s) {
+    fake.stats[character] = s;
+    fake.has_stats[character] = true;
 }
 
 std::vector<call_t> calls_of(int32_t slot) {

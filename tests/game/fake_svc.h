@@ -5,6 +5,7 @@
 // ready flags (slot 137) and the selection record (slot 140) take effect one second after sending.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -23,7 +24,7 @@ struct call_t {
     std::string text;     // a text argument (names, codes, user ids)
 };
 
-enum { PICK_CODES = 4, NONE = 255, MESSAGE_DELAY = 60 };
+enum { PICK_CODES = 4, NONE = 255, MESSAGE_DELAY = 60, BOARDS = 3, CHARACTERS = 14 };
 
 struct peer_t {
     int32_t pick[PICK_CODES][2];     // slot 142 (255 none)
@@ -48,6 +49,14 @@ struct fake_t {
     svc_profile_t player[2] = {};
     std::string names[3];            // storage for the profiles' names
     std::string code;                // slot 84
+    // Leaderboards (slot 66, by board; not ready until set) and statistics (slot 150, by character).
+    struct board_t {
+        bool ready = false;
+        svc_leaderboard_t record = {};
+        std::string names[SVC_LEADERBOARD_ROWS];
+    } boards[BOARDS];
+    bool has_stats[CHARACTERS] = {};
+    svc_stats_t stats[CHARACTERS] = {};
 };
 
 extern fake_t fake;
@@ -66,6 +75,16 @@ bool answer(int32_t slot, int64_t* value);
 
 void set_local_profile(const svc_profile_t& p, const std::string& name);
 void set_player(int32_t place, const svc_profile_t& p, const std::string& name);
+
+// A board's answer from now on: rows {position, rating, platform kind} with names (the first nine
+// are kept), the local row index and the row count (by default the number of rows).
+struct board_row_t {
+    int32_t position, rating, platform_kind;
+    std::string name;
+};
+enum : int32_t { ROWS_GIVEN = INT32_MIN };
+void set_board(int32_t board, const std::vector<board_row_t>& rows, int32_t local_row, int32_t row_count = ROWS_GIVEN);
+void set_stats(int32_t character, const svc_stats_t& s);
 
 // The log: the calls of one slot, how often it was called, and the slot numbers in order.
 std::vector<call_t> calls_of(int32_t slot);
