@@ -1,17 +1,101 @@
-// The outline font: short strings rendered by FreeType into one of ten atlas slots.
+// The outline font: short strings rendered by FreeType into one of ten atlas slots. FreeType takes
+// its memory from a pool carved once at start-up, so that laying out a new text inside a tick (a
+// name arriving from the service) makes no heap call.
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_MODULE_H
 
 #include <algorithm>
 #include <cstring>
 
 #include "engine/font.h"
 #include "engine/gfx_queue.h"
+#include "engine/log.h"
 #include "engine/mem.h"
 #include "engine/text.h"
 #include "platform/sys.h"
 
 namespace {
+
+// Blocks of power-of-two sizes with a 16-byte header naming their class; freed blocks go on their
+// class's list and are handed out again. When the pool is used up, blocks come from the heap (the
+// header says so) and the first one is logged.
+struct outline_pool_t {
+    enum : uint32_t { MIN_SHIFT = 5, CLASSES = 20, HEAP_CLASS = 0xFFu, HEADER = 16 };
+    uint8_t* base;
+    uint64_t size;
+    uint64_t used;
+    void* free_lists[CLASSES];
+    bool overflow_logged;
+};
+
+constexpr uint64_t kOutlinePoolBytes = 8u << 20;
+
+outline_pool_t pool;
+
+uint64_t pool_class_bytes(uint32_t c) { return uint64_t(1) << (c + outline_pool_t::MIN_SHIFT); }
+
+void* pool_alloc(FT_Memory, long size) {
+    if (size <= 0) return nullptr;
+    const uint64_t need = uint64_t(size) + outline_pool_t::HEADER;
+    uint32_t c = 0;
+    while (c < outline_pool_t::CLASSES && pool_class_bytes(c) < need) ++c;
+    uint8_t* block = nullptr;
+    if (c < outline_pool_t::CLASSES) {
+        if (pool.free_lists[c]) {
+            block = static_cast<uint8_t*>(pool.free_lists[c]);
+            std::memcpy(&pool.free_lists[c], block, sizeof(void*));
+        } else if (pool.base && pool.size - pool.used >= pool_class_bytes(c)) {
+            block = pool.base + pool.used;
+            pool.used += pool_class_bytes(c);
+        }
+    }
+    if (!block) {
+        if (!pool.overflow_logged) {
+            LOG("outline font: pool of %llu bytes used up; %ld bytes from the heap",
+                    static_cast<unsigned long long>(pool.size), size);
+            pool.overflow_logged = true;
+        }
+        block = static_cast<uint8_t*>(mem_alloc(need));
+        if (!block) return nullptr;
+        c = outline_pool_t::HEAP_CLASS;
+    }
+    std::memcpy(block + 8, &c, sizeof c);
+    return block + outline_pool_t::HEADER;
+}
+
+uint32_t pool_block_class(const void* user) {
+    uint32_t c;
+    std::memcpy(&c, static_cast<const uint8_t*>(user) - outline_pool_t::HEADER + 8, sizeof c);
+    return c;
+}
+
+void pool_free(FT_Memory, void* user) {
+    if (!user) return;
+    uint8_t* block = static_cast<uint8_t*>(user) - outline_pool_t::HEADER;
+    const uint32_t c = pool_block_class(user);
+    if (c == outline_pool_t::HEAP_CLASS) {
+        mem_free(block);
+        return;
+    }
+    std::memcpy(block, &pool.free_lists[c], sizeof(void*));
+    pool.free_lists[c] = block;
+}
+
+void* pool_realloc(FT_Memory memory, long current, long size, void* user) {
+    if (!user) return pool_alloc(memory, size);
+    const uint32_t c = pool_block_class(user);
+    if (c != outline_pool_t::HEAP_CLASS && size > 0 &&
+        uint64_t(size) + outline_pool_t::HEADER <= pool_class_bytes(c))
+        return user;
+    void* moved = pool_alloc(memory, size);
+    if (!moved) return nullptr;
+    std::memcpy(moved, user, static_cast<size_t>(std::min(current, size)));
+    pool_free(memory, user);
+    return moved;
+}
+
+FT_MemoryRec_ pool_memory = {nullptr, pool_alloc, pool_free, pool_realloc};
 
 struct outline_t {
     FT_Library library;
@@ -36,10 +120,14 @@ bool font_outline_init(const char* path) {
     hooks_in_use = *font_texture_hooks();
     for (auto& slot : outline.slots)
         slot.texture = hooks_in_use.create_atlas ? hooks_in_use.create_atlas(FONT_TTF_WIDTH, FONT_TTF_HEIGHT) : 0;
-    if (FT_Init_FreeType(&outline.library) != 0) {
+    pool = {};
+    pool.base = static_cast<uint8_t*>(mem_alloc(kOutlinePoolBytes));
+    pool.size = pool.base ? kOutlinePoolBytes : 0;
+    if (FT_New_Library(&pool_memory, &outline.library) != 0) {
         outline.library = nullptr;
         return false;
     }
+    FT_Add_Default_Modules(outline.library);
     uint64_t size = 0;
     outline.file = sys_file_load(path, kOutlineFileMax, &size);
     if (!outline.file) return false;
@@ -54,8 +142,10 @@ bool font_outline_init(const char* path) {
 
 void font_outline_shutdown() {
     if (outline.face) FT_Done_Face(outline.face);
-    if (outline.library) FT_Done_FreeType(outline.library);
+    if (outline.library) FT_Done_Library(outline.library);
     mem_free(outline.file);
+    mem_free(pool.base);
+    pool = {};
     outline.face = nullptr;
     outline.library = nullptr;
     outline.file = nullptr;

@@ -1,6 +1,7 @@
 // Bitmap font loading and text layout on a small synthetic font; the outline font's slots.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -9,6 +10,7 @@
 #include "engine/font.h"
 #include "engine/gfx_queue.h"
 #include "engine/mem.h"
+#include "support/heap_calls.h"
 #include "support/test_support.h"
 
 namespace {
@@ -425,6 +427,34 @@ TEST(FontContent, GeneratedBitmapFontLoads) {
     EXPECT_TRUE(font_outline_init((std::string(content) + "/sets/fonts/NotoSansCJKtc-Black.otf").c_str()));
     font_ttf_layout(0, "\xE5\xA4\xA9\xE6\xB0\x94", 32, 300);  // two CJK characters
     EXPECT_GT(font_ttf_text_width(0), 40);
+    font_outline_shutdown();
+}
+
+// Names arrive from the service inside ticks: once the face is loaded, laying out new texts at
+// new sizes takes FreeType's memory from the font's pool, never from the heap.
+TEST(FontContent, OutlineLayoutsAfterLoadingMakeNoHeapCall) {
+    if (!mf2test::heap_calls_counted) GTEST_SKIP() << "the sanitizer owns malloc";
+    const char* content = std::getenv("MF2_CONTENT_DIR");
+    ASSERT_NE(content, nullptr);
+    ASSERT_TRUE(font_outline_init((std::string(content) + "/sets/fonts/NotoSansCJKtc-Black.otf").c_str()));
+    const char* texts[] = {
+        "Marrowfield two",
+        "\xE5\xA4\xA9\xE6\xB0\x94\xF0\x9F\x98\x80",  // CJK and an emoji
+        "%s%n%x%s",
+        "caf\xC3\xA9 \xD0\x96 bad \xE5",                  // accents, Cyrillic, ends in a lead byte
+        "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW",
+    };
+    mf2test::heap_calls_reset();
+    mf2test::heap_calls_count(true);
+    int32_t widest = 0;
+    for (int32_t size : {16, 24, 32, 48})
+        for (int32_t i = 0; i < 5; ++i) {
+            font_ttf_layout(i, texts[i], size, 1024);
+            widest = std::max<int32_t>(widest, font_ttf_text_width(i));
+        }
+    mf2test::heap_calls_count(false);
+    EXPECT_EQ(mf2test::heap_calls_ours(), 0);
+    EXPECT_GT(widest, 100) << "the texts were drawn";
     font_outline_shutdown();
 }
 
