@@ -185,6 +185,31 @@ TEST_F(Phases, TheRefereeServesTheFirstSetFromItsHandToSideZero) {
     EXPECT_FALSE(m->players[1].control & PLR_WALK_TO_SERVE);
 }
 
+// A human server walks to the serve on the automatic path, catches the toss, and from the catch
+// plays it: the aim held with the throw decides the disc's course.
+TEST_F(Phases, AHumanServerCatchesTheServeThenAimsAndThrowsIt) {
+    struct aim_t { uint32_t stick; int32_t vy; } aims[] = {{PLR_UP, 0}, {PLR_DOWN, 0}, {PLR_RIGHT, 0}};
+    for (aim_t& a : aims) {
+        begin();  // side 0 human, side 1 the computer
+        int i = 0;
+        while (i < 1200 && m->disc.state != DISC_ST_SERVE) step(), ++i;
+        ASSERT_EQ(m->disc.state, DISC_ST_SERVE);
+        EXPECT_TRUE(m->players[0].control & PLR_WALK_TO_SERVE) << "walks while the toss flies";
+        while (i < 1500 && m->disc.state == DISC_ST_SERVE) step(), ++i;
+        ASSERT_EQ(m->disc.state, DISC_ST_HELD) << "the server caught the toss";
+        EXPECT_FALSE(m->players[0].control & PLR_WALK_TO_SERVE) << "the catch ends the walk";
+        for (int k = 0; k < 3; ++k) step(a.stick);
+        for (int k = 0; k < 2; ++k) step(a.stick | PLR_BUTTON_THROW);
+        while (i < 1700 && m->disc.state == DISC_ST_HELD) step(a.stick), ++i;
+        EXPECT_NE(m->disc.state, DISC_ST_HELD) << "thrown";
+        EXPECT_GT(m->disc.vx, 0) << "towards side 1";
+        a.vy = m->disc.vy;
+        matchrun::stop();
+    }
+    EXPECT_GT(aims[0].vy, aims[2].vy) << "aimed up";
+    EXPECT_LT(aims[1].vy, aims[2].vy) << "aimed down";
+}
+
 TEST(RefWatch, ImageFollowsTheAngleByTheSixteenEntryTable) {
     EXPECT_EQ(ref_watch_image_index(72), 2);
     EXPECT_EQ(ref_watch_image_index(40), 1);
