@@ -111,6 +111,15 @@ int32_t blink_tick(sprite_t* s, int32_t, int32_t) {
     return 0;
 }
 
+// A gauge bar's horizontal scale is the shown gauge / 256. Its picture is drawn about its
+// centre, so the centre moves with the scale to keep the bar on the frame's inner edge.
+void gauge_bar_fill(sprite_t* bar, int32_t shown) {
+    const float scale = static_cast<float>(shown) / 256.0f;
+    const float half = bar->width * scale * 0.5f;
+    spr_set_scale_xy(bar, scale, 1.0f);
+    spr_set_position(bar, static_cast<float>(bar->owner_word[0]) + ((bar->tag & 1) ? -half : half), bar->y);
+}
+
 int32_t overlay_tick(sprite_t* s, int32_t, int32_t) {
     const match_ctx_t* m = match_current;
     float a = s->drawable.color[3];
@@ -345,6 +354,7 @@ void hud_intro_banner_show(match_ctx_t* m) {
     uint32_t w = 0, h = 0;
     gfx_texture_get_size(texture, &w, &h);
     spr_set_size(stripes, 1920.0f, 1080.0f);
+    spr_set_anchor(stripes, 0.5f, 0.5f);
     spr_set_position(stripes, 960.0f, 540.0f);
     spr_set_layer(stripes, 0xC3FF);
     gfx_drawable_set_shader(&stripes->drawable, GFX_PROG_PALETTE);
@@ -381,8 +391,11 @@ int32_t hud_stripes_tick(sprite_t* s, int32_t run, int32_t draw) {
 void hud_overlay_show(match_ctx_t* m) {
     sprite_t* s = hud_sprite(m, HUD_SPR_OVERLAY);
     if (s->flags & SPR_IN_USE) return;
-    ui_image(m, HUD_SPR_OVERLAY, IMG_HUD_OVERLAY, 960.0f, 540.0f, 0xC000);
+    // A flat colour over the whole screen (a set image would keep its own size and shape).
+    spr_init_texture(s, 0, "darkening overlay");
+    gfx_drawable_set_shader(&s->drawable, GFX_PROG_COLOR);
     spr_set_size(s, 1920.0f, 1080.0f);
+    spr_set_layer(s, 0xC000);
     spr_set_color(s, 0.0f, 0.0f, 0.0f, 0.0f);
     spr_set_callback(s, overlay_tick, nullptr);
 }
@@ -408,10 +421,9 @@ void hud_gauges_setup(hud_t* hud) {
             spr_set_position(s, x, 1080.0f - top);
             spr_set_flip(s, side, 0);
         }
-        // The bar grows from the frame's inner edge.
-        spr_set_anchor(bar, side ? 1.0f : 0.0f, 0.5f);
-        spr_set_position(bar, side ? x + 240.0f : x - 240.0f, 1080.0f - top);
-        spr_set_scale_xy(bar, 0.0f, 1.0f);
+        // The bar grows from the frame's inner edge (owner word 0).
+        bar->owner_word[0] = static_cast<int32_t>(side ? x + 240.0f : x - 240.0f);
+        gauge_bar_fill(bar, 0);
     }
 }
 
@@ -713,7 +725,7 @@ int32_t hud_gauge_bar_tick(sprite_t* s, int32_t, int32_t) {
     const match_ctx_t* m = match_current;
     if (!m) return 0;
     const plr_t& p = m->players[s->tag & 1];
-    spr_set_scale_xy(s, static_cast<float>(p.gauge_shown) / 256.0f, 1.0f);
+    gauge_bar_fill(s, p.gauge_shown);
     if (p.gauge < 256) {
         spr_set_rgb(s, 1.0f, 1.0f, 0.0f);
         return 0;
@@ -727,7 +739,7 @@ int32_t hud_gauge_bar_tick(sprite_t* s, int32_t, int32_t) {
 void plr_hud_gauge_bar(const plr_t* p) {
     if (!match_current) return;
     sprite_t* bar = &match_current->hud.sprites[HUD_SPR_GAUGES + (p->side & 1) * 3 + 1];
-    if (bar->flags & SPR_IN_USE) spr_set_scale_xy(bar, static_cast<float>(p->gauge_shown) / 256.0f, 1.0f);
+    if (bar->flags & SPR_IN_USE) gauge_bar_fill(bar, p->gauge_shown);
 }
 
 void plr_hud_gauge_full(const plr_t* p) {
