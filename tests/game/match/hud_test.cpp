@@ -12,6 +12,7 @@
 #include "engine/match_setup.h"
 #include "engine/ui.h"
 
+#include "match/disc.h"
 #include "match/hud.h"
 #include "match_session.h"
 #include "netplay/svc.h"
@@ -90,6 +91,39 @@ TEST_F(Hud, TheVersusStripesScrollEveryTickGrowInAndGoWithTheBanner) {
     while ((stripes.flags & SPR_IN_USE) && ticks < 400) step(), ++ticks;
     EXPECT_FALSE(stripes.flags & SPR_IN_USE) << "freed after the banners' fade";
     EXPECT_FALSE(banner.flags & SPR_IN_USE) << "at the banner's tick";
+}
+
+TEST_F(Hud, PointsAbove99ShowAs99AndTrainingShowsNoPointsOrSetNumber) {
+    begin();
+    for (sprite_t& s : m->hud.sprites) spr_free(&s);
+    m->points[0] = 123, m->points[1] = 7;
+    hud_points_show(m);
+    const uint32_t shown[4] = {IMG_HUD_DIGIT_9, IMG_HUD_DIGIT_9, IMG_HUD_DIGIT_0, IMG_HUD_DIGIT_7};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(m->hud.sprites[HUD_SPR_POINTS + i].image.hash, shown[i]) << i;
+    hud_set_banner_show(m);
+    EXPECT_TRUE(m->hud.sprites[HUD_SPR_SET_BANNER + 1].flags & SPR_IN_USE) << "the set number";
+    for (sprite_t& s : m->hud.sprites) spr_free(&s);
+    game_mode_set(GAME_MODE_TRAINING);
+    hud_points_show(m);
+    hud_set_banner_show(m);
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(m->hud.sprites[HUD_SPR_POINTS + i].flags & SPR_IN_USE) << i;
+    EXPECT_EQ(m->hud.sprites[HUD_SPR_SET_BANNER].image.hash, IMG_HUD_SET_BANNER_TRAINING);
+    EXPECT_FALSE(m->hud.sprites[HUD_SPR_SET_BANNER + 1].flags & SPR_IN_USE) << "no set number in training";
+    game_mode_set(GAME_MODE_LOCAL);
+}
+
+TEST_F(Hud, APopupShownWhileOneIsAliveReplacesIt) {
+    begin();
+    sprite_t& popup = m->hud.sprites[HUD_SPR_POPUP];
+    match_popup_show(5, -100, 600);
+    for (int i = 0; i < 10; ++i) popup.callback(&popup, 1, 1);
+    const float risen = popup.y;
+    match_popup_show(6, 200, 500);
+    EXPECT_EQ(popup.tag, 6u);
+    EXPECT_EQ(popup.x, 200.0f);
+    EXPECT_LT(popup.y, risen) << "starts again from its new place";
+    for (int i = 0; i < 61; ++i) popup.callback(&popup, 1, 1);
+    EXPECT_FALSE(popup.flags & SPR_IN_USE) << "gone after 60 ticks";
 }
 
 // The prompt loop of one side's three sprites, called as the HUD list steps them.
