@@ -36,7 +36,8 @@
     X(CLUT_VERSUS, "sets/clut/clut_versus.png", 256, 1, "versus banner palette") \
     X(CLUT_EXMOVE, "sets/clut/clut_exmove.png", 256, 1, "special-move cut-in palette") \
     X(CLUT_POWER_TOSS, "sets/clut/clut_power_toss.png", 256, 1, "power-toss cut-in palette") \
-    X(FOCUS_LINES, "sets/texture/focus_lines.png", 512, 256, "focus lines of a power move")
+    X(FOCUS_LINES, "sets/texture/focus_lines.png", 512, 256, "focus lines of a power move") \
+    X(VERSUS_STRIPES, "sets/texture/versus_stripes.png", 256, 256, "versus banner stripes, palette indices")
 
 #define CONTENT_TEXTURE_PATH(name, path, width, height, what) inline constexpr const char TEX_##name[] = CONTENT_DIR path;
 CONTENT_TEXTURE_KEYS(CONTENT_TEXTURE_PATH)

@@ -8,11 +8,13 @@
 #include "engine/content_keys.h"
 #include "engine/game.h"
 #include "engine/gfx_backend.h"
+#include "engine/input.h"
 #include "engine/loc.h"
 #include "engine/match_setup.h"
 #include "engine/scr.h"
 #include "engine/spr_set.h"
 #include "engine/tex.h"
+#include "engine/ui.h"
 #include "match/court.h"
 #include "match/disc.h"
 #include "match/match.h"
@@ -24,6 +26,7 @@ namespace {
 
 enum { UI_SET_SLOT = 1, COMMON_SET_SLOT = 0, UI_CAMERA_GROUP = 12, POPUP_SET_SLOT = 2 };
 enum { KIND_EXMOVE = 16, KIND_POWER_TOSS = 17 };
+enum { SAMPLER_LINEAR_REPEAT = 2 };
 enum { CUE_LAUNCH = 343, CUE_LAUNCH_LOB = 344, CUE_WALK = 342, CUE_ROUND = 284 };
 
 constexpr float kScale = 1.0f;  // the interface scale: full size
@@ -106,6 +109,15 @@ int32_t slide_tick(sprite_t* s, int32_t, int32_t) {
 int32_t blink_tick(sprite_t* s, int32_t, int32_t) {
     spr_set_visible(s, (++s->owner_word[0] & 127) < 64);
     return 0;
+}
+
+// A gauge bar's horizontal scale is the shown gauge / 256. Its picture is drawn about its
+// centre, so the centre moves with the scale to keep the bar on the frame's inner edge.
+void gauge_bar_fill(sprite_t* bar, int32_t shown) {
+    const float scale = static_cast<float>(shown) / 256.0f;
+    const float half = bar->width * scale * 0.5f;
+    spr_set_scale_xy(bar, scale, 1.0f);
+    spr_set_position(bar, static_cast<float>(bar->owner_word[0]) + ((bar->tag & 1) ? -half : half), bar->y);
 }
 
 int32_t overlay_tick(sprite_t* s, int32_t, int32_t) {
@@ -303,7 +315,7 @@ void match_ui_sets_load() {
     spr_set_load(UI_SET_SLOT, "round", "ui");
     gfx_camera_init_ui(&ui_camera, UI_CAMERA_GROUP);
     // The HUD's textures are looked up here, once: the world tick that shows them loads nothing.
-    for (const char* path : {TEX_CLUT_VERSUS, TEX_CLUT_EXMOVE, TEX_CLUT_POWER_TOSS, TEX_FOCUS_LINES})
+    for (const char* path : {TEX_CLUT_VERSUS, TEX_CLUT_EXMOVE, TEX_CLUT_POWER_TOSS, TEX_FOCUS_LINES, TEX_VERSUS_STRIPES})
         gfx_texture_load_cached(path);
 }
 
@@ -334,24 +346,56 @@ void hud_intro_banner_show(match_ctx_t* m) {
     s->drawable.texture[1] = gfx_texture_load_cached(TEX_CLUT_VERSUS);
     s->drawable.texture_count = 2;
     grow_in(s);
+    // Under the banner, the full-screen stripes through the same palette, repeated at their own
+    // size; they grow in and fade with it.
+    sprite_t* stripes = hud_sprite(m, HUD_SPR_STRIPES);
+    const uint32_t texture = gfx_texture_load_cached(TEX_VERSUS_STRIPES);
+    spr_init_texture(stripes, texture, "versus stripes");
+    uint32_t w = 0, h = 0;
+    gfx_texture_get_size(texture, &w, &h);
+    spr_set_size(stripes, 1920.0f, 1080.0f);
+    spr_set_anchor(stripes, 0.5f, 0.5f);
+    spr_set_position(stripes, 960.0f, 540.0f);
+    spr_set_layer(stripes, 0xC3FF);
+    gfx_drawable_set_shader(&stripes->drawable, GFX_PROG_PALETTE);
+    gfx_drawable_set_sampler(&stripes->drawable, 0, SAMPLER_LINEAR_REPEAT);
+    if (w && h) gfx_drawable_set_uv_scale(&stripes->drawable, 1920.0f / static_cast<float>(w), 1080.0f / static_cast<float>(h));
+    stripes->drawable.texture[1] = gfx_texture_load_cached(TEX_CLUT_VERSUS);
+    stripes->drawable.texture_count = 2;
+    spr_set_scale_xy(stripes, 1.0f, 0.0f);
+    stripes->owner_word[0] = stripes->owner_word[1] = 0;
+    spr_set_callback(stripes, hud_stripes_tick, nullptr);
 }
 
 void hud_intro_banner_second(match_ctx_t* m) { grow_in(ui_image(m, HUD_SPR_VERSUS + 1, IMG_HUD_VERSUS_1, 960.0f, 300.0f, 0xC401)); }
 
 void hud_intro_banner_fade(match_ctx_t* m, int32_t ticks) {
-    for (int32_t i = 0; i < 2; ++i) {
-        sprite_t* s = hud_sprite(m, HUD_SPR_VERSUS + i);
+    for (const int32_t index : {int32_t{HUD_SPR_VERSUS}, int32_t{HUD_SPR_VERSUS + 1}, int32_t{HUD_SPR_STRIPES}}) {
+        sprite_t* s = hud_sprite(m, index);
         if (!(s->flags & SPR_IN_USE)) continue;
         s->owner_word[0] = s->owner_word[1] = ticks;
-        spr_set_callback(s, fade_free_tick, nullptr);
+        // The stripes keep their own callback, which fades them from here on.
+        if (index != HUD_SPR_STRIPES) spr_set_callback(s, fade_free_tick, nullptr);
     }
+}
+
+int32_t hud_stripes_tick(sprite_t* s, int32_t run, int32_t draw) {
+    // The scroll follows the game tick, so it is drawing alone: nothing of the record's course
+    // depends on it and a re-run tick sets the same offset.
+    s->drawable.uv_offset[0] = static_cast<int16_t>(game_tick_count() * HUD_STRIPES_SCROLL);
+    if (s->owner_word[1] > 0) return fade_free_tick(s, run, draw);
+    spr_set_scale_xy(s, s->scale_x, std::min(s->scale_y + 0.1f, 1.0f));
+    return 0;
 }
 
 void hud_overlay_show(match_ctx_t* m) {
     sprite_t* s = hud_sprite(m, HUD_SPR_OVERLAY);
     if (s->flags & SPR_IN_USE) return;
-    ui_image(m, HUD_SPR_OVERLAY, IMG_HUD_OVERLAY, 960.0f, 540.0f, 0xC000);
+    // A flat colour over the whole screen (a set image would keep its own size and shape).
+    spr_init_texture(s, 0, "darkening overlay");
+    gfx_drawable_set_shader(&s->drawable, GFX_PROG_COLOR);
     spr_set_size(s, 1920.0f, 1080.0f);
+    spr_set_layer(s, 0xC000);
     spr_set_color(s, 0.0f, 0.0f, 0.0f, 0.0f);
     spr_set_callback(s, overlay_tick, nullptr);
 }
@@ -377,10 +421,9 @@ void hud_gauges_setup(hud_t* hud) {
             spr_set_position(s, x, 1080.0f - top);
             spr_set_flip(s, side, 0);
         }
-        // The bar grows from the frame's inner edge.
-        spr_set_anchor(bar, side ? 1.0f : 0.0f, 0.5f);
-        spr_set_position(bar, side ? x + 240.0f : x - 240.0f, 1080.0f - top);
-        spr_set_scale_xy(bar, 0.0f, 1.0f);
+        // The bar grows from the frame's inner edge (owner word 0).
+        bar->owner_word[0] = static_cast<int32_t>(side ? x + 240.0f : x - 240.0f);
+        gauge_bar_fill(bar, 0);
     }
 }
 
@@ -522,11 +565,75 @@ void hud_ping_show(match_ctx_t* m) {
 
 void hud_watch_mark_show(match_ctx_t* m) { ui_image(m, HUD_SPR_WATCHING, IMG_HUD_WATCHING, 960.0f, 1000.0f, 0xC150); }
 
+namespace {
+// A prompt's place in its loop, in the sprite's owner bytes.
+struct prompt_fields_t {
+    uint8_t side;
+    uint8_t phase;                // 0..7
+    uint16_t ticks;               // within the phase
+};
+static_assert(sizeof(prompt_fields_t) <= sizeof(sprite_t::owner));
+
+prompt_fields_t* prompt_of(sprite_t* s) { return reinterpret_cast<prompt_fields_t*>(s->owner); }
+
+// Shows the icon of a game action's binding on the side's device.
+void prompt_icon(sprite_t* s, int32_t side, int32_t action) {
+    const int32_t device = game->device[side & 1];
+    s->set_slot = static_cast<uint8_t>(device == INPUT_DEVICE_KEYBOARD ? UI_SET_KEY_ICONS : UI_SET_PAD_ICONS);
+    spr_set_image(s, input_button_icon(device, input_binding_get(device, action)));
+}
+
+// Phase 0 and 4 set the images; the others wait and pulse.
+void prompt_phase_start(sprite_t* s, prompt_fields_t* f) {
+    if (f->phase == 0) {
+        spr_set_visible(s, 1);
+        if (s->tag == 20) {
+            s->set_slot = UI_SET_SLOT;
+            spr_set_image(s, IMG_HUD_PROMPT);
+        } else {
+            prompt_icon(s, f->side, s->tag == 18 ? 14 : 15);
+        }
+        f->phase = 1;
+    } else if (f->phase == 4) {
+        if (s->tag == 20) prompt_icon(s, f->side, 18);
+        else spr_set_visible(s, 0);
+        f->phase = 5;
+    }
+}
+}  // namespace
+
+int32_t hud_prompt_tick(sprite_t* s, int32_t, int32_t) {
+    prompt_fields_t* f = prompt_of(s);
+    prompt_phase_start(s, f);
+    const int32_t t = ++f->ticks;
+    bool done = false;
+    switch (f->phase) {
+    case 1:
+    case 5:
+        if (t >= 45) spr_set_scale(s, 0.8f), done = true;
+        break;
+    case 2:
+    case 6: done = t >= 20; break;
+    default:  // 3 and 7
+        if (t <= 3) spr_set_scale(s, 0.8f + static_cast<float>(t) / 15.0f);
+        if (t >= 24) spr_set_scale(s, 1.0f), done = true;
+        break;
+    }
+    if (done) {
+        f->ticks = 0;
+        f->phase = static_cast<uint8_t>((f->phase + 1) & 7);
+    }
+    return 0;
+}
+
 void hud_prompts_show(match_ctx_t* m, int32_t side) {
+    if (game->side_control[side & 1] != GAME_SIDE_HUMAN) return;
     for (int32_t i = 0; i < 3; ++i) {
         sprite_t* s = ui_image(m, HUD_SPR_PROMPTS + side * 3 + i, IMG_HUD_PROMPT, side ? 1300.0f - 70.0f * i : 620.0f + 70.0f * i,
                                960.0f, 0xC203);
         spr_set_tag(s, static_cast<uint32_t>(18 + i));
+        *prompt_of(s) = {static_cast<uint8_t>(side & 1), 0, 0};
+        spr_set_callback(s, hud_prompt_tick, nullptr);
     }
 }
 
@@ -618,7 +725,7 @@ int32_t hud_gauge_bar_tick(sprite_t* s, int32_t, int32_t) {
     const match_ctx_t* m = match_current;
     if (!m) return 0;
     const plr_t& p = m->players[s->tag & 1];
-    spr_set_scale_xy(s, static_cast<float>(p.gauge_shown) / 256.0f, 1.0f);
+    gauge_bar_fill(s, p.gauge_shown);
     if (p.gauge < 256) {
         spr_set_rgb(s, 1.0f, 1.0f, 0.0f);
         return 0;
@@ -632,7 +739,7 @@ int32_t hud_gauge_bar_tick(sprite_t* s, int32_t, int32_t) {
 void plr_hud_gauge_bar(const plr_t* p) {
     if (!match_current) return;
     sprite_t* bar = &match_current->hud.sprites[HUD_SPR_GAUGES + (p->side & 1) * 3 + 1];
-    if (bar->flags & SPR_IN_USE) spr_set_scale_xy(bar, static_cast<float>(p->gauge_shown) / 256.0f, 1.0f);
+    if (bar->flags & SPR_IN_USE) gauge_bar_fill(bar, p->gauge_shown);
 }
 
 void plr_hud_gauge_full(const plr_t* p) {

@@ -34,7 +34,11 @@ enum hud_sprite_index : int32_t {
     HUD_SPR_WATCHING = 55,
     HUD_SPR_COUNTDOWN = 56,   // the ready countdown (bonus stages, lessons)
     HUD_SPR_NAME_TEXTS = 57,  // 2: the players' names on the plates (online)
+    HUD_SPR_STRIPES = 59,     // the versus banner's full-screen scrolling stripes
 };
+
+// The stripes' texture scroll per game tick (65536 = one texture width).
+enum { HUD_STRIPES_SCROLL = 1024 };
 
 enum { HUD_NAME_CHARACTERS = 32 };
 
@@ -124,5 +128,7 @@ extern const uint8_t hud_launch_headings[12];
 // Callbacks exposed for tests.
 int32_t hud_gauge_bar_tick(sprite_t* s, int32_t run, int32_t draw);
 int32_t hud_popup_tick(sprite_t* s, int32_t run, int32_t draw);
+int32_t hud_stripes_tick(sprite_t* s, int32_t run, int32_t draw);
+int32_t hud_prompt_tick(sprite_t* s, int32_t run, int32_t draw);
 // The gauge bar's colour when full, by the game tick and whether the power move flags are set.
 void hud_gauge_pulse_colour(uint32_t game_tick, bool power, float out[3]);

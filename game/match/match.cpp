@@ -70,6 +70,9 @@ void match_cameras_reset(match_ctx_t* m) {
     match_current = m;
     gfx_camera_init_ui(&match_court_camera, kCourtCameraGroup);
     gfx_camera_init_ui(&match_camera, kMatchCameraGroup);
+    // Scaled orthographic: the zoom applies and the camera position is the canvas's centre (the
+    // box projection ignored the zoom and put the court's middle at the left edge).
+    match_camera.kind = GFX_PROJ_SCALED_ORTHO;
     match_camera.fov = 1.0f / 960.0f;
     m->camera.zoom = 0x4000;
 }

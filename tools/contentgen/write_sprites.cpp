@@ -2,7 +2,7 @@
 // table, a ".spr" file, its pages as PNG textures with their packed ".img" twins (an LZ4 frame
 // holding a DXT5 DDS), and for every sequence set in the sequence key table a ".seq" file.
 // Placeholder art: each image a distinct colour and shape with a dark outline, its hot spot at
-// its centre, so a screenshot shows which image is where.
+// its centre, so a screenshot shows which image is where (frames: the outline alone).
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -72,6 +72,8 @@ constexpr image_size_t kSizes[] = {
     {IMG_SEL_STAT_BAR, 256, 32},
     {IMG_SEL_EXTRA_CELL, 128, 112},
 };
+// Frames drawn above what they frame: only their outline, so the gauge bar shows through.
+constexpr uint32_t kHollow[] = {IMG_HUD_GAUGE_FRAME};
 constexpr uint16_t kDefaultSize = 128;
 constexpr int kMaxPages = 10;
 constexpr uint16_t kLargestPage = 1024;
@@ -151,6 +153,7 @@ void draw_image(std::vector<uint8_t>& rgba, uint16_t page, const placed_t& p) {
     const int shape = p.index % 3;
     const float cx = (p.w - 1) * 0.5f, cy = (p.h - 1) * 0.5f;
     const float outline = 3.0f;
+    const bool hollow = std::find(std::begin(kHollow), std::end(kHollow), p.hash) != std::end(kHollow);
     for (int j = 0; j < p.h; ++j) {
         for (int i = 0; i < p.w; ++i) {
             // Distance inside the shape's edge, in pixels (negative outside).
@@ -167,6 +170,7 @@ void draw_image(std::vector<uint8_t>& rgba, uint16_t page, const placed_t& p) {
             size_t row = size_t(page - p.y - p.h + j);
             uint8_t* px = &rgba[(row * page + p.x + i) * 4];
             bool edge = inside <= outline;
+            if (hollow && !edge) continue;
             px[0] = edge ? 20 : c[0];
             px[1] = edge ? 20 : c[1];
             px[2] = edge ? 20 : c[2];

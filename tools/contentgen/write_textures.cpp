@@ -96,6 +96,8 @@ rgba_t ramp(int x, int w, rgba_t c) {
 rgba_t art_CLUT_VERSUS(int x, int, int w, int) { return ramp(x, w, {255, 230, 120, 255}); }
 rgba_t art_CLUT_EXMOVE(int x, int, int w, int) { return ramp(x, w, {255, 90, 60, 255}); }
 rgba_t art_CLUT_POWER_TOSS(int x, int, int w, int) { return ramp(x, w, {80, 160, 255, 255}); }
+// Diagonal bands of two palette indices.
+rgba_t art_VERSUS_STRIPES(int x, int y, int w, int h) { return stripes(x, y, w, h, {64, 64, 64, 255}, {224, 224, 224, 255}); }
 rgba_t art_FOCUS_LINES(int x, int y, int w, int h) {
     const float a = std::atan2(float(h - y), float(x - w / 2));
     return int(a * 40.0f) % 3 == 0 ? rgba_t{255, 255, 255, 200} : rgba_t{0, 0, 0, 0};

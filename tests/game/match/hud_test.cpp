@@ -1,12 +1,18 @@
-// The HUD's online indicators, with the service table's members filled in by the test.
+// The HUD's online indicators, with the service table's members filled in by the test; the
+// versus banner's stripes and the control prompts' loop.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "engine/content_keys.h"
+#include "engine/game.h"
+#include "engine/input.h"
 #include "engine/match_setup.h"
+#include "engine/ui.h"
 
+#include "match/disc.h"
 #include "match/hud.h"
 #include "match_session.h"
 #include "netplay/svc.h"
@@ -61,6 +67,106 @@ TEST_F(Hud, NamePlatesShowThePlayersNamesCutTo32Characters) {
     hud_names_show(m);
     EXPECT_EQ(std::string(texts[0].text), std::string(32, 'x'));
     game_mode_set(GAME_MODE_LOCAL);
+}
+
+TEST_F(Hud, TheVersusStripesScrollEveryTickGrowInAndGoWithTheBanner) {
+    begin();
+    const sprite_t& stripes = m->hud.sprites[HUD_SPR_STRIPES];
+    const sprite_t& banner = m->hud.sprites[HUD_SPR_VERSUS];
+    for (int i = 0; i < 60 && !(stripes.flags & SPR_IN_USE); ++i) step();
+    ASSERT_TRUE(stripes.flags & SPR_IN_USE) << "shown with the intro's banner";
+    EXPECT_TRUE(banner.flags & SPR_IN_USE);
+    EXPECT_EQ(stripes.drawable.texture_count, 2) << "drawn through the banner's palette";
+    int16_t last = stripes.drawable.uv_offset[0];
+    float grown = stripes.scale_y;
+    for (int i = 0; i < 12; ++i) {
+        step();
+        EXPECT_EQ(static_cast<int16_t>(stripes.drawable.uv_offset[0] - last), HUD_STRIPES_SCROLL) << "tick " << i;
+        EXPECT_GE(stripes.scale_y, grown);
+        last = stripes.drawable.uv_offset[0];
+        grown = stripes.scale_y;
+    }
+    EXPECT_FLOAT_EQ(stripes.scale_y, 1.0f) << "grown in within ten ticks";
+    int32_t ticks = 0;
+    while ((stripes.flags & SPR_IN_USE) && ticks < 400) step(), ++ticks;
+    EXPECT_FALSE(stripes.flags & SPR_IN_USE) << "freed after the banners' fade";
+    EXPECT_FALSE(banner.flags & SPR_IN_USE) << "at the banner's tick";
+}
+
+TEST_F(Hud, PointsAbove99ShowAs99AndTrainingShowsNoPointsOrSetNumber) {
+    begin();
+    for (sprite_t& s : m->hud.sprites) spr_free(&s);
+    m->points[0] = 123, m->points[1] = 7;
+    hud_points_show(m);
+    const uint32_t shown[4] = {IMG_HUD_DIGIT_9, IMG_HUD_DIGIT_9, IMG_HUD_DIGIT_0, IMG_HUD_DIGIT_7};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(m->hud.sprites[HUD_SPR_POINTS + i].image.hash, shown[i]) << i;
+    hud_set_banner_show(m);
+    EXPECT_TRUE(m->hud.sprites[HUD_SPR_SET_BANNER + 1].flags & SPR_IN_USE) << "the set number";
+    for (sprite_t& s : m->hud.sprites) spr_free(&s);
+    game_mode_set(GAME_MODE_TRAINING);
+    hud_points_show(m);
+    hud_set_banner_show(m);
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(m->hud.sprites[HUD_SPR_POINTS + i].flags & SPR_IN_USE) << i;
+    EXPECT_EQ(m->hud.sprites[HUD_SPR_SET_BANNER].image.hash, IMG_HUD_SET_BANNER_TRAINING);
+    EXPECT_FALSE(m->hud.sprites[HUD_SPR_SET_BANNER + 1].flags & SPR_IN_USE) << "no set number in training";
+    game_mode_set(GAME_MODE_LOCAL);
+}
+
+TEST_F(Hud, APopupShownWhileOneIsAliveReplacesIt) {
+    begin();
+    sprite_t& popup = m->hud.sprites[HUD_SPR_POPUP];
+    match_popup_show(5, -100, 600);
+    for (int i = 0; i < 10; ++i) popup.callback(&popup, 1, 1);
+    const float risen = popup.y;
+    match_popup_show(6, 200, 500);
+    EXPECT_EQ(popup.tag, 6u);
+    EXPECT_EQ(popup.x, 200.0f);
+    EXPECT_LT(popup.y, risen) << "starts again from its new place";
+    for (int i = 0; i < 61; ++i) popup.callback(&popup, 1, 1);
+    EXPECT_FALSE(popup.flags & SPR_IN_USE) << "gone after 60 ticks";
+}
+
+// The prompt loop of one side's three sprites, called as the HUD list steps them.
+TEST_F(Hud, PromptsLoopThroughTheirEightPhases) {
+    begin();
+    game->side_control[1] = GAME_SIDE_COMPUTER;
+    hud_prompts_show(m, 1);
+    EXPECT_FALSE(m->hud.sprites[HUD_SPR_PROMPTS + 3].flags & SPR_IN_USE) << "only for a human side";
+    game->side_control[0] = GAME_SIDE_HUMAN;
+    hud_prompts_show(m, 0);
+    sprite_t* s = &m->hud.sprites[HUD_SPR_PROMPTS];
+    const int32_t device = game->device[0];
+    auto icon = [&](int32_t action) { return input_button_icon(device, input_binding_get(device, action)); };
+    const uint32_t a14 = icon(14), a15 = icon(15), a18 = icon(18);
+    ASSERT_NE(a14, 0u);
+    ASSERT_NE(a18, IMG_HUD_PROMPT);
+    const int32_t icons = device == INPUT_DEVICE_KEYBOARD ? UI_SET_KEY_ICONS : UI_SET_PAD_ICONS;
+    // Per tick: both button prompts shown, the third prompt's image and set, the scale.
+    struct row_t { int32_t tick; bool buttons; uint32_t third; float scale; } rows[] = {
+        {1, true, IMG_HUD_PROMPT, 1.0f},   {44, true, IMG_HUD_PROMPT, 1.0f},  {45, true, IMG_HUD_PROMPT, 0.8f},
+        {65, true, IMG_HUD_PROMPT, 0.8f},  {66, true, IMG_HUD_PROMPT, 0.8f + 1.0f / 15.0f},
+        {67, true, IMG_HUD_PROMPT, 0.8f + 2.0f / 15.0f}, {68, true, IMG_HUD_PROMPT, 1.0f},
+        {89, true, IMG_HUD_PROMPT, 1.0f},  {90, false, a18, 1.0f},            {134, false, a18, 0.8f},
+        {155, false, a18, 0.8f + 1.0f / 15.0f}, {178, false, a18, 1.0f},      {179, true, IMG_HUD_PROMPT, 1.0f},
+        {223, true, IMG_HUD_PROMPT, 0.8f}, {268, false, a18, 1.0f},
+    };
+    int32_t tick = 0;
+    for (const row_t& r : rows) {
+        while (tick < r.tick) {
+            ++tick;
+            for (int i = 0; i < 3; ++i) s[i].callback(&s[i], 1, 1);
+        }
+        EXPECT_EQ(!(s[0].flags & SPR_HIDDEN), r.buttons) << "tick " << r.tick;
+        EXPECT_EQ(!(s[1].flags & SPR_HIDDEN), r.buttons) << "tick " << r.tick;
+        if (r.buttons) {
+            EXPECT_EQ(s[0].image.hash, a14) << "tick " << r.tick;
+            EXPECT_EQ(s[1].image.hash, a15) << "tick " << r.tick;
+            EXPECT_EQ(s[0].set_slot, icons);
+        }
+        EXPECT_EQ(s[2].image.hash, r.third) << "tick " << r.tick;
+        EXPECT_EQ(s[2].set_slot, r.third == IMG_HUD_PROMPT ? 1 : icons) << "tick " << r.tick;
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(s[i].scale_x, r.scale, 1e-5f) << "tick " << r.tick << " prompt " << i;
+    }
 }
 
 }  // namespace

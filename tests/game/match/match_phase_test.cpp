@@ -2,13 +2,18 @@
 // and the referee's serve.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "engine/match_setup.h"
 #include "match/court.h"
 #include "match/match_phase.h"
 #include "match/ref.h"
+#include "engine/content_keys.h"
+#include "engine/spr_set.h"
 #include "match_session.h"
+#include "netplay/svc.h"
 
 namespace {
 
@@ -183,6 +188,101 @@ TEST_F(Phases, TheRefereeServesTheFirstSetFromItsHandToSideZero) {
     EXPECT_EQ(m->serving_side, 0);
     EXPECT_TRUE(m->players[0].control & PLR_WALK_TO_SERVE);
     EXPECT_FALSE(m->players[1].control & PLR_WALK_TO_SERVE);
+}
+
+std::vector<int32_t> cues;
+bool record_cue(int32_t cue, float, void*, void**) {
+    cues.push_back(cue);
+    return false;  // the cue still plays
+}
+
+class PhasesCues : public Phases {
+protected:
+    void TearDown() override {
+        svc_reset_defaults();
+        Phases::TearDown();
+    }
+    // Runs until the first rally is under way, the serve over.
+    void to_rally() {
+        for (int i = 0; i < 3000 && (m->phase_table != MATCH_TABLE_RALLY || ref_get_variant(m) == REF_SERVE || m->phase == 0); ++i)
+            step();
+        ASSERT_EQ(m->phase_table, MATCH_TABLE_RALLY);
+    }
+    int32_t count(int32_t cue) const { return int32_t(std::count(cues.begin(), cues.end(), cue)); }
+};
+
+TEST_F(PhasesCues, TheSetTimerCuesTheLastSecondsAndTimeUp) {
+    begin();
+    to_rally();
+    svc_table.netplay_sound_play = record_cue;
+    // The time left before the second ends, then: cue 308 (new value 1..5 or 10), 309 (it was 0).
+    struct row_t { uint8_t left, after; int32_t c308, c309; bool up; } rows[] = {
+        {12, 11, 0, 0, false}, {11, 10, 1, 0, false}, {10, 9, 0, 0, false}, {7, 6, 0, 0, false},
+        {6, 5, 1, 0, false},   {2, 1, 1, 0, false},   {1, 0, 0, 0, false},  {0, 0, 0, 1, true},
+    };
+    for (const row_t& r : rows) {
+        m->time_left = r.left;
+        m->second_tick = 59;
+        m->flags &= static_cast<uint16_t>(~0x0270);
+        cues.clear();
+        step();
+        EXPECT_EQ(m->time_left, r.after) << int(r.left);
+        EXPECT_EQ(m->second_tick, 0) << int(r.left);
+        EXPECT_EQ(count(308), r.c308) << int(r.left);
+        EXPECT_EQ(count(309), r.c309) << int(r.left);
+        EXPECT_EQ((m->flags & MATCH_TIME_UP) != 0, r.up) << int(r.left);
+    }
+}
+
+TEST_F(PhasesCues, TimeUpDuringTheServeTakesTheDiscBackAndTheSignalFacesTheScorer) {
+    begin();
+    int i = 0;
+    while (i < 1200 && m->disc.state != DISC_ST_SERVE) step(), ++i;
+    ASSERT_EQ(m->disc.state, DISC_ST_SERVE);
+    m->flags |= MATCH_TIME_UP;
+    step();
+    EXPECT_EQ(m->disc.state, DISC_ST_IDLE) << "the toss returns to state 0";
+    EXPECT_TRUE(m->disc.body.flags & SPR_HIDDEN);
+    EXPECT_EQ(ref_get_variant(m), REF_SIGNAL);
+    matchrun::stop();
+    // A point: the signal's sequence is the scoring side's.
+    const sprite_t* ref = nullptr;
+    for (int scorer = 0; scorer < 2; ++scorer) {
+        begin();
+        to_rally();
+        ref = &m->block[MATCH_SPR_REFEREE];
+        m->rally |= static_cast<uint8_t>(RALLY_POINT | (scorer == 0 ? RALLY_TO_SIDE_0 : 0));
+        step();
+        step();
+        EXPECT_EQ(ref_get_variant(m), REF_SIGNAL) << scorer;
+        EXPECT_EQ(ref->anim.seq_index, spr_seq_index(REF_SEQ_SLOT, scorer ? SEQ_REF_SIGNAL_1 : SEQ_REF_SIGNAL_0)) << scorer;
+        matchrun::stop();
+    }
+}
+
+// A human server walks to the serve on the automatic path, catches the toss, and from the catch
+// plays it: the aim held with the throw decides the disc's course.
+TEST_F(Phases, AHumanServerCatchesTheServeThenAimsAndThrowsIt) {
+    struct aim_t { uint32_t stick; int32_t vy; } aims[] = {{PLR_UP, 0}, {PLR_DOWN, 0}, {PLR_RIGHT, 0}};
+    for (aim_t& a : aims) {
+        begin();  // side 0 human, side 1 the computer
+        int i = 0;
+        while (i < 1200 && m->disc.state != DISC_ST_SERVE) step(), ++i;
+        ASSERT_EQ(m->disc.state, DISC_ST_SERVE);
+        EXPECT_TRUE(m->players[0].control & PLR_WALK_TO_SERVE) << "walks while the toss flies";
+        while (i < 1500 && m->disc.state == DISC_ST_SERVE) step(), ++i;
+        ASSERT_EQ(m->disc.state, DISC_ST_HELD) << "the server caught the toss";
+        EXPECT_FALSE(m->players[0].control & PLR_WALK_TO_SERVE) << "the catch ends the walk";
+        for (int k = 0; k < 3; ++k) step(a.stick);
+        for (int k = 0; k < 2; ++k) step(a.stick | PLR_BUTTON_THROW);
+        while (i < 1700 && m->disc.state == DISC_ST_HELD) step(a.stick), ++i;
+        EXPECT_NE(m->disc.state, DISC_ST_HELD) << "thrown";
+        EXPECT_GT(m->disc.vx, 0) << "towards side 1";
+        a.vy = m->disc.vy;
+        matchrun::stop();
+    }
+    EXPECT_GT(aims[0].vy, aims[2].vy) << "aimed up";
+    EXPECT_LT(aims[1].vy, aims[2].vy) << "aimed down";
 }
 
 TEST(RefWatch, ImageFollowsTheAngleByTheSixteenEntryTable) {

@@ -200,3 +200,29 @@ TEST(MatchrunWhole, AMatchOnEachCourtOfCourtSelectAgreesEverywhere) {
         EXPECT_EQ(phase, 4) << "court " << court << ": the wait for a button";
     }
 }
+
+// A whole match with a scripted human side 0 (tests/game/match/data/match_human.pads): it catches
+// and throws, the match reaches the result and the wait for a button, and the script's first
+// confirm in the wait (tick 1800) ends the screen; the same from every run.
+TEST(MatchrunWhole, AScriptedHumanSidePlaysToTheResultAndConfirmsTheWait) {
+    const std::string pads = std::string(MF2_TEST_SOURCE_DIR) + "/tests/game/match/data/match_human.pads";
+    const std::string args = " --court 1 --chars 3,5 --control 0,1 --rules 15,12,1,3 --ticks 3000 --pads " + pads;
+    expect_rally_agrees(args, 1800);
+    const result_t r = run(runner() + args + " 2>/dev/null");
+    const size_t over = r.out.find("\n1800 match over");
+    ASSERT_NE(over, std::string::npos) << "the confirm ends the match screen";
+    const size_t last = r.out.rfind('\n', over - 1);
+    std::istringstream line(r.out.substr(last + 1, over - last - 1));
+    std::string t, hash, full, points, sets;
+    int table = -1, phase = -1;
+    line >> t >> hash >> full >> points >> sets >> table >> phase;
+    EXPECT_EQ(table, 3);
+    EXPECT_EQ(phase, 4) << "the tick before the confirm waits for a button";
+    const std::vector<rally_line_t> lines = rally_lines(r.out);
+    auto side0_shows = [&](int pose) {
+        for (const rally_line_t& l : lines)
+            if (l.pose0 == pose) return true;
+        return false;
+    };
+    for (int pose : {1025, 1280}) EXPECT_TRUE(side0_shows(pose)) << "the human side's catch and throw: " << pose;
+}

@@ -1,0 +1,215 @@
+// The scoreboard and the HUD in pixels through the real frame, at known ticks of a computer
+// match: the board's lamps in the colours of its pixels' palette entries where the board sprite
+// puts them, and the gauge bars and the point digits where the HUD puts them, in the colours of
+// their pictures in the generated content.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <stb_image.h>
+
+#include "game/e2e/harness.h"
+#include "engine/content_keys.h"
+#include "engine/game.h"
+#include "engine/match_setup.h"
+#include "match/court.h"
+#include "match/dmx.h"
+#include "match/hud.h"
+#include "match/match.h"
+#include "match/match_versus.h"
+#include "support/test_support.h"
+
+namespace {
+
+constexpr uint32_t kStart = 20;
+// In the first rally of this match (court 1, characters 3 and 5, the virtual clock): the serve
+// flies at about tick 471. The set-up lands a few ticks before the capture.
+constexpr uint32_t kSetUp = 640, kShot = 646;
+// The versus banner's stripes are grown in by then.
+constexpr uint32_t kStripes = kStart + 40;
+
+void prepare() {
+    game_mode_set(GAME_MODE_LOCAL);
+    game->side_control[0] = game->side_control[1] = GAME_SIDE_COMPUTER;
+    game->character[0] = 3, game->character[1] = 5;
+    game->court = 1;
+    game->rules = {90, 12, 2, 3};  // two sets to win: the board has a set lamp per side
+}
+
+// Points 3 and 7, a set won by side 0 (its lamp lit), the gauges at a third and two thirds.
+void set_up() {
+    match_ctx_t* m = match_current;
+    if (!m) return;
+    m->points[0] = 3, m->points[1] = 7;
+    m->sets[0] = 1;
+    const int16_t gauges[2] = {85, 170};
+    for (int side = 0; side < 2; ++side) m->players[side].gauge = m->players[side].gauge_shown = gauges[side];
+    hud_points_show(m);
+}
+
+// What the child sees after the capture's tick: per lamp "x y r g b" of its centre pixel and the
+// colour its palette entry gives there, then the bars' ends and tints.
+std::string lamps() {
+    const match_ctx_t* m = match_current;
+    if (!m) return "";
+    const sprite_t& board = m->court_sprites[COURT_SPR_BOARD];
+    const sprite_t& overlay = m->hud.sprites[HUD_SPR_OVERLAY];
+    const float dark = overlay.flags & SPR_IN_USE ? overlay.drawable.color[3] : 0.0f;
+    const float zoom0 = match_camera.fov * 960.0f;
+    const float cell_x = board.width * board.scale_x * zoom0 / float(DMX_WIDTH),
+                cell_y = board.height * board.scale_y * zoom0 / float(DMX_HEIGHT);
+    // The match camera: scaled orthographic around its position, zoom x 960 pixels per unit.
+    const float zoom = match_camera.fov * 960.0f;
+    const float left = 960.0f + (board.x - board.anchor_x * board.scale_x - match_camera.position[0]) * zoom;
+    const float top = 540.0f + (board.y - (board.anchor_y - board.height) * board.scale_y - match_camera.position[1]) * zoom;
+    std::ostringstream out;
+    for (int row = 0; row < DMX_HEIGHT; ++row)
+        for (int col = 0; col < DMX_WIDTH; ++col) {
+            const uint8_t* c = dmx_palette[m->board.pixels[row * DMX_WIDTH + col] & 15];
+            // The lamp shader's centre: the palette colour x 1.1 under the darkening overlay,
+            // written to the sRGB target (the palette texture holds its bytes as they are).
+            int rgb[3];
+            for (int k = 0; k < 3; ++k) {
+                const float v = std::min(1.0f, c[k] * 1.1f / 255.0f) * (1.0f - dark);
+                const float e = v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+                rgb[k] = int(e * 255.0f + 0.5f);
+            }
+            out << int(left + (col + 0.5f) * cell_x) << ' ' << int(top - (row + 0.5f) * cell_y) << ' '
+                << int(m->board.pixels[row * DMX_WIDTH + col]) << ' ' << rgb[0] << ' ' << rgb[1] << ' ' << rgb[2] << ';';
+        }
+    return out.str();
+}
+
+std::string bars() {
+    const match_ctx_t* m = match_current;
+    if (!m) return "";
+    std::ostringstream out;
+    for (int side = 0; side < 2; ++side) {
+        const sprite_t& bar = m->hud.sprites[HUD_SPR_GAUGES + side * 3 + 1];
+        const float length = bar.width * bar.scale_x;
+        const float from = bar.x - length / 2;
+        out << int(from) << ' ' << int(from + length) << ' ' << int(bar.y) << ' ' << bar.drawable.color[0] << ' '
+            << bar.drawable.color[1] << ' ' << bar.drawable.color[2] << ' ' << m->players[side].gauge_shown << ';';
+    }
+    return out.str();
+}
+
+// The colour at the centre of a picture of "round"/"ui", read from the generated set and its page.
+mf2e2e::rgb_t ui_image_centre(uint32_t hash) {
+    const std::string dir = std::string(std::getenv("MF2_CONTENT_DIR")) + "/sets/round/";
+    const std::string spr = mf2test::read_file(dir + "ui.spr");
+    auto u16 = [&](size_t at) { return unsigned(uint8_t(spr[at])) | unsigned(uint8_t(spr[at + 1])) << 8; };
+    if (spr.size() < 12 || spr.compare(0, 4, "PSFM") != 0) return {-1, -1, -1};
+    const unsigned page_size = u16(4), count = u16(10);
+    for (unsigned i = 0; i < count && 12 + (i + 1) * 20 <= spr.size(); ++i) {
+        const size_t e = 12 + i * 20;
+        if ((u16(e) | u16(e + 2) << 16) != hash) continue;
+        const unsigned page = uint8_t(spr[e + 4]), x = u16(e + 6), y = u16(e + 8), w = u16(e + 10), h = u16(e + 12);
+        char name[16];
+        std::snprintf(name, sizeof name, "ui%02u.png", page);
+        int pw = 0, ph = 0, n = 0;
+        const std::string png = mf2test::read_file(dir + name);
+        stbi_uc* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()), int(png.size()), &pw, &ph, &n, 3);
+        if (!px) return {-1, -1, -1};
+        // Rows of the page from its top; the set counts y from the bottom.
+        const size_t at = (size_t(page_size - y - h + h / 2) * size_t(pw) + x + w / 2) * 3;
+        const mf2e2e::rgb_t c = {px[at], px[at + 1], px[at + 2]};
+        stbi_image_free(px);
+        return c;
+    }
+    return {-1, -1, -1};
+}
+
+mf2e2e::rgb_t tinted(mf2e2e::rgb_t c, float r, float g, float b) {
+    return {int(c.r * r + 0.5f), int(c.g * g + 0.5f), int(c.b * b + 0.5f)};
+}
+
+class HudFrame : public mf2e2e::Test {};
+
+TEST_F(HudFrame, BoardLampsGaugeBarsAndPointDigitsShowWhereTheyArePut) {
+    mf2e2e::Run run;
+    run.plug(0).start_at(&match_versus_screen, prepare, kStart);
+    run.capture(kStripes, "stripes").capture(kStripes + 1, "stripes later");
+    run.fast(kStripes + 2, kSetUp - 20);
+    run.before(kSetUp, set_up);
+    run.capture(kShot, "rally");
+    run.probe(kShot, "lamps", lamps).probe(kShot, "bars", bars);
+    run.probe(kShot, "dark", [] {
+        const sprite_t& o = match_current->hud.sprites[HUD_SPR_OVERLAY];
+        return std::to_string(int((o.flags & SPR_IN_USE ? o.drawable.color[3] : 0.0f) * 100.0f));
+    });
+    run.ticks(kShot + 1);
+    const mf2e2e::Result r = run.go();
+    mf2e2e::expect_ran(r);
+    const mf2e2e::Frame f = r.frame("rally");
+    ASSERT_TRUE(f.ok());
+
+    // The stripes cover the screen around the banner and move from one tick to the next.
+    const mf2e2e::Frame a = r.frame("stripes"), b = r.frame("stripes later");
+    ASSERT_TRUE(a.ok() && b.ok());
+    int sampled = 0, moved = 0;
+    for (int y = 40; y < 1040; y += 40)
+        for (int x = 40; x < 1880; x += 40)
+            if (y < 420 || y > 660) ++sampled, moved += mf2e2e::distance(a.at(x, y), b.at(x, y)) > 20;
+    EXPECT_GT(moved, sampled / 5) << moved << " of " << sampled;
+    const std::string dark_probe = r.probes.at("dark");
+    EXPECT_NE(dark_probe, "0") << "the darkening overlay is up in the rally";
+
+    // Every lamp's centre in its palette colour (a player or the disc may pass in front of a few).
+    auto lines_of = [&](const char* probe) {
+        std::string text = r.probes.at(probe);
+        std::replace(text.begin(), text.end(), ';', ' ');
+        return std::istringstream(text);
+    };
+    std::istringstream lamp_lines = lines_of("lamps");
+    int total = 0, matching = 0, lit = 0, lit_matching = 0;
+    for (int x, y, index, cr, cg, cb; lamp_lines >> x >> y >> index >> cr >> cg >> cb;) {
+        ++total;
+        const bool near = mf2e2e::distance(f.at(x, y), {cr, cg, cb}) <= 30;
+        matching += near;
+        if (index != 0) ++lit, lit_matching += near;
+        if (!near && index == 9) ADD_FAILURE() << "the set lamp at " << x << "," << y << ": " << f.at(x, y);
+    }
+    EXPECT_EQ(total, DMX_WIDTH * DMX_HEIGHT);
+    EXPECT_GT(lit, 100) << "the time, both points and the set lamps are drawn";
+    EXPECT_GE(matching, total * 97 / 100);
+    EXPECT_GE(lit_matching, lit * 95 / 100);
+
+    // The gauge bars from their inner edge at the interface scale, tinted as the gauge is.
+    const mf2e2e::rgb_t bar_colour = ui_image_centre(IMG_HUD_GAUGE_BAR);
+    ASSERT_GE(bar_colour.r, 0) << "the bar's picture in round/ui";
+    std::istringstream bar_lines = lines_of("bars");
+    for (int side = 0; side < 2; ++side) {
+        SCOPED_TRACE(side);
+        int from = 0, to = 0, y = 0, gauge = 0;
+        float tr = 0, tg = 0, tb = 0;
+        ASSERT_TRUE(bar_lines >> from >> to >> y >> tr >> tg >> tb >> gauge);
+        EXPECT_EQ(y, 1020);
+        EXPECT_EQ(side ? to : from, side ? 1860 : 60) << "the inner edge";
+        ASSERT_GT(gauge, 20);
+        ASSERT_LT(gauge, 236);
+        const mf2e2e::rgb_t want = tinted(bar_colour, tr, tg, tb);
+        // The middle half of the placeholder's shape (a diamond: its tips are outline).
+        for (int x = from + (to - from) / 4; x <= to - (to - from) / 4; x += 8) EXPECT_LE(mf2e2e::distance(f.at(x, y), want), 30) << x << ": " << f.at(x, y);
+        const int beyond = side ? from - 24 : to + 24;
+        EXPECT_GT(mf2e2e::distance(f.at(beyond, y), want), 30) << "the bar ends at its gauge, " << beyond;
+    }
+
+    // The points as two digits per side and the separator, at y 150.
+    const struct { int x; uint32_t image; } digits[] = {
+        {448, IMG_HUD_DIGIT_0}, {704, IMG_HUD_DIGIT_3}, {960, IMG_HUD_SEPARATOR}, {1216, IMG_HUD_DIGIT_0}, {1472, IMG_HUD_DIGIT_7},
+    };
+    for (const auto& d : digits) {
+        const mf2e2e::rgb_t want = ui_image_centre(d.image);
+        ASSERT_GE(want.r, 0);
+        EXPECT_LE(mf2e2e::distance(f.at(d.x, 150), want), 30) << d.x << ": " << f.at(d.x, 150) << " against " << want;
+    }
+    mf2e2e::expect_no_heap_in_ticks(r);
+}
+
+}  // namespace
