@@ -15,6 +15,7 @@
 #include "modes/menu_main.h"
 #include "modes/menu_rules.h"
 #include "modes/olmenu_common.h"
+#include "modes/olmenu_lobby.h"
 #include "modes/olmenu_screens.h"
 #include "netplay/svc.h"
 
@@ -221,7 +222,8 @@ void olmenu_hub_take_match(int32_t kind) {
 namespace {
 
 enum hub_exit : int32_t {
-    EXIT_NONE = 0, EXIT_CHARACTER_SELECT = 2, EXIT_RULES = 6, EXIT_MAIN_MENU = 8,
+    EXIT_NONE = 0, EXIT_CHARACTER_SELECT = 2, EXIT_LOBBY_BROWSER = 4, EXIT_LOBBY_ROOM = 5, EXIT_RULES = 6,
+    EXIT_MAIN_MENU = 8,
 };
 enum { HUB_ITEMS = 5, USERS_KIND = 0 };
 
@@ -246,7 +248,8 @@ void hub_event(ui_menu_t*, uint64_t event, void* user) {
         if (item == 0) olmenu_hub_start_quick(&d->flow, OLMENU_KIND_RANKED);
         else if (item == 1) olmenu_hub_start_quick(&d->flow, OLMENU_KIND_QUICK);
         else if (item == 2) d->exit = EXIT_RULES;
-        // Items 3 and 4 (lobbies, leaderboards) and the profile have no screens yet.
+        else if (item == 3) d->exit = EXIT_LOBBY_BROWSER;
+        // Item 4 (leaderboards) and the profile have no screens yet.
         break;
     case UI_EVENT_BACK: d->exit = EXIT_MAIN_MENU; break;
     default: break;
@@ -296,8 +299,8 @@ int32_t hub_update(screen_inst_t* inst) {
     }
     if (d->exit != EXIT_NONE) return 1;
     const int32_t r = olmenu_hub_match_step(ui_layer(), &d->flow);
-    // A joined lobby (2) waits for the lobby room, which is not built yet.
     if (r == 1) d->exit = EXIT_CHARACTER_SELECT;
+    if (r == 2) d->exit = EXIT_LOBBY_ROOM;
     return d->exit != EXIT_NONE ? 1 : 0;
 }
 
@@ -311,6 +314,8 @@ int32_t hub_exit(screen_inst_t* inst) {
         scr_set_next(&menu_char_select_screen);
         break;
     case EXIT_RULES: scr_set_next(&menu_rules_screen); break;
+    case EXIT_LOBBY_BROWSER: scr_set_next(&olmenu_lobby_browser_screen); break;
+    case EXIT_LOBBY_ROOM: scr_set_next(&olmenu_lobby_room_screen); break;
     default:
         svc_table.party_clear_pending();
         scr_set_next(&menu_main_screen);

@@ -34,6 +34,39 @@ struct peer_t {
     uint8_t selection[4];            // slot 120's record; the top bit of byte 3 while none arrived
 };
 
+// The lobby of slots 72 to 94 and the party records of slot 61. Create (74) and join (75, 76)
+// act in lobby states 0 and 1 only: the state becomes 3 or 4 and, `delay` ticks later, 5 or 6
+// (or 1 when the outcome says so); leave (77) gives 2. Members answer slot 87 in queue order;
+// slot 61 answers a member's party record by its party index, unless the member has none.
+struct lobby_member_t {
+    svc_lobby_member_t view;
+    std::string name, user_id;
+    int32_t platform_kind = 6;
+    bool leader = false;
+    bool has_party_record = true;
+};
+
+struct lobby_t {
+    int32_t state = 0;
+    int32_t delay = 30;
+    int32_t outcome = 0;              // 0: created or joined; 1: the request fails
+    int32_t pending_state = -1;
+    uint32_t pending_tick = 0;
+    int32_t capacity = 0;             // slot 85, with the member count (at most 255 each)
+    int32_t member_count = -1;        // -1: members.size()
+    std::vector<lobby_member_t> members;
+    int32_t self = -1;                // index into members
+    uint8_t flags[3] = {90, 15, 2};   // slot 81
+    bool setting = false;             // slot 86
+    // The search: slot 73 answers the count once the search's ticks passed, and the entries.
+    bool searching = false;
+    uint32_t search_ready_tick = 0;
+    int32_t search_ticks = 10;
+    int32_t list_count = 0;
+    std::vector<svc_lobby_entry_t> entries;
+    std::deque<std::string> ids;      // the entries' party ids
+};
+
 struct fake_t {
     std::vector<call_t> calls;
     std::map<int32_t, std::deque<int64_t>> by_call;
@@ -48,6 +81,7 @@ struct fake_t {
     svc_profile_t player[2] = {};
     std::string names[3];            // storage for the profiles' names
     std::string code;                // slot 84
+    lobby_t lobby;
 };
 
 extern fake_t fake;
@@ -66,6 +100,11 @@ bool answer(int32_t slot, int64_t* value);
 
 void set_local_profile(const svc_profile_t& p, const std::string& name);
 void set_player(int32_t place, const svc_profile_t& p, const std::string& name);
+
+// A lobby member at the end of the queue (party index = its position); a list entry.
+lobby_member_t& add_lobby_member(const std::string& name, int32_t status, int32_t wins = 0);
+void add_lobby_entry(const std::string& leader, uint8_t members, uint8_t capacity, bool needs_code,
+                     uint8_t time = 90, uint8_t points = 15, uint8_t sets = 2);
 
 // The log: the calls of one slot, how often it was called, and the slot numbers in order.
 std::vector<call_t> calls_of(int32_t slot);
