@@ -2,6 +2,7 @@
 // countdown, the ready confirmation of the waiting members, and the two players' way to the match
 // through the hub's match-finding flow.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -63,6 +64,7 @@ enum {
     PHASE_COUNTDOWN = 1, PHASE_BOTH_ACCEPTED = 2, PHASE_STARTING = 3, CODE_OUTLINE_SLOT = 8,
     ROW_Y = 760, ROW_STEP = 76,
 };
+constexpr int32_t STATUS_UNSET = INT32_MIN;
 
 constexpr ui_text_style_t kRowText = {0, 40, 0, 0x1, 0, 0};
 constexpr uint32_t kRuleLabels[3] = {TXT_RULES_TIME, TXT_RULES_POINTS, TXT_RULES_SETS};
@@ -90,26 +92,26 @@ void build_rows(olmenu_lobby_room_t* d, ui_menu_t* layer) {
         row.wins = ui_menu_add_text_at(layer, ui_pack_position(1350, y), &kRowText, row.wins_text);
         row.platform = ui_menu_add_text_at(layer, ui_pack_position(1550, y), &kRowText, "");
         row.kind = ROW_UNSET;
-        row.status_shown = -1;
+        row.status_shown = STATUS_UNSET;
         row.platform_shown = UINT32_MAX;
         row.wins_shown = UINT32_MAX;
     }
 }
 
 void row_show_kind(olmenu_lobby_member_row_t& row, int32_t kind) {
-    if (row.kind == kind && kind != ROW_NAMED) return;
+    if (row.kind == kind) return;
     row.kind = kind;
     const bool member = kind == ROW_NAMED || kind == ROW_MISSING;
     show(row.back, kind != ROW_HIDDEN);
     show(row.name, kind != ROW_HIDDEN);
-    show(row.status, member);
     show(row.wins, member);
     show(row.platform, member);
+    show(row.status, false);
+    row.status_shown = STATUS_UNSET;  // shown again by the member's status
     if (kind == ROW_EMPTY || kind == ROW_MISSING) {
         row.name_text[0] = '\0';
         if (row.name) spr_text_layout(row.name, loc_get(kind == ROW_EMPTY ? TXT_OL_MEMBER_EMPTY : TXT_OL_MEMBER_MISSING));
     }
-    if (!member) row.status_shown = -1;
 }
 
 // One member's row; the texts and the name's layout change only when what they show changes.
@@ -117,11 +119,12 @@ void row_show_member(olmenu_lobby_member_row_t& row, const svc_lobby_member_t& m
     if (party) {
         char name[OLMENU_NAME_MAX + 1];
         olmenu_copy_text(name, party->profile.name, OLMENU_NAME_MAX);
-        if (row.kind != ROW_NAMED || std::strcmp(name, row.name_text) != 0) {
+        const bool changed = row.kind != ROW_NAMED || std::strcmp(name, row.name_text) != 0;
+        row_show_kind(row, ROW_NAMED);
+        if (changed) {
             std::memcpy(row.name_text, name, sizeof name);
             if (row.name) spr_text_layout(row.name, row.name_text);
         }
-        row_show_kind(row, ROW_NAMED);
         olmenu_copy_text(row.user_id, party->user_id, OLMENU_NAME_MAX);
         const uint32_t label = game_platform_label(party->profile.platform_kind);
         if (label != row.platform_shown) {
