@@ -62,7 +62,7 @@ enum {
     MUSIC_MENU = 368, PARTY_FAILED = 1, NOTICE_READY = 4, CUE_CALLED_UP = 295, CUE_COUNTDOWN = 308,
     READY_SECONDS = 5, STATUS_CALLED = 3, STATUS_ACCEPTED = 4, STATUS_IN_MATCH = 7, STATUS_BACK = 9,
     PHASE_COUNTDOWN = 1, PHASE_BOTH_ACCEPTED = 2, PHASE_STARTING = 3, CODE_OUTLINE_SLOT = 8,
-    ROW_Y = 760, ROW_STEP = 76,
+    ROW_Y = 620, ROW_STEP = 66,
 };
 constexpr int32_t STATUS_UNSET = INT32_MIN;
 
@@ -321,9 +321,10 @@ void room_input(olmenu_lobby_room_t* d, int32_t own, int32_t phase) {
 void build_room(olmenu_lobby_room_t* d) {
     olmenu_layer_reset(nullptr, d);
     ui_menu_t* layer = ui_layer();
-    ui_menu_add_text_at(layer, ui_pack_position(200, 980), &ui_button_style, loc_get(TXT_OL_ROOM_TITLE));
+    // Below the hints: title and name, the rules and the lock, the phase, then the rows.
+    ui_menu_add_text_at(layer, ui_pack_position(760, 860), &ui_button_style, loc_get(TXT_OL_ROOM_TITLE));
     olmenu_copy_text(d->code, svc_table.lobby_get_code(), OLMENU_CODE_MAX);
-    ui_menu_add_ttf_text(layer, ui_pack_position(520, 960), 600, &kRowText, d->code, CODE_OUTLINE_SLOT);
+    ui_menu_add_ttf_text(layer, ui_pack_position(900, 846), 600, &kRowText, d->code, CODE_OUTLINE_SLOT);
     uint8_t rules[3] = {0, 0, 0};
     svc_table.lobby_get_flags(rules);
     for (int32_t i = 0; i < 3; ++i) {
@@ -331,13 +332,13 @@ void build_room(olmenu_lobby_room_t* d) {
         if (i == 0) olmenu_lobby_time_text(value, rules[0]);
         else std::snprintf(value, sizeof value, "%u", unsigned(rules[i]));
         std::snprintf(d->rule_text[i], sizeof d->rule_text[i], "%s %s", loc_get(kRuleLabels[i]), value);
-        ui_menu_add_text_at(layer, ui_pack_position(int16_t(1100 + 260 * i), 980), &kRowText, d->rule_text[i]);
+        ui_menu_add_text_at(layer, ui_pack_position(int16_t(280 + 380 * i), 770), &kRowText, d->rule_text[i]);
     }
     if (svc_table.lobby_get_setting()) {
-        sprite_t* lock = ui_menu_add_image(layer, {1800, 980, 200}, {UI_SET_MENU, IMG_OL_LOCK});
+        sprite_t* lock = ui_menu_add_image(layer, {1500, 780, 200}, {UI_SET_MENU, IMG_OL_LOCK});
         if (lock) spr_set_scale(lock, 0.8f);
     }
-    d->phase = ui_menu_add_text_at(layer, ui_pack_position(200, 860), &ui_button_style, "");
+    d->phase = ui_menu_add_text_at(layer, ui_pack_position(960, 690), &ui_button_style, "");
     build_rows(d, layer);
     ui_hint_set(layer, 2, 5, loc_get(TXT_OL_ROOM_HINT_LEAVE));
     ui_hint_set(layer, 3, 4, loc_get(TXT_OL_ROOM_HINT_READY));

@@ -466,13 +466,14 @@ void expect_ran(const Result& r) {
     EXPECT_NE(r.process.out.find("frames with other than one tick (three in fast spans): 0\n"), std::string::npos) << r.process.out;
 }
 
-void expect_no_heap_in_ticks(const Result& r) {
+void expect_no_heap_in_ticks(const Result& r, const std::set<uint32_t>& also) {
     if (!mf2test::heap_calls_counted) {
         std::printf("heap calls are not counted under a sanitizer's allocator\n");
         return;
     }
     std::set<uint32_t> changes;  // a start's tick and the one before, where its predecessor's exit ran
     for (const auto& s : r.starts) changes.insert({s.tick, s.tick - 1});
+    changes.insert(also.begin(), also.end());
     // The counting works: a screen start makes the instance's heap copy.
     ASSERT_FALSE(r.starts.empty());
     EXPECT_GT(r.allocating_ticks.count(r.starts[0].tick), 0u) << "no heap call counted when the first screen started";

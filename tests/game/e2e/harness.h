@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -192,8 +193,9 @@ private:
 void expect_ran(const Result& r);
 // Every tick but those where the screen changes ran without a heap call of ours: a start (its
 // instance is a heap copy and its init loads files) and the tick before it, where the previous
-// screen's exit ran (an exit may write a save file, opened through the heap).
-void expect_no_heap_in_ticks(const Result& r);
+// screen's exit ran (an exit may write a save file, opened through the heap), and the ticks in
+// `also`, which the test names with their reason.
+void expect_no_heap_in_ticks(const Result& r, const std::set<uint32_t>& also = {});
 // The folder for captured frames, under the build folder; never committed.
 std::string frames_dir();
 
