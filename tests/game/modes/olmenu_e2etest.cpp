@@ -12,6 +12,7 @@
 #include "engine/font.h"
 #include "engine/game.h"
 #include "engine/match_setup.h"
+#include "engine/scr.h"
 #include "modes/menu_main.h"
 #include "modes/olmenu_lobby.h"
 #include "modes/olmenu_screens.h"
@@ -145,6 +146,46 @@ TEST_F(LobbyFrame, LobbyFormChoicesKeptAcrossTwoRunsInOneUserFolder) {
     mf2e2e::expect_ran(second);
     EXPECT_EQ(second.probes.at("form"), "1:31") << "the second run's form starts from the stored choices";
     mf2e2e::expect_no_heap_in_ticks(second);
+}
+
+
+// Through the real frame: the layouts a room tick makes when nothing changes (the bitmap font lays
+// out every shown text each tick; the outline font only what changed), and the frame's CPU time
+// in the room against the hub's in the same run.
+TEST_F(LobbyFrame, MeasureRoomLayoutsAndFrameAgainstTheHub) {
+    mf2e2e::Run run;
+    run.plug(0)
+        .start_at(&olmenu_hub_screen, [] {
+            lobby_table();
+            fake_svc::fake.lobby.state = 5;
+            fake_svc::fake.lobby.capacity = 8;
+            for (int i = 0; i < 8; ++i) fake_svc::add_lobby_member("member " + std::to_string(i), 2, i);
+            fake_svc::fake.lobby.self = 0;
+        })
+        .measure("hub", 60, 360)
+        .before(400, [] { scr_switch_now(&olmenu_lobby_room_screen); })
+        .measure("room", 460, 760)
+        .probe(500, "from", [] {
+            const font_layout_counts_t c = font_layout_counts();
+            return std::to_string(c.bitmap) + " " + std::to_string(c.outline);
+        })
+        .probe(700, "to", [] {
+            const font_layout_counts_t c = font_layout_counts();
+            return std::to_string(c.bitmap) + " " + std::to_string(c.outline);
+        })
+        .ticks(770);
+    const mf2e2e::Result r = run.go();
+    mf2e2e::expect_ran(r);
+    ASSERT_NE(r.started("lobby_room"), UINT32_MAX);
+    unsigned long long b0 = 0, o0 = 0, b1 = 0, o1 = 0;
+    ASSERT_EQ(std::sscanf(r.probes.at("from").c_str(), "%llu %llu", &b0, &o0), 2);
+    ASSERT_EQ(std::sscanf(r.probes.at("to").c_str(), "%llu %llu", &b1, &o1), 2);
+    const mf2e2e::measure_t hub = r.measures.at("hub"), room = r.measures.at("room");
+    std::printf("room frame: thread %.3f ms (hub %.3f, %.2fx), process %.3f ms (hub %.3f, %.2fx); layouts per room "
+                "tick with nothing changed: bitmap %.2f, outline %.2f\n",
+                room.thread_ms, hub.thread_ms, room.thread_ms / hub.thread_ms, room.process_ms, hub.process_ms,
+                room.process_ms / hub.process_ms, double(b1 - b0) / 200.0, double(o1 - o0) / 200.0);
+    EXPECT_EQ(o1, o0) << "no outline layout when nothing changed";
 }
 
 }  // namespace

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "engine/game.h"
 #include "engine/gfx_queue.h"
+#include "engine/font.h"
 #include "engine/input.h"
 #include "engine/loc.h"
 #include "engine/match_setup.h"
@@ -1133,6 +1136,48 @@ TEST_F(LobbyRoom, AfterALobbyMatchTheNoticeLeadsBackToTheRoom) {
     EXPECT_TRUE(reach(&olmenu_lobby_room_screen, 4));
     ASSERT_EQ(fake_svc::count(SLOT_LOBBY_NOTICE), 1);
     EXPECT_EQ(fake_svc::calls_of(SLOT_LOBBY_NOTICE)[0].args[0], 9);
+}
+
+// The room's tick with eight members, each re-read every tick, against the hub's tick, in one run
+// (thread CPU time of game_tick: screen, interface pass and queueing; no GL here). Also the
+// layouts a room tick asks for when nothing changed.
+TEST_F(LobbyRoom, MeasureRoomTickAgainstTheHubTick) {
+    auto cpu_ns = [] {
+        timespec t;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+    };
+    constexpr int kTicks = 3000;
+    // The fake's call log is reserved and its pages touched first, so that its growth is not measured.
+    fake_svc::fake.calls.resize(size_t(kTicks) * 64);
+    auto per_tick = [&](const std::function<void()>& each) {
+        fake_svc::fake.calls.clear();
+        for (int i = 0; i < 100; ++i) tick();
+        const double from = cpu_ns();
+        for (int i = 0; i < kTicks; ++i) {
+            each();
+            tick();
+        }
+        return (cpu_ns() - from) / kTicks;
+    };
+    at_hub();
+    const double hub = per_tick([] {});
+    fake_svc::fake.lobby.capacity = 8;
+    for (int i = 3; i < 8; ++i) fake_svc::add_lobby_member("member " + std::to_string(i), 2, i);
+    at_room();
+    ASSERT_EQ(room()->members, 8);
+    int32_t n = 0;
+    const double changing = per_tick([&] {
+        for (auto& m : fake_svc::fake.lobby.members) m.view.wins = ++n % 900;
+    });
+    const font_layout_counts_t before = font_layout_counts();
+    const double same = per_tick([] {});
+    const font_layout_counts_t after = font_layout_counts();
+    std::printf("hub tick %.2f us, room tick %.2f us (%.2fx), with every member's wins changing each tick %.2f us "
+                "(%.2fx); layouts per room tick with nothing changed: outline %.3f, bitmap %.3f (no fonts here)\n",
+                hub / 1e3, same / 1e3, same / hub, changing / 1e3, changing / hub,
+                double(after.outline - before.outline) / kTicks, double(after.bitmap - before.bitmap) / kTicks);
+    EXPECT_EQ(after.outline, before.outline) << "no outline layout when nothing changed";
 }
 
 TEST(OnlineLobbyTables, StatusPhaseWinsAndTime) {
