@@ -39,6 +39,13 @@ struct olmenu_lobby_size_t {
 };
 olmenu_lobby_size_t olmenu_lobby_size();
 
+// The rows' pieces both screens draw: the text style, a row's picture (off the cursor) with its
+// name on outline slot `row` beside it, and showing or hiding a sprite that may be null.
+extern const ui_text_style_t olmenu_lobby_row_text;
+void olmenu_lobby_row_start(ui_menu_t* layer, int16_t x, int16_t y, float scale, uint16_t name_width, int32_t row,
+                            sprite_t** back, sprite_t** name);
+void olmenu_lobby_show(sprite_t* s, bool shown);
+
 // ---- The screens' records (tests read them through the screen's data) ----
 
 struct olmenu_lobby_list_row_t {

@@ -34,7 +34,7 @@ constexpr const char* kCapacityLabels[CAPACITY_CHOICES] = {"3", "4", "5", "6", "
 constexpr const char* kDigitLabels[10] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
 // Menu action 8 on the form.
 constexpr uint8_t kFormReset[FORM_ROWS] = {3, 1, 1, 0, 0};
-constexpr ui_text_style_t kRowText = {0, 40, 0, 0x1, 0, 0};
+const ui_text_style_t& kRowText = olmenu_lobby_row_text;
 
 // The labels of a form row: the rules rows', the capacities, "no" and "yes".
 const char* form_label(int32_t row, int32_t index) {
@@ -63,9 +63,7 @@ void form_from_settings(olmenu_lobby_browser_t* d) {
 
 bool popup_open() { return ui_layer()->child != nullptr; }
 
-void show(sprite_t* s, bool shown) {
-    if (s) spr_set_visible(s, shown);
-}
+void show(sprite_t* s, bool shown) { olmenu_lobby_show(s, shown); }
 
 void on_event(ui_menu_t* menu, uint64_t event, void* user) {
     auto* d = static_cast<olmenu_lobby_browser_t*>(user);
@@ -178,9 +176,7 @@ void build_list(olmenu_lobby_browser_t* d, ui_menu_t* layer) {
     for (int32_t r = 0; r < OLMENU_LOBBY_ROWS; ++r) {
         olmenu_lobby_list_row_t& row = d->row[r];
         const int16_t y = int16_t(ROW_Y - ROW_STEP * r);
-        row.back = ui_menu_add_image(layer, {240, y, 200}, {UI_SET_MENU, IMG_OL_ROW});
-        if (row.back) spr_set_scale(row.back, 0.6f);
-        row.name = ui_menu_add_ttf_text(layer, ui_pack_position(320, int16_t(y - 14)), 700, &kRowText, nullptr, r);
+        olmenu_lobby_row_start(layer, 240, y, 0.6f, 700, r, &row.back, &row.name);
         row.rules = ui_menu_add_text_at(layer, ui_pack_position(1100, y), &kRowText, row.rules_text);
         row.players = ui_menu_add_text_at(layer, ui_pack_position(1500, y), &kRowText, row.players_text);
         row.lock = ui_menu_add_image(layer, {1700, y, 200}, {UI_SET_MENU, IMG_OL_LOCK});

@@ -52,6 +52,20 @@ olmenu_lobby_size_t olmenu_lobby_size() {
     return {std::min<int32_t>(bytes[0], OLMENU_LOBBY_ROWS), std::min<int32_t>(bytes[1], OLMENU_LOBBY_ROWS)};
 }
 
+const ui_text_style_t olmenu_lobby_row_text = {0, 40, 0, 0x1, 0, 0};
+
+void olmenu_lobby_row_start(ui_menu_t* layer, int16_t x, int16_t y, float scale, uint16_t name_width, int32_t row,
+                            sprite_t** back, sprite_t** name) {
+    *back = ui_menu_add_image(layer, {x, y, 200}, {UI_SET_MENU, IMG_OL_ROW});
+    if (*back) spr_set_scale(*back, scale);
+    *name = ui_menu_add_ttf_text(layer, ui_pack_position(int16_t(x + 80), int16_t(y - 14)), name_width,
+                                 &olmenu_lobby_row_text, nullptr, row);
+}
+
+void olmenu_lobby_show(sprite_t* s, bool shown) {
+    if (s) spr_set_visible(s, shown);
+}
+
 namespace {
 
 enum result_t : int32_t { RESULT_NONE = 0, RESULT_MATCH = 1, RESULT_LEFT = 2, RESULT_CLOSED = 3 };
@@ -66,14 +80,12 @@ enum {
 };
 constexpr int32_t STATUS_UNSET = INT32_MIN;
 
-constexpr ui_text_style_t kRowText = {0, 40, 0, 0x1, 0, 0};
+const ui_text_style_t& kRowText = olmenu_lobby_row_text;
 constexpr uint32_t kRuleLabels[3] = {TXT_RULES_TIME, TXT_RULES_POINTS, TXT_RULES_SETS};
 
 bool popup_open() { return ui_layer()->child != nullptr; }
 
-void show(sprite_t* s, bool shown) {
-    if (s) spr_set_visible(s, shown);
-}
+void show(sprite_t* s, bool shown) { olmenu_lobby_show(s, shown); }
 
 void set_text(sprite_t* s, const char* text) {
     if (s) spr_set_text(s, text);
@@ -85,9 +97,7 @@ void build_rows(olmenu_lobby_room_t* d, ui_menu_t* layer) {
     for (int32_t r = 0; r < OLMENU_LOBBY_ROWS; ++r) {
         olmenu_lobby_member_row_t& row = d->rows[r];
         const int16_t y = int16_t(ROW_Y - ROW_STEP * r);
-        row.back = ui_menu_add_image(layer, {200, y, 200}, {UI_SET_MENU, IMG_OL_ROW});
-        if (row.back) spr_set_scale(row.back, 0.5f);
-        row.name = ui_menu_add_ttf_text(layer, ui_pack_position(280, int16_t(y - 14)), 640, &kRowText, nullptr, r);
+        olmenu_lobby_row_start(layer, 200, y, 0.5f, 640, r, &row.back, &row.name);
         row.status = ui_menu_add_text_at(layer, ui_pack_position(1000, y), &kRowText, "");
         row.wins = ui_menu_add_text_at(layer, ui_pack_position(1350, y), &kRowText, row.wins_text);
         row.platform = ui_menu_add_text_at(layer, ui_pack_position(1550, y), &kRowText, "");
@@ -125,7 +135,9 @@ void row_show_member(olmenu_lobby_member_row_t& row, const svc_lobby_member_t& m
             std::memcpy(row.name_text, name, sizeof name);
             if (row.name) spr_text_layout(row.name, row.name_text);
         }
-        olmenu_copy_text(row.user_id, party->user_id, OLMENU_NAME_MAX);
+        // A user id too long to keep whole would name someone else: no removal for that row.
+        const bool whole = !party->user_id || strnlen(party->user_id, OLMENU_NAME_MAX + 1) <= OLMENU_NAME_MAX;
+        olmenu_copy_text(row.user_id, whole ? party->user_id : nullptr, OLMENU_NAME_MAX);
         const uint32_t label = game_platform_label(party->profile.platform_kind);
         if (label != row.platform_shown) {
             row.platform_shown = label;

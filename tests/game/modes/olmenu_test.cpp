@@ -994,6 +994,20 @@ TEST_F(LobbyRoom, RowsShowMembersWinsAndEmptyPlaces) {
     EXPECT_TRUE(layer_shows("Time limit 90"));
 }
 
+TEST_F(LobbyRoom, MemberNamesAreCutAndKeptLiterally) {
+    const std::string names[4] = {std::string(200, 'n'), "%s%n%x%s", "bad\xe5",
+                                  "\xe5\xb0\x8f\xe6\x98\x8e \xf0\x9f\x98\x80"};
+    for (int i = 0; i < 3; ++i) member(i).name = names[i];
+    fake_svc::add_lobby_member(names[3], 2);
+    member(1).user_id = std::string(300, 'u');
+    at_room();
+    olmenu_lobby_room_t* d = room();
+    EXPECT_EQ(std::strlen(d->rows[0].name_text), 127u);
+    for (int i = 1; i < 4; ++i) EXPECT_EQ(d->rows[i].name_text, names[i]) << i;
+    EXPECT_FALSE(d->rows[1].removable) << "a user id longer than 127 bytes is not cut into another's";
+    EXPECT_TRUE(d->rows[2].removable);
+}
+
 TEST_F(LobbyRoom, CapacityTwelveShowsEightRowsAndUnknownCodesShowNothing) {
     fake_svc::fake.lobby.capacity = 12;
     for (int i = 3; i < 12; ++i) fake_svc::add_lobby_member("m" + std::to_string(i), 2);
