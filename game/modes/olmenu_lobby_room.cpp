@@ -254,6 +254,7 @@ void message(olmenu_lobby_room_t* d, uint32_t text) {
     ui_popup_message(ui_layer(), &d->popup, loc_get(text));
 }
 
+// Menu action 9 reaches the open confirmation here: it cancels it.
 void ready_event(ui_menu_t* popup, uint64_t event, void* user) {
     auto* d = static_cast<olmenu_lobby_room_t*>(user);
     const uint32_t kind = ui_event_kind(event);
@@ -305,9 +306,6 @@ void member_input(olmenu_lobby_room_t* d, uint32_t pressed) {
         ask_leave(d);
     } else if ((pressed & UI_PAD_ACTION_8) && d->cursor >= 0 && d->rows[d->cursor].removable) {
         ask_remove(d);
-    } else if ((pressed & UI_PAD_ACTION_9) && d->ready_state == READY_OPEN) {
-        d->ready_popup.active = 0;
-        d->ready_state = READY_DISMISSED;
     }
 }
 

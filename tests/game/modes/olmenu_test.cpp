@@ -1105,6 +1105,17 @@ TEST_F(LobbyRoom, ReadyConfirmationStartsTheMatchAfterFiveSeconds) {
     tick();
     ASSERT_TRUE(popup_open());
     EXPECT_EQ(room()->ready_state, 1);
+    ticks(20);
+    press(UI_PAD_ACTION_9);  // cancelled
+    EXPECT_FALSE(popup_open());
+    EXPECT_EQ(room()->ready_state, 2);
+    ticks(400);
+    EXPECT_EQ(fake_svc::count(SLOT_LOBBY_START), 0) << "not while dismissed";
+    fake_svc::set(SLOT_MATCH_READY, 0);
+    tick();
+    fake_svc::set(SLOT_MATCH_READY, 1);
+    tick();
+    ASSERT_TRUE(popup_open()) << "the next time the match is ready";
     ticks(5 * 60 + 2);
     EXPECT_EQ(fake_svc::count(SLOT_LOBBY_START), 1);
     ticks(3);
