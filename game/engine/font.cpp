@@ -116,6 +116,11 @@ const font_texture_hooks_t font_gl_hooks = {
     },
 };
 
+// Both kinds are counted here; the outline font's file adds to it.
+font_layout_counts_t font_layouts;
+
+font_layout_counts_t font_layout_counts() { return font_layouts; }
+
 void font_set_texture_hooks(const font_texture_hooks_t* h) { hooks = h ? *h : font_texture_hooks_t{}; }
 
 const font_texture_hooks_t* font_texture_hooks() { return &hooks; }
@@ -247,6 +252,7 @@ uint32_t layout_lines(const font_t* font, const char* text, float m, placed_t* p
 
 void font_text_layout(const font_t* font, const font_text_box_t* box, mem_arena_t* tick_arena, font_geometry_t* out,
                       font_line_t* lines_out, uint32_t* line_count_out) {
+    ++font_layouts.bitmap;
     std::memset(out, 0, sizeof *out);
     if (line_count_out) *line_count_out = 0;
     if (!box->text || !*box->text || box->size <= 0) return;

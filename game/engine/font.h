@@ -121,6 +121,12 @@ void font_outline_shutdown();
 bool font_outline_ready();
 
 void font_ttf_layout(int32_t slot, const char* text, int32_t pixel_size, int32_t max_width);
+// Layouts asked for since the start, bitmap (font_text_layout) and outline (font_ttf_layout), for
+// measurements.
+struct font_layout_counts_t {
+    uint64_t bitmap, outline;
+};
+font_layout_counts_t font_layout_counts();
 uint16_t font_ttf_text_width(int32_t slot);
 uint32_t font_ttf_texture(int32_t slot);
 const font_ttf_slot_t* font_ttf_slot(int32_t slot);

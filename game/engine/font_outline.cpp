@@ -15,6 +15,9 @@
 #include "engine/text.h"
 #include "platform/sys.h"
 
+// Counted with the bitmap layouts (font.cpp).
+extern font_layout_counts_t font_layouts;
+
 namespace {
 
 // Blocks of power-of-two sizes with a 16-byte header naming their class; freed blocks go on their
@@ -155,6 +158,7 @@ void font_outline_shutdown() {
 bool font_outline_ready() { return outline.face != nullptr; }
 
 void font_ttf_layout(int32_t slot_index, const char* text, int32_t pixel_size, int32_t max_width) {
+    ++font_layouts.outline;
     if (!valid_slot(slot_index) || !outline.face || !text || pixel_size <= 0) return;
     font_ttf_slot_t& slot = outline.slots[slot_index];
     FT_Face face = outline.face;

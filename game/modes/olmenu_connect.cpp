@@ -9,6 +9,7 @@
 #include "modes/menu_main.h"
 #include "modes/olmenu_common.h"
 #include "modes/olmenu_hub.h"
+#include "modes/olmenu_lobby.h"
 #include "modes/olmenu_screens.h"
 #include "netplay/svc.h"
 
@@ -155,11 +156,11 @@ int32_t after_match_init(screen_inst_t*) {
 
 int32_t after_match_update(screen_inst_t*) { return 1; }
 
-// A lobby that still runs is told that this player is back; the lobby room is not built yet, so
-// both ways lead to the hub.
+// A lobby that still runs is told that this player is back, who returns to its room.
 int32_t after_match_exit(screen_inst_t*) {
-    if (svc_table.lobby_get_state() > LOBBY_STILL_RUNS_ABOVE) svc_table.lobby_notify(LOBBY_NOTICE_BACK);
-    return leave(&olmenu_hub_screen);
+    if (svc_table.lobby_get_state() <= LOBBY_STILL_RUNS_ABOVE) return leave(&olmenu_hub_screen);
+    svc_table.lobby_notify(LOBBY_NOTICE_BACK);
+    return leave(&olmenu_lobby_room_screen);
 }
 
 }  // namespace

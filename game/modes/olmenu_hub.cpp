@@ -16,6 +16,7 @@
 #include "modes/menu_rules.h"
 #include "modes/olmenu_common.h"
 #include "modes/olmenu_leaderboard.h"
+#include "modes/olmenu_lobby.h"
 #include "modes/olmenu_profile.h"
 #include "modes/olmenu_screens.h"
 #include "netplay/svc.h"
@@ -223,9 +224,8 @@ void olmenu_hub_take_match(int32_t kind) {
 namespace {
 
 enum hub_exit : int32_t {
-    EXIT_NONE = 0, EXIT_CHARACTER_SELECT = 2, EXIT_RULES = 6, EXIT_MAIN_MENU = 8,
-    EXIT_PROFILE = 3,
-    EXIT_LEADERBOARDS = 7,
+    EXIT_NONE = 0, EXIT_CHARACTER_SELECT = 2, EXIT_PROFILE = 3, EXIT_LOBBY_BROWSER = 4, EXIT_LOBBY_ROOM = 5,
+    EXIT_RULES = 6, EXIT_LEADERBOARDS = 7, EXIT_MAIN_MENU = 8,
 };
 enum { HUB_ITEMS = 5, USERS_KIND = 0 };
 
@@ -251,8 +251,8 @@ void hub_event(ui_menu_t*, uint64_t event, void* user) {
         if (item == 0) olmenu_hub_start_quick(&d->flow, OLMENU_KIND_RANKED);
         else if (item == 1) olmenu_hub_start_quick(&d->flow, OLMENU_KIND_QUICK);
         else if (item == 2) d->exit = EXIT_RULES;
+        else if (item == 3) d->exit = EXIT_LOBBY_BROWSER;
         else if (item == 4) d->exit = EXIT_LEADERBOARDS;
-        // Item 3 (lobbies) has no screen yet.
         break;
     case UI_EVENT_BACK: d->exit = EXIT_MAIN_MENU; break;
     case UI_EVENT_ACTION_8: d->exit = EXIT_PROFILE; break;
@@ -306,8 +306,8 @@ int32_t hub_update(screen_inst_t* inst) {
     }
     if (d->exit != EXIT_NONE) return 1;
     const int32_t r = olmenu_hub_match_step(ui_layer(), &d->flow);
-    // A joined lobby (2) waits for the lobby room, which is not built yet.
     if (r == 1) d->exit = EXIT_CHARACTER_SELECT;
+    if (r == 2) d->exit = EXIT_LOBBY_ROOM;
     return d->exit != EXIT_NONE ? 1 : 0;
 }
 
@@ -323,6 +323,8 @@ int32_t hub_exit(screen_inst_t* inst) {
     case EXIT_RULES: scr_set_next(&menu_rules_screen); break;
     case EXIT_PROFILE: scr_set_next(&olmenu_profile_screen); break;
     case EXIT_LEADERBOARDS: scr_set_next(&olmenu_leaderboard_screen); break;
+    case EXIT_LOBBY_BROWSER: scr_set_next(&olmenu_lobby_browser_screen); break;
+    case EXIT_LOBBY_ROOM: scr_set_next(&olmenu_lobby_room_screen); break;
     default:
         svc_table.party_clear_pending();
         scr_set_next(&menu_main_screen);

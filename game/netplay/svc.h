@@ -18,9 +18,7 @@ struct svc_profile_t {
     int32_t level;
     int32_t platform_kind;
 };
-struct svc_member_t;
 struct svc_party_filter_t;
-struct svc_party_list_entry_t;
 struct svc_party_id_t;
 // One leaderboard row as slot 66 copies it out (the texts point into the online layer).
 struct svc_leaderboard_row_t {
@@ -53,6 +51,62 @@ struct svc_stats_t {
     uint32_t losses;
     uint32_t unfinished;
 };
+
+// ---- Lobbies ----
+// One party member as slot 61 copies it out, by its index in the party's member list.
+struct svc_member_t {
+    svc_profile_t profile;
+    const char* user_id;
+    const char* session_id;
+    int32_t index;
+    uint8_t leader, ready, local;
+};
+// One found party of the search, as slot 43 copies it out.
+struct svc_party_list_entry_t {
+    const char* id;
+    const char* type;
+    const char* platform;
+    const char* indexed_data;
+    uint64_t indexed_data_len;
+    const char* custom_data;
+    uint64_t custom_data_len;
+};
+// A lobby's published description (256 bytes); the search filter has the same layout.
+struct svc_lobby_info_t {
+    char code[32];              // the invitation code, at most 31 bytes
+    uint8_t full;
+    uint8_t setting;            // the lobby is joined by its code only
+    uint8_t capacity;
+    uint8_t member_count;
+    uint8_t flags[3];           // the rules: time limit, points, sets
+    char leader_name[81];       // at most 80 bytes
+    int32_t leader_platform_kind;
+    char leader_platform_user[128];
+    uint8_t reserved[4];
+};
+static_assert(sizeof(svc_lobby_info_t) == 256);
+struct svc_lobby_filter_t {
+    svc_lobby_info_t info;
+};
+// Slot 73's record: the party of the search followed by its description.
+struct svc_lobby_entry_t {
+    svc_party_list_entry_t party;
+    svc_lobby_info_t info;
+};
+// The rules a lobby is created with (slot 74); slot 81 copies the same three bytes out.
+struct svc_lobby_rules_t {
+    uint8_t time, points, sets;
+};
+// A lobby member as slots 87 and 88 copy it out (40 bytes); the name and user id come from the
+// party record (slot 61) at party_index.
+struct svc_lobby_member_t {
+    int32_t kind_data[2];
+    uint32_t last_outcome;
+    int32_t played, wins, losses, ties, quits;
+    int32_t status;
+    uint32_t party_index;
+};
+static_assert(sizeof(svc_lobby_member_t) == 40);
 
 // X(slot, name, result, (arguments), stub). Stubs: nop (does nothing; a non-void result is 0),
 // zero, one, two, six, fail (-1), false, true, empty_text, none (no function).

@@ -1,6 +1,7 @@
 #include "game/fake_svc.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <type_traits>
 
@@ -96,10 +97,6 @@ void fill_peer() {
         *p = fake.player[other];
         return true;
     };
-    svc_table.lobby_get_code = [] {
-        record(84);
-        return fake.code.c_str();
-    };
     svc_table.netplay_get_selection = [](uint8_t* out) {
         record(120, out);
         if (out) std::memcpy(out, fake.peer.selection, 4);
@@ -180,7 +177,159 @@ void fill_peer() {
     };
 }
 
+// ---- The lobby ----
+
+void lobby_settle() {
+    lobby_t& l = fake.lobby;
+    if (l.pending_state >= 0 && now() >= l.pending_tick) {
+        l.state = l.pending_state;
+        l.pending_state = -1;
+    }
+}
+
+void lobby_request(int32_t working) {
+    lobby_t& l = fake.lobby;
+    if (l.state != 0 && l.state != 1) return;
+    l.state = working;
+    l.pending_state = l.outcome ? 1 : working + 2;
+    l.pending_tick = now() + uint32_t(l.delay);
+}
+
+int32_t scripted_or(int32_t slot, int32_t value) {
+    int64_t v = 0;
+    return answer(slot, &v) ? int32_t(v) : value;
+}
+
+void fill_lobby() {
+    svc_table.lobby_list_request = [](const svc_lobby_filter_t* f) {
+        call_t& c = record(72, f);
+        if (f) c.args[1] = f->info.full, c.args[2] = f->info.setting;
+        fake.lobby.searching = true;
+        fake.lobby.search_ready_tick = now() + uint32_t(fake.lobby.search_ticks);
+    };
+    svc_table.lobby_list_entry = [](svc_lobby_entry_t* e, int32_t* number) {
+        record(73, e, number ? *number : -1);
+        lobby_t& l = fake.lobby;
+        if (!number || !l.searching || now() < l.search_ready_tick) return false;
+        if (!e) {
+            *number = l.list_count;
+            return true;
+        }
+        if (*number < 0 || size_t(*number) >= l.entries.size()) return false;
+        *e = l.entries[size_t(*number)];
+        return true;
+    };
+    svc_table.lobby_create = [](int32_t kind, int32_t capacity, uint8_t setting, const svc_lobby_rules_t* r) {
+        call_t& c = record(74, kind, capacity, setting);
+        if (r) c.args[3] = r->time | (r->points << 8) | (r->sets << 16);
+        lobby_request(3);
+    };
+    svc_table.lobby_join = [](const svc_lobby_entry_t* e) {
+        record(75, e ? e->party.id : nullptr);
+        lobby_request(4);
+    };
+    svc_table.lobby_join_alt = [](const char* code) {
+        record(76, code);
+        lobby_request(4);
+    };
+    svc_table.lobby_leave = [] {
+        record(77);
+        if (fake.lobby.state != 0 && fake.lobby.state != 1) fake.lobby.state = 2;
+    };
+    svc_table.lobby_get_state = [] {
+        record(82);
+        lobby_settle();
+        return scripted_or(82, fake.lobby.state);
+    };
+    svc_table.lobby_get_code = [] {
+        record(84);
+        return fake.code.c_str();
+    };
+    svc_table.lobby_get_flags = [](uint8_t* out) {
+        record(81, out);
+        if (out) std::memcpy(out, fake.lobby.flags, 3);
+    };
+    svc_table.lobby_get_capacity = [](uint16_t* out) {
+        record(85, out);
+        const lobby_t& l = fake.lobby;
+        const int32_t count = l.member_count >= 0 ? l.member_count : int32_t(l.members.size());
+        const uint8_t bytes[2] = {uint8_t(l.capacity), uint8_t(count)};
+        uint16_t packed = 0;
+        std::memcpy(&packed, bytes, 2);
+        if (out) *out = packed;
+        return int32_t(packed);
+    };
+    svc_table.lobby_get_setting = [] {
+        record(86);
+        return fake.lobby.setting;
+    };
+    svc_table.lobby_get_member = [](svc_lobby_member_t* m, int32_t i) {
+        record(87, m, i);
+        if (!m || i < 0 || size_t(i) >= fake.lobby.members.size()) return false;
+        *m = fake.lobby.members[size_t(i)].view;
+        return true;
+    };
+    svc_table.lobby_get_self = [](svc_lobby_member_t* m) {
+        record(88, m);
+        const lobby_t& l = fake.lobby;
+        if (!m || l.self < 0 || size_t(l.self) >= l.members.size()) return false;
+        *m = l.members[size_t(l.self)].view;
+        return true;
+    };
+    svc_table.lobby_get_self_status = [] {
+        record(89);
+        const lobby_t& l = fake.lobby;
+        const bool has = l.self >= 0 && size_t(l.self) < l.members.size();
+        return scripted_or(89, has ? l.members[size_t(l.self)].view.status : 0);
+    };
+    svc_table.party_get_member = [](svc_member_t* out, int32_t* number) {
+        record(61, out, number ? *number : -1);
+        if (!out || !number) return false;
+        *out = {};
+        for (size_t i = 0; i < fake.lobby.members.size(); ++i) {
+            const lobby_member_t& m = fake.lobby.members[i];
+            if (int32_t(m.view.party_index) != *number || !m.has_party_record) continue;
+            out->profile.name = m.name.c_str();
+            out->profile.platform_kind = m.platform_kind;
+            out->user_id = m.user_id.c_str();
+            out->index = *number;
+            out->leader = m.leader;
+            out->local = int32_t(i) == fake.lobby.self;
+            return true;
+        }
+        return false;
+    };
+}
+
 }  // namespace
+
+lobby_member_t& add_lobby_member(const std::string& name, int32_t status, int32_t wins) {
+    lobby_member_t m;
+    m.view = {};
+    m.view.status = status;
+    m.view.wins = wins;
+    m.view.party_index = uint32_t(fake.lobby.members.size());
+    m.name = name;
+    m.user_id = "user-" + std::to_string(fake.lobby.members.size());
+    fake.lobby.members.push_back(m);
+    return fake.lobby.members.back();
+}
+
+void add_lobby_entry(const std::string& leader, uint8_t members, uint8_t capacity, bool needs_code, uint8_t time,
+                     uint8_t points, uint8_t sets) {
+    svc_lobby_entry_t e = {};
+    std::snprintf(e.info.leader_name, sizeof e.info.leader_name, "%s", leader.c_str());
+    e.info.member_count = members;
+    e.info.capacity = capacity;
+    e.info.setting = needs_code ? 1 : 0;
+    e.info.flags[0] = time;
+    e.info.flags[1] = points;
+    e.info.flags[2] = sets;
+    fake.lobby.ids.push_back("lobby-" + std::to_string(fake.lobby.entries.size()));
+    e.party.id = fake.lobby.ids.back().c_str();
+    fake.lobby.entries.push_back(e);
+    fake.lobby.list_count = int32_t(fake.lobby.entries.size());
+}
 
 void install() {
     fake = fake_t{};
@@ -192,6 +341,7 @@ void install() {
     SVC_SLOTS(FAKE_FILL)
 #undef FAKE_FILL
     fill_peer();
+    fill_lobby();
 }
 
 void uninstall() { svc_reset_defaults(); }

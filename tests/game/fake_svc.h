@@ -35,6 +35,39 @@ struct peer_t {
     uint8_t selection[4];            // slot 120's record; the top bit of byte 3 while none arrived
 };
 
+// The lobby of slots 72 to 94 and the party records of slot 61. Create (74) and join (75, 76)
+// act in lobby states 0 and 1 only: the state becomes 3 or 4 and, `delay` ticks later, 5 or 6
+// (or 1 when the outcome says so); leave (77) gives 2. Members answer slot 87 in queue order;
+// slot 61 answers a member's party record by its party index, unless the member has none.
+struct lobby_member_t {
+    svc_lobby_member_t view;
+    std::string name, user_id;
+    int32_t platform_kind = 6;
+    bool leader = false;
+    bool has_party_record = true;
+};
+
+struct lobby_t {
+    int32_t state = 0;
+    int32_t delay = 30;
+    int32_t outcome = 0;              // 0: created or joined; 1: the request fails
+    int32_t pending_state = -1;
+    uint32_t pending_tick = 0;
+    int32_t capacity = 0;             // slot 85, with the member count (at most 255 each)
+    int32_t member_count = -1;        // -1: members.size()
+    std::vector<lobby_member_t> members;
+    int32_t self = -1;                // index into members
+    uint8_t flags[3] = {90, 15, 2};   // slot 81
+    bool setting = false;             // slot 86
+    // The search: slot 73 answers the count once the search's ticks passed, and the entries.
+    bool searching = false;
+    uint32_t search_ready_tick = 0;
+    int32_t search_ticks = 10;
+    int32_t list_count = 0;
+    std::vector<svc_lobby_entry_t> entries;
+    std::deque<std::string> ids;      // the entries' party ids
+};
+
 struct fake_t {
     std::vector<call_t> calls;
     std::map<int32_t, std::deque<int64_t>> by_call;
@@ -57,6 +90,7 @@ struct fake_t {
     } boards[BOARDS];
     bool has_stats[CHARACTERS] = {};
     svc_stats_t stats[CHARACTERS] = {};
+    lobby_t lobby;
 };
 
 extern fake_t fake;
@@ -85,6 +119,10 @@ struct board_row_t {
 enum : int32_t { ROWS_GIVEN = INT32_MIN };
 void set_board(int32_t board, const std::vector<board_row_t>& rows, int32_t local_row, int32_t row_count = ROWS_GIVEN);
 void set_stats(int32_t character, const svc_stats_t& s);
+// A lobby member at the end of the queue (party index = its position); a list entry.
+lobby_member_t& add_lobby_member(const std::string& name, int32_t status, int32_t wins = 0);
+void add_lobby_entry(const std::string& leader, uint8_t members, uint8_t capacity, bool needs_code,
+                     uint8_t time = 90, uint8_t points = 15, uint8_t sets = 2);
 
 // The log: the calls of one slot, how often it was called, and the slot numbers in order.
 std::vector<call_t> calls_of(int32_t slot);

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +38,7 @@
 #include "modes/menu_rules.h"
 #include "modes/olmenu_common.h"
 #include "modes/olmenu_hub.h"
+#include "modes/olmenu_lobby.h"
 #include "modes/olmenu_leaderboard.h"
 #include "modes/olmenu_profile.h"
 #include "modes/olmenu_screens.h"
@@ -275,7 +278,7 @@ TEST_F(OnlineTexts, DefaultTableShowsTheConnectionErrorThenTheMainMenu) {
 
 TEST_F(Online, NoticeClosesItselfAfterALobbyMatchOnly) {
     struct row_t { int32_t kind; int32_t lobby_state; const screen_desc_t* next; };
-    const row_t rows[] = {{4, 5, &olmenu_hub_screen}, {4, 2, &olmenu_hub_screen}, {1, 0, &olmenu_hub_screen}};
+    const row_t rows[] = {{4, 5, &olmenu_lobby_room_screen}, {4, 2, &olmenu_hub_screen}, {1, 0, &olmenu_hub_screen}};
     for (const row_t& r : rows) {
         fake_svc::install();
         fake_svc::set(SLOT_STATE, 4);
@@ -1332,6 +1335,512 @@ TEST_F(OnlineBoards, NoHeapCallInTheirTicksButWhereAScreenStarts) {
     EXPECT_GE(starts, 4) << "leaderboards, hub, profile, hub";
     EXPECT_GT(counted, 150);
     EXPECT_EQ(calls, 0) << "heap calls in" << where;
+}
+
+
+// ---- Lobbies ----
+
+enum {
+    SLOT_PARTY_FAIL = 57, SLOT_KICK = 58, SLOT_PARTY_MEMBER = 61, SLOT_LIST_REQUEST = 72, SLOT_LIST_ENTRY = 73,
+    SLOT_LOBBY_CREATE = 74, SLOT_LOBBY_JOIN = 75, SLOT_LOBBY_JOIN_CODE = 76, SLOT_LOBBY_LEAVE = 77,
+    SLOT_LOBBY_START = 78, SLOT_MATCH_READY = 80, SLOT_LOBBY_MEMBER = 87, SLOT_PHASE = 93, SLOT_SECONDS = 94,
+};
+constexpr uint32_t RIGHT = INPUT_MENU_RIGHT, LEFT = INPUT_MENU_LEFT, UP = INPUT_MENU_UP, ACTION8 = UI_PAD_ACTION_8;
+
+// The online screens with the generated texts, so a popup's text tells which hash it shows.
+class Lobby : public Online {
+protected:
+    void SetUp() override {
+        Online::SetUp();
+        text_memory = std::make_unique<uint8_t[]>(kTextArena);
+        mem_arena_init(&text_arena, text_memory.get(), kTextArena);
+        loc_load(&tables, &text_arena, MF2_TEST_CONTENT_DIR "/sets/text.bin");
+        tables.language = 0;
+        loc_use(&tables);
+        fake_svc::set(SLOT_STATE, 4);
+        game_mode_set(GAME_MODE_ONLINE);
+    }
+    void TearDown() override {
+        Online::TearDown();
+        loc_use(nullptr);
+    }
+    olmenu_lobby_browser_t* browser() { return static_cast<olmenu_lobby_browser_t*>(record->screen->data); }
+    olmenu_lobby_room_t* room() { return static_cast<olmenu_lobby_room_t*>(record->screen->data); }
+    // The browser on a page, reached from its menu.
+    void at_page(int32_t page) {
+        start(&olmenu_lobby_browser_screen);
+        ticks(20);
+        for (int32_t i = 1; i < page; ++i) press(DOWN);
+        if (page > 0) press(OK);
+        tick();
+        ASSERT_EQ(browser()->page_shown, page);
+    }
+    void at_room() {
+        start(&olmenu_lobby_room_screen);
+        ticks(20);
+    }
+    // Whether the open popup shows the text of a hash.
+    bool popup_shows(uint32_t hash) const {
+        const ui_menu_t* p = ui_layer()->child;
+        if (!p) return false;
+        for (const sprite_t& s : p->pool)
+            if (s.kind == SPR_KIND_TEXT && s.text && std::strcmp(s.text, loc_get(hash)) == 0) return true;
+        return false;
+    }
+    bool layer_shows(const char* text) const {
+        for (const sprite_t& s : ui_layer()->pool)
+            if (s.kind == SPR_KIND_TEXT && s.text && std::strcmp(s.text, text) == 0 && !(s.flags & SPR_HIDDEN))
+                return true;
+        return false;
+    }
+    void close_popup() {
+        ticks(20);
+        press(OK);
+        tick();
+    }
+
+    static constexpr uint64_t kTextArena = 1 << 20;
+    std::unique_ptr<uint8_t[]> text_memory;
+    mem_arena_t text_arena = {};
+    loc_tables_t tables = {};
+};
+
+TEST_F(Lobby, HubLobbyItemLeadsToTheBrowserAndBackReturns) {
+    at_hub();
+    for (int i = 0; i < 3; ++i) press(DOWN);
+    press(OK);
+    ASSERT_TRUE(reach(&olmenu_lobby_browser_screen, 5));
+    ticks(20);
+    press(BACK);
+    EXPECT_TRUE(reach(&olmenu_hub_screen, 5));
+}
+
+TEST_F(Lobby, CodeFieldsJoinByTheirCodeAndTheRoomFollows) {
+    at_page(2);
+    EXPECT_STREQ(browser()->code, "000000");
+    press(DOWN);
+    press(DOWN);
+    for (int i = 0; i < 7; ++i) press(RIGHT);
+    EXPECT_STREQ(browser()->code, "007000");
+    press(OK);
+    const auto joins = fake_svc::calls_of(SLOT_LOBBY_JOIN_CODE);
+    ASSERT_EQ(joins.size(), 1u);
+    EXPECT_EQ(joins[0].text, "007000");
+    EXPECT_TRUE(popup_shows(0xacb7fcb2));
+    EXPECT_EQ(fake_svc::fake.lobby.state, 4);
+    EXPECT_TRUE(reach(&olmenu_lobby_room_screen, 40)) << "joined (state 6)";
+}
+
+TEST_F(Lobby, CreateFormPassesItsChoicesAndKeepsThemInTheSettings) {
+    // Stored bytes out of range read as the defaults: time 90, capacity 8, option no.
+    save_settings_get()->rules[0] = 9;
+    save_settings_get()->lobby_option[0] = 200;
+    save_settings_get()->lobby_option[1] = 7;
+    at_page(1);
+    const int32_t defaults[5] = {3, 1, 1, 5, 0};
+    for (int32_t r = 0; r < 5; ++r) EXPECT_EQ(browser()->form[r], defaults[r]) << r;
+    press(ACTION8);
+    const int32_t reset[5] = {3, 1, 1, 0, 0};
+    for (int32_t r = 0; r < 5; ++r) EXPECT_EQ(browser()->form[r], reset[r]) << r;
+    press(DOWN);
+    press(RIGHT);  // points 21
+    press(DOWN);
+    press(DOWN);
+    for (int i = 0; i < 5; ++i) press(RIGHT);  // capacity choice 5
+    press(DOWN);
+    press(RIGHT);  // needs its code
+    press(OK);
+    const auto creates = fake_svc::calls_of(SLOT_LOBBY_CREATE);
+    ASSERT_EQ(creates.size(), 1u);
+    EXPECT_EQ(creates[0].args[0], 1) << "kind";
+    EXPECT_EQ(creates[0].args[1], 8) << "capacity choice 5 is 8 places";
+    EXPECT_EQ(creates[0].args[2], 1) << "option";
+    EXPECT_EQ(creates[0].args[3], 90 | (21 << 8) | (2 << 16)) << "rules {time, points, sets}";
+    EXPECT_TRUE(popup_shows(0x09e3c66f));
+    const save_settings_t* s = save_settings_get();
+    EXPECT_EQ(s->rules[0], 3);
+    EXPECT_EQ(s->rules[1], 2);
+    EXPECT_EQ(s->lobby_option[0], 5);
+    EXPECT_EQ(s->lobby_option[1], 1);
+    save_settings_t stored = {};
+    save_settings_read();
+    stored = *save_settings_get();
+    EXPECT_EQ(stored.lobby_option[0], 5) << "written to the file";
+    EXPECT_EQ(stored.lobby_option[1], 1);
+    EXPECT_TRUE(reach(&olmenu_lobby_room_screen, 40)) << "created (state 5)";
+}
+
+TEST_F(Lobby, FailedRequestsShowTheTextOfTheFailureCodeOnce) {
+    struct row_t { int32_t code; uint32_t text; };
+    const row_t rows[] = {{1, 0x09808d76}, {3, 0x9e818566}, {5, 0xf0a5a5fb}, {9, 0x5002e123}, {-1, 0x5002e123}};
+    for (const row_t& r : rows) {
+        fake_svc::install();
+        fake_svc::set(SLOT_STATE, 4);
+        fake_svc::fake.lobby.outcome = 1;
+        fake_svc::set(SLOT_PARTY_FAIL, r.code);
+        at_page(2);
+        press(OK);
+        ticks(40);
+        EXPECT_TRUE(popup_shows(r.text)) << r.code;
+        close_popup();
+        ticks(5);
+        EXPECT_FALSE(popup_open()) << r.code << ": shown once";
+        EXPECT_TRUE(on(&olmenu_lobby_browser_screen));
+        EXPECT_EQ(browser()->page_shown, 2) << "the page stays";
+        scr_switch_now(&menu_main_screen);
+        tick();
+    }
+}
+
+TEST_F(Lobby, ListPagesOfEightAndJoinsTheCursorRow) {
+    for (int i = 0; i < 17; ++i) fake_svc::add_lobby_entry("leader " + std::to_string(i), 2, 4, i == 2);
+    at_page(3);
+    ASSERT_EQ(fake_svc::count(SLOT_LIST_REQUEST), 1);
+    EXPECT_EQ(fake_svc::calls_of(SLOT_LIST_REQUEST)[0].args[2], 1) << "lobbies that need their code are listed";
+    ticks(15);
+    olmenu_lobby_browser_t* d = browser();
+    EXPECT_EQ(d->total, 17);
+    EXPECT_EQ(d->rows, 8);
+    EXPECT_EQ(d->cursor, 0);
+    EXPECT_STREQ(d->row[1].players_text, "2/4");
+    EXPECT_STREQ(d->row[1].rules_text, "90  15  2");
+    press(RIGHT);
+    EXPECT_EQ(d->first, 8);
+    EXPECT_EQ(d->rows, 8);
+    press(RIGHT);
+    EXPECT_EQ(d->first, 16);
+    EXPECT_EQ(d->rows, 1);
+    press(RIGHT);
+    EXPECT_EQ(d->first, 16) << "nothing after the third page";
+    press(DOWN);
+    EXPECT_EQ(d->cursor, 0) << "clamped to the rows shown";
+    press(LEFT);
+    press(LEFT);
+    EXPECT_EQ(d->first, 0);
+    press(DOWN);
+    press(DOWN);
+    press(OK);
+    tick();
+    EXPECT_EQ(d->page_shown, 4) << "entry 2 needs its code";
+    EXPECT_EQ(fake_svc::count(SLOT_LOBBY_JOIN), 0);
+    press(BACK);
+    tick();
+    EXPECT_EQ(d->page_shown, 3);
+    EXPECT_EQ(d->rows, 8) << "the results stay";
+    press(UP);
+    press(OK);
+    const auto joins = fake_svc::calls_of(SLOT_LOBBY_JOIN);
+    ASSERT_EQ(joins.size(), 1u);
+    EXPECT_EQ(joins[0].text, "lobby-1");
+    EXPECT_TRUE(reach(&olmenu_lobby_room_screen, 40));
+}
+
+TEST_F(Lobby, ListCountsOnlyIndexEntriesTheSearchReturned) {
+    struct row_t { int32_t count; int32_t entries; int32_t total; int32_t rows; };
+    const row_t rows[] = {{1000000, 3, 1000000, 3}, {-5, 3, 0, 0}, {0, 0, 0, 0}};
+    for (const row_t& r : rows) {
+        fake_svc::install();
+        fake_svc::set(SLOT_STATE, 4);
+        for (int i = 0; i < r.entries; ++i) fake_svc::add_lobby_entry("x", 1, 8, false);
+        fake_svc::fake.lobby.list_count = r.count;
+        at_page(3);
+        ticks(15);
+        olmenu_lobby_browser_t* d = browser();
+        EXPECT_EQ(d->total, r.total) << r.count;
+        EXPECT_EQ(d->rows, r.rows) << r.count;
+        EXPECT_EQ(d->cursor, r.rows ? 0 : -1) << r.count;
+        press(RIGHT);
+        int32_t reads = 0;
+        for (const auto& c : fake_svc::calls_of(SLOT_LIST_ENTRY))
+            if (c.args[0]) {
+                ++reads;
+                EXPECT_LT(c.args[1], 9) << "no entry past the first one that failed";
+            }
+        EXPECT_LE(reads, r.entries + 2) << r.count << ": one failed read a page";
+        EXPECT_EQ(d->rows, 0) << r.count << ": the next page has no returned entries";
+        press(OK);
+        EXPECT_EQ(fake_svc::count(SLOT_LOBBY_JOIN), 0) << r.count;
+        scr_switch_now(&menu_main_screen);
+        tick();
+    }
+}
+
+TEST_F(Lobby, ListNamesAreCutAndKeptLiterally) {
+    svc_lobby_entry_t unterminated = {};
+    std::memset(unterminated.info.leader_name, 'x', sizeof unterminated.info.leader_name);
+    fake_svc::fake.lobby.entries.push_back(unterminated);
+    for (const char* name : {"%s%n%x%s", "bad\xe5", "\xe5\xb0\x8f\xe6\x98\x8e \xf0\x9f\x98\x80"})
+        fake_svc::add_lobby_entry(name, 1, 8, false);
+    at_page(3);
+    ticks(15);
+    olmenu_lobby_browser_t* d = browser();
+    ASSERT_EQ(d->rows, 4);
+    EXPECT_EQ(std::strlen(d->row[0].name_text), 80u) << "never read past the 81-byte field";
+    EXPECT_STREQ(d->row[1].name_text, "%s%n%x%s");
+    EXPECT_STREQ(d->row[2].name_text, "bad\xe5");
+    EXPECT_STREQ(d->row[3].name_text, "\xe5\xb0\x8f\xe6\x98\x8e \xf0\x9f\x98\x80");
+}
+
+// ---- The room ----
+
+class LobbyRoom : public Lobby {
+protected:
+    void SetUp() override {
+        Lobby::SetUp();
+        fake_svc::fake.lobby.state = 5;
+        fake_svc::fake.lobby.capacity = 6;
+        fake_svc::add_lobby_member("leader", 2, 3).leader = true;
+        fake_svc::add_lobby_member("second", 2, 1000);
+        fake_svc::add_lobby_member("third", 2, 998);
+        fake_svc::fake.lobby.self = 0;
+        fake_svc::fake.code = "482913";
+    }
+    fake_svc::lobby_member_t& member(int i) { return fake_svc::fake.lobby.members[size_t(i)]; }
+};
+
+TEST_F(LobbyRoom, RowsShowMembersWinsAndEmptyPlaces) {
+    member(2).has_party_record = false;
+    at_room();
+    olmenu_lobby_room_t* d = room();
+    EXPECT_STREQ(d->code, "482913");
+    EXPECT_EQ(d->members, 3);
+    EXPECT_STREQ(d->rows[0].name_text, "leader");
+    EXPECT_STREQ(d->rows[1].wins_text, "999+") << "1000 wins";
+    EXPECT_STREQ(d->rows[2].wins_text, "998");
+    const int32_t kinds[8] = {2, 2, 1, 0, 0, 0, -1, -1};
+    for (int32_t r = 0; r < 8; ++r) EXPECT_EQ(d->rows[r].kind, kinds[r]) << r;
+    EXPECT_TRUE(layer_shows(loc_get(0xa8804aca))) << "status 2's text";
+    EXPECT_TRUE(layer_shows("Time limit 90"));
+}
+
+TEST_F(LobbyRoom, MemberNamesAreCutAndKeptLiterally) {
+    const std::string names[4] = {std::string(200, 'n'), "%s%n%x%s", "bad\xe5",
+                                  "\xe5\xb0\x8f\xe6\x98\x8e \xf0\x9f\x98\x80"};
+    for (int i = 0; i < 3; ++i) member(i).name = names[i];
+    fake_svc::add_lobby_member(names[3], 2);
+    member(1).user_id = std::string(300, 'u');
+    at_room();
+    olmenu_lobby_room_t* d = room();
+    EXPECT_EQ(std::strlen(d->rows[0].name_text), 127u);
+    for (int i = 1; i < 4; ++i) EXPECT_EQ(d->rows[i].name_text, names[i]) << i;
+    EXPECT_FALSE(d->rows[1].removable) << "a user id longer than 127 bytes is not cut into another's";
+    EXPECT_TRUE(d->rows[2].removable);
+}
+
+TEST_F(LobbyRoom, CapacityTwelveShowsEightRowsAndUnknownCodesShowNothing) {
+    fake_svc::fake.lobby.capacity = 12;
+    for (int i = 3; i < 12; ++i) fake_svc::add_lobby_member("m" + std::to_string(i), 2);
+    member(1).view.status = 11;
+    fake_svc::set(SLOT_PHASE, 9);
+    at_room();
+    olmenu_lobby_room_t* d = room();
+    EXPECT_EQ(d->members, 8);
+    for (const auto& c : fake_svc::calls_of(SLOT_LOBBY_MEMBER)) EXPECT_LT(c.args[1], 8) << "slot 87 index";
+    EXPECT_TRUE(d->rows[1].status->flags & SPR_HIDDEN) << "status 11 shows nothing";
+    EXPECT_FALSE(d->rows[0].status->flags & SPR_HIDDEN);
+    EXPECT_STREQ(d->phase->text, "") << "phase code 9 shows nothing";
+    fake_svc::set(SLOT_PHASE, 0);
+    tick();
+    EXPECT_STREQ(d->phase->text, loc_get(0x5089b820));
+}
+
+TEST_F(LobbyRoom, CountdownTextAndCuesForACalledPlayer) {
+    std::vector<int32_t> cues;
+    static std::vector<int32_t>* heard = nullptr;
+    heard = &cues;
+    auto* saved = ui_menu_cue;
+    ui_menu_cue = [](int32_t cue) { heard->push_back(cue); };
+    member(0).view.status = 3;
+    at_room();
+    fake_svc::set(SLOT_PHASE, 1);
+    for (int32_t s = 7; s >= 0; --s) {
+        fake_svc::set(SLOT_SECONDS, s);
+        ticks(60);
+    }
+    ui_menu_cue = saved;
+    const std::vector<int32_t> want = {295, 308, 308, 308, 308, 308, 308};
+    std::vector<int32_t> got;
+    for (int32_t c : cues)
+        if (c == 295 || c == 308) got.push_back(c);
+    EXPECT_EQ(got, want) << "called up once, then 5, 4, 3, 2, 1 and 0 seconds";
+    EXPECT_STREQ(room()->phase_text, "Starting in 0");
+    // Confirm: the ready notice.
+    press(OK);
+    const auto notices = fake_svc::calls_of(SLOT_LOBBY_NOTICE);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].args[0], 4);
+}
+
+TEST_F(LobbyRoom, LeaderRemovesOthersButNotItselfAndNonLeadersRemoveNobody) {
+    at_room();
+    olmenu_lobby_room_t* d = room();
+    EXPECT_FALSE(d->rows[0].removable) << "the leader itself";
+    EXPECT_TRUE(d->rows[1].removable);
+    press(DOWN);
+    press(ACTION8);  // on the leader's own row: nothing
+    EXPECT_FALSE(popup_open());
+    press(DOWN);
+    press(ACTION8);
+    ASSERT_TRUE(popup_shows(0x8ec41ceb));
+    ticks(20);
+    press(DOWN);  // "yes"
+    press(OK);
+    const auto kicks = fake_svc::calls_of(SLOT_KICK);
+    ASSERT_EQ(kicks.size(), 1u);
+    EXPECT_EQ(kicks[0].text, "user-1");
+    fake_svc::fake.lobby.self = 1;
+    member(0).leader = false;
+    tick();
+    for (int32_t r = 0; r < 3; ++r) EXPECT_FALSE(room()->rows[r].removable) << r;
+}
+
+TEST_F(LobbyRoom, LeavingAsksWithTheLobbyNameAndClosingGoesToTheBrowser) {
+    fake_svc::fake.code = "%s%n%x%s";
+    at_room();
+    press(BACK);
+    ASSERT_TRUE(popup_open());
+    EXPECT_STREQ(room()->question, "Leave the lobby %s%n%x%s?");
+    ticks(20);
+    press(OK);
+    EXPECT_EQ(fake_svc::count(SLOT_LOBBY_LEAVE), 1);
+    EXPECT_TRUE(reach(&olmenu_lobby_browser_screen, 5)) << "lobby state 2";
+}
+
+TEST_F(LobbyRoom, PartyFailureShowsItsTextThenLeaves) {
+    at_room();
+    fake_svc::set(SLOT_PARTY_STATE, 1);
+    fake_svc::set(SLOT_PARTY_FAIL, 4);
+    tick();
+    EXPECT_TRUE(popup_shows(0x32e29e31));
+    ticks(30);
+    EXPECT_TRUE(on(&olmenu_lobby_room_screen)) << "waits for the message";
+    close_popup();
+    EXPECT_TRUE(reach(&olmenu_lobby_browser_screen, 5));
+}
+
+TEST_F(LobbyRoom, ReadyConfirmationStartsTheMatchAfterFiveSeconds) {
+    at_room();
+    fake_svc::set(SLOT_MATCH_READY, 1);
+    tick();
+    ASSERT_TRUE(popup_open());
+    EXPECT_EQ(room()->ready_state, 1);
+    ticks(20);
+    press(UI_PAD_ACTION_9);  // cancelled
+    EXPECT_FALSE(popup_open());
+    EXPECT_EQ(room()->ready_state, 2);
+    ticks(400);
+    EXPECT_EQ(fake_svc::count(SLOT_LOBBY_START), 0) << "not while dismissed";
+    fake_svc::set(SLOT_MATCH_READY, 0);
+    tick();
+    fake_svc::set(SLOT_MATCH_READY, 1);
+    tick();
+    ASSERT_TRUE(popup_open()) << "the next time the match is ready";
+    ticks(5 * 60 + 2);
+    EXPECT_EQ(fake_svc::count(SLOT_LOBBY_START), 1);
+    ticks(3);
+    EXPECT_TRUE(popup_shows(0xc433c115)) << "status still 2 after the start";
+    // A watcher back from the pause menu starts dismissed.
+    scr_switch_now(&menu_main_screen);
+    tick();
+    fake_svc::install();
+    fake_svc::set(SLOT_STATE, 4);
+    fake_svc::set(SLOT_MATCH_READY, 1);
+    fake_svc::fake.lobby.capacity = 2;
+    match_setup_online_get()->online.watcher_left = 1;
+    at_room();
+    EXPECT_FALSE(popup_open());
+    EXPECT_EQ(fake_svc::count(SLOT_LOBBY_START), 0);
+}
+
+TEST_F(LobbyRoom, AcceptedPlayerGoesThroughTheMatchFlowToCharacterSelect) {
+    member(0).view.status = 4;
+    fake_svc::set(SLOT_PARTY_MODE, 1);
+    fake_svc::set(SLOT_LOCAL_SIDE, 0);
+    at_room();
+    EXPECT_EQ(fake_svc::count(SLOT_PARTY_CREATE), 0) << "waits for phase 3";
+    fake_svc::set(SLOT_PHASE, 3);
+    tick();
+    const auto creates = fake_svc::calls_of(SLOT_PARTY_CREATE);
+    ASSERT_EQ(creates.size(), 1u);
+    EXPECT_EQ(creates[0].args[0], 4);
+    EXPECT_EQ(creates[0].args[1], 1);
+    fake_svc::set_player(1, {nullptr, 0, 0, 0, 0}, "other");
+    fake_svc::set(SLOT_SESSION_OPEN, 1);
+    fake_svc::set(SLOT_PEERS, 1);
+    fake_svc::set(SLOT_REMOTE_WORD, 99);
+    EXPECT_TRUE(reach(&menu_char_select_screen, 10));
+    EXPECT_EQ(match_setup_online_get()->online.match_kind, 4);
+}
+
+TEST_F(LobbyRoom, AfterALobbyMatchTheNoticeLeadsBackToTheRoom) {
+    game_mode_set(GAME_MODE_ONLINE);
+    match_setup_online_get()->online.match_kind = 4;
+    start(&olmenu_notice_screen);
+    ticks(121);
+    EXPECT_TRUE(reach(&olmenu_lobby_room_screen, 4));
+    ASSERT_EQ(fake_svc::count(SLOT_LOBBY_NOTICE), 1);
+    EXPECT_EQ(fake_svc::calls_of(SLOT_LOBBY_NOTICE)[0].args[0], 9);
+}
+
+// The room's tick with eight members, each re-read every tick, against the hub's tick, in one run
+// (thread CPU time of game_tick: screen, interface pass and queueing; no GL here). Also the
+// layouts a room tick asks for when nothing changed.
+TEST_F(LobbyRoom, MeasureRoomTickAgainstTheHubTick) {
+    auto cpu_ns = [] {
+        timespec t;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+    };
+    constexpr int kTicks = 3000;
+    // The fake's call log is reserved and its pages touched first, so that its growth is not measured.
+    fake_svc::fake.calls.resize(size_t(kTicks) * 64);
+    auto per_tick = [&](const std::function<void()>& each) {
+        fake_svc::fake.calls.clear();
+        for (int i = 0; i < 100; ++i) tick();
+        const double from = cpu_ns();
+        for (int i = 0; i < kTicks; ++i) {
+            each();
+            tick();
+        }
+        return (cpu_ns() - from) / kTicks;
+    };
+    at_hub();
+    const double hub = per_tick([] {});
+    fake_svc::fake.lobby.capacity = 8;
+    for (int i = 3; i < 8; ++i) fake_svc::add_lobby_member("member " + std::to_string(i), 2, i);
+    at_room();
+    ASSERT_EQ(room()->members, 8);
+    int32_t n = 0;
+    const double changing = per_tick([&] {
+        for (auto& m : fake_svc::fake.lobby.members) m.view.wins = ++n % 900;
+    });
+    const font_layout_counts_t before = font_layout_counts();
+    const double same = per_tick([] {});
+    const font_layout_counts_t after = font_layout_counts();
+    std::printf("hub tick %.2f us, room tick %.2f us (%.2fx), with every member's wins changing each tick %.2f us "
+                "(%.2fx); layouts per room tick with nothing changed: outline %.3f, bitmap %.3f (no fonts here)\n",
+                hub / 1e3, same / 1e3, same / hub, changing / 1e3, changing / hub,
+                double(after.outline - before.outline) / kTicks, double(after.bitmap - before.bitmap) / kTicks);
+    EXPECT_EQ(after.outline, before.outline) << "no outline layout when nothing changed";
+}
+
+TEST(OnlineLobbyTables, StatusPhaseWinsAndTime) {
+    EXPECT_EQ(olmenu_lobby_status(3)->colour, 4);
+    EXPECT_EQ(olmenu_lobby_status(8)->text, olmenu_lobby_status(7)->text);
+    EXPECT_EQ(olmenu_lobby_status(9)->colour, 0);
+    for (int32_t s : {-1, 10, 11, 1000}) EXPECT_EQ(olmenu_lobby_status(s), nullptr) << s;
+    for (int32_t p : {-1, 1, 5, 9}) EXPECT_EQ(olmenu_lobby_phase_text(p), 0u) << p;
+    struct row_t { uint32_t wins; const char* text; };
+    for (const row_t& r : {row_t{0, "0"}, {998, "998"}, {999, "999+"}, {1000, "999+"}, {UINT32_MAX, "999+"}}) {
+        char out[8];
+        olmenu_lobby_wins_text(out, r.wins);
+        EXPECT_STREQ(out, r.text) << r.wins;
+    }
+    char out[8];
+    olmenu_lobby_time_text(out, 255);
+    EXPECT_STREQ(out, "\xe2\x88\x9e");
+    olmenu_lobby_time_text(out, 45);
+    EXPECT_STREQ(out, "45");
 }
 
 }  // namespace
