@@ -71,6 +71,7 @@ struct olmenu_lobby_browser_t {
     int32_t total, first, rows, cursor;  // the list: count, first row shown, rows shown, cursor row (-1 none)
     olmenu_lobby_list_row_t row[OLMENU_LOBBY_ROWS];
     sprite_t* arrow[2];
+    olmenu_side_panel_t side_panel;
     ui_menu_t popup;
 };
 

@@ -201,6 +201,7 @@ void build_page(olmenu_lobby_browser_t* d) {
     std::memset(d->row, 0, sizeof d->row);
     d->arrow[0] = d->arrow[1] = nullptr;
     kBuild[d->page_wanted](d, layer);
+    olmenu_side_panel(layer, &d->side_panel);
     d->page_shown = d->page_wanted;
     ui_hint_set(layer, 2, 5, loc_get(TXT_OL_HINT_BACK));
 }

@@ -278,7 +278,7 @@ TEST_F(OnlineFrame, QuickMatchFromTheHubToTheVersusScreen) {
 
 // The arrows blink every 4 ticks: frames 4 ticks apart show them and not. Ticks 40 to 43 show
 // them and 44 to 47 do not, so a tick more or less in where the capture falls changes nothing.
-TEST(OnlineFrame, LeaderboardArrowsDifferBetweenFramesFourTicksApart) {
+TEST_F(OnlineFrame, LeaderboardArrowsDifferBetweenFramesFourTicksApart) {
     constexpr uint32_t kStart = 10, kShown = 42, kHidden = 46;
     mf2e2e::Run run;
     run.start_at(&olmenu_leaderboard_screen, [] {
@@ -356,15 +356,16 @@ TEST_F(LobbyFrame, LobbyListCursorRowAndTheRoomsLockPicture) {
     const mf2e2e::Result r = run.go();
     mf2e2e::expect_ran(r);
     ASSERT_NE(r.started("lobby_room"), UINT32_MAX) << "the open lobby was joined";
-    // The outline font's glyph loading allocates inside FreeType: the ticks where the list lays out
-    // its rows' names (the search's results) make heap calls; no other tick does.
+    // The list lays out its rows' names with the outline font once, when the search's results
+    // arrive; FreeType works from the font's own pool, so those ticks make no heap call either.
     std::set<uint32_t> layouts;
     for (uint32_t t = 2; t <= 240; ++t)
         if (r.probes.count("outline " + std::to_string(t)) && r.probes.count("outline " + std::to_string(t - 1)) &&
             r.probes.at("outline " + std::to_string(t)) != r.probes.at("outline " + std::to_string(t - 1)))
             layouts.insert(t);
     EXPECT_LE(layouts.size(), 2u) << "the names once when the results arrive (and the room's start)";
-    mf2e2e::expect_no_heap_in_ticks(r, layouts);
+    EXPECT_GE(layouts.size(), 1u) << "the names were laid out";
+    mf2e2e::expect_no_heap_in_ticks(r);
     const mf2e2e::Frame a = r.frame("list0"), b = r.frame("list1"), room = r.frame("room");
     ASSERT_TRUE(a.ok() && b.ok() && room.ok());
     // Row pictures at x 240, rows 84 apart from y 820: the cursor row's picture and the others'.

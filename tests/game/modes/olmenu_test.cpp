@@ -1282,17 +1282,30 @@ TEST_F(OnlineBoards, HubSidePanelFollowsTheOnlineIntroSettingAndTheCursor) {
         ASSERT_NE(panel, nullptr);
         EXPECT_EQ((panel->flags & SPR_HIDDEN) == 0, shown_on[item]) << "item " << item;
     }
+    // The lobby browser's pages carry the same panel, shown.
+    press(INPUT_MENU_UP);
+    ASSERT_EQ(ui_layer()->cursor_item[0], 3);
+    press(OK);
+    ticks(5);
+    ASSERT_TRUE(on(&olmenu_lobby_browser_screen));
+    const sprite_t* browser_panel = layer_image(IMG_OL_SIDE_PANEL);
+    ASSERT_NE(browser_panel, nullptr) << "the browser's panel";
+    EXPECT_EQ(browser_panel->flags & SPR_HIDDEN, 0u);
     scr_switch_now(&menu_main_screen);
     tick();
     save_settings_get()->online_intro = 0;
     at_hub();
     EXPECT_EQ(layer_image(IMG_OL_SIDE_PANEL), nullptr) << "no panel with the intro off";
+    scr_switch_now(&olmenu_lobby_browser_screen);
+    tick();
+    EXPECT_EQ(layer_image(IMG_OL_SIDE_PANEL), nullptr) << "nor in the browser";
 }
 
-// Without the outline font: FreeType allocates while it renders glyphs, so a name laid out after a
-// screen started (rows arriving, the hub's panel) costs heap calls inside the font library.
+// With the outline font: names laid out after a screen started (rows arriving, the hub's panel)
+// take FreeType's memory from the font's pool, not the heap.
 TEST_F(OnlineBoards, NoHeapCallInTheirTicksButWhereAScreenStarts) {
     if (!mf2test::heap_calls_counted) GTEST_SKIP() << "the sanitizer owns malloc";
+    outline_font();
     fake_svc::fake.calls.reserve(1 << 16);  // the fake's own log stays off the heap
     at_hub();
     svc_profile_t me = {nullptr, 1200, 0, 3, 0};
