@@ -1361,21 +1361,12 @@ enum {
 constexpr uint32_t RIGHT = INPUT_MENU_RIGHT, LEFT = INPUT_MENU_LEFT, UP = INPUT_MENU_UP, ACTION8 = UI_PAD_ACTION_8;
 
 // The online screens with the generated texts, so a popup's text tells which hash it shows.
-class Lobby : public Online {
+class Lobby : public OnlineTexts {
 protected:
     void SetUp() override {
-        Online::SetUp();
-        text_memory = std::make_unique<uint8_t[]>(kTextArena);
-        mem_arena_init(&text_arena, text_memory.get(), kTextArena);
-        loc_load(&tables, &text_arena, MF2_TEST_CONTENT_DIR "/sets/text.bin");
-        tables.language = 0;
-        loc_use(&tables);
+        OnlineTexts::SetUp();
         fake_svc::set(SLOT_STATE, 4);
         game_mode_set(GAME_MODE_ONLINE);
-    }
-    void TearDown() override {
-        Online::TearDown();
-        loc_use(nullptr);
     }
     olmenu_lobby_browser_t* browser() { return static_cast<olmenu_lobby_browser_t*>(record->screen->data); }
     olmenu_lobby_room_t* room() { return static_cast<olmenu_lobby_room_t*>(record->screen->data); }
@@ -1412,10 +1403,6 @@ protected:
         tick();
     }
 
-    static constexpr uint64_t kTextArena = 1 << 20;
-    std::unique_ptr<uint8_t[]> text_memory;
-    mem_arena_t text_arena = {};
-    loc_tables_t tables = {};
 };
 
 TEST_F(Lobby, HubLobbyItemLeadsToTheBrowserAndBackReturns) {
