@@ -49,12 +49,6 @@ function(mf2_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} mf2_test_support GTest::gtest_main GTest::gmock mf2_warnings)
   # Every test program sets its own environment defaults (tests/support/test_env.cpp).
   target_sources(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/support/test_env.cpp")
-  # GoogleTest's header takes seconds to compile in every test file: programs of many files
-  # compile it once, precompiled (building the header costs about five files' share).
-  list(LENGTH sources count)
-  if(count GREATER_EQUAL 20)
-    target_precompile_headers(${name} PRIVATE <gtest/gtest.h>)
-  endif()
   target_compile_definitions(${name} PRIVATE
     MF2_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}" MF2_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}"
     MF2_TEST_CONTENT_DIR="${MF2_CONTENT_DIR}")
