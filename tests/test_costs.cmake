@@ -1,22 +1,30 @@
-# The longest tests and their rough run times (seconds): a build that has not run its tests yet
-# starts these first, so that on a machine of few cores the many short tests fill the cores at the
-# end instead of one long test running alone. Once ctest has timed a run, its own figures decide.
-# A name that no longer exists is ignored.
+# The longest tests and their run times in seconds (two cores, ctest -j 2): a build that has not
+# run its tests yet starts these first, so that on a machine of few cores the many short tests fill
+# the cores at the end instead of one long test running alone. Once ctest has timed a run, its own
+# figures decide. A name that no longer exists is ignored.
 set(_costs
-  WholeMatch.ComputerAgainstComputerOnCourtsZeroToTenReachesTheResult 160
-  Lessons.LessonZeroPassedByABot 105
-  GameFrame.NoInputBootTitleBootOnFixedTicksEveryRun 95
-  BootTitle.NoInputLogosThenTitleThenBootAgainOnFixedTicks 65
-  MatchrunRally.ComputerRalliesOnEveryCourtAgreeEverywhere 60
-  Lessons.HowToPlayTurnsPagesWithTheirHintsAndIcons 54
-  Lessons.HowToPlayIconsFollowARebinding 49
-  GameFrame.ConfirmSkipsTheIntroAndASecondLeadsToTheMenu 47
+  WholeMatch.ComputerAgainstComputerOnCourtsZeroToTenReachesTheResult 180
+  GameFrame.NoInputBootTitleBootOnFixedTicksEveryRun 150
+  MatchrunRally.ComputerRalliesOnEveryCourtAgreeEverywhere 120
+  Lessons.LessonZeroPassedByABot 90
+  BootTitle.NoInputLogosThenTitleThenBootAgainOnFixedTicks 70
+  ArcadeFrame.TheMapShowsTheCurrentMarkerWhereItsCameraPutsItOnWhite 65
+  FrontEndFrame.VersusPathThroughAWholeMatchBackToCharacterSelect 65
+  Lessons.HowToPlayTurnsPagesWithTheirHintsAndIcons 60
+  VersusFrame.BannerServeAndEndHintAreDrawnAtTheirTicks 60
+  MatchrunWhole.AMatchOnEachCourtOfCourtSelectAgreesEverywhere 55
+  GameFrame.ConfirmSkipsTheIntroAndASecondLeadsToTheMenu 50
+  Lessons.HowToPlayIconsFollowARebinding 50
+  FrontEndFrame.ThePadThatChoseTheMenuPicksBothSides 48
   Lessons.PassedLessonRaisesTheProgressAndOpensTheNext 45
-  Lessons.PassingAnOpenLessonWritesTheSameProgressAgain 45
-  FrontEndFrame.VersusPathThroughAWholeMatchBackToCharacterSelect 44
-  VersusFrame.BannerServeAndEndHintAreDrawnAtTheirTicks 40
-  RakNetTransportSlow.AClosedPortFailsAfterTheIPv6RetryAndTheNextRequestRuns 30
-  RakNetTransportSlow.AnIPv6OnlyPortIsReachedThroughTheRetry 30)
+  Lessons.PassingAnOpenLessonWritesTheSameProgressAgain 40
+  BootTitle.ConfirmSkipsTheIntroAndASecondLeavesAfterItsPhaseAndFade 40
+  Matchrun.ValueChangingFloatFlagsStopTheConfigure 34
+  OnlineFrame.DefaultTableShowsTheConnectionErrorThenTheMainMenu 30
+  ArcadeFrame.TheEndingShowsTheWinnersPictureAndTheLogoTheCentre 30
+  Matchrun.SyncCycleFindsNoMismatchOnAnyCourt 24
+  FrontEndFrame.MainMenuSelectedButtonDescriptionAndJapaneseLogo 24
+  RakNetTransportSlow.AClosedPortFailsAfterTheIPv6RetryAndTheNextRequestRuns 14)
 while(_costs)
   list(POP_FRONT _costs _name _seconds)
   set_tests_properties(${_name} PROPERTIES COST ${_seconds})
