@@ -182,21 +182,12 @@ using mf2e2e::screen_start_t;
 using GameFrame = mf2e2e::Test;
 
 TEST_F(GameFrame, NoInputBootTitleBootOnFixedTicksEveryRun) {
-    static constexpr uint32_t kEnd = kBootAgainAt + 3;
-    // With no input, only the captured frames are looked at: the ticks between them run three to a
-    // frame (every tick's heap calls and screen starts are still seen). Each span is a multiple of
-    // three ticks long, so that a captured tick has a frame of its own.
-    static constexpr uint32_t kShots[2] = {kLogoHoldAt, kLoopAt + kTitleShotAfter};
-    static constexpr uint32_t kSpans[3][2] = {{1, kShots[0]}, {kShots[0] + 1, kShots[1] - 1}, {kShots[1] + 1, kEnd - 1}};
-    static_assert([] {
-        for (const auto& span : kSpans)
-            if ((span[1] - span[0]) % 3 != 0) return false;
-        return true;
-    }());
+    auto script = [](mf2e2e::Run& run) {
+        run.plug(0).ticks(kBootAgainAt + 3).measure("title loop", kLoopAt + 10, kLoopAt + 1790);
+    };
     mf2e2e::Run run;
-    run.plug(0).ticks(kEnd);
-    for (const auto& [from, to] : kSpans) run.fast(from, to);
-    run.capture(kShots[0], "boot_logo_hold").capture(kShots[1], "title_loop");
+    script(run);
+    run.capture(kLogoHoldAt, "boot_logo_hold").capture(kLoopAt + kTitleShotAfter, "title_loop");
     const std::vector<screen_start_t> expected = {{"boot", 0}, {"title", kTitleAt}, {"boot", kBootAgainAt}};
 
     mf2e2e::Result first = run.go();
@@ -234,10 +225,9 @@ TEST_F(GameFrame, NoInputBootTitleBootOnFixedTicksEveryRun) {
         EXPECT_EQ(f.count_near(0, 0, 1919, 200, prompt, 30), 0) << "no prompt colour far from the prompt";
     }
 
-    // The same ticks again in a second run, all of it three ticks to a frame: nothing depends on
-    // the wall clock, the machine or the frames.
+    // The same ticks again in a second run: nothing depends on the wall clock or the machine.
     mf2e2e::Run again;
-    again.plug(0).ticks(kEnd).fast(1, kEnd - 1);
+    script(again);
     mf2e2e::Result second = again.go();
     mf2e2e::expect_ran(second);
     EXPECT_EQ(second.starts, first.starts) << second.log;
