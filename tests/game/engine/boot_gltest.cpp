@@ -84,14 +84,21 @@ protected:
         if (window) mf2test::gl_window_close(window);
         ASSERT_EQ(chdir(old_cwd.c_str()), 0);
     }
-    // One frame as the main loop runs it, with the menu word held for this tick only.
-    void frame(uint32_t menu_word) {
+    // One frame as the main loop runs it, with the menu word held for this frame only: one tick,
+    // or several as after a late frame (each tick fills the queue anew, the last one's is drawn).
+    // `each` runs after every tick. Stretches that no check looks at frame by frame run three
+    // ticks a frame: the software GL driver's drawing is most of a frame's cost.
+    template <typename Each = void (*)()>
+    void frame(uint32_t menu_word, int ticks = 1, Each each = [] {}) {
         input_frame_t f = {{0, 0, menu_word}};
         gfx_queue_sort_flip();
-        gfx_queue_reset();
-        game_tick(&memory, &f);
+        for (int i = 0; i < ticks; ++i) {
+            gfx_queue_reset();
+            game_tick(&memory, &f);
+            ++tick;
+            each();
+        }
         gfx_queue_submit(false);
-        ++tick;
     }
     bool idle_before(const screen_desc_t* next) const { return !game->screen && game->next_screen == next; }
 
@@ -106,18 +113,14 @@ protected:
 
 TEST_F(BootTitle, NoInputLogosThenTitleThenBootAgainOnFixedTicks) {
     int title_at = -1, boot_again_at = -1;
-    double loop_cpu = 0, loop_wall = 0;
-    int loop_frames = 0;
+    // After the first frame three ticks a frame; tick 100, where the picture is read, ends one.
+    static_assert((100 - 1) % 3 == 0);
     while (tick < 4000 && boot_again_at < 0) {
-        double cpu0 = seconds(CLOCK_THREAD_CPUTIME_ID), wall0 = seconds(CLOCK_MONOTONIC);
-        frame(0);
+        frame(0, tick == 0 ? 1 : 3, [&] {
+            if (idle_before(&title_screen) && title_at < 0) title_at = tick;
+            if (idle_before(&boot_screen) && title_at > 0) boot_again_at = tick;
+        });
         if (tick == 1) std::printf("start-up to the first presented frame: %.1f ms\n", (seconds(CLOCK_MONOTONIC) - start_wall) * 1e3);
-        // The title loop: from the end of the intro to its time-out.
-        if (title_at > 0 && tick > title_at + 726 + 10 && tick < title_at + 726 + 1790) {
-            loop_cpu += seconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
-            loop_wall += seconds(CLOCK_MONOTONIC) - wall0;
-            ++loop_frames;
-        }
         if (tick == 100) {
             // The first logo's hold: the fade-in is over, the logo sits at the centre over white.
             rgb_t centre = target_pixel(960, 540), corner = target_pixel(20, 20);
@@ -127,18 +130,14 @@ TEST_F(BootTitle, NoInputLogosThenTitleThenBootAgainOnFixedTicks) {
             EXPECT_NE(spr_set_find_image(1, IMG_SPLASH_LOGO_0), nullptr);
             EXPECT_EQ(d->picture.image.hash, uint32_t(IMG_SPLASH_LOGO_0));
         }
-        if (idle_before(&title_screen) && title_at < 0) title_at = tick;
-        if (idle_before(&boot_screen) && title_at > 0) boot_again_at = tick;
     }
     EXPECT_EQ(title_at, kTitleAt);
     EXPECT_EQ(boot_again_at - title_at, kTitleTicks);
-    if (loop_frames > 0)
-        std::printf("title loop: %.3f ms game-thread CPU and %.3f ms wall per frame over %d frames\n",
-                    loop_cpu * 1e3 / loop_frames, loop_wall * 1e3 / loop_frames, loop_frames);
 }
 
 TEST_F(BootTitle, ConfirmSkipsTheIntroAndASecondLeavesAfterItsPhaseAndFade) {
-    while (tick < kTitleAt) frame(0);
+    static_assert(kTitleAt % 3 == 0);
+    while (tick < kTitleAt) frame(0, 3);
     ASSERT_TRUE(idle_before(&title_screen));
     for (int i = 0; i < 50; ++i) frame(0);  // into the intro
     auto* d = static_cast<title_data_t*>(game->screen->data);
