@@ -108,7 +108,7 @@ struct olmenu_lobby_room_t {
     uint8_t just_started;
     uint8_t failure_shown;
     int32_t confirm;         // what the popup asks: 1 leave, 2 remove, 3 a message
-    int32_t remove_row;
+    char remove_id[OLMENU_NAME_MAX + 1];  // the member the removal question names
     ui_menu_t popup;
     sprite_t* phase;
     char phase_text[TEXT_FILL_MAX];

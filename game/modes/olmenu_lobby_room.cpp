@@ -118,6 +118,11 @@ void row_show_kind(olmenu_lobby_member_row_t& row, int32_t kind) {
     show(row.platform, member);
     show(row.status, false);
     row.status_shown = STATUS_UNSET;  // shown again by the member's status
+    if (kind != ROW_NAMED) {
+        // Only a named member has a platform: no label of an earlier occupant stays.
+        set_text(row.platform, "");
+        row.platform_shown = 0;
+    }
     if (kind == ROW_EMPTY || kind == ROW_MISSING) {
         row.name_text[0] = '\0';
         if (row.name) spr_text_layout(row.name, loc_get(kind == ROW_EMPTY ? TXT_OL_MEMBER_EMPTY : TXT_OL_MEMBER_MISSING));
@@ -229,8 +234,15 @@ void confirm_event(ui_menu_t* popup, uint64_t event, void* user) {
     popup->active = 0;
     const bool yes = kind == UI_EVENT_CONFIRMED && ui_event_item(event) == (d->confirm == CONFIRM_LEAVE ? 0u : 1u);
     if (yes && d->confirm == CONFIRM_LEAVE) svc_table.lobby_leave();
-    if (yes && d->confirm == CONFIRM_REMOVE && d->remove_row >= 0 && d->rows[d->remove_row].removable)
-        svc_table.party_kick_member(d->rows[d->remove_row].user_id);
+    // The rows are refilled every tick while the question is open: the member it named is removed
+    // only if still in the room (found by id, whatever row it has moved to).
+    if (yes && d->confirm == CONFIRM_REMOVE && d->remove_id[0]) {
+        for (const olmenu_lobby_member_row_t& row : d->rows)
+            if (row.removable && std::strcmp(row.user_id, d->remove_id) == 0) {
+                svc_table.party_kick_member(d->remove_id);
+                break;
+            }
+    }
     d->confirm = CONFIRM_NONE;
 }
 
@@ -245,7 +257,7 @@ void ask_leave(olmenu_lobby_room_t* d) {
 void ask_remove(olmenu_lobby_room_t* d) {
     const char* answers[2] = {loc_get(TXT_OL_NO), loc_get(TXT_OL_YES)};
     d->confirm = CONFIRM_REMOVE;
-    d->remove_row = d->cursor;
+    std::memcpy(d->remove_id, d->rows[d->cursor].user_id, sizeof d->remove_id);
     ui_popup_choice(ui_layer(), &d->popup, loc_get(TXT_OL_REMOVE_QUESTION), answers, 2, confirm_event);
 }
 
@@ -368,7 +380,7 @@ int32_t room_init(screen_inst_t* inst) {
     d->phase_shown = -1;
     d->seconds_shown = -1;
     d->cursor = -1;
-    d->remove_row = -1;
+    d->remove_id[0] = '\0';
     build_room(d);
     d->ready_state = watcher_left ? READY_DISMISSED : READY_NONE;
     ui_fade_start(UI_FADE_CURTAIN_IN);

@@ -1694,6 +1694,63 @@ TEST_F(LobbyRoom, LeaderRemovesOthersButNotItselfAndNonLeadersRemoveNobody) {
     for (int32_t r = 0; r < 3; ++r) EXPECT_FALSE(room()->rows[r].removable) << r;
 }
 
+// The rows are refilled while the removal question is open: a member who leaves meanwhile is
+// not replaced by the one who moves up into its row.
+TEST_F(LobbyRoom, RemovalNamesTheMemberAskedAboutWhateverRowItMovesTo) {
+    struct case_t { const char* what; int32_t leaves; const char* kicked; };
+    const case_t cases[] = {
+        {"the named member left: nobody", 1, nullptr},
+        {"a member above it left: the named member from its new row", -1, "user-2"},
+    };
+    for (const case_t& c : cases) {
+        fake_svc::install();
+        fake_svc::set(SLOT_STATE, 4);
+        fake_svc::fake.lobby.state = 5;
+        fake_svc::fake.lobby.capacity = 6;
+        fake_svc::add_lobby_member("leader", 2, 3).leader = true;
+        fake_svc::add_lobby_member("second", 2, 1);
+        fake_svc::add_lobby_member("third", 2, 1);
+        fake_svc::add_lobby_member("fourth", 2, 1);
+        fake_svc::fake.lobby.self = 0;
+        at_room();
+        press(DOWN);
+        press(DOWN);
+        if (c.leaves >= 0) {
+            press(ACTION8);  // on "second"
+        } else {
+            press(DOWN);
+            press(ACTION8);  // on "third"
+        }
+        ASSERT_TRUE(popup_shows(0x8ec41ceb)) << c.what;
+        // "second" leaves: the rows below move up one.
+        fake_svc::fake.lobby.members.erase(fake_svc::fake.lobby.members.begin() + 1);
+        ticks(20);
+        press(DOWN);  // "yes"
+        press(OK);
+        const auto kicks = fake_svc::calls_of(SLOT_KICK);
+        if (!c.kicked) {
+            EXPECT_TRUE(kicks.empty()) << c.what << ": " << (kicks.empty() ? "" : kicks[0].text);
+        } else {
+            ASSERT_EQ(kicks.size(), 1u) << c.what;
+            EXPECT_EQ(kicks[0].text, c.kicked) << c.what;
+        }
+        scr_switch_now(&menu_main_screen);
+        tick();
+    }
+}
+
+// A row whose member has no party record shows no platform label, not an earlier occupant's.
+TEST_F(LobbyRoom, AMemberWithoutItsPartyRecordShowsNoPlatform) {
+    at_room();
+    ASSERT_NE(room()->rows[1].platform, nullptr);
+    ASSERT_NE(room()->rows[1].platform->text, nullptr);
+    EXPECT_STRNE(room()->rows[1].platform->text, "") << "a named member's label";
+    member(1).has_party_record = false;
+    ticks(2);
+    EXPECT_EQ(room()->rows[1].kind, 1) << "a member without party data";
+    EXPECT_STREQ(room()->rows[1].platform->text, "");
+}
+
 TEST_F(LobbyRoom, LeavingAsksWithTheLobbyNameAndClosingGoesToTheBrowser) {
     fake_svc::fake.code = "%s%n%x%s";
     at_room();
