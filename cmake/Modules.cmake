@@ -47,6 +47,9 @@ function(mf2_test name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} mf2_test_support GTest::gtest_main GTest::gmock mf2_warnings)
+  # Test programs keep line tables only: the full debug info of the test framework's templates is
+  # about a third of their files' compile time at -O2.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
   # Every test program sets its own environment defaults (tests/support/test_env.cpp).
   target_sources(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/support/test_env.cpp")
   target_compile_definitions(${name} PRIVATE
