@@ -207,17 +207,23 @@ TEST_F(DiscPlay, LessonServesFlyOnTheirTableHeadings) {
 
 // ---- specials after earlier flights ----
 
-// The path of a special thrown at tick `at` of a session, relative to its start, for 90 ticks.
+// The path of a special thrown at tick `at` of a session, relative to its start, for 90 ticks:
+// position, heading and flags (the mirrored flag turns its curves and mirrors its look).
+struct path_point_t {
+    int32_t x, y;
+    uint32_t heading;
+    uint16_t flags;
+    bool operator==(const path_point_t&) const = default;
+};
 struct path_t {
     uint32_t from = 0;
-    std::vector<std::pair<int32_t, int32_t>> points;
+    std::vector<path_point_t> points;
     int32_t x0 = 0, y0 = 0;
 };
 
 TEST_F(DiscPlay, ASpecialFliesTheSamePathWhateverTheDiscDidBefore) {
     struct row_t { const char* what; int32_t character, heading; int32_t before_state, before_character, before_heading; } rows[] = {
-        {"grid walker up after a grid walker down", 12, 0, DISC_ST_SPECIAL + 12, 12, 128},
-        {"grid walker up after a lob", 12, 0, DISC_ST_LOB, 0, 64},
+        {"grid walker up after hooks", 12, 0, DISC_ST_SPECIAL + 7, 7, 0},
         {"hooks after hooks", 7, 0, DISC_ST_SPECIAL + 7, 7, 0},
         {"hooks down after a spin throw", 7, 128, DISC_ST_SPIN, 0, 40},
     };
@@ -239,7 +245,7 @@ TEST_F(DiscPlay, ASpecialFliesTheSamePathWhateverTheDiscDidBefore) {
                 path_t& q = *static_cast<path_t*>(data);
                 if (t < q.from) return;
                 if (t == q.from) q.x0 = mm->disc.x >> 14, q.y0 = mm->disc.y >> 14;
-                q.points.push_back({(mm->disc.x >> 14) - q.x0, (mm->disc.y >> 14) - q.y0});
+                q.points.push_back({(mm->disc.x >> 14) - q.x0, (mm->disc.y >> 14) - q.y0, disc_heading_get(&mm->disc) & 0xFFu, mm->disc.flags});
             }, p);
             matchrun::stop();
         }

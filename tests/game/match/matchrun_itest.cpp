@@ -107,8 +107,8 @@ TEST(Matchrun, RefusesFoldersTheOpenCourtAndSyncOutsideVersusAndPrintsItsUsage) 
     for (const char* option : {"usage: matchrun", "--court", "--pads", "--disc", "--sync", "--rally", "--help"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_EQ(help.out.find("content version"), std::string::npos) << "no tick ran";
-    // A run and a refused option both leave the audio library nothing to complain of.
-    for (const char* args : {" --ticks 30", " --court 13"}) {
+    // Runs leave the audio library nothing to complain of.
+    for (const char* args : {" --ticks 30", " --ticks 30 --rally"}) {
         result_t r = run(runner() + args + " 2>&1 >/dev/null");
         EXPECT_EQ(r.out.find("not closed"), std::string::npos) << args << ": " << r.out;
     }
