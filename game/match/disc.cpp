@@ -121,7 +121,9 @@ bool wall_test(disc_t* d, int32_t cx, int32_t cy) {
     if (side_wall_hit(d, cx, cy, true)) return true;
     const court_t* c = court_get_current();
     match_ctx_t* m = match_current;
-    for (int32_t k = 0; k < c->obstacles && k < 2; ++k) {
+    // The obstacle kind (1 or 2) picks where the two obstacles stand; both are always there.
+    const int32_t count = c->obstacles ? 2 : 0;
+    for (int32_t k = 0; k < count; ++k) {
         if (!disc_collide_obstacle(d, cx, cy, m->obstacles[k].y >> 14)) continue;
         court_obstacle_hit_anim(k, wall_strength(d));
         m->obstacles[k].speed += d->vy;
@@ -149,8 +151,9 @@ uint8_t disc_heading_towards(int32_t dx, int32_t dy) {
 void disc_tick(disc_t* d) {
     match_ctx_t* m = match_current;
     if (!m->freeze && !(m->flags & MATCH_ACTION_FROZEN)) {
+        const int32_t from = d->state;
         disc_state_update(d);
-        disc_point_check(d);
+        disc_point_check(d, from);
         if ((d->flags & DISC_POWER) && d->z == 0 && d->vz == 0) disc_fx_power_trail(d);
     }
     disc_sprites_update(d);
@@ -163,6 +166,8 @@ void disc_state_enter(disc_t* d, int32_t n) {
     d->heading_rate = 0;
     d->state_ticks = 0;
     d->effect_timer = 0;
+    // Each state's scratch starts from zero: its launch may only add bits to what it finds.
+    d->scratch = {};
     d->state = n;
     disc_state_table[n].enter(d);
     if (n >= DISC_ST_SPECIAL_EX && n < DISC_ST_DROPPED) match_counter_add(d->side, DISC_COUNTER_EX);
@@ -173,9 +178,18 @@ void disc_state_update(disc_t* d) {
     disc_state_table[d->state].update(d);
 }
 
-void disc_point_check(disc_t* d) {
+namespace {
+// What the match reads of the scoring disc once the point's phase runs.
+void remember_scoring_disc(match_ctx_t* m, const disc_t* d, int32_t from_state) {
+    m->last_point.disc_state = static_cast<uint8_t>(from_state);
+    m->last_point.disc_flags = d->flags;
+}
+}  // namespace
+
+void disc_point_check(disc_t* d, int32_t from_state) {
     match_ctx_t* m = match_current;
     if ((d->flags & DISC_GOAL_CROSSING) && !(m->rally & RALLY_POINT)) {
+        remember_scoring_disc(m, d, from_state);
         m->rally |= RALLY_POINT;
         d->flags &= static_cast<uint16_t>(~DISC_CATCHABLE);
         if (d->x < 0) {
@@ -191,6 +205,7 @@ void disc_point_check(disc_t* d) {
     case 0:
     case 1:
         if ((m->rally & RALLY_ON_FLOOR) && !(m->rally & RALLY_POINT)) {
+            remember_scoring_disc(m, d, from_state);
             d->flags &= static_cast<uint16_t>(~DISC_CATCHABLE);
             m->rally |= RALLY_POINT | RALLY_TO_SIDE_0;
             // A dead disc in the left half gives the point to side 1.

@@ -101,7 +101,8 @@ struct disc_box_t {
 void disc_tick(disc_t* d);
 void disc_state_enter(disc_t* d, int32_t n);
 void disc_state_update(disc_t* d);
-void disc_point_check(disc_t* d);
+// The point latch after an update; `from_state` is the state the disc was in when the update began.
+void disc_point_check(disc_t* d, int32_t from_state);
 
 // Throw speed, velocity and heading.
 uint16_t disc_speed_from_hold(disc_t* d);

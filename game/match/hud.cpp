@@ -821,7 +821,7 @@ void match_launch_disc(hud_launcher_t* launcher, const hud_serve_t* entry) {
     if (!m) return;
     disc_t* d = &m->disc;
     disc_set_position(d, 336, launcher->y);
-    disc_heading_set(d, static_cast<uint32_t>(hud_launch_headings[entry->heading_index % 12]) << 16);
+    disc_heading_set(d, hud_launch_headings[entry->heading_index % 12]);
     d->side = 1;
     d->hold_ticks = entry->hold_ticks;
     disc_set_leftward(d, 1);

@@ -68,6 +68,10 @@ struct match_last_point_t {
     uint8_t points;
     uint8_t drop;
     uint8_t quiet;
+    // The disc as the point latched: the state whose tick gave the point and the flags then (a
+    // goal's own state clears them, and a dead disc is already idle when the point is read).
+    uint8_t disc_state;
+    uint16_t disc_flags;
 };
 
 struct match_side_counts_t {

@@ -160,7 +160,13 @@ void online_forfeit(match_ctx_t* m) {
         m->last_point.side = other;
     }
     m->flags |= MATCH_TIME_UP;
-    if (m->rally & RALLY_IN_FLIGHT) disc_zero_velocity(&m->disc);
+    if (m->rally & RALLY_IN_FLIGHT) {
+        // The disc stops where it is, in a state that stays still (a flying state would rebuild
+        // its velocity), so that the set end waiting for it comes; a latched point keeps its side.
+        const uint8_t rally = m->rally;
+        disc_state_enter(&m->disc, DISC_ST_IDLE);
+        m->rally = static_cast<uint8_t>(rally & ~RALLY_IN_FLIGHT);
+    }
 }
 
 void point_scored(match_ctx_t* m) {
@@ -172,14 +178,15 @@ void point_scored(match_ctx_t* m) {
     if (m->rally & RALLY_ON_FLOOR) {
         m->rally = static_cast<uint8_t>(m->rally & ~RALLY_ON_FLOOR);
         m->last_point.drop = 1;
-        m->last_point.quiet = (d->state == DISC_ST_REST || d->state == DISC_ST_LOB_LANDED) ? 1 : 0;
+        const int32_t s = m->last_point.disc_state;
+        m->last_point.quiet = (s == DISC_ST_REST || s == DISC_ST_LOB_LANDED) ? 1 : 0;
         if (!m->last_point.quiet) cue(CUE_FLOOR_POINT);
         match_counter_add(b, MC_FLOOR_POINTS);
         match_award_points(m, b, m->floor_points);
     } else {
         m->last_point.drop = 0;
         m->last_point.quiet = 0;
-        match_score_goal(m, d);
+        match_score_goal(m);
     }
     for (int32_t side = 0; side < 2; ++side) match_counter_raise(side, MC_RALLY_TOUCHES_MOST, m->side_counts[side].touches);
     match_players_set_action(m, b == 0 ? 4 : 1, b == 1 ? 4 : 1);
@@ -497,7 +504,7 @@ void match_award_points(match_ctx_t* m, int32_t side, int32_t points) {
     }
 }
 
-void match_score_goal(match_ctx_t* m, const disc_t* d) {
+void match_score_goal(match_ctx_t* m) {
     const int32_t b = (m->rally & RALLY_TO_SIDE_0) ? 0 : 1;
     const court_t* c = court_get_current();
     const int32_t mid = (c->y_near + c->y_far) / 2;
@@ -508,9 +515,11 @@ void match_score_goal(match_ctx_t* m, const disc_t* d) {
     if (points == 3) match_counter_add(b, MC_GOALS_3);
     if (points == 5) match_counter_add(b, MC_GOALS_5);
     if (m->side_counts[0].touches + m->side_counts[1].touches == 1) match_stat_increment(b, STAT_ONE_TOUCH_GOAL);
-    if ((d->flags & (DISC_JUMP | DISC_HEAVY)) == (DISC_JUMP | DISC_HEAVY)) match_counter_add(b, MC_GOALS_JUMP_HEAVY);
-    const int32_t s = d->state;
-    if (s >= DISC_ST_THROW && s <= DISC_ST_CURVE_M && (d->flags & DISC_POWER)) {
+    // By the disc as the point latched: the goal's own state has cleared its flags since.
+    const uint16_t flags = m->last_point.disc_flags;
+    if ((flags & (DISC_JUMP | DISC_HEAVY)) == (DISC_JUMP | DISC_HEAVY)) match_counter_add(b, MC_GOALS_JUMP_HEAVY);
+    const int32_t s = m->last_point.disc_state;
+    if (s >= DISC_ST_THROW && s <= DISC_ST_CURVE_M && (flags & DISC_POWER)) {
         match_counter_add(b, MC_GOALS_POWER);
     } else if (s == DISC_ST_GRABBED) {
         match_counter_add(b, MC_GOALS_GRABBED), match_stat_increment(b, STAT_GRAB_GOAL);

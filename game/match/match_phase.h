@@ -33,7 +33,8 @@ void match_flow_tick(match_ctx_t* m);
 void match_phase_switch(match_ctx_t* m, int32_t table);
 void match_rally_resume(match_ctx_t* m);
 void match_award_points(match_ctx_t* m, int32_t side, int32_t points);
-void match_score_goal(match_ctx_t* m, const disc_t* d);
+// Points for a goal, by the scoring disc the latch remembered.
+void match_score_goal(match_ctx_t* m);
 void match_set_end(match_ctx_t* m);
 int32_t match_outcome(const match_ctx_t* m);
 // Points that win a set: 1 during a tie-break, else the rule (at least 1).

@@ -26,6 +26,8 @@ namespace matchrun {
 
 namespace {
 
+constexpr int32_t kOpenCourt = 13;
+
 struct session_t {
     bool environment = false;
     void* block = nullptr;
@@ -76,6 +78,8 @@ void start_environment() {
         });
     }
     setenv("ALSOFT_DRIVERS", "null", 0);
+    // Closes the sound device at exit: the audio library complains of one left open.
+    std::atexit(snd_shutdown);
     std::error_code ignored;
     std::filesystem::current_path(content_parent(), ignored);
     gfx_backend_set_null(true);
@@ -138,6 +142,11 @@ bool each_script_line(const std::string& text, int most, int* number, F line_fn)
 }
 
 bool read_script(const std::string& path, const std::string& where, const char* what, std::string* text, std::string* error) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+        *error = where + ": the " + std::string(what) + " is a folder, not a file";
+        return false;
+    }
     std::ifstream file(path);
     std::stringstream content;
     content << file.rdbuf();
@@ -251,12 +260,38 @@ bool parse_disc(const std::string& text, const std::string& name, std::vector<di
     return ok;
 }
 
+const char usage[] =
+    "usage: matchrun [--court N] [--chars A,B] [--control A,B] [--mode 2|3|4] [--rules T,P,S,L] [--seed N]\n"
+    "                [--ticks N] [--pads FILE] [--disc FILE] [--pass every:N] [--sync 1..15|cycle] [--rally]\n"
+    "Runs the versus match without a window or sound card and prints a digest line per tick.\n"
+    "  --court N          the court, 0..14 but 13 (default 0)\n"
+    "  --chars A,B        the two sides' characters, 0..13 (default 0,1)\n"
+    "  --control A,B      per side 0 human (the pad script), 1 computer (default 0,1)\n"
+    "  --mode M           2 versus, 3 arcade, 4 training (default 2)\n"
+    "  --rules T,P,S,L    time limit (255 none), points per set, sets to win, computer level 0..7\n"
+    "  --seed N           the game tick counter at the start (default 1)\n"
+    "  --ticks N          ticks to run (default 600)\n"
+    "  --pads FILE        lines 'tick held1 held2 keyboard' (hexadecimal words)\n"
+    "  --disc FILE        lines 'tick place state x y z character hold input heading side jump',\n"
+    "                     'tick toss fx fy tx ty speed' or 'tick players x0 y0 x1 y1'\n"
+    "  --pass every:N     every Nth tick is shown, the others run as not-shown ticks\n"
+    "  --sync B|cycle     re-runs the last B ticks (1..15, or cycling) after each tick and checks the\n"
+    "                     digests, as net play rolls a versus match back (mode 2 only)\n"
+    "  --rally            input on for both sides; the runner serves from the centre\n"
+    "  --help             prints this and exits\n"
+    "Each line: tick, digest, full digest, points, sets, phase table, phase, disc state, disc flags,\n"
+    "rally flags, then both players' pose:gauge.\n";
+
 bool parse(int argc, const char* const* argv, options_t* o, std::string* error) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const std::string where = "argument " + std::to_string(i) + " (" + arg + ")";
         if (arg == "--rally") {
             o->rally = true;
+            continue;
+        }
+        if (arg == "--help") {
+            o->help = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -268,6 +303,11 @@ bool parse(int argc, const char* const* argv, options_t* o, std::string* error) 
         bool ok = true;
         if (arg == "--court") {
             ok = read_int(value, 0, COURT_COUNT - 1, v), o->court = int32_t(v[0]);
+            // No screen starts a match on the open court: it has no walls or goals to end a rally.
+            if (ok && o->court == kOpenCourt) {
+                *error = where + ": court 13 is not a match court";
+                return false;
+            }
         } else if (arg == "--chars") {
             ok = read_list(value, 2, 0, PLR_CHARACTERS - 1, v), o->chars[0] = int32_t(v[0]), o->chars[1] = int32_t(v[1]);
         } else if (arg == "--control") {
@@ -299,6 +339,12 @@ bool parse(int argc, const char* const* argv, options_t* o, std::string* error) 
             *error = where + ": bad value '" + value + "'";
             return false;
         }
+    }
+    // Net play rolls back only versus matches: arcade and training phases are never re-run.
+    if (o->sync != SYNC_NONE && o->mode != GAME_MODE_LOCAL) {
+        *error = "--sync re-runs ticks as net play does, which only a versus match (mode 2) does; mode " +
+                 std::to_string(o->mode) + " is never rolled back";
+        return false;
     }
     return true;
 }

@@ -46,7 +46,11 @@ struct options_t {
     uint32_t pass_every = 1;      // every Nth tick is shown, the others run as not-shown ticks
     int32_t sync = SYNC_NONE;     // 1..15 ticks back, or SYNC_CYCLE
     bool rally = false;           // input on for both sides from the start; the runner serves
+    bool help = false;            // --help: print the usage and run nothing
 };
+
+// The command line's usage text.
+extern const char usage[];
 
 // Parses the command line (argv[0] is the program); on a fault returns false with a message that
 // names the argument or the script line.

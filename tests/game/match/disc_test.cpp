@@ -588,10 +588,14 @@ TEST_F(DiscEffect, EffectsInTheTickLoadNoTexture) {
     EXPECT_TRUE(marker);
     disc_fx_ground_dust(d);
     disc_fx_drop(d);
-    for (int i = 0; i < 120 && d->state == DISC_ST_SPECIAL + 9; ++i) step();
+    bool blinked = false;  // read while the special flies: the next state starts a fresh scratch
+    for (int i = 0; i < 120 && d->state == DISC_ST_SPECIAL + 9; ++i) {
+        step();
+        if (d->state == DISC_ST_SPECIAL + 9 && d->scratch.pattern.counter2 != 0) blinked = true;
+    }
     mf2test::heap_calls_count(false);
     EXPECT_EQ(mf2test::heap_calls_ours(), 0);
-    EXPECT_NE(d->scratch.pattern.counter2, 0) << "the disc never blinked";
+    EXPECT_TRUE(blinked) << "the disc never blinked";
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ TEST_F(Phases, GoalsScoreByZoneWidthAndLevelAndSchemeOneGrows) {
         m->zone_level[0] = r.levels[0], m->zone_level[1] = r.levels[1];
         m->rally = RALLY_TO_SIDE_0;
         m->last_point.y = static_cast<int16_t>((c->y_near + c->y_far) / 2 + r.y_offset);
-        match_score_goal(m, &m->disc);
+        match_score_goal(m);
         const uint8_t expected = r.inner ? c->inner_points : c->outer_points;
         EXPECT_EQ(m->last_point.points, expected) << r.court << " " << r.y_offset;
         EXPECT_EQ(m->points[0], expected);

@@ -32,6 +32,7 @@ TEST(Matchrun, TwoProcessesAndTheUnoptimisedBuildPrintTheSame) {
 
 TEST(Matchrun, SyncCycleFindsNoMismatchOnAnyCourt) {
     for (int court = 0; court < 15; ++court) {
+        if (court == 13) continue;  // not a match court: refused below
         result_t r = run(runner() + " --court " + std::to_string(court) + " --chars 2,2 --ticks 3600 --sync cycle 2>/dev/null");
         EXPECT_EQ(r.code, 0) << "court " << court << ": " << r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
         EXPECT_NE(r.out.find("\n3600 "), std::string::npos) << court;
@@ -79,6 +80,38 @@ TEST(Matchrun, BadOptionsAndScriptsExitTwoBeforeAnyTick) {
     std::ofstream(dir.file("good.txt")) << "1 0 0 0\n30 00000010 00000020 00800000\n";
     result_t good = run(runner() + " --ticks 40 --pads " + dir.file("good.txt") + " --sync 15 2>/dev/null");
     EXPECT_EQ(good.code, 0) << good.out;
+}
+
+TEST(Matchrun, RefusesFoldersTheOpenCourtAndSyncOutsideVersusAndPrintsItsUsage) {
+    mf2test::TempDir dir;
+    const std::string folder = dir.file("scripts");
+    run("mkdir -p " + folder);
+    struct refused_t {
+        std::string args;
+        const char* says;
+    } refused[] = {
+        {"--pads " + folder, "is a folder"},
+        {"--disc " + folder, "is a folder"},
+        {"--court 13", "court 13 is not a match court"},
+        {"--mode 3 --sync 5", "only a versus match"},
+        {"--sync cycle --mode 4", "only a versus match"},
+    };
+    for (const refused_t& r : refused) {
+        result_t out = run(runner() + " --ticks 5 " + r.args + " 2>&1");
+        EXPECT_EQ(out.code, 2) << r.args;
+        EXPECT_NE(out.out.find(r.says), std::string::npos) << r.args << ": " << out.out;
+        EXPECT_EQ(out.out.find("content version"), std::string::npos) << r.args << ": no tick ran";
+    }
+    result_t help = run(runner() + " --help 2>&1");
+    EXPECT_EQ(help.code, 0);
+    for (const char* option : {"usage: matchrun", "--court", "--pads", "--disc", "--sync", "--rally", "--help"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    EXPECT_EQ(help.out.find("content version"), std::string::npos) << "no tick ran";
+    // Runs leave the audio library nothing to complain of.
+    for (const char* args : {" --ticks 30", " --ticks 30 --rally"}) {
+        result_t r = run(runner() + args + " 2>&1 >/dev/null");
+        EXPECT_EQ(r.out.find("not closed"), std::string::npos) << args << ": " << r.out;
+    }
 }
 
 TEST(Matchrun, ValueChangingFloatFlagsStopTheConfigure) {
