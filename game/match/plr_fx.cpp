@@ -90,7 +90,7 @@ int32_t floor_aura_step(sprite_t* s, int32_t run, int32_t draw) {
         return 0;
     }
     spr_anim_step(s, run, draw);
-    const int32_t left = kFloorAuraLife - age + 1;
+    const int32_t left = kFloorAuraLife - age;
     spr_set_alpha(s, left >= kFloorAuraFade ? 1.0f : static_cast<float>(left) / kFloorAuraFade);
     return 0;
 }
@@ -192,7 +192,7 @@ sprite_t* counter_sprite(const plr_t* p) {
 
 // Starts an effect of the table; a sequence of 0 takes the table's. Null when the effect block has
 // no free sprite.
-sprite_t* fx_begin(plr_t* p, int32_t kind, uint32_t sequence, int32_t scale) {
+sprite_t* fx_begin(plr_t* p, int32_t kind, uint32_t sequence, float scale) {
     const fx_desc_t& e = kEffects[kind];
     sprite_t* s = e.slot >= 0          ? player_slot(e.slot, p->side)
                   : e.slot == SLOT_COUNTER ? counter_sprite(p)
@@ -202,7 +202,7 @@ sprite_t* fx_begin(plr_t* p, int32_t kind, uint32_t sequence, int32_t scale) {
     spr_seq_start(s, e.round ? kRoundFxSeqSlot : PLR_FX_SEQ_SLOT + p->side, sequence ? sequence : e.sequence);
     spr_set_callback(s, e.step, nullptr);
     s->owner[0] = p->side;
-    spr_set_scale(s, e.scale * static_cast<float>(scale) / 16384.0f);
+    spr_set_scale(s, e.scale * scale);
     place(s, *p, e.where, e.layer_delta);
     return s;
 }
@@ -217,7 +217,7 @@ constexpr uint8_t kLandingDustAngles[2][PLR_LANDING_DUST_PUFFS] = {{48, 64, 80, 
 uint16_t draw_random() { return rnd_lfsr_next(&match_current->random); }
 
 // Puffs at the given angles; false once the effect block has no free sprite left.
-bool dust_puff(plr_t* p, int32_t kind, int32_t scale, uint8_t angle, int32_t speed) {
+bool dust_puff(plr_t* p, int32_t kind, float scale, uint8_t angle, int32_t speed) {
     sprite_t* s = fx_begin(p, kind, 0, scale);
     if (!s) return false;
     s->owner_word[0] = (speed * plr_sine[angle]) >> 12;
@@ -226,7 +226,7 @@ bool dust_puff(plr_t* p, int32_t kind, int32_t scale, uint8_t angle, int32_t spe
 }
 
 // The jump's ring: each puff takes its direction from a draw of the match random state.
-void jump_dust(plr_t* p, int32_t scale) {
+void jump_dust(plr_t* p, float scale) {
     for (int32_t i = 0; i < PLR_JUMP_DUST_PUFFS; ++i) {
         const uint8_t angle = static_cast<uint8_t>(draw_random() >> 8);
         if (!dust_puff(p, PLR_FX_JUMP_DUST, scale, angle, kJumpDustSpeed)) return;
@@ -234,7 +234,7 @@ void jump_dust(plr_t* p, int32_t scale) {
 }
 
 // The landing's fan: one random bit picks one of two sets of directions.
-void landing_dust(plr_t* p, int32_t scale) {
+void landing_dust(plr_t* p, float scale) {
     const uint8_t* angles = kLandingDustAngles[draw_random() & 1];
     for (int32_t i = 0; i < PLR_LANDING_DUST_PUFFS; ++i)
         if (!dust_puff(p, PLR_FX_LANDING_DUST, scale, angles[i], kLandingDustSpeed)) return;
@@ -242,7 +242,7 @@ void landing_dust(plr_t* p, int32_t scale) {
 
 // Run and slide dust stand off the feet by two draws of the match random state: within ±64
 // pixels for the run, ±32 for the slide.
-void scattered_dust(plr_t* p, int32_t kind, int32_t scale, int32_t spread) {
+void scattered_dust(plr_t* p, int32_t kind, float scale, int32_t spread) {
     const int32_t dx = ((draw_random() >> 8) & (2 * spread - 1)) - spread;
     const int32_t dy = ((draw_random() >> 8) & (2 * spread - 1)) - spread;
     if (sprite_t* s = fx_begin(p, kind, 0, scale)) spr_set_position(s, s->x + dx, s->y + dy);
@@ -265,15 +265,16 @@ sprite_t* plr_fx_dust_at(float x, float y, uint16_t layer, float scale) {
     return s;
 }
 
-void plr_fx_start(plr_t* p, int32_t kind, int32_t scale) {
+void plr_fx_start(plr_t* p, int32_t kind, int32_t scale_fx) {
     if (!match_current || kind < 0 || kind >= PLR_FX_KINDS) return;
+    const float scale = static_cast<float>(scale_fx) / 16384.0f;
     switch (kind) {
     case PLR_FX_JUMP_DUST: jump_dust(p, scale); break;
     case PLR_FX_LANDING_DUST: landing_dust(p, scale); break;
     case PLR_FX_RUN_DUST: scattered_dust(p, kind, scale, 64); break;
     case PLR_FX_SLIDE_DUST: scattered_dust(p, kind, scale, 32); break;
     case PLR_FX_COUNTER: fx_begin(p, kind, p->character == 13 ? uint32_t{SEQ_PFX_COUNTER_2} : 0u, scale); break;
-    case PLR_FX_FLOOR_AURA: fx_begin(p, kind, 0, static_cast<int32_t>(scale * floor_aura_scale(p->character))); break;
+    case PLR_FX_FLOOR_AURA: fx_begin(p, kind, 0, scale * floor_aura_scale(p->character)); break;
     case PLR_FX_TOSS_DUST:
         if (sprite_t* s = fx_begin(p, kind, 0, scale)) plr_dust_drawable_init(&s->drawable);
         break;
@@ -293,7 +294,7 @@ void plr_fx_catch(plr_t* p, uint8_t heading, int32_t speed, bool lob) {
                               : speed < kCatchFirm   ? SEQ_PFX_CATCH_SOFT
                               : speed <= kCatchHard  ? SEQ_PFX_CATCH_FIRM
                                                      : SEQ_PFX_CATCH_HARD;
-    sprite_t* s = fx_begin(p, PLR_FX_CATCH, sequence, 0x4000);
+    sprite_t* s = fx_begin(p, PLR_FX_CATCH, sequence, 1.0f);
     if (!s) return;
     s->owner_word[1] = rotation_to(heading);
     catch_place(s);
