@@ -3,9 +3,8 @@
 // it, and live as long as its cause.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -72,6 +71,7 @@ class PlayerEffects : public mf2test::MatchSession {
 protected:
     // What the watch saw, by effect name; a failure names the match and tick.
     std::map<std::string, int32_t> seen;
+    std::set<int32_t> run_dust;   // the offsets the run dust stood at
     std::string where;
 
     void saw(const char* what) { ++seen[what]; }
@@ -214,6 +214,19 @@ protected:
         for (int32_t i = 0; i < MATCH_EFFECT_SPRITES; ++i) {
             const sprite_t& s = m->block[i];
             const uint32_t seq = sequence_of(s);
+            // Run dust (scale 0.4): two random draws put it within 64 pixels of the feet where the
+            // player stood when the puff started: this tick's position less this tick's motion (a
+            // wall's clamp shortens that motion, hence the tolerance).
+            if (fresh(s) && seq == SEQ_ROUND_FX_DUST && s.scale_x == 0.4f) {
+                const plr_t& p = m->players[s.owner[0] & 1];
+                float x = 0, y = 0;
+                screen_of(p.x - p.vx, p.y - p.vy - (48 << 14), 0, &x, &y);
+                const int32_t dx = static_cast<int32_t>(s.x - x), dy = static_cast<int32_t>(s.y - y);
+                const int32_t slack = 2 + (std::abs(p.vx) >> 14), slack_y = 2 + (std::abs(p.vy) >> 14);
+                EXPECT_TRUE(dx >= -64 - slack && dx < 64 + slack && dy >= -64 - slack_y && dy < 64 + slack_y)
+                    << dx << " " << dy << " " << where;
+                run_dust.insert(dx * 256 + dy);
+            }
             if (seq == SEQ_PFX_COUNTER || seq == SEQ_PFX_COUNTER_2) {
                 const plr_t& p = m->players[s.owner[0] & 1];
                 EXPECT_EQ(seq, p.character == 13 ? SEQ_PFX_COUNTER_2 : SEQ_PFX_COUNTER) << where;
@@ -240,6 +253,26 @@ TEST_F(PlayerEffects, ComputerMatchesShowEveryEffectWhereAndWhileItsCauseIs) {
         "catch hard", "catch lob", "catch lob hard", "catch on the hand", "block", "hit",
     };
     for (const char* what : expected) EXPECT_GT(seen[what], 0) << "never saw: " << what;
+    EXPECT_GT(run_dust.size(), 8u) << "the run dust scatters";
+}
+
+// The effects live in the match record and draw only from its random state: re-running ticks from
+// saved records (as net play's rollback does) and leaving ticks undrawn rebuild every effect sprite
+// byte for byte. The first match of the watch above, whose effects include auras, power tosses,
+// counters and catches by 7000 ticks.
+TEST(PlayerEffectsRollback, ReRunTicksRebuildTheEffectsOfAComputerMatch) {
+    matchrun::options_t o = mf2test::on_court(0);
+    o.chars[0] = 0, o.chars[1] = 6;
+    o.control[0] = o.control[1] = GAME_SIDE_COMPUTER;
+    o.rules = {60, 12, 2, 7};
+    o.seed = 7;
+    o.ticks = 7000;
+    o.sync = matchrun::SYNC_CYCLE;
+    o.pass_every = 3;
+    std::FILE* null = std::fopen("/dev/null", "w");
+    ASSERT_NE(null, nullptr);
+    EXPECT_EQ(matchrun::run(o, null), 0) << "a re-run tick differs from the straight run";
+    std::fclose(null);
 }
 
 }  // namespace
