@@ -145,7 +145,9 @@ int32_t dust_drift(sprite_t* s, int32_t run, int32_t draw) {
 }
 
 // The effect table: the sprite each kind takes, its sets (the side's "fx" or the match's "round"),
-// its sequence, place, layer relative to the body (or the disc), scale and per-tick step.
+// its sequence, place, layer relative to the body (or the disc), scale and per-tick step. The block
+// is mirrored by the disc's side as the block meets it: the thrower's side for a swing, the half
+// the defensive toss rises in for a power toss.
 struct fx_desc_t {
     int8_t slot;                  // player effect kind 0..3, or an fx_slot
     uint8_t round;
@@ -240,11 +242,17 @@ void landing_dust(plr_t* p, float scale) {
         if (!dust_puff(p, PLR_FX_LANDING_DUST, scale, angles[i], kLandingDustSpeed)) return;
 }
 
-// Run and slide dust stand off the feet by two draws of the match random state: within ±64
-// pixels for the run, ±32 for the slide.
+// Run and slide dust stand off the feet by a value of the match random state: its high byte
+// moves x, its low byte y, within ±64 pixels for the run and ±32 for the slide. The value comes
+// from a copy, one step on for side 0 and two for side 1, and the state itself is not stepped:
+// it also decides the computer's choices and the deflections, and a puff of dust must not change
+// the play.
 void scattered_dust(plr_t* p, int32_t kind, float scale, int32_t spread) {
-    const int32_t dx = ((draw_random() >> 8) & (2 * spread - 1)) - spread;
-    const int32_t dy = ((draw_random() >> 8) & (2 * spread - 1)) - spread;
+    rnd_lfsr_t copy = match_current->random;
+    uint16_t v = rnd_lfsr_next(&copy);
+    if (p->side == 1) v = rnd_lfsr_next(&copy);
+    const int32_t dx = ((v >> 8) & (2 * spread - 1)) - spread;
+    const int32_t dy = (v & (2 * spread - 1)) - spread;
     if (sprite_t* s = fx_begin(p, kind, 0, scale)) spr_set_position(s, s->x + dx, s->y + dy);
 }
 
@@ -279,7 +287,7 @@ void plr_fx_start(plr_t* p, int32_t kind, int32_t scale_fx) {
         if (sprite_t* s = fx_begin(p, kind, 0, scale)) plr_dust_drawable_init(&s->drawable);
         break;
     case PLR_FX_BLOCK:
-        if (sprite_t* s = fx_begin(p, kind, 0, scale)) spr_set_flip(s, p->side == 1, 0);
+        if (sprite_t* s = fx_begin(p, kind, 0, scale)) spr_set_flip(s, match_current->disc.side != 0, 0);
         break;
     case PLR_FX_HIT:
         if (sprite_t* s = fx_begin(p, kind, 0, scale)) spr_set_rotation_z(s, rotation_to(p->throw_direction));

@@ -174,15 +174,21 @@ protected:
             saw(cs == SEQ_PFX_CATCH_SOFT ? "catch soft" : cs == SEQ_PFX_CATCH_FIRM ? "catch firm"
                 : cs == SEQ_PFX_CATCH_HARD ? "catch hard" : cs == SEQ_PFX_CATCH_LOB ? "catch lob" : "catch lob hard");
         }
-        // Block and hit at the disc where it was met.
+        // Block and hit at the disc where it was met. The power toss's block stands at the disc as
+        // the defensive toss takes it up (kept off the side walls, so only x is the met disc's).
         if (fresh(c) && (cs == SEQ_PFX_BLOCK || cs == SEQ_PFX_HIT)) {
+            const bool toss = m->disc.state == DISC_ST_TOSS_DEF && disc_was.state != DISC_ST_TOSS_DEF;
             float x = 0, y = 0;
             screen_of(disc_was.x, disc_was.y, disc_was.z, &x, &y);
             EXPECT_FLOAT_EQ(c.x, x) << where;
-            EXPECT_FLOAT_EQ(c.y, y) << where;
+            if (!toss) {
+                EXPECT_FLOAT_EQ(c.y, y) << where;
+            }
             if (cs == SEQ_PFX_BLOCK) {
-                EXPECT_EQ((c.flags & SPR_FLIP_X) != 0, side == 1) << where;
-                saw("block");
+                // Mirrored by the disc's side: the opponent that threw it, or the half the toss
+                // rises in; either way the blocker of side 0 is the mirrored one.
+                EXPECT_EQ((c.flags & SPR_FLIP_X) != 0, side == 0) << where;
+                saw(toss ? "block of a power toss" : "block");
             } else {
                 EXPECT_EQ(c.rot_z, rotation_to(p.throw_direction)) << where;
                 saw("hit");
@@ -242,7 +248,8 @@ TEST_F(PlayerEffects, ComputerMatchesShowEveryEffectWhereAndWhileItsCauseIs) {
     struct row_t { int32_t court, c0, c1; };
     const row_t rows[] = {{0, 0, 6},  {1, 7, 8},  {2, 13, 3}, {3, 1, 2},  {4, 4, 5},  {5, 9, 10},
                           {7, 11, 12}, {8, 13, 6}, {6, 2, 7},  {9, 8, 0},  {10, 5, 13}, {0, 12, 9},
-                          {1, 3, 11}, {2, 10, 4}};
+                          {1, 3, 11}, {2, 10, 4}, {3, 6, 1},  {4, 12, 0}, {5, 2, 13}, {7, 9, 3},
+                          {8, 5, 11}, {9, 7, 10}};
     for (const row_t& r : rows) {
         watch(r.court, r.c0, r.c1, 7 + r.court, 30000);
         if (HasFailure()) return;
@@ -250,7 +257,7 @@ TEST_F(PlayerEffects, ComputerMatchesShowEveryEffectWhereAndWhileItsCauseIs) {
     const char* const expected[] = {
         "super aura", "super aura following", "super aura dimmed", "floor aura", "floor aura lived 240 ticks",
         "power toss", "toss dust", "counter", "counter, second variant", "catch soft", "catch firm",
-        "catch hard", "catch lob", "catch lob hard", "catch on the hand", "block", "hit",
+        "catch hard", "catch lob", "catch lob hard", "catch on the hand", "block", "block of a power toss", "hit",
     };
     for (const char* what : expected) EXPECT_GT(seen[what], 0) << "never saw: " << what;
     EXPECT_GT(run_dust.size(), 8u) << "the run dust scatters";
