@@ -1188,6 +1188,26 @@ inline constexpr int content_characters = 14;
 inline constexpr uint32_t IMG_CHAR_PORTRAIT = 0x6F2E840Du;
 inline constexpr uint32_t IMG_CHAR_FX = 0xC4A20001u;
 inline constexpr uint32_t SEQ_CHAR_FX = 0xC4A30001u;
+// The players' effects in the characters' "fx" sets, each sequence showing its own picture, in the
+// set of every character whose bit (1 << X) is in the mask: X(name, sequence hash, image hash,
+// loops, character mask, what).
+#define CONTENT_PLAYER_FX_SEQUENCE_KEYS(X) \
+    X(SEQ_PFX_SUPER_AURA, 0xC4A30010u, 0xC4A20010u, 1, 0x3FFFu, "super aura around the player") \
+    X(SEQ_PFX_FLOOR_AURA, 0xC4A30011u, 0xC4A20011u, 1, 0x3FFFu, "floor aura under the player") \
+    X(SEQ_PFX_POWER_TOSS, 0xC4A30012u, 0xC4A20012u, 1, 0x3FFFu, "power toss glow above the player") \
+    X(SEQ_PFX_COUNTER, 0xC4A30013u, 0xC4A20013u, 0, 0x3FFFu, "counter ready") \
+    X(SEQ_PFX_COUNTER_2, 0xC4A30014u, 0xC4A20014u, 0, 0x2000u, "counter ready, second variant") \
+    X(SEQ_PFX_CATCH_SOFT, 0xC4A30015u, 0xC4A20015u, 0, 0x3FFFu, "catch of a disc below speed 192") \
+    X(SEQ_PFX_CATCH_FIRM, 0xC4A30016u, 0xC4A20016u, 0, 0x3FFFu, "catch of a disc of speed 192 to 287") \
+    X(SEQ_PFX_CATCH_HARD, 0xC4A30017u, 0xC4A20017u, 0, 0x3FFFu, "catch of a disc faster than 287") \
+    X(SEQ_PFX_CATCH_LOB, 0xC4A30018u, 0xC4A20018u, 0, 0x3FFFu, "catch of a lob below speed 192") \
+    X(SEQ_PFX_CATCH_LOB_HARD, 0xC4A30019u, 0xC4A20019u, 0, 0x3FFFu, "catch of a lob of speed 192 or more") \
+    X(SEQ_PFX_BLOCK, 0xC4A3001Au, 0xC4A2001Au, 0, 0x3FFFu, "block at the disc") \
+    X(SEQ_PFX_HIT, 0xC4A3001Bu, 0xC4A2001Bu, 0, 0x3FFFu, "hit at the disc") \
+    X(SEQ_PFX_WALL_HIT, 0xC4A3001Cu, 0xC4A2001Cu, 0, 0x3FFFu, "player knocked against the end wall")
+#define CONTENT_KEY_ENUM(name, hash, ...) name = hash,
+enum content_player_fx_key : uint32_t { CONTENT_PLAYER_FX_SEQUENCE_KEYS(CONTENT_KEY_ENUM) };
+#undef CONTENT_KEY_ENUM
 
 // The poses of each pose group (sub-poses 0 .. count - 1).
 inline constexpr int content_pose_counts[8] = {11, 2, 5, 3, 6, 15, 3, 3};

@@ -302,6 +302,10 @@ void plr_resolve_catch(plr_t* p) {
     // Catching the serve ends the walk to the serve position: the server plays from here.
     if (d->state == DISC_ST_SERVE) p->control &= static_cast<uint8_t>(~PLR_WALK_TO_SERVE);
     disc_set_leftward(d, p->side == 1);
+    // The catch effect shows the disc as it arrived: the catch turns and may stop it.
+    const uint8_t arrived_heading = static_cast<uint8_t>(disc_heading_get(d));
+    const int32_t arrived_speed = d->speed;
+    const bool arrived_lob = (d->flags & DISC_LOB) != 0;
     const int32_t result = kind == KIND_AIR ? catch_air(p, d) : catch_ground(p, d, kind);
     const bool returned = result >= 10 && result <= 12;
     if (!returned) {
@@ -311,7 +315,7 @@ void plr_resolve_catch(plr_t* p) {
         // Likewise a dash that a catch ended outside the dash poses (the pushed holds): its own
         // end never runs, and a dashing flag left set stops every button action for good.
         if (plr_get_level(p) != PLR_GROUP_DASH) p->flags &= ~(PLR_DASHING | PLR_DASH_START);
-        plr_fx_start(p, PLR_FX_CATCH);
+        plr_fx_catch(p, arrived_heading, arrived_speed, arrived_lob);
         d->x = p->x, d->y = p->y;
     }
     d->side = static_cast<uint8_t>(result == 1 || returned ? p->side : p->side ^ 1);

@@ -1,8 +1,10 @@
 #include "match/plr_fx.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "engine/content_keys.h"
+#include "engine/game.h"
 #include "match/match.h"
 #include "match/plr.h"
 #include "match/plr_tables.h"
@@ -10,44 +12,125 @@
 namespace {
 constexpr int32_t kTrailStep = 48;
 constexpr int32_t kRoundFxSetSlot = 4, kRoundFxSeqSlot = 3;  // the match's "round"/"fx" sets
+constexpr int32_t kFeetDrop = 48;                             // pixels from the player's position to its feet
 constexpr float kFlashTint[4] = {0.66f, 0.07f, 0.07f, 1.0f};
 
-// What an effect plays: the side's "fx" sets, or the match's "round" sets.
-struct fx_desc_t { uint8_t round; int16_t lift; };
-constexpr fx_desc_t kEffects[PLR_FX_KINDS] = {
-    {0, 0}, {0, 0}, {0, 100}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {1, 0},
-    {1, 0}, {1, 0}, {1, 0}, {1, 0}, {1, 0}, {1, 0}, {0, 0}, {1, 0},
-};
+// The floor aura lives 240 ticks and fades over its last 60.
+constexpr int32_t kFloorAuraLife = 240, kFloorAuraFade = 60;
+// Catch strength bounds (the disc's speed at the catch).
+constexpr int32_t kCatchFirm = 192, kCatchHard = 287;
 
-// Dust speeds in 16.16 pixels per tick, and the landing's two fans of directions (both sides
-// along the floor, the second set half a step turned).
-constexpr int32_t kJumpDustSpeed = 0x20000;
-constexpr int32_t kLandingDustSpeed = 0x30000;
-constexpr uint8_t kLandingDustAngles[2][PLR_LANDING_DUST_PUFFS] = {{48, 64, 80, 176, 192},
-                                                                  {56, 72, 88, 184, 200}};
-
-// A one-shot sprite of the match's effect block at a screen position; it frees itself when its
-// animation ends.
-sprite_t* fx_free_sprite(int32_t set_slot, int32_t seq_slot, uint32_t seq, float x, float y, uint16_t layer, float scale) {
-    sprite_t* s = spr_find_free(match_current->block, MATCH_EFFECT_SPRITES);
-    if (!s) return nullptr;
-    spr_init(s, set_slot, "player effect");
-    spr_seq_start(s, seq_slot, seq);
-    spr_set_callback(s, spr_anim_step_free, nullptr);
-    spr_set_position(s, x, y);
-    spr_set_scale(s, scale);
-    spr_set_layer(s, layer);
-    return s;
+// Characters 6, 7, 8 and 13 are drawn at other sizes: their floor aura's scale and the height
+// the power-toss effect floats at.
+float floor_aura_scale(int32_t character) {
+    switch (character) {
+    case 6: return 0.9f;
+    case 7: return 1.3f;
+    case 8: return 0.8f;
+    case 13: return 1.1f;
+    default: return 1.0f;
+    }
 }
 
-sprite_t* fx_sprite(plr_t* p, int32_t kind, int32_t scale) {
-    const fx_desc_t& e = kEffects[kind];
+int32_t power_toss_lift(int32_t character) {
+    switch (character) {
+    case 6: return 90;
+    case 7: return 130;
+    case 8: return 80;
+    case 13: return 110;
+    default: return 100;
+    }
+}
+
+// Where an effect stands: on the player's body (optionally lifted by the character's power-toss
+// height), at its feet on the floor, or at the disc.
+enum fx_place : uint8_t { AT_PLAYER, ABOVE_PLAYER, AT_FEET, AT_DISC };
+// Which sprite it takes: one of the player's four effect sprites (kind × 2 + side), the side's
+// counter sprite, or a free sprite of the match's effect block.
+enum fx_slot : int8_t { SLOT_FREE = -1, SLOT_COUNTER = -2 };
+
+const plr_t& owner_player(const sprite_t* s) { return match_current->players[s->owner[0] & 1]; }
+
+void place(sprite_t* s, const plr_t& p, fx_place where, int32_t layer_delta) {
     int32_t x = 0, y = 0;
-    match_screen_position(p->x, p->y - (int32_t{e.lift} << 14), p->z, &x, &y);
-    const float sx = static_cast<float>(x), sy = static_cast<float>(y), sc = static_cast<float>(scale) / 16384.0f;
-    const uint16_t layer = static_cast<uint16_t>(p->body.layer + 1);
-    if (e.round) return plr_fx_dust_at(sx, sy, layer, sc);
-    return fx_free_sprite(PLR_FX_SET_SLOT + p->side, PLR_FX_SEQ_SLOT + p->side, SEQ_CHAR_FX, sx, sy, layer, sc);
+    uint16_t layer = p.body.layer;
+    if (where == AT_DISC) {
+        const disc_t& d = match_current->disc;
+        match_screen_position(d.x, d.y, d.z, &x, &y);
+        layer = d.body.layer;
+    } else if (where == AT_FEET) {
+        match_screen_position(p.x, p.y - (kFeetDrop << 14), 0, &x, &y);
+    } else {
+        match_screen_position(p.x, p.y, p.z, &x, &y);
+        if (where == ABOVE_PLAYER) y += power_toss_lift(p.character);
+    }
+    spr_set_position(s, static_cast<float>(x), static_cast<float>(y));
+    spr_set_layer(s, static_cast<uint16_t>(std::clamp<int32_t>(layer + layer_delta, 0, 0xFFFF)));
+}
+
+// The super aura stays on the player while its super state lasts, blinking with bit 6 of the game
+// tick count (drawing only: the count is restored with the match).
+int32_t super_aura_step(sprite_t* s, int32_t run, int32_t draw) {
+    const plr_t& p = owner_player(s);
+    if (!(p.flags & PLR_SUPER)) {
+        spr_free(s);
+        return 0;
+    }
+    spr_anim_step(s, run, draw);
+    place(s, p, AT_PLAYER, -1);
+    spr_set_alpha(s, (game_tick_count() & 0x40) ? 0.25f : 1.0f);
+    return 0;
+}
+
+// The floor aura stays where it started; its age is owner word 0.
+int32_t floor_aura_step(sprite_t* s, int32_t run, int32_t draw) {
+    const int32_t age = ++s->owner_word[0];
+    if (age > kFloorAuraLife) {
+        spr_free(s);
+        return 0;
+    }
+    spr_anim_step(s, run, draw);
+    const int32_t left = kFloorAuraLife - age;
+    spr_set_alpha(s, left >= kFloorAuraFade ? 1.0f : static_cast<float>(left) / kFloorAuraFade);
+    return 0;
+}
+
+// The power-toss glow floats above the player while its super throw or power toss runs.
+int32_t power_toss_step(sprite_t* s, int32_t run, int32_t draw) {
+    const plr_t& p = owner_player(s);
+    if (!(p.flags & PLR_SUPER_RUNNING)) {
+        spr_free(s);
+        return 0;
+    }
+    spr_anim_step(s, run, draw);
+    place(s, p, ABOVE_PLAYER, 1);
+    return 0;
+}
+
+// One-shots that follow the player: the counter on its body, the catch on its hand.
+int32_t counter_step(sprite_t* s, int32_t run, int32_t draw) {
+    spr_anim_step_free(s, run, draw);
+    if (s->flags & SPR_IN_USE) place(s, owner_player(s), AT_PLAYER, 1);
+    return 0;
+}
+
+// The catch keeps its rotation (owner word 1) while it moves with the hand.
+void catch_place(sprite_t* s) {
+    const plr_t& p = owner_player(s);
+    const spr_seq_attach_t* hand = plr_hand_box(&p);
+    if (hand) {
+        spr_place_attached(&p.body, hand, s);
+        s->rot_x = s->rot_y = 0;
+    } else {
+        place(s, p, AT_PLAYER, 1);
+    }
+    spr_set_rotation_z(s, static_cast<uint16_t>(s->owner_word[1]));
+}
+
+int32_t catch_step(sprite_t* s, int32_t run, int32_t draw) {
+    spr_anim_step_free(s, run, draw);
+    if (s->flags & SPR_IN_USE) catch_place(s);
+    return 0;
 }
 
 // A dust puff drifts on its own velocity (16.16 pixels per tick, in the sprite's owner words),
@@ -61,42 +144,168 @@ int32_t dust_drift(sprite_t* s, int32_t run, int32_t draw) {
     return spr_anim_step_free(s, run, draw);
 }
 
+// The effect table: the sprite each kind takes, its sets (the side's "fx" or the match's "round"),
+// its sequence, place, layer relative to the body (or the disc), scale and per-tick step. The block
+// is mirrored by the disc's side as the block meets it: the thrower's side for a swing, the half
+// the defensive toss rises in for a power toss.
+struct fx_desc_t {
+    int8_t slot;                  // player effect kind 0..3, or an fx_slot
+    uint8_t round;
+    uint32_t sequence;
+    fx_place where;
+    int8_t layer_delta;
+    float scale;
+    spr_callback_fn step;
+};
+constexpr fx_desc_t kEffects[PLR_FX_KINDS] = {
+    /* super aura */    {3, 0, SEQ_PFX_SUPER_AURA, AT_PLAYER, -1, 1.0f, super_aura_step},
+    /* floor aura */    {0, 0, SEQ_PFX_FLOOR_AURA, AT_FEET, -2, 1.0f, floor_aura_step},
+    /* power toss */    {2, 0, SEQ_PFX_POWER_TOSS, ABOVE_PLAYER, 1, 3.0f, power_toss_step},
+    /* counter */       {SLOT_COUNTER, 0, SEQ_PFX_COUNTER, AT_PLAYER, 1, 1.0f, counter_step},
+    /* catch */         {1, 0, SEQ_PFX_CATCH_SOFT, AT_PLAYER, 1, 1.0f, catch_step},
+    /* block */         {1, 0, SEQ_PFX_BLOCK, AT_DISC, 1, 1.0f, spr_anim_step_free},
+    /* hit */           {1, 0, SEQ_PFX_HIT, AT_DISC, 1, 1.0f, spr_anim_step_free},
+    /* wall hit */      {0, 0, SEQ_PFX_WALL_HIT, AT_PLAYER, 1, 1.0f, spr_anim_step_free},
+    /* toss dust */     {2, 1, SEQ_ROUND_FX_DUST, AT_FEET, 1, 1.3333f, spr_anim_step_free},
+    /* trail */         {SLOT_FREE, 1, SEQ_ROUND_FX_DUST, AT_FEET, 1, 1.0f, spr_anim_step_free},
+    /* jump dust */     {SLOT_FREE, 1, SEQ_ROUND_FX_DUST, AT_FEET, 1, 1.0f, dust_drift<3>},
+    /* landing dust */  {SLOT_FREE, 1, SEQ_ROUND_FX_DUST, AT_FEET, 1, 1.0f, dust_drift<2>},
+    /* run dust */      {SLOT_FREE, 1, SEQ_ROUND_FX_DUST, AT_FEET, 1, 0.4f, spr_anim_step_free},
+    /* slide dust */    {SLOT_FREE, 1, SEQ_ROUND_FX_DUST, AT_FEET, 1, 1.0f, spr_anim_step_free},
+    /* dash dust */     {SLOT_FREE, 1, SEQ_ROUND_FX_DUST, AT_FEET, 1, 1.0f, spr_anim_step_free},
+    /* swing flash */   {SLOT_FREE, 0, SEQ_CHAR_FX, AT_FEET, 1, 1.0f, spr_anim_step_free},
+    /* deflect flash */ {SLOT_FREE, 1, SEQ_ROUND_FX_DUST, AT_PLAYER, 1, 1.0f, spr_anim_step_free},
+};
+
+// The player effect sprites: kind × 2 + side, the first four at the end of the 26-sprite block.
+sprite_t* player_slot(int32_t kind, int32_t side) {
+    const int32_t i = kind * 2 + side;
+    return i < 4 ? &match_current->block[MATCH_SPR_PLAYER_FX + i] : &match_current->player_fx_rest[i - 4];
+}
+
+// A side has one counter effect: a new one restarts it.
+sprite_t* counter_sprite(const plr_t* p) {
+    sprite_t* block = match_current->block;
+    for (int32_t i = 0; i < MATCH_EFFECT_SPRITES; ++i)
+        if ((block[i].flags & SPR_IN_USE) && block[i].callback == counter_step && block[i].owner[0] == p->side)
+            return &block[i];
+    return spr_find_free(block, MATCH_EFFECT_SPRITES);
+}
+
+// Starts an effect of the table; a sequence of 0 takes the table's. Null when the effect block has
+// no free sprite.
+sprite_t* fx_begin(plr_t* p, int32_t kind, uint32_t sequence, float scale) {
+    const fx_desc_t& e = kEffects[kind];
+    sprite_t* s = e.slot >= 0          ? player_slot(e.slot, p->side)
+                  : e.slot == SLOT_COUNTER ? counter_sprite(p)
+                                           : spr_find_free(match_current->block, MATCH_EFFECT_SPRITES);
+    if (!s) return nullptr;
+    spr_init(s, e.round ? kRoundFxSetSlot : PLR_FX_SET_SLOT + p->side, "player effect");
+    spr_seq_start(s, e.round ? kRoundFxSeqSlot : PLR_FX_SEQ_SLOT + p->side, sequence ? sequence : e.sequence);
+    spr_set_callback(s, e.step, nullptr);
+    s->owner[0] = p->side;
+    spr_set_scale(s, e.scale * scale);
+    place(s, *p, e.where, e.layer_delta);
+    return s;
+}
+
+// Dust speeds in 16.16 pixels per tick, and the landing's two fans of directions (both sides
+// along the floor, the second set half a step turned).
+constexpr int32_t kJumpDustSpeed = 0x20000;
+constexpr int32_t kLandingDustSpeed = 0x30000;
+constexpr uint8_t kLandingDustAngles[2][PLR_LANDING_DUST_PUFFS] = {{48, 64, 80, 176, 192},
+                                                                  {56, 72, 88, 184, 200}};
+
+uint16_t draw_random() { return rnd_lfsr_next(&match_current->random); }
+
 // Puffs at the given angles; false once the effect block has no free sprite left.
-bool dust_puff(plr_t* p, int32_t kind, int32_t scale, uint8_t angle, int32_t speed, spr_callback_fn drift) {
-    sprite_t* s = fx_sprite(p, kind, scale);
+bool dust_puff(plr_t* p, int32_t kind, float scale, uint8_t angle, int32_t speed) {
+    sprite_t* s = fx_begin(p, kind, 0, scale);
     if (!s) return false;
     s->owner_word[0] = (speed * plr_sine[angle]) >> 12;
     s->owner_word[1] = -((speed * plr_sine[(angle + 64) & 0xFF]) >> 12);
-    spr_set_callback(s, drift, nullptr);
     return true;
 }
 
 // The jump's ring: each puff takes its direction from a draw of the match random state.
-void jump_dust(plr_t* p, int32_t scale) {
+void jump_dust(plr_t* p, float scale) {
     for (int32_t i = 0; i < PLR_JUMP_DUST_PUFFS; ++i) {
-        const uint8_t angle = static_cast<uint8_t>(rnd_lfsr_next(&match_current->random) >> 8);
-        if (!dust_puff(p, PLR_FX_JUMP_DUST, scale, angle, kJumpDustSpeed, dust_drift<3>)) return;
+        const uint8_t angle = static_cast<uint8_t>(draw_random() >> 8);
+        if (!dust_puff(p, PLR_FX_JUMP_DUST, scale, angle, kJumpDustSpeed)) return;
     }
 }
 
 // The landing's fan: one random bit picks one of two sets of directions.
-void landing_dust(plr_t* p, int32_t scale) {
-    const uint8_t* angles = kLandingDustAngles[rnd_lfsr_next(&match_current->random) & 1];
+void landing_dust(plr_t* p, float scale) {
+    const uint8_t* angles = kLandingDustAngles[draw_random() & 1];
     for (int32_t i = 0; i < PLR_LANDING_DUST_PUFFS; ++i)
-        if (!dust_puff(p, PLR_FX_LANDING_DUST, scale, angles[i], kLandingDustSpeed, dust_drift<2>)) return;
+        if (!dust_puff(p, PLR_FX_LANDING_DUST, scale, angles[i], kLandingDustSpeed)) return;
 }
+
+// Run and slide dust stand off the feet by a value of the match random state: its high byte
+// moves x, its low byte y, within ±64 pixels for the run and ±32 for the slide. The value comes
+// from a copy, one step on for side 0 and two for side 1, and the state itself is not stepped:
+// it also decides the computer's choices and the deflections, and a puff of dust must not change
+// the play.
+void scattered_dust(plr_t* p, int32_t kind, float scale, int32_t spread) {
+    rnd_lfsr_t copy = match_current->random;
+    uint16_t v = rnd_lfsr_next(&copy);
+    if (p->side == 1) v = rnd_lfsr_next(&copy);
+    const int32_t dx = ((v >> 8) & (2 * spread - 1)) - spread;
+    const int32_t dy = (v & (2 * spread - 1)) - spread;
+    if (sprite_t* s = fx_begin(p, kind, 0, scale)) spr_set_position(s, s->x + dx, s->y + dy);
+}
+
+// Rotation of a picture drawn along +x to an 8-bit heading (0 up the court, 64 along +x).
+uint16_t rotation_to(uint8_t heading) { return static_cast<uint16_t>(0x4000 - heading * 256); }
 }  // namespace
 
 sprite_t* plr_fx_dust_at(float x, float y, uint16_t layer, float scale) {
     if (!match_current) return nullptr;
-    return fx_free_sprite(kRoundFxSetSlot, kRoundFxSeqSlot, SEQ_ROUND_FX_DUST, x, y, layer, scale);
+    sprite_t* s = spr_find_free(match_current->block, MATCH_EFFECT_SPRITES);
+    if (!s) return nullptr;
+    spr_init(s, kRoundFxSetSlot, "dust");
+    spr_seq_start(s, kRoundFxSeqSlot, SEQ_ROUND_FX_DUST);
+    spr_set_callback(s, spr_anim_step_free, nullptr);
+    spr_set_position(s, x, y);
+    spr_set_scale(s, scale);
+    spr_set_layer(s, layer);
+    return s;
 }
 
-void plr_fx_start(plr_t* p, int32_t kind, int32_t scale) {
+void plr_fx_start(plr_t* p, int32_t kind, int32_t scale_fx) {
     if (!match_current || kind < 0 || kind >= PLR_FX_KINDS) return;
-    if (kind == PLR_FX_JUMP_DUST) jump_dust(p, scale);
-    else if (kind == PLR_FX_LANDING_DUST) landing_dust(p, scale);
-    else fx_sprite(p, kind, scale);
+    const float scale = static_cast<float>(scale_fx) / 16384.0f;
+    switch (kind) {
+    case PLR_FX_JUMP_DUST: jump_dust(p, scale); break;
+    case PLR_FX_LANDING_DUST: landing_dust(p, scale); break;
+    case PLR_FX_RUN_DUST: scattered_dust(p, kind, scale, 64); break;
+    case PLR_FX_SLIDE_DUST: scattered_dust(p, kind, scale, 32); break;
+    case PLR_FX_COUNTER: fx_begin(p, kind, p->character == 13 ? uint32_t{SEQ_PFX_COUNTER_2} : 0u, scale); break;
+    case PLR_FX_FLOOR_AURA: fx_begin(p, kind, 0, scale * floor_aura_scale(p->character)); break;
+    case PLR_FX_TOSS_DUST:
+        if (sprite_t* s = fx_begin(p, kind, 0, scale)) plr_dust_drawable_init(&s->drawable);
+        break;
+    case PLR_FX_BLOCK:
+        if (sprite_t* s = fx_begin(p, kind, 0, scale)) spr_set_flip(s, match_current->disc.side != 0, 0);
+        break;
+    case PLR_FX_HIT:
+        if (sprite_t* s = fx_begin(p, kind, 0, scale)) spr_set_rotation_z(s, rotation_to(p->throw_direction));
+        break;
+    default: fx_begin(p, kind, 0, scale); break;
+    }
+}
+
+void plr_fx_catch(plr_t* p, uint8_t heading, int32_t speed, bool lob) {
+    if (!match_current) return;
+    const uint32_t sequence = lob ? (speed < kCatchFirm ? SEQ_PFX_CATCH_LOB : SEQ_PFX_CATCH_LOB_HARD)
+                              : speed < kCatchFirm   ? SEQ_PFX_CATCH_SOFT
+                              : speed <= kCatchHard  ? SEQ_PFX_CATCH_FIRM
+                                                     : SEQ_PFX_CATCH_HARD;
+    sprite_t* s = fx_begin(p, PLR_FX_CATCH, sequence, 1.0f);
+    if (!s) return;
+    s->owner_word[1] = rotation_to(heading);
+    catch_place(s);
 }
 
 void plr_fx_flash_start(plr_t* p) {
@@ -123,4 +332,3 @@ void plr_fx_trail_update(plr_t* p) {
     ++p->trail_counter;
     plr_fx_start(p, PLR_FX_TRAIL, 0x2000);
 }
-

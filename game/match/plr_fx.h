@@ -1,5 +1,8 @@
-// The players' visual effects: one-shot sprites from the side's "fx" sets in the match's effect
-// block, the body flash, and the hooks of the HUD's gauge bar, gauge-full lamp and cut-ins.
+// The players' visual effects: the auras, the power-toss glow, the catch, block, hit and wall-hit
+// effects on the player's own effect sprites (kind x 2 + side), the counter and the dust on free
+// sprites of the match's effect block, the body flash, and the hooks of the HUD's gauge bar and
+// gauge-full lamp. Everything lives in the match record; random draws come from the match's own
+// random state, so rollback and replays reproduce the effects.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +21,11 @@ enum plr_fx_kind : int32_t {
 // block runs out of free sprites).
 enum { PLR_JUMP_DUST_PUFFS = 8, PLR_LANDING_DUST_PUFFS = 5 };
 
-// Starts an effect at the player (scale 1.0 = 0x4000).
+// Starts an effect of the player (scale 1.0 = 0x4000, times the effect's own scale).
 void plr_fx_start(plr_t* p, int32_t kind, int32_t scale = 0x4000);
+// The catch effect, by the caught disc's heading, speed and lob flag as they were when it arrived:
+// one of five variants by strength, turned to the heading, following the hand.
+void plr_fx_catch(plr_t* p, uint8_t heading, int32_t speed, bool lob);
 // A one-shot dust puff of the match's "round" effect set at a screen position, on a free sprite of
 // the match's effect block (null when none is free).
 sprite_t* plr_fx_dust_at(float x, float y, uint16_t layer, float scale);

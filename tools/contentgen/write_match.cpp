@@ -164,8 +164,17 @@ void write_characters(const std::string& root) {
             for (int sub = 0; sub < content_pose_counts[group]; ++sub)
                 for (int direction = 0; direction < 5; ++direction) seqs.push_back(pose_sequence(group, sub, direction));
         write_sequence_set(root, folder, "main", 1, kBoxSets, seqs);
-        write_sprite_set(root, folder, "fx", {{IMG_CHAR_FX, 64, 64, character}});
+        std::vector<image_spec_t> fx_images = {{IMG_CHAR_FX, 64, 64, character}};
         std::vector<seq_spec_t> fx_seqs = {two_frames(SEQ_CHAR_FX, IMG_CHAR_FX, IMG_CHAR_FX, false)};
+        int fx_colour = character + 1;
+#define PLAYER_FX_SEQ(name, hash, image, loops, characters, what)                  \
+    if ((characters) & (1u << character)) {                                        \
+        fx_images.push_back({image, 64, 64, fx_colour++});                         \
+        fx_seqs.push_back(two_frames(hash, image, IMG_CHAR_FX, (loops) != 0));     \
+    }
+        CONTENT_PLAYER_FX_SEQUENCE_KEYS(PLAYER_FX_SEQ)
+#undef PLAYER_FX_SEQ
+        write_sprite_set(root, folder, "fx", fx_images);
 #define SPECIAL_SEQ(name, hash, characters, what) \
     if ((characters) & (1u << character)) fx_seqs.push_back(two_frames(hash, IMG_CHAR_FX, IMG_CHAR_FX, false));
         CONTENT_SPECIAL_SEQUENCE_KEYS(SPECIAL_SEQ)
