@@ -246,6 +246,7 @@ void catch_lob_landing(plr_t* p, const disc_t* d) {
         pose == 770 || game->court == 11 || marker.tag == 2)
         return;
     plr_set_pose(p, 1);
+    p->ticks2 = 0;  // the wait under the lob counts from here
     p->flags &= ~0x5F2u;
     if (d->vz > 32768) plr_voice(p, 2);
 }
@@ -293,7 +294,6 @@ void plr_resolve_catch(plr_t* p) {
     if (kind == 0 || !match_current) return;
     match_ctx_t* m = match_current;
     disc_t* d = disc();
-    p->catch_kind = 0;
     if (kind == KIND_LOB) {
         catch_lob_landing(p, d);
         return;

@@ -373,7 +373,7 @@ void plr_state_hold(plr_t* p) {
 
 void plr_state_throw(plr_t* p) {
     if (!(p->flags & PLR_PUSHED)) {
-        plr_super_throw_check(p);
+        plr_time_up_throw(p);
         plr_release_disc(p);
     }
     if (!anim_done(p)) return;
@@ -720,6 +720,8 @@ void plr_tick(plr_t* p, int32_t run, int32_t draw) {
             p->pose_ticks = static_cast<uint8_t>(p->pose_ticks + kMashTicks);
         plr_button_actions(p);
         plr_state_run(p);
+        // The catch kind is this tick's: the dash reads a lob's landing point after the resolution.
+        p->catch_kind = 0;
         plr_anim_update(p);
         p->x += p->vx, p->y += p->vy, p->z += p->vz;
         plr_clamp_to_court(p);
