@@ -9,6 +9,7 @@
 
 #include "engine/game.h"
 #include "engine/spr_set.h"
+#include "match/court.h"
 #include "match/match.h"
 #include "match/match_phase.h"
 #include "match/plr.h"
@@ -125,6 +126,13 @@ TEST_F(Play, ACounterThrowTakesItsKindFromTheThrowChosen) {
         }
         for (uint32_t word : r.pads) step(word);
         EXPECT_EQ(released(), r.state) << what;
+        if (r.state == DISC_ST_SUPER_SMASH) {
+            // It dives to the floor and bounces up (side 1 stands aside in a corner).
+            const court_t* c = court_get_current();
+            m->players[1].x = (c->x_max - 100) << 14, m->players[1].y = (c->y_near + 100) << 14;
+            ASSERT_TRUE(step_until([&] { return disc().state != DISC_ST_SUPER_SMASH; }, 120)) << what;
+            EXPECT_EQ(disc().state, DISC_ST_SMASH_REBOUND) << what;
+        }
         matchrun::stop();
     }
 }
