@@ -294,10 +294,13 @@ void plr_resolve_catch(plr_t* p) {
     if (kind == 0 || !match_current) return;
     match_ctx_t* m = match_current;
     disc_t* d = disc();
+    // The lob's landing kind stays until the state function has run (plr_tick clears it): a
+    // dash that crosses the landing point ends there.
     if (kind == KIND_LOB) {
         catch_lob_landing(p, d);
         return;
     }
+    p->catch_kind = 0;
     p->random = rnd_lfsr_next(&m->random);
     // Catching the serve ends the walk to the serve position: the server plays from here.
     if (d->state == DISC_ST_SERVE) p->control &= static_cast<uint8_t>(~PLR_WALK_TO_SERVE);

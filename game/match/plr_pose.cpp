@@ -720,7 +720,7 @@ void plr_tick(plr_t* p, int32_t run, int32_t draw) {
             p->pose_ticks = static_cast<uint8_t>(p->pose_ticks + kMashTicks);
         plr_button_actions(p);
         plr_state_run(p);
-        // The catch kind is this tick's: the dash reads a lob's landing point after the resolution.
+        // A lob's landing kind, kept by the catch resolution for the dash, ends with the tick.
         p->catch_kind = 0;
         plr_anim_update(p);
         p->x += p->vx, p->y += p->vy, p->z += p->vz;
