@@ -10,6 +10,7 @@
 
 #include "engine/game.h"
 #include "match/match.h"
+#include "match/disc.h"
 #include "match/match_phase.h"
 #include "match_session.h"
 
@@ -53,6 +54,31 @@ protected:
             matchrun::stop();
         }
     }
+    // Computer against computer, match numbers [first, first + count): every character on both
+    // sides, courts 0 to 10, sets of 30 seconds, computer strengths from `strengths`. Returns the
+    // disc states seen.
+    std::vector<bool> sweep(uint32_t first, uint32_t count, const std::vector<uint8_t>& strengths, int32_t base = 0,
+                            int32_t span = 14) {
+        std::vector<bool> seen(DISC_STATES, false);
+        for (uint32_t n = first; n < first + count; ++n) {
+            matchrun::options_t o = mf2test::on_court(int32_t(n % 11));
+            o.chars[0] = base + int32_t(n % span), o.chars[1] = base + int32_t((n * 5 + 3) % span);
+            o.control[0] = o.control[1] = GAME_SIDE_COMPUTER;
+            o.rules = {30, 12, 2, strengths[n % strengths.size()]};
+            o.seed = n;
+            const uint32_t at = play(o, 40000, [&](uint32_t, uint32_t[2]) { seen[m->disc.state] = true; });
+            EXPECT_GT(at, 0u) << "match " << n << " never reached its result";
+            matchrun::stop();
+        }
+        return seen;
+    }
+    // Fails naming every expected state the sweep never saw.
+    static void expect_seen(const std::vector<bool>& seen, const std::vector<int32_t>& expected) {
+        std::string missing;
+        for (int32_t s : expected)
+            if (!seen[s]) missing += " " + std::to_string(s);
+        EXPECT_TRUE(missing.empty()) << "disc states never seen:" << missing;
+    }
 };
 
 // The word of the last line at or before tick t.
@@ -91,5 +117,29 @@ TEST_F(MatchEnds, TheFormerlyFrozenJumpScriptsEndWithTheResult) {
 
 TEST_F(MatchEnds, RandomPadsOnBothSidesReachTheResultWithinAnHourFirstTen) { random_matches(0); }
 TEST_F(MatchEnds, RandomPadsOnBothSidesReachTheResultWithinAnHourSecondTen) { random_matches(10); }
+
+// The long computer sweep. Strong computers jump to meet a lob with a counter ready (the super
+// smash) and curve their throws; weak ones throw their counters straight (the specials). Not
+// listed: 3 and 23, which a computer reaches about once in a hundred matches, and 24, the
+// counter curved clockwise, which it almost never throws (its own curve write always turns the
+// other way); the scripted-pad tests throw those.
+TEST_F(MatchEnds, StrongComputersMeetEveryCommonStateTheSuperSmashAndEveryExSpecial) {
+    std::vector<int32_t> expected = {0,  1,  2,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
+                                     15, 16, 17, 18, 19, 20, 21, 22, 25, 54, 55, 56, 57};
+    for (int32_t c = 0; c < 14; ++c) expected.push_back(DISC_ST_SPECIAL_EX + c);
+    expect_seen(sweep(0, 120, {3, 4, 5, 6, 7}), expected);
+}
+
+TEST_F(MatchEnds, WeakComputersThrowTheSpecialsOfCharactersZeroToSix) {
+    std::vector<int32_t> expected;
+    for (int32_t c = 0; c < 7; ++c) expected.push_back(DISC_ST_SPECIAL + c), expected.push_back(DISC_ST_SPECIAL_EX + c);
+    expect_seen(sweep(0, 84, {0, 1, 2}, 0, 7), expected);
+}
+
+TEST_F(MatchEnds, WeakComputersThrowTheSpecialsOfCharactersSevenToThirteen) {
+    std::vector<int32_t> expected;
+    for (int32_t c = 7; c < 14; ++c) expected.push_back(DISC_ST_SPECIAL + c), expected.push_back(DISC_ST_SPECIAL_EX + c);
+    expect_seen(sweep(0, 84, {0, 1, 2}, 7, 7), expected);
+}
 
 }  // namespace
