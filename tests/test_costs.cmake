@@ -20,7 +20,10 @@ set(_costs
   Lessons.PassedLessonRaisesTheProgressAndOpensTheNext 45
   Lessons.PassingAnOpenLessonWritesTheSameProgressAgain 40
   BootTitle.ConfirmSkipsTheIntroAndASecondLeavesAfterItsPhaseAndFade 40
+  MatchEnds.StrongComputersMeetEveryCommonStateTheSuperSmashAndEveryExSpecial 38
   Matchrun.ValueChangingFloatFlagsStopTheConfigure 34
+  MatchEnds.WeakComputersThrowTheSpecialsOfCharactersZeroToSix 30
+  MatchEnds.WeakComputersThrowTheSpecialsOfCharactersSevenToThirteen 27
   OnlineFrame.DefaultTableShowsTheConnectionErrorThenTheMainMenu 30
   OnlineFrame.QuickMatchFromTheHubToTheVersusScreen 30
   ArcadeFrame.TheMapAdvancesOffersAgainKeepsItsBranchAndQuits 24

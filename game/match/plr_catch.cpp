@@ -246,6 +246,7 @@ void catch_lob_landing(plr_t* p, const disc_t* d) {
         pose == 770 || game->court == 11 || marker.tag == 2)
         return;
     plr_set_pose(p, 1);
+    p->ticks2 = 0;  // the wait under the lob counts from here
     p->flags &= ~0x5F2u;
     if (d->vz > 32768) plr_voice(p, 2);
 }
@@ -293,11 +294,13 @@ void plr_resolve_catch(plr_t* p) {
     if (kind == 0 || !match_current) return;
     match_ctx_t* m = match_current;
     disc_t* d = disc();
-    p->catch_kind = 0;
+    // The lob's landing kind stays until the state function has run (plr_tick clears it): a
+    // dash that crosses the landing point ends there.
     if (kind == KIND_LOB) {
         catch_lob_landing(p, d);
         return;
     }
+    p->catch_kind = 0;
     p->random = rnd_lfsr_next(&m->random);
     // Catching the serve ends the walk to the serve position: the server plays from here.
     if (d->state == DISC_ST_SERVE) p->control &= static_cast<uint8_t>(~PLR_WALK_TO_SERVE);

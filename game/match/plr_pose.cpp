@@ -373,7 +373,7 @@ void plr_state_hold(plr_t* p) {
 
 void plr_state_throw(plr_t* p) {
     if (!(p->flags & PLR_PUSHED)) {
-        plr_super_throw_check(p);
+        plr_time_up_throw(p);
         plr_release_disc(p);
     }
     if (!anim_done(p)) return;
@@ -621,7 +621,9 @@ void plr_button_actions(plr_t* p) {
     else
         p->flags &= ~PLR_SUPER_READY;
     plr_ring_write(p, plr_octant_from_bits(p->input));
-    if (p->flags & 0x24540u) return;
+    // A knock-down runs to its end like a deflection: a button action taking over its pose would
+    // stand the player at the wall with the grabbed disc, which then never reaches the goal.
+    if (p->flags & (0x24540u | PLR_KNOCKED_DOWN)) return;
     if ((p->flags & PLR_SUPER_READY) && (p->both_buttons & 1)) {
         plr_gauge_add(p, -kGaugeFull);
         plr_fx_start(p, PLR_FX_POWER_TOSS);
@@ -636,6 +638,9 @@ void plr_button_actions(plr_t* p) {
     const int32_t prev_group = (p->pose_prev >> 8) & 0xFF;
     if ((p->flags & PLR_SWINGING) || (p->pose >= 7 && p->pose <= 9) || prev_group == PLR_GROUP_AIR) return;
     if (p->pressed & PLR_BUTTON_JUMP) {
+        // A jump out of a dash ends the dash: its own end never runs, and the dashing flag left
+        // set would stop every later button action.
+        p->flags &= ~(PLR_DASHING | PLR_DASH_START);
         plr_set_pose(p, 7);
         p->pose_ticks = 0;
         plr_voice(p, 10);
@@ -715,6 +720,8 @@ void plr_tick(plr_t* p, int32_t run, int32_t draw) {
             p->pose_ticks = static_cast<uint8_t>(p->pose_ticks + kMashTicks);
         plr_button_actions(p);
         plr_state_run(p);
+        // A lob's landing kind, kept by the catch resolution for the dash, ends with the tick.
+        p->catch_kind = 0;
         plr_anim_update(p);
         p->x += p->vx, p->y += p->vy, p->z += p->vz;
         plr_clamp_to_court(p);

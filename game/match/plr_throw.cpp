@@ -94,8 +94,9 @@ void plr_counter_throw(plr_t* p) {
         counter_continue(p);
         return;
     }
-    // The row of the after-catch pose (1285..1289); any other pose takes the first row.
-    const int32_t row = p->pose_after_catch - 1285;
+    // The row of the throw just chosen: straight, curve +, curve -, lob, air (poses 1280..1284);
+    // any other pose takes the first row.
+    const int32_t row = p->pose - 1280;
     const counter_row_t& r = kCounterRows[row >= 0 && row < 5 ? row : 0];
     plr_set_pose(p, r.pose);
     p->throw_state = r.state;
@@ -186,14 +187,17 @@ void plr_throw_decide(plr_t* p) {
     p->throw_input = p->input;
     if (p->flags & PLR_COUNTER_PENDING) {
         plr_counter_throw(p);
-        return;
+    } else {
+        if (p->throw_state != 16 && p->side == 1 && (p->pose == 1281 || p->pose == 1282))
+            plr_set_pose(p, p->pose == 1281 ? 1282 : 1281);
+        if (p->hold_ticks + p->throw_bonus < plr_characters[p->character].quick_window) {
+            plr_gauge_add(p, 12);
+            plr_voice(p, (p->random & 0x8) ? 0 : 1);
+        }
     }
-    if (p->throw_state != 16 && p->side == 1 && (p->pose == 1281 || p->pose == 1282))
-        plr_set_pose(p, p->pose == 1281 ? 1282 : 1281);
-    if (p->hold_ticks + p->throw_bonus < plr_characters[p->character].quick_window) {
-        plr_gauge_add(p, 12);
-        plr_voice(p, (p->random & 0x8) ? 0 : 1);
-    }
+    // The super throw takes over in the tick of the throw: the both-buttons flag lasts only the
+    // tick of the press, and from the next tick on the throwing flag keeps the ready flag off.
+    plr_super_throw_check(p);
 }
 
 void plr_super_throw_check(plr_t* p) {
@@ -227,10 +231,8 @@ void plr_time_up_throw(plr_t* p) {
         p->throw_state = lead > -6 ? 54 : 55;
         p->throw_direction = lead > -6 ? 128 : p->facing;
     } else {
-        return;  // level: the disc stops by itself
+        p->throw_state = DISC_ST_IDLE;  // level: the disc stops where it leaves the hand
     }
-    p->flags |= PLR_THROWING;
-    p->flags &= ~PLR_PUSHED;
 }
 
 void plr_release_disc(plr_t* p) {
