@@ -1,6 +1,7 @@
 // The RakNet transport's event loop: one pass drains RakNet's packets, acts on the connection
 // events and on messages 48, 115 and 140, hands every other payload to the packet handlers, gives
 // up on cancelled requests and sends at most one queued ping.
+#include <chrono>
 #include <exception>
 #include <stdexcept>
 
@@ -105,6 +106,8 @@ void RakNetTransport::processEvents()
             peer->DeallocatePacket(packet);
         }
         completeCancelledRequests();
+        failUnansweredFront();
+        releaseClosedLinks();
 
         std::lock_guard<std::recursive_mutex> lock(_pingSendMutex);
         if (!_pingSends.empty()) {
@@ -213,6 +216,7 @@ void RakNetTransport::onConnectionAccepted(RakNet::RakPeerInterface& peer, const
         front.socketIndex != 0 ? "connection request accepted (IPV6)." : "connection request accepted (IPV4).",
         addressText(packet.systemAddress));
     front.acceptedGuid = packet.guid.g;
+    front.answerDeadline = std::chrono::steady_clock::now() + front.answerTimeout;
     if (front.token.is_canceled()) {
         cancelRequest(front, true);
         _pending.pop_front();
@@ -332,17 +336,7 @@ void RakNetTransport::onAdvertisePeer(RakNet::RakPeerInterface& peer, const RakN
     std::lock_guard<std::recursive_mutex> lock(_pendingMutex);
     const AdvertisePeerMessage message = readAdvertisePeer(packet);
     if (message.isRequest) {
-        log(5, category,
-            "Received Advertise peer request parentid=" + message.parentId + " id=" + message.peerSessionId);
-        // Only a peer this client was told to wait for may name itself.
-        if (!_handler || !_handler->hasPendingConnection(message.peerSessionId)) {
-            log(2, category, "Advertise peer request from a session that is not awaited, closing the link",
-                message.peerSessionId);
-            peer.CloseConnection(packet.guid, true, 0, LOW_PRIORITY);
-            return;
-        }
-        sendAdvertisePeer(peer, packet.guid, message.parentId, message.p2pSessionId, false);
-        onPeerConnected(packet.systemAddress, packet.guid, message.peerSessionId, message.parentId);
+        onAdvertisePeerRequest(peer, packet, message.parentId, message.p2pSessionId, message.peerSessionId);
         return;
     }
     log(5, category, "received Advertise peer response parentid=" + message.parentId + " id=" + message.peerSessionId);
@@ -364,6 +358,40 @@ void RakNetTransport::onAdvertisePeer(RakNet::RakPeerInterface& peer, const RakN
         completePendingConnection(packet.systemAddress, packet.guid, message.peerSessionId, request);
     }
     processNextPendingConnection();
+}
+
+void RakNetTransport::onAdvertisePeerRequest(RakNet::RakPeerInterface& peer, const RakNet::Packet& packet,
+                                             const std::string& parentId, const std::string& p2pSessionId,
+                                             const std::string& peerSessionId)
+{
+    log(5, category, "Received Advertise peer request parentid=" + parentId + " id=" + peerSessionId);
+    // A link names its peer once, and only a link that this side did not open itself; a peer names
+    // only a session this client was told to wait for.
+    const char* refusal = nullptr;
+    const bool ours = !_pending.empty() && _pending.front().acceptedGuid == packet.guid.g;
+    const bool carriesConnection = getConnectionByGuid(packet.guid.g) != nullptr;
+    if (carriesConnection) {
+        refusal = "Second advertise peer request on a link, closing the link";
+    } else if (ours) {
+        refusal = "Advertise peer request on a link this client opened, closing the link";
+    } else if (!_handler || !_handler->hasPendingConnection(peerSessionId)) {
+        refusal = "Advertise peer request from a session that is not awaited, closing the link";
+    }
+    if (!refusal) {
+        sendAdvertisePeer(peer, packet.guid, parentId, p2pSessionId, false);
+        onPeerConnected(packet.systemAddress, packet.guid, peerSessionId, parentId);
+        return;
+    }
+    log(2, category, refusal, peerSessionId);
+    const std::string reason = "disconnected?requestedBy=localPeer&details=advertisePeerRefused";
+    if (ours) {
+        failFront(std::make_exception_ptr(std::runtime_error(reason)));
+        processNextPendingConnection();
+    }
+    if (carriesConnection) {
+        onPeerDisconnected(packet.guid, reason);  // its entry leaves the table before it closes
+    }
+    peer.CloseConnection(packet.guid, true, 0, LOW_PRIORITY);
 }
 
 void RakNetTransport::onCloseDetails(const RakNet::Packet& packet)

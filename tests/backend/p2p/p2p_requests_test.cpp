@@ -9,6 +9,7 @@
 #include "../core/runtime_test_helpers.h"
 #include "../kit/connection_pair.h"
 #include "../kit/fake_transport.h"
+#include "client/Client.h"
 #include "foundation/Serializer.h"
 #include "foundation/Utilities.h"
 #include "p2p/ConnectionsRepository.h"
@@ -94,7 +95,7 @@ struct P2PFixture : ::testing::Test {
     P2PFixture()
     {
         module = std::make_shared<P2PRequestModule>(transport, repository, sessions, serializer, services.logger,
-                                                    services.configuration, services.requests, std::weak_ptr<Client>());
+                                                    services.configuration, services.requests, client);
         services.requests->registerModules({module});
         services.dispatcher->addProcessor(
             std::make_shared<P2PPacketDispatcher>(repository, services.logger, serializer));
@@ -169,6 +170,14 @@ struct P2PFixture : ::testing::Test {
     std::shared_ptr<P2PSessions> sessions = std::make_shared<P2PSessions>(repository);
     std::shared_ptr<Serializer> serializer = std::make_shared<Serializer>();
     std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
+    // Only its cancellation source is used (the connect of request 9 is linked to it); it gets a
+    // configuration of its own without plugins, which the services own.
+    std::shared_ptr<Client> client = std::make_shared<Client>([] {
+        auto configuration = Configuration::create("", "acc", "app", "5.0.2");
+        for (IPlugin* plugin : configuration->plugins) delete plugin;
+        configuration->plugins.clear();
+        return configuration;
+    }());
     std::shared_ptr<P2PRequestModule> module;
     std::shared_ptr<MemoryConnection> server;
     std::shared_ptr<MemoryConnection> peer;
@@ -463,9 +472,11 @@ TEST(RelayConnectionTest, WritesTheRelayHeader)
     EXPECT_THROW(relay.setAccountInfo("a", "b"), std::runtime_error);
     EXPECT_THROW(relay.setConnectionState(ConnectionState::Connected), std::runtime_error);
 
+    // Without the serializer only the id goes out: no header, no message.
     serializer.reset();
     server->clearWire();
     relay.send([](obytestream& stream) { stream << uint8_t{7}; }, 0, 1, 3, SendMetadata());
+    EXPECT_EQ(server->wire(), (std::vector<Bytes>{{58}}));
 }
 
 TEST_F(P2PFixture, ServiceConnectNeedsAServerAndARegisteredPeer)
