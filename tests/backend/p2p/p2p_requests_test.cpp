@@ -2,6 +2,7 @@
 
 #include <msgpack.hpp>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "../kit/connection_pair.h"
 #include "../kit/fake_transport.h"
 #include "client/Client.h"
+#include "foundation/Exceptions.h"
 #include "foundation/Serializer.h"
 #include "foundation/Utilities.h"
 #include "p2p/ConnectionsRepository.h"
@@ -409,6 +411,73 @@ TEST_F(P2PFixture, RelayedMessagesComeOnlyFromTheServer)
     // A peer named as str is taken too; an unknown one fails.
     Bytes unknown{58, 0xA2, 'n', 'o', 134, 1, 9, 0};
     EXPECT_THROW(services.dispatcher->dispatchPacket(std::make_shared<Packet>(server, unknown)), std::runtime_error);
+}
+
+// A request 8 whose peer never comes leaves no awaited id behind: the session's close (request 4)
+// drops it, and so does the connection time-out.
+TEST_F(P2PFixture, AnAwaitedPeerIsDroppedWithItsSessionAndAfterTheTimeOut)
+{
+    const std::string clientId = toBase64String(clientBytes);
+    peer->close("");
+    createSession(clientId);
+    EXPECT_TRUE(request(server, 8, Pack().pairing("l|1", "c|1").bytes()).empty());
+    EXPECT_TRUE(repository->hasPendingConnection(clientId));
+    EXPECT_TRUE(request(server, 4, Pack().bin(sessionBytes).bytes()).empty());
+    EXPECT_FALSE(repository->hasPendingConnection(clientId));
+    // A peer that names the dropped id afterwards is not taken for the session.
+    auto late = open(clientId, "");
+    repository->addConnection(late);
+    EXPECT_EQ(late->getMetadata("type"), "");
+
+    services.configuration->connectionTimeout = 100;
+    late->close("");
+    createSession(clientId);
+    EXPECT_TRUE(request(server, 8, Pack().pairing("l|1", "c|1").bytes()).empty());
+    EXPECT_TRUE(repository->hasPendingConnection(clientId));
+    EXPECT_TRUE(waitUntil([&] { return !repository->hasPendingConnection(clientId); }));
+    EXPECT_EQ(status(), 3);
+}
+
+TEST(ConnectionsRepositoryEnd, AwaitedConnectionsFailWhenTheRepositoryGoes)
+{
+    backendkit::Services services{false};
+    auto repository = std::make_shared<ConnectionsRepository>(services.logger);
+    auto awaited = repository->addPendingConnection("never");
+    EXPECT_FALSE(repository->cancelPendingConnection("other", "x"));
+    repository.reset();
+    ASSERT_TRUE(waitUntil([&] { return awaited.is_done(); }));
+    EXPECT_THROW(awaited.get(), ObjectDeletedException);
+}
+
+// A request sent to a relayed peer ends when the relay does: when the server ends it (request
+// 13) and when the server link closes.
+TEST_F(P2PFixture, ARelayedRequestEndsWithTheRelay)
+{
+    createSession("peerX");
+    const std::string closedBefore = "The connection closed before the system request completed: ";
+    const std::vector<std::pair<const char*, std::function<void()>>> endings = {
+        {"request 13", [&] { EXPECT_TRUE(request(server, 13, Pack().value("peerX").bytes()).empty()); }},
+        {"server link closed", [&] { server->close("down"); }},
+    };
+    for (const auto& [name, end] : endings) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(request(server, 12, Pack().sessionResult(sessionBytes, "relay", "peerX").bytes()).empty());
+        auto relay = repository->getConnection("peerX");
+        ASSERT_NE(relay, nullptr);
+        auto pending = services.requests->sendSystemRequest(relay, 1, StreamWriter(), 0,
+                                                            pplx::cancellation_token::none());
+        EXPECT_FALSE(pending.is_done());
+        end();
+        ASSERT_TRUE(waitUntil([&] { return pending.is_done(); }, std::chrono::milliseconds(1000)));
+        try {
+            pending.get();
+            ADD_FAILURE() << "no failure";
+        } catch (const std::runtime_error& failure) {
+            EXPECT_EQ(std::string(failure.what()).rfind(closedBefore, 0), 0u) << failure.what();
+        }
+        EXPECT_EQ(repository->getConnection("peerX"), nullptr);
+        EXPECT_EQ(services.requests->pendingRequestCount(), 0u);
+    }
 }
 
 TEST(P2PSessionsTest, RecordsAndSubscriptions)
