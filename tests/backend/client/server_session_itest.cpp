@@ -21,6 +21,7 @@
 #include "scenes/RequestProcessor.h"
 #include "http/ApiClient.h"
 #include "p2p/ConnectionsRepository.h"
+#include "runtime/SyncClock.h"
 #include "runtime/TimerThread.h"
 #include "support/test_backend.h"
 #include "transport/Transport.h"
@@ -168,8 +169,9 @@ TEST(ServerSession, OpensTheEncryptedSessionInOrder)
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->fields.at("bytes"), packedHex("No system request handler found."));
 
-    // After the fast phase the clock follows the backend's, offset included.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    // After the fast phase (its six samples) the clock follows the backend's, offset included.
+    auto clockService = session.client->dependencyResolver().resolve<SyncClock>();
+    ASSERT_TRUE(waitUntil([&] { return clockService->sampleCount() >= 6; }, std::chrono::milliseconds(15000)));
     const int64_t before = session.client->clock();
     backend.command("clock");
     auto clock = backend.waitForEvent("clock");

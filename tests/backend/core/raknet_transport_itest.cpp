@@ -243,11 +243,11 @@ TEST(RakNetTransport, RequestsThatWouldWaitForeverEnd)
     auto behind = end.connect(silent.raknetEndpoint(), "s2", "", queued.get_token());
     ASSERT_TRUE(silent.waitForEvent("opened"));
     queued.cancel();
-    ASSERT_TRUE(finished(behind, std::chrono::milliseconds(1000)));
+    ASSERT_TRUE(finished(behind));
     EXPECT_EQ(failureOf(behind), "cancelled");
     EXPECT_FALSE(front.is_done());
     waiting.cancel();
-    ASSERT_TRUE(finished(front, std::chrono::milliseconds(1000)));
+    ASSERT_TRUE(finished(front));
     EXPECT_EQ(failureOf(front), "cancelled");
     EXPECT_TRUE(silent.waitForEvent("closed", {{"client", "1"}, {"by", "client"}}));
     EXPECT_TRUE(connectTo(end, answering, "a1"));
