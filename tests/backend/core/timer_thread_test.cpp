@@ -118,20 +118,26 @@ TEST(TimerThread, InlineWorkNeverHoldsTheTimerThread)
 {
     auto timer = std::make_shared<TimerThread>();
     auto inline_ = std::make_shared<InlineScheduler>();
+    // The long work lasts until the entry behind it has run (5 s at most): had it held the timer
+    // thread, that entry would only run after it.
     std::atomic<bool> longDone{false};
-    std::atomic<int64_t> lateness{-1};
+    std::atomic<bool> laterRan{false};
+    std::atomic<bool> longDoneWhenLaterRan{true};
     timer->schedule(
         [&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            waitUntil([&] { return laterRan.load(); }, std::chrono::milliseconds(5000));
             longDone = true;
         },
         inMs(0), inline_);
-    const int64_t due = inMs(50);
-    timer->schedule([&] { lateness = steadyClockNanoseconds() - due; }, due, inline_);
-    ASSERT_TRUE(waitUntil([&] { return lateness.load() >= 0; }));
-    EXPECT_LT(lateness.load(), 30'000'000);
-    EXPECT_FALSE(longDone.load());
-    ASSERT_TRUE(waitUntil([&] { return longDone.load(); }));
+    timer->schedule(
+        [&] {
+            longDoneWhenLaterRan = longDone.load();
+            laterRan = true;
+        },
+        inMs(50), inline_);
+    ASSERT_TRUE(waitUntil([&] { return longDone.load(); }, std::chrono::milliseconds(10000)));
+    EXPECT_TRUE(laterRan.load());
+    EXPECT_FALSE(longDoneWhenLaterRan.load());
 
     // The work holds the last owner of its timer and drops it: the timer is joined from the pool.
     std::atomic<bool> dropped{false};
