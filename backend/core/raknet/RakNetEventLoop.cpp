@@ -5,7 +5,6 @@
 #include <exception>
 #include <stdexcept>
 
-#include <BitStream.h>
 #include <GetTime.h>
 #include <RakPeerInterface.h>
 
@@ -15,6 +14,7 @@
 #include "p2p/ConnectionsRepository.h"
 #include "raknet/RakNetConnection.h"
 #include "raknet/RakNetTransport.h"
+#include "transport/LinkMessages.h"
 #include "transport/MessageIds.h"
 
 namespace Galewind {
@@ -45,31 +45,6 @@ bool reachesPacketHandlers(uint8_t id)
 {
     return id == ID_P2P_RELAY || id == ID_TUNNEL_DATAGRAM || (id >= ID_SYSTEM_REQUEST && id <= ID_REPLY_ERROR) ||
            id >= ID_SCENES;
-}
-
-struct AdvertisePeerMessage {
-    std::string parentId;
-    std::string p2pSessionId;
-    bool isRequest = false;
-    std::string peerSessionId;
-};
-
-// One msgpack array of 5 after the id byte; missing trailing elements keep their defaults.
-AdvertisePeerMessage readAdvertisePeer(const RakNet::Packet& packet)
-{
-    std::size_t offset = 1;
-    msgpack::object_handle handle = details::unpackBounded(packet.data, packet.length, offset);
-    const msgpack::object& root = handle.get();
-    if (root.type != msgpack::type::ARRAY) {
-        throw msgpack::type_error();
-    }
-    AdvertisePeerMessage message;
-    const msgpack::object_array& items = root.via.array;
-    if (items.size > 1) items.ptr[1].convert(message.parentId);
-    if (items.size > 2) items.ptr[2].convert(message.p2pSessionId);
-    if (items.size > 3) items.ptr[3].convert(message.isRequest);
-    if (items.size > 4) items.ptr[4].convert(message.peerSessionId);
-    return message;
 }
 
 }  // namespace
@@ -334,7 +309,7 @@ void RakNetTransport::sendAdvertisePeer(RakNet::RakPeerInterface& peer, const Ra
 void RakNetTransport::onAdvertisePeer(RakNet::RakPeerInterface& peer, const RakNet::Packet& packet)
 {
     std::lock_guard<std::recursive_mutex> lock(_pendingMutex);
-    const AdvertisePeerMessage message = readAdvertisePeer(packet);
+    const details::AdvertisePeerMessage message = details::readAdvertisePeer(packet.data, packet.length);
     if (message.isRequest) {
         onAdvertisePeerRequest(peer, packet, message.parentId, message.p2pSessionId, message.peerSessionId);
         return;
@@ -400,24 +375,14 @@ void RakNetTransport::onCloseDetails(const RakNet::Packet& packet)
     if (!connection) {
         return;
     }
-    std::size_t offset = 1;
-    msgpack::object_handle handle = details::unpackBounded(packet.data, packet.length, offset);
-    if (handle.get().type != msgpack::type::STR) {
-        throw msgpack::type_error();
-    }
-    connection->closeDetails = handle.get().as<std::string>();
+    connection->closeDetails = details::readCloseDetails(packet.data, packet.length);
 }
 
 void RakNetTransport::onPong(const RakNet::Packet& packet)
 {
     const std::string address = addressText(packet.systemAddress, '|');
     log(5, category, "Received pong message.", address);
-    RakNet::BitStream stream(packet.data, packet.length, false);
-    stream.IgnoreBytes(1);
-    RakNet::TimeMS sentAt = 0;
-    if (!stream.Read(sentAt)) {
-        throw std::runtime_error("Truncated pong");
-    }
+    const RakNet::TimeMS sentAt = details::readPongTime(packet.data, packet.length);
     const auto roundTrip = static_cast<int32_t>(RakNet::GetTimeMS() - sentAt);
     std::lock_guard<std::recursive_mutex> lock(_pingMutex);
     const auto [first, last] = _pendingPings.equal_range(address);

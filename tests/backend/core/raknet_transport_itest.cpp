@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 
 #include <MessageIdentifiers.h>
@@ -532,7 +533,8 @@ TEST(RakNetTransport, AdvertiseRulesGiveOneConnectionPerLink)
 }
 
 // A remote that accepts the link and never answers (no 140, no advertise answer) fails the
-// request after the connection time-out, and the request queued behind it goes on.
+// request within the connection time-out (plus a second) after its accept, and the request queued
+// behind it goes on.
 TEST(RakNetTransport, ASilentRemoteFailsAfterTheTimeOutAndTheQueueGoesOn)
 {
     TestBackend silent({"--raknet-port", "0", "--no-connection-result"});
@@ -540,10 +542,6 @@ TEST(RakNetTransport, ASilentRemoteFailsAfterTheTimeOutAndTheQueueGoesOn)
     ASSERT_TRUE(silent.ready() && answering.ready());
     TransportEnd end;
     end.start();
-    // Baseline: how long a connect that is answered takes here, now.
-    auto started = Clock::now();
-    ASSERT_TRUE(connectTo(end, answering, "a0"));
-    const int64_t answeredMs = runtimetest::millisecondsSince(started);
     const int64_t timeoutMs = end.configuration->connectionTimeout;
 
     backendkit::RawPeer mute(AF_INET, 1);  // accepts, never sends the advertise answer
@@ -551,21 +549,25 @@ TEST(RakNetTransport, ASilentRemoteFailsAfterTheTimeOutAndTheQueueGoesOn)
         const char* name;
         std::string endpoint;
         std::string parentId;
+        std::function<bool()> accepted;  // waits until the remote saw the link open
     };
     const std::vector<Case> cases = {
-        {"server without connection result", silent.raknetEndpoint(), ""},
-        {"peer without advertise answer", "127.0.0.1|" + std::to_string(mute.port()), "server"},
+        {"server without connection result", silent.raknetEndpoint(), "",
+         [&] { return silent.waitForEvent("opened").has_value(); }},
+        {"peer without advertise answer", "127.0.0.1|" + std::to_string(mute.port()), "server",
+         [&] { return !mute.waitFor(ID_NEW_INCOMING_CONNECTION).empty(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        started = Clock::now();
+        const auto asked = Clock::now();
         auto stuck = end.connect(c.endpoint, "s", c.parentId);
         auto behind = end.connect(answering.raknetEndpoint(), "a1");
-        ASSERT_TRUE(finished(stuck, std::chrono::milliseconds(timeoutMs + answeredMs + 5000)));
-        const int64_t failedAfter = runtimetest::millisecondsSince(started);
+        ASSERT_TRUE(c.accepted());
+        const auto accepted = Clock::now();
+        ASSERT_TRUE(finished(stuck, std::chrono::milliseconds(timeoutMs + 10000)));
         EXPECT_EQ(failureOf(stuck), "Connection attempt timed out: " + c.endpoint);
-        EXPECT_GE(failedAfter, timeoutMs);
-        EXPECT_LE(failedAfter, timeoutMs + answeredMs + 1000);
+        EXPECT_GE(runtimetest::millisecondsSince(asked), timeoutMs);
+        EXPECT_LE(runtimetest::millisecondsSince(accepted), timeoutMs + 1000);
         ASSERT_TRUE(finished(behind));
         EXPECT_EQ(failureOf(behind), "");
     }
