@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cpprest/asyncrt_utils.h>
 #include <msgpack.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -350,63 +354,105 @@ void packBin(msgpack::packer<msgpack::sbuffer>& packer, const std::vector<uint8_
     packer.pack_bin_body(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
 }
 
+using WeakCore = std::vector<std::pair<const char*, std::weak_ptr<void>>>;
+
+// A client that opens its server session as client `clientNumber` of the backend, optionally is
+// given a P2P session and a request 8 whose peer never comes, and is then destroyed; returns weak
+// references to its core objects.
+WeakCore runSessionClient(TestBackend& backend, int clientNumber, bool awaitPeer)
+{
+    auto session = std::make_unique<SessionClient>(backend);
+    session->client->getServerConnection("c1", session->token(), none).get();
+    const std::string client = std::to_string(clientNumber);
+    EXPECT_TRUE(backend.waitForEvent("session", {{"client", client}}));
+    if (awaitPeer) {
+        const std::vector<uint8_t> sessionId(16, 0x11), hostId(16, 0x22), clientId(16, 0x33);
+        backend.command("request " + client + " 3 " + packedPayloadHex([&](auto& packer) {
+                            packBin(packer, {1});
+                            packer.pack(2);
+                            packer.pack("x");
+                            packer.pack_map(5);
+                            packer.pack("SessionId"), packBin(packer, sessionId);
+                            packer.pack("RemotePeerId"), packer.pack(5);
+                            packer.pack("SceneId"), packer.pack("scene");
+                            packer.pack("RemoteSessionId"), packer.pack(utility::conversions::to_base64(clientId));
+                            packer.pack("OwningSessionId"), packer.pack(utility::conversions::to_base64(hostId));
+                        }));
+        EXPECT_TRUE(backend.waitForEvent("reply", {{"client", client}, {"kind", "value"}}));
+        backend.command("request " + client + " 8 " + packedPayloadHex([&](auto& packer) {
+                            packer.pack_array(9);
+                            packer.pack(0), packer.pack(7);
+                            packer.pack_array(2), packer.pack("127.0.0.1|1"), packer.pack(0);
+                            packer.pack_array(2), packer.pack("127.0.0.1|2"), packer.pack(0);
+                            packBin(packer, sessionId), packBin(packer, {}), packer.pack(0);
+                            packBin(packer, hostId), packBin(packer, clientId);
+                        }));
+        EXPECT_TRUE(backend.waitForEvent("reply", {{"client", client}, {"kind", "value"}}));
+        auto connections = session->client->dependencyResolver().resolve<IConnectionManager>();
+        EXPECT_TRUE(connections->hasPendingConnection(utility::conversions::to_base64(clientId)));
+    }
+    const DependencyScope& scope = session->client->dependencyResolver();
+    WeakCore core = {
+        {"client", session->client},
+        {"configuration", session->configuration},
+        {"scheduler", session->configuration->scheduler},
+        {"connections", scope.resolve<IConnectionManager>()},
+        {"transport", scope.resolve<ITransport>()},
+        {"P2P sessions", scope.resolve<P2PSessions>()},
+        {"P2P requests", scope.resolve<P2PRequestModule>()},
+        {"request processor", scope.resolve<RequestProcessor>()},
+    };
+    return core;
+}
+
 // A client destroyed while the server's request 8 still waits for its peer leaves nothing of its
 // core behind: the objects go and the thread count comes back to that of a plain client's end.
 TEST(ServerSession, ADestroyedClientWithAnAwaitedPeerLeavesNothingAlive)
 {
     TestBackend backend(backendArgs());
     ASSERT_TRUE(backend.ready()) << backend.errorOutput();
-    auto runClient = [&](int clientNumber, bool awaitPeer) {
-        auto session = std::make_unique<SessionClient>(backend);
-        session->client->getServerConnection("c1", session->token(), none).get();
-        const std::string client = std::to_string(clientNumber);
-        EXPECT_TRUE(backend.waitForEvent("session", {{"client", client}}));
-        if (awaitPeer) {
-            const std::vector<uint8_t> sessionId(16, 0x11), hostId(16, 0x22), clientId(16, 0x33);
-            backend.command("request " + client + " 3 " + packedPayloadHex([&](auto& packer) {
-                                packBin(packer, {1});
-                                packer.pack(2);
-                                packer.pack("x");
-                                packer.pack_map(5);
-                                packer.pack("SessionId"), packBin(packer, sessionId);
-                                packer.pack("RemotePeerId"), packer.pack(5);
-                                packer.pack("SceneId"), packer.pack("scene");
-                                packer.pack("RemoteSessionId"), packer.pack(utility::conversions::to_base64(clientId));
-                                packer.pack("OwningSessionId"), packer.pack(utility::conversions::to_base64(hostId));
-                            }));
-            EXPECT_TRUE(backend.waitForEvent("reply", {{"client", client}, {"kind", "value"}}));
-            backend.command("request " + client + " 8 " + packedPayloadHex([&](auto& packer) {
-                                packer.pack_array(9);
-                                packer.pack(0), packer.pack(7);
-                                packer.pack_array(2), packer.pack("127.0.0.1|1"), packer.pack(0);
-                                packer.pack_array(2), packer.pack("127.0.0.1|2"), packer.pack(0);
-                                packBin(packer, sessionId), packBin(packer, {}), packer.pack(0);
-                                packBin(packer, hostId), packBin(packer, clientId);
-                            }));
-            EXPECT_TRUE(backend.waitForEvent("reply", {{"client", client}, {"kind", "value"}}));
-            auto connections = session->client->dependencyResolver().resolve<IConnectionManager>();
-            EXPECT_TRUE(connections->hasPendingConnection(utility::conversions::to_base64(clientId)));
+    int clientNumber = 0;
+    for (bool awaitPeer : {false, true}) {
+        for (const auto& [name, object] : runSessionClient(backend, ++clientNumber, awaitPeer)) {
+            EXPECT_TRUE(waitUntil([&] { return object.expired(); }, std::chrono::milliseconds(5000)))
+                << name << (awaitPeer ? " (awaited peer)" : " (plain)");
         }
-        const DependencyScope& scope = session->client->dependencyResolver();
-        std::vector<std::pair<const char*, std::weak_ptr<void>>> core = {
-            {"client", session->client},
-            {"configuration", session->configuration},
-            {"scheduler", session->configuration->scheduler},
-            {"connections", scope.resolve<IConnectionManager>()},
-            {"transport", scope.resolve<ITransport>()},
-            {"P2P sessions", scope.resolve<P2PSessions>()},
-            {"P2P requests", scope.resolve<P2PRequestModule>()},
-            {"request processor", scope.resolve<RequestProcessor>()},
-        };
-        session.reset();
-        for (const auto& [name, object] : core) {
-            EXPECT_TRUE(waitUntil([&] { return object.expired(); }, std::chrono::milliseconds(5000))) << name;
-        }
-    };
-    runClient(1, false);
+    }
+    // The plain client's end is the baseline for the one with the awaited peer.
+    runSessionClient(backend, ++clientNumber, false);
     const int plainEnd = settledThreadCount();
-    runClient(2, true);
+    runSessionClient(backend, ++clientNumber, true);
     EXPECT_LE(settledThreadCount(), plainEnd);
+}
+
+long residentKilobytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Figures: threads and resident memory after 100 clients each created, given a request 8 that
+// never completes and destroyed, against 100 plain clients.
+TEST(ServerSession, MeasureClientsWithAnAwaitedPeerAgainstPlainClients)
+{
+    TestBackend backend(backendArgs());
+    ASSERT_TRUE(backend.ready()) << backend.errorOutput();
+    int clientNumber = 0;
+    runSessionClient(backend, ++clientNumber, false);  // the pools and the timer start here
+    for (bool awaitPeer : {false, true}) {
+        const int threadsBefore = settledThreadCount();
+        const long residentBefore = residentKilobytes();
+        for (int i = 0; i < 100; ++i) {
+            runSessionClient(backend, ++clientNumber, awaitPeer);
+        }
+        const int threadsAfter = settledThreadCount();
+        const long residentAfter = residentKilobytes();
+        std::printf("100 %s clients: threads %d -> %d, resident %ld -> %ld kB (%+ld kB)\n",
+                    awaitPeer ? "awaited-peer" : "plain", threadsBefore, threadsAfter, residentBefore, residentAfter,
+                    residentAfter - residentBefore);
+    }
 }
 
 TEST(ServerSession, ReopenedConnectionUsesItsNewKeyAndFailuresDoNotStick)
