@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -444,13 +445,15 @@ TEST(ServerSession, MeasureClientsWithAnAwaitedPeerAgainstPlainClients)
     for (bool awaitPeer : {false, true}) {
         const int threadsBefore = settledThreadCount();
         const long residentBefore = residentKilobytes();
-        for (int i = 0; i < 100; ++i) {
+        const int count = std::getenv("MF2_MEASURE_CLIENTS") ? std::atoi(std::getenv("MF2_MEASURE_CLIENTS")) : 100;
+        for (int i = 0; i < count; ++i) {
             runSessionClient(backend, ++clientNumber, awaitPeer);
+            if (i % 10 == 9) std::printf("%d clients, %d threads\n", i + 1, threadCount());
         }
         const int threadsAfter = settledThreadCount();
         const long residentAfter = residentKilobytes();
-        std::printf("100 %s clients: threads %d -> %d, resident %ld -> %ld kB (%+ld kB)\n",
-                    awaitPeer ? "awaited-peer" : "plain", threadsBefore, threadsAfter, residentBefore, residentAfter,
+        std::printf("%d %s clients: threads %d -> %d, resident %ld -> %ld kB (%+ld kB)\n",
+                    count, awaitPeer ? "awaited-peer" : "plain", threadsBefore, threadsAfter, residentBefore, residentAfter,
                     residentAfter - residentBefore);
     }
 }
