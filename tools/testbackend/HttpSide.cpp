@@ -151,6 +151,36 @@ std::vector<Option> httpOptions(HttpSettings& settings)
     };
 }
 
+// Whether a header's value list ("a, b", as repeated headers arrive) holds `value`.
+bool listsValue(const std::string& values, const std::string& value)
+{
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = values.find(',', start);
+        std::string item = values.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        item.erase(0, item.find_first_not_of(' '));
+        item.erase(item.find_last_not_of(' ') + 1);
+        if (item == value) return true;
+        if (comma == std::string::npos) return false;
+        start = comma + 1;
+    }
+}
+
+// The request headers a client sends with a scene-token request that are absent or lack the
+// client's value, comma-separated; "" when all are there.
+std::string missingClientHeaders(const web::http::http_headers& headers)
+{
+    const std::pair<const char*, const char*> expected[] = {{"x-version", "3"}, {"Accept", "application/json"}};
+    std::string missing;
+    for (const auto& [name, text] : expected) {
+        const auto found = headers.find(name);
+        if (found == headers.end() || !listsValue(found->second, text)) {
+            missing += (missing.empty() ? "" : ",") + std::string(name);
+        }
+    }
+    return missing;
+}
+
 struct HttpSide::Impl {
     HttpSettings settings;
     std::string url;
@@ -253,14 +283,23 @@ struct HttpSide::Impl {
         if (bend.noVersion) answer.version.clear();
         if (bend.setVersion) answer.version = bend.version;
         const std::vector<std::string> segments = pathSegments(path);
+        const bool tokenPath = segments.size() == 6 && segments[3] == "scenes" && segments[5] == "token";
+        std::string missing;
+        if (method == "POST" && tokenPath) {
+            missing = missingClientHeaders(request.headers());
+        }
         if (method == "GET" && path == "/_federation") {
             answer.body = federation();
-        } else if (method == "POST" && segments.size() == 6 && segments[3] == "scenes" && segments[5] == "token") {
+        } else if (method == "POST" && tokenPath && !missing.empty()) {
+            writeEvent("http-refused", {{"path", path}, {"missing", missing}});
+            answer.status = 400;
+            answer.body.clear();
+        } else if (method == "POST" && tokenPath) {
             const bool jsonForm = answer.version == "2" || answer.version == "3";
             answer.body = tokenReply(web::uri::decode(segments[1]), web::uri::decode(segments[2]),
                                      web::uri::decode(segments[4]), jsonForm);
             answer.contentType = jsonForm ? "application/json" : "text/plain";
-        } else if (method == "GET") {
+        } else if (method == "GET" && (path == "/" || path == "/info" || bent != settings.bends.end())) {
             value info = value::object();
             info["name"] = value::string("testbackend");
             info["version"] = value::string(settings.serverVersion);

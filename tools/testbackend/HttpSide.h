@@ -1,5 +1,6 @@
 // The test backend's HTTP side on 127.0.0.1: the federation document, scene tokens with fresh
-// AES-256 keys, and the server information for any other GET. Each request is one event line;
+// AES-256 keys (for clients that send their x-version and Accept headers), and the server
+// information at /, /info and any bent path; other paths get 404. Each request is one event line;
 // options bend single paths (status, delay, no answer, empty body, reply "x-version").
 #pragma once
 

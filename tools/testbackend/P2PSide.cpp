@@ -63,10 +63,13 @@ std::string loopbackEndpoint(const Bytes& answer)
 std::vector<Option> p2pOptions(P2PSettings& settings)
 {
     return {
-        {"--p2p", "MODE", "how peer-to-peer pairs are linked: direct (default) or relay",
+        {"--p2p", "MODE",
+         "how peer-to-peer pairs are linked: direct (default), relay, or direct-then-relay (a direct attempt that "
+         "fails, then the relay)",
          [&settings](const std::string& v) {
              settings.relay = v == "relay";
-             return v == "relay" || v == "direct";
+             settings.directThenRelay = v == "direct-then-relay";
+             return v == "relay" || v == "direct" || v == "direct-then-relay";
          }},
     };
 }
@@ -158,25 +161,30 @@ void P2PSide::run(int client, uint16_t id, int host)
         if (!answer) return fail("5");
         endpoints[side] = loopbackEndpoint(answer->bytes);
     }
-    if (_settings.relay) {
-        for (int side : both) {
-            Packer result;
-            result.packer.pack_array(4);
-            result.bin(sessionId).value(0).value(endpoints[other(side)]).value(_session.sessionId(other(side)));
-            if (!step(side, 12, result.bytes())) return fail("12");
-        }
-    } else {
+    if (!_settings.relay) {
+        // For direct-then-relay the client is named a listener endpoint without a port: its
+        // connect fails at once and request 9 is answered with an error.
+        const std::string listener = _settings.directThenRelay ? "127.0.0.1" : endpoints[host];
         Packer pairing;
         pairing.packer.pack_array(9);
         pairing.value(0).value(1);
-        pairing.packer.pack_array(2), pairing.value(endpoints[host]).value(0);
+        pairing.packer.pack_array(2), pairing.value(listener).value(0);
         pairing.packer.pack_array(2), pairing.value(endpoints[client]).value(0);
         pairing.bin(sessionId).bin({}).value(0).bin(_session.sessionBytes(host)).bin(_session.sessionBytes(client));
         const Bytes body = pairing.bytes();
         if (!step(host, 6, body)) return fail("6");
         if (!step(client, 7, body)) return fail("7");
         if (!step(host, 8, body)) return fail("8");
-        if (!step(client, 9, body)) return fail("9");
+        const bool direct = step(client, 9, body).has_value();
+        if (!direct && !_settings.directThenRelay) return fail("9");
+    }
+    if (_settings.relay || _settings.directThenRelay) {
+        for (int side : both) {
+            Packer result;
+            result.packer.pack_array(4);
+            result.bin(sessionId).value(0).value(endpoints[other(side)]).value(_session.sessionId(other(side)));
+            if (!step(side, 12, result.bytes())) return fail("12");
+        }
     }
     Packer result;
     result.packer.pack_array(4);

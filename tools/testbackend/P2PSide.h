@@ -1,7 +1,8 @@
 // The test backend's peer-to-peer side. `p2p-token C` issues a token naming client C as host; a
 // request 3 with it drives both clients, each step after the answer to the one before: 3 and 5 to
 // both, then 6 to the host, 7 to the client, 8 to the host and 9 to the client (direct), or 12 to
-// both (relay); then the reply to the first 3. Clients are named to each other by 127.0.0.1 and the
+// both (relay), or the direct steps with a request 9 bound to fail and then 12 to both
+// (direct-then-relay); then the reply to the first 3. Clients are named to each other by 127.0.0.1 and the
 // port of their request-5 answer. In relay mode it forwards 58 between the pair. Request 4 from a
 // client is acknowledged and logged.
 #pragma once
@@ -21,6 +22,8 @@ class ServerSession;
 
 struct P2PSettings {
     bool relay = false;
+    // The direct steps first, with a listener endpoint the client cannot use, then the relay.
+    bool directThenRelay = false;
 };
 
 std::vector<Option> p2pOptions(P2PSettings& settings);

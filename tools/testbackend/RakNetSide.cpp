@@ -122,7 +122,8 @@ void RakNetSide::handle(const RakNet::Packet& packet)
     } else {
         writeEvent("received", {{"client", client}, {"id", id}, {"bytes", bytes}});
     }
-    if (_messageHandler && client != 0 && id >= idCloseDetails) {
+    // The session takes this system's messages: 58 and 59, and 115 and above.
+    if (_messageHandler && client != 0 && (id >= idCloseDetails || id == 58 || id == 59)) {
         _messageHandler(client, std::vector<uint8_t>(packet.data, packet.data + packet.length));
     }
 }

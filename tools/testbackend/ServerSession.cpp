@@ -1,6 +1,7 @@
 #include "ServerSession.h"
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <chrono>
@@ -77,6 +78,31 @@ std::vector<uint8_t> packTexts(const std::vector<std::string>& texts)
     return std::vector<uint8_t>(packed.data(), packed.data() + packed.size());
 }
 
+// Session tokens carry an HMAC under a key every test backend shares (as the servers of one
+// federation do), so that a token from another cluster's backend is accepted.
+const char sessionTokenKey[] = "testbackend session tokens";
+
+std::string sessionTokenMac(const std::string& body)
+{
+    unsigned char digest[32];
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), sessionTokenKey, static_cast<int>(sizeof(sessionTokenKey) - 1),
+         reinterpret_cast<const unsigned char*>(body.data()), body.size(), digest, &length);
+    return hexBytes(digest, length);
+}
+
+std::string newSessionToken()
+{
+    const std::string body = "session-" + base64(randomBytes(12));
+    return body + "." + sessionTokenMac(body);
+}
+
+bool isIssuedSessionToken(const std::string& token)
+{
+    const auto dot = token.rfind('.');
+    return dot != std::string::npos && token.substr(dot + 1) == sessionTokenMac(token.substr(0, dot));
+}
+
 bool parseHexText(const std::string& text, std::vector<uint8_t>& bytes)
 {
     if (text.size() % 2 != 0 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
@@ -137,6 +163,11 @@ std::vector<Option> sessionOptions(SessionSettings& settings)
         {"--reply", "TYPE=RULE", "answer a request type: ack, value:HEX, error:TEXT, error-once:TEXT or silent "
                                  "(repeatable)",
          [&settings](const std::string& v) { return parseReply(v, settings.replies); }},
+        {"--lenient", nullptr, "handle a plain message on a link whose key is set instead of refusing it",
+         [&settings](const std::string&) {
+             settings.lenient = true;
+             return true;
+         }},
     };
 }
 
@@ -184,6 +215,19 @@ void ServerSession::handleMessage(int client, const std::vector<uint8_t>& messag
         return;
     }
     const uint8_t id = message[0];
+    // Once the key is set only the metadata request (0) may come plain, as a client sends it.
+    if (!encrypted && !_settings.lenient && !(id == idSystemRequest && message.size() >= 2 && message[1] == 0)) {
+        bool keyed = false;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            auto found = _clients.find(client);
+            keyed = found != _clients.end() && !found->second.key.empty();
+        }
+        if (keyed) {
+            writeEvent("refused", {{"client", client}, {"id", id}, {"reason", "plain message after the key"}});
+            return;
+        }
+    }
     if (id == idSystemRequest && message.size() >= 4) {
         const uint16_t requestId = static_cast<uint16_t>(message[2] | (message[3] << 8));
         if (encrypted) {
@@ -270,27 +314,18 @@ void ServerSession::handleRequest(int client, uint8_t type, uint16_t id, const u
         return;
     }
     if (type == 0) {
-        std::string encryptionToken;
-        try {
-            msgpack::object_handle handle = msgpack::unpack(reinterpret_cast<const char*>(payload), size);
-            std::map<std::string, std::string> metadata;
-            handle.get().convert(metadata);
-            encryptionToken = metadata["encryption"];
-        } catch (const std::exception& failure) {
-            writeEvent("bad-metadata", {{"client", client}, {"message", failure.what()}});
+        if (!takeKey(client, payload, size)) {
+            return;
         }
-        const std::string key = encryptionToken.empty() ? std::string() : _http.keyFor(encryptionToken);
-        {
-            std::lock_guard<std::mutex> lock(_mutex);
-            _clients[client].key.assign(key.begin(), key.end());
-        }
-        writeEvent("session-key", {{"client", client}, {"known", key.empty() ? 0 : 1}});
         // The answer goes plain, as the request came.
         sendToClient(client, {idReplyComplete, static_cast<uint8_t>(id & 0xFF), static_cast<uint8_t>(id >> 8), 0},
                      true);
         return;
     }
     if (type == 14) {
+        if (!acceptsSessionToken(client, id, payload, size)) {
+            return;
+        }
         std::string sessionToken, sessionId;
         {
             std::lock_guard<std::mutex> lock(_mutex);
@@ -298,7 +333,7 @@ void ServerSession::handleRequest(int client, uint8_t type, uint16_t id, const u
             if (state.sessionBytes.empty()) {
                 state.sessionBytes = randomBytes(16);
                 state.sessionId = base64(state.sessionBytes);
-                state.sessionToken = "session-" + base64(randomBytes(12));
+                state.sessionToken = newSessionToken();
             }
             sessionToken = state.sessionToken;
             sessionId = state.sessionId;
@@ -321,6 +356,58 @@ void ServerSession::handleRequest(int client, uint8_t type, uint16_t id, const u
         return;
     }
     replyError(client, id, "No system request handler found.");
+}
+
+bool ServerSession::takeKey(int client, const uint8_t* payload, std::size_t size)
+{
+    std::string encryptionToken;
+    try {
+        msgpack::object_handle handle = msgpack::unpack(reinterpret_cast<const char*>(payload), size);
+        std::map<std::string, std::string> metadata;
+        handle.get().convert(metadata);
+        encryptionToken = metadata["encryption"];
+    } catch (const std::exception& failure) {
+        writeEvent("bad-metadata", {{"client", client}, {"message", failure.what()}});
+    }
+    if (encryptionToken.empty()) {
+        writeEvent("session-key", {{"client", client}, {"known", 0}});  // a client without encryption
+        return true;
+    }
+    std::string key = _http.keyFor(encryptionToken);
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        const auto owner = _tokenOwners.try_emplace(encryptionToken, client).first;
+        if (owner->second != client) {
+            key.clear();  // another link presented it first
+        }
+        if (!key.empty()) {
+            _clients[client].key.assign(key.begin(), key.end());
+        }
+    }
+    writeEvent("session-key", {{"client", client}, {"known", key.empty() ? 0 : 1}});
+    if (key.empty()) {
+        _raknet.close(client, "Unknown encryption token");
+        return false;
+    }
+    return true;
+}
+
+bool ServerSession::acceptsSessionToken(int client, uint16_t id, const uint8_t* payload, std::size_t size)
+{
+    if (size == 0) {
+        return true;  // a first session: the token comes with the reply
+    }
+    std::string token;
+    try {
+        msgpack::object_handle handle = msgpack::unpack(reinterpret_cast<const char*>(payload), size);
+        handle.get().convert(token);
+    } catch (const std::exception&) {
+    }
+    if (isIssuedSessionToken(token)) {
+        return true;
+    }
+    replyError(client, id, "Invalid session token");
+    return false;
 }
 
 void ServerSession::replyValue(int client, uint16_t id, const std::vector<uint8_t>& value)

@@ -1,6 +1,6 @@
 // The test backend's server session: request 0 names the AES key a client was issued (its
-// "encryption" token), from then on that client's 135s are decrypted and what goes to it is
-// encrypted. It answers 0, 14 (session token and id) and 2 (its clock), and every other request
+// "encryption" token, good for one link), from then on that client's 135s are decrypted, what goes
+// to it is encrypted and a plain message from it is refused. It answers 0, 14 (session token and id) and 2 (its clock), and every other request
 // type with 139 "No system request handler found.", unless a reply rule says otherwise; it sends
 // requests of its own and logs their replies.
 #pragma once
@@ -32,6 +32,7 @@ struct ReplyRule {
 struct SessionSettings {
     int64_t clockOffsetMs = 0;
     std::map<int, ReplyRule> replies;  // by request type
+    bool lenient = false;              // plain messages after the key are handled, not refused
 };
 
 std::vector<Option> sessionOptions(SessionSettings& settings);
@@ -81,6 +82,11 @@ private:
     };
 
     void handleMessage(int client, const std::vector<uint8_t>& message, bool encrypted);
+    // Request 0: the key its encryption token names; false (link closed) for a token that was
+    // not issued or that another link presented first.
+    bool takeKey(int client, const uint8_t* payload, std::size_t size);
+    // Request 14: false (error replied) for a session token no test backend issued.
+    bool acceptsSessionToken(int client, uint16_t id, const uint8_t* payload, std::size_t size);
     void handleRequest(int client, uint8_t type, uint16_t id, const uint8_t* payload, std::size_t size);
     void send(int client, uint8_t type, uint16_t id, const std::vector<uint8_t>& payload);
     void takeReply(int client, uint16_t id, const std::string& kind, std::vector<uint8_t> bytes);
@@ -90,6 +96,7 @@ private:
     const HttpSide& _http;
     mutable std::mutex _mutex;  // guards the tables below
     std::map<int, ClientState> _clients;
+    std::map<std::string, int> _tokenOwners;  // encryption token -> the link that presented it
     uint16_t _nextRequestId = 0;
     std::map<std::pair<int, uint16_t>, std::optional<ClientReply>> _awaited;  // by client and request id
     std::condition_variable _replied;

@@ -513,8 +513,11 @@ pplx::task<std::shared_ptr<IConnection>> Client::makeServerConnection(const std:
     log->log(LogLevel::Trace, category, "Connecting transport to server", address);
 
     std::weak_ptr<Client> weak = self;
+    // The link once it is open: a step after it that fails closes it again.
+    auto link = std::make_shared<std::shared_ptr<IConnection>>();
     return transport->connect(address, clusterId, "", token)
-        .then([weak, clusterId, token](std::shared_ptr<IConnection> connection) {
+        .then([weak, clusterId, token, link](std::shared_ptr<IConnection> connection) {
+            *link = connection;
             auto client = lockClient(weak);
             client->trackServerConnection(connection, clusterId, token);
             return client->getServerInfo(clusterId, token).then([connection](ServerInfo info) {
@@ -538,6 +541,19 @@ pplx::task<std::shared_ptr<IConnection>> Client::makeServerConnection(const std:
                 clock->start(connection, client->_cancellationSource.get_token());
             }
             return connection;
+        })
+        .then([link](pplx::task<std::shared_ptr<IConnection>> done) {
+            try {
+                return done.get();
+            } catch (...) {
+                // The server must not keep a link that this client gave up on, nor may the P2P
+                // handlers take it for the server.
+                if (auto connection = *link) {
+                    connection->setMetadata("type", "");
+                    connection->close("Server connection set-up failed: " + failureText(std::current_exception()));
+                }
+                throw;
+            }
         });
 }
 

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "foundation/Exceptions.h"
 #include "foundation/Logger.h"
 
 namespace Galewind {
@@ -12,6 +13,31 @@ constexpr const char* category = "connections";
 }
 
 ConnectionsRepository::ConnectionsRepository(std::shared_ptr<ILogger> logger) : _logger(std::move(logger)) {}
+
+ConnectionsRepository::~ConnectionsRepository()
+{
+    // A waiter's continuation may hold what holds this repository: it must not wait for ever.
+    for (auto& [id, event] : _pending) {
+        event.set_exception(ObjectDeletedException("ConnectionsRepository"));
+    }
+}
+
+bool ConnectionsRepository::cancelPendingConnection(const std::string& id, const std::string& reason)
+{
+    pplx::task_completion_event<std::shared_ptr<IConnection>> event;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        auto found = _pending.find(id);
+        if (found == _pending.end()) {
+            return false;
+        }
+        event = found->second;
+        _pending.erase(found);
+    }
+    _logger->log(LogLevel::Debug, category, "Pending connection dropped ( sessionId=" + id + ")", reason);
+    event.set_exception(std::runtime_error(reason));
+    return true;
+}
 
 pplx::task<std::shared_ptr<IConnection>> ConnectionsRepository::addPendingConnection(const std::string& id)
 {

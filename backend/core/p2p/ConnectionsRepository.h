@@ -35,6 +35,9 @@ public:
     virtual pplx::task<void> setTimeout(int64_t timeoutMs, pplx::cancellation_token token) = 0;
     // True while a connection with this id is awaited (addPendingConnection without its addConnection).
     virtual bool hasPendingConnection(const std::string& id) = 0;
+    // Stops awaiting the id: its waiters fail with std::runtime_error `reason`. False when it was
+    // not awaited.
+    virtual bool cancelPendingConnection(const std::string& id, const std::string& reason) = 0;
 
     // This client's own session id, written by the session reply and the P2P requests and read
     // from every thread.
@@ -58,6 +61,8 @@ private:
 class ConnectionsRepository : public IConnectionManager, public std::enable_shared_from_this<ConnectionsRepository> {
 public:
     explicit ConnectionsRepository(std::shared_ptr<ILogger> logger);
+    // Fails every awaited connection's waiters (ObjectDeletedException "ConnectionsRepository").
+    ~ConnectionsRepository() override;
 
     // Completes when addConnection registers a connection with this id; calls for one id share it.
     pplx::task<std::shared_ptr<IConnection>> addPendingConnection(const std::string& id) override;
@@ -78,6 +83,7 @@ public:
     // Every connection's setTimeout (updating its peer); fails when one of them fails.
     pplx::task<void> setTimeout(int64_t timeoutMs, pplx::cancellation_token token) override;
     bool hasPendingConnection(const std::string& id) override;
+    bool cancelPendingConnection(const std::string& id, const std::string& reason) override;
 
 private:
     struct ConnectionEntry {

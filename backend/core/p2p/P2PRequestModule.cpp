@@ -1,18 +1,23 @@
 #include "p2p/P2PRequestModule.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "client/Client.h"
 #include "client/Configuration.h"
 #include "client/TokenHandler.h"
+#include "foundation/Exceptions.h"
 #include "foundation/Logger.h"
+#include "foundation/TypeId.h"
 #include "foundation/Serializer.h"
 #include "foundation/Utilities.h"
 #include "p2p/ConnectionsRepository.h"
 #include "p2p/P2PMessages.h"
 #include "p2p/P2PSessions.h"
 #include "runtime/TaskFailureReport.h"
+#include "runtime/Tasks.h"
 #include "runtime/TimerThread.h"
 #include "transport/RelayConnection.h"
 #include "transport/RequestContext.h"
@@ -92,47 +97,77 @@ void closeHook(const std::weak_ptr<P2PSessions>& weakSessions, const std::string
     }
 }
 
+// What a continuation of a handler may keep: the services it needs, weakly, so that a peer
+// that never comes keeps nothing of the client alive.
+struct WeakServices {
+    std::weak_ptr<IConnectionManager> connections;
+    std::weak_ptr<P2PSessions> sessions;
+    std::weak_ptr<RequestProcessor> requestProcessor;
+};
+
 // Attaches the close hook once per session, to the first connection that completes it.
-void completeConnection(const Services& services, const std::shared_ptr<IConnection>& connection,
-                        const std::string& sessionKey, const std::string& serverKey)
+void completeConnection(IConnectionManager& connections, const std::shared_ptr<P2PSessions>& sessions,
+                        const std::weak_ptr<RequestProcessor>& processor, const std::shared_ptr<ILogger>& logger,
+                        const std::shared_ptr<IConnection>& connection, const std::string& sessionKey,
+                        const std::string& serverKey)
 {
-    std::weak_ptr<IConnection> server = services.connections->getConnection(serverKey);
+    std::weak_ptr<IConnection> server = connections.getConnection(serverKey);
     bool found = false;
-    services.sessions->getSession(sessionKey, found);
+    sessions->getSession(sessionKey, found);
     if (!found) {
         return;
     }
     Subscription hook = connection->onClose.subscribe(
-        [weakSessions = std::weak_ptr<P2PSessions>(services.sessions), sessionKey, server,
-         processor = services.requestProcessor, logger = services.logger](std::string reason) {
-            closeHook(weakSessions, sessionKey, server, processor, logger, reason);
-        });
-    services.sessions->setCloseSubscription(sessionKey, std::move(hook));
+        [weakSessions = std::weak_ptr<P2PSessions>(sessions), sessionKey, server, processor,
+         logger](std::string reason) { closeHook(weakSessions, sessionKey, server, processor, logger, reason); });
+    sessions->setCloseSubscription(sessionKey, std::move(hook));
 }
 
-// The pending registration of the peer, completed by its connection.
+void completeConnection(const Services& services, const std::shared_ptr<IConnection>& connection,
+                        const std::string& sessionKey, const std::string& serverKey)
+{
+    completeConnection(*services.connections, services.sessions, services.requestProcessor, services.logger,
+                       connection, sessionKey, serverKey);
+}
+
+// The pending registration of the peer, completed by its connection. It is dropped (its waiters
+// fail) when the session closes, when the repository goes, or after the connection time-out.
 pplx::task<void> awaitPeer(const Services& services, const std::string& peerId, const std::string& sessionKey,
                            const std::string& serverKey)
 {
+    const WeakServices weak{services.connections, services.sessions, services.requestProcessor};
+    taskDelay(std::chrono::milliseconds(std::max<int64_t>(services.configuration->connectionTimeout, 0)))
+        .then([connections = weak.connections, peerId]() {
+            if (auto live = connections.lock()) {
+                live->cancelPendingConnection(peerId, "The peer did not connect in time: " + peerId);
+            }
+        });
     return services.connections->addPendingConnection(peerId).then(
-        [services, sessionKey, serverKey](std::shared_ptr<IConnection> connection) {
+        [weak, logger = services.logger, sessionKey, serverKey](std::shared_ptr<IConnection> connection) {
             connection->setMetadata("type", "p2p");
-            services.sessions->updateSessionState(sessionKey, 1);
-            completeConnection(services, connection, sessionKey, serverKey);
+            auto connections = weak.connections.lock();
+            auto sessions = weak.sessions.lock();
+            if (!connections || !sessions) {
+                throw ObjectDeletedException("P2PSessions");
+            }
+            sessions->updateSessionState(sessionKey, 1);
+            completeConnection(*connections, sessions, weak.requestProcessor, logger, connection, sessionKey,
+                               serverKey);
         });
 }
 
 // Logs the end of a pending registration: `success` at Info (nothing when empty), a failure at Debug.
-void logOutcome(const Services& services, const char* where, pplx::task<void> pending, std::string success)
+void logOutcome(const std::shared_ptr<ILogger>& logger, const char* where, pplx::task<void> pending,
+                std::string success)
 {
-    pending.then([services, where, success](pplx::task<void> done) {
+    pending.then([logger, where, success](pplx::task<void> done) {
         try {
             done.get();
             if (!success.empty()) {
-                log(services, LogLevel::Info, where, success);
+                logger->log(LogLevel::Info, where, success, "");
             }
         } catch (...) {
-            log(services, LogLevel::Debug, where, failureText(std::current_exception()));
+            logger->log(LogLevel::Debug, where, failureText(std::current_exception()), "");
         }
     });
 }
@@ -198,8 +233,9 @@ pplx::task<void> clientTest(const Services& services, const Context& context)
     const Configuration& configuration = *services.configuration;
     if (configuration.p2pUseTransportAddresses) {
         return services.transport->sendPing(pairing.listenerEndpoint.address, pplx::cancellation_token::none())
-            .then([services, context](int32_t ping) {
-                log(services, LogLevel::Debug, category, "Connectivity test complete  ping : " + std::to_string(ping));
+            .then([logger = services.logger, context](int32_t ping) {
+                logger->log(LogLevel::Debug, category, "Connectivity test complete  ping : " + std::to_string(ping),
+                            "");
                 answer(context, ping);
             });
     }
@@ -225,7 +261,7 @@ pplx::task<void> hostWait(const Services& services, const Context& context)
         return pplx::task_from_result();
     }
     log(services, LogLevel::Debug, category, "Waiting connection ");
-    logOutcome(services, "p2p.connect_host", awaitPeer(services, clientId, sessionKey, serverKey),
+    logOutcome(services.logger, "p2p.connect_host", awaitPeer(services, clientId, sessionKey, serverKey),
                "Successfully completed P2P connection to peer " + clientId + " with p2pSessionId = " + sessionKey);
     emptyAnswer(context);
     return pplx::task_from_result();
@@ -246,13 +282,20 @@ pplx::task<void> clientConnect(const Services& services, const Context& context)
         return pplx::task_from_result();
     }
     log(services, LogLevel::Debug, category, "Connecting... ");
-    logOutcome(services, "p2p.connect_client", awaitPeer(services, listenerId, sessionKey, serverId), "");
+    logOutcome(services.logger, "p2p.connect_client", awaitPeer(services, listenerId, sessionKey, serverId), "");
+    // The attempt ends with the client: its cancellation source stops it.
+    auto client = services.client.lock();
+    if (!client) {
+        throw ObjectDeletedException("Client");
+    }
     return services.transport
-        ->connect(pairing.listenerEndpoint.address, listenerId, serverId, pplx::cancellation_token::none())
-        .then([services, context, sessionKey](std::shared_ptr<IConnection> connection) {
-            log(services, LogLevel::Info, "p2p.connect_client",
-                "Successfully completed P2P connection to peer " + connection->id() + " with p2pSessionId=" +
-                    sessionKey);
+        ->connect(pairing.listenerEndpoint.address, listenerId, serverId,
+                  client->linkCancellationToken(pplx::cancellation_token::none()))
+        .then([logger = services.logger, context, sessionKey](std::shared_ptr<IConnection> connection) {
+            logger->log(LogLevel::Info, "p2p.connect_client",
+                        "Successfully completed P2P connection to peer " + connection->id() + " with p2pSessionId=" +
+                            sessionKey,
+                        "");
             answer(context, connection->getConnectionState().state == ConnectionState::Connected);
         });
 }
@@ -270,8 +313,8 @@ pplx::task<void> relay(const Services& services, const Context& context)
     if (!found) {
         throw std::runtime_error("P2PSession not found (" + sessionKey + ")");
     }
-    auto connection = std::make_shared<RelayConnection>(context->packet()->connection, result.address,
-                                                        session.remoteSessionId, sessionKey, services.serializer);
+    auto connection = RelayConnection::create(context->packet()->connection, result.address, session.remoteSessionId,
+                                              sessionKey, services.serializer);
     services.connections->addConnection(connection);
     services.sessions->updateSessionState(sessionKey, 1);
     emptyAnswer(context);
@@ -284,6 +327,10 @@ pplx::task<void> forgetPeer(const Services& services, const Context& context)
 {
     if (auto connection = services.connections->getConnection(read<std::string>(context))) {
         services.connections->removeConnection(connection, "");
+        // A relay has no link of its own that could close: it ends here, with its requests.
+        if (connection->typeId() == typeId<RelayConnection>()) {
+            connection->close("The server ended the relay");
+        }
     }
     emptyAnswer(context);
     return pplx::task_from_result();

@@ -60,17 +60,21 @@ bool P2PSessions::updateSessionState(const std::string& sessionId, int32_t statu
 bool P2PSessions::closeSession(const std::string& sessionId)
 {
     std::shared_ptr<IConnection> connection;
+    std::string peerId;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         const auto entry = _sessions.find(sessionId);
         if (entry == _sessions.end()) {
             return false;
         }
-        connection = _connections->getConnection(entry->second.session.remoteSessionId);
+        peerId = entry->second.session.remoteSessionId;
+        connection = _connections->getConnection(peerId);
         // Erasing the record drops its close hook first, so a session closed here sends no close
         // request back.
         _sessions.erase(entry);
     }
+    // A peer still awaited for this session is no longer let in.
+    _connections->cancelPendingConnection(peerId, "P2P session closed: " + sessionId);
     if (!connection) {
         return false;
     }

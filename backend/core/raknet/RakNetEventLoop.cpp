@@ -1,10 +1,10 @@
 // The RakNet transport's event loop: one pass drains RakNet's packets, acts on the connection
 // events and on messages 48, 115 and 140, hands every other payload to the packet handlers, gives
 // up on cancelled requests and sends at most one queued ping.
+#include <chrono>
 #include <exception>
 #include <stdexcept>
 
-#include <BitStream.h>
 #include <GetTime.h>
 #include <RakPeerInterface.h>
 
@@ -14,6 +14,7 @@
 #include "p2p/ConnectionsRepository.h"
 #include "raknet/RakNetConnection.h"
 #include "raknet/RakNetTransport.h"
+#include "transport/LinkMessages.h"
 #include "transport/MessageIds.h"
 
 namespace Galewind {
@@ -44,31 +45,6 @@ bool reachesPacketHandlers(uint8_t id)
 {
     return id == ID_P2P_RELAY || id == ID_TUNNEL_DATAGRAM || (id >= ID_SYSTEM_REQUEST && id <= ID_REPLY_ERROR) ||
            id >= ID_SCENES;
-}
-
-struct AdvertisePeerMessage {
-    std::string parentId;
-    std::string p2pSessionId;
-    bool isRequest = false;
-    std::string peerSessionId;
-};
-
-// One msgpack array of 5 after the id byte; missing trailing elements keep their defaults.
-AdvertisePeerMessage readAdvertisePeer(const RakNet::Packet& packet)
-{
-    std::size_t offset = 1;
-    msgpack::object_handle handle = details::unpackBounded(packet.data, packet.length, offset);
-    const msgpack::object& root = handle.get();
-    if (root.type != msgpack::type::ARRAY) {
-        throw msgpack::type_error();
-    }
-    AdvertisePeerMessage message;
-    const msgpack::object_array& items = root.via.array;
-    if (items.size > 1) items.ptr[1].convert(message.parentId);
-    if (items.size > 2) items.ptr[2].convert(message.p2pSessionId);
-    if (items.size > 3) items.ptr[3].convert(message.isRequest);
-    if (items.size > 4) items.ptr[4].convert(message.peerSessionId);
-    return message;
 }
 
 }  // namespace
@@ -105,6 +81,8 @@ void RakNetTransport::processEvents()
             peer->DeallocatePacket(packet);
         }
         completeCancelledRequests();
+        failUnansweredFront();
+        releaseClosedLinks();
 
         std::lock_guard<std::recursive_mutex> lock(_pingSendMutex);
         if (!_pingSends.empty()) {
@@ -213,6 +191,7 @@ void RakNetTransport::onConnectionAccepted(RakNet::RakPeerInterface& peer, const
         front.socketIndex != 0 ? "connection request accepted (IPV6)." : "connection request accepted (IPV4).",
         addressText(packet.systemAddress));
     front.acceptedGuid = packet.guid.g;
+    front.answerDeadline = std::chrono::steady_clock::now() + front.answerTimeout;
     if (front.token.is_canceled()) {
         cancelRequest(front, true);
         _pending.pop_front();
@@ -330,19 +309,9 @@ void RakNetTransport::sendAdvertisePeer(RakNet::RakPeerInterface& peer, const Ra
 void RakNetTransport::onAdvertisePeer(RakNet::RakPeerInterface& peer, const RakNet::Packet& packet)
 {
     std::lock_guard<std::recursive_mutex> lock(_pendingMutex);
-    const AdvertisePeerMessage message = readAdvertisePeer(packet);
+    const details::AdvertisePeerMessage message = details::readAdvertisePeer(packet.data, packet.length);
     if (message.isRequest) {
-        log(5, category,
-            "Received Advertise peer request parentid=" + message.parentId + " id=" + message.peerSessionId);
-        // Only a peer this client was told to wait for may name itself.
-        if (!_handler || !_handler->hasPendingConnection(message.peerSessionId)) {
-            log(2, category, "Advertise peer request from a session that is not awaited, closing the link",
-                message.peerSessionId);
-            peer.CloseConnection(packet.guid, true, 0, LOW_PRIORITY);
-            return;
-        }
-        sendAdvertisePeer(peer, packet.guid, message.parentId, message.p2pSessionId, false);
-        onPeerConnected(packet.systemAddress, packet.guid, message.peerSessionId, message.parentId);
+        onAdvertisePeerRequest(peer, packet, message.parentId, message.p2pSessionId, message.peerSessionId);
         return;
     }
     log(5, category, "received Advertise peer response parentid=" + message.parentId + " id=" + message.peerSessionId);
@@ -366,30 +335,54 @@ void RakNetTransport::onAdvertisePeer(RakNet::RakPeerInterface& peer, const RakN
     processNextPendingConnection();
 }
 
+void RakNetTransport::onAdvertisePeerRequest(RakNet::RakPeerInterface& peer, const RakNet::Packet& packet,
+                                             const std::string& parentId, const std::string& p2pSessionId,
+                                             const std::string& peerSessionId)
+{
+    log(5, category, "Received Advertise peer request parentid=" + parentId + " id=" + peerSessionId);
+    // A link names its peer once, and only a link that this side did not open itself; a peer names
+    // only a session this client was told to wait for.
+    const char* refusal = nullptr;
+    const bool ours = !_pending.empty() && _pending.front().acceptedGuid == packet.guid.g;
+    const bool carriesConnection = getConnectionByGuid(packet.guid.g) != nullptr;
+    if (carriesConnection) {
+        refusal = "Second advertise peer request on a link, closing the link";
+    } else if (ours) {
+        refusal = "Advertise peer request on a link this client opened, closing the link";
+    } else if (!_handler || !_handler->hasPendingConnection(peerSessionId)) {
+        refusal = "Advertise peer request from a session that is not awaited, closing the link";
+    }
+    if (!refusal) {
+        sendAdvertisePeer(peer, packet.guid, parentId, p2pSessionId, false);
+        onPeerConnected(packet.systemAddress, packet.guid, peerSessionId, parentId);
+        return;
+    }
+    log(2, category, refusal, peerSessionId);
+    const std::string reason = "disconnected?requestedBy=localPeer&details=advertisePeerRefused";
+    if (ours) {
+        failFront(std::make_exception_ptr(std::runtime_error(reason)));
+        processNextPendingConnection();
+    }
+    if (carriesConnection) {
+        onPeerDisconnected(packet.guid, reason);  // its entry leaves the table before it closes
+    }
+    peer.CloseConnection(packet.guid, true, 0, LOW_PRIORITY);
+}
+
 void RakNetTransport::onCloseDetails(const RakNet::Packet& packet)
 {
     auto connection = getConnectionByGuid(packet.guid.g);
     if (!connection) {
         return;
     }
-    std::size_t offset = 1;
-    msgpack::object_handle handle = details::unpackBounded(packet.data, packet.length, offset);
-    if (handle.get().type != msgpack::type::STR) {
-        throw msgpack::type_error();
-    }
-    connection->closeDetails = handle.get().as<std::string>();
+    connection->closeDetails = details::readCloseDetails(packet.data, packet.length);
 }
 
 void RakNetTransport::onPong(const RakNet::Packet& packet)
 {
     const std::string address = addressText(packet.systemAddress, '|');
     log(5, category, "Received pong message.", address);
-    RakNet::BitStream stream(packet.data, packet.length, false);
-    stream.IgnoreBytes(1);
-    RakNet::TimeMS sentAt = 0;
-    if (!stream.Read(sentAt)) {
-        throw std::runtime_error("Truncated pong");
-    }
+    const RakNet::TimeMS sentAt = details::readPongTime(packet.data, packet.length);
     const auto roundTrip = static_cast<int32_t>(RakNet::GetTimeMS() - sentAt);
     std::lock_guard<std::recursive_mutex> lock(_pingMutex);
     const auto [first, last] = _pendingPings.equal_range(address);

@@ -211,6 +211,10 @@ void RakNetTransport::stop()
     }
     _pending.clear();
     _abandonedTargets.clear();
+    {
+        std::lock_guard<std::mutex> lock(_connectionsMutex);
+        _closingLinks.clear();
+    }
 
     std::shared_ptr<RakNet::RakPeerInterface> peer = currentPeer();
     setPeer(nullptr);
@@ -323,6 +327,7 @@ bool RakNetTransport::startFrontAttempt(PendingConnection& front)
         case RakNet::CONNECTION_ATTEMPT_STARTED:
             front.attempting = true;
             front.acceptedGuid.reset();
+            front.answerTimeout = std::chrono::milliseconds(timeout);
             front.target.FromStringExplicitPort(endpoint.host.c_str(), endpoint.port,
                                                 peer->GetMyBoundAddress(static_cast<int>(socketIndex)).GetIPVersion());
             _abandonedTargets.erase(front.target.ToString(true, '|'));
@@ -429,13 +434,67 @@ void RakNetTransport::completeCancelledRequests()
     }
 }
 
+void RakNetTransport::failUnansweredFront()
+{
+    std::lock_guard<std::recursive_mutex> lock(_pendingMutex);
+    if (_pending.empty()) {
+        return;
+    }
+    PendingConnection& front = _pending.front();
+    if (!front.acceptedGuid || std::chrono::steady_clock::now() < front.answerDeadline) {
+        return;
+    }
+    log(2, category, "The remote accepted the link but did not answer in time, closing it", front.endpoint);
+    if (auto peer = currentPeer()) {
+        peer->CloseConnection(RakNet::RakNetGUID(*front.acceptedGuid), true, 0, LOW_PRIORITY);
+    }
+    failFront(std::make_exception_ptr(std::runtime_error("Connection attempt timed out: " + front.endpoint)));
+    processNextPendingConnection();
+}
+
+void RakNetTransport::closeLink(const RakNet::RakNetGUID& guid)
+{
+    auto peer = currentPeer();
+    if (!peer) {
+        return;
+    }
+    peer->CloseConnection(guid, true, 0, LOW_PRIORITY);
+    std::lock_guard<std::mutex> lock(_connectionsMutex);
+    _closingLinks.push_back(ClosingLink{guid, std::chrono::steady_clock::now() + std::chrono::seconds(1)});
+}
+
+void RakNetTransport::releaseClosedLinks()
+{
+    auto peer = currentPeer();
+    bool allGone = false;
+    {
+        std::lock_guard<std::mutex> lock(_connectionsMutex);
+        if (_closingLinks.empty()) {
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        std::erase_if(_closingLinks, [&](const ClosingLink& link) {
+            if (!peer || now >= link.giveUpAt) {
+                return true;
+            }
+            const RakNet::ConnectionState state = peer->GetConnectionState(link.guid);
+            return state == RakNet::IS_DISCONNECTED || state == RakNet::IS_NOT_CONNECTED;
+        });
+        allGone = _closingLinks.empty();
+    }
+    if (allGone) {
+        releasePeerIfIdle();
+    }
+}
+
 void RakNetTransport::releasePeerIfIdle()
 {
     std::lock_guard<std::recursive_mutex> lock(_pendingMutex);
     bool noConnections = false;
     {
         std::lock_guard<std::mutex> connections(_connectionsMutex);
-        noConnections = _connections.empty();
+        // A link closed here is let go by RakNet only after its notice went out.
+        noConnections = _connections.empty() && _closingLinks.empty();
     }
     // A queued request still needs the peer: its attempt runs on it.
     if (noConnections && _pending.empty() && !_client.expired()) {
@@ -462,17 +521,39 @@ std::shared_ptr<RakNetConnection> RakNetTransport::createNewConnection(const Rak
     if (!peer) {
         return nullptr;
     }
-    auto connection = std::make_shared<RakNetConnection>(guid.g, guid.systemIndex, id, parentId, peer, _logger, _scope);
-    std::weak_ptr<RakNet::RakPeerInterface> weakPeer = peer;
-    auto logger = _logger;
-    Subscription subscription = connection->onClose.subscribe([logger, weakPeer, id, guid](std::string reason) {
-        if (auto livePeer = weakPeer.lock()) {
-            logger->log(LogLevel::Trace, category, "RakNet connection onClose: " + reason, id);
-            livePeer->CloseConnection(guid, true, 0, LOW_PRIORITY);
+    {
+        // One connection per link: a live entry is never replaced.
+        std::lock_guard<std::mutex> lock(_connectionsMutex);
+        if (_connections.count(guid.g) != 0) {
+            log(2, category, "The link already carries a connection (guid: " + std::to_string(guid.g) + ")", id);
+            return nullptr;
         }
+    }
+    auto connection = std::make_shared<RakNetConnection>(guid.g, guid.systemIndex, id, parentId, peer, _logger, _scope);
+    std::weak_ptr<RakNetTransport> weak = weakFromThis(this);
+    const RakNetConnection* closing = connection.get();
+    // Fires only for a close on this side: a remote close erases the entry (and this handler)
+    // before the connection raises its event.
+    Subscription subscription = connection->onClose.subscribe([weak, id, guid, closing](std::string reason) {
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        ConnectionEntry ended;  // released after the lock
+        {
+            std::lock_guard<std::mutex> lock(self->_connectionsMutex);
+            const auto found = self->_connections.find(guid.g);
+            if (found == self->_connections.end() || found->second.connection.get() != closing) {
+                return;
+            }
+            ended = std::move(found->second);
+            self->_connections.erase(found);
+        }
+        self->log(5, category, "RakNet connection onClose: " + reason, id);
+        self->closeLink(guid);
     });
     std::lock_guard<std::mutex> lock(_connectionsMutex);
-    _connections[guid.g] = ConnectionEntry{connection, std::move(subscription)};
+    _connections.emplace(guid.g, ConnectionEntry{connection, std::move(subscription)});
     return connection;
 }
 

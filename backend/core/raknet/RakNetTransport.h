@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -108,10 +109,20 @@ private:
         bool attempting = false;
         RakNet::SystemAddress target;
         std::optional<uint64_t> acceptedGuid;
+        // How long the remote may take after its accept to answer (140, or 48 for a peer), and
+        // when that wait ends.
+        std::chrono::milliseconds answerTimeout{0};
+        std::chrono::steady_clock::time_point answerDeadline;
     };
     struct ConnectionEntry {
         std::shared_ptr<RakNetConnection> connection;
         Subscription closeSubscription;
+    };
+    // A link closed from this side: RakNet reports nothing more for it, so it is watched until
+    // RakNet has let it go (or a second passed) before the peer may be released.
+    struct ClosingLink {
+        RakNet::RakNetGUID guid;
+        std::chrono::steady_clock::time_point giveUpAt;
     };
     struct PingSendRequest {
         std::string address;
@@ -131,7 +142,12 @@ private:
     void failFront(std::exception_ptr failure);
     void cancelRequest(PendingConnection& request, bool isFront);
     void completeCancelledRequests();
+    // Fails the front request when its remote accepted the link and did not answer in time.
+    void failUnansweredFront();
     void releasePeerIfIdle();
+    // Closes the RakNet link of a connection that closed on this side.
+    void closeLink(const RakNet::RakNetGUID& guid);
+    void releaseClosedLinks();
 
     // Connections.
     std::shared_ptr<RakNetConnection> createNewConnection(const RakNet::RakNetGUID& guid, const std::string& id,
@@ -153,6 +169,10 @@ private:
     void onLinkClosed(const RakNet::Packet& packet, const std::string& reason);
     void onConnectionResult(const RakNet::Packet& packet);
     void onAdvertisePeer(RakNet::RakPeerInterface& peer, const RakNet::Packet& packet);
+    // The listening end's side of 48: one request per link, only from an awaited session.
+    void onAdvertisePeerRequest(RakNet::RakPeerInterface& peer, const RakNet::Packet& packet,
+                                const std::string& parentId, const std::string& p2pSessionId,
+                                const std::string& peerSessionId);
     void onCloseDetails(const RakNet::Packet& packet);
     void onPong(const RakNet::Packet& packet);
     void onMessageReceived(const RakNet::Packet& packet);
@@ -175,8 +195,9 @@ private:
     std::shared_ptr<RakNet::RakPeerInterface> _peer;
     std::shared_ptr<ILogger> _logger;
     std::string _type;
-    mutable std::mutex _connectionsMutex;  // guards _connections only
+    mutable std::mutex _connectionsMutex;  // guards _connections and _closingLinks
     std::unordered_map<uint64_t, ConnectionEntry> _connections;
+    std::vector<ClosingLink> _closingLinks;
     std::recursive_mutex _pendingMutex;
     std::deque<PendingConnection> _pending;
     // Attempts given up while in flight, by target: a late answer to one is not the front's.

@@ -49,8 +49,26 @@ bool SystemRequest::markCompleted()
         return false;
     }
     _completed.store(true, std::memory_order_release);
+    // A long-lived token would otherwise keep one callback per request it ever saw.
+    if (_cancelRegistration) {
+        _token.deregister_callback(*_cancelRegistration);
+        _cancelRegistration.reset();
+    }
     return true;
 }
+
+void SystemRequest::onCancelled(std::function<void()> callback)
+{
+    if (!_token.is_cancelable()) {
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    if (_completed.load(std::memory_order_relaxed) || _cancelRegistration) {
+        return;
+    }
+    _cancelRegistration = _token.register_callback(std::move(callback));
+}
+
 
 bool SystemRequest::complete(std::shared_ptr<Packet> packet)
 {

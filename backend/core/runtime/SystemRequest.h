@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -38,6 +39,8 @@ public:
     // origin is checked where the reply finds its request (PendingSystemRequests), not here.
     bool complete(std::shared_ptr<Packet> packet);
     bool setException(std::exception_ptr failure);
+    // Registers `callback` on the request's token until the request ends (nothing once it has).
+    void onCancelled(std::function<void()> callback);
     // Whether `packet` came from the connection the request went out on (always, when none was given).
     bool isFromOrigin(const Packet& packet) const;
     // Whether the request went out on `connection` (compared by owner: also once it is gone).
@@ -56,6 +59,7 @@ private:
     std::string _description;
     std::weak_ptr<IConnection> _origin;
     bool _hasOrigin;
+    std::optional<pplx::cancellation_token_registration> _cancelRegistration;  // under _mutex
 };
 
 // The requests awaiting their replies, by id. A reply finds its request only when it comes from

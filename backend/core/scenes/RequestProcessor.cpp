@@ -75,15 +75,14 @@ pplx::task<std::shared_ptr<Packet>> RequestProcessor::sendSystemRequest(std::sha
                  "");
 
     auto task = request->task(pplx::task_options(token));
-    if (token.is_cancelable()) {
-        token.register_callback([weak = weak_from_this(), weakRequest = std::weak_ptr<SystemRequest>(request)] {
-            auto self = weak.lock();
-            auto pending = weakRequest.lock();
-            if (self && pending) {
-                self->_pending.remove(*pending);
-            }
-        });
-    }
+    // Deregistered when the request ends, however it ends.
+    request->onCancelled([weak = weak_from_this(), weakRequest = std::weak_ptr<SystemRequest>(request)] {
+        auto self = weak.lock();
+        auto pending = weakRequest.lock();
+        if (self && pending) {
+            self->_pending.remove(*pending);
+        }
+    });
 
     SendMetadata metadata;
     metadata.skipEncryption = requestType == 0;

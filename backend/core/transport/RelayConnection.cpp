@@ -28,6 +28,28 @@ RelayConnection::RelayConnection(std::shared_ptr<IConnection> serverConnection, 
 {
 }
 
+std::shared_ptr<RelayConnection> RelayConnection::create(std::shared_ptr<IConnection> serverConnection,
+                                                         std::string address, std::string peerId,
+                                                         std::string p2pSessionId, std::weak_ptr<Serializer> serializer)
+{
+    auto relay = std::make_shared<RelayConnection>(serverConnection, std::move(address), std::move(peerId),
+                                                   std::move(p2pSessionId), std::move(serializer));
+    relay->_serverClosed =
+        serverConnection->onClose.subscribe([weak = std::weak_ptr<RelayConnection>(relay)](std::string reason) {
+            if (auto self = weak.lock()) {
+                self->close(reason);
+            }
+        });
+    return relay;
+}
+
+void RelayConnection::close(const std::string& reason)
+{
+    if (!_closed.exchange(true)) {
+        onClose(reason);
+    }
+}
+
 bool isServerConnection(const IConnection& connection)
 {
     return connection.typeId() != Galewind::typeId<RelayConnection>() && connection.getMetadata("type") == "server";

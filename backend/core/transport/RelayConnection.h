@@ -1,6 +1,7 @@
 // A peer reached through the server's relay: it has no link of its own; each send goes to the
 // server over the server connection as message 58, naming the peer-to-peer session. Its state is
-// the server connection's, and closing it changes nothing (the registry drops it).
+// the server connection's; it closes (raising onClose once) when the server connection closes or
+// when it is closed itself, as when the server ends the relay.
 #pragma once
 
 #include <atomic>
@@ -10,15 +11,20 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/Event.h"
 #include "transport/Transport.h"
 
 namespace Galewind {
 
 class Serializer;
 
-class RelayConnection : public IConnection {
+class RelayConnection : public IConnection, public std::enable_shared_from_this<RelayConnection> {
 public:
-    // `p2pSessionId`: the session id's base64 text; `peerId`: the peer's session id.
+    // `p2pSessionId`: the session id's base64 text; `peerId`: the peer's session id. The relay
+    // follows the server connection's close.
+    static std::shared_ptr<RelayConnection> create(std::shared_ptr<IConnection> serverConnection, std::string address,
+                                                   std::string peerId, std::string p2pSessionId,
+                                                   std::weak_ptr<Serializer> serializer);
     RelayConnection(std::shared_ptr<IConnection> serverConnection, std::string address, std::string peerId,
                     std::string p2pSessionId, std::weak_ptr<Serializer> serializer);
 
@@ -28,7 +34,8 @@ public:
               const SendMetadata& metadata) override;
     // std::runtime_error "Not implemented".
     void setAccountInfo(const std::string& account, const std::string& application) override;
-    void close(const std::string&) override {}
+    // Raises onClose with the reason, the first time only.
+    void close(const std::string& reason) override;
     std::string ipAddress() const override { return _address; }
     int32_t ping() const override { return _server->ping(); }
     std::string parentId() const override { return _p2pSessionId; }
@@ -65,6 +72,8 @@ private:
     std::weak_ptr<Serializer> _serializer;
     std::string _id;
     std::atomic<bool> _serializerClaimed{false};
+    std::atomic<bool> _closed{false};
+    Subscription _serverClosed;
 };
 
 // True for a connection to the server: "type" "server" and not a relayed peer (which copies no

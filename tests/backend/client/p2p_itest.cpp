@@ -217,4 +217,21 @@ TEST(P2P, RelayedLink)
     world.expectPeerRequestsRefused();
 }
 
+// The server falls back to its relay after the direct attempt failed: the pair is linked through
+// request 12 and a request travels relayed.
+TEST(P2P, RelayAfterAFailedDirectAttempt)
+{
+    P2PWorld world({"--p2p", "direct-then-relay"});
+    ASSERT_TRUE(world.ready()) << world.backend->errorOutput();
+    auto link = world.connect();
+    ASSERT_TRUE(link) << "no P2P connection";
+    EXPECT_EQ((*link)["relay"], "1");
+    auto direct = world.backend->waitForEvent("p2p-answer", {{"type", "9"}});
+    ASSERT_TRUE(direct);
+    EXPECT_EQ((*direct)["kind"], "error");
+    EXPECT_TRUE(world.backend->waitForEvent("p2p-answer", {{"type", "12"}, {"client", "2"}}));
+    EXPECT_EQ(world.failureOf(*world.b, "request " + world.aSession + " 1"), "No system request handler found.");
+    EXPECT_TRUE(world.backend->waitForEvent("relayed", {{"from", "2"}, {"to", "1"}}));
+}
+
 }  // namespace

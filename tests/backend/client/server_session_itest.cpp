@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cpprest/asyncrt_utils.h>
 #include <msgpack.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -14,8 +21,12 @@
 #include "client/Client.h"
 #include "client/Configuration.h"
 #include "client/Plugin.h"
+#include "p2p/P2PRequestModule.h"
+#include "p2p/P2PSessions.h"
+#include "scenes/RequestProcessor.h"
 #include "http/ApiClient.h"
 #include "p2p/ConnectionsRepository.h"
+#include "runtime/SyncClock.h"
 #include "runtime/TimerThread.h"
 #include "support/test_backend.h"
 #include "transport/Transport.h"
@@ -163,8 +174,9 @@ TEST(ServerSession, OpensTheEncryptedSessionInOrder)
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->fields.at("bytes"), packedHex("No system request handler found."));
 
-    // After the fast phase the clock follows the backend's, offset included.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    // After the fast phase (its six samples) the clock follows the backend's, offset included.
+    auto clockService = session.client->dependencyResolver().resolve<SyncClock>();
+    ASSERT_TRUE(waitUntil([&] { return clockService->sampleCount() >= 6; }, std::chrono::milliseconds(15000)));
     const int64_t before = session.client->clock();
     backend.command("clock");
     auto clock = backend.waitForEvent("clock");
@@ -193,6 +205,8 @@ TEST(ServerSession, ShortKeyAndRetriedSessionRequest)
         ASSERT_TRUE(backend.ready()) << backend.errorOutput();
         SessionClient session(backend);
         EXPECT_EQ(session.failure("c1", session.token()), "Unexpected key size. received 128 bits expected 256 bits ");
+        // The link of the failed set-up does not stay open on the server.
+        EXPECT_TRUE(backend.waitForEvent("closed", {{"client", "1"}, {"by", "client"}}, 1000));
     }
     TestBackend backend(backendArgs({"--reply", "14=error-once:no"}));
     ASSERT_TRUE(backend.ready()) << backend.errorOutput();
@@ -301,6 +315,146 @@ TEST(ServerSession, ClientEndingInsideItsPacketHandler)
         session->client.reset();
         plugin->release = true;  // the next clock reply ends the client
         ASSERT_TRUE(waitUntil([&] { return weak.expired(); }));
+    }
+}
+
+int threadCount()
+{
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// The thread count once it stopped changing for a while (threads of an ended client wind down).
+int settledThreadCount()
+{
+    int last = threadCount();
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const int now = threadCount();
+        if (now == last) return now;
+        last = now;
+    }
+    return last;
+}
+
+std::string packedPayloadHex(const std::function<void(msgpack::packer<msgpack::sbuffer>&)>& write)
+{
+    msgpack::sbuffer buffer;
+    msgpack::packer<msgpack::sbuffer> packer(buffer);
+    write(packer);
+    return hexOf(std::string(buffer.data(), buffer.size()));
+}
+
+void packBin(msgpack::packer<msgpack::sbuffer>& packer, const std::vector<uint8_t>& bytes)
+{
+    packer.pack_bin(static_cast<uint32_t>(bytes.size()));
+    packer.pack_bin_body(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+}
+
+using WeakCore = std::vector<std::pair<const char*, std::weak_ptr<void>>>;
+
+// A client that opens its server session as client `clientNumber` of the backend, optionally is
+// given a P2P session and a request 8 whose peer never comes, and is then destroyed; returns weak
+// references to its core objects.
+WeakCore runSessionClient(TestBackend& backend, int clientNumber, bool awaitPeer)
+{
+    auto session = std::make_unique<SessionClient>(backend);
+    session->client->getServerConnection("c1", session->token(), none).get();
+    const std::string client = std::to_string(clientNumber);
+    EXPECT_TRUE(backend.waitForEvent("session", {{"client", client}}));
+    if (awaitPeer) {
+        const std::vector<uint8_t> sessionId(16, 0x11), hostId(16, 0x22), clientId(16, 0x33);
+        backend.command("request " + client + " 3 " + packedPayloadHex([&](auto& packer) {
+                            packBin(packer, {1});
+                            packer.pack(2);
+                            packer.pack("x");
+                            packer.pack_map(5);
+                            packer.pack("SessionId"), packBin(packer, sessionId);
+                            packer.pack("RemotePeerId"), packer.pack(5);
+                            packer.pack("SceneId"), packer.pack("scene");
+                            packer.pack("RemoteSessionId"), packer.pack(utility::conversions::to_base64(clientId));
+                            packer.pack("OwningSessionId"), packer.pack(utility::conversions::to_base64(hostId));
+                        }));
+        EXPECT_TRUE(backend.waitForEvent("reply", {{"client", client}, {"kind", "value"}}));
+        backend.command("request " + client + " 8 " + packedPayloadHex([&](auto& packer) {
+                            packer.pack_array(9);
+                            packer.pack(0), packer.pack(7);
+                            packer.pack_array(2), packer.pack("127.0.0.1|1"), packer.pack(0);
+                            packer.pack_array(2), packer.pack("127.0.0.1|2"), packer.pack(0);
+                            packBin(packer, sessionId), packBin(packer, {}), packer.pack(0);
+                            packBin(packer, hostId), packBin(packer, clientId);
+                        }));
+        EXPECT_TRUE(backend.waitForEvent("reply", {{"client", client}, {"kind", "value"}}));
+        auto connections = session->client->dependencyResolver().resolve<IConnectionManager>();
+        EXPECT_TRUE(connections->hasPendingConnection(utility::conversions::to_base64(clientId)));
+    }
+    const DependencyScope& scope = session->client->dependencyResolver();
+    WeakCore core = {
+        {"client", session->client},
+        {"configuration", session->configuration},
+        {"scheduler", session->configuration->scheduler},
+        {"connections", scope.resolve<IConnectionManager>()},
+        {"transport", scope.resolve<ITransport>()},
+        {"P2P sessions", scope.resolve<P2PSessions>()},
+        {"P2P requests", scope.resolve<P2PRequestModule>()},
+        {"request processor", scope.resolve<RequestProcessor>()},
+    };
+    return core;
+}
+
+// A client destroyed while the server's request 8 still waits for its peer leaves nothing of its
+// core behind: the objects go and the thread count comes back to that of a plain client's end.
+TEST(ServerSession, ADestroyedClientWithAnAwaitedPeerLeavesNothingAlive)
+{
+    TestBackend backend(backendArgs());
+    ASSERT_TRUE(backend.ready()) << backend.errorOutput();
+    int clientNumber = 0;
+    for (bool awaitPeer : {false, true}) {
+        for (const auto& [name, object] : runSessionClient(backend, ++clientNumber, awaitPeer)) {
+            EXPECT_TRUE(waitUntil([&] { return object.expired(); }, std::chrono::milliseconds(5000)))
+                << name << (awaitPeer ? " (awaited peer)" : " (plain)");
+        }
+    }
+    // The plain client's end is the baseline for the one with the awaited peer.
+    runSessionClient(backend, ++clientNumber, false);
+    const int plainEnd = settledThreadCount();
+    runSessionClient(backend, ++clientNumber, true);
+    EXPECT_LE(settledThreadCount(), plainEnd);
+}
+
+long residentKilobytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Figures: threads and resident memory after 100 clients each created, given a request 8 that
+// never completes and destroyed, against 100 plain clients.
+TEST(ServerSession, MeasureClientsWithAnAwaitedPeerAgainstPlainClients)
+{
+    TestBackend backend(backendArgs());
+    ASSERT_TRUE(backend.ready()) << backend.errorOutput();
+    int clientNumber = 0;
+    runSessionClient(backend, ++clientNumber, false);  // the pools and the timer start here
+    for (bool awaitPeer : {false, true}) {
+        const int threadsBefore = settledThreadCount();
+        const long residentBefore = residentKilobytes();
+        const int count = std::getenv("MF2_MEASURE_CLIENTS") ? std::atoi(std::getenv("MF2_MEASURE_CLIENTS")) : 100;
+        for (int i = 0; i < count; ++i) {
+            runSessionClient(backend, ++clientNumber, awaitPeer);
+            if (i % 10 == 9) std::printf("%d clients, %d threads\n", i + 1, threadCount());
+        }
+        const int threadsAfter = settledThreadCount();
+        const long residentAfter = residentKilobytes();
+        std::printf("%d %s clients: threads %d -> %d, resident %ld -> %ld kB (%+ld kB)\n",
+                    count, awaitPeer ? "awaited-peer" : "plain", threadsBefore, threadsAfter, residentBefore, residentAfter,
+                    residentAfter - residentBefore);
     }
 }
 

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 
+#include <MessageIdentifiers.h>
 #include <RakPeerInterface.h>
 #include <msgpack.hpp>
 
@@ -233,6 +235,7 @@ TEST(RakNetTransport, RequestsThatWouldWaitForeverEnd)
     TestBackend answering;
     ASSERT_TRUE(silent.ready() && answering.ready());
     TransportEnd end;
+    end.configuration->connectionTimeout = 30000;  // the silent backend's requests end otherwise here
     end.start();
 
     // Cancelled while waiting for the connection result, and cancelled while queued behind it.
@@ -241,11 +244,11 @@ TEST(RakNetTransport, RequestsThatWouldWaitForeverEnd)
     auto behind = end.connect(silent.raknetEndpoint(), "s2", "", queued.get_token());
     ASSERT_TRUE(silent.waitForEvent("opened"));
     queued.cancel();
-    ASSERT_TRUE(finished(behind, std::chrono::milliseconds(1000)));
+    ASSERT_TRUE(finished(behind));
     EXPECT_EQ(failureOf(behind), "cancelled");
     EXPECT_FALSE(front.is_done());
     waiting.cancel();
-    ASSERT_TRUE(finished(front, std::chrono::milliseconds(1000)));
+    ASSERT_TRUE(finished(front));
     EXPECT_EQ(failureOf(front), "cancelled");
     EXPECT_TRUE(silent.waitForEvent("closed", {{"client", "1"}, {"by", "client"}}));
     EXPECT_TRUE(connectTo(end, answering, "a1"));
@@ -372,6 +375,7 @@ TEST(RakNetTransport, PeersNameEachOtherOnlyWhenAwaited)
     TestBackend backend;
     ASSERT_TRUE(backend.ready() && silent.ready());
     TransportEnd a("session-A"), b("session-B"), c("session-C");
+    a.configuration->connectionTimeout = 30000;  // A waits on the silent backend until it stops
     for (TransportEnd* end : {&a, &b, &c}) {
         end->start();
         ASSERT_TRUE(connectTo(*end, backend, "server"));  // gives each end its RakNet peer
@@ -436,6 +440,163 @@ TEST(RakNetTransport, PeersNameEachOtherOnlyWhenAwaited)
     late.send(bytes, late.lastSender);
     EXPECT_TRUE(waitUntil([&] { return a.logger->count("Can't get the pending connection TCE") == before + 1; }));
     EXPECT_TRUE(a.transport->isRunning());
+}
+
+constexpr uint8_t advertiseId = 48;  // the advertise-peer message
+
+std::vector<uint8_t> advertisePeer(bool isRequest, const std::string& peerSessionId)
+{
+    msgpack::sbuffer packed;
+    msgpack::pack(packed, std::make_tuple(0, std::string("server"), std::string("p2p"), isRequest, peerSessionId));
+    std::vector<uint8_t> bytes = {advertiseId};
+    bytes.insert(bytes.end(), packed.data(), packed.data() + packed.size());
+    return bytes;
+}
+
+// A listening end names each link by the first advertise request, and only when it awaits that
+// session: a refusal closes the link, and no connection outlives its link.
+TEST(RakNetTransport, AdvertiseRulesGiveOneConnectionPerLink)
+{
+    TestBackend backend;
+    ASSERT_TRUE(backend.ready());
+    TransportEnd a("session-A");
+    a.start();
+    ASSERT_TRUE(connectTo(a, backend, "server"));  // gives the end its RakNet peer
+
+    struct Sent {
+        bool isRequest;
+        std::string id;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> awaited;
+        std::vector<Sent> sent;
+        std::string named;  // the session the link carries at the end ("" none)
+        bool refused;       // the listening end closed the link
+    };
+    const std::vector<Case> cases = {
+        {"awaited", {"X1"}, {{true, "X1"}}, "X1", false},
+        {"not awaited", {}, {{true, "Y2"}}, "", true},
+        {"second request on one link", {"X3", "Z3"}, {{true, "X3"}, {true, "Z3"}}, "", true},
+        {"answer out of turn", {"X4"}, {{false, "X4"}}, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& id : c.awaited) a.connections->addPendingConnection(id);
+        backendkit::RawPeer raw;
+        ASSERT_TRUE(raw.connect("127.0.0.1", a.transport->localPort()));
+        ASSERT_FALSE(raw.waitFor(ID_CONNECTION_REQUEST_ACCEPTED).empty());
+        const RakNet::RakNetGUID link = raw.lastSender;
+        std::vector<std::shared_ptr<IConnection>> made;
+        for (const Sent& sent : c.sent) {
+            raw.send(advertisePeer(sent.isRequest, sent.id), link);
+            if (sent.isRequest && !raw.waitFor(advertiseId, std::chrono::milliseconds(500)).empty()) {
+                ASSERT_TRUE(waitUntil([&] { return a.connections->getConnection(sent.id) != nullptr; }));
+                made.push_back(a.connections->getConnection(sent.id));
+            }
+        }
+        EXPECT_LE(made.size(), 1u);
+        const bool closed = !raw.waitFor(ID_DISCONNECTION_NOTIFICATION, std::chrono::milliseconds(c.refused ? 3000 : 300))
+                                 .empty();
+        EXPECT_EQ(closed, c.refused);
+        for (const std::string& id : c.awaited) {
+            auto connection = a.connections->getConnection(id);
+            if (id == c.named) {
+                ASSERT_NE(connection, nullptr) << id;
+                EXPECT_EQ(connection->getConnectionState().state, ConnectionState::Connected) << id;
+            } else {
+                EXPECT_EQ(connection, nullptr) << id;
+            }
+        }
+        // Once the link is gone (closed from the raw end when the listening end kept it), no
+        // connection made on it stays connected.
+        raw.peer().CloseConnection(link, true);
+        for (const auto& connection : made) {
+            EXPECT_TRUE(waitUntil([&] { return connection->getConnectionState().state == ConnectionState::Disconnected; },
+                                  std::chrono::milliseconds(3000)))
+                << connection->id();
+        }
+    }
+    EXPECT_EQ(a.logger->count("Second advertise peer request on a link"), 1);
+    EXPECT_EQ(a.logger->count("Advertise peer request from a session that is not awaited"), 1);
+
+    // A request on a link that this end opened itself is refused too: the connect fails.
+    a.connections->addPendingConnection("X5");
+    backendkit::RawPeer listener(AF_INET, 1);
+    auto attempt = a.connect("127.0.0.1|" + std::to_string(listener.port()), "ignored", "server");
+    ASSERT_FALSE(listener.waitFor(advertiseId).empty());
+    listener.send(advertisePeer(true, "X5"), listener.lastSender);
+    ASSERT_TRUE(finished(attempt));
+    EXPECT_EQ(failureOf(attempt), "disconnected?requestedBy=localPeer&details=advertisePeerRefused");
+    EXPECT_EQ(a.connections->getConnection("X5"), nullptr);
+    EXPECT_FALSE(listener.waitFor(ID_DISCONNECTION_NOTIFICATION).empty());
+}
+
+// A remote that accepts the link and never answers (no 140, no advertise answer) fails the
+// request within the connection time-out (plus a second) after its accept, and the request queued
+// behind it goes on.
+TEST(RakNetTransport, ASilentRemoteFailsAfterTheTimeOutAndTheQueueGoesOn)
+{
+    TestBackend silent({"--raknet-port", "0", "--no-connection-result"});
+    TestBackend answering;
+    ASSERT_TRUE(silent.ready() && answering.ready());
+    TransportEnd end;
+    end.start();
+    const int64_t timeoutMs = end.configuration->connectionTimeout;
+
+    backendkit::RawPeer mute(AF_INET, 1);  // accepts, never sends the advertise answer
+    struct Case {
+        const char* name;
+        std::string endpoint;
+        std::string parentId;
+        std::function<bool()> accepted;  // waits until the remote saw the link open
+    };
+    const std::vector<Case> cases = {
+        {"server without connection result", silent.raknetEndpoint(), "",
+         [&] { return silent.waitForEvent("opened").has_value(); }},
+        {"peer without advertise answer", "127.0.0.1|" + std::to_string(mute.port()), "server",
+         [&] { return !mute.waitFor(ID_NEW_INCOMING_CONNECTION).empty(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto asked = Clock::now();
+        auto stuck = end.connect(c.endpoint, "s", c.parentId);
+        auto behind = end.connect(answering.raknetEndpoint(), "a1");
+        ASSERT_TRUE(c.accepted());
+        const auto accepted = Clock::now();
+        ASSERT_TRUE(finished(stuck, std::chrono::milliseconds(timeoutMs + 10000)));
+        EXPECT_EQ(failureOf(stuck), "Connection attempt timed out: " + c.endpoint);
+        EXPECT_GE(runtimetest::millisecondsSince(asked), timeoutMs);
+        EXPECT_LE(runtimetest::millisecondsSince(accepted), timeoutMs + 1000);
+        ASSERT_TRUE(finished(behind));
+        EXPECT_EQ(failureOf(behind), "");
+    }
+    EXPECT_TRUE(silent.waitForEvent("closed", {{"client", "1"}, {"by", "client"}}));
+}
+
+// A connection closed on this side leaves the transport's table: it closes once, the backend
+// sees the notice, and the idle peer is let go until the next connect.
+TEST(RakNetTransport, ALocallyClosedConnectionLeavesTheTableAndClosesOnce)
+{
+    TestBackend backend;
+    ASSERT_TRUE(backend.ready());
+    TransportEnd end;
+    end.start();
+    auto connection = connectTo(end, backend, "c1");
+    ASSERT_TRUE(connection);
+    std::vector<std::string> reasons;
+    auto subscription = connection->onClose.subscribe([&](std::string reason) { reasons.push_back(reason); });
+    connection->close("bye");
+    EXPECT_TRUE(backend.waitForEvent("closed", {{"client", "1"}, {"by", "client"}}));
+    EXPECT_TRUE(waitUntil([&] { return end.transport->localPort() == 0; }, std::chrono::milliseconds(3000)));
+    EXPECT_EQ(connection->getConnectionState().state, ConnectionState::Disconnected);
+
+    auto next = connectTo(end, backend, "c2");
+    ASSERT_TRUE(next);
+    EXPECT_NE(next, connection);
+    end.transport->stop();
+    EXPECT_EQ(reasons, std::vector<std::string>{"bye"});
+    EXPECT_EQ(next->getConnectionState().state, ConnectionState::Disconnected);
 }
 
 TEST(RakNetTransport, PingsMeasureReachablePortsAndGiveMinusOneOtherwise)

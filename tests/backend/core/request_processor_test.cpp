@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <string>
 #include <vector>
 
@@ -315,6 +317,34 @@ TEST(RequestProcessor, AFailedSendLeavesTheTable)
     auto connection = std::make_shared<MemoryConnection>("lone", services);
     connection->failSends = true;
     EXPECT_EQ(failureOf(ask(*connection, connection, 5)), "the wire is down");
+    EXPECT_EQ(services.requests->pendingRequestCount(), 0u);
+}
+
+// Requests that ended leave nothing registered on the caller's token: many requests under one
+// long-lived token grow the heap no more than the same requests without a token.
+TEST(RequestProcessor, EndedRequestsLeaveNothingOnALongLivedToken)
+{
+    backendkit::Services services(false);
+    auto connection = std::make_shared<MemoryConnection>("lone", services);
+    connection->failSends = true;  // each request ends inside its send
+    constexpr int count = 20000;
+    auto heapGrowth = [&](const pplx::cancellation_token& token) {
+        const std::size_t before = mallinfo2().uordblks;
+        for (int i = 0; i < count; ++i) {
+            auto task = ask(*connection, connection, 5, token);
+            try {
+                task.get();
+            } catch (const std::exception&) {
+            }
+        }
+        const std::size_t after = mallinfo2().uordblks;
+        return after > before ? after - before : 0;
+    };
+    pplx::cancellation_token_source longLived;
+    const std::size_t withoutToken = heapGrowth(pplx::cancellation_token::none());
+    const std::size_t withToken = heapGrowth(longLived.get_token());
+    EXPECT_LT(withToken, withoutToken + count * 64) << withoutToken;
+    EXPECT_NO_THROW(longLived.cancel());
     EXPECT_EQ(services.requests->pendingRequestCount(), 0u);
 }
 

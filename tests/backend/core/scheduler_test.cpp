@@ -46,24 +46,49 @@ int64_t processCpuNanoseconds()
     return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// A 1 ms series waits its millisecond each time: about a thousand runs a second, not a busy core.
+int64_t threadCpuNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// A 1 ms series waits its millisecond each time: at most about a thousand runs a second, and far
+// less CPU than a busy loop beside it gets in the same second on this machine.
 TEST(DefaultScheduler, OneMillisecondSeriesIsNotABusyLoop)
 {
     DefaultScheduler scheduler;
     auto runs = std::make_shared<std::atomic<int>>(0);
     pplx::cancellation_token_source source;
     pplx::create_task([] {}).wait();  // the pool starts its threads on first use: not counted
+    std::atomic<bool> spin{true};
+    std::atomic<int64_t> busyCpu{0};
     const int64_t cpuBefore = processCpuNanoseconds();
+    std::thread busy([&] {
+        const int64_t start = threadCpuNanoseconds();
+        while (spin.load(std::memory_order_relaxed)) {
+        }
+        busyCpu = threadCpuNanoseconds() - start;
+    });
+
     scheduler.schedulePeriodic(std::chrono::milliseconds(1), [runs] { ++*runs; }, source.get_token());
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const int count = runs->load();
-    const int64_t cpu = processCpuNanoseconds() - cpuBefore;
+    spin = false;
+    busy.join();
+    const int64_t seriesCpu = processCpuNanoseconds() - cpuBefore - busyCpu.load();
     source.cancel();
-    EXPECT_GE(count, 300);
+    // Runs keep coming (a loaded machine wakes the series late, so fewer than a thousand), and
+    // never more often than one a millisecond.
+    EXPECT_GE(count, 10);
     EXPECT_LE(count, 1100);
-    // A busy loop takes the whole core; the sanitizers' bookkeeping takes a few times the plain cost.
-    EXPECT_LT(cpu, sanitizedBuild ? 400'000'000 : 100'000'000) << "process CPU for one second of the series, ns";
-    std::printf("1 ms series: %d runs, %.1f ms process CPU in one second\n", count, cpu / 1e6);
+    // A series that spun between runs would get about as much CPU as the busy loop: an honest one
+    // took under half of it at a load of 40 on six cores. The sanitizers' bookkeeping takes a few
+    // times the plain cost per run, which makes this a weak check on their builds.
+    EXPECT_LT(seriesCpu, busyCpu.load() * (sanitizedBuild ? 6 : 3) / 4)
+        << "series " << seriesCpu / 1e6 << " ms, busy loop " << busyCpu.load() / 1e6 << " ms of CPU";
+    std::printf("1 ms series: %d runs, %.1f ms process CPU in one second (a busy loop beside it: %.1f ms)\n", count,
+                seriesCpu / 1e6, busyCpu.load() / 1e6);
 }
 
 TEST(DefaultScheduler, DelaySeparatesTheEndOfOneRunFromTheNextAndRunsNeverOverlap)

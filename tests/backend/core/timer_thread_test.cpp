@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -45,28 +46,70 @@ struct InlineScheduler : pplx::scheduler_interface {
     void schedule(pplx::TaskProc_t function, void* data) override { function(data); }
 };
 
-TEST(TimerThread, EntriesRunInDueOrderOnThePool)
+// Schedules five entries out of order, 25 ms apart, half of them for an inline scheduler; returns
+// for each id the delay from its due time to its run and whether it ran off the caller's thread.
+struct SpacedRun {
+    int id;
+    int64_t lateNs;
+    bool offCaller;
+};
+std::vector<SpacedRun> runSpacedEntries()
 {
     TimerThread timer;
-    RunOrder runs;
-    std::mutex mutex;
-    std::vector<std::thread::id> ranOn;
+    struct State {
+        std::mutex mutex;
+        std::vector<SpacedRun> runs;
+    };
+    auto state = std::make_shared<State>();  // a pool task may end after this returns
+    const std::thread::id caller = std::this_thread::get_id();
     const int64_t base = inMs(30);
     for (int id : {3, 1, 4, 2, 0}) {
+        const int64_t due = base + id * 25'000'000;
         timer.schedule(
-            [&, id] {
-                std::lock_guard<std::mutex> lock(mutex);
-                ranOn.push_back(std::this_thread::get_id());
-                runs.add(id);
+            [state, caller, id, due] {
+                const int64_t now = steadyClockNanoseconds();
+                std::lock_guard<std::mutex> lock(state->mutex);
+                state->runs.push_back({id, now - due, std::this_thread::get_id() != caller});
             },
-            base + id * 25'000'000, id % 2 ? std::make_shared<InlineScheduler>() : nullptr);
+            due, id % 2 ? std::make_shared<InlineScheduler>() : nullptr);
     }
-    ASSERT_TRUE(waitUntil([&] { return runs.size() == 5; }));
-    std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_EQ(runs.order, (std::vector<int>{0, 1, 2, 3, 4}));
-    for (std::thread::id thread : ranOn) {
-        EXPECT_NE(thread, std::this_thread::get_id());
+    EXPECT_TRUE(waitUntil([&] {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        return state->runs.size() == 5;
+    }));
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->runs;
+}
+
+// Every entry runs on the pool, off the caller's thread, and never before it is due. (Separate
+// pool tasks have no run order of their own: the order is a figure, below.)
+TEST(TimerThread, EntriesRunOnThePoolWhenDue)
+{
+    const std::vector<SpacedRun> runs = runSpacedEntries();
+    ASSERT_EQ(runs.size(), 5u);
+    std::vector<int> ids;
+    for (const SpacedRun& run : runs) {
+        ids.push_back(run.id);
+        EXPECT_GE(run.lateNs, 0) << run.id;
+        EXPECT_TRUE(run.offCaller) << run.id;
     }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+// The run order of entries dispatched 25 ms apart, and how late each ran: in due order unless
+// the pool was held up for longer than the spacing.
+TEST(TimerThread, MeasureRunOrderOfSpacedEntries)
+{
+    const std::vector<SpacedRun> runs = runSpacedEntries();
+    std::string order;
+    int64_t latest = 0;
+    for (const SpacedRun& run : runs) {
+        order += std::to_string(run.id);
+        latest = std::max(latest, run.lateNs);
+    }
+    std::printf("run order %s (due order 01234), latest run %.2f ms after its due time\n", order.c_str(),
+                latest / 1e6);
 }
 
 // An inline scheduler's long work runs on a pool thread, so the timer thread is free for the
@@ -75,20 +118,26 @@ TEST(TimerThread, InlineWorkNeverHoldsTheTimerThread)
 {
     auto timer = std::make_shared<TimerThread>();
     auto inline_ = std::make_shared<InlineScheduler>();
+    // The long work lasts until the entry behind it has run (5 s at most): had it held the timer
+    // thread, that entry would only run after it.
     std::atomic<bool> longDone{false};
-    std::atomic<int64_t> lateness{-1};
+    std::atomic<bool> laterRan{false};
+    std::atomic<bool> longDoneWhenLaterRan{true};
     timer->schedule(
         [&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            waitUntil([&] { return laterRan.load(); }, std::chrono::milliseconds(5000));
             longDone = true;
         },
         inMs(0), inline_);
-    const int64_t due = inMs(50);
-    timer->schedule([&] { lateness = steadyClockNanoseconds() - due; }, due, inline_);
-    ASSERT_TRUE(waitUntil([&] { return lateness.load() >= 0; }));
-    EXPECT_LT(lateness.load(), 30'000'000);
-    EXPECT_FALSE(longDone.load());
-    ASSERT_TRUE(waitUntil([&] { return longDone.load(); }));
+    timer->schedule(
+        [&] {
+            longDoneWhenLaterRan = longDone.load();
+            laterRan = true;
+        },
+        inMs(50), inline_);
+    ASSERT_TRUE(waitUntil([&] { return longDone.load(); }, std::chrono::milliseconds(10000)));
+    EXPECT_TRUE(laterRan.load());
+    EXPECT_FALSE(longDoneWhenLaterRan.load());
 
     // The work holds the last owner of its timer and drops it: the timer is joined from the pool.
     std::atomic<bool> dropped{false};

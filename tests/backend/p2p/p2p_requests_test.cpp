@@ -2,6 +2,7 @@
 
 #include <msgpack.hpp>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "../core/runtime_test_helpers.h"
 #include "../kit/connection_pair.h"
 #include "../kit/fake_transport.h"
+#include "client/Client.h"
+#include "foundation/Exceptions.h"
 #include "foundation/Serializer.h"
 #include "foundation/Utilities.h"
 #include "p2p/ConnectionsRepository.h"
@@ -94,7 +97,7 @@ struct P2PFixture : ::testing::Test {
     P2PFixture()
     {
         module = std::make_shared<P2PRequestModule>(transport, repository, sessions, serializer, services.logger,
-                                                    services.configuration, services.requests, std::weak_ptr<Client>());
+                                                    services.configuration, services.requests, client);
         services.requests->registerModules({module});
         services.dispatcher->addProcessor(
             std::make_shared<P2PPacketDispatcher>(repository, services.logger, serializer));
@@ -169,6 +172,14 @@ struct P2PFixture : ::testing::Test {
     std::shared_ptr<P2PSessions> sessions = std::make_shared<P2PSessions>(repository);
     std::shared_ptr<Serializer> serializer = std::make_shared<Serializer>();
     std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
+    // Only its cancellation source is used (the connect of request 9 is linked to it); it gets a
+    // configuration of its own without plugins, which the services own.
+    std::shared_ptr<Client> client = std::make_shared<Client>([] {
+        auto configuration = Configuration::create("", "acc", "app", "5.0.2");
+        for (IPlugin* plugin : configuration->plugins) delete plugin;
+        configuration->plugins.clear();
+        return configuration;
+    }());
     std::shared_ptr<P2PRequestModule> module;
     std::shared_ptr<MemoryConnection> server;
     std::shared_ptr<MemoryConnection> peer;
@@ -402,6 +413,73 @@ TEST_F(P2PFixture, RelayedMessagesComeOnlyFromTheServer)
     EXPECT_THROW(services.dispatcher->dispatchPacket(std::make_shared<Packet>(server, unknown)), std::runtime_error);
 }
 
+// A request 8 whose peer never comes leaves no awaited id behind: the session's close (request 4)
+// drops it, and so does the connection time-out.
+TEST_F(P2PFixture, AnAwaitedPeerIsDroppedWithItsSessionAndAfterTheTimeOut)
+{
+    const std::string clientId = toBase64String(clientBytes);
+    peer->close("");
+    createSession(clientId);
+    EXPECT_TRUE(request(server, 8, Pack().pairing("l|1", "c|1").bytes()).empty());
+    EXPECT_TRUE(repository->hasPendingConnection(clientId));
+    EXPECT_TRUE(request(server, 4, Pack().bin(sessionBytes).bytes()).empty());
+    EXPECT_FALSE(repository->hasPendingConnection(clientId));
+    // A peer that names the dropped id afterwards is not taken for the session.
+    auto late = open(clientId, "");
+    repository->addConnection(late);
+    EXPECT_EQ(late->getMetadata("type"), "");
+
+    services.configuration->connectionTimeout = 100;
+    late->close("");
+    createSession(clientId);
+    EXPECT_TRUE(request(server, 8, Pack().pairing("l|1", "c|1").bytes()).empty());
+    EXPECT_TRUE(repository->hasPendingConnection(clientId));
+    EXPECT_TRUE(waitUntil([&] { return !repository->hasPendingConnection(clientId); }));
+    EXPECT_EQ(status(), 3);
+}
+
+TEST(ConnectionsRepositoryEnd, AwaitedConnectionsFailWhenTheRepositoryGoes)
+{
+    backendkit::Services services{false};
+    auto repository = std::make_shared<ConnectionsRepository>(services.logger);
+    auto awaited = repository->addPendingConnection("never");
+    EXPECT_FALSE(repository->cancelPendingConnection("other", "x"));
+    repository.reset();
+    ASSERT_TRUE(waitUntil([&] { return awaited.is_done(); }));
+    EXPECT_THROW(awaited.get(), ObjectDeletedException);
+}
+
+// A request sent to a relayed peer ends when the relay does: when the server ends it (request
+// 13) and when the server link closes.
+TEST_F(P2PFixture, ARelayedRequestEndsWithTheRelay)
+{
+    createSession("peerX");
+    const std::string closedBefore = "The connection closed before the system request completed: ";
+    const std::vector<std::pair<const char*, std::function<void()>>> endings = {
+        {"request 13", [&] { EXPECT_TRUE(request(server, 13, Pack().value("peerX").bytes()).empty()); }},
+        {"server link closed", [&] { server->close("down"); }},
+    };
+    for (const auto& [name, end] : endings) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(request(server, 12, Pack().sessionResult(sessionBytes, "relay", "peerX").bytes()).empty());
+        auto relay = repository->getConnection("peerX");
+        ASSERT_NE(relay, nullptr);
+        auto pending = services.requests->sendSystemRequest(relay, 1, StreamWriter(), 0,
+                                                            pplx::cancellation_token::none());
+        EXPECT_FALSE(pending.is_done());
+        end();
+        ASSERT_TRUE(waitUntil([&] { return pending.is_done(); }, std::chrono::milliseconds(1000)));
+        try {
+            pending.get();
+            ADD_FAILURE() << "no failure";
+        } catch (const std::runtime_error& failure) {
+            EXPECT_EQ(std::string(failure.what()).rfind(closedBefore, 0), 0u) << failure.what();
+        }
+        EXPECT_EQ(repository->getConnection("peerX"), nullptr);
+        EXPECT_EQ(services.requests->pendingRequestCount(), 0u);
+    }
+}
+
 TEST(P2PSessionsTest, RecordsAndSubscriptions)
 {
     backendkit::Services services{false};
@@ -463,9 +541,11 @@ TEST(RelayConnectionTest, WritesTheRelayHeader)
     EXPECT_THROW(relay.setAccountInfo("a", "b"), std::runtime_error);
     EXPECT_THROW(relay.setConnectionState(ConnectionState::Connected), std::runtime_error);
 
+    // Without the serializer only the id goes out: no header, no message.
     serializer.reset();
     server->clearWire();
     relay.send([](obytestream& stream) { stream << uint8_t{7}; }, 0, 1, 3, SendMetadata());
+    EXPECT_EQ(server->wire(), (std::vector<Bytes>{{58}}));
 }
 
 TEST_F(P2PFixture, ServiceConnectNeedsAServerAndARegisteredPeer)

@@ -4,7 +4,11 @@
 #include <netinet/in.h>
 #include <signal.h>
 
+#include <cpprest/http_client.h>
+#include <cpprest/json.h>
 #include <msgpack.hpp>
+
+#include <map>
 
 #include "../kit/ports.h"
 #include "../kit/raw_peer.h"
@@ -204,6 +208,109 @@ TEST(TestBackendProgram, SigkillLosesTheLinkSilently)
     EXPECT_EQ(backend.waitExit(), -1);
     EXPECT_FALSE(client.peer.waitFor(ID_CONNECTION_LOST).empty());
     EXPECT_TRUE(client.peer.waitFor(ID_DISCONNECTION_NOTIFICATION, std::chrono::milliseconds(10)).empty());
+}
+
+// 134, the type, the little-endian id, then the payload's bytes.
+Bytes systemRequest(uint8_t type, uint16_t id, const std::string& payload = "")
+{
+    Bytes bytes{134, type, static_cast<uint8_t>(id & 0xFF), static_cast<uint8_t>(id >> 8)};
+    for (char c : payload) bytes.push_back(static_cast<uint8_t>(c));
+    return bytes;
+}
+
+template <class T>
+std::string packed(const T& value)
+{
+    msgpack::sbuffer buffer;
+    msgpack::pack(buffer, value);
+    return std::string(buffer.data(), buffer.size());
+}
+
+Bytes metadataRequest(const std::string& encryptionToken)
+{
+    return systemRequest(0, 1, packed(std::map<std::string, std::string>{{"encryption", encryptionToken}}));
+}
+
+// The text of a 115 or 139 message after its id (and, for 139, its request id).
+std::string messageText(const Bytes& message, std::size_t offset)
+{
+    if (message.size() <= offset) return "";
+    return msgpack::unpack(reinterpret_cast<const char*>(message.data()) + offset, message.size() - offset)
+        .get()
+        .as<std::string>();
+}
+
+// What a real server refuses, the backend refuses too, each with its answer or event.
+TEST(TestBackendProgram, RefusesWhatAServerWould)
+{
+    using web::http::methods;
+    TestBackend backend({"--raknet-port", "0", "--http-port", "0"});
+    ASSERT_TRUE(backend.ready()) << backend.errorOutput();
+    web::http::client::http_client http(backend.httpEndpoint());
+    const std::string tokenPath = "/acc/app/scenes/lobby/token";
+    auto tokenRequest = [&](bool version, bool accept) {
+        web::http::http_request request(methods::POST);
+        request.set_request_uri(tokenPath);
+        if (version) request.headers().add("x-version", "3");
+        if (accept) request.headers().add("Accept", "application/json");
+        return http.request(request).get();
+    };
+
+    // HTTP: the token request needs the client's headers; unknown paths are not found.
+    const struct {
+        bool version, accept;
+        const char* missing;
+    } headerCases[] = {{false, false, "x-version,Accept"}, {true, false, "Accept"}, {false, true, "x-version"}};
+    for (const auto& c : headerCases) {
+        EXPECT_EQ(tokenRequest(c.version, c.accept).status_code(), 400) << c.missing;
+        EXPECT_TRUE(backend.waitForEvent("http-refused", {{"path", tokenPath}, {"missing", c.missing}})) << c.missing;
+    }
+    EXPECT_EQ(http.request(methods::GET, "/nothing").get().status_code(), 404);
+    EXPECT_EQ(http.request(methods::GET, "/info").get().status_code(), 200);
+    const auto issued = web::json::value::parse(tokenRequest(true, true).extract_string().get());
+    const std::string encryptionToken = issued.at("encryption").at("token").as_string();
+
+    // An encryption token that was never issued: 115 with the reason, then the link closes.
+    Linked unknown(backend);
+    unknown.peer.send(metadataRequest("bogus"), unknown.server);
+    EXPECT_EQ(messageText(unknown.peer.waitFor(115), 1), "Unknown encryption token");
+    EXPECT_FALSE(unknown.peer.waitFor(ID_DISCONNECTION_NOTIFICATION).empty());
+    EXPECT_TRUE(backend.waitForEvent("closed", {{"client", "1"}, {"by", "backend"}}));
+
+    // The issued token keys the link; a plain request after that is refused and not answered.
+    Linked keyed(backend);
+    keyed.peer.send(metadataRequest(encryptionToken), keyed.server);
+    EXPECT_EQ(keyed.peer.waitFor(138), (Bytes{138, 1, 0, 0}));
+    EXPECT_TRUE(backend.waitForEvent("session-key", {{"client", "2"}, {"known", "1"}}));
+    keyed.peer.send(systemRequest(1, 2), keyed.server);
+    EXPECT_TRUE(backend.waitForEvent("refused", {{"client", "2"}, {"id", "134"}, {"reason", "plain message after the key"}}));
+    EXPECT_TRUE(keyed.peer.waitFor(139, std::chrono::milliseconds(300)).empty());
+    EXPECT_TRUE(keyed.peer.waitFor(135, std::chrono::milliseconds(10)).empty());
+
+    // The same token on a second link counts as unknown.
+    Linked reused(backend);
+    reused.peer.send(metadataRequest(encryptionToken), reused.server);
+    EXPECT_EQ(messageText(reused.peer.waitFor(115), 1), "Unknown encryption token");
+
+    // A session token no backend issued.
+    Linked session(backend);
+    session.peer.send(systemRequest(14, 7, packed(std::string("session-bogus"))), session.server);
+    EXPECT_EQ(messageText(session.peer.waitFor(139), 3), "Invalid session token");
+
+    // --lenient handles the plain request after the key.
+    TestBackend lenient({"--raknet-port", "0", "--http-port", "0", "--lenient"});
+    ASSERT_TRUE(lenient.ready()) << lenient.errorOutput();
+    web::http::client::http_client lenientHttp(lenient.httpEndpoint());
+    web::http::http_request request(methods::POST);
+    request.set_request_uri(tokenPath);
+    request.headers().add("x-version", "3");
+    request.headers().add("Accept", "application/json");
+    const auto lenientToken = web::json::value::parse(lenientHttp.request(request).get().extract_string().get());
+    Linked handled(lenient);
+    handled.peer.send(metadataRequest(lenientToken.at("encryption").at("token").as_string()), handled.server);
+    EXPECT_FALSE(handled.peer.waitFor(138).empty());
+    handled.peer.send(systemRequest(1, 2), handled.server);
+    EXPECT_FALSE(handled.peer.waitFor(135).empty());  // the error reply, sealed under the key
 }
 
 TEST(BackendEventParsing, FlatObjectsParseAndAnythingElseIsRefused)
