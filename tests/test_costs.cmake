@@ -3,31 +3,43 @@
 # the cores at the end instead of one long test running alone. Once ctest has timed a run, its own
 # figures decide. A name that no longer exists is ignored.
 set(_costs
-  WholeMatch.ComputerAgainstComputerOnCourtsZeroToTenReachesTheResult 180
-  GameFrame.NoInputBootTitleBootOnFixedTicksEveryRun 150
-  MatchrunRally.ComputerRalliesOnEveryCourtAgreeEverywhere 120
-  Lessons.LessonZeroPassedByABot 90
-  BootTitle.NoInputLogosThenTitleThenBootAgainOnFixedTicks 70
-  ArcadeFrame.TheMapShowsTheCurrentMarkerWhereItsCameraPutsItOnWhite 65
-  ArcadeFrame.TheWholeLadderFromTheMainMenuToTheBootScreen 65
-  FrontEndFrame.VersusPathThroughAWholeMatchBackToCharacterSelect 65
-  Lessons.HowToPlayTurnsPagesWithTheirHintsAndIcons 60
-  VersusFrame.BannerServeAndEndHintAreDrawnAtTheirTicks 60
-  MatchrunWhole.AMatchOnEachCourtOfCourtSelectAgreesEverywhere 55
-  GameFrame.ConfirmSkipsTheIntroAndASecondLeadsToTheMenu 50
-  Lessons.HowToPlayIconsFollowARebinding 50
-  FrontEndFrame.ThePadThatChoseTheMenuPicksBothSides 48
-  Lessons.PassedLessonRaisesTheProgressAndOpensTheNext 45
-  Lessons.PassingAnOpenLessonWritesTheSameProgressAgain 40
-  BootTitle.ConfirmSkipsTheIntroAndASecondLeavesAfterItsPhaseAndFade 40
-  Matchrun.ValueChangingFloatFlagsStopTheConfigure 34
-  OnlineFrame.DefaultTableShowsTheConnectionErrorThenTheMainMenu 30
-  OnlineFrame.QuickMatchFromTheHubToTheVersusScreen 30
-  ArcadeFrame.TheMapAdvancesOffersAgainKeepsItsBranchAndQuits 24
-  ArcadeFrame.TheEndingShowsTheWinnersPictureAndTheLogoTheCentre 30
-  Matchrun.SyncCycleFindsNoMismatchOnAnyCourt 24
-  FrontEndFrame.MainMenuSelectedButtonDescriptionAndJapaneseLogo 24
-  RakNetTransportSlow.AClosedPortFailsAfterTheIPv6RetryAndTheNextRequestRuns 14)
+  Court/WholeMatchByCourt.ComputerAgainstComputerOnCourtsZeroToTenReachesTheResult/0 20
+  Court/WholeMatchByCourt.ComputerAgainstComputerOnCourtsZeroToTenReachesTheResult/1 20
+  Court/WholeMatchByCourt.ComputerAgainstComputerOnCourtsZeroToTenReachesTheResult/2 20
+  Court/WholeMatchByCourt.ComputerAgainstComputerOnCourtsZeroToTenReachesTheResult/3 20
+  Court/WholeMatchByCourt.ComputerAgainstComputerOnCourtsZeroToTenReachesTheResult/4 20
+  Court/WholeMatchByCourt.ComputerAgainstComputerOnCourtsZeroToTenReachesTheResult/5 20
+  Court/WholeMatchByCourt.ComputerAgainstComputerOnCourtsZeroToTenReachesTheResult/6 20
+  Court/WholeMatchByCourt.ComputerAgainstComputerOnCourtsZeroToTenReachesTheResult/7 20
+  Court/WholeMatchByCourt.ComputerAgainstComputerOnCourtsZeroToTenReachesTheResult/8 20
+  Court/WholeMatchByCourt.ComputerAgainstComputerOnCourtsZeroToTenReachesTheResult/9 20
+  Court/WholeMatchByCourt.ComputerAgainstComputerOnCourtsZeroToTenReachesTheResult/10 20
+  ShippedProgram.TitleMainMenuQuitByKeysEndsWithCodeZero 40
+  Lessons.HowToPlayIconsFollowARebinding 25
+  VersusFrame.BannerServeAndEndHintAreDrawnAtTheirTicks 25
+  GfxBackend.GameInitCarvesTheBlockAndTicksUseNoHeap 24
+  MatchrunWhole.AMatchOnEachCourtOfCourtSelectAgreesEverywhere 22
+  Matchrun.SyncCycleFindsNoMismatchOnAnyCourt 21
+  WholeMatch.TwoSetsReachATieBreakAndTheResult 21
+  GameFrame.NoInputBootTitleBootOnFixedTicksEveryRun 20
+  FrontEndFrame.MainMenuSelectedButtonDescriptionAndJapaneseLogo 18
+  Lessons.ListOpensByTheSavedProgressAndAChoiceStopsTheMusic 16
+  Lessons.PassedLessonRaisesTheProgressAndOpensTheNext 15
+  Lessons.PassingAnOpenLessonWritesTheSameProgressAgain 15
+  HudFrame.BoardLampsGaugeBarsAndPointDigitsShowWhereTheyArePut 15
+  FrontEndFrame.CourtSelectPreviewAndMarkersAtTheCourt 15
+  RakNetTransportSlow.AClosedPortFailsAfterTheIPv6RetryAndTheNextRequestRuns 14
+  Court/MatchrunRallyByCourt.ComputerRalliesOnEveryCourtAgreeEverywhere/0 11
+  Court/MatchrunRallyByCourt.ComputerRalliesOnEveryCourtAgreeEverywhere/1 11
+  Court/MatchrunRallyByCourt.ComputerRalliesOnEveryCourtAgreeEverywhere/2 11
+  Court/MatchrunRallyByCourt.ComputerRalliesOnEveryCourtAgreeEverywhere/3 11
+  Court/MatchrunRallyByCourt.ComputerRalliesOnEveryCourtAgreeEverywhere/4 11
+  Court/MatchrunRallyByCourt.ComputerRalliesOnEveryCourtAgreeEverywhere/5 11
+  Court/MatchrunRallyByCourt.ComputerRalliesOnEveryCourtAgreeEverywhere/6 11
+  Court/MatchrunRallyByCourt.ComputerRalliesOnEveryCourtAgreeEverywhere/7 11
+  Court/MatchrunRallyByCourt.ComputerRalliesOnEveryCourtAgreeEverywhere/8 11
+  Court/MatchrunRallyByCourt.ComputerRalliesOnEveryCourtAgreeEverywhere/9 11
+  Court/MatchrunRallyByCourt.ComputerRalliesOnEveryCourtAgreeEverywhere/10 11)
 while(_costs)
   list(POP_FRONT _costs _name _seconds)
   set_tests_properties(${_name} PROPERTIES COST ${_seconds})
