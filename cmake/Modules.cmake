@@ -28,12 +28,12 @@ function(mf2_library name)
   target_include_directories(${name} PUBLIC ${ARG_PUBLIC_INCLUDE})
 endfunction()
 
-# mf2_test(NAME DIRS dir... PATTERN glob LABELS label... DEPS target... [SERIAL gtest-filter])
+# mf2_test(NAME DIRS dir... PATTERN glob LABELS label... DEPS target... [SERIAL gtest-filter] [UNITY])
 # One GoogleTest program from the matching files; every case becomes a CTest test with the labels.
 # Cases matching SERIAL measure wall-clock limits and run alone, never beside the software GL
 # driver's threads.
 function(mf2_test name)
-  cmake_parse_arguments(ARG "" "PATTERN;TIMEOUT;SERIAL" "DIRS;LABELS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "PATTERN;TIMEOUT;SERIAL" "DIRS;LABELS;DEPS" ${ARGN})
   set(sources)
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS "${dir}/${ARG_PATTERN}")
@@ -50,6 +50,12 @@ function(mf2_test name)
   # Test programs keep line tables only: the full debug info of the test framework's templates is
   # about a third of their files' compile time at -O2.
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
+  # UNITY: the test framework's headers are most of a small test file's compile time, so the files
+  # are compiled in batches of eight (for programs whose files share no names in their anonymous
+  # namespaces).
+  if(ARG_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   # Every test program sets its own environment defaults (tests/support/test_env.cpp).
   target_sources(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/support/test_env.cpp")
   target_compile_definitions(${name} PRIVATE

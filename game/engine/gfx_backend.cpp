@@ -712,9 +712,13 @@ static void next_frame() {
     backend.stream_current = backend.frame_counter % 2;
 }
 
+void gfx_backend_skip(bool keep) {
+    if (!keep) next_frame();
+}
+
 void gfx_backend_execute(const gfx_queue_buffer_t* buffer, bool keep) {
     if (null_mode) {
-        if (!keep) next_frame();
+        gfx_backend_skip(keep);
         return;
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);

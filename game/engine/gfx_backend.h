@@ -192,6 +192,9 @@ extern const char gfx_fragment_header[];
 // Drawing.
 void gfx_backend_draw(const gfx_draw_cmd_t* cmd);
 void gfx_backend_execute(const gfx_queue_buffer_t* buffer, bool keep);
+// A frame that is not drawn (and the null mode's every frame): no GL drawing, but the buffers the
+// ticks wrote are handed over as a drawn frame hands them over.
+void gfx_backend_skip(bool keep);
 
 // The letterboxed picture in a window of w x h: x, y, width, height.
 struct gfx_rect_t {

@@ -100,10 +100,11 @@ const gfx_queue_buffer_t* gfx_queue_sort_flip() {
     return b;
 }
 
-void gfx_queue_submit(bool keep) {
+void gfx_queue_submit(bool keep, bool draw) {
     gfx_queue_buffer_t* b = gfx_queue_current();
     gfx_queue_sort(b);
-    gfx_backend_execute(b, keep);
+    if (draw) gfx_backend_execute(b, keep);
+    else gfx_backend_skip(keep);
 }
 
 void gfx_set_clear_color(const float rgba[4]) { std::memcpy(queue.clear_color, rgba, sizeof queue.clear_color); }

@@ -121,7 +121,8 @@ void gfx_video_init();            // window, GL backend, render queue
 void gfx_queue_init();            // the two command-memory blocks, clear colour, buffer 0
 const gfx_queue_buffer_t* gfx_queue_sort_flip();  // sorts the current buffer, switches to the other
 void gfx_queue_reset();           // empties the current buffer (and the streaming pair) before a tick
-void gfx_queue_submit(bool keep); // sorts and executes the current buffer; keep = no new tick ran
+// Sorts and executes the current buffer; keep = no new tick ran; draw false skips the drawing.
+void gfx_queue_submit(bool keep, bool draw = true);
 void gfx_backend_resize(int width, int height);
 
 gfx_queue_t* gfx_queue();

@@ -165,7 +165,9 @@ float sys_safe_area_scale();
 [[noreturn]] void sys_main_loop_run();
 [[noreturn]] void sys_quit();
 void sys_main_loop_start();            // start-up half of sys_main_loop_run
-void sys_main_loop_frame();            // one frame
+// One frame. With present false its ticks run as in any frame, but their queued picture is neither
+// drawn nor shown (the streaming buffers still move on): for programs that look at few frames.
+void sys_main_loop_frame(bool present = true);
 uint32_t sys_ticks_due(int32_t limit_ms);
 void sys_poll(sys_input_t* input);
 int sys_key_index(int glfw_key);       // position in the key-code table, -1 when not listed

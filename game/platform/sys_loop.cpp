@@ -266,7 +266,7 @@ void sys_main_loop_start() {
     loop.module->game_init(&loop.memory, &loop.input);
 }
 
-void sys_main_loop_frame() {
+void sys_main_loop_frame(bool present) {
     const uint8_t split = sys_frame_config.split_service_tick;
     sys_poll(&loop.input);
     svc_table.tick(split ? 1 : 3, static_cast<float>(loop.input.frame_us * 0.000001));
@@ -276,9 +276,10 @@ void sys_main_loop_frame() {
                                                                       : sys_frame_config.max_elapsed_ms;
     uint32_t n = sys_ticks_due(limit);
     bool repeat = sys_frame_ticks(n, limit, online, &loop.frame);
-    gfx_queue_submit(repeat);
+    gfx_queue_submit(repeat, present);
     if (split) svc_table.tick(2, 0.0f);
     snd_update();
+    if (!present) return;
     sys_swap_buffers();
     // Once, for the start-up time: the log's elapsed prefix dates the first picture on screen.
     if (!loop.presented) {

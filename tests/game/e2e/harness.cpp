@@ -174,12 +174,12 @@ Run& Run::probe(uint32_t at, const std::string& name, std::function<std::string(
     probes_.push_back({at, name, std::move(fn)});
     return *this;
 }
-Run& Run::measure(const std::string& name, uint32_t from, uint32_t to) {
-    measures_.push_back({name, from, to});
+Run& Run::measure(const std::string& name, uint32_t from, uint32_t to, bool drawn) {
+    measures_.push_back({name, from, to, drawn});
     return *this;
 }
 Run& Run::fast(uint32_t from, uint32_t to) {
-    fast_.push_back({"", from, to});
+    fast_.push_back({"", from, to, false});
     return *this;
 }
 Run& Run::env(const std::string& name, const std::string& value) {
@@ -331,7 +331,7 @@ int Child::main(void* arg) {
     std::vector<measure_t> measured(run.measures_.size(), measure_t{0, 0, 0, 0});
     uint32_t more_than_one_tick = 0, end = run.ticks_;
     uint64_t last_used = UINT64_MAX;
-    bool done = false;
+    bool done = false, first_frame = true;
     while (game_tick_count() < end) {
         const uint32_t tick = game_tick_count();
         for (; next_change < run.pad_changes_.size() && run.pad_changes_[next_change].tick <= tick; ++next_change) {
@@ -347,9 +347,17 @@ int Child::main(void* arg) {
         for (const Run::span_t& f : run.fast_) fast = fast || (tick >= f.from && tick < f.to);
         fast = fast && sys_pacing()->last_ms != 0;
         if (fast) virtual_ms += 50;
+        // Only the frames something reads are drawn and shown: the first (the start-up's first
+        // picture), a captured tick's and a measured span's. The others run the same ticks (their
+        // screen starts and heap calls are recorded alike) without the GL driver's drawing.
+        const uint32_t last = tick + (fast ? 3 : 1);
+        bool draw = first_frame;
+        for (const auto& c : run.captures_) draw = draw || (c.first >= tick && c.first < last);
+        for (const Run::span_t& m : run.measures_) draw = draw || (m.drawn && tick >= m.from && tick < m.to);
+        first_frame = false;
         const double t0 = seconds(CLOCK_THREAD_CPUTIME_ID), p0 = seconds(CLOCK_PROCESS_CPUTIME_ID),
                      w0 = seconds(CLOCK_MONOTONIC);
-        sys_main_loop_frame();
+        sys_main_loop_frame(draw);
         const double t1 = seconds(CLOCK_THREAD_CPUTIME_ID), p1 = seconds(CLOCK_PROCESS_CPUTIME_ID),
                      w1 = seconds(CLOCK_MONOTONIC);
         for (size_t i = 0; i < run.measures_.size(); ++i)

@@ -18,7 +18,9 @@
 //   mf2e2e::expect_no_heap_in_ticks(r);
 //
 // Ticks are the game's tick count: an action "at tick t" happens just before the frame that runs
-// tick t, a capture or probe "at tick t" just after it. Pads are the game's gamepads 0 and 1 (and
+// tick t, a capture or probe "at tick t" just after it. Only the first frame, the frames of captured
+// ticks and those of drawn measures are drawn and shown; the others run their ticks alike without
+// the GL driver's drawing, which is most of a frame's cost on the software driver. Pads are the game's gamepads 0 and 1 (and
 // up to SYS_PAD_COUNT); pad buttons are sys_pad_t's bits, keys GLFW key codes. Every callback runs
 // in the child (a fork: it may use what the test set up before go()). The program links
 // tests/support/heap_calls.cpp for the heap report.
@@ -124,8 +126,9 @@ public:
     Run& before(uint32_t at, std::function<void()> fn);
     Run& capture(uint32_t at, const std::string& name);
     Run& probe(uint32_t at, const std::string& name, std::function<std::string()> fn);
-    // CPU time per frame of the frames that run ticks [from, to).
-    Run& measure(const std::string& name, uint32_t from, uint32_t to);
+    // CPU time per frame of the frames that run ticks [from, to): drawn and shown, or with `drawn`
+    // false as the run's other frames are.
+    Run& measure(const std::string& name, uint32_t from, uint32_t to, bool drawn = true);
     // Frames that start in [from, to) run three ticks each (the loop's catch-up after a late
     // frame): for long stretches nothing looks at tick by tick. Input is read once per frame there,
     // and a capture or probe of a tick there comes after the frame that ran it.
@@ -156,6 +159,7 @@ public:
     struct span_t {
         std::string name;
         uint32_t from, to;
+        bool drawn;
     };
     struct screen_press_t {
         const screen_desc_t* screen;

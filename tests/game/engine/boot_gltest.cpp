@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "game/gl_test_context.h"
 #include "engine/content_keys.h"
@@ -87,10 +88,12 @@ protected:
     // One frame as the main loop runs it, with the menu word held for this frame only: one tick,
     // or several as after a late frame (each tick fills the queue anew, the last one's is drawn).
     // `each` runs after every tick. Stretches that no check looks at frame by frame run three
-    // ticks a frame: the software GL driver's drawing is most of a frame's cost.
+    // ticks a frame, and only the first frame and those whose last tick is in drawn_ticks are
+    // drawn: the software GL driver's drawing is most of a frame's cost.
     template <typename Each = void (*)()>
     void frame(uint32_t menu_word, int ticks = 1, Each each = [] {}) {
         input_frame_t f = {{0, 0, menu_word}};
+        const bool first = tick == 0;
         gfx_queue_sort_flip();
         for (int i = 0; i < ticks; ++i) {
             gfx_queue_reset();
@@ -98,7 +101,7 @@ protected:
             ++tick;
             each();
         }
-        gfx_queue_submit(false);
+        gfx_queue_submit(false, first || drawn_ticks.count(tick) > 0);
     }
     bool idle_before(const screen_desc_t* next) const { return !game->screen && game->next_screen == next; }
 
@@ -108,6 +111,7 @@ protected:
     void* block = nullptr;
     game_memory_t memory;
     int tick = 0;
+    std::set<int> drawn_ticks;  // frames a check reads, by their last tick
     double start_wall = 0;
 };
 
@@ -115,6 +119,7 @@ TEST_F(BootTitle, NoInputLogosThenTitleThenBootAgainOnFixedTicks) {
     int title_at = -1, boot_again_at = -1;
     // After the first frame three ticks a frame; tick 100, where the picture is read, ends one.
     static_assert((100 - 1) % 3 == 0);
+    drawn_ticks.insert(100);
     while (tick < 4000 && boot_again_at < 0) {
         frame(0, tick == 0 ? 1 : 3, [&] {
             if (idle_before(&title_screen) && title_at < 0) title_at = tick;

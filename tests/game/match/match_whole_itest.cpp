@@ -39,12 +39,15 @@ void expect_whole_match(const std::string& args) {
     EXPECT_EQ(sync.code, 0) << args << sync.out.substr(sync.out.size() > 200 ? sync.out.size() - 200 : 0);
 }
 
-TEST(WholeMatch, ComputerAgainstComputerOnCourtsZeroToTenReachesTheResult) {
-    for (int court = 0; court <= 10; ++court)
-        expect_whole_match(" --court " + std::to_string(court) + " --chars " + std::to_string(court) + "," +
-                           std::to_string(13 - court) + " --control 1,1 --rules 15,12,1,3 --ticks 20000 --seed " +
-                           std::to_string(100 + court));
+// One case per court, so that the eleven courts' runs share the cores with the other tests.
+class WholeMatchByCourt : public ::testing::TestWithParam<int> {};
+TEST_P(WholeMatchByCourt, ComputerAgainstComputerOnCourtsZeroToTenReachesTheResult) {
+    const int court = GetParam();
+    expect_whole_match(" --court " + std::to_string(court) + " --chars " + std::to_string(court) + "," +
+                       std::to_string(13 - court) + " --control 1,1 --rules 15,12,1,3 --ticks 20000 --seed " +
+                       std::to_string(100 + court));
 }
+INSTANTIATE_TEST_SUITE_P(Court, WholeMatchByCourt, ::testing::Range(0, 11));
 
 // Matches that once never ended: a power toss froze the action for good (court 5, seeds 1 and 7;
 // court 6, seed 12), a dash ended by a catch left the player unable to walk to the serve (court

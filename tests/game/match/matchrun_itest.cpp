@@ -164,12 +164,15 @@ void expect_rally_agrees(const std::string& args, uint32_t ticks) {
     EXPECT_EQ(r[5].code, 0) << args << ": " << r[5].out.substr(r[5].out.size() > 200 ? r[5].out.size() - 200 : 0);
 }
 
-TEST(MatchrunRally, ComputerRalliesOnEveryCourtAgreeEverywhere) {
-    for (int court = 0; court <= 10; ++court)
-        expect_rally_agrees(" --rally --court " + std::to_string(court) + " --chars " + std::to_string(court) + "," +
-                                std::to_string(13 - court) + " --control 1,1 --rules 255,99,1,7 --ticks 20000",
-                            20000);
+// One case per court, so that the eleven courts' runs share the cores with the other tests.
+class MatchrunRallyByCourt : public ::testing::TestWithParam<int> {};
+TEST_P(MatchrunRallyByCourt, ComputerRalliesOnEveryCourtAgreeEverywhere) {
+    const int court = GetParam();
+    expect_rally_agrees(" --rally --court " + std::to_string(court) + " --chars " + std::to_string(court) + "," +
+                            std::to_string(13 - court) + " --control 1,1 --rules 255,99,1,7 --ticks 20000",
+                        20000);
 }
+INSTANTIATE_TEST_SUITE_P(Court, MatchrunRallyByCourt, ::testing::Range(0, 11));
 
 // Side 0's pose and the disc state of each per-tick line.
 struct rally_line_t {

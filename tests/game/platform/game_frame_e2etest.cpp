@@ -183,11 +183,14 @@ using GameFrame = mf2e2e::Test;
 
 TEST_F(GameFrame, NoInputBootTitleBootOnFixedTicksEveryRun) {
     auto script = [](mf2e2e::Run& run) {
-        run.plug(0).ticks(kBootAgainAt + 3).measure("title loop", kLoopAt + 10, kLoopAt + 1790);
+        run.plug(0).ticks(kBootAgainAt + 3);
     };
     mf2e2e::Run run;
     script(run);
-    run.capture(kLogoHoldAt, "boot_logo_hold").capture(kLoopAt + kTitleShotAfter, "title_loop");
+    run.capture(kLogoHoldAt, "boot_logo_hold")
+        .capture(kLoopAt + kTitleShotAfter, "title_loop")
+        .measure("title loop drawn", kLoopAt + 10, kLoopAt + 40)
+        .measure("title loop undrawn", kLoopAt + 130, kLoopAt + 1790, false);
     const std::vector<screen_start_t> expected = {{"boot", 0}, {"title", kTitleAt}, {"boot", kBootAgainAt}};
 
     mf2e2e::Result first = run.go();
