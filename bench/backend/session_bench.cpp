@@ -91,7 +91,8 @@ BENCHMARK(BM_RawRakNetRequest)->UseRealTime();
 BENCHMARK(BM_ClientRequestsInFlight)->UseRealTime();
 BENCHMARK(BM_RawRakNetRequestsInFlight)->UseRealTime();
 
-// B asks A; A has no handler for the type, so each reply is the error reply.
+// B asks A; A has no handler for the type, so each reply is the error reply, and only that one
+// counts as a round trip.
 void peerRequests(benchmark::State& state, const char* mode)
 {
     mf2test::TestBackend backend({"--raknet-port", "0", "--p2p", mode});
@@ -108,7 +109,12 @@ void peerRequests(benchmark::State& state, const char* mode)
     for (auto _ : state) {
         try {
             b.request(peer).get();
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            // Anything but A's answer (a closed link, a time-out) would time a local failure.
+            if (std::string(e.what()) != "No system request handler found.") {
+                state.SkipWithError(e.what());
+                return;
+            }
         }
     }
     state.SetItemsProcessed(state.iterations());
