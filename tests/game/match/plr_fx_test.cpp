@@ -236,15 +236,18 @@ protected:
             const sprite_t& s = m->block[i];
             const uint32_t seq = sequence_of(s);
             // Run dust (scale 0.4): two random draws put it within 64 pixels of the feet where the
-            // player stood when the puff started: this tick's position less this tick's motion (a
-            // wall's clamp shortens that motion, hence the tolerance).
+            // player stood when the puff started: this tick's position less this tick's motion. A
+            // wall's clamp after the puff moves the player by more than its motion along that
+            // axis (a dash catch takes the disc's place, which may lie past the player's bounds).
             if (fresh(s) && seq == SEQ_ROUND_FX_DUST && s.scale_x == 0.4f) {
                 const plr_t& p = m->players[s.owner[0] & 1];
                 float x = 0, y = 0;
                 screen_of(p.x - p.vx, p.y - p.vy - (48 << 14), 0, &x, &y);
                 const int32_t dx = static_cast<int32_t>(s.x - x), dy = static_cast<int32_t>(s.y - y);
-                const int32_t slack = 2 + (std::abs(p.vx) >> 14), slack_y = 2 + (std::abs(p.vy) >> 14);
-                EXPECT_TRUE(dx >= -64 - slack && dx < 64 + slack && dy >= -64 - slack_y && dy < 64 + slack_y)
+                const bool wall = (p.flags & PLR_AT_WALL) != 0;
+                const bool x_ok = (wall && p.wall_id < 2) || (dx >= -64 - 2 && dx < 64 + 2);
+                const bool y_ok = (wall && p.wall_id >= 2) || (dy >= -64 - 2 && dy < 64 + 2);
+                EXPECT_TRUE(x_ok && y_ok)
                     << dx << " " << dy << " " << where;
                 run_dust.insert(dx * 256 + dy);
             }
@@ -275,6 +278,7 @@ TEST_F(PlayerEffects, ComputerMatchesShowEveryEffectWhereAndWhileItsCauseIs) {
         "super aura", "super aura following", "super aura dimmed", "floor aura", "floor aura lived 240 ticks",
         "power toss", "toss dust", "counter", "counter, second variant", "catch soft", "catch firm",
         "catch hard", "catch lob", "catch lob hard", "catch on the hand", "block", "block of a power toss", "hit",
+        "wall hit",
     };
     for (const char* what : expected) EXPECT_GT(seen[what], 0) << "never saw: " << what;
     EXPECT_GT(run_dust.size(), 8u) << "the run dust scatters";
