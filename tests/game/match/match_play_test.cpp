@@ -258,3 +258,24 @@ TEST_F(Pushes, AGroundCatchPushesAlongTheDiscAndAPushIntoTheOwnWallRebounds) {
     EXPECT_GT(pushed_catches, 0);
     EXPECT_GT(rebounds, 0) << "no wall rebound in " << sizeof(rows) / sizeof(rows[0]) << " matches";
 }
+
+// The power toss runs its own animation to the end, whatever the walk before it left: both
+// buttons in the tick after a walk cycle wrapped once ended the toss at once (the disc never
+// went up).
+TEST_F(Play, APowerTossStartedAsTheWalkCycleWrapsRunsItsAnimation) {
+    begin_rally(0);
+    ASSERT_TRUE(step_until([&] { return holding(); }, 600));
+    step(kThrow);
+    ASSERT_NE(released(), -1);
+    p0().gauge = 256;
+    step();
+    ASSERT_TRUE(p0().flags & PLR_SUPER);
+    ASSERT_TRUE(step_until([&] { return p0().pose == 256 && (p0().flags & PLR_ANIM_DONE); }, 240, kUp))
+        << "the walk cycle wraps";
+    step(kUp | kThrow | kLob);
+    ASSERT_EQ(p0().pose, 10) << "the power toss starts";
+    int32_t toss_ticks = 1;
+    while (p0().pose == 10 && toss_ticks < 240) step(), ++toss_ticks;
+    EXPECT_GT(toss_ticks, 4) << "the toss's animation ran";
+    EXPECT_EQ(p0().pose, 768) << "the power run follows the toss";
+}

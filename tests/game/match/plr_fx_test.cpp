@@ -81,6 +81,8 @@ protected:
     std::set<int32_t> run_dust;   // the offsets the run dust stood at
     std::string where;
     bool block_ran = true;  // the effect block was stepped in the last tick
+    disc_t toss_met[2] = {};  // the disc as a side's power toss took it up, until its block starts
+    bool toss_pending[2] = {};
 
     void saw(const char* what) { ++seen[what]; }
 
@@ -92,6 +94,7 @@ protected:
         o.rules = {60, 12, 2, 7};
         o.seed = seed;
         begin(o);
+        toss_pending[0] = toss_pending[1] = false;
         // The previous tick's disc and players: what an effect started in this tick's player
         // step saw (the disc moves only after the players).
         disc_t disc_before = m->disc;
@@ -191,10 +194,18 @@ protected:
         }
         // Block and hit at the disc where it was met. The power toss's block stands at the disc as
         // the defensive toss takes it up (kept off the side walls, so only x is the met disc's).
+        // The toss takes the disc up at the end of its animation, while the action is still
+        // frozen: its block takes its first step when the action runs again.
+        if (was.pose == 10 && p.pose == 768 && m->disc.state == DISC_ST_TOSS_DEF && disc_was.state != DISC_ST_TOSS_DEF) {
+            toss_met[side] = disc_was;
+            toss_pending[side] = true;
+        }
         if (catch_started && (cs == SEQ_PFX_BLOCK || cs == SEQ_PFX_HIT)) {
-            const bool toss = m->disc.state == DISC_ST_TOSS_DEF && disc_was.state != DISC_ST_TOSS_DEF;
+            const bool toss = cs == SEQ_PFX_BLOCK && toss_pending[side];
+            const disc_t& met = toss ? toss_met[side] : disc_was;
+            toss_pending[side] = false;
             float x = 0, y = 0;
-            screen_of(disc_was.x, disc_was.y, disc_was.z, &x, &y);
+            screen_of(met.x, met.y, met.z, &x, &y);
             EXPECT_FLOAT_EQ(c.x, x) << where;
             if (!toss) {
                 EXPECT_FLOAT_EQ(c.y, y) << where;
