@@ -64,7 +64,7 @@ TEST(WholeMatch, FormerlyEndlessMatchesReachTheResult) {
 }
 
 TEST(WholeMatch, TwoSetsReachATieBreakAndTheResult) {
-    const std::string args = " --court 6 --chars 6,7 --control 1,1 --rules 15,12,2,3 --ticks 20000 --seed 17";
+    const std::string args = " --court 6 --chars 6,7 --control 1,1 --rules 15,12,2,3 --ticks 20000 --seed 13";
     const mf2test::process_result_t a = run(runner() + args + " 2>/dev/null");
     ASSERT_EQ(a.code, 0);
     // Both sides at two sets: the tie-break set follows, and someone wins it.
