@@ -212,7 +212,9 @@ int32_t catch_deflect(plr_t* p, disc_t* d) {
 }
 
 int32_t catch_ground(plr_t* p, disc_t* d, int32_t kind) {
+    // A push carries the player along the caught disc's direction, as in the air.
     p->push_speed = d->speed;
+    p->catch_direction = static_cast<uint8_t>(disc_heading_get(d));
     if (plr_get_level(p) != PLR_GROUP_DASH) {
         if (d->flags & 0x44) {
             p->vx += d->vx, p->vy += d->vy;

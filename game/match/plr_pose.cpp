@@ -631,7 +631,9 @@ void plr_button_actions(plr_t* p) {
         plr_cue(p, CUE_POWER_TOSS);
         match_power_toss_begin(p);
         plr_set_pose(p, 10);
-        p->flags &= ~PLR_SUPER_READY;
+        // The toss ends with its own animation: the done flag the walk or stand cycle left in
+        // the last tick would end it in this tick's state function.
+        p->flags &= ~(PLR_SUPER_READY | PLR_ANIM_DONE);
         p->flags |= PLR_SUPER_RUNNING;
         return;
     }

@@ -206,3 +206,76 @@ TEST_F(Play, TimeUpWhileHoldingThrowsByTheScoreAndTheResultsTakeNoCatchOrPoint) 
 }
 
 }  // namespace
+
+// Computer matches watched tick by tick: a ground catch that pushes the player carries it along
+// the caught disc's direction, so that a push toward the own wall ends in the wall rebound.
+class Pushes : public mf2test::MatchSession {
+protected:
+    int32_t pushed_catches = 0, rebounds = 0;
+
+    void watch(int32_t court, int32_t c0, int32_t c1, uint32_t seed) {
+        matchrun::options_t o = mf2test::on_court(court);
+        o.chars[0] = c0, o.chars[1] = c1;
+        o.control[0] = o.control[1] = GAME_SIDE_COMPUTER;
+        o.rules = {60, 12, 2, 7};
+        o.seed = seed;
+        begin(o);
+        disc_t disc_was = m->disc;
+        plr_t was[2] = {m->players[0], m->players[1]};
+        for (int32_t t = 0; t < 30000 && !(m->phase_table == 3 && m->phase >= 4); ++t) {
+            step();
+            for (int32_t side = 0; side < 2; ++side) {
+                const plr_t& p = m->players[side];
+                if (p.pose == 1538 && was[side].pose != 1538) ++rebounds;
+                // Caught on the ground in this tick and still carried in a pushed hold: the
+                // tick's velocity is the catch's push along the disc's heading as it arrived.
+                const bool caught = (p.flags & PLR_HOLDING) && !(was[side].flags & PLR_HOLDING);
+                if (!caught || (p.flags & PLR_IN_AIR) || !(p.flags & PLR_PUSHED) || p.pose < 1027 || p.pose > 1029)
+                    continue;
+                int32_t vx = 0, vy = 0;
+                plr_velocity_from_angle(disc_was.speed, static_cast<uint8_t>(disc_heading_get(&disc_was)), &vx, &vy);
+                EXPECT_EQ(p.vx, vx) << "court " << court << " seed " << seed << " tick " << t << " side " << side;
+                EXPECT_EQ(p.vy, vy) << "court " << court << " seed " << seed << " tick " << t << " side " << side;
+                ++pushed_catches;
+            }
+            if (HasFailure()) return;
+            disc_was = m->disc;
+            was[0] = m->players[0], was[1] = m->players[1];
+        }
+        matchrun::stop();
+    }
+};
+
+TEST_F(Pushes, AGroundCatchPushesAlongTheDiscAndAPushIntoTheOwnWallRebounds) {
+    struct row_t { int32_t court, c0, c1; };
+    const row_t rows[] = {{0, 0, 6},  {1, 7, 8},  {2, 13, 3}, {3, 1, 2},  {4, 4, 5},  {5, 9, 10}, {7, 11, 12},
+                          {8, 13, 6}, {6, 2, 7},  {9, 8, 0},  {10, 5, 13}, {0, 12, 9}, {1, 3, 11}, {2, 10, 4},
+                          {3, 6, 1},  {4, 12, 0}, {5, 2, 13}, {7, 9, 3},  {8, 5, 11}, {9, 7, 10}};
+    for (const row_t& r : rows) {
+        watch(r.court, r.c0, r.c1, 7 + r.court);
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(pushed_catches, 0);
+    EXPECT_GT(rebounds, 0) << "no wall rebound in " << sizeof(rows) / sizeof(rows[0]) << " matches";
+}
+
+// The power toss runs its own animation to the end, whatever the walk before it left: both
+// buttons in the tick after a walk cycle wrapped once ended the toss at once (the disc never
+// went up).
+TEST_F(Play, APowerTossStartedAsTheWalkCycleWrapsRunsItsAnimation) {
+    begin_rally(0);
+    ASSERT_TRUE(step_until([&] { return holding(); }, 600));
+    step(kThrow);
+    ASSERT_NE(released(), -1);
+    p0().gauge = 256;
+    step();
+    ASSERT_TRUE(p0().flags & PLR_SUPER);
+    ASSERT_TRUE(step_until([&] { return p0().pose == 256 && (p0().flags & PLR_ANIM_DONE); }, 240, kUp))
+        << "the walk cycle wraps";
+    step(kUp | kThrow | kLob);
+    ASSERT_EQ(p0().pose, 10) << "the power toss starts";
+    int32_t toss_ticks = 1;
+    while (p0().pose == 10 && toss_ticks < 240) step(), ++toss_ticks;
+    EXPECT_GT(toss_ticks, 4) << "the toss's animation ran";
+    EXPECT_EQ(p0().pose, 768) << "the power run follows the toss";
+}

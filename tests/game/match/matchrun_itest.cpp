@@ -219,7 +219,7 @@ TEST(MatchrunRally, ScriptedHumanRallyCatchesCurvesLobsPowerTossesAndJumpSmashes
 // A whole match of the computer on each court of court select, in its order: from the intro to
 // the wait for a button after the result, the same everywhere.
 TEST(MatchrunWhole, AMatchOnEachCourtOfCourtSelectAgreesEverywhere) {
-    const uint32_t ticks = 2400;
+    const uint32_t ticks = 3000;
     for (int court : {1, 4, 0, 8, 2, 9, 7, 3, 10, 6}) {
         const std::string args = " --court " + std::to_string(court) + " --chars " + std::to_string(court) + "," +
                                  std::to_string(12 - court) + " --control 1,1 --rules 15,12,1,3 --ticks " +

@@ -34,6 +34,13 @@ uint32_t sequence_of(const sprite_t& s) {
 // A sprite that started its sequence in this tick (its first step has run).
 bool fresh(const sprite_t& s) { return (s.flags & SPR_IN_USE) && s.anim.time == SPR_ANIM_ONE_TICK && s.anim.frame == 0; }
 
+// Fresh, and not the same sprite left fresh by the tick before: a super throw in the tick of a
+// catch freezes the action, and the catch effect then stands at its first step until it ends.
+bool started(const sprite_t& now, const sprite_t& before) {
+    return fresh(now) && !(fresh(before) && sequence_of(now) == sequence_of(before) && now.x == before.x &&
+                           now.y == before.y && now.rot_z == before.rot_z);
+}
+
 void screen_of(int32_t x, int32_t y, int32_t z, float* sx, float* sy) {
     int32_t ix = 0, iy = 0;
     match_screen_position(x, y, z, &ix, &iy);
@@ -73,6 +80,9 @@ protected:
     std::map<std::string, int32_t> seen;
     std::set<int32_t> run_dust;   // the offsets the run dust stood at
     std::string where;
+    bool block_ran = true;  // the effect block was stepped in the last tick
+    disc_t toss_met[2] = {};  // the disc as a side's power toss took it up, until its block starts
+    bool toss_pending[2] = {};
 
     void saw(const char* what) { ++seen[what]; }
 
@@ -84,29 +94,36 @@ protected:
         o.rules = {60, 12, 2, 7};
         o.seed = seed;
         begin(o);
+        toss_pending[0] = toss_pending[1] = false;
         // The previous tick's disc and players: what an effect started in this tick's player
         // step saw (the disc moves only after the players).
         disc_t disc_before = m->disc;
         plr_t before[2] = {m->players[0], m->players[1]};
+        sprite_t catch_before[2] = {player_slot(m, KIND_CATCH, 0), player_slot(m, KIND_CATCH, 1)};
         int32_t floor_age[2] = {-1, -1};
         float floor_alpha[2] = {1, 1};
         for (int32_t t = 0; t < ticks && !(m->phase_table == 3 && m->phase >= 4); ++t) {
+            // The effect block stands still while the action is frozen (a super throw's freeze):
+            // the players may move on under it.
+            block_ran = !(m->flags & MATCH_ACTION_FROZEN) && !m->freeze;
             step();
             where = "court " + std::to_string(court) + " chars " + std::to_string(c0) + "," + std::to_string(c1) +
                     " seed " + std::to_string(seed) + " tick " + std::to_string(t);
             for (int32_t side = 0; side < 2; ++side) {
-                check_side(side, before[side], disc_before, &floor_age[side], &floor_alpha[side]);
+                check_side(side, before[side], disc_before, catch_before[side], &floor_age[side], &floor_alpha[side]);
                 if (HasFailure()) return;
             }
             check_pool();
             if (HasFailure()) return;
             disc_before = m->disc;
             before[0] = m->players[0], before[1] = m->players[1];
+            catch_before[0] = player_slot(m, KIND_CATCH, 0), catch_before[1] = player_slot(m, KIND_CATCH, 1);
         }
         matchrun::stop();
     }
 
-    void check_side(int32_t side, const plr_t& was, const disc_t& disc_was, int32_t* floor_age, float* floor_alpha) {
+    void check_side(int32_t side, const plr_t& was, const disc_t& disc_was, const sprite_t& catch_was, int32_t* floor_age,
+                    float* floor_alpha) {
         const plr_t& p = m->players[side];
         const bool super_on = (p.flags & PLR_SUPER) && !(was.flags & PLR_SUPER);
         // The super aura: on the player while the super state lasts, blinking with bit 6.
@@ -161,7 +178,8 @@ protected:
         // on the hand.
         const sprite_t& c = player_slot(m, KIND_CATCH, side);
         const uint32_t cs = sequence_of(c);
-        if (fresh(c) && cs != SEQ_PFX_BLOCK && cs != SEQ_PFX_HIT) {
+        const bool catch_started = started(c, catch_was);
+        if (catch_started && cs != SEQ_PFX_BLOCK && cs != SEQ_PFX_HIT) {
             EXPECT_EQ(cs, catch_variant(disc_was.speed, (disc_was.flags & DISC_LOB) != 0)) << where;
             EXPECT_EQ(c.rot_z, rotation_to(static_cast<uint8_t>(disc_heading_get(&disc_was)))) << where;
             if (const spr_seq_attach_t* hand = plr_hand_box(&p)) {
@@ -176,10 +194,18 @@ protected:
         }
         // Block and hit at the disc where it was met. The power toss's block stands at the disc as
         // the defensive toss takes it up (kept off the side walls, so only x is the met disc's).
-        if (fresh(c) && (cs == SEQ_PFX_BLOCK || cs == SEQ_PFX_HIT)) {
-            const bool toss = m->disc.state == DISC_ST_TOSS_DEF && disc_was.state != DISC_ST_TOSS_DEF;
+        // The toss takes the disc up at the end of its animation, while the action is still
+        // frozen: its block takes its first step when the action runs again.
+        if (was.pose == 10 && p.pose == 768 && m->disc.state == DISC_ST_TOSS_DEF && disc_was.state != DISC_ST_TOSS_DEF) {
+            toss_met[side] = disc_was;
+            toss_pending[side] = true;
+        }
+        if (catch_started && (cs == SEQ_PFX_BLOCK || cs == SEQ_PFX_HIT)) {
+            const bool toss = cs == SEQ_PFX_BLOCK && toss_pending[side];
+            const disc_t& met = toss ? toss_met[side] : disc_was;
+            toss_pending[side] = false;
             float x = 0, y = 0;
-            screen_of(disc_was.x, disc_was.y, disc_was.z, &x, &y);
+            screen_of(met.x, met.y, met.z, &x, &y);
             EXPECT_FLOAT_EQ(c.x, x) << where;
             if (!toss) {
                 EXPECT_FLOAT_EQ(c.y, y) << where;
@@ -221,23 +247,28 @@ protected:
             const sprite_t& s = m->block[i];
             const uint32_t seq = sequence_of(s);
             // Run dust (scale 0.4): two random draws put it within 64 pixels of the feet where the
-            // player stood when the puff started: this tick's position less this tick's motion (a
-            // wall's clamp shortens that motion, hence the tolerance).
+            // player stood when the puff started: this tick's position less this tick's motion. A
+            // wall's clamp after the puff moves the player by more than its motion along that
+            // axis (a dash catch takes the disc's place, which may lie past the player's bounds).
             if (fresh(s) && seq == SEQ_ROUND_FX_DUST && s.scale_x == 0.4f) {
                 const plr_t& p = m->players[s.owner[0] & 1];
                 float x = 0, y = 0;
                 screen_of(p.x - p.vx, p.y - p.vy - (48 << 14), 0, &x, &y);
                 const int32_t dx = static_cast<int32_t>(s.x - x), dy = static_cast<int32_t>(s.y - y);
-                const int32_t slack = 2 + (std::abs(p.vx) >> 14), slack_y = 2 + (std::abs(p.vy) >> 14);
-                EXPECT_TRUE(dx >= -64 - slack && dx < 64 + slack && dy >= -64 - slack_y && dy < 64 + slack_y)
+                const bool wall = (p.flags & PLR_AT_WALL) != 0;
+                const bool x_ok = (wall && p.wall_id < 2) || (dx >= -64 - 2 && dx < 64 + 2);
+                const bool y_ok = (wall && p.wall_id >= 2) || (dy >= -64 - 2 && dy < 64 + 2);
+                EXPECT_TRUE(x_ok && y_ok)
                     << dx << " " << dy << " " << where;
                 run_dust.insert(dx * 256 + dy);
             }
             if (seq == SEQ_PFX_COUNTER || seq == SEQ_PFX_COUNTER_2) {
                 const plr_t& p = m->players[s.owner[0] & 1];
                 EXPECT_EQ(seq, p.character == 13 ? SEQ_PFX_COUNTER_2 : SEQ_PFX_COUNTER) << where;
-                EXPECT_FLOAT_EQ(s.x, p.body.x) << where;
-                EXPECT_FLOAT_EQ(s.y, p.body.y) << where;
+                if (block_ran) {
+                    EXPECT_FLOAT_EQ(s.x, p.body.x) << where;
+                    EXPECT_FLOAT_EQ(s.y, p.body.y) << where;
+                }
                 saw(seq == SEQ_PFX_COUNTER_2 ? "counter, second variant" : "counter");
             }
         }
@@ -258,6 +289,7 @@ TEST_F(PlayerEffects, ComputerMatchesShowEveryEffectWhereAndWhileItsCauseIs) {
         "super aura", "super aura following", "super aura dimmed", "floor aura", "floor aura lived 240 ticks",
         "power toss", "toss dust", "counter", "counter, second variant", "catch soft", "catch firm",
         "catch hard", "catch lob", "catch lob hard", "catch on the hand", "block", "block of a power toss", "hit",
+        "wall hit",
     };
     for (const char* what : expected) EXPECT_GT(seen[what], 0) << "never saw: " << what;
     EXPECT_GT(run_dust.size(), 8u) << "the run dust scatters";

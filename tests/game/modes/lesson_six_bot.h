@@ -45,8 +45,11 @@ struct lesson_six_bot_t {
             gx = d.target_x - (boxes ? boxes->boxes[0][0] : 0);
             gy = d.target_y - 19 - (boxes ? boxes->boxes[0][1] : 0);
         } else {
+            // A served disc flies on its own heading (and off the walls): stand where it will
+            // cross the pupil's line.
             gx = p.x >> 14;
-            gy = d.y >> 14;
+            const int64_t ahead = d.vx != 0 ? (int64_t(p.x) - d.x) / d.vx : 0;
+            gy = int32_t((d.y + (ahead > 0 ? d.vy * ahead : 0)) >> 14);
         }
         const int32_t dx = gx - (p.x >> 14), dy = gy - (p.y >> 14);
         // The super smash: with the counter ready, up to meet the lob as it comes down.
@@ -60,6 +63,9 @@ struct lesson_six_bot_t {
         if (dx < -6) w |= PLR_LEFT;
         if (dy > 6) w |= PLR_UP;
         if (dy < -6) w |= PLR_DOWN;
+        // In place for a straight disc: step toward it, so that the catch from the front
+        // deflects it up (the counter follows the wait under it).
+        if (w == 0 && !(d.flags & DISC_LOB)) w = PLR_RIGHT;
         return w;
     }
 };
