@@ -54,6 +54,7 @@ struct placed_t {
     content_role_t role = ROLE_PLAIN;
     std::string label = {};
     int court = -1;
+    uint16_t hot_y = 0;  // from the bottom; 0: the centre
 };
 
 struct set_t {
@@ -304,6 +305,14 @@ void draw_image(std::vector<uint8_t>& rgba, uint16_t page, const placed_t& p) {
     case ROLE_FIGURE_POSE: draw_figure(cv, c); return;
     case ROLE_SHADOW: cv.fill_ellipse(p.w / 2.0f, p.h / 2.0f, p.w / 2.0f, p.h / 3.0f, kInk, 130); return;
     case ROLE_EFFECT: draw_shape(cv, c, 140); return;
+    case ROLE_HUD_PART:
+        if (p.hash == IMG_COURT_NET_0 || p.hash == IMG_COURT_NET_1) {  // a light net along the net line
+            cv.fill_rect(0, 0, p.w, p.h, kPaper, 200);
+            for (int j = 0; j < p.h; j += 16) cv.fill_rect(0, j, p.w, j + 2, kInk, 160);
+            return;
+        }
+        draw_shape(cv, c, 255);
+        return;
     case ROLE_COURT_DECOR: {
         // Muted: the colour pulled most of the way to a grey.
         uint8_t muted[3];
@@ -377,7 +386,7 @@ bytes_t spr_bytes(const set_t& set) {
         put32(b, p.hash);
         b.push_back(p.page), b.push_back(0);
         put16(b, p.x), put16(b, p.y), put16(b, p.w), put16(b, p.h);
-        put16(b, uint16_t(p.w / 2)), put16(b, uint16_t(p.h / 2));
+        put16(b, uint16_t(p.w / 2)), put16(b, p.hot_y ? p.hot_y : uint16_t(p.h / 2));
         put16(b, 0);
     }
     return b;
@@ -428,7 +437,7 @@ std::map<std::string, set_t> collect_sets() {
         image_size_t s = size_of(k.hash);
         placed_t p{k.hash, i, s.width, s.height, 0, 0, 0};
         for (const content_look_t& l : content_image_looks)
-            if (l.hash == k.hash) p.role = l.role;
+            if (l.hash == k.hash) p.role = l.role, p.hot_y = l.hot_y;
         if (is_icon(k)) p.w = content_icon_width, p.h = content_icon_height, p.role = ROLE_ICON, p.label = icon_name(k);
         set.images.push_back(p);
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/font.h"
+#include "engine/spr_set.h"
 #include "engine/sprite.h"
 #include "engine/ui.h"
 #include "engine/ui_menu.h"
@@ -50,7 +51,10 @@ inline bool sprite_box(const sprite_t* s, box_t* b) {
     }
     const float w = s->width * sx, h = s->height * sy;
     if (w <= 0 || h <= 0) return false;
-    b->x0 = s->x - w / 2, b->x1 = s->x + w / 2, b->y0 = s->y - h / 2, b->y1 = s->y + h / 2;
+    // A set image is drawn from its hot spot (measured from its bottom-left corner).
+    const spr_frame_t* img = s->kind == SPR_KIND_IMAGE ? spr_set_find_image(s->set_slot, s->image.hash) : nullptr;
+    const float hot_x = img ? img->hot_x * sx : w / 2, hot_y = img ? img->hot_y * sy : h / 2;
+    b->x0 = s->x - hot_x, b->x1 = b->x0 + w, b->y0 = s->y - hot_y, b->y1 = b->y0 + h;
     return true;
 }
 

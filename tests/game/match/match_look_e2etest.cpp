@@ -2,6 +2,7 @@
 // court floor over the playing area with its net line and goal bands where the court table puts
 // them, the disc and its shadow where the match record puts them, and the two sides' figures in
 // colours apart from each other, the referee's and the crowd's.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -65,6 +66,15 @@ seen_t parse(const std::string& text) {
 enum { DISC = 0, SHADOW = 1, PLAYER_0 = 2, PLAYER_1 = 3, REFEREE = 4 };
 
 int saturation(rgb_t c) { return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}); }
+int brightness(rgb_t c) { return c.r + c.g + c.b; }
+
+rgb_t most_saturated(const Frame& f, int x0, int y0, int x1, int y1) {
+    rgb_t best = {0, 0, 0};
+    for (int y = y0; y <= y1; y += 2)
+        for (int x = x0; x <= x1; x += 2)
+            if (saturation(f.at(x, y)) > saturation(best)) best = f.at(x, y);
+    return best;
+}
 
 class MatchLook : public mf2e2e::Test {};
 
@@ -80,7 +90,7 @@ TEST_F(MatchLook, CourtDiscShadowAndFiguresShowWhereTheMatchPutsThem) {
     const court_t& c = *court_table[kCourt];
     int disc_seen = 0, shadow_seen = 0;
     for (uint32_t t : kShots) {
-        SCOPED_TRACE("tick " + std::to_string(t));
+        SCOPED_TRACE("tick " + std::to_string(t) + ": " + r.probes.at("at_" + std::to_string(t)));
         const Frame f = r.frame("look_" + std::to_string(t));
         ASSERT_TRUE(f.ok());
         const seen_t s = parse(r.probes.at("at_" + std::to_string(t)));
@@ -95,29 +105,49 @@ TEST_F(MatchLook, CourtDiscShadowAndFiguresShowWhereTheMatchPutsThem) {
             const int area = (x1 - x0 + 1) * (y1 - y0 + 1);
             EXPECT_GT(f.count_near(x0, y0, x1, y1, floor, 24), area / 2) << "quarter " << q << " of the floor " << floor;
         }
-        // The net line at x = 0 and the side walls' lines: light, where the floor is not.
-        const rgb_t line = {245, 245, 245};
-        EXPECT_GT(f.count_near(mid_x - 4, bottom + 10, mid_x + 4, top - 10, line, 40), (top - bottom) / 3)
-            << "the net line at screen x " << mid_x;
-        EXPECT_GT(f.count_near(mid_x + 100, top - 4, right - 100, top + 4, line, 40), (right - mid_x - 200) * 2)
-            << "the far wall's line";
-        // The goal bands along both goal lines: yellow in the inner zone around the centre.
-        const rgb_t inner = {250, 220, 40};
-        for (int goal_x : {left + 6, right - 6})
-            EXPECT_GT(f.count_near(goal_x - 3, mid_y - 20, goal_x + 3, mid_y + 20, inner, 50), 100) << "goal band at " << goal_x;
-        // The figures: each side's body at its sprite, in a saturated colour of its own; the
+        // The lines: the net line at x = 0 and the far wall's line, lighter than the floor along
+        // most of their length.
+        const int light = brightness(floor) + 150;
+        int net = 0, wall = 0;
+        for (int y = bottom + 10; y < top - 10; ++y) {
+            int best = 0;
+            for (int x = mid_x - 6; x <= mid_x + 6; ++x) best = std::max(best, brightness(f.at(x, y)));
+            net += best >= light;
+        }
+        for (int x = mid_x + 100; x < right - 100; ++x) {
+            int best = 0;
+            for (int y = top - 6; y <= top + 6; ++y) best = std::max(best, brightness(f.at(x, y)));
+            wall += best >= light;
+        }
+        EXPECT_GT(net, (top - bottom - 20) / 2) << "the net line at screen x " << mid_x;
+        EXPECT_GT(wall, (right - mid_x - 200) * 9 / 10) << "the far wall's line at screen y " << top;
+        // The goal bands just inside both goal lines: yellow in the inner zone around the centre,
+        // orange beyond it.
+        for (int goal_x : {left + 12, right - 12}) {
+            const rgb_t inner = f.at(goal_x, mid_y), outer = f.at(goal_x, bottom + 30);
+            EXPECT_TRUE(inner.r > 150 && inner.g > 140 && inner.b < 130) << "inner zone at " << goal_x << ": " << inner;
+            EXPECT_TRUE(outer.r > 150 && outer.g < 150 && outer.b < 100) << "outer zone at " << goal_x << ": " << outer;
+        }
+        // The figures: each side's body about its sprite in a saturated colour of its own; the
         // referee's stripes apart from both.
         rgb_t body[2];
         for (int side = 0; side < 2; ++side) {
             const int px = s.sx(s.x[PLAYER_0 + side]), py = s.sy(s.y[PLAYER_0 + side]);
-            body[side] = f.at(px, py);
+            body[side] = most_saturated(f, px - 30, py - 60, px + 30, py + 60);
             EXPECT_GT(saturation(body[side]), 80) << "side " << side << "'s figure at " << px << "," << py << ": " << body[side];
+            EXPECT_GT(f.count_near(px - 30, py - 60, px + 30, py + 60, body[side], 20), 1000) << "side " << side;
         }
         EXPECT_GT(mf2e2e::distance(body[0], body[1]), 90) << body[0] << " against " << body[1];
         const int rx = s.sx(s.x[REFEREE]), ry = s.sy(s.y[REFEREE]);
-        int stripes = f.count_near(rx - 20, ry - 30, rx + 20, ry + 30, {240, 240, 240}, 40) +
-                      f.count_near(rx - 20, ry - 30, rx + 20, ry + 30, {20, 20, 20}, 40);
-        EXPECT_GT(stripes, 800) << "the referee in black and white at " << rx << "," << ry;
+        int white = 0, black = 0;
+        for (int y = ry - 30; y <= ry + 30; ++y)
+            for (int x = rx - 20; x <= rx + 20; ++x) {
+                const rgb_t p = f.at(x, y);
+                white += brightness(p) >= 600 && saturation(p) < 30;
+                black += brightness(p) <= 150;
+            }
+        EXPECT_GT(white, 300) << "the referee's white stripes at " << rx << "," << ry;
+        EXPECT_GT(black, 300) << "the referee's black stripes at " << rx << "," << ry;
         for (int side = 0; side < 2; ++side) {
             EXPECT_LT(f.count_near(rx - 20, ry - 30, rx + 20, ry + 30, body[side], 20), 100) << "side " << side;
             // The crowd rows above and below the court: muted, nowhere the figures' colours.
@@ -127,8 +157,9 @@ TEST_F(MatchLook, CourtDiscShadowAndFiguresShowWhereTheMatchPutsThem) {
         EXPECT_NEAR(s.x[DISC], s.disc_x, 2);
         if (s.visible[SHADOW]) {
             const int hx = s.sx(s.x[SHADOW]), hy = s.sy(s.y[SHADOW]);
-            const int dark = f.count_near(hx - 30, hy - 15, hx + 30, hy + 15, {0, 0, 0}, 0) +
-                             f.count_near(hx - 30, hy - 15, hx + 30, hy + 15, {floor.r / 2, floor.g / 2, floor.b / 2}, 30);
+            int dark = 0;
+            for (int y = hy - 15; y <= hy + 15; ++y)
+                for (int x = hx - 30; x <= hx + 30; ++x) dark += brightness(f.at(x, y)) * 5 < brightness(floor) * 4;
             shadow_seen += dark > 200;
         }
         const int dx = s.sx(s.x[DISC]), dy = s.sy(s.y[DISC]);
