@@ -25,7 +25,7 @@ namespace mf2e2e {
 
 struct box_t {
     std::string kind;  // "text", "icon" or "frame"
-    int widget;        // items 0..12, hints 100.., popup items 200..
+    int widget;        // items 0..12, hints 100.., other texts 1000..; a popup's 2000 higher
     float x0, y0, x1, y1;
 };
 
@@ -66,7 +66,17 @@ inline void add_box(std::ostringstream& out, const char* kind, int widget, const
     out << line;
 }
 
+inline bool item_sprite(const ui_menu_t* m, const sprite_t* s) {
+    for (int i = 0; i <= m->last_item && i < UI_MENU_ITEMS; ++i)
+        for (const sprite_t* p : m->items[i].sprites)
+            if (p == s) return true;
+    return false;
+}
+
 inline void add_menu(std::ostringstream& out, const ui_menu_t* m, int base) {
+    // The menu's other texts (titles, descriptions): each a widget of its own.
+    for (int i = 0; i < UI_MENU_POOL; ++i)
+        if (m->pool[i].kind == SPR_KIND_TEXT && !item_sprite(m, &m->pool[i])) add_box(out, "text", base + 1000 + i, &m->pool[i]);
     for (int i = 0; i <= m->last_item && i < UI_MENU_ITEMS; ++i) {
         const ui_menu_item_t& it = m->items[i];
         if (it.kind != UI_ITEM_BUTTON && it.kind != UI_ITEM_CHOICE && it.kind != UI_ITEM_SPINNER) continue;
@@ -83,13 +93,13 @@ inline void add_menu(std::ostringstream& out, const ui_menu_t* m, int base) {
     }
 }
 
-// The probe: every widget box of the UI layer and of its open popup.
+// The probe: every widget box of the UI layer and of its open popup (its numbers 2000 higher).
 inline std::string layout_boxes() {
     std::ostringstream out;
     const ui_menu_t* m = ui_layer();
     if (!m) return "";
     add_menu(out, m, 0);
-    if (m->child) add_menu(out, m->child, 200);
+    if (m->child) add_menu(out, m->child, 2000);
     return out.str();
 }
 

@@ -5,6 +5,9 @@
 // scripts/screens runs it and renews the README's pictures.
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -106,6 +109,26 @@ std::string screens_dir() {
     return dir;
 }
 
+// The README's pictures: a quarter of the screen's size each way, each pixel the mean of a 4 x 4
+// block of the capture.
+const char* const kReadmeShots[] = {"match_rally", "main_menu", "character_select", "arcade_map", "lesson", "online_hub"};
+
+void write_small(const mf2e2e::Frame& f, const std::string& path) {
+    constexpr int kW = 480, kH = 270;
+    std::vector<uint8_t> px(size_t(kW) * kH * 3);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            int sum[3] = {0, 0, 0};
+            for (int j = 0; j < 4; ++j)
+                for (int i = 0; i < 4; ++i) {
+                    const mf2e2e::rgb_t c = f.at(4 * x + i, 1079 - (4 * y + j));  // rows top down
+                    sum[0] += c.r, sum[1] += c.g, sum[2] += c.b;
+                }
+            for (int k = 0; k < 3; ++k) px[(size_t(y) * kW + x) * 3 + k] = uint8_t(sum[k] / 16);
+        }
+    ASSERT_TRUE(stbi_write_png(path.c_str(), kW, kH, 3, px.data(), kW * 3)) << path;
+}
+
 class ScreenTour : public mf2e2e::Test {};
 
 // Drives every stop; `keyboard` runs with no pad attached, so the hints show key icons.
@@ -166,6 +189,8 @@ TEST_F(ScreenTour, TourOfEveryScreenWithPadAndKeyboard) {
                 mf2e2e::expect_readable(r.frame(name), probe->second, name);
         }
         if (keyboard) continue;
+        std::filesystem::create_directories(dir + "/small");
+        for (const char* name : kReadmeShots) write_small(r.frame(name), dir + "/small/" + name + ".png");
         const mf2e2e::measure_t title = r.measures.at("title");
         for (const auto& [name, m] : r.measures)
             std::printf("cpu %-20s %6.2f ms process per frame, %.2f x the title's\n", name.c_str(), m.process_ms,
