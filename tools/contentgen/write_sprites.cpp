@@ -31,8 +31,9 @@ struct image_size_t {
     uint32_t hash;
     uint16_t width, height;
 };
-// Frames drawn above what they frame: only their outline, so the gauge bar shows through.
-constexpr uint32_t kHollow[] = {IMG_HUD_GAUGE_FRAME};
+// Frames drawn above what they frame: only their outline, so the gauge bar and the options'
+// rows show through.
+constexpr uint32_t kHollow[] = {IMG_HUD_GAUGE_FRAME, IMG_OPT_PANEL};
 constexpr uint16_t kDefaultSize = 128;
 constexpr int kMaxPages = 10;
 constexpr uint16_t kLargestPage = 1024;
@@ -344,8 +345,9 @@ void draw_image(std::vector<uint8_t>& rgba, uint16_t page, const placed_t& p) {
         draw_box(cv, kPaper, kInk, 3);
         draw_text(cv, p.label, p.w / 2, p.h * 2 / 3 + 2, p.h / 2, p.w - 8, kInk);
         return;
-    case ROLE_DIGIT:
-        draw_text(cv, p.label, p.w / 2, p.h * 4 / 5, p.h * 9 / 10, p.w - 4, kPaper, kInk);
+    case ROLE_DIGIT:  // on a plate of its own colour, so it reads over any background
+        draw_box(cv, c, kInk, 4);
+        draw_text(cv, p.label, p.w / 2, p.h * 3 / 4, p.h * 7 / 10, p.w - 16, kInk);
         return;
     case ROLE_TEXT_PLATE:
         draw_box(cv, c, kInk, 4);

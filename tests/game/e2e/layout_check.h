@@ -38,14 +38,21 @@ inline bool sprite_box(const sprite_t* s, box_t* b) {
     if (s->kind == SPR_KIND_TEXT) {
         if (!s->text || !*s->text || !spr_fonts || s->text_style.font >= spr_font_count) return false;
         const float size = s->text_style.size;
-        float w = font_text_width(&spr_fonts[s->text_style.font], s->text, s->text_style.size);
-        if (s->width > 0) w = std::min(w, s->width);  // a wrapping box
-        w *= sx;
+        float w = font_text_width(&spr_fonts[s->text_style.font], s->text, s->text_style.size) * sx;
         const uint8_t align = s->text_style.align;
-        b->x0 = (align & FONT_ALIGN_LEFT) ? s->x : (align & FONT_ALIGN_RIGHT) ? s->x - w : s->x - w / 2;
-        b->x1 = b->x0 + w;
         const float h = size * sy;
-        b->y0 = (align & FONT_ALIGN_TOP) ? s->y - h : (align & FONT_ALIGN_BOTTOM) ? s->y : s->y - h / 2;
+        if (s->width > 0) {
+            // A wrapping box starts at x: its lines are placed within its width (one line's
+            // height is checked).
+            const float box_w = s->width * sx, box_h = s->height * sy;
+            w = std::min(w, box_w);
+            b->x0 = (align & FONT_ALIGN_LEFT) ? s->x : (align & FONT_ALIGN_RIGHT) ? s->x + box_w - w : s->x + (box_w - w) / 2;
+            b->y0 = (align & FONT_ALIGN_TOP) ? s->y + box_h - h : (align & FONT_ALIGN_BOTTOM) ? s->y : s->y + (box_h - h) / 2;
+        } else {
+            b->x0 = (align & FONT_ALIGN_LEFT) ? s->x : (align & FONT_ALIGN_RIGHT) ? s->x - w : s->x - w / 2;
+            b->y0 = (align & FONT_ALIGN_TOP) ? s->y - h : (align & FONT_ALIGN_BOTTOM) ? s->y : s->y - h / 2;
+        }
+        b->x1 = b->x0 + w;
         b->y1 = b->y0 + h;
         return w > 0;
     }
