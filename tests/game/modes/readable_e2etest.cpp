@@ -28,7 +28,8 @@ void local_versus() {
     game_side_control_set(1, GAME_SIDE_HUMAN);
 }
 
-TEST_F(ReadableFrame, MenusReadWithGamepadAndKeyboardIcons) {
+// Each screen's picture and widget boxes, on one pad or on the keyboard alone.
+void expect_menus_read(bool keyboard) {
     struct stop_t {
         const char* name;
         const screen_desc_t* screen;
@@ -41,8 +42,7 @@ TEST_F(ReadableFrame, MenusReadWithGamepadAndKeyboardIcons) {
         {"versus_menu", &menu_versus_screen, front_end},
     };
     constexpr uint32_t kEach = 70, kShot = 50;
-    for (bool keyboard : {false, true}) {
-        SCOPED_TRACE(keyboard ? "keyboard" : "gamepad");
+    {
         const std::string suffix = keyboard ? "_keys" : "_pad";
         mf2e2e::Run run;
         if (!keyboard) run.plug(0);
@@ -66,6 +66,9 @@ TEST_F(ReadableFrame, MenusReadWithGamepadAndKeyboardIcons) {
             mf2e2e::expect_readable(r.frame(name + suffix), r.probes.at(name), name + suffix);
     }
 }
+
+TEST_F(ReadableFrame, MenusReadWithGamepadIcons) { expect_menus_read(false); }
+TEST_F(ReadableFrame, MenusReadWithKeyboardIcons) { expect_menus_read(true); }
 
 // With no second device the two-player button is greyed: the cursor starts on the match against
 // the computer, and Enter there goes on to the rules with side 0 human.
