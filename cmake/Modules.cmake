@@ -65,10 +65,11 @@ function(mf2_test name)
     target_compile_definitions(${name} PRIVATE MF2_TEST_GL=1)
   endif()
   # Tests named Measure* take figures rather than check behaviour: label "measure", which the
-  # test script leaves out (run them with `ctest -L measure`).
-  set(rest "-*.Measure*")
+  # test script leaves out (run them with `ctest -L measure`). Tests named Tour* walk every screen
+  # and write its picture: label "tour", also left out (`ctest -L tour`, or scripts/screens).
+  set(rest "-*.Measure*:*.Tour*")
   if(ARG_SERIAL)
-    set(rest "-*.Measure*:${ARG_SERIAL}")
+    set(rest "-*.Measure*:*.Tour*:${ARG_SERIAL}")
     gtest_discover_tests(${name} TEST_FILTER "${ARG_SERIAL}"
       PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL TRUE DISCOVERY_TIMEOUT 60)
   endif()
@@ -76,4 +77,6 @@ function(mf2_test name)
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} DISCOVERY_TIMEOUT 60)
   gtest_discover_tests(${name} TEST_FILTER "*.Measure*"
     PROPERTIES LABELS measure TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL TRUE DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} TEST_FILTER "*.Tour*"
+    PROPERTIES LABELS tour TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL TRUE DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -1366,3 +1366,119 @@ enum content_ui_key : uint32_t { CONTENT_UI_IMAGE_KEYS(CONTENT_KEY_ENUM) };
 #define CONTENT_KEY_ENUM(name, hash, ...) name = hash,
 enum content_countdown_key : uint32_t { CONTENT_COUNTDOWN_IMAGE_KEYS(CONTENT_KEY_ENUM) };
 #undef CONTENT_KEY_ENUM
+
+// What a picture is for, which decides how the placeholder content draws it.
+enum content_role_t : uint8_t {
+    ROLE_PLAIN,           // a flat shape of its own colour
+    ROLE_BACKGROUND,      // fills the screen behind everything
+    ROLE_COURT_FLOOR,     // the playing area with its lines, net and goal zones
+    ROLE_COURT_DECOR,     // walls, props, decorations and the crowd: muted, behind the play
+    ROLE_FIGURE_POSE,     // a player or the referee, upright, in its own colour
+    ROLE_DISC,
+    ROLE_SHADOW,          // a dark translucent ellipse on the floor
+    ROLE_EFFECT,          // translucent
+    ROLE_HUD_PART,
+    ROLE_WIDGET_FRAME,    // a menu item's box: light, with a dark border (dark text reads on it)
+    ROLE_WIDGET_CURSOR,   // the same box under the cursor: dark (it is tinted; white text reads on it)
+    ROLE_ICON,            // a button or key icon, with the button's or key's name
+    ROLE_DIGIT,           // the digit itself
+    ROLE_TEXT_PLATE,      // a plate with its word
+};
+
+// The pictures whose role or size is not the default (ROLE_PLAIN, 128 x 128): X(hash, role,
+// width, height, hot spot height). The hot spot is measured from the picture's bottom, 0 for its
+// centre: a menu item's label sits `label offset / 2` above the bottom of the item's box as its
+// size gives it (Part of the widget's layout), so its frame is drawn centred on that line. The
+// court, character, round and interface sets give their sizes in their own key tables; their
+// roles are content_image_role's.
+#define CONTENT_IMAGE_LOOKS(X) \
+    X(IMG_SPLASH_LOGO_0, ROLE_TEXT_PLATE, 512, 256, 0) \
+    X(IMG_SPLASH_LOGO_1, ROLE_TEXT_PLATE, 512, 256, 0) \
+    X(IMG_SPLASH_LOGO_2, ROLE_TEXT_PLATE, 512, 256, 0) \
+    X(IMG_UI_GAUGE_FRAME, ROLE_PLAIN, 512, 32, 0) \
+    X(IMG_UI_GAUGE_FILL, ROLE_PLAIN, 512, 32, 0) \
+    X(IMG_UI_GAUGE_CAP, ROLE_PLAIN, 64, 48, 0) \
+    X(IMG_UI_TALLY_PANEL, ROLE_PLAIN, 512, 80, 0) \
+    X(IMG_TITLE_SKY_LEFT, ROLE_PLAIN, 256, 256, 0) \
+    X(IMG_TITLE_SKY_RIGHT, ROLE_PLAIN, 256, 256, 0) \
+    X(IMG_TITLE_FULLSCREEN, ROLE_PLAIN, 512, 288, 0) \
+    X(IMG_TITLE_CHARS_0, ROLE_PLAIN, 256, 128, 0) \
+    X(IMG_TITLE_CHARS_1, ROLE_PLAIN, 256, 128, 0) \
+    X(IMG_TITLE_CHARS_2, ROLE_PLAIN, 256, 128, 0) \
+    X(IMG_TITLE_CHARS_3, ROLE_PLAIN, 256, 128, 0) \
+    X(IMG_TITLE_CHARS_4, ROLE_PLAIN, 256, 128, 0) \
+    X(IMG_TITLE_CHARS_5, ROLE_PLAIN, 256, 128, 0) \
+    X(IMG_TITLE_FLASH_0, ROLE_PLAIN, 256, 256, 0) \
+    X(IMG_TITLE_FLASH_1, ROLE_PLAIN, 256, 256, 0) \
+    X(IMG_TITLE_FLASH_2, ROLE_PLAIN, 256, 256, 0) \
+    X(IMG_TITLE_FLASH_3, ROLE_PLAIN, 256, 256, 0) \
+    X(IMG_TITLE_FLASH_4, ROLE_PLAIN, 256, 256, 0) \
+    X(IMG_TITLE_LOGO, ROLE_PLAIN, 512, 192, 0) \
+    X(IMG_TITLE_LOGO_JA, ROLE_PLAIN, 512, 192, 0) \
+    X(IMG_TITLE_LOGO_GLOW, ROLE_PLAIN, 512, 192, 0) \
+    X(IMG_TITLE_START_PLATE, ROLE_PLAIN, 512, 64, 0) \
+    X(IMG_MAIN_LOGO, ROLE_PLAIN, 512, 192, 0) \
+    X(IMG_MAIN_LOGO_JA, ROLE_PLAIN, 512, 192, 0) \
+    X(IMG_MAIN_DESC_0, ROLE_PLAIN, 384, 216, 0) \
+    X(IMG_MAIN_DESC_1, ROLE_PLAIN, 384, 216, 0) \
+    X(IMG_MAIN_DESC_2, ROLE_PLAIN, 384, 216, 0) \
+    X(IMG_MAIN_DESC_3, ROLE_PLAIN, 384, 216, 0) \
+    X(IMG_MAIN_DESC_4, ROLE_PLAIN, 384, 216, 0) \
+    X(IMG_MAIN_DESC_5, ROLE_PLAIN, 384, 216, 0) \
+    X(IMG_MAIN_BOX_LARGE_A, ROLE_WIDGET_FRAME, 512, 128, 104) \
+    X(IMG_MAIN_BOX_LARGE_A_SELECTED, ROLE_WIDGET_CURSOR, 512, 128, 104) \
+    X(IMG_MAIN_BOX_LARGE_B, ROLE_WIDGET_FRAME, 512, 128, 104) \
+    X(IMG_MAIN_BOX_LARGE_B_SELECTED, ROLE_WIDGET_CURSOR, 512, 128, 104) \
+    X(IMG_MAIN_BOX_WIDE, ROLE_WIDGET_FRAME, 512, 96, 76) \
+    X(IMG_MAIN_BOX_WIDE_SELECTED, ROLE_WIDGET_CURSOR, 512, 96, 76) \
+    X(IMG_UI_BUTTON, ROLE_WIDGET_FRAME, 1024, 100, 92) \
+    X(IMG_UI_BUTTON_SELECTED, ROLE_WIDGET_CURSOR, 1024, 100, 92) \
+    X(IMG_UI_SPINNER, ROLE_WIDGET_FRAME, 96, 100, 92) \
+    X(IMG_UI_SPINNER_SELECTED, ROLE_WIDGET_CURSOR, 96, 100, 92) \
+    X(IMG_UI_ARROW, ROLE_ICON, 40, 48, 0) \
+    X(IMG_UI_HINT_BACKDROP, ROLE_WIDGET_FRAME, 72, 72, 0) \
+    X(IMG_OPT_PANEL, ROLE_PLAIN, 1024, 720, 0) \
+    X(IMG_SEL_STAT_BAR, ROLE_PLAIN, 256, 32, 0) \
+    X(IMG_SEL_EXTRA_CELL, ROLE_PLAIN, 128, 112, 0)
+
+struct content_look_t {
+    uint32_t hash;
+    content_role_t role;
+    uint16_t width, height;
+    uint16_t hot_y;
+};
+#define CONTENT_LOOK_ROW(hash, role, width, height, hot_y) {hash, role, width, height, hot_y},
+inline constexpr content_look_t content_image_looks[] = {CONTENT_IMAGE_LOOKS(CONTENT_LOOK_ROW)};
+#undef CONTENT_LOOK_ROW
+
+// Key and pad icons: as wide as the gap between a hint's icon and its label allows (the label
+// starts 40 pixels right of the icon's centre).
+inline constexpr uint16_t content_icon_width = 76, content_icon_height = 60;
+
+// The court floor picture covers this rectangle of the court's canvas (its sprite is sized to it,
+// centred on the floor sprite's position); the picture itself is drawn at 1024 x 576.
+inline constexpr int16_t content_floor_left = -800, content_floor_bottom = 286;
+inline constexpr uint16_t content_floor_width = 1600, content_floor_height = 900;
+inline constexpr uint16_t content_floor_image_width = 1024, content_floor_image_height = 576;
+
+// The role of a picture of the court, character, round and interface sets.
+constexpr content_role_t content_image_role(uint32_t hash) {
+    if (hash == IMG_COURT_FLOOR) return ROLE_COURT_FLOOR;
+    if ((hash & 0xF0000000u) == 0xB0000000u || (hash & 0xFFFFFF00u) == 0x8EF00000u) return ROLE_FIGURE_POSE;
+    if (hash == IMG_DISC_SHADOW) return ROLE_SHADOW;
+    if ((hash & 0xFFFF0000u) == 0xC40E0000u || (hash & 0xFFFFFF00u) == 0xF1600000u) return ROLE_COURT_DECOR;
+    if ((hash >= IMG_HUD_DIGIT_8 && hash <= IMG_HUD_DIGIT_5) || (hash >= IMG_END_DIGIT_0 && hash <= IMG_END_DIGIT_9) ||
+        (hash >= IMG_COUNTDOWN_GO && hash <= IMG_COUNTDOWN_3))
+        return ROLE_DIGIT;
+    switch (hash) {
+    case IMG_COURT_NET_0: case IMG_COURT_NET_1: case IMG_COURT_OBSTACLE: return ROLE_HUD_PART;
+    case IMG_COURT_WALL_FAR: case IMG_COURT_WALL_NEAR: case IMG_COURT_PROP_A: case IMG_COURT_PROP_B:
+    case IMG_COURT_BANNER: case IMG_COURT_DECOR_0: case IMG_COURT_DECOR_1: case IMG_COURT_DECOR_2:
+    case IMG_COURT_DECOR_3: return ROLE_COURT_DECOR;
+    case IMG_ROUND_FX_DUST: case IMG_ROUND_FX_SPARK: case IMG_ROUND_SPE_GLOW: case IMG_DISC_POWER_TRAIL:
+    case IMG_CHAR_FX: return ROLE_EFFECT;
+    case IMG_HUD_RESULT_WON: case IMG_HUD_RESULT_DRAW: case IMG_HUD_RESULT_LOST: case IMG_HUD_RESULT_QUIT:
+    case IMG_HUD_RESULT_VOID: case IMG_END_GAME_OVER: return ROLE_TEXT_PLATE;
+    default: return ROLE_PLAIN;
+    }
+}

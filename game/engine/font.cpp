@@ -1,6 +1,7 @@
 #include "engine/font.h"
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 #include "engine/gfx_backend.h"
@@ -249,6 +250,17 @@ uint32_t layout_lines(const font_t* font, const char* text, float m, placed_t* p
 }
 
 }  // namespace
+
+float font_text_width(const font_t* font, const char* text, int16_t size) {
+    if (!font || !text || !*text || size <= 0) return 0.0f;
+    placed_t placed[FONT_MAX_GLYPHS];
+    font_line_t lines[FONT_MAX_LINES];
+    uint32_t count = 0;
+    layout_lines(font, text, 0.0f, placed, lines, &count);
+    float widest = 0.0f;
+    for (uint32_t i = 0; i < count; ++i) widest = std::max(widest, lines[i].width);
+    return widest * size;
+}
 
 void font_text_layout(const font_t* font, const font_text_box_t* box, mem_arena_t* tick_arena, font_geometry_t* out,
                       font_line_t* lines_out, uint32_t* line_count_out) {

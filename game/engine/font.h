@@ -100,6 +100,9 @@ struct font_line_t {
 void font_text_layout(const font_t* font, const font_text_box_t* box, mem_arena_t* tick_arena,
                       font_geometry_t* out, font_line_t* lines = nullptr, uint32_t* line_count = nullptr);
 
+// The width in pixels of the widest line of the text at the size, unwrapped.
+float font_text_width(const font_t* font, const char* text, int16_t size);
+
 // Outline font.
 struct font_ttf_vertex_t {  // layout 3
     float x, y;

@@ -573,7 +573,28 @@ void ui_menu_refresh_items(ui_menu_t* m) {
     for (int32_t i = 0; i <= m->last_item && i < UI_MENU_ITEMS; ++i) ui_menu_item_refresh(&m->items[i]);
 }
 
-void ui_menu_update_sprites(ui_menu_t* m, int32_t draw) { spr_array_update(m->pool, UI_MENU_POOL, 1, draw); }
+namespace {
+
+// A choice's value is scaled down to fit between its arrows, so that a long value never runs
+// under them.
+void fit_value(const ui_menu_item_t& it) {
+    sprite_t* value = it.sprites[UI_SPR_VALUE];
+    const sprite_t* a0 = it.sprites[UI_SPR_ARROW0];
+    const sprite_t* a1 = it.sprites[UI_SPR_ARROW1];
+    if (!value || !a0 || !a1 || !spr_fonts || value->text_style.font >= spr_font_count) return;
+    constexpr float kMargin = 8.0f;
+    const float gap = (a1->x - a1->width / 2) - (a0->x + a0->width / 2) - 2 * kMargin;
+    const float width = font_text_width(&spr_fonts[value->text_style.font], value->text, value->text_style.size);
+    spr_set_scale(value, width > gap && gap > 0 ? gap / width : 1.0f);
+}
+
+}  // namespace
+
+void ui_menu_update_sprites(ui_menu_t* m, int32_t draw) {
+    for (int32_t i = 0; i <= m->last_item && i < UI_MENU_ITEMS; ++i)
+        if (m->items[i].kind == UI_ITEM_CHOICE) fit_value(m->items[i]);
+    spr_array_update(m->pool, UI_MENU_POOL, 1, draw);
+}
 
 void ui_hint_clear(ui_menu_t* m, int32_t slot) {
     if (slot < 0 || slot >= UI_MENU_HINTS) return;

@@ -138,6 +138,8 @@ void court_setup(match_ctx_t* m, int32_t court, uint32_t seed, uint8_t density) 
         spr_set_tag(s, row.tag);
         spr_set_layer(s, row.layer);
         spr_set_position(s, row.x, row.y);
+        // The floor picture is drawn at a fraction of the canvas it covers.
+        if (row.entry == COURT_SPR_FLOOR) spr_set_scale(s, float(content_floor_width) / content_floor_image_width);
         uint32_t sequence = row.sequence;
         if (row.entry == COURT_SPR_BANNER && court == 7) sequence = SEQ_COURT_BANNER;
         if (sequence) {

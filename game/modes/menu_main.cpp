@@ -23,9 +23,9 @@ enum { MUSIC_MENU = 368, LANGUAGE_JAPANESE = 9 };
 enum { DIFFICULTY_BACK = -2, TRAINING_BACK = 4 };
 enum pick_state : int32_t { PICK_WAITING = 0, PICK_FADING = 1 };
 
-const ui_icon_table_t kLargeA = {IMG_MAIN_BOX_LARGE_A, IMG_MAIN_BOX_LARGE_A_SELECTED, 0, 0, 48};
-const ui_icon_table_t kLargeB = {IMG_MAIN_BOX_LARGE_B, IMG_MAIN_BOX_LARGE_B_SELECTED, 0, 0, 48};
-const ui_icon_table_t kWide = {IMG_MAIN_BOX_WIDE, IMG_MAIN_BOX_WIDE_SELECTED, 0, 0, 40};
+const ui_icon_table_t kLargeA = {IMG_MAIN_BOX_LARGE_A, IMG_MAIN_BOX_LARGE_A_SELECTED, 3, 0, 48};
+const ui_icon_table_t kLargeB = {IMG_MAIN_BOX_LARGE_B, IMG_MAIN_BOX_LARGE_B_SELECTED, 3, 0, 48};
+const ui_icon_table_t kWide = {IMG_MAIN_BOX_WIDE, IMG_MAIN_BOX_WIDE_SELECTED, 3, 0, 40};
 const ui_text_style_t kFullLabel = {0, 64, 0, 0, 0, 0};
 const ui_text_style_t kSmallLabel = {0, 64 * 80 / 128, 0, 0, 0, 0};
 

@@ -135,7 +135,9 @@ void furniture(options_data_t* d, int32_t page) {
     ui_text_style_t style = ui_button_style;
     style.size = page == PAGE_GAME ? 53 : 48;
     style.preset = 3;
-    d->description = ui_menu_add_text(layer, {960, 80, 1600, 2}, &style, "");
+    // A text box starts at its x: the 1600-pixel box centred on the screen wraps the description
+    // inside it (from x 960 it ran past the right edge).
+    d->description = ui_menu_add_text(layer, {160, 80, 1600, 2}, &style, "");
     style.size = 64;
     ui_menu_add_text_at(layer, ui_pack_position(960, 855), &style, loc_get(kPageTitles[page]));
     ui_hint_set(layer, 2, 5, loc_get(TXT_MENU_BACK));

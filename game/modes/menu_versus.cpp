@@ -39,8 +39,11 @@ int32_t versus_init(screen_inst_t* inst) {
     layer->callback = on_event;
     ui_menu_add_button(layer, 0, ui_pack_position(960, 700), nullptr, nullptr, nullptr, loc_get(TXT_VERSUS_ITEM_0));
     ui_menu_add_button(layer, 1, ui_pack_position(960, 550), nullptr, nullptr, nullptr, loc_get(TXT_VERSUS_ITEM_1));
-    ui_menu_item_enable(layer, 0, game->device[1] != GAME_DEVICE_NONE);
-    ui_menu_select(layer, 0, 0);
+    const bool two_players = game->device[1] != GAME_DEVICE_NONE;
+    ui_menu_item_enable(layer, 0, two_players);
+    // With one device the two-player button is greyed: the cursor starts on the first button it
+    // can confirm.
+    ui_menu_select(layer, 0, two_players ? 0 : 1);
     ui_hint_set(layer, 2, 5, loc_get(TXT_MENU_BACK));
     ui_hint_set(layer, 3, 4, loc_get(TXT_MENU_SELECT));
     ui_menu_add_image(layer, {0, 0, 300}, {MENU_SET_OWN, IMG_MAIN_FRAME});

@@ -28,6 +28,8 @@ struct image_spec_t {
     uint32_t hash;
     uint16_t width, height;
     int colour;                   // picks the placeholder's colour and shape
+    std::string label = {};       // written on the picture (figures: number and pose)
+    int court = -1;               // the court floor: the court whose playing area it shows
 };
 struct attach_spec_t {
     int16_t x = 0, y = -32768;    // y -32768: nothing attached on this frame

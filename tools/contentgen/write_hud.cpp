@@ -1,6 +1,7 @@
 // The match interface's content: the referee's sets "round"/"ref" (watch images, the serve with
 // the disc on a hand attachment released on a later frame, signals, aides, court 12's launcher),
 // the HUD set "round"/"ui" and the scoreboard's animations "round"/"dotmatrix.dmc".
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,7 @@ seq_spec_t ref_sequence(uint32_t hash, uint32_t a, uint32_t b, int hand_frames) 
 void write_ref(const std::string& root) {
     std::vector<image_spec_t> images;
     int colour = 40;
-#define REF_IMAGE(name, hash, what) images.push_back({hash, 96, 160, colour++});
+#define REF_IMAGE(name, hash, what) images.push_back({hash, 96, 160, colour++, "REF"});
     CONTENT_REF_IMAGE_KEYS(REF_IMAGE)
 #undef REF_IMAGE
     write_sprite_set(root, "round", "ref", images);
@@ -41,10 +42,21 @@ void write_ref(const std::string& root) {
     write_sequence_set(root, "round", "ref", 1, {}, seqs);
 }
 
+// The word a digit or plate shows: the end of its description ("big digit 7" gives "7",
+// "result: won" gives "WON").
+std::string plate_word(const char* what) {
+    std::string w = what;
+    const size_t colon = w.find(": ");
+    w = colon != std::string::npos ? w.substr(colon + 2) : w.substr(w.rfind(' ') + 1);
+    if (std::string(what) == "game over") w = what;
+    for (char& ch : w) ch = char(std::toupper(uint8_t(ch)));
+    return w;
+}
+
 void write_ui(const std::string& root) {
     std::vector<image_spec_t> images;
     int colour = 60;
-#define UI_IMAGE(name, hash, w, h, what) images.push_back({hash, w, h, colour++});
+#define UI_IMAGE(name, hash, w, h, what) images.push_back({hash, w, h, colour++, plate_word(what)});
     CONTENT_UI_IMAGE_KEYS(UI_IMAGE)
     CONTENT_COUNTDOWN_IMAGE_KEYS(UI_IMAGE)
     CONTENT_LESSON_UI_IMAGE_KEYS(UI_IMAGE)

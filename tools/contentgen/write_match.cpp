@@ -2,12 +2,14 @@
 // layout file "main.lay"), the round sets "round"/"fx" and "round"/"spe" (effects and the crowd),
 // and the character folders "ch00" to "ch0d" (body sets "main" and "pal1", pose sequences with
 // catch boxes and hand attachments, effect sets "fx").
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "contentgen.h"
 #include "engine/content_keys.h"
+#include "match/court.h"
 
 namespace contentgen {
 
@@ -65,12 +67,29 @@ bytes_t layout_bytes(int court) {
     return b;
 }
 
+// The court pictures at the sizes they are drawn at: the floor covers the playing area, the nets
+// stand along the net line, the walls run along the side walls.
+image_spec_t court_image(uint32_t hash, int colour, int court) {
+    const court_t& c = *court_table[court];
+    const uint16_t net = uint16_t(std::clamp(c.y_far - c.y_near, 64, 1024));
+    switch (hash) {
+    case IMG_COURT_FLOOR: return {hash, content_floor_image_width, content_floor_image_height, colour, {}, court};
+    case IMG_COURT_NET_0: case IMG_COURT_NET_1: return {hash, 8, net, colour};
+    case IMG_COURT_WALL_FAR: case IMG_COURT_WALL_NEAR: return {hash, 1000, 24, colour};
+    case IMG_COURT_OBSTACLE: return {hash, 48, 48, colour};
+    case IMG_COURT_BANNER: return {hash, 384, 48, colour};
+    default:
+        if ((hash & 0xFFFFFF00u) == 0xF1600000u) return {hash, 56, 96, colour};  // the court-side figures
+        return {hash, 96, 96, colour};
+    }
+}
+
 void write_courts(const std::string& root) {
     for (int court = 0; court < content_court_folders; ++court) {
         const std::string folder = folder_name("co0", court);
         std::vector<image_spec_t> images;
         int colour = court * 3;
-#define COURT_IMAGE(name, hash, what) images.push_back({hash, 128, 128, colour++});
+#define COURT_IMAGE(name, hash, what) images.push_back(court_image(hash, colour++, court));
         CONTENT_COURT_IMAGE_KEYS(COURT_IMAGE)
 #undef COURT_IMAGE
         write_sprite_set(root, folder, "main", images);
@@ -94,7 +113,7 @@ void write_round(const std::string& root) {
 #undef ROUND_IMAGE
     std::vector<seq_spec_t> fx_seqs = {two_frames(SEQ_ROUND_FX_DUST, IMG_ROUND_FX_DUST, IMG_ROUND_FX_SPARK, false)};
     // The disc's pictures and effects: each effect shows the dust and spark pictures in turn.
-#define DISC_IMAGE(name, hash, what) fx.push_back({hash, 64, 64, colour++});
+#define DISC_IMAGE(name, hash, what) fx.push_back({hash, uint16_t(hash == IMG_DISC_SHADOW ? 96 : 64), 64, colour++});
     CONTENT_DISC_IMAGE_KEYS(DISC_IMAGE)
 #undef DISC_IMAGE
 #define DISC_SEQ(name, hash, loops, what) fx_seqs.push_back(two_frames(hash, IMG_ROUND_FX_SPARK, IMG_ROUND_FX_DUST, loops));
@@ -103,7 +122,7 @@ void write_round(const std::string& root) {
     std::vector<seq_spec_t> spe_seqs = {two_frames(SEQ_ROUND_SPE_GLOW, IMG_ROUND_SPE_GLOW, IMG_ROUND_SPE_GLOW, true)};
     for (int kind = 0; kind < 3; ++kind)
         for (int i = 0; i < content_crowd_counts[kind]; ++i) {
-            for (int frame = 0; frame < 2; ++frame) spe.push_back({content_crowd_image(kind, i, frame), 48, 80, colour++});
+            for (int frame = 0; frame < 2; ++frame) spe.push_back({content_crowd_image(kind, i, frame), 40, 64, colour++});
             spe_seqs.push_back(two_frames(content_crowd_sequence(kind, i), content_crowd_image(kind, i, 0),
                                           content_crowd_image(kind, i, 1), true));
         }
@@ -123,6 +142,19 @@ const std::vector<box_set_spec_t> kBoxSets = {
     {64, 96, 40, 0, {{0, 60, 44, 64}, {56, 40, 32, 40}, {0, 0, 0, 0}}},
     {64, 128, 56, 0, {{0, 60, 44, 64}, {72, 40, 48, 56}, {40, 100, 32, 32}}},
 };
+
+// A figure's colour: its character's, and for the second palette (both sides playing one
+// character) the next one along the palette, so the two sides always differ.
+int figure_colour(int character, int palette) { return (character * 5 + palette * 7) % 12; }
+
+// The pose family written under a figure (the pose groups of the player's state table).
+const char* pose_name(int group, int sub) {
+    static const char* const kGroups[8] = {"STAND", "RUN", "DASH", "CATCH", "HOLD", "THROW", "FALL", "JUMP"};
+    if (group == 0 && (sub == 4 || sub == 6)) return "WIN";  // the won pose and the winner's routine
+    if (group == 0 && sub == 5) return "LOSE";
+    if (group == 0 && (sub == 2 || sub == 3)) return "END";
+    return kGroups[group];
+}
 
 bool catches(int group) { return group == 0 || group == 1 || group == 2 || group == 3 || group == 7; }
 bool holds_disc(int group) { return group == 4 || group == 5; }
@@ -156,8 +188,9 @@ void write_characters(const std::string& root) {
             for (int group = 0; group < 8; ++group)
                 for (int sub = 0; sub < content_pose_counts[group]; ++sub)
                     for (int direction = 0; direction < 5; ++direction)
-                        images.push_back({content_body_image(group, sub, direction, 0), 64, 64,
-                                          character + group + palette * 6});
+                        images.push_back({content_body_image(group, sub, direction, 0), 72, 128,
+                                          figure_colour(character, palette),
+                                          std::to_string(character + 1) + " " + pose_name(group, sub)});
             write_sprite_set(root, folder, palette ? "pal1" : "main", images);
         }
         for (int group = 0; group < 8; ++group)

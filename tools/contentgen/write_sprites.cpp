@@ -7,6 +7,7 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -16,6 +17,7 @@
 
 #include "contentgen.h"
 #include "engine/content_keys.h"
+#include "match/court.h"
 
 
 namespace contentgen {
@@ -24,56 +26,14 @@ namespace {
 
 using bytes_t = std::vector<uint8_t>;
 
-// Images whose size the code relies on; every other image is 128 x 128.
+// Images whose size the code relies on.
 struct image_size_t {
     uint32_t hash;
     uint16_t width, height;
 };
-constexpr image_size_t kSizes[] = {
-    {IMG_SPLASH_LOGO_0, 512, 256},
-    {IMG_SPLASH_LOGO_1, 512, 256},
-    {IMG_SPLASH_LOGO_2, 512, 256},
-    {IMG_UI_GAUGE_FRAME, 512, 32},
-    {IMG_UI_GAUGE_FILL, 512, 32},
-    {IMG_UI_GAUGE_CAP, 64, 48},
-    {IMG_UI_TALLY_PANEL, 512, 80},
-    {IMG_TITLE_SKY_LEFT, 256, 256},
-    {IMG_TITLE_SKY_RIGHT, 256, 256},
-    {IMG_TITLE_FULLSCREEN, 512, 288},
-    {IMG_TITLE_CHARS_0, 256, 128},
-    {IMG_TITLE_CHARS_1, 256, 128},
-    {IMG_TITLE_CHARS_2, 256, 128},
-    {IMG_TITLE_CHARS_3, 256, 128},
-    {IMG_TITLE_CHARS_4, 256, 128},
-    {IMG_TITLE_CHARS_5, 256, 128},
-    {IMG_TITLE_FLASH_0, 256, 256},
-    {IMG_TITLE_FLASH_1, 256, 256},
-    {IMG_TITLE_FLASH_2, 256, 256},
-    {IMG_TITLE_FLASH_3, 256, 256},
-    {IMG_TITLE_FLASH_4, 256, 256},
-    {IMG_TITLE_LOGO, 512, 192},
-    {IMG_TITLE_LOGO_JA, 512, 192},
-    {IMG_TITLE_LOGO_GLOW, 512, 192},
-    {IMG_TITLE_START_PLATE, 512, 64},
-    {IMG_MAIN_LOGO, 512, 192},
-    {IMG_MAIN_LOGO_JA, 512, 192},
-    {IMG_MAIN_DESC_0, 384, 216},
-    {IMG_MAIN_DESC_1, 384, 216},
-    {IMG_MAIN_DESC_2, 384, 216},
-    {IMG_MAIN_DESC_3, 384, 216},
-    {IMG_MAIN_DESC_4, 384, 216},
-    {IMG_MAIN_DESC_5, 384, 216},
-    {IMG_MAIN_BOX_LARGE_A, 512, 128},
-    {IMG_MAIN_BOX_LARGE_A_SELECTED, 512, 128},
-    {IMG_MAIN_BOX_LARGE_B, 512, 128},
-    {IMG_MAIN_BOX_LARGE_B_SELECTED, 512, 128},
-    {IMG_MAIN_BOX_WIDE, 512, 96},
-    {IMG_MAIN_BOX_WIDE_SELECTED, 512, 96},
-    {IMG_SEL_STAT_BAR, 256, 32},
-    {IMG_SEL_EXTRA_CELL, 128, 112},
-};
-// Frames drawn above what they frame: only their outline, so the gauge bar shows through.
-constexpr uint32_t kHollow[] = {IMG_HUD_GAUGE_FRAME};
+// Frames drawn above what they frame: only their outline, so the gauge bar and the options'
+// rows show through.
+constexpr uint32_t kHollow[] = {IMG_HUD_GAUGE_FRAME, IMG_OPT_PANEL};
 constexpr uint16_t kDefaultSize = 128;
 constexpr int kMaxPages = 10;
 constexpr uint16_t kLargestPage = 1024;
@@ -92,6 +52,10 @@ struct placed_t {
     uint16_t w, h;
     uint8_t page;
     uint16_t x, y;  // y from the page's bottom edge
+    content_role_t role = ROLE_PLAIN;
+    std::string label = {};
+    int court = -1;
+    uint16_t hot_y = 0;  // from the bottom; 0: the centre
 };
 
 struct set_t {
@@ -108,8 +72,8 @@ image_size_t size_of(uint32_t hash) {
         if (hash == content_sel_portrait(c, 0) || hash == content_sel_portrait(c, 1)) return {hash, 256, 512};
     for (int court = 0; court <= 10; ++court)
         if (hash == content_sel_preview(court)) return {hash, 384, 216};
-    for (const image_size_t& s : kSizes)
-        if (s.hash == hash) return s;
+    for (const content_look_t& l : content_image_looks)
+        if (l.hash == hash) return {hash, l.width, l.height};
     return {hash, kDefaultSize, kDefaultSize};
 }
 
@@ -146,10 +110,90 @@ void layout(set_t& set) {
     throw std::runtime_error("sprite set " + set.folder + "/" + set.name + " does not fit its pages");
 }
 
-// Draws one image into an RGBA page (rows top down): a filled shape with a 3-pixel dark outline
-// on a clear background. Shapes: rectangle, diamond, disc, by index.
-void draw_image(std::vector<uint8_t>& rgba, uint16_t page, const placed_t& p) {
-    const uint8_t* c = kPalette[p.index % kPaletteSize];
+// Pixel access into a page (rows top down) by the image's own coordinates, top-left origin.
+struct canvas_t {
+    std::vector<uint8_t>& rgba;
+    uint16_t page;
+    const placed_t& p;
+    uint8_t* at(int i, int j) const {
+        return &rgba[((size_t(page - p.y - p.h) + size_t(j)) * page + p.x + size_t(i)) * 4];
+    }
+    // Source-over blend of a colour with coverage alpha.
+    void blend(int i, int j, const uint8_t c[3], int alpha) const {
+        if (i < 0 || j < 0 || i >= p.w || j >= p.h || alpha <= 0) return;
+        uint8_t* px = at(i, j);
+        const int a0 = px[3], a = std::min(alpha, 255);
+        const int out = a + a0 * (255 - a) / 255;
+        if (out == 0) return;
+        for (int k = 0; k < 3; ++k) px[k] = uint8_t((c[k] * a + px[k] * a0 * (255 - a) / 255) / out);
+        px[3] = uint8_t(out);
+    }
+    void fill_rect(int x0, int y0, int x1, int y1, const uint8_t c[3], int alpha = 255) const {
+        for (int j = std::max(y0, 0); j < std::min(y1, int(p.h)); ++j)
+            for (int i = std::max(x0, 0); i < std::min(x1, int(p.w)); ++i) blend(i, j, c, alpha);
+    }
+    void fill_ellipse(float cx, float cy, float rx, float ry, const uint8_t c[3], int alpha = 255) const {
+        for (int j = 0; j < p.h; ++j)
+            for (int i = 0; i < p.w; ++i) {
+                const float dx = (i + 0.5f - cx) / rx, dy = (j + 0.5f - cy) / ry;
+                if (dx * dx + dy * dy <= 1.0f) blend(i, j, c, alpha);
+            }
+    }
+};
+
+constexpr uint8_t kInk[3] = {20, 20, 20}, kPaper[3] = {240, 240, 240};
+
+FT_Face label_face() {
+    static FT_Library lib = nullptr;
+    static FT_Face face = nullptr;
+    if (!face && (FT_Init_FreeType(&lib) != 0 || FT_New_Face(lib, latin_font_path, 0, &face) != 0))
+        throw std::runtime_error(std::string("cannot open ") + latin_font_path);
+    return face;
+}
+
+int text_width(FT_Face face, const std::string& text) {
+    int width = 0;
+    for (char ch : text)
+        if (FT_Load_Char(face, FT_ULong(uint8_t(ch)), FT_LOAD_DEFAULT) == 0) width += int(face->glyph->advance.x >> 6);
+    return width;
+}
+
+// Writes text centred on (cx, baseline) of the image at the largest size up to `size` whose width
+// fits `max_width`; with `halo` every letter gets a one-pixel rim of the halo colour first.
+void draw_text(const canvas_t& cv, const std::string& text, int cx, int baseline_from_top, int size, int max_width,
+               const uint8_t colour[3], const uint8_t* halo = nullptr) {
+    FT_Face face = label_face();
+    int width = 0;
+    for (;; size -= 2) {
+        FT_Set_Pixel_Sizes(face, 0, FT_UInt(size));
+        width = text_width(face, text);
+        if (width <= max_width || size <= 8) break;
+    }
+    for (int pass = halo ? 0 : 1; pass < 2; ++pass) {
+        int pen = cx - width / 2;
+        for (char ch : text) {
+            if (FT_Load_Char(face, FT_ULong(uint8_t(ch)), FT_LOAD_RENDER) != 0) continue;
+            const FT_GlyphSlot g = face->glyph;
+            for (unsigned j = 0; j < g->bitmap.rows; ++j)
+                for (unsigned i = 0; i < g->bitmap.width; ++i) {
+                    const int v = g->bitmap.buffer[j * g->bitmap.pitch + i];
+                    if (v < 96) continue;
+                    const int x = pen + g->bitmap_left + int(i), y = baseline_from_top - g->bitmap_top + int(j);
+                    if (pass == 0) {
+                        for (int d = 0; d < 9; ++d) cv.blend(x + d % 3 - 1, y + d / 3 - 1, halo, 255);
+                    } else {
+                        cv.blend(x, y, colour, 255);
+                    }
+                }
+            pen += int(g->advance.x >> 6);
+        }
+    }
+}
+
+// Placeholder shapes: a filled rectangle, diamond or ellipse (by index) with a 3-pixel dark
+// outline on a clear background; hollow frames keep only the outline.
+void draw_shape(const canvas_t& cv, const uint8_t c[3], int alpha) {
+    const placed_t& p = cv.p;
     const int shape = p.index % 3;
     const float cx = (p.w - 1) * 0.5f, cy = (p.h - 1) * 0.5f;
     const float outline = 3.0f;
@@ -167,15 +211,149 @@ void draw_image(std::vector<uint8_t>& rgba, uint16_t page, const placed_t& p) {
                 inside = (1.0f - std::sqrt((dx * dx) / ((cx + 0.5f) * (cx + 0.5f)) + (dy * dy) / ((cy + 0.5f) * (cy + 0.5f)))) *
                          std::min(cx, cy);
             if (inside <= 0) continue;
-            size_t row = size_t(page - p.y - p.h + j);
-            uint8_t* px = &rgba[(row * page + p.x + i) * 4];
             bool edge = inside <= outline;
             if (hollow && !edge) continue;
-            px[0] = edge ? 20 : c[0];
-            px[1] = edge ? 20 : c[1];
-            px[2] = edge ? 20 : c[2];
-            px[3] = 255;
+            cv.blend(i, j, edge ? kInk : c, alpha);
         }
+    }
+}
+
+// A box with a border: menu items, hint backdrops and icons.
+void draw_box(const canvas_t& cv, const uint8_t fill[3], const uint8_t border[3], int thickness) {
+    cv.fill_rect(0, 0, cv.p.w, cv.p.h, border);
+    cv.fill_rect(thickness, thickness, cv.p.w - thickness, cv.p.h - thickness, fill);
+}
+
+// Court floors: a colour of their own, far from the crowd's muted tones and from the figures.
+constexpr uint8_t kFloorColours[][3] = {
+    {38, 110, 64}, {36, 78, 140}, {150, 84, 44}, {92, 56, 132}, {30, 112, 118}, {120, 60, 60}, {60, 100, 40},
+    {40, 60, 120}, {110, 90, 40}, {70, 70, 130}, {30, 30, 60}, {130, 70, 30}, {40, 90, 90}, {90, 40, 100},
+};
+constexpr uint8_t kLine[3] = {245, 245, 245}, kInnerZone[3] = {250, 220, 40}, kOuterZone[3] = {240, 120, 30};
+
+// The playing area of a court as the floor picture shows it (content_floor_*): the floor, the
+// goal lines and side walls as white lines, the net line at x = 0, the goal bands along both goal
+// lines (the inner zone of the starting zone level in yellow, the rest in orange) and the
+// obstacles on the net line.
+void draw_floor(const canvas_t& cv) {
+    const court_t& c = *court_table[cv.p.court];
+    const float sx = float(cv.p.w) / content_floor_width, sy = float(cv.p.h) / content_floor_height;
+    auto u = [&](int x) { return int(std::lround((x - content_floor_left) * sx)); };
+    auto v = [&](int y) { return int(std::lround((content_floor_bottom + content_floor_height - y) * sy)); };
+    const uint8_t* floor = kFloorColours[cv.p.court % 14];
+    uint8_t surround[3];
+    for (int k = 0; k < 3; ++k) surround[k] = uint8_t(floor[k] * 3 / 5);
+    cv.fill_rect(0, 0, cv.p.w, cv.p.h, surround);
+    if (c.y_far <= c.y_near) {  // no walls (the bonus court): floor only
+        cv.fill_rect(0, 0, cv.p.w, cv.p.h, floor);
+        return;
+    }
+    const int left = std::max(u(c.x_min), 0), right = std::min(u(c.x_max), int(cv.p.w));
+    const int top = v(c.y_far), bottom = v(c.y_near);
+    cv.fill_rect(left, top, right, bottom, floor);
+    const int band = std::max(2, int(24 * sx)), line = 3;
+    const uint16_t zone = court_zone_widths[c.zone_scheme][std::min<int>(c.start_zone_level, COURT_ZONE_LEVELS - 1)];
+    const int centre = (c.y_far + c.y_near) / 2;
+    const int inner_top = v(centre + zone), inner_bottom = v(centre - zone);
+    if (u(c.x_min) >= 0) {
+        cv.fill_rect(left, top, left + band, bottom, kOuterZone);
+        if (zone) cv.fill_rect(left, inner_top, left + band, inner_bottom, kInnerZone);
+    }
+    if (u(c.x_max) <= cv.p.w) {
+        cv.fill_rect(right - band, top, right, bottom, kOuterZone);
+        if (zone) cv.fill_rect(right - band, inner_top, right, inner_bottom, kInnerZone);
+    }
+    cv.fill_rect(left, top - line, right, top + line, kLine);
+    cv.fill_rect(left, bottom - line, right, bottom + line, kLine);
+    if (u(c.x_min) >= 0) cv.fill_rect(left - line, top, left + line, bottom, kLine);
+    if (u(c.x_max) <= cv.p.w) cv.fill_rect(right - line, top, right + line, bottom, kLine);
+    const int net = u(0);
+    for (int j = top; j < bottom; j += 12) cv.fill_rect(net - line, j, net + line, std::min(j + 8, bottom), kLine);
+    const int32_t obstacle_y[3][2] = {{0, 0}, {800, 642}, {950, 492}};
+    if (c.obstacles)
+        for (int32_t y : obstacle_y[c.obstacles]) cv.fill_ellipse(float(net), float(v(y)), 26 * sx, 26 * sy, kInk);
+}
+
+// Figures: a head and a body standing on the picture's bottom edge, in the figure's colour with a
+// dark outline, its number on the chest and its pose written below. The referee in stripes.
+void draw_figure(const canvas_t& cv, const uint8_t c[3]) {
+    const placed_t& p = cv.p;
+    const bool referee = (p.hash & 0xFFFFFF00u) == 0x8EF00000u;
+    const float w = p.w, h = p.h;
+    const float head_r = w * 0.2f, head_cy = h * 0.16f;
+    cv.fill_ellipse(w / 2, head_cy, head_r + 3, head_r + 3, kInk);
+    cv.fill_ellipse(w / 2, head_cy, head_r, head_r, referee ? kPaper : c);
+    const int x0 = int(w * 0.15f), x1 = int(w * 0.85f), y0 = int(head_cy + head_r + 2), y1 = int(h * 0.78f);
+    cv.fill_rect(x0 - 3, y0 - 3, x1 + 3, y1 + 3, kInk);
+    for (int j = y0; j < y1; ++j) {
+        const bool stripe = referee && ((j - y0) / 8) % 2 == 1;
+        cv.fill_rect(x0, j, x1, j + 1, stripe ? kInk : (referee ? kPaper : c));
+    }
+    const size_t space = p.label.find(' ');
+    const std::string number = p.label.substr(0, space), pose = space == std::string::npos ? "" : p.label.substr(space + 1);
+    if (!number.empty()) draw_text(cv, number, p.w / 2, y0 + (y1 - y0) * 2 / 3, int((y1 - y0) * 0.6f), x1 - x0 - 4, kPaper, kInk);
+    if (!pose.empty()) {
+        cv.fill_rect(0, y1 + 4, p.w, p.h, kInk, 200);
+        draw_text(cv, pose, p.w / 2, p.h - 5, int(h - y1 - 8), p.w - 4, kPaper);
+    }
+}
+
+void draw_image(std::vector<uint8_t>& rgba, uint16_t page, const placed_t& p) {
+    const canvas_t cv{rgba, page, p};
+    const uint8_t* c = kPalette[p.index % kPaletteSize];
+    switch (p.role) {
+    case ROLE_COURT_FLOOR: draw_floor(cv); return;
+    case ROLE_FIGURE_POSE: draw_figure(cv, c); return;
+    case ROLE_SHADOW: cv.fill_ellipse(p.w / 2.0f, p.h / 2.0f, p.w / 2.0f, p.h / 3.0f, kInk, 130); return;
+    case ROLE_EFFECT: draw_shape(cv, c, 140); return;
+    case ROLE_HUD_PART:
+        if (p.hash == IMG_COURT_NET_0 || p.hash == IMG_COURT_NET_1) {  // a light net along the net line
+            cv.fill_rect(0, 0, p.w, p.h, kPaper, 200);
+            for (int j = 0; j < p.h; j += 16) cv.fill_rect(0, j, p.w, j + 2, kInk, 160);
+            return;
+        }
+        draw_shape(cv, c, 255);
+        return;
+    case ROLE_COURT_DECOR: {
+        // Muted: the colour pulled most of the way to a grey.
+        uint8_t muted[3];
+        for (int k = 0; k < 3; ++k) muted[k] = uint8_t((c[k] + 3 * 120) / 4);
+        draw_shape(cv, muted, 255);
+        return;
+    }
+    case ROLE_WIDGET_FRAME: {
+        const uint8_t fill[3] = {214, 222, 236}, border[3] = {40, 48, 70};
+        draw_box(cv, fill, border, 4);
+        return;
+    }
+    case ROLE_WIDGET_CURSOR: {
+        const uint8_t fill[3] = {56, 52, 64};
+        draw_box(cv, fill, kPaper, 5);
+        return;
+    }
+    case ROLE_ICON:
+        if (p.hash == IMG_UI_ARROW) {  // a triangle pointing left; the right arrow is it flipped
+            for (int j = 0; j < p.h; ++j) {
+                const float half = std::fabs(j + 0.5f - p.h / 2.0f) / (p.h / 2.0f);
+                const int from = int(half * (p.w - 1));
+                cv.fill_rect(from, j, p.w, j + 1, from > 2 && from < p.w - 3 ? kPaper : kInk);
+                cv.fill_rect(from, j, std::min(from + 3, int(p.w)), j + 1, kInk);
+            }
+            cv.fill_rect(p.w - 3, 0, p.w, p.h, kInk);
+            return;
+        }
+        draw_box(cv, kPaper, kInk, 3);
+        draw_text(cv, p.label, p.w / 2, p.h * 2 / 3 + 2, p.h / 2, p.w - 8, kInk);
+        return;
+    case ROLE_DIGIT:  // on a plate of its own colour, so it reads over any background
+        draw_box(cv, c, kInk, 4);
+        draw_text(cv, p.label, p.w / 2, p.h * 3 / 4, p.h * 7 / 10, p.w - 16, kInk);
+        return;
+    case ROLE_TEXT_PLATE:
+        draw_box(cv, c, kInk, 4);
+        draw_text(cv, p.label, p.w / 2, p.h * 2 / 3, p.h / 2, p.w - 24, kInk);
+        return;
+    default: draw_shape(cv, c, 255); return;
     }
 }
 
@@ -198,33 +376,9 @@ std::string label_of(uint32_t hash) {
 // Writes the label in dark letters across the image's upper part, centred, at the largest size
 // that fits its width.
 void draw_label(std::vector<uint8_t>& rgba, uint16_t page, const placed_t& p, const std::string& text) {
-    static FT_Library lib = nullptr;
-    static FT_Face face = nullptr;
-    if (!face && (FT_Init_FreeType(&lib) != 0 || FT_New_Face(lib, latin_font_path, 0, &face) != 0))
-        throw std::runtime_error(std::string("cannot open ") + latin_font_path);
-    int size = std::min<int>(p.h / 4, 64), width = 0;
-    for (;; size -= 2) {
-        FT_Set_Pixel_Sizes(face, 0, FT_UInt(size));
-        width = 0;
-        for (char ch : text)
-            if (FT_Load_Char(face, FT_ULong(uint8_t(ch)), FT_LOAD_DEFAULT) == 0) width += int(face->glyph->advance.x >> 6);
-        if (width <= p.w - 16 || size <= 8) break;
-    }
-    int pen = (p.w - width) / 2;
-    const int baseline = p.h / 8 + size;  // from the image's top
-    for (char ch : text) {
-        if (FT_Load_Char(face, FT_ULong(uint8_t(ch)), FT_LOAD_RENDER) != 0) continue;
-        const FT_GlyphSlot g = face->glyph;
-        for (unsigned j = 0; j < g->bitmap.rows; ++j)
-            for (unsigned i = 0; i < g->bitmap.width; ++i) {
-                const int x = pen + g->bitmap_left + int(i), y = baseline - g->bitmap_top + int(j);
-                if (x < 0 || y < 0 || x >= p.w || y >= p.h || g->bitmap.buffer[j * g->bitmap.pitch + i] < 128) continue;
-                uint8_t* px = &rgba[((size_t(page - p.y - p.h) + y) * page + p.x + x) * 4];
-                px[0] = px[1] = px[2] = 20;
-                px[3] = 255;
-            }
-        pen += int(g->advance.x >> 6);
-    }
+    const canvas_t cv{rgba, page, p};
+    const int size = std::min<int>(p.h / 4, 64);
+    draw_text(cv, text, p.w / 2, p.h / 8 + size, size, p.w - 16, kInk);
 }
 
 bytes_t spr_bytes(const set_t& set) {
@@ -234,10 +388,46 @@ bytes_t spr_bytes(const set_t& set) {
         put32(b, p.hash);
         b.push_back(p.page), b.push_back(0);
         put16(b, p.x), put16(b, p.y), put16(b, p.w), put16(b, p.h);
-        put16(b, uint16_t(p.w / 2)), put16(b, uint16_t(p.h / 2));
+        put16(b, uint16_t(p.w / 2)), put16(b, p.hot_y ? p.hot_y : uint16_t(p.h / 2));
         put16(b, 0);
     }
     return b;
+}
+
+bool is_icon(const content_key_t& k) {
+    return std::string(k.set) == "ui" && (std::string(k.file) == "keys" || std::string(k.file) == "pads");
+}
+
+// The name an icon shows, from its description: "icon of key 2 (Enter)" gives "Enter",
+// "gamepad family 0: lb button icon" gives "LB"; long key names are shortened to fit the cap.
+std::string icon_name(const content_key_t& k) {
+    std::string what = k.what;
+    static const std::map<std::string, std::string> kShort = {
+        {"Escape", "Esc"}, {"Backspace", "BkSp"}, {"Print Screen", "PrtSc"}, {"Caps Lock", "Caps"},
+        {"grave accent", "`"}, {"minus", "-"}, {"equal", "="}, {"left bracket", "["}, {"right bracket", "]"},
+        {"backslash", "\\"}, {"semicolon", ";"}, {"apostrophe", "'"}, {"comma", ","}, {"period", "."},
+        {"slash", "/"}, {"Page Up", "PgUp"}, {"Page Down", "PgDn"}, {"left Shift", "Shift"},
+        {"right Shift", "RShift"}, {"left Control", "Ctrl"}, {"right Control", "RCtrl"}, {"left Alt", "Alt"},
+        {"right Alt", "AltGr"}, {"left Super", "Super"}, {"right Super", "RSuper"}, {"keypad decimal", "KP."},
+        {"keypad divide", "KP/"}, {"keypad multiply", "KP*"}, {"keypad subtract", "KP-"}, {"keypad add", "KP+"},
+        {"keypad enter", "KPEnt"}};
+    const size_t open = what.find('('), close = what.rfind(')');
+    if (open != std::string::npos && close > open) {
+        std::string name = what.substr(open + 1, close - open - 1);
+        if (auto it = kShort.find(name); it != kShort.end()) return it->second;
+        if (name.rfind("keypad ", 0) == 0) return "KP" + name.substr(7);
+        return name;
+    }
+    if (k.hash == IMG_KEY_ARROWS) return "Arrows";
+    const size_t colon = what.find(": ");
+    std::string name = colon == std::string::npos ? what : what.substr(colon + 2);
+    name = name.substr(0, name.find(' '));
+    if (name.size() <= 2) {
+        for (char& ch : name) ch = char(std::toupper(uint8_t(ch)));
+    } else {
+        name[0] = char(std::toupper(uint8_t(name[0])));
+    }
+    return name;
 }
 
 std::map<std::string, set_t> collect_sets() {
@@ -247,7 +437,11 @@ std::map<std::string, set_t> collect_sets() {
         set_t& set = sets[std::string(k.set) + "/" + k.file];
         set.folder = k.set, set.name = k.file;
         image_size_t s = size_of(k.hash);
-        set.images.push_back({k.hash, i, s.width, s.height, 0, 0, 0});
+        placed_t p{k.hash, i, s.width, s.height, 0, 0, 0};
+        for (const content_look_t& l : content_image_looks)
+            if (l.hash == k.hash) p.role = l.role, p.hot_y = l.hot_y;
+        if (is_icon(k)) p.w = content_icon_width, p.h = content_icon_height, p.role = ROLE_ICON, p.label = icon_name(k);
+        set.images.push_back(p);
     }
     for (auto& [path, set] : sets) {
         std::sort(set.images.begin(), set.images.end(),
@@ -308,7 +502,13 @@ void write_sprite_set(const std::string& root, const std::string& folder, const 
                       const std::vector<image_spec_t>& images) {
     set_t set;
     set.folder = folder, set.name = name;
-    for (const image_spec_t& i : images) set.images.push_back({i.hash, i.colour, i.width, i.height, 0, 0, 0});
+    for (const image_spec_t& i : images) {
+        placed_t p{i.hash, i.colour, i.width, i.height, 0, 0, 0};
+        p.role = content_image_role(i.hash);
+        p.label = i.label;
+        p.court = i.court;
+        set.images.push_back(p);
+    }
     std::sort(set.images.begin(), set.images.end(), [](const placed_t& a, const placed_t& b) { return a.hash < b.hash; });
     for (size_t i = 1; i < set.images.size(); ++i)
         if (set.images[i].hash == set.images[i - 1].hash)

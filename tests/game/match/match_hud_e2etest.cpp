@@ -100,6 +100,35 @@ std::string bars() {
 }
 
 // The colour at the centre of a picture of "round"/"ui", read from the generated set and its page.
+// The colours of the picture of "round"/"ui" within `r` pixels of its centre (the centre first).
+std::vector<mf2e2e::rgb_t> ui_image_near_centre(uint32_t hash, int r) {
+    const std::string dir = std::string(std::getenv("MF2_CONTENT_DIR")) + "/sets/round/";
+    const std::string spr = mf2test::read_file(dir + "ui.spr");
+    auto u16 = [&](size_t at) { return unsigned(uint8_t(spr[at])) | unsigned(uint8_t(spr[at + 1])) << 8; };
+    std::vector<mf2e2e::rgb_t> out;
+    if (spr.size() < 12 || spr.compare(0, 4, "PSFM") != 0) return out;
+    const unsigned page_size = u16(4), count = u16(10);
+    for (unsigned i = 0; i < count && 12 + (i + 1) * 20 <= spr.size(); ++i) {
+        const size_t e = 12 + i * 20;
+        if ((u16(e) | u16(e + 2) << 16) != hash) continue;
+        const unsigned page = uint8_t(spr[e + 4]), x = u16(e + 6), y = u16(e + 8), w = u16(e + 10), h = u16(e + 12);
+        char name[16];
+        std::snprintf(name, sizeof name, "ui%02u.png", page);
+        int pw = 0, ph = 0, n = 0;
+        const std::string png = mf2test::read_file(dir + name);
+        stbi_uc* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()), int(png.size()), &pw, &ph, &n, 3);
+        if (!px) return out;
+        for (int dy = -r; dy <= r; ++dy)
+            for (int dx = -r; dx <= r; ++dx) {
+                const size_t at = (size_t(int(page_size - y - h + h / 2) + dy) * size_t(pw) + size_t(int(x + w / 2) + dx)) * 3;
+                out.push_back({px[at], px[at + 1], px[at + 2]});
+            }
+        stbi_image_free(px);
+        return out;
+    }
+    return out;
+}
+
 mf2e2e::rgb_t ui_image_centre(uint32_t hash) {
     const std::string dir = std::string(std::getenv("MF2_CONTENT_DIR")) + "/sets/round/";
     const std::string spr = mf2test::read_file(dir + "ui.spr");
@@ -204,10 +233,14 @@ TEST_F(HudFrame, BoardLampsGaugeBarsAndPointDigitsShowWhereTheyArePut) {
     const struct { int x; uint32_t image; } digits[] = {
         {448, IMG_HUD_DIGIT_0}, {704, IMG_HUD_DIGIT_3}, {960, IMG_HUD_SEPARATOR}, {1216, IMG_HUD_DIGIT_0}, {1472, IMG_HUD_DIGIT_7},
     };
+    // A digit is drawn on a plate: the pixel at its place is one of the picture's own colours
+    // within a few pixels of its centre (a stroke of the digit or the plate).
     for (const auto& d : digits) {
-        const mf2e2e::rgb_t want = ui_image_centre(d.image);
-        ASSERT_GE(want.r, 0);
-        EXPECT_LE(mf2e2e::distance(f.at(d.x, 150), want), 30) << d.x << ": " << f.at(d.x, 150) << " against " << want;
+        const std::vector<mf2e2e::rgb_t> want = ui_image_near_centre(d.image, 3);
+        ASSERT_FALSE(want.empty());
+        int best = 1 << 30;
+        for (const mf2e2e::rgb_t& c : want) best = std::min(best, mf2e2e::distance(f.at(d.x, 150), c));
+        EXPECT_LE(best, 30) << d.x << ": " << f.at(d.x, 150) << " against " << want[want.size() / 2];
     }
     mf2e2e::expect_no_heap_in_ticks(r);
 }

@@ -230,16 +230,32 @@ TEST_F(FrontEnd, ThePadThatConfirmsTrainingOrTheComputerMatchPlays) {
     }
 }
 
+// With one device the cursor starts on the match against the computer; moved up onto the greyed
+// two-player button it cannot confirm it until player 2 has a device.
 TEST_F(FrontEnd, TheTwoPlayerButtonIsGreyedWithoutASecondDevice) {
     record.device[1] = INPUT_DEVICE_NONE;
     start(&menu_versus_screen);
     settle();
+    EXPECT_EQ(ui_layer()->cursor_item[0], 1) << "the first button it can confirm";
+    press(0, UP);
+    EXPECT_EQ(ui_layer()->cursor_item[0], 0);
     press(0, OK);
     EXPECT_TRUE(record.screen) << "the greyed button cannot be confirmed";
     record.device[1] = INPUT_DEVICE_KEYBOARD;  // one pad: player 2 has the keyboard
     tick();
     press(0, OK);
     EXPECT_EQ(leave(), &menu_rules_screen);
+    EXPECT_EQ(record.side_control[1], GAME_SIDE_HUMAN) << "two players";
+}
+
+TEST_F(FrontEnd, WithOneDeviceTheVersusMenuConfirmsTheMatchAgainstTheComputerAtOnce) {
+    record.device[1] = INPUT_DEVICE_NONE;
+    start(&menu_versus_screen);
+    settle();
+    press(0, OK);
+    EXPECT_EQ(leave(), &menu_rules_screen);
+    EXPECT_EQ(record.side_control[0], GAME_SIDE_HUMAN);
+    EXPECT_EQ(record.side_control[1], GAME_SIDE_COMPUTER);
 }
 
 // ---- Rules ----

@@ -1,0 +1,179 @@
+// What a player needs to read a menu screen, checked on a captured frame: the widget boxes of the
+// UI layer (and its open popup) are written in the child by `layout_boxes` (a probe), and
+// `expect_readable` checks them in the parent against the frame: no label or value box under an
+// icon, arrow or the edge of its own widget's frame; every text box inside the 1920 x 1080 screen;
+// text that stands out from the pixels behind it by a contrast of at least 3:1.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/font.h"
+#include "engine/spr_set.h"
+#include "engine/sprite.h"
+#include "engine/ui.h"
+#include "engine/ui_menu.h"
+#include "game/e2e/harness.h"
+
+namespace mf2e2e {
+
+struct box_t {
+    std::string kind;  // "text", "icon" or "frame"
+    int widget;        // items 0..12, hints 100.., other texts 1000..; a popup's 2000 higher
+    float x0, y0, x1, y1;
+};
+
+inline bool shown(const sprite_t* s) { return s && (s->flags & SPR_IN_USE) && !(s->flags & SPR_HIDDEN); }
+
+// The screen box of a sprite in game coordinates (y up); text boxes from the font's line width.
+inline bool sprite_box(const sprite_t* s, box_t* b) {
+    if (!shown(s)) return false;
+    const float sx = std::fabs(s->scale_x), sy = std::fabs(s->scale_y);
+    if (s->kind == SPR_KIND_TEXT) {
+        if (!s->text || !*s->text || !spr_fonts || s->text_style.font >= spr_font_count) return false;
+        const float size = s->text_style.size;
+        float w = font_text_width(&spr_fonts[s->text_style.font], s->text, s->text_style.size) * sx;
+        const uint8_t align = s->text_style.align;
+        const float h = size * sy;
+        if (s->width > 0) {
+            // A wrapping box starts at x: its lines are placed within its width (one line's
+            // height is checked).
+            const float box_w = s->width * sx, box_h = s->height * sy;
+            w = std::min(w, box_w);
+            b->x0 = (align & FONT_ALIGN_LEFT) ? s->x : (align & FONT_ALIGN_RIGHT) ? s->x + box_w - w : s->x + (box_w - w) / 2;
+            b->y0 = (align & FONT_ALIGN_TOP) ? s->y + box_h - h : (align & FONT_ALIGN_BOTTOM) ? s->y : s->y + (box_h - h) / 2;
+        } else {
+            b->x0 = (align & FONT_ALIGN_LEFT) ? s->x : (align & FONT_ALIGN_RIGHT) ? s->x - w : s->x - w / 2;
+            b->y0 = (align & FONT_ALIGN_TOP) ? s->y - h : (align & FONT_ALIGN_BOTTOM) ? s->y : s->y - h / 2;
+        }
+        b->x1 = b->x0 + w;
+        b->y1 = b->y0 + h;
+        return w > 0;
+    }
+    const float w = s->width * sx, h = s->height * sy;
+    if (w <= 0 || h <= 0) return false;
+    // A set image is drawn from its hot spot (measured from its bottom-left corner).
+    const spr_frame_t* img = s->kind == SPR_KIND_IMAGE ? spr_set_find_image(s->set_slot, s->image.hash) : nullptr;
+    const float hot_x = img ? img->hot_x * sx : w / 2, hot_y = img ? img->hot_y * sy : h / 2;
+    b->x0 = s->x - hot_x, b->x1 = b->x0 + w, b->y0 = s->y - hot_y, b->y1 = b->y0 + h;
+    return true;
+}
+
+inline void add_box(std::ostringstream& out, const char* kind, int widget, const sprite_t* s) {
+    box_t b;
+    if (!sprite_box(s, &b)) return;
+    char line[160];
+    std::snprintf(line, sizeof line, "%s %d %.0f %.0f %.0f %.0f;", kind, widget, b.x0, b.y0, b.x1, b.y1);
+    out << line;
+}
+
+inline bool item_sprite(const ui_menu_t* m, const sprite_t* s) {
+    for (int i = 0; i <= m->last_item && i < UI_MENU_ITEMS; ++i)
+        for (const sprite_t* p : m->items[i].sprites)
+            if (p == s) return true;
+    return false;
+}
+
+inline void add_menu(std::ostringstream& out, const ui_menu_t* m, int base) {
+    // The menu's other texts (titles, descriptions): each a widget of its own.
+    for (int i = 0; i < UI_MENU_POOL; ++i)
+        if (m->pool[i].kind == SPR_KIND_TEXT && !item_sprite(m, &m->pool[i])) add_box(out, "text", base + 1000 + i, &m->pool[i]);
+    for (int i = 0; i <= m->last_item && i < UI_MENU_ITEMS; ++i) {
+        const ui_menu_item_t& it = m->items[i];
+        if (it.kind != UI_ITEM_BUTTON && it.kind != UI_ITEM_CHOICE && it.kind != UI_ITEM_SPINNER) continue;
+        add_box(out, "frame", base + i, it.sprites[UI_SPR_MAIN]);
+        add_box(out, "icon", base + i, it.sprites[UI_SPR_ICON]);
+        add_box(out, "text", base + i, it.sprites[UI_SPR_LABEL]);
+        add_box(out, "text", base + i, it.sprites[UI_SPR_VALUE]);
+        add_box(out, "icon", base + i, it.sprites[UI_SPR_ARROW0]);
+        add_box(out, "icon", base + i, it.sprites[UI_SPR_ARROW1]);
+    }
+    for (int h = 0; h < UI_MENU_HINTS; ++h) {
+        add_box(out, "icon", base + 100 + h, &m->hints[h].sprites[1]);
+        add_box(out, "text", base + 100 + h, &m->hints[h].sprites[2]);
+    }
+}
+
+// The probe: every widget box of the UI layer and of its open popup (its numbers 2000 higher).
+inline std::string layout_boxes() {
+    std::ostringstream out;
+    const ui_menu_t* m = ui_layer();
+    if (!m) return "";
+    add_menu(out, m, 0);
+    if (m->child) add_menu(out, m->child, 2000);
+    return out.str();
+}
+
+inline std::vector<box_t> parse_boxes(const std::string& text) {
+    std::vector<box_t> boxes;
+    std::istringstream in(text);
+    for (std::string rec; std::getline(in, rec, ';');) {
+        std::istringstream r(rec);
+        box_t b;
+        if (r >> b.kind >> b.widget >> b.x0 >> b.y0 >> b.x1 >> b.y1) boxes.push_back(b);
+    }
+    return boxes;
+}
+
+inline double luminance(rgb_t c) {
+    auto lin = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+}
+
+// The contrast of the text against what is behind it within its box: the ratio of the light and
+// dark ends of the box's luminances (its 2nd and 98th percentiles, so a few stray pixels of an
+// edge do not count).
+inline double text_contrast(const Frame& f, const box_t& b) {
+    std::vector<double> l;
+    for (int y = int(b.y0) + 1; y < int(b.y1); y += 2)
+        for (int x = int(b.x0) + 1; x < int(b.x1); x += 2)
+            if (x >= 0 && y >= 0 && x < 1920 && y < 1080) l.push_back(luminance(f.at(x, y)));
+    if (l.size() < 4) return 1.0;
+    std::sort(l.begin(), l.end());
+    const double dark = l[l.size() * 2 / 100], light = l[l.size() * 98 / 100];
+    return (light + 0.05) / (dark + 0.05);
+}
+
+inline bool overlaps(const box_t& a, const box_t& b, float slack = 2) {
+    return a.x0 + slack < b.x1 && b.x0 + slack < a.x1 && a.y0 + slack < b.y1 && b.y0 + slack < a.y1;
+}
+inline bool inside(const box_t& in, const box_t& out, float slack = 2) {
+    return in.x0 >= out.x0 - slack && in.x1 <= out.x1 + slack && in.y0 >= out.y0 - slack && in.y1 <= out.y1 + slack;
+}
+
+// Checks the boxes a layout_boxes probe returned against the frame captured on the same tick;
+// `screen` names the screen in the failures.
+inline void expect_readable(const Frame& f, const std::string& probe, const std::string& screen) {
+    ASSERT_TRUE(f.ok()) << screen;
+    const std::vector<box_t> boxes = parse_boxes(probe);
+    EXPECT_FALSE(boxes.empty()) << screen << ": no widget on screen";
+    for (const box_t& t : boxes) {
+        if (t.kind != "text") continue;
+        const std::string where = screen + ", widget " + std::to_string(t.widget) + " text at " +
+                                  std::to_string(int(t.x0)) + "," + std::to_string(int(t.y0)) + " to " +
+                                  std::to_string(int(t.x1)) + "," + std::to_string(int(t.y1));
+        EXPECT_TRUE(t.x0 >= 0 && t.y0 >= 0 && t.x1 <= 1920 && t.y1 <= 1080) << where << ": off the screen";
+        for (const box_t& o : boxes) {
+            if (o.widget != t.widget || &o == &t) continue;
+            if (o.kind == "icon") {
+                EXPECT_FALSE(overlaps(t, o)) << where << ": under an icon or arrow of its widget";
+            } else if (o.kind == "frame") {
+                EXPECT_TRUE(inside(t, o) || !overlaps(t, o)) << where << ": across its frame's edge";
+            } else {
+                EXPECT_FALSE(overlaps(t, o, 6)) << where << ": over another text of its widget";
+            }
+        }
+        EXPECT_GE(text_contrast(f, t), 3.0) << where << ": too little contrast";
+    }
+}
+
+}  // namespace mf2e2e

@@ -1,0 +1,91 @@
+// Menu screens a player can read, through the real frame under Xvfb: the main menu, the match
+// rules, the options' sound page and the versus menu, with a gamepad and with the keyboard alone
+// (tests/game/e2e/layout_check.h: no label under its widget's icon, arrow or frame edge, text
+// inside the screen, contrast of 3:1 at least); and the versus menu played on the keyboard alone.
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <string>
+
+#include "engine/game.h"
+#include "engine/match_setup.h"
+#include "engine/scr.h"
+#include "game/e2e/harness.h"
+#include "game/e2e/layout_check.h"
+#include "modes/menu_main.h"
+#include "modes/menu_options.h"
+#include "modes/menu_rules.h"
+#include "modes/menu_versus.h"
+
+namespace {
+
+using ReadableFrame = mf2e2e::Test;
+
+void front_end() { game_mode_set(GAME_MODE_FRONT_END); }
+void local_versus() {
+    game_mode_set(GAME_MODE_LOCAL);
+    game_side_control_set(0, GAME_SIDE_HUMAN);
+    game_side_control_set(1, GAME_SIDE_HUMAN);
+}
+
+// Each screen's picture and widget boxes, on one pad or on the keyboard alone.
+void expect_menus_read(bool keyboard) {
+    struct stop_t {
+        const char* name;
+        const screen_desc_t* screen;
+        void (*prepare)();
+    };
+    const stop_t stops[] = {
+        {"main_menu", &menu_main_screen, front_end},
+        {"rules", &menu_rules_screen, local_versus},
+        {"options", &menu_options_screen, front_end},
+        {"versus_menu", &menu_versus_screen, front_end},
+    };
+    constexpr uint32_t kEach = 70, kShot = 50;
+    {
+        const std::string suffix = keyboard ? "_keys" : "_pad";
+        mf2e2e::Run run;
+        if (!keyboard) run.plug(0);
+        uint32_t at = 10;
+        for (const stop_t& s : stops) {
+            run.start_at(s.screen, s.prepare, at);
+            run.capture(at + kShot, s.name + suffix).probe(at + kShot, s.name, mf2e2e::layout_boxes);
+            at += kEach;
+        }
+        // The options' sound page: the choices with their values (display mode, volumes).
+        run.start_at(&menu_options_screen, front_end, at);
+        if (keyboard)
+            run.key(at + 20, GLFW_KEY_ENTER);
+        else
+            run.press(0, at + 20, SYS_PAD_A);
+        run.capture(at + kShot, "sound_page" + suffix).probe(at + kShot, "sound_page", mf2e2e::layout_boxes);
+        run.ticks(at + kEach);
+        const mf2e2e::Result r = run.go();
+        mf2e2e::expect_ran(r);
+        for (const char* name : {"main_menu", "rules", "options", "versus_menu", "sound_page"})
+            mf2e2e::expect_readable(r.frame(name + suffix), r.probes.at(name), name + suffix);
+    }
+}
+
+TEST_F(ReadableFrame, MenusReadWithGamepadIcons) { expect_menus_read(false); }
+TEST_F(ReadableFrame, MenusReadWithKeyboardIcons) { expect_menus_read(true); }
+
+// With no second device the two-player button is greyed: the cursor starts on the match against
+// the computer, and Enter there goes on to the rules with side 0 human.
+TEST_F(ReadableFrame, VersusMenuOnTheKeyboardAloneStartsOnAButtonItCanConfirm) {
+    mf2e2e::Run run;
+    run.start_at(&menu_versus_screen, front_end, 10)
+        .probe(40, "cursor", [] { return std::to_string(ui_layer()->cursor_item[0]); })
+        .key(50, GLFW_KEY_ENTER)
+        .probe(150, "control", [] {
+            return std::to_string(game->side_control[0]) + " " + std::to_string(game->side_control[1]);
+        })
+        .ticks(152);
+    const mf2e2e::Result r = run.go();
+    mf2e2e::expect_ran(r);
+    EXPECT_EQ(r.probes.at("cursor"), "1");
+    EXPECT_NE(r.started("rules"), UINT32_MAX) << r.log;
+    EXPECT_EQ(r.probes.at("control"), std::to_string(GAME_SIDE_HUMAN) + " " + std::to_string(GAME_SIDE_COMPUTER));
+}
+
+}  // namespace

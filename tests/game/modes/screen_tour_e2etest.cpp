@@ -1,0 +1,201 @@
+// The screen tour: every screen of the game through the real frame under Xvfb (virtual clock,
+// scripted pads or keys), one PNG per screen in build/<preset>/screens/, once with a gamepad and
+// once with the keyboard alone, and the CPU time per frame of each screen against the title's.
+// Label `tour` (left out of scripts/test): `ctest --test-dir build/default -L tour` runs it,
+// scripts/screens runs it and renews the README's pictures.
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/game.h"
+#include "engine/match_setup.h"
+#include "engine/save.h"
+#include "engine/scr.h"
+#include "game/e2e/harness.h"
+#include "game/fake_svc.h"
+#include "game/e2e/layout_check.h"
+#include "match/match.h"
+#include "match/match_versus.h"
+#include "modes/arcade_ladder.h"
+#include "modes/arcade_map.h"
+#include "modes/lesson_checks.h"
+#include "modes/lesson_howto.h"
+#include "modes/lesson_list.h"
+#include "modes/lesson_match.h"
+#include "modes/menu_char_select.h"
+#include "modes/menu_court_select.h"
+#include "modes/menu_main.h"
+#include "modes/menu_options.h"
+#include "modes/menu_rules.h"
+#include "modes/menu_versus.h"
+#include "modes/olmenu_screens.h"
+
+namespace {
+
+void front_end() { game_mode_set(GAME_MODE_FRONT_END); }
+
+void local_versus() {
+    game_mode_set(GAME_MODE_LOCAL);
+    game_side_control_set(0, GAME_SIDE_HUMAN);
+    game_side_control_set(1, GAME_SIDE_HUMAN);
+}
+
+void computer_match() {
+    game_mode_set(GAME_MODE_LOCAL);
+    game->side_control[0] = game->side_control[1] = GAME_SIDE_COMPUTER;
+    game->character[0] = 3, game->character[1] = 5;
+    game->court = 1;
+    game->rules = {15, 12, 1, 3};
+}
+
+void arcade_map() {
+    game_mode_set(GAME_MODE_ARCADE);
+    game->character[0] = 2;
+    game->side_control[0] = GAME_SIDE_HUMAN;
+    game->side_control[1] = GAME_SIDE_COMPUTER;
+    arcade_ladder_setup();
+    match_setup_get()->arcade.route = 1;
+}
+
+void online_hub() {
+    fake_svc::install();
+    fake_svc::set(15, 4);  // signed in
+    const svc_profile_t p = {nullptr, 1500, 0, 12, 0};
+    fake_svc::set_local_profile(p, "me");
+    game_mode_set(GAME_MODE_ONLINE);
+}
+
+// One stop of the tour: the screen started at `at`, its picture taken `shot` ticks later; the
+// frames from `at + 30` to the shot are measured.
+struct stop_t {
+    const char* name;
+    const screen_desc_t* screen;
+    void (*prepare)();
+    uint32_t shot;
+};
+
+// The match stops follow the computer match of match_versus_e2etest (court 1, characters 3 and
+// 5): the versus banner, the serve, a rally, and the result with the winner's routine.
+const stop_t kStops[] = {
+    {"boot", &boot_screen, nullptr, 50},
+    {"title", &title_screen, nullptr, 70},
+    {"main_menu", &menu_main_screen, front_end, 50},
+    {"arcade_difficulty", &menu_arcade_difficulty_screen, front_end, 50},
+    {"versus_menu", &menu_versus_screen, front_end, 50},
+    {"training_menu", &menu_training_screen, front_end, 50},
+    {"rules", &menu_rules_screen, local_versus, 50},
+    {"character_select", &menu_char_select_screen, local_versus, 70},
+    {"court_select", &menu_court_select_screen, local_versus, 70},
+    {"options", &menu_options_screen, front_end, 50},
+    {"how_to_play", &lesson_howto_screen, front_end, 60},
+    {"lesson_list", &lesson_list_screen, front_end, 50},
+    {"lesson", &lesson_match_screen, [] { lesson_index = 0; game_mode_set(GAME_MODE_LOCAL); }, 150},
+    {"arcade_map", &arcade_map_screen, arcade_map, 150},
+    {"online_hub", &olmenu_hub_screen, online_hub, 50},
+};
+constexpr uint32_t kMatchAt = 20;
+constexpr uint32_t kServe = 471, kRally = 700, kWait = 1612;
+
+std::string screens_dir() {
+    const std::string dir = mf2test::binary_dir() + "/screens";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// The README's pictures: a quarter of the screen's size each way, each pixel the mean of a 4 x 4
+// block of the capture.
+const char* const kReadmeShots[] = {"match_rally", "main_menu", "character_select", "arcade_map", "lesson", "online_hub"};
+
+void write_small(const mf2e2e::Frame& f, const std::string& path) {
+    constexpr int kW = 480, kH = 270;
+    std::vector<uint8_t> px(size_t(kW) * kH * 3);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            int sum[3] = {0, 0, 0};
+            for (int j = 0; j < 4; ++j)
+                for (int i = 0; i < 4; ++i) {
+                    const mf2e2e::rgb_t c = f.at(4 * x + i, 1079 - (4 * y + j));  // rows top down
+                    sum[0] += c.r, sum[1] += c.g, sum[2] += c.b;
+                }
+            for (int k = 0; k < 3; ++k) px[(size_t(y) * kW + x) * 3 + k] = uint8_t(sum[k] / 16);
+        }
+    ASSERT_TRUE(stbi_write_png(path.c_str(), kW, kH, 3, px.data(), kW * 3)) << path;
+}
+
+class ScreenTour : public mf2e2e::Test {};
+
+// Drives every stop; `keyboard` runs with no pad attached, so the hints show key icons.
+mf2e2e::Result tour(bool keyboard, std::vector<std::string>& shots) {
+    mf2e2e::Run run;
+    if (!keyboard) run.plug(0);
+    const std::string suffix = keyboard ? "_keys" : "";
+    uint32_t at = 10;
+    // The match first, with the gamepad only (it shows no menu): its ticks are those of the match
+    // test (the screen's random state follows the tick it starts on).
+    if (!keyboard) {
+        run.start_at(&match_versus_screen, computer_match, kMatchAt);
+        for (auto [name, tick] : {std::pair{"match_banner", 44u}, {"match_serve", kServe + 2}, {"match_rally", kRally},
+                                  {"match_result", kWait + 30}, {"match_routine", kWait + 160}}) {
+            run.capture(tick, name);
+            shots.push_back(name);
+        }
+        run.measure("match", kRally - 60, kRally);
+        run.fast(60, kServe - 40).fast(kServe + 40, kRally - 70).fast(kRally + 10, kWait - 30).fast(kWait + 40, kWait + 150);
+        at = kWait + 180;
+    }
+    for (const stop_t& s : kStops) {
+        run.start_at(s.screen, s.prepare ? std::function<void()>(s.prepare) : std::function<void()>{}, at);
+        run.capture(at + s.shot, s.name + suffix).probe(at + s.shot, s.name + suffix, mf2e2e::layout_boxes);
+        run.measure(s.name, at + 30, at + s.shot);
+        shots.push_back(s.name + suffix);
+        at += s.shot + 10;
+    }
+    // The options' keyboard page and a menu item under the cursor further down.
+    run.start_at(&menu_options_screen, front_end, at);
+    if (keyboard) {
+        run.key(at + 30, GLFW_KEY_DOWN).key(at + 40, GLFW_KEY_DOWN).key(at + 50, GLFW_KEY_ENTER);
+    } else {
+        run.press(0, at + 30, SYS_PAD_DOWN).press(0, at + 40, SYS_PAD_DOWN).press(0, at + 50, SYS_PAD_A);
+    }
+    run.capture(at + 100, "options_keyboard" + suffix).probe(at + 100, "options_keyboard" + suffix, mf2e2e::layout_boxes);
+    shots.push_back("options_keyboard" + suffix);
+    at += 110;
+    run.ticks(at);
+    return run.go(1500000);
+}
+
+TEST_F(ScreenTour, TourOfEveryScreenWithPadAndKeyboard) {
+    const std::string dir = screens_dir();
+    for (bool keyboard : {false, true}) {
+        SCOPED_TRACE(keyboard ? "keyboard" : "gamepad");
+        std::vector<std::string> shots;
+        const mf2e2e::Result r = tour(keyboard, shots);
+        mf2e2e::expect_ran(r);
+        for (const std::string& name : shots) {
+            const std::string from = r.frames_dir + "/" + name + ".png";
+            ASSERT_TRUE(std::filesystem::exists(from)) << name;
+            std::filesystem::copy_file(from, dir + "/" + name + ".png", std::filesystem::copy_options::overwrite_existing);
+            // Every screen with widgets on it reads (the match screens have none: their pixel
+            // checks are match_look_e2etest's).
+            auto probe = r.probes.find(name);
+            if (probe != r.probes.end() && !probe->second.empty())
+                mf2e2e::expect_readable(r.frame(name), probe->second, name);
+        }
+        if (keyboard) continue;
+        std::filesystem::create_directories(dir + "/small");
+        for (const char* name : kReadmeShots) write_small(r.frame(name), dir + "/small/" + name + ".png");
+        const mf2e2e::measure_t title = r.measures.at("title");
+        for (const auto& [name, m] : r.measures)
+            std::printf("cpu %-20s %6.2f ms process per frame, %.2f x the title's\n", name.c_str(), m.process_ms,
+                        m.process_ms / title.process_ms);
+    }
+}
+
+}  // namespace
