@@ -26,7 +26,7 @@ void prepare() {
 
 // The moments of this match (court 1, characters 3 and 5, started at tick 20 on the virtual
 // clock, so its random state is always the same): the ticks whose frames first show them.
-constexpr uint32_t kBanner = 20, kServe = 471, kWait = 1612;
+constexpr uint32_t kBanner = 20, kServe = 471, kWait = 1693;
 
 // Share of the sampled pixels of the box (game coordinates) that differ between two frames.
 double changed(const mf2e2e::Frame& a, const mf2e2e::Frame& b, int x0, int y0, int x1, int y1) {
