@@ -99,8 +99,8 @@ std::string bars() {
     return out.str();
 }
 
-// The colour at the centre of a picture of "round"/"ui", read from the generated set and its page.
-// The colours of the picture of "round"/"ui" within `r` pixels of its centre (the centre first).
+// The colours of a picture of "round"/"ui" within `r` pixels of its centre, read from the generated
+// set and its page (rows of the page from its top; the set counts y from the bottom).
 std::vector<mf2e2e::rgb_t> ui_image_near_centre(uint32_t hash, int r) {
     const std::string dir = std::string(std::getenv("MF2_CONTENT_DIR")) + "/sets/round/";
     const std::string spr = mf2test::read_file(dir + "ui.spr");
@@ -130,28 +130,8 @@ std::vector<mf2e2e::rgb_t> ui_image_near_centre(uint32_t hash, int r) {
 }
 
 mf2e2e::rgb_t ui_image_centre(uint32_t hash) {
-    const std::string dir = std::string(std::getenv("MF2_CONTENT_DIR")) + "/sets/round/";
-    const std::string spr = mf2test::read_file(dir + "ui.spr");
-    auto u16 = [&](size_t at) { return unsigned(uint8_t(spr[at])) | unsigned(uint8_t(spr[at + 1])) << 8; };
-    if (spr.size() < 12 || spr.compare(0, 4, "PSFM") != 0) return {-1, -1, -1};
-    const unsigned page_size = u16(4), count = u16(10);
-    for (unsigned i = 0; i < count && 12 + (i + 1) * 20 <= spr.size(); ++i) {
-        const size_t e = 12 + i * 20;
-        if ((u16(e) | u16(e + 2) << 16) != hash) continue;
-        const unsigned page = uint8_t(spr[e + 4]), x = u16(e + 6), y = u16(e + 8), w = u16(e + 10), h = u16(e + 12);
-        char name[16];
-        std::snprintf(name, sizeof name, "ui%02u.png", page);
-        int pw = 0, ph = 0, n = 0;
-        const std::string png = mf2test::read_file(dir + name);
-        stbi_uc* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()), int(png.size()), &pw, &ph, &n, 3);
-        if (!px) return {-1, -1, -1};
-        // Rows of the page from its top; the set counts y from the bottom.
-        const size_t at = (size_t(page_size - y - h + h / 2) * size_t(pw) + x + w / 2) * 3;
-        const mf2e2e::rgb_t c = {px[at], px[at + 1], px[at + 2]};
-        stbi_image_free(px);
-        return c;
-    }
-    return {-1, -1, -1};
+    const std::vector<mf2e2e::rgb_t> c = ui_image_near_centre(hash, 0);
+    return c.empty() ? mf2e2e::rgb_t{-1, -1, -1} : c.front();
 }
 
 mf2e2e::rgb_t tinted(mf2e2e::rgb_t c, float r, float g, float b) {
