@@ -365,15 +365,23 @@ TEST_F(FrontEndFrame, OptionsWindowModeAfterAltEnterMusicBusesAndBindingIcons) {
 
     Frame both = r.frame("pads_both"), no1 = r.frame("pads_no_side1"), no0 = r.frame("pads_no_side0");
     ASSERT_TRUE(both.ok() && no1.ok() && no0.ok());
-    // Five rows at y 662 - 74 r: a side's icons go when its pad goes; the other side's stay. The
-    // placeholder colours follow the key table, so an icon may lie nearer the panel's colour than
-    // its neighbours do: a distance over 30 tells it from the bare panel.
+    // Five rows of 76 x 60 icons centred at y 662 - 74 r, side 0's at x 518 and side 1's at
+    // x 1402: a side's icons go when its pad goes; the other side's stay. A single pixel may fall
+    // where a key's letter and a line of the backdrop meet, so each icon's inner box is compared:
+    // pixels more than 30 apart count as changed.
+    auto changed = [](const Frame& a, const Frame& b, int cx, int cy) {
+        int n = 0;
+        for (int y = cy - 22; y <= cy + 22; ++y)
+            for (int x = cx - 30; x <= cx + 30; ++x) n += distance(a.at(x, y), b.at(x, y)) > 30;
+        return n;
+    };
+    constexpr int kBox = 61 * 45;
     for (int row = 0; row < 5; ++row) {
         SCOPED_TRACE(row);
         const int y = 662 - 74 * row;
-        EXPECT_GT(distance(both.at(1402, y), no1.at(1402, y)), 30) << "side 1's icon at x 1402";
-        EXPECT_EQ(distance(both.at(518, y), no1.at(518, y)), 0);
-        EXPECT_GT(distance(both.at(518, y), no0.at(518, y)), 30) << "side 0's icon at x 518";
+        EXPECT_GT(changed(both, no1, 1402, y), kBox * 3 / 4) << "side 1's icon at x 1402";
+        EXPECT_EQ(changed(both, no1, 518, y), 0);
+        EXPECT_GT(changed(both, no0, 518, y), kBox * 3 / 4) << "side 0's icon at x 518";
     }
 }
 

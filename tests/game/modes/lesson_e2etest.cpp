@@ -308,12 +308,18 @@ TEST_F(Lessons, PassedLessonRaisesTheProgressAndOpensTheNext) {
     // is there once objective 0 runs, whose icon rows are then at x 140 from y 735 down.
     const mf2e2e::Frame intro = r.frame("intro"), running = r.frame("running");
     ASSERT_TRUE(intro.ok() && running.ok());
+    // White letters over the banner. The court's centre line runs through the box in a near
+    // white (about 30 from white), so the ink is told by a tighter tolerance.
     const mf2e2e::rgb_t white = {255, 255, 255};
-    // White letters over the banner: inked, but not all white as the court behind is.
-    const int ink = intro.count_near(860, 650, 1060, 710, white, 30);
+    const int ink = intro.count_near(860, 650, 1060, 710, white, 10);
     EXPECT_GT(ink, 200) << "the word's ink";
     EXPECT_LT(ink, 201 * 61 * 3 / 4) << "the banner around the letters";
-    EXPECT_EQ(running.count_near(860, 650, 1060, 710, white, 30), 201 * 61) << "gone once the lesson runs";
+    // Once the lesson runs the box shows the court: no ink, the floor (as seen left of where the
+    // banner was) over all of it but the centre line.
+    const mf2e2e::rgb_t floor = running.at(370, 680);
+    EXPECT_EQ(mf2e2e::distance(intro.at(370, 680), floor), 0) << "the floor outside the banner";
+    EXPECT_EQ(running.count_near(860, 650, 1060, 710, white, 10), 0) << "gone once the lesson runs";
+    EXPECT_GT(running.count_near(860, 650, 1060, 710, floor, 30), 201 * 61 * 9 / 10) << "the floor behind the word";
     EXPECT_GT(mf2e2e::distance(intro.at(960, 560), running.at(960, 560)), 30) << "the title image";
     EXPECT_GT(mf2e2e::distance(intro.at(140, 735), running.at(140, 735)), 30) << "objective 0's one icon row";
 }
