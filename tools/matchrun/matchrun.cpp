@@ -158,6 +158,15 @@ bool read_script(const std::string& path, const std::string& where, const char* 
     return true;
 }
 
+// What a slot keeps besides the record: the game's tick counter and the pads' held words.
+struct slot_extra_t {
+    uint32_t tick_counter;
+    uint32_t held[3];
+    uint32_t words[3];
+};
+
+}  // namespace
+
 // The disc-script lines of tick t, in script order.
 void apply_disc(const options_t& o, uint32_t t, size_t* cursor, match_ctx_t* m) {
     const size_t end = lines_through(o.disc, t, cursor);
@@ -192,15 +201,6 @@ void apply_disc(const options_t& o, uint32_t t, size_t* cursor, match_ctx_t* m) 
         }
     }
 }
-
-// What a slot keeps besides the record: the game's tick counter and the pads' held words.
-struct slot_extra_t {
-    uint32_t tick_counter;
-    uint32_t held[3];
-    uint32_t words[3];
-};
-
-}  // namespace
 
 bool parse_pads(const std::string& text, const std::string& name, std::vector<pad_line_t>* out, std::string* error) {
     out->clear();

@@ -58,6 +58,10 @@ bool parse(int argc, const char* const* argv, options_t* out, std::string* error
 bool parse_disc(const std::string& text, const std::string& name, std::vector<disc_line_t>* out, std::string* error);
 bool parse_pads(const std::string& text, const std::string& name, std::vector<pad_line_t>* out, std::string* error);
 
+// Applies the disc-script lines of tick t, in script order (`cursor` starts at 0 and follows the
+// ticks as they run).
+void apply_disc(const options_t& o, uint32_t t, size_t* cursor, match_ctx_t* m);
+
 // Rally mode: serves from the court's centre towards the serving side when the disc is idle, a
 // toss went past its target uncaught or a grabbed disc scored; the serving side alternates. Run at
 // the start of every tick.

@@ -45,38 +45,19 @@ protected:
         svc_reset_defaults();
         game_mode_set(GAME_MODE_FRONT_END);
     }
-    // Runs a scripted-disc session: each tick applies the script's lines of that tick first, as
-    // the runner does.
+    // Runs a scripted-disc session: each tick applies the script's lines of that tick first,
+    // through the runner's own placement.
     void play_script(const matchrun::options_t& o, uint32_t ticks, void (*each)(match_ctx_t*, uint32_t, void*), void* data) {
         ASSERT_TRUE(matchrun::start(o));
         size_t next = 0;
         for (uint32_t t = 1; t <= ticks; ++t) {
             match_ctx_t* mm = matchrun::match();
-            for (; mm && next < o.disc.size() && o.disc[next].tick == t; ++next) apply(o.disc[next], mm);
+            if (mm) matchrun::apply_disc(o, t, &next, mm);
             step();
             mm = matchrun::match();
             ASSERT_NE(mm, nullptr);
             if (each) each(mm, t, data);
         }
-    }
-    static void apply(const disc_line_t& line, match_ctx_t* mm) {
-        // The runner's own placement: what a throw leaves in the disc, then the state.
-        disc_t* d = &mm->disc;
-        const int32_t* v = line.v;
-        if (line.action == matchrun::DISC_PLAYERS) {
-            for (int i = 0; i < 2; ++i) mm->players[i].x = v[2 * i] << 14, mm->players[i].y = v[2 * i + 1] << 14;
-            return;
-        }
-        mm->rally = 0;
-        disc_set_position(d, v[1], v[2]);
-        d->z = v[3] << 14;
-        d->thrower_character = v[4];
-        d->hold_ticks = uint16_t(v[5]);
-        d->throw_input = uint8_t(v[6]);
-        disc_heading_set(d, uint32_t(v[7]));
-        d->side = uint8_t(v[8]);
-        disc_set_leftward(d, v[8]);
-        disc_state_enter(d, v[0]);
     }
 };
 
