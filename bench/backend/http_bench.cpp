@@ -15,7 +15,7 @@
 
 #include "../../tests/backend/kit/loopback_port.h"
 #include "client/Configuration.h"
-#include "client/TokenHandler.h"
+#include "http/TokenHandler.h"
 #include "foundation/Logger.h"
 #include "http/ApiClient.h"
 

@@ -20,7 +20,7 @@
 #include "../../tests/backend/kit/transport_end.h"
 #include "crypto/AESGcmCipher.h"
 #include "crypto/PacketTransform.h"
-#include "runtime/PacketDispatcher.h"
+#include "transport/PacketDispatcher.h"
 #include "transport/MessageIds.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "client/Client.h"
 #include "foundation/Serializer.h"
 #include "foundation/Utilities.h"
-#include "p2p/ConnectionsRepository.h"
+#include "transport/ConnectionsRepository.h"
 #include "p2p/P2PPacketDispatcher.h"
 #include "p2p/P2PRequestModule.h"
 #include "p2p/P2PSessions.h"

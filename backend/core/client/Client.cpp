@@ -7,23 +7,23 @@
 
 #include "client/Configuration.h"
 #include "client/Plugin.h"
-#include "client/TokenHandler.h"
+#include "http/TokenHandler.h"
 #include "crypto/AESGcmCipher.h"
 #include "crypto/PacketTransform.h"
 #include "foundation/Exceptions.h"
 #include "foundation/Logger.h"
 #include "foundation/Serializer.h"
 #include "foundation/Utilities.h"
-#include "p2p/ConnectionsRepository.h"
+#include "transport/ConnectionsRepository.h"
 #include "p2p/P2PPacketDispatcher.h"
 #include "p2p/P2PRequestModule.h"
 #include "p2p/P2PSessions.h"
 #include "runtime/ActionDispatcher.h"
 #include "runtime/Scheduler.h"
-#include "runtime/SyncClock.h"
+#include "requests/SyncClock.h"
 #include "runtime/TaskFailureReport.h"
 #include "runtime/Tasks.h"
-#include "scenes/RequestProcessor.h"
+#include "requests/RequestProcessor.h"
 
 namespace Galewind {
 

@@ -4,9 +4,9 @@
 #include "foundation/Logger.h"
 #include "raknet/RakNetTransport.h"
 #include "runtime/ActionDispatcher.h"
-#include "runtime/PacketDispatcher.h"
+#include "transport/PacketDispatcher.h"
 #include "runtime/Scheduler.h"
-#include "scenes/RpcPlugin.h"
+#include "client/RpcPlugin.h"
 
 namespace Galewind {
 

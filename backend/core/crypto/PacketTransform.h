@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/PacketDispatcher.h"
+#include "transport/PacketDispatcher.h"
 #include "transport/Transport.h"
 
 namespace Galewind {

@@ -11,7 +11,7 @@
 
 #include <pplx/pplxtasks.h>
 
-#include "client/TokenHandler.h"
+#include "http/TokenHandler.h"
 #include "http/Federation.h"
 
 namespace web::http {

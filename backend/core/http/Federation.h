@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "p2p/SceneAddress.h"
+#include "http/SceneAddress.h"
 
 namespace Galewind {
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "scenes/RequestProcessor.h"
+#include "requests/RequestProcessor.h"
 
 namespace Galewind {
 

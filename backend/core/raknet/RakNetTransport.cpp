@@ -16,7 +16,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/Logger.h"
 #include "foundation/Utilities.h"
-#include "p2p/ConnectionsRepository.h"
+#include "transport/ConnectionsRepository.h"
 #include "raknet/RakNetConnection.h"
 #include "runtime/ActionDispatcher.h"
 #include "runtime/Scheduler.h"

@@ -3,12 +3,12 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "client/ChannelUidStore.h"
+#include "transport/ChannelUidStore.h"
 #include "crypto/PacketTransform.h"
 #include "foundation/Logger.h"
 #include "foundation/Serializer.h"
-#include "scenes/RequestProcessor.h"
-#include "scenes/SceneTable.h"
+#include "requests/RequestProcessor.h"
+#include "transport/SceneTable.h"
 
 namespace Galewind {
 

@@ -9,10 +9,10 @@
 #include "foundation/DependencyScope.h"
 #include "foundation/Logger.h"
 #include "runtime/ActionDispatcher.h"
-#include "runtime/PacketDispatcher.h"
+#include "transport/PacketDispatcher.h"
 #include "runtime/Scheduler.h"
-#include "runtime/SystemRequest.h"
-#include "scenes/RpcPlugin.h"
+#include "requests/SystemRequest.h"
+#include "client/RpcPlugin.h"
 #include "transport/Transport.h"
 #include "../kit/connection_pair.h"
 

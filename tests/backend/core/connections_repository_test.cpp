@@ -4,8 +4,8 @@
 #include <string>
 
 #include "../kit/connection_pair.h"
-#include "client/ChannelUidStore.h"
-#include "p2p/ConnectionsRepository.h"
+#include "transport/ChannelUidStore.h"
+#include "transport/ConnectionsRepository.h"
 #include "runtime_test_helpers.h"
 #include "transport/PeerFilter.h"
 

@@ -14,11 +14,11 @@
 #include "client/Plugin.h"
 #include "foundation/DependencyScope.h"
 #include "runtime/Scheduler.h"
-#include "runtime/SyncClock.h"
+#include "requests/SyncClock.h"
 #include "runtime/TimerThread.h"
 #include "runtime_test_helpers.h"
 #include "../kit/connection_pair.h"
-#include "scenes/RequestProcessor.h"
+#include "requests/RequestProcessor.h"
 #include "transport/Transport.h"
 
 namespace {

@@ -21,8 +21,8 @@
 #include "crypto/PacketTransform.h"
 #include "foundation/DependencyScope.h"
 #include "foundation/TypeId.h"
-#include "runtime/PacketDispatcher.h"
-#include "scenes/RequestProcessor.h"
+#include "transport/PacketDispatcher.h"
+#include "requests/RequestProcessor.h"
 #include "transport/ConnectionBase.h"
 
 namespace backendkit {

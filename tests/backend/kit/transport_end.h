@@ -12,7 +12,7 @@
 #include "client/IClient.h"
 #include "client/Plugin.h"
 #include "foundation/DependencyScope.h"
-#include "p2p/ConnectionsRepository.h"
+#include "transport/ConnectionsRepository.h"
 #include "raknet/RakNetTransport.h"
 #include "runtime/ActionDispatcher.h"
 #include "runtime/Scheduler.h"

@@ -14,11 +14,11 @@
 #include "foundation/Exceptions.h"
 #include "foundation/Serializer.h"
 #include "foundation/Utilities.h"
-#include "p2p/ConnectionsRepository.h"
+#include "transport/ConnectionsRepository.h"
 #include "p2p/P2PPacketDispatcher.h"
 #include "p2p/P2PRequestModule.h"
 #include "p2p/P2PSessions.h"
-#include "scenes/TypedSystemRequest.h"
+#include "requests/TypedSystemRequest.h"
 #include "transport/RelayConnection.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "../kit/loopback_port.h"
 #include "client/Configuration.h"
 #include "client/Plugin.h"
-#include "client/TokenHandler.h"
+#include "http/TokenHandler.h"
 #include "http/ApiClient.h"
 #include "support/test_backend.h"
 

@@ -1,4 +1,4 @@
-#include "runtime/SyncClock.h"
+#include "requests/SyncClock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +13,7 @@
 #include "foundation/Logger.h"
 #include "runtime/Scheduler.h"
 #include "runtime/TimerThread.h"
-#include "scenes/RequestProcessor.h"
+#include "requests/RequestProcessor.h"
 #include "transport/Transport.h"
 
 namespace Galewind {

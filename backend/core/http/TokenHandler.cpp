@@ -1,4 +1,4 @@
-#include "client/TokenHandler.h"
+#include "http/TokenHandler.h"
 
 #include <climits>
 #include <cstring>

@@ -16,8 +16,8 @@
 
 #include "foundation/ByteStream.h"
 #include "foundation/Event.h"
-#include "runtime/PacketDispatcher.h"
-#include "runtime/SystemRequest.h"
+#include "transport/PacketDispatcher.h"
+#include "requests/SystemRequest.h"
 #include "transport/Transport.h"
 
 namespace Galewind {
@@ -66,7 +66,7 @@ public:
                                                                   int priority, pplx::cancellation_token token);
     // The same, with the reply value read as T (nothing read for void); a reply without a value
     // fails with "Tried to return <T> from a system request of type N that returned void.".
-    // Defined in scenes/TypedSystemRequest.h, which brings in the serialiser.
+    // Defined in requests/TypedSystemRequest.h, which brings in the serialiser.
     template <class T>
     pplx::task<T> sendSystemRequest(std::shared_ptr<IConnection> connection, uint8_t requestType,
                                     const StreamWriter& writer, int priority, pplx::cancellation_token token);
