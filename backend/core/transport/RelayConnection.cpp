@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "transport/ChannelUidStore.h"
-#include "http/TokenHandler.h"
+#include "transport/SessionId.h"
 #include "foundation/Serializer.h"
 #include "transport/SceneTable.h"
 #include "transport/MessageIds.h"
