@@ -72,7 +72,7 @@ RakNetTransport::RakNetTransport(const DependencyScope& parentScope, TransportSe
       _dispatcher(std::move(dispatcher)),
       _settings(settings),
       _connectionServices(std::move(connectionServices)),
-      _parentScope(parentScope)
+      _parentScope(parentScope.beginLifetimeScope())
 {
     _connections.max_load_factor(1.0f);
     _connections.reserve(8);

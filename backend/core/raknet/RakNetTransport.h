@@ -210,7 +210,7 @@ private:
     std::shared_ptr<IActionDispatcher> _dispatcher;
     const TransportSettings _settings;
     const ConnectionServices _connectionServices;
-    const DependencyScope _parentScope;
+    const DependencyScope _parentScope;  // a child of the client's scope, which it does not keep alive
     std::shared_ptr<RakNet::SocketDescriptor> _ipv4Socket;
     std::shared_ptr<RakNet::SocketDescriptor> _ipv6Socket;
     std::recursive_mutex _pollingMutex;

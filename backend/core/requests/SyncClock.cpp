@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/ByteStream.h"
+#include "foundation/Exceptions.h"
 #include "foundation/Logger.h"
 #include "runtime/Scheduler.h"
 #include "runtime/TimerThread.h"
@@ -197,7 +198,10 @@ void SyncClock::ping()
     pplx::cancellation_token stopToken = _cancellation.get_token();
     std::optional<pplx::cancellation_token_registration> stopRegistration;
     try {
-        auto processor = _requests;
+        auto processor = _requests.lock();
+        if (!processor) {
+            throw ObjectDeletedException("RequestProcessor");
+        }
         auto connection = _connection.lock();
         if (!connection) {
             _readyToPing = true;

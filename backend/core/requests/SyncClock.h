@@ -73,7 +73,7 @@ private:
     pplx::cancellation_token_source _cancellation;
     std::weak_ptr<IConnection> _connection;
     std::shared_ptr<IScheduler> _scheduler;
-    std::shared_ptr<RequestProcessor> _requests;
+    std::weak_ptr<RequestProcessor> _requests;  // the client's, which it does not keep alive
     mutable std::recursive_mutex _mutex;
     std::deque<Sample> _samples;
     Stopwatch _stopwatch;
