@@ -86,7 +86,13 @@ void MainThreadActionDispatcher::start(const DependencyScope& scope)
     _running.store(true, std::memory_order_release);
     _stopRequested = false;
     _logger = scope.resolve<ILogger>();
-    auto parameters = scope.resolve<AdditionalParameters>();
+    // A scope without the parameters (a dispatcher started outside a client) keeps the defaults.
+    std::shared_ptr<AdditionalParameters> parameters;
+    try {
+        parameters = scope.resolve<AdditionalParameters>();
+    } catch (const DependencyResolutionException&) {
+        parameters = std::make_shared<AdditionalParameters>();
+    }
     auto found = parameters->values.find(thresholdKey);
     if (found != parameters->values.end()) {
         if (!parseInt32(found->second, _updatesWarningThreshold)) {
