@@ -163,7 +163,8 @@ void Client::registerCoreServices(ContainerBuilder& builder, std::shared_ptr<Con
     singleton(builder.registerDependency<KeyStore>([](const DependencyScope&) { return std::make_shared<KeyStore>(); }));
     builder.registerInstance<Configuration>(configuration);
     builder.registerInstance<ILogger>(configuration->logger);
-    builder.registerInstance(std::make_shared<AdditionalParameters>(AdditionalParameters{configuration->additionalParameters}));
+    builder.registerInstance(
+        std::make_shared<AdditionalParameters>(AdditionalParameters{configuration->additionalParameters}));
     builder.registerDependency<TokenHandler>([](const DependencyScope& scope) {
         return std::make_shared<TokenHandler>(scope.resolve<ILogger>());
     }).as<ITokenHandler>();

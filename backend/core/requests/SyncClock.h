@@ -28,8 +28,9 @@ public:
     // `interval`: the slow-phase period and the time-out of one ping. Without a scheduler the clock
     // never pings ("Missing scheduler"). The parameter "syncClock.log" exactly "true" logs every
     // ping and sample at trace level.
-    SyncClock(std::chrono::milliseconds interval, std::shared_ptr<ILogger> logger, std::shared_ptr<IScheduler> scheduler,
-              std::shared_ptr<RequestProcessor> requests, const std::map<std::string, std::string>& parameters);
+    SyncClock(std::chrono::milliseconds interval, std::shared_ptr<ILogger> logger,
+              std::shared_ptr<IScheduler> scheduler, std::shared_ptr<RequestProcessor> requests,
+              const std::map<std::string, std::string>& parameters);
     ~SyncClock();
     SyncClock(const SyncClock&) = delete;
     SyncClock& operator=(const SyncClock&) = delete;

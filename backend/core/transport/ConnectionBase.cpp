@@ -50,17 +50,17 @@ ConnectionBase::~ConnectionBase()
 void ConnectionBase::send(const StreamWriter& writer, int32_t channelUid, int32_t priority, int32_t reliability,
                           const SendMetadata& metadata)
 {
-    std::shared_ptr<IPacketTransform> transform;
+    IPacketTransform* transform = nullptr;  // the connection's own, which lives as long as it does
     std::string keyId;
     {
         std::lock_guard<std::recursive_mutex> lock(_mutex);
         const auto type = _metadata.find("type");
         if (type == _metadata.end() || type->second != "p2p") {
-            transform = _transform;
+            transform = _transform.get();
         }
         keyId = _id;
     }
-    sendBytes(writeOutgoingMessage(transform.get(), keyId, writer, metadata), channelUid, priority, reliability);
+    sendBytes(writeOutgoingMessage(transform, keyId, writer, metadata), channelUid, priority, reliability);
 }
 
 void ConnectionBase::setAccountInfo(const std::string& account, const std::string& application)
@@ -151,8 +151,8 @@ pplx::task<void> ConnectionBase::setTimeout(int64_t timeoutMs, bool updatePeer, 
     }
     const ConnectionState current = getConnectionState();
     if (current.state != ConnectionState::Connected) {
-        _logger->log(LogLevel::Error, _log.timeoutCategory, "Failed to set timeout because connection is not established",
-                     std::to_string(current.state));
+        _logger->log(LogLevel::Error, _log.timeoutCategory,
+                     "Failed to set timeout because connection is not established", std::to_string(current.state));
         return pplx::task_from_result();
     }
     setMetadata("timeout", text);

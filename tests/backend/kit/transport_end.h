@@ -64,8 +64,9 @@ struct TransportEnd {
         }
         scope = builder.build();
         client = std::make_shared<StandInClient>(scope);
-        transport = std::make_shared<RakNetTransport>(scope, TransportSettings{configuration->connectionTimeout}, logger,
-                                                      scheduler, dispatcher, std::move(connectionServices));
+        const TransportSettings settings{configuration->connectionTimeout};
+        transport = std::make_shared<RakNetTransport>(scope, settings, logger, scheduler, dispatcher,
+                                                      std::move(connectionServices));
     }
     ~TransportEnd()
     {
