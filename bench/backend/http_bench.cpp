@@ -14,8 +14,7 @@
 #include <cpprest/http_client.h>
 
 #include "../../tests/backend/kit/loopback_port.h"
-#include "client/Configuration.h"
-#include "client/TokenHandler.h"
+#include "http/TokenHandler.h"
 #include "foundation/Logger.h"
 #include "http/ApiClient.h"
 
@@ -91,9 +90,10 @@ BENCHMARK(BM_BarePost)->UseRealTime();
 // Arg 0: the backend alone; 1: a refused endpoint first.
 void BM_ApiClientToken(benchmark::State& state)
 {
-    auto configuration = Configuration::create(backend().url, "acc", "app", nullptr);
+    HttpSettings settings;
+    settings.serverEndpoints = {backend().url};
     auto logger = NullLogger::instance();
-    auto api = std::make_shared<ApiClient>(logger, configuration, std::make_shared<TokenHandler>(logger));
+    auto api = std::make_shared<ApiClient>(logger, settings, std::make_shared<TokenHandler>(logger));
     std::vector<std::string> endpoints = {backend().url};
     if (state.range(0) == 1) endpoints.insert(endpoints.begin(), backendkit::refusedHttpEndpoint());
     for (auto _ : state) {

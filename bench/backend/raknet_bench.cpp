@@ -20,7 +20,7 @@
 #include "../../tests/backend/kit/transport_end.h"
 #include "crypto/AESGcmCipher.h"
 #include "crypto/PacketTransform.h"
-#include "runtime/PacketDispatcher.h"
+#include "transport/PacketDispatcher.h"
 #include "transport/MessageIds.h"
 
 namespace {
@@ -112,14 +112,17 @@ void measureStream(benchmark::State& state, Link& link)
 // of `messageId` reach `onMessage` opened.
 struct EncryptedEnd {
     explicit EncryptedEnd(const std::string& sessionId)
-        : end(sessionId, [this](ContainerBuilder& builder) {
-              builder.registerInstance<KeyStore>(keys);
-              builder.registerInstance<IAES>(cipher);
-          })
+        : end(
+              sessionId,
+              [this](ContainerBuilder& builder) {
+                  builder.registerInstance<KeyStore>(keys);
+                  builder.registerInstance<IAES>(cipher);
+              },
+              ConnectionServices{std::make_shared<AESPacketTransform>(cipher, true), {}})
     {
         end.configuration->encryptionEnabled = true;
         dispatcher->addProcessor(std::make_shared<PacketTransformProcessor>(
-            std::make_shared<AESPacketTransform>(cipher, *end.configuration)));
+            std::make_shared<AESPacketTransform>(cipher, end.configuration->encryptionEnabled)));
         dispatcher->addProcessor(std::make_shared<Handler>(this));
         end.transport->onPacketReceived([this](std::shared_ptr<Packet> packet) {
             if (packet->size() > 0 && packet->data()[0] == ID_ENCRYPTED_PACKET) {

@@ -11,9 +11,9 @@
 #include "client/Client.h"
 #include "client/Configuration.h"
 #include "http/ApiClient.h"
-#include "p2p/ConnectionsRepository.h"
+#include "transport/ConnectionsRepository.h"
 #include "p2p/P2PSessions.h"
-#include "scenes/RequestProcessor.h"
+#include "requests/RequestProcessor.h"
 #include "support/test_backend.h"
 
 namespace {

@@ -38,7 +38,7 @@ void BM_TransformSealAndOpen(benchmark::State& state)
     std::vector<uint8_t> message(static_cast<std::size_t>(state.range(0)), 0x42);
     const StreamWriter writer = [&message](obytestream& stream) { stream << message; };
     for (auto _ : state) {
-        auto sealed = writeOutgoingMessage(services.scope, "server", "k", writer, SendMetadata());
+        auto sealed = writeOutgoingMessage(services.transform.get(), "k", writer, SendMetadata());
         services.dispatcher->dispatchPacket(std::make_shared<Packet>(connection, std::move(sealed)));
     }
     benchmark::DoNotOptimize(sink->seen);

@@ -5,20 +5,18 @@
 #include <exception>
 #include <string>
 
-#include "client/Configuration.h"
 #include "http/Federation.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
     using namespace Galewind;
-    // Never destroyed: a configuration leaves its plugins to the client that would own them.
-    static Configuration* const configuration = new Configuration("http://configured:1", "acc", "app", nullptr);
+    static HttpSettings settings{{"http://configured:1"}};
     const std::string text(reinterpret_cast<const char*>(data), size);
     Federation federation;
     federation.current.id = "c1";
     try {
-        configuration->useClusterEndpoints = size % 2 == 0;
-        federation = Federation::fromJson(text, *configuration);
+        settings.useClusterEndpoints = size % 2 == 0;
+        federation = Federation::fromJson(text, settings);
         federation.getCluster(text);
     } catch (const std::exception&) {
         // Refused documents are expected.

@@ -8,10 +8,9 @@
 
 #include "../../tests/backend/kit/connection_pair.h"
 #include "../../tests/backend/kit/fake_transport.h"
-#include "client/Client.h"
 #include "foundation/Serializer.h"
 #include "foundation/Utilities.h"
-#include "p2p/ConnectionsRepository.h"
+#include "transport/ConnectionsRepository.h"
 #include "p2p/P2PPacketDispatcher.h"
 #include "p2p/P2PRequestModule.h"
 #include "p2p/P2PSessions.h"
@@ -21,17 +20,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     using namespace Galewind;
     static const uint8_t types[] = {3, 4, 5, 6, 7, 8, 9, 12, 13};
     backendkit::Services services(false);
-    services.configuration->connectionTimeout = 50;
+    auto settings = std::make_shared<P2PSettings>();
+    settings->connectionTimeout = 50;
     auto repository = std::make_shared<ConnectionsRepository>(services.logger);
     auto sessions = std::make_shared<P2PSessions>(repository);
     auto serializer = std::make_shared<Serializer>();
     auto transport = std::make_shared<backendkit::FakeTransport>();
-    auto configuration = Configuration::create("", "acc", "app", "5.0.2");
-    for (IPlugin* plugin : configuration->plugins) delete plugin;
-    configuration->plugins.clear();
-    auto client = std::make_shared<Client>(configuration);
+    pplx::cancellation_token_source clientStop;
     auto module = std::make_shared<P2PRequestModule>(transport, repository, sessions, serializer, services.logger,
-                                                     services.configuration, services.requests, client);
+                                                     settings, services.requests,
+                                                     [clientStop] { return clientStop.get_token(); });
     services.requests->registerModules({module});
     services.dispatcher->addProcessor(std::make_shared<P2PPacketDispatcher>(repository, services.logger, serializer));
     services.registerProcessors();

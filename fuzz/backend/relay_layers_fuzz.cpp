@@ -10,7 +10,7 @@
 #include "../../tests/backend/kit/connection_pair.h"
 #include "foundation/Serializer.h"
 #include "foundation/Utilities.h"
-#include "p2p/ConnectionsRepository.h"
+#include "transport/ConnectionsRepository.h"
 #include "p2p/P2PPacketDispatcher.h"
 #include "transport/RequestContext.h"
 

@@ -12,7 +12,7 @@
 #include "../../tests/backend/kit/connection_pair.h"
 #include "../../tests/backend/kit/fake_transport.h"
 #include "client/Client.h"
-#include "runtime/SyncClock.h"
+#include "requests/SyncClock.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <exception>
 #include <string>
 
-#include "client/TokenHandler.h"
+#include "http/TokenHandler.h"
 #include "foundation/Logger.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -1,5 +1,6 @@
 #include "client/Client.h"
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 
@@ -7,23 +8,25 @@
 
 #include "client/Configuration.h"
 #include "client/Plugin.h"
-#include "client/TokenHandler.h"
+#include "client/RpcPlugin.h"
+#include "http/TokenHandler.h"
 #include "crypto/AESGcmCipher.h"
 #include "crypto/PacketTransform.h"
 #include "foundation/Exceptions.h"
 #include "foundation/Logger.h"
 #include "foundation/Serializer.h"
 #include "foundation/Utilities.h"
-#include "p2p/ConnectionsRepository.h"
+#include "transport/ConnectionsRepository.h"
 #include "p2p/P2PPacketDispatcher.h"
 #include "p2p/P2PRequestModule.h"
 #include "p2p/P2PSessions.h"
+#include "raknet/RakNetTransport.h"
 #include "runtime/ActionDispatcher.h"
 #include "runtime/Scheduler.h"
-#include "runtime/SyncClock.h"
+#include "requests/SyncClock.h"
 #include "runtime/TaskFailureReport.h"
 #include "runtime/Tasks.h"
-#include "scenes/RequestProcessor.h"
+#include "requests/RequestProcessor.h"
 
 namespace Galewind {
 
@@ -61,6 +64,54 @@ std::shared_ptr<Client> lockClient(const std::weak_ptr<Client>& weak)
     return client;
 }
 
+std::shared_ptr<IScheduler> findScheduler(const DependencyScope& scope)
+{
+    try {
+        return scope.resolve<IScheduler>();
+    } catch (const DependencyResolutionException&) {
+        return nullptr;
+    }
+}
+
+// What every connection a transport builds sends through: the client's packet transform and its
+// request processor.
+ConnectionServices connectionServices(const DependencyScope& scope)
+{
+    return ConnectionServices{scope.resolve<AESPacketTransform>(), scope.resolve<RequestProcessor>()};
+}
+
+// The client's defaults for what the caller left empty; the configuration holds them afterwards,
+// so that its readers see what the client uses. The RPC plugin goes first unless it is there.
+void applyDefaults(Configuration& configuration)
+{
+    if (!configuration.actionDispatcher) {
+        configuration.actionDispatcher = std::make_shared<SameThreadActionDispatcher>();
+    }
+    if (!configuration.logger) {
+        configuration.logger = std::make_shared<NullLogger>();
+    }
+    if (!configuration.scheduler) {
+        configuration.scheduler = std::make_shared<DefaultScheduler>();
+    }
+    if (!configuration.packetDispatcherFactory) {
+        configuration.packetDispatcherFactory = [](const DependencyScope& scope) -> std::shared_ptr<IPacketDispatcher> {
+            return std::make_shared<DefaultPacketDispatcher>(scope.resolve<ILogger>());
+        };
+    }
+    if (!configuration.transportFactory) {
+        configuration.transportFactory = [](const DependencyScope& scope) -> std::shared_ptr<ITransport> {
+            const TransportSettings settings{scope.resolve<Configuration>()->connectionTimeout};
+            return std::make_shared<RakNetTransport>(scope, settings, scope.resolve<ILogger>(), findScheduler(scope),
+                                                     scope.resolve<IActionDispatcher>(), connectionServices(scope));
+        };
+    }
+    const bool hasRpc = std::any_of(configuration.plugins.begin(), configuration.plugins.end(),
+                                    [](IPlugin* plugin) { return dynamic_cast<RpcPlugin*>(plugin) != nullptr; });
+    if (!hasRpc) {
+        configuration.plugins.insert(configuration.plugins.begin(), new RpcPlugin());
+    }
+}
+
 }  // namespace
 
 std::shared_ptr<IClient> IClient::create(std::shared_ptr<Configuration> configuration)
@@ -68,6 +119,7 @@ std::shared_ptr<IClient> IClient::create(std::shared_ptr<Configuration> configur
     if (!configuration) {
         return nullptr;
     }
+    applyDefaults(*configuration);
     auto client = std::make_shared<Client>(std::move(configuration));
     client->initialize();
     return client;
@@ -111,13 +163,17 @@ void Client::registerCoreServices(ContainerBuilder& builder, std::shared_ptr<Con
     singleton(builder.registerDependency<KeyStore>([](const DependencyScope&) { return std::make_shared<KeyStore>(); }));
     builder.registerInstance<Configuration>(configuration);
     builder.registerInstance<ILogger>(configuration->logger);
+    builder.registerInstance(
+        std::make_shared<AdditionalParameters>(AdditionalParameters{configuration->additionalParameters}));
     builder.registerDependency<TokenHandler>([](const DependencyScope& scope) {
         return std::make_shared<TokenHandler>(scope.resolve<ILogger>());
     }).as<ITokenHandler>();
     singleton(builder.registerDependency<ApiClient>([](const DependencyScope& scope) {
         auto tokens = scope.resolve<ITokenHandler>();
-        auto settings = scope.resolve<Configuration>();
-        return std::make_shared<ApiClient>(scope.resolve<ILogger>(), settings, tokens);
+        auto configuration = scope.resolve<Configuration>();
+        HttpSettings settings{configuration->serverEndpoints, configuration->useClusterEndpoints,
+                              configuration->validateCertificates, configuration->endpointSelectionMode};
+        return std::make_shared<ApiClient>(scope.resolve<ILogger>(), std::move(settings), tokens);
     }));
     singleton(builder.registerDependency<Serializer>([](const DependencyScope&) { return std::make_shared<Serializer>(); }));
     builder.registerInstance<IScheduler>(configuration->scheduler);
@@ -131,7 +187,9 @@ void Client::registerCoreServices(ContainerBuilder& builder, std::shared_ptr<Con
     }));
     singleton(builder.registerDependency<SyncClock>([](const DependencyScope& scope) {
         auto settings = scope.resolve<Configuration>();
-        return std::make_shared<SyncClock>(scope, std::chrono::milliseconds(settings->synchronisedClockInterval));
+        return std::make_shared<SyncClock>(std::chrono::milliseconds(settings->synchronisedClockInterval),
+                                           scope.resolve<ILogger>(), findScheduler(scope),
+                                           scope.resolve<RequestProcessor>(), settings->additionalParameters);
     }));
     singleton(builder.registerDependency<RequestProcessor>([](const DependencyScope& scope) {
         return std::make_shared<RequestProcessor>(scope.resolve<ILogger>());
@@ -146,10 +204,10 @@ void Client::registerCoreServices(ContainerBuilder& builder, std::shared_ptr<Con
         dispatcher->addProcessor(scope.resolve<PacketTransformProcessor>());
         return dispatcher;
     }));
-    builder.registerDependency<AESPacketTransform>([](const DependencyScope& scope) {
-        auto settings = scope.resolve<Configuration>();
-        return std::make_shared<AESPacketTransform>(scope.resolve<IAES>(), *settings);
-    });
+    singleton(builder.registerDependency<AESPacketTransform>([](const DependencyScope& scope) {
+        const bool encryption = scope.resolve<Configuration>()->encryptionEnabled;
+        return std::make_shared<AESPacketTransform>(scope.resolve<IAES>(), encryption);
+    }));
     singleton(builder.registerDependency<IAES>([](const DependencyScope& scope) {
         return std::make_shared<AESGcmCipher>(scope.resolve<KeyStore>());
     }));
@@ -168,14 +226,24 @@ void Client::registerCoreServices(ContainerBuilder& builder, std::shared_ptr<Con
     singleton(builder.registerDependency<P2PRequestModule>([](const DependencyScope& scope) {
         std::weak_ptr<Client> client = scope.resolve<Client>();
         auto requests = scope.resolve<RequestProcessor>();
-        auto settings = scope.resolve<Configuration>();
+        auto configuration = scope.resolve<Configuration>();
+        auto settings = std::make_shared<const P2PSettings>(
+            P2PSettings{configuration->p2pLocalAddresses, configuration->p2pLocalPort,
+                        configuration->p2pUseTransportAddresses, configuration->connectionTimeout});
+        auto linked = [client] {
+            auto live = client.lock();
+            if (!live) {
+                throw ObjectDeletedException("Client");
+            }
+            return live->linkCancellationToken(pplx::cancellation_token::none());
+        };
         auto logger = scope.resolve<ILogger>();
         auto serializer = scope.resolve<Serializer>();
         auto sessions = scope.resolve<P2PSessions>();
         auto connections = scope.resolve<IConnectionManager>();
         auto transport = scope.resolve<ITransport>();
         return std::make_shared<P2PRequestModule>(transport, connections, sessions, serializer, logger, settings,
-                                                  requests, client);
+                                                  requests, linked);
     }));
 }
 

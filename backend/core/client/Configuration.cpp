@@ -1,32 +1,12 @@
 #include "client/Configuration.h"
 
-#include "foundation/DependencyScope.h"
-#include "foundation/Logger.h"
-#include "raknet/RakNetTransport.h"
-#include "runtime/ActionDispatcher.h"
-#include "runtime/PacketDispatcher.h"
-#include "runtime/Scheduler.h"
-#include "scenes/RpcPlugin.h"
-
 namespace Galewind {
 
 Configuration::Configuration(const std::string& endpoint, const std::string& account, const std::string& application,
                              const char* headersVersion)
-    : account(account),
-      application(application),
-      actionDispatcher(std::make_shared<SameThreadActionDispatcher>()),
-      logger(std::make_shared<NullLogger>()),
-      scheduler(std::make_shared<DefaultScheduler>()),
-      headersVersion(headersVersion)
+    : account(account), application(application), headersVersion(headersVersion)
 {
-    packetDispatcherFactory = [](const DependencyScope& scope) -> std::shared_ptr<IPacketDispatcher> {
-        return std::make_shared<DefaultPacketDispatcher>(scope.resolve<ILogger>());
-    };
-    transportFactory = [](const DependencyScope& scope) -> std::shared_ptr<ITransport> {
-        return std::make_shared<RakNetTransport>(scope);
-    };
     serverEndpoints.push_back(endpoint);
-    plugins.push_back(new RpcPlugin());
 }
 
 std::shared_ptr<Configuration> Configuration::create(const std::string& endpoint, const std::string& account,

@@ -1,4 +1,6 @@
 // The record a backend client is made from. Filled once before the client exists, read-only after.
+// The services left empty (dispatcher, logger, scheduler, factories) and the RPC plugin are the
+// client's defaults, which IClient::create puts here.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +31,8 @@ public:
     Configuration(const Configuration&) = delete;
     Configuration& operator=(const Configuration&) = delete;
 
-    // The client calls the plugins' hooks in the order they were added (the RPC plugin first).
+    // The client calls the plugins' hooks in the order they were added (the RPC plugin, which the
+    // client adds, first).
     void addPlugin(IPlugin* plugin);
     void addServerEndpoint(const std::string& endpoint);
 
@@ -44,11 +47,11 @@ public:
     uint32_t p2pLocalPort = 0;
     bool p2pUseTransportAddresses = true;
     std::string serverEndpointOverride;
-    std::shared_ptr<IActionDispatcher> actionDispatcher;
+    std::shared_ptr<IActionDispatcher> actionDispatcher;  // default SameThreadActionDispatcher
     bool synchronisedClock = true;
     int32_t synchronisedClockInterval = 5000;  // milliseconds
     int32_t endpointSelectionMode = 0;         // 0 given order, 1 random order
-    std::shared_ptr<ILogger> logger;
+    std::shared_ptr<ILogger> logger;  // default NullLogger
     int64_t connectionTimeout = 5000;  // milliseconds
     bool validateCertificates = true;
     bool encryptionEnabled = false;
@@ -58,12 +61,13 @@ public:
     std::map<std::string, std::string> additionalParameters;
     std::map<std::string, std::string> tokenRequestHeaders;
     std::vector<std::string> reservedTexts;  // read by nothing here
+    // DefaultPacketDispatcher by default.
     std::function<std::shared_ptr<IPacketDispatcher>(const DependencyScope&)> packetDispatcherFactory;
     // Makes the reliable-UDP transport (RakNetTransport by default).
     std::function<std::shared_ptr<ITransport>(const DependencyScope&)> transportFactory;
     std::vector<IPlugin*> plugins;
     std::vector<std::string> serverEndpoints;
-    std::shared_ptr<IScheduler> scheduler;
+    std::shared_ptr<IScheduler> scheduler;  // default DefaultScheduler
     const char* headersVersion = nullptr;
 };
 

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "client/Configuration.h"
 #include "crypto/AESGcmCipher.h"
 #include "transport/MessageIds.h"
 
@@ -13,8 +12,8 @@ namespace {
 constexpr std::size_t tagBytes = AESGcmCipher::tagLength;
 }
 
-AESPacketTransform::AESPacketTransform(std::shared_ptr<IAES> cipher, const Configuration& configuration)
-    : _cipher(std::move(cipher)), _encryptionEnabled(configuration.encryptionEnabled)
+AESPacketTransform::AESPacketTransform(std::shared_ptr<IAES> cipher, bool encryptionEnabled)
+    : _cipher(std::move(cipher)), _encryptionEnabled(encryptionEnabled)
 {
 }
 
@@ -78,25 +77,6 @@ void PacketTransformProcessor::registerProcessor(PacketProcessorConfig& config)
         // The dispatcher goes on with the inner message.
         return false;
     });
-}
-
-std::vector<uint8_t> writeOutgoingMessage(const DependencyScope& scope, const std::string& connectionType,
-                                          const std::string& keyId, const StreamWriter& writer,
-                                          const SendMetadata& metadata)
-{
-    StreamWriter final = writer;
-    if (connectionType != "p2p") {
-        AESPacketTransform transform(scope.resolve<IAES>(), *scope.resolve<Configuration>());
-        transform.onSend(final, keyId, metadata);
-    }
-    obytestream output;
-    if (final) {
-        final(output);
-    }
-    if (!output.good()) {
-        throw std::runtime_error("The message could not be written.");
-    }
-    return output.bytes();
 }
 
 }  // namespace Galewind

@@ -8,26 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "runtime/PacketDispatcher.h"
+#include "transport/PacketDispatcher.h"
+#include "transport/SendPath.h"
 #include "transport/Transport.h"
 
 namespace Galewind {
 
-class Configuration;
 class IAES;
-
-class IPacketTransform {
-public:
-    virtual ~IPacketTransform() = default;
-    // May replace `writer` by one that writes the transformed message.
-    virtual void onSend(StreamWriter& writer, std::string keyId, const SendMetadata& metadata) = 0;
-    // May rewrite the packet's bytes from its stream position and point the stream at the result.
-    virtual void onReceive(Packet& packet, std::string keyId) = 0;
-};
 
 class AESPacketTransform : public IPacketTransform {
 public:
-    AESPacketTransform(std::shared_ptr<IAES> cipher, const Configuration& configuration);
+    // `encryptionEnabled`: the client configuration's switch.
+    AESPacketTransform(std::shared_ptr<IAES> cipher, bool encryptionEnabled);
 
     // With encryption on and the send not exempt, the writer becomes one that writes 135 and the
     // sealed inner message (only 135 for an empty one). The cipher's failures (unknown key, no
@@ -52,11 +44,5 @@ public:
 private:
     std::shared_ptr<AESPacketTransform> _transform;
 };
-
-// The bytes a connection puts on the wire for one send: the writer's message, through the AES
-// transform (resolved from `scope`: IAES and Configuration) unless `connectionType` is "p2p".
-std::vector<uint8_t> writeOutgoingMessage(const DependencyScope& scope, const std::string& connectionType,
-                                          const std::string& keyId, const StreamWriter& writer,
-                                          const SendMetadata& metadata);
 
 }  // namespace Galewind

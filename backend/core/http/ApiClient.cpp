@@ -6,7 +6,6 @@
 
 #include <cpprest/http_client.h>
 
-#include "client/Configuration.h"
 #include "foundation/Exceptions.h"
 #include "foundation/Logger.h"
 
@@ -25,11 +24,11 @@ std::size_t randomIndex(std::size_t count)
     return std::uniform_int_distribution<std::size_t>(0, count - 1)(generator);
 }
 
-http_client clientFor(const std::string& endpoint, std::chrono::seconds timeout, const Configuration& configuration)
+http_client clientFor(const std::string& endpoint, std::chrono::seconds timeout, const HttpSettings& settings)
 {
     web::http::client::http_client_config config;
     config.set_timeout(timeout);
-    config.set_validate_certificates(configuration.validateCertificates);
+    config.set_validate_certificates(settings.validateCertificates);
     return http_client(web::uri(endpoint), config);
 }
 
@@ -93,7 +92,7 @@ struct ServiceWalk {
 template <class T>
 pplx::task<T> serviceAttempt(std::weak_ptr<ApiClient> weak, std::shared_ptr<ILogger> logger,
                              std::shared_ptr<ServiceWalk<T>> walk, std::chrono::seconds timeout,
-                             std::shared_ptr<Configuration> configuration)
+                             std::shared_ptr<const HttpSettings> settings)
 {
     if (walk->remaining.empty()) {
         return pplx::task_from_exception<T>(std::runtime_error(
@@ -101,11 +100,11 @@ pplx::task<T> serviceAttempt(std::weak_ptr<ApiClient> weak, std::shared_ptr<ILog
     }
     const std::string endpoint = walk->remaining.front();
     walk->remaining.erase(walk->remaining.begin());
-    http_client client = clientFor(endpoint, timeout, *configuration);
+    http_client client = clientFor(endpoint, timeout, *settings);
     const bool federation = std::string_view(walk->statusPath) == "/_federation";
     return client.request(walk->build(), walk->token)
         .then([weak, logger, walk, endpoint, client, timeout, federation,
-               configuration](pplx::task<http_response> sent) -> pplx::task<T> {
+               settings](pplx::task<http_response> sent) -> pplx::task<T> {
             const std::shared_ptr<ApiClient> self = weak.lock();
             http_response response;
             try {
@@ -118,7 +117,7 @@ pplx::task<T> serviceAttempt(std::weak_ptr<ApiClient> weak, std::shared_ptr<ILog
                 const std::string message = "Can't reach the server endpoint. " + endpoint;
                 logger->log(LogLevel::Warn, walk->category, message, failure.what());
                 walk->errors.push_back("[" + message + ":" + failure.what() + "]");
-                return serviceAttempt(weak, logger, walk, timeout, configuration);
+                return serviceAttempt(weak, logger, walk, timeout, settings);
             }
             if (!self) {
                 throw ObjectDeletedException(federation ? "ApiClient" : "");
@@ -130,7 +129,7 @@ pplx::task<T> serviceAttempt(std::weak_ptr<ApiClient> weak, std::shared_ptr<ILog
                 logger->log(LogLevel::Trace, walk->category, statusText, "");
                 return response.extract_string(true).then(
                     [weak, logger, walk, response, statusText, status, timeout,
-                     configuration](pplx::task<std::string> read) -> pplx::task<T> {
+                     settings](pplx::task<std::string> read) -> pplx::task<T> {
                         const std::shared_ptr<ApiClient> self = weak.lock();
                         if (!self) {
                             throw ObjectDeletedException("");
@@ -148,7 +147,7 @@ pplx::task<T> serviceAttempt(std::weak_ptr<ApiClient> weak, std::shared_ptr<ILog
                             return pplx::task_from_result(walk->read(*self, response, body));
                         }
                         walk->errors.push_back("[" + statusText + ":" + std::to_string(status) + "]");
-                        return serviceAttempt(weak, logger, walk, timeout, configuration);
+                        return serviceAttempt(weak, logger, walk, timeout, settings);
                     });
             } catch (const std::exception& failure) {
                 throw std::runtime_error(std::string("Can't get the scene endpoint response: ") + failure.what());
@@ -160,14 +159,14 @@ pplx::task<T> serviceAttempt(std::weak_ptr<ApiClient> weak, std::shared_ptr<ILog
 template <class T>
 pplx::task<T> startServiceWalk(std::weak_ptr<ApiClient> weak, std::shared_ptr<ILogger> logger,
                                std::shared_ptr<ServiceWalk<T>> walk, std::vector<std::string> endpoints,
-                               std::shared_ptr<Configuration> configuration)
+                               std::shared_ptr<const HttpSettings> settings)
 {
     try {
-        walk->remaining = orderEndpoints(std::move(endpoints), configuration->endpointSelectionMode);
+        walk->remaining = orderEndpoints(std::move(endpoints), settings->endpointSelectionMode);
     } catch (const std::exception& failure) {
         return pplx::task_from_exception<T>(std::runtime_error(failure.what()));
     }
-    return serviceAttempt(weak, logger, walk, std::chrono::seconds(30), configuration);
+    return serviceAttempt(weak, logger, walk, std::chrono::seconds(30), settings);
 }
 
 // The generic walk: only a 200 is a success; a random endpoint per attempt in mode 1.
@@ -179,18 +178,18 @@ struct GenericWalk {
 };
 
 pplx::task<http_response> genericAttempt(std::weak_ptr<ApiClient> weak, std::shared_ptr<GenericWalk> walk,
-                                         std::shared_ptr<Configuration> configuration)
+                                         std::shared_ptr<const HttpSettings> settings)
 {
     if (walk->remaining.empty()) {
         return pplx::task_from_exception<http_response>(std::runtime_error(joined(walk->errors, "\n")));
     }
-    const std::size_t index = configuration->endpointSelectionMode == 1 ? randomIndex(walk->remaining.size()) : 0;
+    const std::size_t index = settings->endpointSelectionMode == 1 ? randomIndex(walk->remaining.size()) : 0;
     const std::string endpoint = walk->remaining[index];
     walk->remaining.erase(walk->remaining.begin() + static_cast<std::ptrdiff_t>(index));
-    http_client client = clientFor(endpoint, std::chrono::seconds(10), *configuration);
+    http_client client = clientFor(endpoint, std::chrono::seconds(10), *settings);
     http_request request = walk->build(endpoint);
     return client.request(request, walk->token)
-        .then([weak, walk, endpoint, client, request, configuration](
+        .then([weak, walk, endpoint, client, request, settings](
                   pplx::task<http_response> sent) -> pplx::task<http_response> {
             if (!weak.lock()) {
                 throw ObjectDeletedException("");
@@ -201,7 +200,7 @@ pplx::task<http_response> genericAttempt(std::weak_ptr<ApiClient> weak, std::sha
             } catch (const std::exception& failure) {
                 walk->errors.push_back("An exception occured while performing an http request to" + endpoint +
                                        failure.what());
-                return genericAttempt(weak, walk, configuration);
+                return genericAttempt(weak, walk, settings);
             }
             if (response.status_code() == web::http::status_codes::OK) {
                 return pplx::task_from_result(response);
@@ -209,22 +208,24 @@ pplx::task<http_response> genericAttempt(std::weak_ptr<ApiClient> weak, std::sha
             const std::string status = std::to_string(response.status_code());
             const std::string uri = request.absolute_uri().to_string();
             return response.extract_string(true).then(
-                [weak, walk, status, uri, configuration](std::string body) -> pplx::task<http_response> {
+                [weak, walk, status, uri, settings](std::string body) -> pplx::task<http_response> {
                     if (!weak.lock()) {
                         throw ObjectDeletedException("");
                     }
                     walk->errors.push_back("An error occured while performing an http request to '" + uri +
                                            "' status code : '" + status + "', message : '" + body);
-                    return genericAttempt(weak, walk, configuration);
+                    return genericAttempt(weak, walk, settings);
                 });
         });
 }
 
 }  // namespace
 
-ApiClient::ApiClient(std::shared_ptr<ILogger> logger, std::shared_ptr<Configuration> configuration,
+ApiClient::ApiClient(std::shared_ptr<ILogger> logger, HttpSettings settings,
                      std::shared_ptr<ITokenHandler> tokenHandler)
-    : _logger(std::move(logger)), _configuration(std::move(configuration)), _tokenHandler(std::move(tokenHandler))
+    : _logger(std::move(logger)),
+      _settings(std::make_shared<const HttpSettings>(std::move(settings))),
+      _tokenHandler(std::move(tokenHandler))
 {
 }
 
@@ -239,14 +240,14 @@ pplx::task<Federation> ApiClient::getFederation(std::vector<std::string> endpoin
     walk->build = [] { return commonRequest(methods::GET, "/_federation"); };
     walk->read = [](ApiClient& self, const http_response&, const std::string& body) {
         self._logger->log(LogLevel::Trace, "ApiClient.getFederation", "Federation data obtained.", "");
-        return Federation::fromJson(body, *self._configuration);
+        return Federation::fromJson(body, *self._settings);
     };
-    return startServiceWalk(weak_from_this(), _logger, walk, std::move(endpoints), _configuration);
+    return startServiceWalk(weak_from_this(), _logger, walk, std::move(endpoints), _settings);
 }
 
 pplx::task<int64_t> ApiClient::ping(const std::string& endpoint, pplx::cancellation_token token)
 {
-    http_client client = clientFor(endpoint, std::chrono::seconds(30), *_configuration);
+    http_client client = clientFor(endpoint, std::chrono::seconds(30), *_settings);
     const auto start = std::chrono::steady_clock::now();
     return client.request(commonRequest(methods::GET, "/_federation"), token).then([start, client](http_response) {
         return static_cast<int64_t>(
@@ -284,7 +285,7 @@ pplx::task<SceneEndpoint> ApiClient::getSceneEndpoint(std::vector<std::string> e
         self._logger->log(LogLevel::Trace, "ApiClient.getToken", "Get token API version : 1", "");
         return self._tokenHandler->decodeToken(body);
     };
-    return startServiceWalk(weak_from_this(), _logger, walk, std::move(endpoints), _configuration);
+    return startServiceWalk(weak_from_this(), _logger, walk, std::move(endpoints), _settings);
 }
 
 pplx::task<ServerInfo> ApiClient::getServerInfo(const std::string& url, pplx::cancellation_token token)
@@ -306,14 +307,14 @@ pplx::task<ServerInfo> ApiClient::getServerInfo(const std::string& url, pplx::ca
 pplx::task<http_response> ApiClient::sendRequest(RequestBuilder builder, pplx::cancellation_token token)
 {
     auto walk = std::make_shared<GenericWalk>();
-    walk->remaining = _configuration->serverEndpoints;
+    walk->remaining = _settings->serverEndpoints;
     walk->build = std::move(builder);
     walk->token = token;
     if (walk->remaining.empty()) {
         return pplx::task_from_exception<http_response>(
             std::runtime_error("No server endpoints found in configuration."));
     }
-    return genericAttempt(weak_from_this(), walk, _configuration);
+    return genericAttempt(weak_from_this(), walk, _settings);
 }
 
 std::string encodePathSegment(const std::string& segment)

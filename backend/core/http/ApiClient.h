@@ -11,8 +11,9 @@
 
 #include <pplx/pplxtasks.h>
 
-#include "client/TokenHandler.h"
 #include "http/Federation.h"
+#include "http/HttpSettings.h"
+#include "http/TokenHandler.h"
 
 namespace web::http {
 class http_request;
@@ -21,7 +22,6 @@ class http_response;
 
 namespace Galewind {
 
-class Configuration;
 class ILogger;
 
 struct ServerInfo {
@@ -33,8 +33,7 @@ class ApiClient : public std::enable_shared_from_this<ApiClient> {
 public:
     using RequestBuilder = std::function<web::http::http_request(const std::string& endpoint)>;
 
-    ApiClient(std::shared_ptr<ILogger> logger, std::shared_ptr<Configuration> configuration,
-              std::shared_ptr<ITokenHandler> tokenHandler);
+    ApiClient(std::shared_ptr<ILogger> logger, HttpSettings settings, std::shared_ptr<ITokenHandler> tokenHandler);
 
     // GET "/_federation" over the endpoints; any 2xx reply is read as the federation document.
     pplx::task<Federation> getFederation(std::vector<std::string> endpoints, pplx::cancellation_token token);
@@ -52,7 +51,7 @@ public:
 
 private:
     std::shared_ptr<ILogger> _logger;
-    std::shared_ptr<Configuration> _configuration;
+    std::shared_ptr<const HttpSettings> _settings;
     std::shared_ptr<ITokenHandler> _tokenHandler;
 };
 

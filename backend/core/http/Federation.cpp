@@ -4,7 +4,6 @@
 
 #include <cpprest/json.h>
 
-#include "client/Configuration.h"
 
 namespace Galewind {
 
@@ -37,12 +36,12 @@ Cluster readCluster(const web::json::value& object, const std::vector<std::strin
 
 }  // namespace
 
-Federation Federation::fromJson(const std::string& document, const Configuration& configuration)
+Federation Federation::fromJson(const std::string& document, const HttpSettings& settings)
 {
     const web::json::value root = web::json::value::parse(document);
     Federation federation;
     const std::vector<std::string>* endpointsInstead =
-        configuration.useClusterEndpoints ? nullptr : &configuration.serverEndpoints;
+        settings.useClusterEndpoints ? nullptr : &settings.serverEndpoints;
     for (const web::json::value& cluster : member(root, "clusters").as_array()) {
         federation.clusters.push_back(readCluster(cluster, endpointsInstead));
     }

@@ -5,11 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "p2p/SceneAddress.h"
+#include "http/HttpSettings.h"
+#include "http/SceneAddress.h"
 
 namespace Galewind {
-
-class Configuration;
 
 struct Cluster {
     std::string id;
@@ -26,7 +25,7 @@ struct Federation {
     // The JSON library's error for a malformed document or a missing or mistyped member
     // ("clusters" is read first); std::runtime_error "Cluster endpoints is empty" when "current"
     // lists none. With useClusterEndpoints false every listed cluster gets the configured endpoints.
-    static Federation fromJson(const std::string& document, const Configuration& configuration);
+    static Federation fromJson(const std::string& document, const HttpSettings& settings);
     // The current cluster when the id is its own, else the first listed one with that id;
     // std::runtime_error "Cluster '<id>' not found in federation." when none has it.
     Cluster getCluster(const std::string& id) const;

@@ -6,7 +6,7 @@
 #include "foundation/Logger.h"
 #include "foundation/Serializer.h"
 #include "foundation/Utilities.h"
-#include "p2p/ConnectionsRepository.h"
+#include "transport/ConnectionsRepository.h"
 #include "transport/MessageIds.h"
 #include "transport/RelayConnection.h"
 

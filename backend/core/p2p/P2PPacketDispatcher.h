@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "runtime/PacketDispatcher.h"
+#include "transport/PacketDispatcher.h"
 
 namespace Galewind {
 

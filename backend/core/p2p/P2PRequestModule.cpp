@@ -5,15 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "client/Client.h"
-#include "client/Configuration.h"
-#include "client/TokenHandler.h"
+#include "transport/SessionId.h"
 #include "foundation/Exceptions.h"
 #include "foundation/Logger.h"
 #include "foundation/TypeId.h"
 #include "foundation/Serializer.h"
 #include "foundation/Utilities.h"
-#include "p2p/ConnectionsRepository.h"
+#include "transport/ConnectionsRepository.h"
 #include "p2p/P2PMessages.h"
 #include "p2p/P2PSessions.h"
 #include "runtime/TaskFailureReport.h"
@@ -136,7 +134,7 @@ pplx::task<void> awaitPeer(const Services& services, const std::string& peerId, 
                            const std::string& serverKey)
 {
     const WeakServices weak{services.connections, services.sessions, services.requestProcessor};
-    taskDelay(std::chrono::milliseconds(std::max<int64_t>(services.configuration->connectionTimeout, 0)))
+    taskDelay(std::chrono::milliseconds(std::max<int64_t>(services.settings->connectionTimeout, 0)))
         .then([connections = weak.connections, peerId]() {
             if (auto live = connections.lock()) {
                 live->cancelPendingConnection(peerId, "The peer did not connect in time: " + peerId);
@@ -196,12 +194,12 @@ pplx::task<void> closeSession(const Services& services, const Context& context)
 
 pplx::task<void> localEndpoints(const Services& services, const Context& context)
 {
-    const Configuration& configuration = *services.configuration;
+    const P2PSettings& settings = *services.settings;
     std::vector<std::string> endpoints;
-    for (const std::string& address : configuration.p2pLocalAddresses) {
-        endpoints.push_back(address + "|" + std::to_string(configuration.p2pLocalPort));
+    for (const std::string& address : settings.p2pLocalAddresses) {
+        endpoints.push_back(address + "|" + std::to_string(settings.p2pLocalPort));
     }
-    if (endpoints.empty() && configuration.p2pUseTransportAddresses) {
+    if (endpoints.empty() && settings.p2pUseTransportAddresses) {
         endpoints = services.transport->localAddresses();
     }
     answer(context, endpoints);
@@ -213,8 +211,8 @@ pplx::task<void> listenerTest(const Services& services, const Context& context)
     const auto pairing = read<P2PPairing>(context);
     if (!isConnected(*services.connections, toBase64String(pairing.clientSessionId))) {
         log(services, LogLevel::Debug, category, "Starting connectivity test (LISTENER) ");
-        const Configuration& configuration = *services.configuration;
-        if (configuration.p2pLocalAddresses.empty() && configuration.p2pUseTransportAddresses) {
+        const P2PSettings& settings = *services.settings;
+        if (settings.p2pLocalAddresses.empty() && settings.p2pUseTransportAddresses) {
             services.transport->openNat(pairing.clientEndpoint.address);
         }
     }
@@ -230,8 +228,8 @@ pplx::task<void> clientTest(const Services& services, const Context& context)
         return pplx::task_from_result();
     }
     log(services, LogLevel::Debug, category, "Starting connectivity test (CLIENT) ");
-    const Configuration& configuration = *services.configuration;
-    if (configuration.p2pUseTransportAddresses) {
+    const P2PSettings& settings = *services.settings;
+    if (settings.p2pUseTransportAddresses) {
         return services.transport->sendPing(pairing.listenerEndpoint.address, pplx::cancellation_token::none())
             .then([logger = services.logger, context](int32_t ping) {
                 logger->log(LogLevel::Debug, category, "Connectivity test complete  ping : " + std::to_string(ping),
@@ -240,7 +238,7 @@ pplx::task<void> clientTest(const Services& services, const Context& context)
             });
     }
     int32_t code = 1;
-    if (!configuration.p2pLocalAddresses.empty() || pairing.listenerEndpoint.address.rfind("127.0.0.1", 0) == 0) {
+    if (!settings.p2pLocalAddresses.empty() || pairing.listenerEndpoint.address.rfind("127.0.0.1", 0) == 0) {
         code = -1;
     }
     answer(context, code);
@@ -284,13 +282,8 @@ pplx::task<void> clientConnect(const Services& services, const Context& context)
     log(services, LogLevel::Debug, category, "Connecting... ");
     logOutcome(services.logger, "p2p.connect_client", awaitPeer(services, listenerId, sessionKey, serverId), "");
     // The attempt ends with the client: its cancellation source stops it.
-    auto client = services.client.lock();
-    if (!client) {
-        throw ObjectDeletedException("Client");
-    }
     return services.transport
-        ->connect(pairing.listenerEndpoint.address, listenerId, serverId,
-                  client->linkCancellationToken(pplx::cancellation_token::none()))
+        ->connect(pairing.listenerEndpoint.address, listenerId, serverId, services.clientCancellation())
         .then([logger = services.logger, context, sessionKey](std::shared_ptr<IConnection> connection) {
             logger->log(LogLevel::Info, "p2p.connect_client",
                         "Successfully completed P2P connection to peer " + connection->id() + " with p2pSessionId=" +
@@ -354,11 +347,12 @@ constexpr ServerRequest serverRequests[] = {
 P2PRequestModule::P2PRequestModule(std::shared_ptr<ITransport> transport,
                                    std::shared_ptr<IConnectionManager> connections,
                                    std::shared_ptr<P2PSessions> sessions, std::shared_ptr<Serializer> serializer,
-                                   std::shared_ptr<ILogger> logger, std::shared_ptr<Configuration> configuration,
-                                   std::shared_ptr<RequestProcessor> requestProcessor, std::weak_ptr<Client> client)
+                                   std::shared_ptr<ILogger> logger, std::shared_ptr<const P2PSettings> settings,
+                                   std::shared_ptr<RequestProcessor> requestProcessor,
+                                   ClientCancellation clientCancellation)
     : _services{std::move(transport), std::move(connections), std::move(sessions),
-                std::move(serializer), std::move(logger),     std::move(configuration),
-                requestProcessor,      std::move(client)}
+                std::move(serializer), std::move(logger),     std::move(settings),
+                requestProcessor,      std::move(clientCancellation)}
 {
 }
 

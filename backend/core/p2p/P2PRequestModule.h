@@ -4,26 +4,42 @@
 // connection; any other sender gets the error reply and changes nothing.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
-#include "scenes/RequestProcessor.h"
+#include <pplx/pplxtasks.h>
+
+#include "requests/RequestProcessor.h"
 
 namespace Galewind {
 
-class Client;
-class Configuration;
 class IConnectionManager;
 class ILogger;
 class ITransport;
 class P2PSessions;
 class Serializer;
 
+// The client configuration's settings that the handlers read, under the configuration's names.
+struct P2PSettings {
+    std::vector<std::string> p2pLocalAddresses;
+    uint32_t p2pLocalPort = 0;
+    bool p2pUseTransportAddresses = true;
+    int64_t connectionTimeout = 5000;  // milliseconds a peer may take to connect
+};
+
 class P2PRequestModule : public IRequestModule {
 public:
+    // The token a direct link attempt runs under: the client's, which ends with it; it throws
+    // ObjectDeletedException "Client" once the client is gone.
+    using ClientCancellation = std::function<pplx::cancellation_token()>;
+
     P2PRequestModule(std::shared_ptr<ITransport> transport, std::shared_ptr<IConnectionManager> connections,
                      std::shared_ptr<P2PSessions> sessions, std::shared_ptr<Serializer> serializer,
-                     std::shared_ptr<ILogger> logger, std::shared_ptr<Configuration> configuration,
-                     std::shared_ptr<RequestProcessor> requestProcessor, std::weak_ptr<Client> client);
+                     std::shared_ptr<ILogger> logger, std::shared_ptr<const P2PSettings> settings,
+                     std::shared_ptr<RequestProcessor> requestProcessor, ClientCancellation clientCancellation);
 
     void registerModule(SystemRequestHandlerBuilder& builder) override;
 
@@ -34,9 +50,9 @@ public:
         std::shared_ptr<P2PSessions> sessions;
         std::shared_ptr<Serializer> serializer;
         std::shared_ptr<ILogger> logger;
-        std::shared_ptr<Configuration> configuration;
+        std::shared_ptr<const P2PSettings> settings;
         std::weak_ptr<RequestProcessor> requestProcessor;
-        std::weak_ptr<Client> client;
+        ClientCancellation clientCancellation;
     };
 
 private:

@@ -4,8 +4,8 @@
 
 #include "foundation/Exceptions.h"
 #include "foundation/Utilities.h"
-#include "p2p/ConnectionsRepository.h"
-#include "scenes/TypedSystemRequest.h"
+#include "transport/ConnectionsRepository.h"
+#include "requests/TypedSystemRequest.h"
 
 namespace Galewind {
 

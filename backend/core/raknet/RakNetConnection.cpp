@@ -12,8 +12,10 @@ namespace Galewind {
 
 RakNetConnection::RakNetConnection(uint64_t guid, uint16_t systemIndex, std::string id, std::string parentId,
                                    std::weak_ptr<RakNet::RakPeerInterface> peer, std::shared_ptr<ILogger> logger,
-                                   const DependencyScope& parentScope)
-    : ConnectionBase(std::move(id), std::move(parentId), std::move(logger), parentScope),
+                                   const DependencyScope& parentScope, ConnectionServices services)
+    : ConnectionBase(std::move(id), std::move(parentId), std::move(logger), parentScope, std::move(services),
+                     {"raknetConnection", "RakNetConnection::setTimeout", "timeout value doesn't fit in RakNet::TimeMS",
+                      "RakNetConnection::updatePeerMetadata"}),
       _guid(guid),
       _systemIndex(systemIndex),
       _peer(std::move(peer))

@@ -1,5 +1,5 @@
 // The connection of one peer that the RakNet transport talks to directly: the game server or
-// another client. Sends go through the packet transforms (unless "type" is "p2p") to RakNet.
+// another client. Sends go through its packet transform (unless "type" is "p2p") to RakNet.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,7 @@ public:
     // `guid` and `systemIndex` name the remote system inside RakNet.
     RakNetConnection(uint64_t guid, uint16_t systemIndex, std::string id, std::string parentId,
                      std::weak_ptr<RakNet::RakPeerInterface> peer, std::shared_ptr<ILogger> logger,
-                     const DependencyScope& parentScope);
+                     const DependencyScope& parentScope, ConnectionServices services);
 
     // "address:port"; "" when the RakNet peer is gone.
     std::string ipAddress() const override;

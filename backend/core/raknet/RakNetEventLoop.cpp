@@ -11,7 +11,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/Logger.h"
 #include "foundation/Serializer.h"
-#include "p2p/ConnectionsRepository.h"
+#include "transport/ConnectionsRepository.h"
 #include "raknet/RakNetConnection.h"
 #include "raknet/RakNetTransport.h"
 #include "transport/LinkMessages.h"

@@ -11,12 +11,10 @@
 
 #include <RakPeerInterface.h>
 
-#include "client/Configuration.h"
-#include "client/IClient.h"
 #include "foundation/Exceptions.h"
 #include "foundation/Logger.h"
 #include "foundation/Utilities.h"
-#include "p2p/ConnectionsRepository.h"
+#include "transport/ConnectionsRepository.h"
 #include "raknet/RakNetConnection.h"
 #include "runtime/ActionDispatcher.h"
 #include "runtime/Scheduler.h"
@@ -66,11 +64,15 @@ std::string connectionRequestText(const std::string& host, const std::string& id
 
 }  // namespace
 
-RakNetTransport::RakNetTransport(const DependencyScope& scope)
-    : _logger(scope.resolve<ILogger>()),
-      _scheduler(scope.resolve<IScheduler>()),
-      _dispatcher(scope.resolve<IActionDispatcher>()),
-      _configuration(scope.resolve<Configuration>())
+RakNetTransport::RakNetTransport(const DependencyScope& parentScope, TransportSettings settings,
+                                 std::shared_ptr<ILogger> logger, std::shared_ptr<IScheduler> scheduler,
+                                 std::shared_ptr<IActionDispatcher> dispatcher, ConnectionServices connectionServices)
+    : _logger(std::move(logger)),
+      _scheduler(std::move(scheduler)),
+      _dispatcher(std::move(dispatcher)),
+      _settings(settings),
+      _connectionServices(std::move(connectionServices)),
+      _parentScope(parentScope.beginLifetimeScope())
 {
     _connections.max_load_factor(1.0f);
     _connections.reserve(8);
@@ -299,21 +301,16 @@ bool RakNetTransport::startFrontAttempt(PendingConnection& front)
     }
     std::shared_ptr<RakNet::RakPeerInterface> peer = currentPeer();
     if (!peer) {
-        auto client = _client.lock();
-        if (!client) {
+        if (_client.expired()) {
             throw ObjectDeletedException("Client");
         }
-        peer = initializePeer(_maxPeers, _bindPort, client->dependencyResolver());
+        peer = initializePeer(_maxPeers, _bindPort, _parentScope);
     }
     if (!peer->IsActive()) {
         throw std::runtime_error("Transport not started. Make sure you started it.");
     }
-    auto configuration = _configuration.lock();
-    if (!configuration) {
-        throw ObjectDeletedException("Configuration");
-    }
     const auto timeout = static_cast<RakNet::TimeMS>(
-        std::clamp<int64_t>(configuration->connectionTimeout, 0, std::numeric_limits<RakNet::TimeMS>::max()));
+        std::clamp<int64_t>(_settings.connectionTimeout, 0, std::numeric_limits<RakNet::TimeMS>::max()));
     for (;;) {
         const unsigned socketIndex = front.socketIndex;
         const RakNet::ConnectionAttemptResult result =
@@ -529,7 +526,8 @@ std::shared_ptr<RakNetConnection> RakNetTransport::createNewConnection(const Rak
             return nullptr;
         }
     }
-    auto connection = std::make_shared<RakNetConnection>(guid.g, guid.systemIndex, id, parentId, peer, _logger, _scope);
+    auto connection = std::make_shared<RakNetConnection>(guid.g, guid.systemIndex, id, parentId, peer, _logger, _scope,
+                                                         _connectionServices);
     std::weak_ptr<RakNetTransport> weak = weakFromThis(this);
     const RakNetConnection* closing = connection.get();
     // Fires only for a close on this side: a remote close erases the entry (and this handler)

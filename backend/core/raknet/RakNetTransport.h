@@ -21,7 +21,9 @@
 
 #include "foundation/DependencyScope.h"
 #include "foundation/Event.h"
+#include "transport/SendPath.h"
 #include "transport/Transport.h"
+#include "transport/TransportSettings.h"
 
 namespace RakNet {
 class RakPeerInterface;
@@ -30,7 +32,6 @@ struct Packet;
 
 namespace Galewind {
 
-class Configuration;
 class IActionDispatcher;
 class IClient;
 class IConnectionManager;
@@ -57,8 +58,11 @@ std::vector<std::string> splitPeerAddress(const std::string& address);
 
 class RakNetTransport : public ITransport, public std::enable_shared_from_this<RakNetTransport> {
 public:
-    // Resolves ILogger, IScheduler, IActionDispatcher and Configuration from the client's scope.
-    explicit RakNetTransport(const DependencyScope& scope);
+    // `parentScope` (the client's) is the parent of the transport's scope, and so of every
+    // connection's; each connection is built with `connectionServices`.
+    RakNetTransport(const DependencyScope& parentScope, TransportSettings settings, std::shared_ptr<ILogger> logger,
+                    std::shared_ptr<IScheduler> scheduler, std::shared_ptr<IActionDispatcher> dispatcher,
+                    ConnectionServices connectionServices);
     // Stops a started transport first.
     ~RakNetTransport() override;
     RakNetTransport(const RakNetTransport&) = delete;
@@ -204,7 +208,9 @@ private:
     std::set<std::string> _abandonedTargets;
     std::shared_ptr<IScheduler> _scheduler;
     std::shared_ptr<IActionDispatcher> _dispatcher;
-    std::weak_ptr<Configuration> _configuration;
+    const TransportSettings _settings;
+    const ConnectionServices _connectionServices;
+    const DependencyScope _parentScope;  // a child of the client's scope, which it does not keep alive
     std::shared_ptr<RakNet::SocketDescriptor> _ipv4Socket;
     std::shared_ptr<RakNet::SocketDescriptor> _ipv6Socket;
     std::recursive_mutex _pollingMutex;

@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "client/Configuration.h"
 #include "foundation/DependencyScope.h"
 #include "foundation/Logger.h"
 #include "runtime/TimerThread.h"
@@ -87,9 +86,15 @@ void MainThreadActionDispatcher::start(const DependencyScope& scope)
     _running.store(true, std::memory_order_release);
     _stopRequested = false;
     _logger = scope.resolve<ILogger>();
-    auto configuration = scope.resolve<Configuration>();
-    auto found = configuration->additionalParameters.find(thresholdKey);
-    if (found != configuration->additionalParameters.end()) {
+    // A scope without the parameters (a dispatcher started outside a client) keeps the defaults.
+    std::shared_ptr<AdditionalParameters> parameters;
+    try {
+        parameters = scope.resolve<AdditionalParameters>();
+    } catch (const DependencyResolutionException&) {
+        parameters = std::make_shared<AdditionalParameters>();
+    }
+    auto found = parameters->values.find(thresholdKey);
+    if (found != parameters->values.end()) {
         if (!parseInt32(found->second, _updatesWarningThreshold)) {
             _logger->log(LogLevel::Error, "MainThreadActionDispatcher",
                          "Could not parse mainthreadactiondispatcher.updatesWarningThreshold value", "");

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include <pplx/pplxtasks.h>
 
@@ -15,6 +17,12 @@ namespace Galewind {
 
 class DependencyScope;
 class ILogger;
+
+// The client configuration's additional parameters, registered in the client's scope for the
+// services that read them when they start.
+struct AdditionalParameters {
+    std::map<std::string, std::string> values;
+};
 
 class IActionDispatcher : public pplx::scheduler_interface {
 public:

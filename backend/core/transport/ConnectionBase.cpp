@@ -3,20 +3,15 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "client/ChannelUidStore.h"
-#include "crypto/PacketTransform.h"
+#include "foundation/Exceptions.h"
 #include "foundation/Logger.h"
 #include "foundation/Serializer.h"
-#include "scenes/RequestProcessor.h"
-#include "scenes/SceneTable.h"
+#include "transport/ChannelUidStore.h"
+#include "transport/SceneTable.h"
 
 namespace Galewind {
 
 namespace {
-constexpr const char* logCategory = "raknetConnection";
-constexpr const char* timeoutCategory = "RakNetConnection::setTimeout";
-constexpr const char* timeoutTooLarge = "timeout value doesn't fit in RakNet::TimeMS";
-
 bool anyChange(const ConnectionState& current, const ConnectionState& next)
 {
     return current.state != next.state;
@@ -28,8 +23,12 @@ bool fromOpen(const ConnectionState& current, const ConnectionState&)
 }  // namespace
 
 ConnectionBase::ConnectionBase(std::string id, std::string parentId, std::shared_ptr<ILogger> logger,
-                               const DependencyScope& parentScope)
+                               const DependencyScope& parentScope, ConnectionServices services,
+                               ConnectionLogNames logNames)
     : _id(std::move(id)),
+      _transform(std::move(services.transform)),
+      _requests(std::move(services.requests)),
+      _log(logNames),
       _parentId(std::move(parentId)),
       _creationTime(std::chrono::duration_cast<std::chrono::seconds>(
                         std::chrono::system_clock::now().time_since_epoch())
@@ -44,15 +43,24 @@ ConnectionBase::ConnectionBase(std::string id, std::string parentId, std::shared
 
 ConnectionBase::~ConnectionBase()
 {
-    _logger->log(LogLevel::Trace, logCategory, "Destroying connection object ", id());
+    _logger->log(LogLevel::Trace, _log.category, "Destroying connection object ", id());
     close("Connection object destroyed");
 }
 
 void ConnectionBase::send(const StreamWriter& writer, int32_t channelUid, int32_t priority, int32_t reliability,
                           const SendMetadata& metadata)
 {
-    const std::vector<uint8_t> bytes = writeOutgoingMessage(_scope, getMetadata("type"), id(), writer, metadata);
-    sendBytes(bytes, channelUid, priority, reliability);
+    IPacketTransform* transform = nullptr;  // the connection's own, which lives as long as it does
+    std::string keyId;
+    {
+        std::lock_guard<std::recursive_mutex> lock(_mutex);
+        const auto type = _metadata.find("type");
+        if (type == _metadata.end() || type->second != "p2p") {
+            transform = _transform.get();
+        }
+        keyId = _id;
+    }
+    sendBytes(writeOutgoingMessage(transform, keyId, writer, metadata), channelUid, priority, reliability);
 }
 
 void ConnectionBase::setAccountInfo(const std::string& account, const std::string& application)
@@ -67,7 +75,7 @@ void ConnectionBase::setAccountInfo(const std::string& account, const std::strin
 
 void ConnectionBase::close(const std::string& reason)
 {
-    _logger->log(LogLevel::Trace, logCategory, "Closing connection " + reason, id());
+    _logger->log(LogLevel::Trace, _log.category, "Closing connection " + reason, id());
     const ConnectionState closing(ConnectionState::Disconnecting, reason);
     if (!changeState(closing, fromOpen)) {
         return;
@@ -106,15 +114,19 @@ pplx::task<void> ConnectionBase::updatePeerMetadata(pplx::cancellation_token tok
 {
     pplx::task<std::shared_ptr<Packet>> reply;
     try {
+        auto requests = _requests.lock();
+        if (!requests) {
+            throw ObjectDeletedException("RequestProcessor");
+        }
         const std::map<std::string, std::string> metadata = getAllMetadata();
-        reply = _scope.resolve<RequestProcessor>()->sendSystemRequest(
+        reply = requests->sendSystemRequest(
             shared_from_this(), 0, [&metadata](obytestream& stream) { Serializer::serialize(stream, metadata); },
             PacketPriority::Medium, token);
     } catch (...) {
         return pplx::task_from_exception<void>(std::current_exception());
     }
-    return reply.then([logger = _logger](pplx::task<std::shared_ptr<Packet>> done) {
-        logger->log(LogLevel::Trace, "RakNetConnection::updatePeerMetadata", "Updated peer metadata", "");
+    return reply.then([logger = _logger, category = _log.metadataCategory](pplx::task<std::shared_ptr<Packet>> done) {
+        logger->log(LogLevel::Trace, category, "Updated peer metadata", "");
         done.get();
     });
 }
@@ -134,13 +146,13 @@ pplx::task<void> ConnectionBase::setTimeout(int64_t timeoutMs, bool updatePeer, 
 {
     const std::string text = std::to_string(timeoutMs);
     if (timeoutMs < 0 || timeoutMs > 0xffffffffll) {
-        _logger->log(LogLevel::Error, timeoutCategory, timeoutTooLarge, text);
-        return pplx::task_from_exception<void>(std::runtime_error(timeoutTooLarge));
+        _logger->log(LogLevel::Error, _log.timeoutCategory, _log.timeoutTooLarge, text);
+        return pplx::task_from_exception<void>(std::runtime_error(_log.timeoutTooLarge));
     }
     const ConnectionState current = getConnectionState();
     if (current.state != ConnectionState::Connected) {
-        _logger->log(LogLevel::Error, timeoutCategory, "Failed to set timeout because connection is not established",
-                     std::to_string(current.state));
+        _logger->log(LogLevel::Error, _log.timeoutCategory,
+                     "Failed to set timeout because connection is not established", std::to_string(current.state));
         return pplx::task_from_result();
     }
     setMetadata("timeout", text);

@@ -1,6 +1,7 @@
 // What every connection of the transport shares: metadata, account, ids, its own dependency scope
 // (with its channel store and scene table), its state stream, close and time-out handling, and the
-// send path through the packet transforms. A subclass puts the written bytes on its wire.
+// send path through the packet transform it was built with. A subclass puts the written bytes on
+// its wire and names the log categories it writes under.
 #pragma once
 
 #include <atomic>
@@ -11,24 +12,34 @@
 #include <string>
 #include <vector>
 
+#include "transport/SendPath.h"
 #include "transport/Transport.h"
 
 namespace Galewind {
 
 class ILogger;
 
+// The log categories and the time-out text of one kind of connection.
+struct ConnectionLogNames {
+    const char* category = "connection";
+    const char* timeoutCategory = "Connection::setTimeout";
+    const char* timeoutTooLarge = "timeout value doesn't fit in 32 bits";
+    const char* metadataCategory = "Connection::updatePeerMetadata";
+};
+
 class ConnectionBase : public IConnection, public std::enable_shared_from_this<ConnectionBase> {
 public:
     // Opens the connection's scope as a child of `parentScope`.
     ConnectionBase(std::string id, std::string parentId, std::shared_ptr<ILogger> logger,
-                   const DependencyScope& parentScope);
+                   const DependencyScope& parentScope, ConnectionServices services,
+                   ConnectionLogNames logNames = {});
     // Closes with "Connection object destroyed".
     ~ConnectionBase() override;
     ConnectionBase(const ConnectionBase&) = delete;
     ConnectionBase& operator=(const ConnectionBase&) = delete;
 
-    // Unless the metadata "type" is exactly "p2p" the message goes through the AES transform
-    // (IAES and Configuration from the connection's scope), keyed by the connection's id.
+    // Unless the metadata "type" is exactly "p2p" the message goes through the connection's
+    // transform, keyed by the connection's id.
     void send(const StreamWriter& writer, int32_t channelUid, int32_t priority, int32_t reliability,
               const SendMetadata& metadata) final;
     void setAccountInfo(const std::string& account, const std::string& application) override;
@@ -43,7 +54,8 @@ public:
     std::map<std::string, std::string> getAllMetadata() const override;
     void setMetadata(const std::string& key, const std::string& value) override;
     void addMetadata(const std::map<std::string, std::string>& values) override;
-    // System request 0, unencrypted, with the metadata as a msgpack map of texts.
+    // System request 0 through the request layer the connection was built with, with the metadata
+    // as a msgpack map of texts.
     pplx::task<void> updatePeerMetadata(pplx::cancellation_token token) override;
     const DependencyScope& dependencyScope() const override { return _scope; }
     ConnectionState getConnectionState() const override;
@@ -76,6 +88,9 @@ private:
     std::string _application;
     std::string _id;
     ConnectionState _state;
+    const std::shared_ptr<IPacketTransform> _transform;
+    const std::weak_ptr<ISystemRequestSender> _requests;
+    const ConnectionLogNames _log;
     const std::string _parentId;
     const int64_t _creationTime;
     std::shared_ptr<ILogger> _logger;

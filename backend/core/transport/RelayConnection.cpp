@@ -3,10 +3,10 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "client/ChannelUidStore.h"
-#include "client/TokenHandler.h"
+#include "transport/ChannelUidStore.h"
+#include "transport/SessionId.h"
 #include "foundation/Serializer.h"
-#include "scenes/SceneTable.h"
+#include "transport/SceneTable.h"
 #include "transport/MessageIds.h"
 
 namespace Galewind {

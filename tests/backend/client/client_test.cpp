@@ -10,15 +10,15 @@
 #include "client/Client.h"
 #include "client/Configuration.h"
 #include "client/Plugin.h"
-#include "client/TokenHandler.h"
+#include "http/TokenHandler.h"
 #include "crypto/AESGcmCipher.h"
 #include "crypto/PacketTransform.h"
 #include "foundation/Exceptions.h"
-#include "p2p/ConnectionsRepository.h"
+#include "transport/ConnectionsRepository.h"
 #include "p2p/P2PPacketDispatcher.h"
 #include "runtime/ActionDispatcher.h"
-#include "runtime/PacketDispatcher.h"
-#include "scenes/RequestProcessor.h"
+#include "transport/PacketDispatcher.h"
+#include "requests/RequestProcessor.h"
 
 namespace {
 

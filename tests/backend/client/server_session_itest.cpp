@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,12 +22,14 @@
 #include "client/Client.h"
 #include "client/Configuration.h"
 #include "client/Plugin.h"
+#include "crypto/AESGcmCipher.h"
+#include "crypto/PacketTransform.h"
 #include "p2p/P2PRequestModule.h"
 #include "p2p/P2PSessions.h"
-#include "scenes/RequestProcessor.h"
+#include "requests/RequestProcessor.h"
 #include "http/ApiClient.h"
-#include "p2p/ConnectionsRepository.h"
-#include "runtime/SyncClock.h"
+#include "transport/ConnectionsRepository.h"
+#include "requests/SyncClock.h"
 #include "runtime/TimerThread.h"
 #include "support/test_backend.h"
 #include "transport/Transport.h"
@@ -489,6 +492,65 @@ TEST(ServerSession, ReopenedConnectionUsesItsNewKeyAndFailuresDoNotStick)
     EXPECT_NE(session.failure("c1", session.token()), "");
     backend.command("set-endpoint default");
     EXPECT_EQ(session.failure("c1", session.token()), "");
+}
+
+// Counts how often the services of the send path are looked up in the client's scope or made
+// through it: it replaces their registrations by counting ones that hand out one instance each.
+struct LookupCountingPlugin : IPlugin {
+    PluginDescription getDescription() override { return PluginDescription("LookupCounting", "1"); }
+    void registerClientDependencies(ContainerBuilder& builder) override
+    {
+        builder.registerDependency<IAES>([this](const DependencyScope& scope) -> std::shared_ptr<IAES> {
+            ++lookups;
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!cipher) cipher = std::make_shared<AESGcmCipher>(scope.resolve<KeyStore>());
+            return cipher;
+        });
+        builder.registerDependency<RequestProcessor>([this](const DependencyScope& scope) {
+            ++lookups;
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!requests) requests = std::make_shared<RequestProcessor>(scope.resolve<ILogger>());
+            return requests;
+        });
+        builder.registerDependency<Configuration>([this](const DependencyScope&) {
+            ++lookups;
+            return configuration.lock();
+        });
+        builder.registerDependency<AESPacketTransform>([this](const DependencyScope& scope) {
+            ++transformsBuilt;
+            return std::make_shared<AESPacketTransform>(scope.resolve<IAES>(), true);
+        });
+    }
+    std::atomic<int> lookups{0};
+    std::atomic<int> transformsBuilt{0};
+    std::mutex mutex;
+    std::shared_ptr<IAES> cipher;
+    std::shared_ptr<RequestProcessor> requests;
+};
+
+// A time-out update on the open session (one system request to the server and back; the clock's
+// pings go the same way) looks no service up and builds no transform: the connection was built with
+// what it sends through.
+TEST(ServerSession, ATimeoutUpdateLooksNothingUpAndBuildsNoTransform)
+{
+    TestBackend backend(backendArgs());
+    ASSERT_TRUE(backend.ready()) << backend.errorOutput();
+    auto* counting = new LookupCountingPlugin();
+    SessionClient session(backend, counting);
+    auto connection = session.client->getServerConnection("c1", session.token(), none).get();
+    ASSERT_TRUE(backend.waitForEvent("session", {{"client", "1"}}));
+    // The counting registrations are the ones the client uses.
+    EXPECT_GT(counting->lookups.load(), 0);
+    EXPECT_GT(counting->transformsBuilt.load(), 0);
+
+    counting->lookups = 0;
+    counting->transformsBuilt = 0;
+    session.client->setServerTimeout(20000, none).get();
+    // Request 0 goes in clear (its exemption rides with the send).
+    ASSERT_TRUE(backend.waitForEvent("received", {{"client", "1"}, {"id", "134"}, {"type", "0"}}));
+    EXPECT_EQ(connection->getMetadata("timeout"), "20000");
+    EXPECT_EQ(counting->lookups.load(), 0);
+    EXPECT_EQ(counting->transformsBuilt.load(), 0);
 }
 
 }  // namespace

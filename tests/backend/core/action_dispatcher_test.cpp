@@ -8,8 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "client/Configuration.h"
-#include "client/Plugin.h"
 #include "foundation/DependencyScope.h"
 #include "runtime/ActionDispatcher.h"
 #include "runtime/TaskFailureReport.h"
@@ -22,19 +20,14 @@ using namespace runtimetest;
 
 struct DispatcherFixture : ::testing::Test {
     std::shared_ptr<CapturingLogger> logger = std::make_shared<CapturingLogger>();
-    std::shared_ptr<Configuration> configuration = Configuration::create("http://localhost", "acc", "app", "5.0.2");
+    std::shared_ptr<AdditionalParameters> parameters = std::make_shared<AdditionalParameters>();
     MainThreadActionDispatcher dispatcher;
-
-    ~DispatcherFixture() override
-    {
-        for (IPlugin* plugin : configuration->plugins) delete plugin;
-    }
 
     DependencyScope scope()
     {
         ContainerBuilder builder;
         builder.registerInstance<ILogger>(logger);
-        builder.registerInstance<Configuration>(configuration);
+        builder.registerInstance<AdditionalParameters>(parameters);
         return builder.build();
     }
     void start() { dispatcher.start(scope()); }
@@ -92,7 +85,7 @@ TEST_F(DispatcherFixture, BudgetZeroRunsNothingAndLeftoversComeFirst)
 
 TEST_F(DispatcherFixture, OverdueWarningAtEveryThresholdOfConsecutiveCalls)
 {
-    configuration->additionalParameters["mainthreadactiondispatcher.updatesWarningThreshold"] = "5";
+    parameters->values["mainthreadactiondispatcher.updatesWarningThreshold"] = "5";
     start();
     EXPECT_EQ(dispatcher.updatesWarningThreshold(), 5);
     const std::string warning = "Could not run all pending actions for the last ";
@@ -137,7 +130,7 @@ TEST_F(DispatcherFixture, WarningThresholdTexts)
         SCOPED_TRACE(c.text);
         MainThreadActionDispatcher fresh;
         logger->clear();
-        configuration->additionalParameters["mainthreadactiondispatcher.updatesWarningThreshold"] = c.text;
+        parameters->values["mainthreadactiondispatcher.updatesWarningThreshold"] = c.text;
         fresh.start(scope());
         EXPECT_EQ(fresh.updatesWarningThreshold(), c.threshold);
         auto lines = logger->lines();

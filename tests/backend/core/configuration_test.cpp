@@ -5,14 +5,16 @@
 #include <thread>
 
 #include "client/Configuration.h"
+#include "client/IClient.h"
 #include "client/Plugin.h"
 #include "foundation/DependencyScope.h"
 #include "foundation/Logger.h"
+#include "raknet/RakNetTransport.h"
 #include "runtime/ActionDispatcher.h"
-#include "runtime/PacketDispatcher.h"
+#include "transport/PacketDispatcher.h"
 #include "runtime/Scheduler.h"
-#include "runtime/SystemRequest.h"
-#include "scenes/RpcPlugin.h"
+#include "requests/SystemRequest.h"
+#include "client/RpcPlugin.h"
 #include "transport/Transport.h"
 #include "../kit/connection_pair.h"
 
@@ -49,13 +51,9 @@ TEST(Configuration, Defaults)
     EXPECT_TRUE(c.p2pLocalAddresses.empty());
     EXPECT_TRUE(c.p2pUseTransportAddresses);
     EXPECT_TRUE(c.serverEndpointOverride.empty());
-    ASSERT_TRUE(c.actionDispatcher);
-    EXPECT_NE(dynamic_cast<SameThreadActionDispatcher*>(c.actionDispatcher.get()), nullptr);
-    EXPECT_FALSE(c.actionDispatcher->isRunning());
     EXPECT_TRUE(c.synchronisedClock);
     EXPECT_EQ(c.synchronisedClockInterval, 5000);
     EXPECT_EQ(c.endpointSelectionMode, 0);
-    EXPECT_NE(dynamic_cast<NullLogger*>(c.logger.get()), nullptr);
     EXPECT_EQ(c.connectionTimeout, 5000);
     EXPECT_TRUE(c.validateCertificates);
     EXPECT_FALSE(c.encryptionEnabled);
@@ -64,38 +62,71 @@ TEST(Configuration, Defaults)
     EXPECT_TRUE(c.useClusterEndpoints);
     EXPECT_TRUE(c.additionalParameters.empty());
     EXPECT_TRUE(c.tokenRequestHeaders.empty());
-    EXPECT_NE(dynamic_cast<DefaultScheduler*>(c.scheduler.get()), nullptr);
     EXPECT_STREQ(c.headersVersion, "5.0.2");
     EXPECT_EQ(c.serverEndpoints, (std::vector<std::string>{"http://gw.local"}));
+    // The services are the client's to make: the record holds none until a client is made from it.
+    EXPECT_FALSE(c.actionDispatcher);
+    EXPECT_FALSE(c.logger);
+    EXPECT_FALSE(c.scheduler);
+    EXPECT_FALSE(c.packetDispatcherFactory);
+    EXPECT_FALSE(c.transportFactory);
+    EXPECT_TRUE(c.plugins.empty());
+
+    auto client = IClient::create(configuration);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(c.actionDispatcher);
+    EXPECT_NE(dynamic_cast<SameThreadActionDispatcher*>(c.actionDispatcher.get()), nullptr);
+    EXPECT_TRUE(c.actionDispatcher->isRunning());  // the client starts it
+    EXPECT_NE(dynamic_cast<NullLogger*>(c.logger.get()), nullptr);
+    EXPECT_NE(dynamic_cast<DefaultScheduler*>(c.scheduler.get()), nullptr);
     ASSERT_EQ(c.plugins.size(), 1u);
     EXPECT_EQ(c.plugins[0]->getDescription().displayText(), "RPC(1.0.0)");
+    // The client's services are the configuration's.
+    const DependencyScope& scope = client->dependencyResolver();
+    EXPECT_EQ(scope.resolve<ILogger>(), c.logger);
+    EXPECT_EQ(scope.resolve<IActionDispatcher>(), c.actionDispatcher);
+    EXPECT_NE(std::dynamic_pointer_cast<RakNetTransport>(scope.resolve<ITransport>()), nullptr);
 
     // The default packet dispatcher factory takes its logger from the scope.
     ContainerBuilder builder;
     builder.registerInstance<ILogger>(c.logger);
     auto dispatcher = c.packetDispatcherFactory(builder.build());
     EXPECT_NE(dynamic_cast<DefaultPacketDispatcher*>(dispatcher.get()), nullptr);
-    for (IPlugin* plugin : c.plugins) delete plugin;
+}
+
+// What the caller put in the configuration stays: the client fills only what was left empty.
+TEST(Configuration, TheCallersServicesStay)
+{
+    auto configuration = Configuration::create("", "acc", "app", "5.0.2");
+    auto logger = std::make_shared<runtimetest::CapturingLogger>();
+    auto scheduler = std::make_shared<DefaultScheduler>();
+    auto rpc = new RpcPlugin();
+    configuration->logger = logger;
+    configuration->scheduler = scheduler;
+    configuration->addPlugin(rpc);
+    auto client = IClient::create(configuration);
+    EXPECT_EQ(configuration->logger, logger);
+    EXPECT_EQ(configuration->scheduler, scheduler);
+    EXPECT_EQ(configuration->plugins, (std::vector<IPlugin*>{rpc}));  // no second RPC plugin
+    EXPECT_EQ(client->dependencyResolver().resolve<ILogger>(), logger);
 }
 
 TEST(Configuration, PluginsAndEndpointsAppendAfterTheFirstAndOutliveIt)
 {
     bool destroyed = false;
     NamedPlugin* users = new NamedPlugin("Users", "1.0.0", &destroyed);
-    IPlugin* rpc = nullptr;
-    {
-        auto configuration = Configuration::create("", "acc", "app", "5.0.2");
-        configuration->addPlugin(users);
-        configuration->addServerEndpoint("http://second");
-        EXPECT_EQ(configuration->serverEndpoints, (std::vector<std::string>{"", "http://second"}));
-        ASSERT_EQ(configuration->plugins.size(), 2u);
-        rpc = configuration->plugins[0];
-        EXPECT_EQ(configuration->plugins[1], users);
-    }
+    auto configuration = Configuration::create("", "acc", "app", "5.0.2");
+    configuration->addPlugin(users);
+    configuration->addServerEndpoint("http://second");
+    EXPECT_EQ(configuration->serverEndpoints, (std::vector<std::string>{"", "http://second"}));
+    EXPECT_EQ(configuration->plugins, (std::vector<IPlugin*>{users}));
+    auto client = IClient::create(configuration);
+    ASSERT_EQ(configuration->plugins.size(), 2u);
+    EXPECT_EQ(configuration->plugins[0]->getDescription().name, "RPC");
+    EXPECT_EQ(configuration->plugins[1], users);
+    configuration.reset();
     EXPECT_FALSE(destroyed);  // the plugins belong to the client, not the configuration
-    EXPECT_EQ(rpc->getDescription().name, "RPC");
-    delete rpc;
-    delete users;
+    client.reset();
     EXPECT_TRUE(destroyed);
 }
 

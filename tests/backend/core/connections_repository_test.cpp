@@ -4,8 +4,8 @@
 #include <string>
 
 #include "../kit/connection_pair.h"
-#include "client/ChannelUidStore.h"
-#include "p2p/ConnectionsRepository.h"
+#include "transport/ChannelUidStore.h"
+#include "transport/ConnectionsRepository.h"
 #include "runtime_test_helpers.h"
 #include "transport/PeerFilter.h"
 
@@ -121,7 +121,13 @@ TEST_F(RepositoryFixture, CloseAllAndTimeOutForAll)
     auto tooLarge = repository->setTimeout(-5, pplx::cancellation_token::none());
     ASSERT_TRUE(waitUntil([&] { return tooLarge.is_done(); }));
     EXPECT_THROW(tooLarge.get(), std::runtime_error);
-    EXPECT_EQ(services.logger->count("timeout value doesn't fit in RakNet::TimeMS"), 2);
+    // A connection that is not RakNet's says no RakNet name in its lines.
+    EXPECT_EQ(services.logger->count("timeout value doesn't fit in 32 bits"), 2);
+    for (const auto& line : services.logger->lines()) {
+        EXPECT_EQ(line.category.find("RakNet"), std::string::npos) << line.category;
+        EXPECT_EQ(line.category.find("raknet"), std::string::npos) << line.category;
+        EXPECT_EQ(line.message.find("RakNet"), std::string::npos) << line.message;
+    }
     pplx::task_completion_event<std::shared_ptr<IConnection>> never;
     auto pendingAttempt = repository->getOrAddConnection("c", [&](const std::string&) { return pplx::create_task(never); });
     never.set_exception(std::runtime_error("refused"));

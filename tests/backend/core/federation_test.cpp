@@ -5,24 +5,18 @@
 
 #include <stdexcept>
 
-#include "client/Configuration.h"
-#include "client/Plugin.h"
 #include "http/Federation.h"
 
 namespace {
 
 using namespace Galewind;
 
-// The plugins belong to whoever plays the client, here the test: they go with the configuration.
-std::shared_ptr<Configuration> configuration(bool useClusterEndpoints = true)
+HttpSettings configuration(bool useClusterEndpoints = true)
 {
-    std::shared_ptr<Configuration> config(new Configuration("http://configured:1", "acc", "app", nullptr),
-                                          [](Configuration* owned) {
-                                              for (IPlugin* plugin : owned->plugins) delete plugin;
-                                              delete owned;
-                                          });
-    config->useClusterEndpoints = useClusterEndpoints;
-    return config;
+    HttpSettings settings;
+    settings.serverEndpoints = {"http://configured:1"};
+    settings.useClusterEndpoints = useClusterEndpoints;
+    return settings;
 }
 
 const char* const document = R"({"extra":1,
@@ -31,7 +25,7 @@ const char* const document = R"({"extra":1,
 
 TEST(Federation, ReadsTheDocument)
 {
-    const Federation federation = Federation::fromJson(document, *configuration());
+    const Federation federation = Federation::fromJson(document, configuration());
     EXPECT_EQ(federation.current, (Cluster{"c1", {"http://a:1", "http://b:2"}, {"eu"}}));
     ASSERT_EQ(federation.clusters.size(), 2u);
     EXPECT_EQ(federation.clusters[0], (Cluster{"c2", {}, {}}));  // an empty list is accepted here
@@ -50,7 +44,7 @@ TEST(Federation, ReadsTheDocument)
     // cluster keeps its own, and the listed endpoints are not even read.
     const Federation configured = Federation::fromJson(
         R"({"current":{"id":"c1","endpoints":["http://a:1"],"tags":[]},"clusters":[{"id":"c2","endpoints":7,"tags":[]}]})",
-        *configuration(false));
+        configuration(false));
     EXPECT_EQ(configured.clusters[0].endpoints, (std::vector<std::string>{"http://configured:1"}));
     EXPECT_EQ(configured.current.endpoints, (std::vector<std::string>{"http://a:1"}));
 }
@@ -76,18 +70,18 @@ TEST(Federation, BadDocumentsRefused)
     for (const auto& c : cases) {
         if (c.runtimeError) {
             try {
-                Federation::fromJson(c.document, *configuration());
+                Federation::fromJson(c.document, configuration());
                 ADD_FAILURE() << c.document;
             } catch (const std::runtime_error& e) {
                 EXPECT_STREQ(e.what(), c.runtimeError);
             }
         } else {
-            EXPECT_THROW(Federation::fromJson(c.document, *configuration()), web::json::json_exception) << c.document;
+            EXPECT_THROW(Federation::fromJson(c.document, configuration()), web::json::json_exception) << c.document;
         }
     }
     // "clusters" is read first, so its error is the one reported.
     EXPECT_THROW(Federation::fromJson(R"({"current":{"id":"c","endpoints":[],"tags":[]},"clusters":[{}]})",
-                                      *configuration()),
+                                      configuration()),
                  web::json::json_exception);
 }
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "runtime/PacketDispatcher.h"
+#include "transport/PacketDispatcher.h"
 #include "runtime_test_helpers.h"
 #include "transport/Transport.h"
 

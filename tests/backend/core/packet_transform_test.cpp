@@ -112,7 +112,7 @@ TEST(PacketTransform, ShortBodiesAreRefusedBeforeTheCipherAndLeaveThePacketAlone
 {
     backendkit::Services services;
     services.addKey("c1", std::vector<uint8_t>(32, 1));
-    AESPacketTransform transform(services.cipher, *services.configuration);
+    AESPacketTransform transform(services.cipher, services.configuration->encryptionEnabled);
     for (std::size_t body : {1u, 11u, 23u}) {
         SCOPED_TRACE(body);
         std::vector<uint8_t> bytes(1 + body, 0xAB);

@@ -48,7 +48,8 @@ struct RakNetFixture : ::testing::Test {
             return false;
         }));
         connection = std::make_shared<RakNetConnection>(serverGuid.g, serverGuid.systemIndex, "server-link", "",
-                                                        client, services.logger, services.scope);
+                                                        client, services.logger, services.scope,
+                                                        services.connectionServices());
         connection->setConnectionState(ConnectionState::Connecting);
         connection->setConnectionState(ConnectionState::Connected);
     }
@@ -108,6 +109,11 @@ TEST_F(RakNetFixture, TimeOutsWithinThirtyTwoBitsReachRakNet)
                  std::runtime_error);
     EXPECT_THROW(connection->setTimeout(-1, false, pplx::cancellation_token::none()).get(), std::runtime_error);
     EXPECT_EQ(services.logger->count("timeout value doesn't fit in RakNet::TimeMS"), 2);
+    for (const auto& line : services.logger->lines()) {
+        if (line.message.rfind("timeout value", 0) == 0) {
+            EXPECT_EQ(line.category, "RakNetConnection::setTimeout");  // the RakNet connection names itself
+        }
+    }
     connection->setTimeout(4294967295ll, false, pplx::cancellation_token::none()).get();
     const RakNet::SystemAddress address = client->GetSystemAddressFromGuid(RakNet::RakNetGUID(connection->guid()));
     EXPECT_EQ(client->GetTimeoutTime(address), 4294967295u);

@@ -7,7 +7,7 @@
 
 #include "../kit/connection_pair.h"
 #include "runtime_test_helpers.h"
-#include "scenes/TypedSystemRequest.h"
+#include "requests/TypedSystemRequest.h"
 #include "transport/MessageIds.h"
 #include "transport/RequestContext.h"
 

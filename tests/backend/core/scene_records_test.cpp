@@ -10,7 +10,7 @@
 #include "client/SceneMessages.h"
 #include "foundation/Serializer.h"
 #include "p2p/P2PMessages.h"
-#include "p2p/SceneAddress.h"
+#include "http/SceneAddress.h"
 
 namespace {
 

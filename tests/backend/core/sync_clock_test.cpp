@@ -5,20 +5,18 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
-#include "client/Configuration.h"
-#include "client/Plugin.h"
-#include "foundation/DependencyScope.h"
 #include "runtime/Scheduler.h"
-#include "runtime/SyncClock.h"
+#include "requests/SyncClock.h"
 #include "runtime/TimerThread.h"
 #include "runtime_test_helpers.h"
 #include "../kit/connection_pair.h"
-#include "scenes/RequestProcessor.h"
+#include "requests/RequestProcessor.h"
 #include "transport/Transport.h"
 
 namespace {
@@ -100,30 +98,14 @@ struct FakeServer : RequestProcessor {
 
 struct SyncClockFixture : ::testing::Test {
     std::shared_ptr<CapturingLogger> logger = std::make_shared<CapturingLogger>();
-    std::shared_ptr<Configuration> configuration = Configuration::create("", "acc", "app", "5.0.2");
+    std::map<std::string, std::string> parameters;
     std::shared_ptr<FakeServer> server = std::make_shared<FakeServer>();
     std::shared_ptr<IConnection> connection = std::make_shared<FakeConnection>("fake", connectionServices());
     std::shared_ptr<IScheduler> scheduler = std::make_shared<DefaultScheduler>();
-    std::vector<DependencyScope> roots;
 
-    ~SyncClockFixture() override
-    {
-        for (IPlugin* plugin : configuration->plugins) delete plugin;
-    }
-
-    DependencyScope scope(bool withScheduler = true)
-    {
-        ContainerBuilder builder;
-        builder.registerInstance<ILogger>(logger);
-        builder.registerInstance<Configuration>(configuration);
-        builder.registerInstance<RequestProcessor>(server);
-        if (withScheduler) builder.registerInstance<IScheduler>(scheduler);
-        roots.push_back(builder.build());  // the clock's child scope does not keep its parent alive
-        return roots.back();
-    }
     std::shared_ptr<SyncClock> makeClock(std::chrono::milliseconds interval, bool withScheduler = true)
     {
-        return std::make_shared<SyncClock>(scope(withScheduler), interval);
+        return std::make_shared<SyncClock>(interval, logger, withScheduler ? scheduler : nullptr, server, parameters);
     }
     void startClock(SyncClock& clock, pplx::cancellation_token token = pplx::cancellation_token::none())
     {
@@ -341,7 +323,7 @@ TEST_F(SyncClockFixture, LoggingSwitch)
     } cases[] = {{"true", true}, {"True", false}, {"true ", false}, {"1", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        configuration->additionalParameters["syncClock.log"] = c.value;
+        parameters["syncClock.log"] = c.value;
         logger->clear();
         auto clock = makeClock(std::chrono::milliseconds(5000));
         clock->onPong(static_cast<uint64_t>(clock->localTime()), 1000);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "address_space_limit.h"
-#include "client/TokenHandler.h"
+#include "http/TokenHandler.h"
 #include "foundation/Logger.h"
 
 namespace {

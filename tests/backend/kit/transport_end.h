@@ -1,5 +1,6 @@
 // One client end of the RakNet transport: its services in a root scope, a connection repository,
-// a stand-in client that hands out that scope, and the transport itself.
+// a stand-in client, and the transport itself, whose connections are built with the given
+// connection services (none: plain sends, no peer-metadata update).
 #pragma once
 
 #include <functional>
@@ -12,10 +13,11 @@
 #include "client/IClient.h"
 #include "client/Plugin.h"
 #include "foundation/DependencyScope.h"
-#include "p2p/ConnectionsRepository.h"
 #include "raknet/RakNetTransport.h"
 #include "runtime/ActionDispatcher.h"
 #include "runtime/Scheduler.h"
+#include "transport/ConnectionsRepository.h"
+#include "transport/SendPath.h"
 
 namespace backendkit {
 
@@ -47,7 +49,8 @@ private:
 struct TransportEnd {
     // `registerMore` adds services of the caller's to the root scope (a cipher and its keys, say).
     explicit TransportEnd(std::string sessionId = "self",
-                          const std::function<void(ContainerBuilder&)>& registerMore = {})
+                          const std::function<void(ContainerBuilder&)>& registerMore = {},
+                          ConnectionServices connectionServices = {})
     {
         configuration->connectionTimeout = 1000;  // a lost backend is noticed within a second
         connections->setSessionId(std::move(sessionId));
@@ -61,7 +64,9 @@ struct TransportEnd {
         }
         scope = builder.build();
         client = std::make_shared<StandInClient>(scope);
-        transport = std::make_shared<RakNetTransport>(scope);
+        const TransportSettings settings{configuration->connectionTimeout};
+        transport = std::make_shared<RakNetTransport>(scope, settings, logger, scheduler, dispatcher,
+                                                      std::move(connectionServices));
     }
     ~TransportEnd()
     {

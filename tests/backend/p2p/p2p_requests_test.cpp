@@ -10,15 +10,14 @@
 #include "../core/runtime_test_helpers.h"
 #include "../kit/connection_pair.h"
 #include "../kit/fake_transport.h"
-#include "client/Client.h"
 #include "foundation/Exceptions.h"
 #include "foundation/Serializer.h"
 #include "foundation/Utilities.h"
-#include "p2p/ConnectionsRepository.h"
+#include "transport/ConnectionsRepository.h"
 #include "p2p/P2PPacketDispatcher.h"
 #include "p2p/P2PRequestModule.h"
 #include "p2p/P2PSessions.h"
-#include "scenes/TypedSystemRequest.h"
+#include "requests/TypedSystemRequest.h"
 #include "transport/RelayConnection.h"
 
 namespace {
@@ -97,7 +96,8 @@ struct P2PFixture : ::testing::Test {
     P2PFixture()
     {
         module = std::make_shared<P2PRequestModule>(transport, repository, sessions, serializer, services.logger,
-                                                    services.configuration, services.requests, client);
+                                                    settings, services.requests,
+                                                    [this] { return clientStop.get_token(); });
         services.requests->registerModules({module});
         services.dispatcher->addProcessor(
             std::make_shared<P2PPacketDispatcher>(repository, services.logger, serializer));
@@ -172,14 +172,8 @@ struct P2PFixture : ::testing::Test {
     std::shared_ptr<P2PSessions> sessions = std::make_shared<P2PSessions>(repository);
     std::shared_ptr<Serializer> serializer = std::make_shared<Serializer>();
     std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
-    // Only its cancellation source is used (the connect of request 9 is linked to it); it gets a
-    // configuration of its own without plugins, which the services own.
-    std::shared_ptr<Client> client = std::make_shared<Client>([] {
-        auto configuration = Configuration::create("", "acc", "app", "5.0.2");
-        for (IPlugin* plugin : configuration->plugins) delete plugin;
-        configuration->plugins.clear();
-        return configuration;
-    }());
+    std::shared_ptr<P2PSettings> settings = std::make_shared<P2PSettings>();
+    pplx::cancellation_token_source clientStop;  // the client's: the connect of request 9 runs under it
     std::shared_ptr<P2PRequestModule> module;
     std::shared_ptr<MemoryConnection> server;
     std::shared_ptr<MemoryConnection> peer;
@@ -202,9 +196,9 @@ TEST_F(P2PFixture, LocalEndpointsFollowTheSettings)
         {{}, 0, false, {}},
     };
     for (const Case& c : cases) {
-        services.configuration->p2pLocalAddresses = c.addresses;
-        services.configuration->p2pLocalPort = c.port;
-        services.configuration->p2pUseTransportAddresses = c.useTransport;
+        settings->p2pLocalAddresses = c.addresses;
+        settings->p2pLocalPort = c.port;
+        settings->p2pUseTransportAddresses = c.useTransport;
         const Reply reply = request(server, 5, {});
         ASSERT_EQ(reply.kind, 137);
         EXPECT_EQ(valueOf<std::vector<std::string>>(reply), c.expected);
@@ -228,8 +222,8 @@ TEST_F(P2PFixture, ConnectivityTestOfTheConnectingSide)
     // A listener that is not connected yet: the host's id names no connection.
     peer->close("");
     for (const Case& c : cases) {
-        services.configuration->p2pUseTransportAddresses = c.useTransport;
-        services.configuration->p2pLocalAddresses = c.addresses;
+        settings->p2pUseTransportAddresses = c.useTransport;
+        settings->p2pLocalAddresses = c.addresses;
         const Reply reply = request(server, 7, Pack().pairing(c.listener, "192.168.1.3|1").bytes());
         ASSERT_EQ(reply.kind, 137) << c.listener;
         EXPECT_EQ(valueOf<int32_t>(reply), c.expected) << c.listener;
@@ -429,7 +423,7 @@ TEST_F(P2PFixture, AnAwaitedPeerIsDroppedWithItsSessionAndAfterTheTimeOut)
     repository->addConnection(late);
     EXPECT_EQ(late->getMetadata("type"), "");
 
-    services.configuration->connectionTimeout = 100;
+    settings->connectionTimeout = 100;
     late->close("");
     createSession(clientId);
     EXPECT_TRUE(request(server, 8, Pack().pairing("l|1", "c|1").bytes()).empty());

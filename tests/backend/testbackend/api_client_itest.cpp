@@ -14,9 +14,7 @@
 
 #include "../kit/capturing_logger.h"
 #include "../kit/loopback_port.h"
-#include "client/Configuration.h"
-#include "client/Plugin.h"
-#include "client/TokenHandler.h"
+#include "http/TokenHandler.h"
 #include "http/ApiClient.h"
 #include "support/test_backend.h"
 
@@ -61,21 +59,12 @@ std::string header(const BackendEvent& event, const std::string& name)
 struct Client {
     explicit Client(std::vector<std::string> endpoints, int32_t mode = 0)
     {
-        configuration = Configuration::create("unused", "acc", "app", nullptr);
-        configuration->serverEndpoints = std::move(endpoints);
-        configuration->endpointSelectionMode = mode;
-        api = std::make_shared<ApiClient>(logger, configuration, std::make_shared<TokenHandler>(logger));
+        settings.serverEndpoints = std::move(endpoints);
+        settings.endpointSelectionMode = mode;
+        api = std::make_shared<ApiClient>(logger, settings, std::make_shared<TokenHandler>(logger));
     }
-    // The configuration's plugins belong to whoever plays the client: here, this stand-in.
-    ~Client()
-    {
-        for (IPlugin* plugin : configuration->plugins) delete plugin;
-        configuration->plugins.clear();
-    }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
     std::shared_ptr<runtimetest::CapturingLogger> logger = std::make_shared<runtimetest::CapturingLogger>();
-    std::shared_ptr<Configuration> configuration;
+    HttpSettings settings;
     std::shared_ptr<ApiClient> api;
 };
 
@@ -84,7 +73,7 @@ enum class Kind { Federation, Token, Generic };
 // Runs one request of the kind over the endpoints; "" when it succeeded, else its error text.
 std::string run(Kind kind, Client& client, pplx::cancellation_token token = pplx::cancellation_token::none())
 {
-    const std::vector<std::string>& endpoints = client.configuration->serverEndpoints;
+    const std::vector<std::string>& endpoints = client.settings.serverEndpoints;
     try {
         switch (kind) {
         case Kind::Federation:

@@ -22,11 +22,11 @@
 #include "foundation/Logger.h"
 #include "foundation/Serializer.h"
 #include "http/ApiClient.h"
-#include "p2p/ConnectionsRepository.h"
+#include "transport/ConnectionsRepository.h"
 #include "p2p/P2PSessions.h"
 #include "runtime/ActionDispatcher.h"
 #include "runtime/TaskFailureReport.h"
-#include "scenes/RequestProcessor.h"
+#include "requests/RequestProcessor.h"
 #include "transport/RelayConnection.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "runtime/PacketDispatcher.h"
+#include "transport/PacketDispatcher.h"
 
 #include <cstdio>
 #include <stdexcept>

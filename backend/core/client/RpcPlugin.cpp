@@ -1,4 +1,4 @@
-#include "scenes/RpcPlugin.h"
+#include "client/RpcPlugin.h"
 
 namespace Galewind {
 

@@ -1,4 +1,4 @@
-#include "runtime/SyncClock.h"
+#include "requests/SyncClock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,12 +8,12 @@
 #include <stdexcept>
 #include <vector>
 
-#include "client/Configuration.h"
 #include "foundation/ByteStream.h"
+#include "foundation/Exceptions.h"
 #include "foundation/Logger.h"
 #include "runtime/Scheduler.h"
 #include "runtime/TimerThread.h"
-#include "scenes/RequestProcessor.h"
+#include "requests/RequestProcessor.h"
 #include "transport/Transport.h"
 
 namespace Galewind {
@@ -30,24 +30,16 @@ std::string printfDouble(double value)
     return text;
 }
 
-std::shared_ptr<IScheduler> findScheduler(const DependencyScope& scope)
-{
-    try {
-        return scope.resolve<IScheduler>();
-    } catch (const DependencyResolutionException&) {
-        return nullptr;
-    }
-}
-
 }  // namespace
 
-SyncClock::SyncClock(const DependencyScope& parent, std::chrono::milliseconds interval)
-    : _scope(parent.beginLifetimeScope()), _interval(interval)
+SyncClock::SyncClock(std::chrono::milliseconds interval, std::shared_ptr<ILogger> logger,
+                     std::shared_ptr<IScheduler> scheduler, std::shared_ptr<RequestProcessor> requests,
+                     const std::map<std::string, std::string>& parameters)
+    : _scheduler(std::move(scheduler)), _requests(std::move(requests)), _interval(interval)
 {
-    _logger = _scope.resolve<ILogger>();
-    auto configuration = _scope.resolve<Configuration>();
-    auto found = configuration->additionalParameters.find("syncClock.log");
-    _logging = found != configuration->additionalParameters.end() && found->second == "true";
+    _logger = std::move(logger);
+    const auto found = parameters.find("syncClock.log");
+    _logging = found != parameters.end() && found->second == "true";
 }
 
 SyncClock::~SyncClock() { stopIfRunning(); }
@@ -73,7 +65,7 @@ void SyncClock::start(std::weak_ptr<IConnection> connection, pplx::cancellation_
     // new sample, and it only matches a time base that ran on.
     _connection = std::move(connection);
 
-    auto scheduler = findScheduler(_scope);
+    auto scheduler = _scheduler;
     if (!scheduler) {
         _logger->log(LogLevel::Warn, category, "Missing scheduler", "");
         return;
@@ -175,7 +167,7 @@ void SyncClock::fastTick(pplx::cancellation_token_source fastPhase)
 void SyncClock::switchToSlowPhase(pplx::cancellation_token_source fastPhase)
 {
     fastPhase.cancel();
-    auto scheduler = findScheduler(_scope);
+    auto scheduler = _scheduler;
     if (!scheduler) {
         _logger->log(LogLevel::Warn, category, "Missing scheduler", "");
         return;
@@ -206,7 +198,10 @@ void SyncClock::ping()
     pplx::cancellation_token stopToken = _cancellation.get_token();
     std::optional<pplx::cancellation_token_registration> stopRegistration;
     try {
-        auto processor = _scope.resolve<RequestProcessor>();
+        auto processor = _requests.lock();
+        if (!processor) {
+            throw ObjectDeletedException("RequestProcessor");
+        }
         auto connection = _connection.lock();
         if (!connection) {
             _readyToPing = true;

@@ -8,7 +8,7 @@
 #include "foundation/Logger.h"
 #include "foundation/Serializer.h"
 #include "foundation/TypeId.h"
-#include "scenes/RequestProcessor.h"
+#include "requests/RequestProcessor.h"
 
 namespace Galewind {
 

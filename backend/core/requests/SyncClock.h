@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,18 +14,23 @@
 
 #include <pplx/pplxtasks.h>
 
-#include "foundation/DependencyScope.h"
 #include "runtime/Stopwatch.h"
 
 namespace Galewind {
 
 class IConnection;
 class ILogger;
+class IScheduler;
+class RequestProcessor;
 
 class SyncClock : public std::enable_shared_from_this<SyncClock> {
 public:
-    // `interval`: the slow-phase period and the time-out of one ping.
-    SyncClock(const DependencyScope& parent, std::chrono::milliseconds interval);
+    // `interval`: the slow-phase period and the time-out of one ping. Without a scheduler the clock
+    // never pings ("Missing scheduler"). The parameter "syncClock.log" exactly "true" logs every
+    // ping and sample at trace level.
+    SyncClock(std::chrono::milliseconds interval, std::shared_ptr<ILogger> logger,
+              std::shared_ptr<IScheduler> scheduler, std::shared_ptr<RequestProcessor> requests,
+              const std::map<std::string, std::string>& parameters);
     ~SyncClock();
     SyncClock(const SyncClock&) = delete;
     SyncClock& operator=(const SyncClock&) = delete;
@@ -67,7 +73,8 @@ private:
 
     pplx::cancellation_token_source _cancellation;
     std::weak_ptr<IConnection> _connection;
-    DependencyScope _scope;
+    std::shared_ptr<IScheduler> _scheduler;
+    std::weak_ptr<RequestProcessor> _requests;  // the client's, which it does not keep alive
     mutable std::recursive_mutex _mutex;
     std::deque<Sample> _samples;
     Stopwatch _stopwatch;

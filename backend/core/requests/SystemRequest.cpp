@@ -1,4 +1,4 @@
-#include "runtime/SystemRequest.h"
+#include "requests/SystemRequest.h"
 
 #include "transport/Transport.h"
 

@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "transport/SessionId.h"
+
 namespace Galewind {
 
 class ILogger;
@@ -77,14 +79,6 @@ private:
     std::shared_ptr<ILogger> _logger;
 };
 
-using SessionId = std::array<uint8_t, 16>;
-
-// base64url ("-" and "_", padding optional); invalid text fails as the base64 decoder does.
-std::vector<uint8_t> base64UrlDecode(const std::string& text);
-// 22 characters of base64url without padding.
-std::string sessionIdToString(const SessionId& id);
-// The id of a 22-character text; any other text gives the zero id. Never fails.
-SessionId sessionIdFromString(const std::string& text);
 // "major.minor.patch.build-suffix"; missing or malformed parts are 0. Never fails.
 ServerVersion parseServerVersion(std::string text);
 

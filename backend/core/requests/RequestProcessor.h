@@ -16,8 +16,9 @@
 
 #include "foundation/ByteStream.h"
 #include "foundation/Event.h"
-#include "runtime/PacketDispatcher.h"
-#include "runtime/SystemRequest.h"
+#include "transport/PacketDispatcher.h"
+#include "requests/SystemRequest.h"
+#include "transport/SendPath.h"
 #include "transport/Transport.h"
 
 namespace Galewind {
@@ -47,7 +48,9 @@ public:
 };
 
 // Always held by a shared pointer; every callback it hands out holds it weakly.
-class RequestProcessor : public IPacketProcessor, public std::enable_shared_from_this<RequestProcessor> {
+class RequestProcessor : public IPacketProcessor,
+                         public ISystemRequestSender,
+                         public std::enable_shared_from_this<RequestProcessor> {
 public:
     explicit RequestProcessor(std::shared_ptr<ILogger> logger);
     ~RequestProcessor() override;
@@ -61,12 +64,12 @@ public:
     // error, or a std::runtime_error naming the close reason when the connection closes first;
     // cancelled with `token`. A null connection gives a task failed with std::invalid_argument.
     // std::overflow_error when all 65536 ids are pending.
-    virtual pplx::task<std::shared_ptr<Packet>> sendSystemRequest(std::shared_ptr<IConnection> connection,
-                                                                  uint8_t requestType, const StreamWriter& writer,
-                                                                  int priority, pplx::cancellation_token token);
+    pplx::task<std::shared_ptr<Packet>> sendSystemRequest(std::shared_ptr<IConnection> connection,
+                                                          uint8_t requestType, const StreamWriter& writer,
+                                                          int priority, pplx::cancellation_token token) override;
     // The same, with the reply value read as T (nothing read for void); a reply without a value
     // fails with "Tried to return <T> from a system request of type N that returned void.".
-    // Defined in scenes/TypedSystemRequest.h, which brings in the serialiser.
+    // Defined in requests/TypedSystemRequest.h, which brings in the serialiser.
     template <class T>
     pplx::task<T> sendSystemRequest(std::shared_ptr<IConnection> connection, uint8_t requestType,
                                     const StreamWriter& writer, int priority, pplx::cancellation_token token);

@@ -1,4 +1,4 @@
-#include "scenes/RequestProcessor.h"
+#include "requests/RequestProcessor.h"
 
 #include <stdexcept>
 

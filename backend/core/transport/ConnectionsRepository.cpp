@@ -1,4 +1,4 @@
-#include "p2p/ConnectionsRepository.h"
+#include "transport/ConnectionsRepository.h"
 
 #include <stdexcept>
 #include <vector>

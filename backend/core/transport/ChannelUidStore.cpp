@@ -1,4 +1,4 @@
-#include "client/ChannelUidStore.h"
+#include "transport/ChannelUidStore.h"
 
 #include <chrono>
 #include <limits>

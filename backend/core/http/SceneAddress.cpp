@@ -1,4 +1,4 @@
-#include "p2p/SceneAddress.h"
+#include "http/SceneAddress.h"
 
 namespace Galewind {
 

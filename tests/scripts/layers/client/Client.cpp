@@ -1,0 +1,3 @@
+#include "http/Api.h"
+#include "raknet/Wire.h"
+#include "requests/Request.h"

@@ -1,0 +1,2 @@
+#include "transport/Link.h"
+#include "gtest/gtest.h"

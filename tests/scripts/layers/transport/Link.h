@@ -1,0 +1,5 @@
+#pragma once
+#include <memory>
+#include "foundation/Base.h"
+#include "runtime/Timer.h"
+#include "transport/Link.h"
