@@ -70,6 +70,21 @@ void BM_BaselineLockedDequePostAndRun(benchmark::State& state)
 }
 BENCHMARK(BM_BaselineLockedDequePostAndRun)->Unit(benchmark::kMillisecond);
 
+// The dispatcher reads the clock before each action, to keep within its budget: the cost of
+// those reads alone, for as many actions.
+void BM_SteadyClockReadsPerBatch(benchmark::State& state)
+{
+    int64_t last = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < actionCount; ++i) {
+            last = steadyClockNanoseconds();
+            benchmark::DoNotOptimize(last);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * actionCount);
+}
+BENCHMARK(BM_SteadyClockReadsPerBatch)->Unit(benchmark::kMillisecond);
+
 // Lateness of 200 delays of state.range(0) ms: from the due time to the start of the work on a pool
 // thread. Work never starts before its due time, so this is the whole wake-up delay.
 template <class Wait>
