@@ -1,5 +1,6 @@
 // Main-thread dispatcher throughput and timer-thread wake-up latency, each against a plain baseline.
 #include <benchmark/benchmark.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -70,6 +71,21 @@ void BM_BaselineLockedDequePostAndRun(benchmark::State& state)
 }
 BENCHMARK(BM_BaselineLockedDequePostAndRun)->Unit(benchmark::kMillisecond);
 
+// The dispatcher reads the clock before each action, to keep within its budget: the cost of
+// those reads alone, for as many actions.
+void BM_SteadyClockReadsPerBatch(benchmark::State& state)
+{
+    int64_t last = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < actionCount; ++i) {
+            last = steadyClockNanoseconds();
+            benchmark::DoNotOptimize(last);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * actionCount);
+}
+BENCHMARK(BM_SteadyClockReadsPerBatch)->Unit(benchmark::kMillisecond);
+
 // Lateness of 200 delays of state.range(0) ms: from the due time to the start of the work on a pool
 // thread. Work never starts before its due time, so this is the whole wake-up delay.
 template <class Wait>
@@ -120,5 +136,20 @@ void BM_BaselineSleepUntil(benchmark::State& state)
     });
 }
 BENCHMARK(BM_BaselineSleepUntil)->Arg(1)->Arg(2)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same sleeping thread with the 1 us timer slack the timer thread asks for: what is left of
+// the timer's lateness beyond this is the hand-off to the pool.
+void BM_BaselineSleepUntilFineSlack(benchmark::State& state)
+{
+    const int previous = prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+    measureLateness(state, [](int64_t due) {
+        const int64_t now = steadyClockNanoseconds();
+        std::this_thread::sleep_for(std::chrono::nanoseconds(due - now));
+        return steadyClockNanoseconds();
+    });
+    prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(previous), 0UL, 0UL, 0UL);
+}
+BENCHMARK(BM_BaselineSleepUntilFineSlack)->Arg(1)->Arg(2)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

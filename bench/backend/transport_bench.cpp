@@ -5,6 +5,8 @@
 
 #include <openssl/evp.h>
 
+#include <cstring>
+
 #include "../../tests/backend/kit/connection_pair.h"
 #include "transport/RequestContext.h"
 
@@ -45,6 +47,31 @@ void BM_TransformSealAndOpen(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_TransformSealAndOpen)->Arg(100)->Arg(1200);
+
+// The transform as a connection holds it, made once: per message one seal into a wire buffer and
+// one open of those bytes in a packet, without the dispatcher.
+void BM_HeldTransformSealAndOpen(benchmark::State& state)
+{
+    backendkit::Services services(true);
+    services.addKey("k", std::vector<uint8_t>(32, 3));
+    AESPacketTransform transform(services.cipher, *services.configuration);
+    std::vector<uint8_t> message(static_cast<std::size_t>(state.range(0)), 0x42);
+    const std::size_t wireSize = 1 + 12 + message.size() + 12;
+    std::vector<uint8_t> wire(wireSize);
+    Packet packet(nullptr, std::vector<uint8_t>(wireSize));
+    for (auto _ : state) {
+        StreamWriter writer = [&message](obytestream& stream) { stream << message; };
+        transform.onSend(writer, "k", SendMetadata());
+        obytestream out(wire.data(), static_cast<std::streamsize>(wire.size()), false);
+        writer(out);
+        std::memcpy(packet.data(), wire.data(), wireSize);
+        packet.resetStream(1, wireSize - 1);
+        transform.onReceive(packet, "k");
+        benchmark::DoNotOptimize(packet.stream.available());
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_HeldTransformSealAndOpen)->Arg(100)->Arg(1200);
 
 void BM_BareEvpSealAndOpen(benchmark::State& state)
 {

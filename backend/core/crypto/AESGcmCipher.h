@@ -50,7 +50,8 @@ public:
                  obytestream& output, std::string keyId) override;
     void decrypt(const uint8_t* data, uint64_t length, const uint8_t* nonce, uint32_t nonceLength,
                  obytestream& output, std::string keyId) override;
-    // From the system's cryptographic generator; std::runtime_error when it fails.
+    // From the system's cryptographic generator (small requests through a per-thread pool that a
+    // fork empties); std::runtime_error when it fails.
     void randomBytes(std::vector<uint8_t>& bytes) override;
     // 0 until the first addKey, then 16.
     uint32_t blockSize() override;
@@ -58,12 +59,16 @@ public:
     void addKey(std::string keyId) override;
 
 private:
-    using Key = std::vector<uint8_t>;
-    Key keyFor(const std::string& keyId) const;
+    // One key's cipher contexts, set up with the key once and reused for every message: a message
+    // only sets its nonce. Each direction has its own context and lock, so sends and receives on
+    // one key never wait for each other. Replacing a key makes a new object; operations still
+    // holding the old one finish with the old key.
+    struct KeyContexts;
+    std::shared_ptr<KeyContexts> contextsFor(const std::string& keyId) const;
 
     std::shared_ptr<KeyStore> _keyStore;
     mutable std::shared_mutex _mutex;  // guards the keys and the block size
-    std::map<std::string, Key> _keys;
+    std::map<std::string, std::shared_ptr<KeyContexts>, std::less<>> _keys;
     uint32_t _blockSize = 0;
 };
 

@@ -10,6 +10,8 @@ namespace Galewind {
 
 namespace {
 constexpr std::size_t tagBytes = AESGcmCipher::tagLength;
+// Messages up to this size are sealed and opened without touching the heap.
+constexpr std::size_t messageOnStack = 2048;
 }
 
 AESPacketTransform::AESPacketTransform(std::shared_ptr<IAES> cipher, bool encryptionEnabled)
@@ -24,17 +26,20 @@ void AESPacketTransform::onSend(StreamWriter& writer, std::string keyId, const S
     }
     writer = [cipher = _cipher, keyId = std::move(keyId), inner = std::move(writer)](obytestream& output) {
         output << static_cast<uint8_t>(ID_ENCRYPTED_PACKET);
-        obytestream collected;
+        // The inner message is collected on the stack; only a long one grows onto the heap.
+        uint8_t local[messageOnStack];
+        obytestream collected(local, sizeof local, true);
         if (inner) {
             inner(collected);
         }
-        const std::vector<uint8_t> message = collected.bytes();
-        if (message.empty()) {
+        const std::streamsize size = collected.good() ? collected.currentPosition() : 0;
+        if (size <= 0) {
             return;
         }
-        std::vector<uint8_t> nonce(cipher->ivSize());
+        thread_local std::vector<uint8_t> nonce;
+        nonce.resize(cipher->ivSize());
         cipher->randomBytes(nonce);
-        cipher->encrypt(message.data(), static_cast<uint32_t>(message.size()), nonce.data(), nonce.size(), output,
+        cipher->encrypt(collected.startPtr(), static_cast<uint32_t>(size), nonce.data(), nonce.size(), output,
                         keyId);
     };
 }
@@ -53,14 +58,16 @@ void AESPacketTransform::onReceive(Packet& packet, std::string keyId)
     }
     const std::size_t offset = static_cast<std::size_t>(packet.stream.currentPtr() - packet.data());
     const uint8_t* sealed = packet.data() + offset;
-    obytestream plain;
+    // The plaintext is collected apart and copied over the packet only once the tag checked out.
+    uint8_t local[messageOnStack];
+    obytestream plain(local, sizeof local, true);
     _cipher->decrypt(sealed + nonceBytes, body - nonceBytes, sealed, static_cast<uint32_t>(nonceBytes), plain,
                      std::move(keyId));
-    const std::vector<uint8_t> text = plain.bytes();
-    if (!text.empty()) {
-        std::memcpy(packet.data() + offset, text.data(), text.size());
+    const std::size_t size = plain.good() ? static_cast<std::size_t>(plain.currentPosition()) : 0;
+    if (size > 0) {
+        std::memcpy(packet.data() + offset, plain.startPtr(), size);
     }
-    packet.resetStream(offset, text.size());
+    packet.resetStream(offset, size);
 }
 
 PacketTransformProcessor::PacketTransformProcessor(std::shared_ptr<AESPacketTransform> transform)

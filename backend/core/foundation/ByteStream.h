@@ -44,16 +44,22 @@ public:
 
     // Fast paths for small fixed-width values: the same effect as xsputn / xsgetn when the bytes
     // fit without growing; false (nothing done) otherwise.
+    // Every member is read and written before the value's bytes are stored: a byte store may alias
+    // anything, so members touched after it would be read back from memory.
     bool putFixed(const void* source, std::streamsize count)
     {
-        if ((_mode & Writable) == 0 || _writePos == nullptr || _capacityEnd - _writePos < count) {
+        uint8_t* const at = _writePos;
+        const uint32_t mode = _mode;
+        if ((mode & Writable) == 0 || at == nullptr || _capacityEnd - at < count) {
             return false;
         }
-        std::memcpy(_writePos, source, static_cast<std::size_t>(count));
-        _writePos += count;
-        if (readableAndWritable()) {
-            setg(_start, gptr() ? gptr() : _start, _writePos);
+        uint8_t* const end = at + count;
+        _writePos = end;
+        if ((mode & Readable) != 0) {
+            uint8_t* const read = gptr();
+            setg(_start, read ? read : _start, end);
         }
+        std::memcpy(at, source, static_cast<std::size_t>(count));
         return true;
     }
     bool getFixed(void* destination, std::streamsize count)

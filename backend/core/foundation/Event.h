@@ -1,10 +1,12 @@
 // Multicast events: handlers run on the firing thread, in subscription order, outside the lock.
 #pragma once
 
+#include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace Galewind {
 
@@ -23,6 +25,9 @@ private:
 // The handler stays registered as long as some holder keeps its Subscription.
 using Subscription = std::shared_ptr<Subscription_impl>;
 
+// The handler list is copy-on-write: subscribing and unsubscribing make a new list, so a firing's
+// copy of the list is one shared reference taken under the lock, and the handlers it calls stay
+// alive with that copy even when they are removed meanwhile.
 template <class... T>
 class Event {
 public:
@@ -36,16 +41,35 @@ public:
     // once the event is gone.
     Subscription subscribe(Handler handler)
     {
+        auto added = std::make_shared<const Handler>(std::move(handler));
+        std::shared_ptr<const HandlerList> replaced;  // released after the lock
         std::lock_guard<std::recursive_mutex> lock(_impl->mutex);
-        auto position = _impl->handlers.insert(_impl->handlers.end(), std::move(handler));
+        const uint64_t id = _impl->nextId++;
+        auto list = std::make_shared<HandlerList>();
+        if (_impl->handlers) {
+            list->reserve(_impl->handlers->size() + 1);
+            *list = *_impl->handlers;
+        }
+        list->push_back(Entry{id, std::move(added)});
+        replaced = std::exchange(_impl->handlers, std::move(list));
         std::weak_ptr<EventImpl> weakImpl = _impl->weak_from_this();
-        return std::make_shared<Subscription_impl>([weakImpl, position]() {
+        return std::make_shared<Subscription_impl>([weakImpl, id]() {
             if (auto impl = weakImpl.lock()) {
                 // The handler leaves the list under the lock and is destroyed after it: its
                 // captures may take their owner's mutex, which a firing owner holds before this one.
-                std::list<Handler> removed;
+                std::shared_ptr<const HandlerList> removed;
                 std::lock_guard<std::recursive_mutex> innerLock(impl->mutex);
-                removed.splice(removed.end(), impl->handlers, position);
+                if (!impl->handlers) {
+                    return;
+                }
+                auto list = std::make_shared<HandlerList>();
+                list->reserve(impl->handlers->size());
+                for (const Entry& entry : *impl->handlers) {
+                    if (entry.id != id) {
+                        list->push_back(entry);
+                    }
+                }
+                removed = std::exchange(impl->handlers, std::move(list));
             }
         });
     }
@@ -54,22 +78,32 @@ public:
     // of the arguments. A handler's exception ends the firing and reaches the caller.
     void operator()(T... args)
     {
-        std::list<Handler> handlers;
+        std::shared_ptr<const HandlerList> handlers;
         {
             std::lock_guard<std::recursive_mutex> lock(_impl->mutex);
             handlers = _impl->handlers;
         }
-        for (const Handler& handler : handlers) {
-            if (handler) {
-                handler(args...);
+        if (!handlers) {
+            return;
+        }
+        for (const Entry& entry : *handlers) {
+            if (*entry.handler) {
+                (*entry.handler)(args...);
             }
         }
     }
 
 private:
+    struct Entry {
+        uint64_t id;
+        std::shared_ptr<const Handler> handler;
+    };
+    using HandlerList = std::vector<Entry>;
+
     struct EventImpl : std::enable_shared_from_this<EventImpl> {
-        std::list<Handler> handlers;
+        std::shared_ptr<const HandlerList> handlers;  // in subscription order; null while none ever was
         std::recursive_mutex mutex;
+        uint64_t nextId = 0;
     };
 
     std::shared_ptr<EventImpl> _impl;

@@ -122,11 +122,10 @@ pplx::task<void> MainThreadActionDispatcher::stop()
     return pplx::create_task(stopped);
 }
 
-void MainThreadActionDispatcher::requeueFront(std::deque<Action>& batch, std::size_t from)
+void MainThreadActionDispatcher::requeueFront(std::deque<Action>::iterator from, std::deque<Action>::iterator to)
 {
     std::lock_guard<std::mutex> lock(_mutex);
-    _pending.insert(_pending.begin(), std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(from)),
-                    std::make_move_iterator(batch.end()));
+    _pending.insert(_pending.begin(), std::make_move_iterator(from), std::make_move_iterator(to));
 }
 
 void MainThreadActionDispatcher::update(std::chrono::milliseconds maxDuration)
@@ -145,26 +144,28 @@ void MainThreadActionDispatcher::update(std::chrono::milliseconds maxDuration)
         }
     }
     const int64_t deadline = steadyDeadline(maxDuration);
-    std::size_t next = 0;
-    while (next < batch.size()) {
+    // Walked by iterator: indexing a deque costs a division per step.
+    auto next = batch.begin();
+    const auto end = batch.end();
+    while (next != end) {
         if (steadyClockNanoseconds() >= deadline) {
             break;
         }
-        Action action = std::move(batch[next]);
+        Action action = std::move(*next);
         ++next;
         try {
             action.run();
         } catch (...) {
-            requeueFront(batch, next);
+            requeueFront(next, end);
             throw;
         }
     }
-    if (next == batch.size()) {
+    if (next == end) {
         _overdueUpdates = 0;
         return;
     }
-    const std::size_t left = batch.size() - next;
-    requeueFront(batch, next);
+    const std::size_t left = static_cast<std::size_t>(end - next);
+    requeueFront(next, end);
     ++_overdueUpdates;
     if (_overdueUpdates > 0 && _overdueUpdates % _updatesWarningThreshold == 0 && _logger) {
         _logger->log(LogLevel::Warn, "MainThreadActionDispatcher::update",

@@ -66,7 +66,7 @@ private:
         bool chore = false;  // a task-library chore, which must run
     };
     void enqueue(Action action);
-    void requeueFront(std::deque<Action>& batch, std::size_t from);
+    void requeueFront(std::deque<Action>::iterator from, std::deque<Action>::iterator to);
     // Runs the chores of `taken` in order and drops the plain actions.
     static void runChores(std::deque<Action>& taken);
 

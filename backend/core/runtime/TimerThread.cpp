@@ -1,5 +1,7 @@
 #include "runtime/TimerThread.h"
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
@@ -127,6 +129,9 @@ void TimerThread::dispatch(Entry entry)
 
 void TimerThread::loop()
 {
+    // The kernel may defer a timed wake-up by the thread's timer slack (50 us by default) to batch
+    // it with others; this thread exists to wake on time, so it asks for 1 us.
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
     for (;;) {
         Entry due;
         {

@@ -1,9 +1,14 @@
 // AES-256-GCM cipher and key store.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crypto/AESGcmCipher.h"
@@ -126,6 +131,64 @@ TEST_F(CipherFixture, KeysMustBeAddedAndASecondAddReplaces)
     cipher.randomBytes(a);
     cipher.randomBytes(b);
     EXPECT_NE(a, b);
+}
+
+// Each key's contexts are shared by every thread: seals and opens on one key from several threads,
+// while another thread keeps replacing a second key, all give the bytes one thread alone gives.
+TEST_F(CipherFixture, ThreadsShareAKeyWhileAnotherKeyIsReplaced)
+{
+    keys->keys["c1"] = Bytes(32, 4);
+    keys->keys["c2"] = Bytes(32, 5);
+    cipher.addKey("c1");
+    cipher.addKey("c2");
+    const Bytes plain{1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const Bytes expected = sealed(plain);
+    std::atomic<bool> done{false};
+    std::thread replacer([&] {
+        while (!done.load()) cipher.addKey("c2");
+    });
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t) {
+        workers.emplace_back([&] {
+            for (int i = 0; i < 300; ++i) {
+                const Bytes packet = sealed(plain);
+                if (packet != expected || opened(packet) != plain) ++wrong;
+                if (opened(sealed(plain, "c2"), "c2") != plain) ++wrong;
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    done = true;
+    replacer.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// Random bytes drawn in a forked child are not the ones the parent draws next: the per-thread
+// store of drawn bytes must not be inherited, or both processes would seal with the same nonces.
+TEST_F(CipherFixture, AForkedChildDrawsOtherRandomBytesThanItsParent)
+{
+    Bytes warm(12);
+    cipher.randomBytes(warm);  // the parent's store is filled before the fork
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Bytes drawn(12);
+        cipher.randomBytes(drawn);
+        const ssize_t written = write(pipeEnds[1], drawn.data(), drawn.size());
+        _exit(written == static_cast<ssize_t>(drawn.size()) ? 0 : 1);
+    }
+    Bytes fromChild(12);
+    ASSERT_EQ(read(pipeEnds[0], fromChild.data(), fromChild.size()), 12);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    Bytes next(12);
+    cipher.randomBytes(next);
+    EXPECT_NE(fromChild, next);
 }
 
 }  // namespace

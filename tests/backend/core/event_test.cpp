@@ -91,6 +91,25 @@ TEST(Event, HandlerRemovedDuringAFiringStillRunsInThatFiring)
     EXPECT_EQ(calls, (std::vector<int>{1, 2, 1}));
 }
 
+// The firing keeps the handler it calls alive: one that releases its own subscription still has
+// its captures until it returns, and they go once the firing is over.
+TEST(Event, HandlerReleasingItsOwnSubscriptionKeepsItsCapturesUntilItReturns)
+{
+    Event<> event;
+    Subscription self;
+    auto held = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = held;
+    bool goneWhileRunning = true;
+    self = event.subscribe([&self, &watch, &goneWhileRunning, held] {
+        self.reset();
+        goneWhileRunning = watch.expired();
+    });
+    held.reset();
+    event();
+    EXPECT_FALSE(goneWhileRunning);
+    EXPECT_TRUE(watch.expired());
+}
+
 TEST(Event, DroppedSubscriptionRemovesTheHandler)
 {
     Event<int> event;
