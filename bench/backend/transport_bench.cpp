@@ -54,7 +54,7 @@ void BM_HeldTransformSealAndOpen(benchmark::State& state)
 {
     backendkit::Services services(true);
     services.addKey("k", std::vector<uint8_t>(32, 3));
-    AESPacketTransform transform(services.cipher, *services.configuration);
+    AESPacketTransform& transform = *services.transform;
     std::vector<uint8_t> message(static_cast<std::size_t>(state.range(0)), 0x42);
     const std::size_t wireSize = 1 + 12 + message.size() + 12;
     std::vector<uint8_t> wire(wireSize);
