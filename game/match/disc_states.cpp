@@ -850,7 +850,7 @@ void machine_drop_update(disc_t* d) {
     }
     d->z = DISC_AIR_Z;
     disc_fx_ground_dust(d);
-    arcade_bonus_disc_event(0);
+    match_stage_disc_finished(match_current, 0);
     match_popup_show(5, d->x >> 14, d->y >> 14);
     disc_state_enter(d, DISC_ST_IDLE);
     disc_cue(d, 321);

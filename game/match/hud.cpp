@@ -809,7 +809,7 @@ void match_mid_sprites_setup(match_ctx_t* m, spr_callback_fn step) {
     spr_set_callback(body, step, &m->players[0]);
     m->hud.launcher.y = static_cast<int16_t>(mid);
     m->hud.launcher.target_y = static_cast<uint16_t>(mid);
-    sprite_t* head = ui_image(m, HUD_SPR_LAUNCHER + 1, game->court == 14 ? IMG_HUD_LAUNCHER_HEAD_14 : IMG_HUD_LAUNCHER_HEAD,
+    sprite_t* head = ui_image(m, HUD_SPR_LAUNCHER + 1, court_traits_current()->kind == COURT_KIND_LESSON ? IMG_HUD_LAUNCHER_HEAD_14 : IMG_HUD_LAUNCHER_HEAD,
                               400.0f, static_cast<float>(mid), 0x6012);
     spr_set_callback(head, launcher_head_tick, nullptr);
     sprite_t* arm = ui_image(m, HUD_SPR_LAUNCHER + 2, IMG_HUD_LAUNCHER_ARM, 351.0f, static_cast<float>(mid + 36), 0x6003);

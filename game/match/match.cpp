@@ -42,7 +42,7 @@ int32_t figure_entry_idle(const match_ctx_t* m, const sprite_t* s) {
     int32_t level = m->zone_level[figure_side(s->tag)];
     if (c->zone_scheme == 1) return level;
     if (c->zone_scheme == 3) {
-        if (m->flags & 0x46) return (s->owner_word[1] % 80) >> 4;
+        if (m->flags & (MATCH_RESULTS_SHOWN | MATCH_POINT_OVER | MATCH_SET_BY_TIME)) return (s->owner_word[1] % 80) >> 4;
         return level;
     }
     return 0;
@@ -52,6 +52,10 @@ int32_t figure_entry_idle(const match_ctx_t* m, const sprite_t* s) {
 
 bool match_watching() {
     return game_mode_get() == GAME_MODE_ONLINE && match_setup_online_get()->online.spectating != 0;
+}
+
+void match_stage_disc_finished(match_ctx_t* m, int32_t returned) {
+    if (m && m->hooks && m->hooks->disc_finished) m->hooks->disc_finished(m, returned);
 }
 
 match_ctx_t* match_ctx_alloc() {
@@ -277,8 +281,9 @@ void match_world_tick(match_ctx_t* m) {
             if (p.flags & PLR_ACTIVE) plr_check_catch(&p, &m->disc);
     for (int32_t entry : {COURT_SPR_FIGURE_FAR_0, COURT_SPR_FIGURE_NEAR_0, COURT_SPR_FIGURE_FAR_1, COURT_SPR_FIGURE_NEAR_1})
         match_side_figure_animate(m, &m->court_sprites[entry]);
-    if (game->court == 10) court_lights_update(m, run, shown);
-    if (game->court == 6 && run_action) court_obstacles_move(m);
+    const court_traits_t* traits = court_traits_current();
+    if (traits->floor_lights) court_lights_update(m, run, shown);
+    if (traits->swinging_nets && run_action) court_obstacles_move(m);
     spr_array_update(m->court_sprites, COURT_SPRITES, run, shown);
     if (m->court_objects.layout) spr_array_update(m->court_objects.layout, m->court_objects.layout_count, run, shown);
     if (!frozen) dmx_update(m);

@@ -1,8 +1,12 @@
-// The match record and the world tick. One match lives in one flat, fixed-size record taken from
-// the screen arena, so that online play saves, restores and hashes it by copying it byte for
-// byte. Pointers in it lead only into the screen arena, to constants or to functions, never into
-// the heap. The disc, players, referee, HUD and scoreboard reach the record through the
-// current-match pointer.
+// The match's surface for the modes: the match record and the records in it (court, disc,
+// players, HUD, board), its set-up, the versus match screen, the world tick, the hooks a mode gives
+// the match it starts and the end screens' records. The modes include this header; the screens
+// that drive a match of their own include match_drive.h as well.
+//
+// One match lives in one flat, fixed-size record taken from the screen arena, so that online play
+// saves, restores and hashes it by copying it byte for byte. Pointers in it lead only into the
+// screen arena, to constants or to functions, never into the heap. The disc, players, referee,
+// HUD and scoreboard reach the record through the current-match pointer.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +20,9 @@
 #include "match/disc.h"
 #include "match/dmx.h"
 #include "match/hud.h"
+#include "match/match_end.h"
 #include "match/match_stats_queue.h"
+#include "match/match_versus.h"
 #include "match/plr_demo.h"
 #include "match/plr.h"
 #include "match/ready_countdown.h"
@@ -80,6 +86,26 @@ struct match_side_counts_t {
 };
 
 struct match_side_rec_t;
+struct match_ctx_t;
+struct screen_desc_t;
+
+// What the mode that starts a match gives it: the match calls these and names no mode. Any of
+// them may be null (no such step in this mode).
+struct match_hooks_t {
+    // The screen after the match, chosen when the match screen ends.
+    const screen_desc_t* (*after_match)();
+    // The score tally of the results: the match allocates tally_bytes zeroed bytes at its start
+    // (court_objects.tally), tally_fill fills them when the results begin and tally_tick runs one
+    // tick, true once the tally is finished.
+    uint32_t tally_bytes;
+    void (*tally_fill)(match_ctx_t* m);
+    bool (*tally_tick)(match_ctx_t* m);
+    // A stage's own end, asked by the players' standing step: -1 while it goes on, else 1 for a
+    // won stage and 0 for a lost one (the player shows the winning or losing pose).
+    int32_t (*stage_result)(const match_ctx_t* m);
+    // A disc of the stage is finished: returned by a catch (1) or dropped (0).
+    void (*disc_finished)(match_ctx_t* m, int32_t returned);
+};
 
 struct alignas(16) match_ctx_t {
     uint16_t flags;               // match_flag
@@ -125,6 +151,7 @@ struct alignas(16) match_ctx_t {
     hud_t hud;
     arcade_countdown_t countdown;
     match_side_rec_t* side_rec;
+    const match_hooks_t* hooks;   // a constant of the mode that started the match, or null
     uint32_t online_step;
     int32_t online_ticks;
 };

@@ -207,10 +207,9 @@ int32_t conceding(const match_ctx_t* m) { return m->last_point.side ^ 1; }
 bool fast(const match_ctx_t* m) { return m->last_point.speed >= kFastSpeed; }
 
 int32_t point_cue(const match_ctx_t* m) {
-    const int32_t p = m->last_point.points, court = game->court;
+    const int32_t p = m->last_point.points;
     const int32_t kind = p >= 5 ? 2 : p >= 3 ? 1 : 0;
-    const bool loud = court == 1 || court == 6 || court == 9;
-    return (loud ? 302 : 305) + kind;
+    return (court_traits_current()->loud_points ? 302 : 305) + kind;
 }
 
 int32_t point_display(match_ctx_t* m) {
@@ -497,7 +496,7 @@ void match_award_points(match_ctx_t* m, int32_t side, int32_t points) {
         m->zone_level[side] = static_cast<uint8_t>(std::min(m->zone_level[side] + 1, 3));
         m->zone_level[side ^ 1] = 0;
     }
-    if (game->court == 10) {
+    if (court_traits_current()->floor_lights) {
         const uint8_t value = static_cast<uint8_t>(court_draw_point_value(m));
         m->floor_points = m->inner_points = m->outer_points = value;
         if (value == 8) cue(CUE_JACKPOT);

@@ -136,13 +136,14 @@ void plr_throw_decide(plr_t* p) {
         ++p->hold_ticks;
         if (p->hold_ticks < kHoldLimit) return;
     }
-    p->flags &= ~0x208u;
+    p->flags &= ~PLR_MASK_THROW_CLEARS;
     p->flags |= PLR_THROWING;
     const bool human = !plr_is_computer(p);
     bool curved = false;
-    if (game->court == 11) {
+    const int32_t kind = court_traits_current()->kind;
+    if (kind == COURT_KIND_DISC_ATTACK) {
         plr_set_pose(p, in_air ? 1284 : 1292), p->throw_state = in_air ? 61 : 60;
-    } else if (game->court == 12) {
+    } else if (kind == COURT_KIND_DOG_DISTANCE) {
         plr_set_pose(p, 1285), p->throw_state = 58;
     } else if (in_air) {
         plr_set_pose(p, 1284), p->throw_state = 5;
@@ -163,10 +164,10 @@ void plr_throw_decide(plr_t* p) {
         plr_set_pose(p, curve > 0 ? 1281 : curve < 0 ? 1282 : 1280);
         p->throw_state = curve > 0 ? 3 : curve < 0 ? 4 : 2;
     }
-    const bool quick = !(p->flags & PLR_SUPER_RUNNING) && (d->flags & 0x4) &&
+    const bool quick = !(p->flags & PLR_SUPER_RUNNING) && (d->flags & DISC_HEAVY) &&
                        p->hold_ticks <= plr_characters[p->character].counter_window && !(p->flags & PLR_COUNTER_PENDING);
     if (quick) {
-        p->flags |= 0x80800u;
+        p->flags |= PLR_MASK_QUICK_COUNTER;
         if (d->flags & DISC_EX) {
             super_ready = false;
             p->flags |= PLR_SUPER_RUNNING;

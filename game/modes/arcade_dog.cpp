@@ -12,13 +12,7 @@
 #include "engine/spr_set.h"
 #include "engine/stats.h"
 #include "engine/ui.h"
-#include "match/court.h"
-#include "match/disc.h"
-#include "match/match.h"
-#include "match/match_stats_queue.h"
-#include "match/plr.h"
-#include "match/plr_fx.h"
-#include "match/ref.h"
+#include "match/match_drive.h"
 #include "modes/arcade_bonus.h"
 #include "modes/arcade_ladder.h"
 #include "modes/arcade_tally.h"
@@ -518,8 +512,17 @@ void scenery_setup(arcade_dog_stage_t* st) {
         }
 }
 
+// Once the run is over (the launcher's end state), the dog's catch wins.
+int32_t dog_distance_result(const match_ctx_t* m) {
+    if (m->hud.launcher.state != LAUNCHER_DONE) return -1;
+    const arcade_dog_stage_t* st = arcade_dog_stage(m);
+    return st && (st->dog.flags & DOG_CATCH_REGISTERED) ? 1 : 0;
+}
+
+constexpr match_hooks_t kDogDistanceHooks = {nullptr, 0, nullptr, nullptr, dog_distance_result, nullptr};
+
 int32_t arcade_dog_distance_init(screen_inst_t* inst) {
-    match_ctx_t* m = arcade_bonus_begin(inst, -140, 50);
+    match_ctx_t* m = arcade_bonus_begin(inst, -140, 50, &kDogDistanceHooks);
     if (!m) return 0;
     scr_log_start("arcade_dog_distance");
     m->random = static_cast<rnd_lfsr_t>(game_tick_count());
