@@ -168,7 +168,7 @@ void disc_state_enter(disc_t* d, int32_t n) {
     d->scratch = {};
     d->state = n;
     disc_state_table[n].enter(d);
-    if (n >= DISC_ST_SPECIAL_EX && n < DISC_ST_DROPPED) match_counter_add(d->side, DISC_COUNTER_EX);
+    if (n >= DISC_ST_SPECIAL_EX && n < DISC_ST_DROPPED) match_counter_add(match_current, d->side, DISC_COUNTER_EX);
 }
 
 void disc_state_update(disc_t* d) {

@@ -192,7 +192,7 @@ void curve_enter(disc_t* d) {
     disc_heading_step(d);
     disc_velocity_from_heading(d);
     disc_set_in_play();
-    match_counter_add(d->side, DISC_COUNTER_CURVE);
+    match_counter_add(match_current, d->side, DISC_COUNTER_CURVE);
 }
 
 void curve_update(disc_t* d) {
@@ -447,7 +447,7 @@ void rest_update(disc_t* d) {
 void goal_enter(disc_t* d) {
     const bool ex = d->flags & DISC_EX;
     disc_cue_plain(ex ? 297 : 296);
-    if (ex) match_hit_stop(30, 1);
+    if (ex) match_hit_stop(match_current, 30, 1);
     disc_fx_goal(d);
     sprite_mirror(d, false);
     clear(d, DISC_HEAVY | DISC_FLAT | DISC_EX | DISC_POWER | DISC_CATCHABLE | DISC_JUMP | DISC_BOUNCED);

@@ -134,19 +134,23 @@ float match_height_scale_f(int32_t z) {
     return std::min(s, 5.0f);
 }
 
-uint16_t match_counter_get(int32_t side, int32_t n) {
-    if (!match_current || match_watching() || side < 0 || side > 1 || n < 0 || n >= MATCH_COUNTERS) return 0;
-    return match_current->counters[side][n];
+namespace {
+bool counter_kept(const match_ctx_t* m, int32_t side, int32_t n) {
+    return m && !match_watching() && side >= 0 && side <= 1 && n >= 0 && n < MATCH_COUNTERS;
+}
+}  // namespace
+
+uint16_t match_counter_get(const match_ctx_t* m, int32_t side, int32_t n) {
+    return counter_kept(m, side, n) ? m->counters[side][n] : 0;
 }
 
-void match_counter_add(int32_t side, int32_t n) {
-    if (!match_current || match_watching() || side < 0 || side > 1 || n < 0 || n >= MATCH_COUNTERS) return;
-    ++match_current->counters[side][n];
+void match_counter_add(match_ctx_t* m, int32_t side, int32_t n) {
+    if (counter_kept(m, side, n)) ++m->counters[side][n];
 }
 
-void match_counter_raise(int32_t side, int32_t n, uint16_t value) {
-    if (!match_current || match_watching() || side < 0 || side > 1 || n < 0 || n >= MATCH_COUNTERS) return;
-    uint16_t& c = match_current->counters[side][n];
+void match_counter_raise(match_ctx_t* m, int32_t side, int32_t n, uint16_t value) {
+    if (!counter_kept(m, side, n)) return;
+    uint16_t& c = m->counters[side][n];
     if (value > c) c = value;
 }
 
@@ -208,29 +212,30 @@ void match_side_sprites_update(match_ctx_t* m, int32_t side) {
     match_side_figure_animate(m, &m->court_sprites[COURT_SPR_FIGURE_NEAR_0 + side]);
 }
 
-void match_hit_stop(int32_t ticks, int32_t flash) {
-    if (!match_current || ticks == 0) return;
-    match_current->hit_stop = static_cast<uint8_t>(ticks);
-    if (flash) match_current->hud.flash = 1;
+void match_hit_stop(match_ctx_t* m, int32_t ticks, int32_t flash) {
+    if (!m || ticks == 0) return;
+    m->hit_stop = static_cast<uint8_t>(ticks);
+    if (flash) m->hud.flash = 1;
 }
 
 namespace {
-void power_move_begin(const plr_t* p) {
-    if (!match_current) return;
-    match_current->flags |= MATCH_SLOW_MOTION | MATCH_ACTION_FROZEN;
-    match_current->power_side = p->side;
-    match_current->hud.cutin_side = p->side;
+void power_move_begin(match_ctx_t* m, const plr_t* p) {
+    m->flags |= MATCH_SLOW_MOTION | MATCH_ACTION_FROZEN;
+    m->power_side = p->side;
+    m->hud.cutin_side = p->side;
 }
 }  // namespace
 
-void match_super_throw_begin(const plr_t* p) {
-    power_move_begin(p);
-    if (match_current) hud_exmove_begin(&match_current->hud, p);
+void match_super_throw_begin(match_ctx_t* m, const plr_t* p) {
+    if (!m) return;
+    power_move_begin(m, p);
+    hud_exmove_begin(&m->hud, p);
 }
 
-void match_power_toss_begin(const plr_t* p) {
-    power_move_begin(p);
-    if (match_current) hud_power_toss_begin(&match_current->hud, p);
+void match_power_toss_begin(match_ctx_t* m, const plr_t* p) {
+    if (!m) return;
+    power_move_begin(m, p);
+    hud_power_toss_begin(&m->hud, p);
 }
 
 void match_fx_textures_load(match_ctx_t* m) {

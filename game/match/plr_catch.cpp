@@ -57,7 +57,7 @@ int32_t catch_air(plr_t* p, disc_t* d) {
     if (d->state == 20 || d->state == 22) {
         p->pose_after_catch = 1289;
         p->caught_state = 22;
-        if (d->state == 20) match_stat_increment(p->side, STAT_AIR_SUPER);
+        if (d->state == 20) match_stat_increment(match_current, p->side, STAT_AIR_SUPER);
     } else {
         p->caught_state = d->state;
     }
@@ -78,7 +78,7 @@ void hold_pushed(plr_t* p, const disc_t* d) {
 }
 
 int32_t catch_plain(plr_t* p, disc_t* d, int32_t sub) {
-    const match_ctx_t* m = match_current;
+    match_ctx_t* m = match_current;
     plr_cue(p, CUE_CATCH);
     hold_reset(p);
     const int32_t angle = disc_heading_get(d) & 0xFF;
@@ -115,7 +115,7 @@ int32_t catch_plain(plr_t* p, disc_t* d, int32_t sub) {
         if ((m->flags & MATCH_TIME_UP) && lead > 0) {
             plr_set_pose(p, 1026);
             plr_face_opponent(p);
-            match_counter_add(p->side, 23);
+            match_counter_add(m, p->side, 23);
         } else {
             plr_set_pose(p, 1024);
         }
@@ -144,10 +144,10 @@ int32_t catch_swing(plr_t* p, disc_t* d) {
     const bool other_ex = (d->flags & DISC_EX) && d->side != p->side;
     if (sub == 0) {
         plr_gauge_add(p, 4);
-        match_stat_increment(p->side, STAT_TOSS);
+        match_stat_increment(m, p->side, STAT_TOSS);
         if (!good) return 6;
         plr_gauge_add(p, 8);
-        match_counter_add(p->side, 20);
+        match_counter_add(m, p->side, 20);
         return 8;
     }
     if ((sub != 1 && sub != 2) || time_up) return catch_plain(p, d, 1);
@@ -159,11 +159,11 @@ int32_t catch_swing(plr_t* p, disc_t* d) {
         plr_cue(p, CUE_BLOCK + (good ? 1 : 0));
         plr_fx_start(p, PLR_FX_BLOCK, good ? 0x4000 : 0x2A3D);
         d->thrower_character = p->character;
-        if (d->flags & DISC_BOUNCED) match_stat_increment(p->side, STAT_BLOCK_BOUNCED);
-        if (other_ex) match_stat_increment(p->side, STAT_EX_RETURN);
+        if (d->flags & DISC_BOUNCED) match_stat_increment(m, p->side, STAT_BLOCK_BOUNCED);
+        if (other_ex) match_stat_increment(m, p->side, STAT_EX_RETURN);
         if (!good) return 10;
         plr_gauge_add(p, 8);
-        match_counter_add(p->side, 21);
+        match_counter_add(m, p->side, 21);
         plr_voice(p, 8);
         return 11;
     }
@@ -172,13 +172,13 @@ int32_t catch_swing(plr_t* p, disc_t* d) {
     if (good) {
         p->hold_ticks = 0;
         plr_gauge_add(p, 8);
-        match_counter_add(p->side, 22);
+        match_counter_add(m, p->side, 22);
         plr_voice(p, 9);
     }
-    if (d->state == 6) match_stat_increment(p->side, STAT_SLAPSHOT_SPECIAL);
+    if (d->state == 6) match_stat_increment(m, p->side, STAT_SLAPSHOT_SPECIAL);
     if (other_ex) {
-        match_stat_increment(p->side, STAT_EX_RETURN);
-        match_hit_stop(15, 1);
+        match_stat_increment(m, p->side, STAT_EX_RETURN);
+        match_hit_stop(m, 15, 1);
     }
     return 12;
 }
@@ -200,7 +200,7 @@ int32_t catch_deflect(plr_t* p, disc_t* d) {
     if (p->facing > 128) p->flags |= PLR_FACING_LEFT;
     p->hold_ticks = 0;
     plr_cue(p, CUE_DEFLECT);
-    match_counter_add(p->side, 13);
+    match_counter_add(match_current, p->side, 13);
     if (p->flags & PLR_PUSHED) {
         plr_set_pose(p, 1537);
         plr_fx_start(p, PLR_FX_DEFLECT_FLASH);

@@ -182,7 +182,7 @@ void stand_sub(plr_t* p) {
             disc_t* d = disc();
             const int32_t dist = manhattan((d->x - p->x) >> 14, (d->y - p->y) >> 14);
             if (disc_in_flight() && !(mc()->rally & RALLY_POINT) && d->state != 1 && (d->z >> 14) <= 100 && dist <= 400) {
-                if (d->flags & DISC_EX) match_stat_increment(p->side, STAT_POWER_TOSS_EX);
+                if (d->flags & DISC_EX) match_stat_increment(match_current, p->side, STAT_POWER_TOSS_EX);
                 d->side = p->side;
                 disc_state_enter(d, 9);
                 plr_fx_start(p, PLR_FX_BLOCK);
@@ -257,7 +257,7 @@ void dash_end(plr_t* p) {
 
 void plr_state_dash(plr_t* p) {
     if (!(p->flags & PLR_DASH_START)) {
-        match_stat_increment(p->side, STAT_DASH);
+        match_stat_increment(match_current, p->side, STAT_DASH);
         p->flags |= PLR_DASH_START | PLR_DASHING;
         if (p->input & PLR_DIRECTIONS) p->facing = plr_angle_from_bits(p->input);
         plr_dash_probe_walls(p);
@@ -392,7 +392,7 @@ void knocked_down(plr_t* p) {
         // Against the end wall: three jolts, the rebound on the fourth tick, then it slows down.
         // The count stops at 255 so that it never wraps back into the jolts.
         if (p->ticks2 < 255) ++p->ticks2;
-        if (p->ticks2 < kReboundBounce) match_hit_stop(kBounceHitStop, 0);
+        if (p->ticks2 < kReboundBounce) match_hit_stop(match_current, kBounceHitStop, 0);
         else if (p->ticks2 == kReboundBounce) p->vx = -p->vx;
         else plr_damp_velocity(p, 3);
     }
@@ -607,7 +607,7 @@ void plr_win_voice_tick(plr_t* p) {
 }
 
 void plr_button_actions(plr_t* p) {
-    const match_ctx_t* m = mc();
+    match_ctx_t* m = mc();
     if ((p->flags & PLR_SUPER) && !(m->flags & MATCH_ACTION_FROZEN) && p->pose != 1 && !(p->flags & PLR_MASK_SUPER_BLOCKERS))
         p->flags |= PLR_SUPER_READY;
     else
@@ -621,7 +621,7 @@ void plr_button_actions(plr_t* p) {
         plr_fx_start(p, PLR_FX_POWER_TOSS);
         plr_face_opponent(p);
         plr_cue(p, CUE_POWER_TOSS);
-        match_power_toss_begin(p);
+        match_power_toss_begin(m, p);
         plr_set_pose(p, 10);
         // The toss ends with its own animation: the done flag the walk or stand cycle left in
         // the last tick would end it in this tick's state function.

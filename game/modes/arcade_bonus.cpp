@@ -64,7 +64,7 @@ void arcade_bonus_disc_event(match_ctx_t* m, int32_t returned) {
     ++b->finished;
     if (returned) {
         ++b->returned;
-        match_stat_max(match_setup_get()->arcade.local_side & 1, STAT_ARCADE_DISC_ATTACK, b->returned);
+        match_stat_max(m, match_setup_get()->arcade.local_side & 1, STAT_ARCADE_DISC_ATTACK, b->returned);
     }
     m->flags |= MATCH_BONUS_STAGE_END;
 }
@@ -179,7 +179,7 @@ void arcade_disc_attack_launcher_serve(match_ctx_t* m, arcade_bonus_t* b) {
 }  // namespace
 
 int32_t arcade_disc_attack_launcher_cb(sprite_t* body, int32_t run, int32_t draw) {
-    match_ctx_t* m = match_current;
+    auto* m = static_cast<match_ctx_t*>(body->callback_data);
     arcade_bonus_t* b = record(m);
     if (b && run) {
         if (m->hud.launcher.state == 0) arcade_disc_attack_launcher_wait(m, b);
