@@ -93,18 +93,18 @@ struct screen_desc_t;
 // them may be null (no such step in this mode).
 struct match_hooks_t {
     // The screen after the match, chosen when the match screen ends.
-    const screen_desc_t* (*after_match)();
+    const screen_desc_t* (*after_match)() = nullptr;
     // The score tally of the results: the match allocates tally_bytes zeroed bytes at its start
     // (court_objects.tally), tally_fill fills them when the results begin and tally_tick runs one
     // tick, true once the tally is finished.
-    uint32_t tally_bytes;
-    void (*tally_fill)(match_ctx_t* m);
-    bool (*tally_tick)(match_ctx_t* m);
+    uint32_t tally_bytes = 0;
+    void (*tally_fill)(match_ctx_t* m) = nullptr;
+    bool (*tally_tick)(match_ctx_t* m) = nullptr;
     // A stage's own end, asked by the players' standing step: -1 while it goes on, else 1 for a
     // won stage and 0 for a lost one (the player shows the winning or losing pose).
-    int32_t (*stage_result)(const match_ctx_t* m);
+    int32_t (*stage_result)(const match_ctx_t* m) = nullptr;
     // A disc of the stage is finished: returned by a catch (1) or dropped (0).
-    void (*disc_finished)(match_ctx_t* m, int32_t returned);
+    void (*disc_finished)(match_ctx_t* m, int32_t returned) = nullptr;
 };
 
 struct alignas(16) match_ctx_t {

@@ -199,7 +199,7 @@ int32_t disc_attack_result(const match_ctx_t* m) {
     return b->finished == b->served ? 1 : 0;
 }
 
-constexpr match_hooks_t kDiscAttackHooks = {nullptr, 0, nullptr, nullptr, disc_attack_result, arcade_bonus_disc_event};
+constexpr match_hooks_t kDiscAttackHooks = {.stage_result = disc_attack_result, .disc_finished = arcade_bonus_disc_event};
 
 int32_t arcade_disc_attack_init(screen_inst_t* inst) {
     const court_t* c = court_table[ARCADE_COURT_DISC_ATTACK];

@@ -517,7 +517,7 @@ int32_t dog_distance_result(const match_ctx_t* m) {
     return st && (st->dog.flags & DOG_CATCH_REGISTERED) ? 1 : 0;
 }
 
-constexpr match_hooks_t kDogDistanceHooks = {nullptr, 0, nullptr, nullptr, dog_distance_result, nullptr};
+constexpr match_hooks_t kDogDistanceHooks = {.stage_result = dog_distance_result};
 
 int32_t arcade_dog_distance_init(screen_inst_t* inst) {
     match_ctx_t* m = arcade_bonus_begin(inst, -140, 50, &kDogDistanceHooks);

@@ -73,11 +73,12 @@ struct mode_row_t {
 };
 
 constexpr mode_row_t kModes[] = {
-    {GAME_MODE_FRONT_END, {after_front_end, 0, nullptr, nullptr, nullptr, nullptr}},
-    {GAME_MODE_ONLINE, {after_online, 0, nullptr, nullptr, nullptr, nullptr}},
-    {GAME_MODE_LOCAL, {after_versus, 0, nullptr, nullptr, nullptr, nullptr}},
-    {GAME_MODE_ARCADE, {after_arcade, sizeof(arcade_tally_t), arcade_tally_fill, arcade_tally_step, nullptr, nullptr}},
-    {GAME_MODE_TRAINING, {after_versus, 0, nullptr, nullptr, nullptr, nullptr}},
+    {GAME_MODE_FRONT_END, {.after_match = after_front_end}},
+    {GAME_MODE_ONLINE, {.after_match = after_online}},
+    {GAME_MODE_LOCAL, {.after_match = after_versus}},
+    {GAME_MODE_ARCADE, {.after_match = after_arcade, .tally_bytes = sizeof(arcade_tally_t),
+                        .tally_fill = arcade_tally_fill, .tally_tick = arcade_tally_step}},
+    {GAME_MODE_TRAINING, {.after_match = after_versus}},
 };
 
 }  // namespace
