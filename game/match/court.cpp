@@ -103,6 +103,32 @@ const court_t* const court_table[COURT_COUNT] = {
     &kCourts[7], &kCourts[8], &kCourts[9], &kCourts[10], &kCourts[11], &kCourts[12], &kCourts[13],
 };
 
+const court_traits_t court_traits_table[COURT_COUNT] = {
+    {.folder = 0},
+    {.folder = 1, .loud_points = 1},
+    {.folder = 2},
+    {.folder = 3},
+    {.folder = 4},
+    {.folder = 5},
+    {.folder = 6, .swinging_nets = 1, .net_wall_cues = 1, .loud_points = 1},
+    {.folder = 7, .animated_banner = 1},
+    {.folder = 8},
+    {.folder = 9, .loud_points = 1, .grey_power_trail = 1},
+    {.folder = 10, .floor_lights = 1},
+    {.kind = COURT_KIND_DISC_ATTACK, .folder = 11, .power_gauge = 0, .point_poses = 0},
+    {.kind = COURT_KIND_DOG_DISTANCE, .folder = 12, .player_walls = 0, .power_gauge = 0, .launcher_serves = 1,
+     .referee_aides = 0},
+    {.kind = COURT_KIND_OPEN, .folder = 13, .player_walls = 0, .disc_walls = 0, .power_gauge = 0},
+    {.kind = COURT_KIND_LESSON, .folder = 11, .power_gauge = 0, .referee_signals = 0, .referee_aides = 0,
+     .point_poses = 0, .serve_inset = 300},
+};
+
+const court_traits_t* court_traits(int32_t court) {
+    return &court_traits_table[(court >= 0 && court < COURT_COUNT) ? court : 0];
+}
+
+const court_traits_t* court_traits_current() { return court_traits(game ? game->court : 0); }
+
 const uint16_t court_zone_widths[4][COURT_ZONE_LEVELS] = {
     {38, 115, 183, 270, 0}, {38, 77, 154, 231, 0}, {38, 115, 192, 270, 0}, {0, 0, 0, 0, 0}};
 
@@ -114,7 +140,8 @@ const court_t* court_get_current() {
 int32_t court_net_half_width() { return court_get_current()->obstacles ? 57 : 19; }
 
 void court_folder(char out[5], int32_t court) {
-    std::snprintf(out, 5, "co0%x", static_cast<unsigned>(court == 14 ? 11 : court) & 0xF);
+    const int32_t folder = court >= 0 && court < COURT_COUNT ? court_traits_table[court].folder : court;
+    std::snprintf(out, 5, "co0%x", static_cast<unsigned>(folder) & 0xF);
 }
 
 void court_sets_load(int32_t court) {
@@ -141,7 +168,7 @@ void court_setup(match_ctx_t* m, int32_t court, uint32_t seed, uint8_t density) 
         // The floor picture is drawn at a fraction of the canvas it covers.
         if (row.entry == COURT_SPR_FLOOR) spr_set_scale(s, float(content_floor_width) / content_floor_image_width);
         uint32_t sequence = row.sequence;
-        if (row.entry == COURT_SPR_BANNER && court == 7) sequence = SEQ_COURT_BANNER;
+        if (row.entry == COURT_SPR_BANNER && court_traits(court)->animated_banner) sequence = SEQ_COURT_BANNER;
         if (sequence) {
             spr_seq_start(s, COURT_SEQ_SLOT, sequence);
             spr_set_callback(s, spr_anim_step, nullptr);
@@ -173,7 +200,7 @@ void court_setup(match_ctx_t* m, int32_t court, uint32_t seed, uint8_t density) 
     m->court_objects.layout = layout;
 
     m->zone_level[0] = m->zone_level[1] = c->start_zone_level;
-    if (court == 10) {
+    if (court_traits(court)->floor_lights) {
         uint8_t value = static_cast<uint8_t>(court_draw_point_value(m));
         m->floor_points = m->inner_points = m->outer_points = value;
         // The light buffer is taken here, once, so that a restored record never takes it again.

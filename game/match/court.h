@@ -48,6 +48,40 @@ struct court_t {
 };
 
 extern const court_t* const court_table[COURT_COUNT];
+
+// What a court is beyond its measures: the stage it serves and the traits the match reads.
+enum court_kind : uint8_t {
+    COURT_KIND_MATCH = 0,         // a versus court (0..10)
+    COURT_KIND_DISC_ATTACK = 1,   // bonus stage 1: the player catches served discs alone
+    COURT_KIND_DOG_DISTANCE = 2,  // bonus stage 2: the launcher serves, the camera follows the run
+    COURT_KIND_OPEN = 3,          // no walls, goals or obstacles (offered by no screen)
+    COURT_KIND_LESSON = 4,        // the lessons' court
+};
+
+struct court_traits_t {
+    uint8_t kind = COURT_KIND_MATCH;  // court_kind
+    uint8_t folder = 0;               // the court whose picture folder it uses
+    uint8_t player_walls = 1;         // the players stop at the walls and slide along them in a dash
+    uint8_t disc_walls = 1;           // the disc meets walls, goals and obstacles
+    uint8_t power_gauge = 1;          // the power gauge fills and the super throw runs
+    uint8_t swinging_nets = 0;        // its net obstacles swing every running tick
+    uint8_t net_wall_cues = 0;        // its walls sound as nets (the disc's cue 259, the dash's 240)
+    uint8_t floor_lights = 0;         // lit floor cells that draw each point's value
+    uint8_t loud_points = 0;          // the loud point cues (302.., not 305..)
+    uint8_t animated_banner = 0;      // the banner plays its sequence
+    uint8_t grey_power_trail = 0;     // the power trail is grey, not the disc's colour
+    uint8_t launcher_serves = 0;      // the launcher, not the referee, serves
+    uint8_t referee_signals = 1;      // the referee signals points and results
+    uint8_t referee_aides = 1;        // the referee's four aides stand at the court
+    uint8_t point_poses = 1;          // the players show a point's scorer and conceder poses
+    uint16_t serve_inset = 77;        // pixels from the goal line to where a server stands
+};
+
+// One row per court (0..COURT_COUNT-1); an unknown court reads court 0's row.
+extern const court_traits_t court_traits_table[COURT_COUNT];
+const court_traits_t* court_traits(int32_t court);
+// The traits of the court being played (game->court).
+const court_traits_t* court_traits_current();
 // Zone widths by scheme and by the conceding side's zone level.
 extern const uint16_t court_zone_widths[4][COURT_ZONE_LEVELS];
 

@@ -70,9 +70,9 @@ void cpu_go_to(plr_t* p, int32_t x, int32_t y, int32_t low, int32_t high) {
 
 void plr_cpu_walk_to_serve(plr_t* p) {
     const court_t* c = court_get_current();
-    const int32_t inset = game->court == 14 ? 300 : 77;
+    const int32_t inset = court_traits_current()->serve_inset;
     int32_t x = p->side == 0 ? c->x_min + inset : c->x_max - inset, y = court_mid_y();
-    if (game->court == 12) {
+    if (court_traits_current()->kind == COURT_KIND_DOG_DISTANCE) {
         if (match_current->hud.launcher.state != 4) return;
         x = (match_current->camera.focus_x >> 14) - 500, y = p->y >> 14;
     }

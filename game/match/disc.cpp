@@ -83,8 +83,6 @@ constexpr uint16_t kHoldSpeed[PLR_CHARACTERS][16] = {
 };
 // The disc-attack bonus court uses one row for everyone.
 constexpr uint16_t kHoldSpeedCourt11[16] = {256, 256, 248, 240, 232, 224, 208, 192, 176, 160, 144, 128, 120, 112, 104, 96};
-constexpr int32_t kDiscAttackCourt = 11;
-constexpr int32_t kOpenCourt = 13;  // no walls, goals or obstacles
 constexpr int32_t kHoldMax = 64;
 constexpr int32_t kSlowHoldSpeed = 96;
 constexpr int32_t kWallStrengthSpeed = 112;
@@ -170,7 +168,7 @@ void disc_state_enter(disc_t* d, int32_t n) {
     d->scratch = {};
     d->state = n;
     disc_state_table[n].enter(d);
-    if (n >= DISC_ST_SPECIAL_EX && n < DISC_ST_DROPPED) match_counter_add(d->side, DISC_COUNTER_EX);
+    if (n >= DISC_ST_SPECIAL_EX && n < DISC_ST_DROPPED) match_counter_add(match_current, d->side, DISC_COUNTER_EX);
 }
 
 void disc_state_update(disc_t* d) {
@@ -228,7 +226,7 @@ uint16_t disc_speed_from_hold(disc_t* d) {
     const int32_t hold = d->hold_ticks;
     bool power;
     const uint16_t* row;
-    if (game->court == kDiscAttackCourt) {
+    if (court_traits_current()->kind == COURT_KIND_DISC_ATTACK) {
         power = hold == 0;
         row = kHoldSpeedCourt11;
     } else {
@@ -391,7 +389,7 @@ void disc_collide(disc_t* d) {
 
 bool disc_collide_at(disc_t* d, int32_t cx, int32_t cy) {
     d->contact = 0;
-    if (game->court == kOpenCourt) return true;
+    if (!court_traits_current()->disc_walls) return true;
     const court_t* c = court_get_current();
     const int32_t px = cx >> 14;
     // The half comes from the disc, not the cursor; side 0 attacks the right goal.
@@ -478,7 +476,7 @@ void disc_goal_heading(disc_t* d) {
 }
 
 void disc_wall_cue(const disc_t* d) {
-    disc_cue(d, d->wall_kind == 3 ? 320 : (game->court == 6 ? 259 : 258));
+    disc_cue(d, d->wall_kind == 3 ? 320 : (court_traits_current()->net_wall_cues ? 259 : 258));
 }
 
 void disc_bounce(disc_t* d) {

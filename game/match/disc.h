@@ -6,6 +6,8 @@
 
 #include "engine/sprite.h"
 
+struct match_ctx_t;
+
 // Scratch of the disc's states: a lob path or the fields of a weaving pattern.
 struct disc_lob_t {
     int32_t t;                    // 0..0x4000 = 0..1.0
@@ -202,10 +204,10 @@ void disc_fx_ribbon(disc_t* d, bool along_y);
 // Stays where it started: after `ticks` it fades out over `fade` ticks and frees itself.
 sprite_t* disc_fx_timed(sprite_t* s, int32_t ticks, int32_t fade);
 
-// Calls into the match's interface layer and the bonus stages that the disc makes.
+// Calls into the match's interface layer and the stage's hooks that the disc makes.
 void match_popup_show(int32_t popup, int32_t x, int32_t y);
-// A disc of disc attack is finished (modes/arcade_bonus.h); outside that stage it does nothing.
-void arcade_bonus_disc_event(int32_t returned);
+// A disc of the stage is finished (returned by a catch, or not): the stage's hook, if it has one.
+void match_stage_disc_finished(match_ctx_t* m, int32_t returned);
 
 // The character specials (states 26..53): one enter and one update, picked by the character.
 void disc_special_enter(disc_t* d);

@@ -218,7 +218,7 @@ void disc_fx_power_trail(disc_t* d) {
     place(s, d->x, d->y, d->z);
     spr_set_layer(s, layer_of(d, -1));
     spr_set_rotation_z(s, static_cast<uint16_t>(d->spin * -16));
-    if (game->court == 9) spr_set_rgb(s, 0.6f, 0.6f, 0.6f);
+    if (court_traits_current()->grey_power_trail) spr_set_rgb(s, 0.6f, 0.6f, 0.6f);
     else spr_set_rgb(s, d->color[0] / 255.0f, d->color[1] / 255.0f, d->color[2] / 255.0f);
     s->owner_word[0] = 0;
     spr_set_callback(s, power_trail_step, nullptr);

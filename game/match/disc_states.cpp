@@ -192,7 +192,7 @@ void curve_enter(disc_t* d) {
     disc_heading_step(d);
     disc_velocity_from_heading(d);
     disc_set_in_play();
-    match_counter_add(d->side, DISC_COUNTER_CURVE);
+    match_counter_add(match_current, d->side, DISC_COUNTER_CURVE);
 }
 
 void curve_update(disc_t* d) {
@@ -447,7 +447,7 @@ void rest_update(disc_t* d) {
 void goal_enter(disc_t* d) {
     const bool ex = d->flags & DISC_EX;
     disc_cue_plain(ex ? 297 : 296);
-    if (ex) match_hit_stop(30, 1);
+    if (ex) match_hit_stop(match_current, 30, 1);
     disc_fx_goal(d);
     sprite_mirror(d, false);
     clear(d, DISC_HEAVY | DISC_FLAT | DISC_EX | DISC_POWER | DISC_CATCHABLE | DISC_JUMP | DISC_BOUNCED);
@@ -850,7 +850,7 @@ void machine_drop_update(disc_t* d) {
     }
     d->z = DISC_AIR_Z;
     disc_fx_ground_dust(d);
-    arcade_bonus_disc_event(0);
+    match_stage_disc_finished(match_current, 0);
     match_popup_show(5, d->x >> 14, d->y >> 14);
     disc_state_enter(d, DISC_ST_IDLE);
     disc_cue(d, 321);

@@ -325,7 +325,7 @@ int32_t dmx_handler_choice(const match_ctx_t* m) {
     if ((f & MATCH_SET_BY_TIME) && (f & MATCH_TIE_BREAK)) return 6;
     // Once the end animation has run its course it is not chosen again for the same results.
     if ((f & (MATCH_RESULTS_SHOWN | MATCH_TIME_UP)) && !end_over(m)) return 2;
-    if (m->rally & RALLY_POINT) return game->court == 10 ? 5 : 4;
+    if (m->rally & RALLY_POINT) return court_traits_current()->floor_lights ? 5 : 4;
     if (m->time_left == 31 || m->time_left == 16) return 3;
     return -1;
 }

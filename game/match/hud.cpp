@@ -806,10 +806,10 @@ void match_mid_sprites_setup(match_ctx_t* m, spr_callback_fn step) {
     const court_t* c = court_get_current();
     const int32_t mid = (c->y_near + c->y_far) / 2;
     sprite_t* body = ui_image(m, HUD_SPR_LAUNCHER, IMG_HUD_LAUNCHER_A, 400.0f, static_cast<float>(mid), 0x6002);
-    spr_set_callback(body, step, &m->players[0]);
+    spr_set_callback(body, step, m);
     m->hud.launcher.y = static_cast<int16_t>(mid);
     m->hud.launcher.target_y = static_cast<uint16_t>(mid);
-    sprite_t* head = ui_image(m, HUD_SPR_LAUNCHER + 1, game->court == 14 ? IMG_HUD_LAUNCHER_HEAD_14 : IMG_HUD_LAUNCHER_HEAD,
+    sprite_t* head = ui_image(m, HUD_SPR_LAUNCHER + 1, court_traits_current()->kind == COURT_KIND_LESSON ? IMG_HUD_LAUNCHER_HEAD_14 : IMG_HUD_LAUNCHER_HEAD,
                               400.0f, static_cast<float>(mid), 0x6012);
     spr_set_callback(head, launcher_head_tick, nullptr);
     sprite_t* arm = ui_image(m, HUD_SPR_LAUNCHER + 2, IMG_HUD_LAUNCHER_ARM, 351.0f, static_cast<float>(mid + 36), 0x6003);
@@ -849,7 +849,7 @@ void match_launcher_tick(hud_launcher_t* launcher) {
 }
 
 int32_t launcher_move_step(sprite_t* body, int32_t, int32_t) {
-    match_ctx_t* m = match_current;
+    auto* m = static_cast<match_ctx_t*>(body->callback_data);
     if (!m) return 0;
     hud_launcher_t& l = m->hud.launcher;
     const bool second = (++body->owner_word[0] >> 2) & 1;

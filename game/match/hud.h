@@ -117,7 +117,8 @@ void hud_focus_lines_show(hud_t* hud);
 void plr_hud_gauge_bar(const plr_t* p);
 void plr_hud_gauge_full(const plr_t* p);
 
-// The launcher of the bonus stages and lessons.
+// The launcher of the bonus stages and lessons; its body's step gets the match record as the
+// sprite's callback data.
 void match_mid_sprites_setup(match_ctx_t* m, spr_callback_fn step);
 void match_launch_disc(hud_launcher_t* launcher, const hud_serve_t* entry);
 void match_launcher_tick(hud_launcher_t* launcher);

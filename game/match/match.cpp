@@ -42,7 +42,7 @@ int32_t figure_entry_idle(const match_ctx_t* m, const sprite_t* s) {
     int32_t level = m->zone_level[figure_side(s->tag)];
     if (c->zone_scheme == 1) return level;
     if (c->zone_scheme == 3) {
-        if (m->flags & 0x46) return (s->owner_word[1] % 80) >> 4;
+        if (m->flags & (MATCH_RESULTS_SHOWN | MATCH_POINT_OVER | MATCH_SET_BY_TIME)) return (s->owner_word[1] % 80) >> 4;
         return level;
     }
     return 0;
@@ -52,6 +52,10 @@ int32_t figure_entry_idle(const match_ctx_t* m, const sprite_t* s) {
 
 bool match_watching() {
     return game_mode_get() == GAME_MODE_ONLINE && match_setup_online_get()->online.spectating != 0;
+}
+
+void match_stage_disc_finished(match_ctx_t* m, int32_t returned) {
+    if (m && m->hooks && m->hooks->disc_finished) m->hooks->disc_finished(m, returned);
 }
 
 match_ctx_t* match_ctx_alloc() {
@@ -130,19 +134,23 @@ float match_height_scale_f(int32_t z) {
     return std::min(s, 5.0f);
 }
 
-uint16_t match_counter_get(int32_t side, int32_t n) {
-    if (!match_current || match_watching() || side < 0 || side > 1 || n < 0 || n >= MATCH_COUNTERS) return 0;
-    return match_current->counters[side][n];
+namespace {
+bool counter_kept(const match_ctx_t* m, int32_t side, int32_t n) {
+    return m && !match_watching() && side >= 0 && side <= 1 && n >= 0 && n < MATCH_COUNTERS;
+}
+}  // namespace
+
+uint16_t match_counter_get(const match_ctx_t* m, int32_t side, int32_t n) {
+    return counter_kept(m, side, n) ? m->counters[side][n] : 0;
 }
 
-void match_counter_add(int32_t side, int32_t n) {
-    if (!match_current || match_watching() || side < 0 || side > 1 || n < 0 || n >= MATCH_COUNTERS) return;
-    ++match_current->counters[side][n];
+void match_counter_add(match_ctx_t* m, int32_t side, int32_t n) {
+    if (counter_kept(m, side, n)) ++m->counters[side][n];
 }
 
-void match_counter_raise(int32_t side, int32_t n, uint16_t value) {
-    if (!match_current || match_watching() || side < 0 || side > 1 || n < 0 || n >= MATCH_COUNTERS) return;
-    uint16_t& c = match_current->counters[side][n];
+void match_counter_raise(match_ctx_t* m, int32_t side, int32_t n, uint16_t value) {
+    if (!counter_kept(m, side, n)) return;
+    uint16_t& c = m->counters[side][n];
     if (value > c) c = value;
 }
 
@@ -204,29 +212,30 @@ void match_side_sprites_update(match_ctx_t* m, int32_t side) {
     match_side_figure_animate(m, &m->court_sprites[COURT_SPR_FIGURE_NEAR_0 + side]);
 }
 
-void match_hit_stop(int32_t ticks, int32_t flash) {
-    if (!match_current || ticks == 0) return;
-    match_current->hit_stop = static_cast<uint8_t>(ticks);
-    if (flash) match_current->hud.flash = 1;
+void match_hit_stop(match_ctx_t* m, int32_t ticks, int32_t flash) {
+    if (!m || ticks == 0) return;
+    m->hit_stop = static_cast<uint8_t>(ticks);
+    if (flash) m->hud.flash = 1;
 }
 
 namespace {
-void power_move_begin(const plr_t* p) {
-    if (!match_current) return;
-    match_current->flags |= MATCH_SLOW_MOTION | MATCH_ACTION_FROZEN;
-    match_current->power_side = p->side;
-    match_current->hud.cutin_side = p->side;
+void power_move_begin(match_ctx_t* m, const plr_t* p) {
+    m->flags |= MATCH_SLOW_MOTION | MATCH_ACTION_FROZEN;
+    m->power_side = p->side;
+    m->hud.cutin_side = p->side;
 }
 }  // namespace
 
-void match_super_throw_begin(const plr_t* p) {
-    power_move_begin(p);
-    if (match_current) hud_exmove_begin(&match_current->hud, p);
+void match_super_throw_begin(match_ctx_t* m, const plr_t* p) {
+    if (!m) return;
+    power_move_begin(m, p);
+    hud_exmove_begin(&m->hud, p);
 }
 
-void match_power_toss_begin(const plr_t* p) {
-    power_move_begin(p);
-    if (match_current) hud_power_toss_begin(&match_current->hud, p);
+void match_power_toss_begin(match_ctx_t* m, const plr_t* p) {
+    if (!m) return;
+    power_move_begin(m, p);
+    hud_power_toss_begin(&m->hud, p);
 }
 
 void match_fx_textures_load(match_ctx_t* m) {
@@ -277,8 +286,9 @@ void match_world_tick(match_ctx_t* m) {
             if (p.flags & PLR_ACTIVE) plr_check_catch(&p, &m->disc);
     for (int32_t entry : {COURT_SPR_FIGURE_FAR_0, COURT_SPR_FIGURE_NEAR_0, COURT_SPR_FIGURE_FAR_1, COURT_SPR_FIGURE_NEAR_1})
         match_side_figure_animate(m, &m->court_sprites[entry]);
-    if (game->court == 10) court_lights_update(m, run, shown);
-    if (game->court == 6 && run_action) court_obstacles_move(m);
+    const court_traits_t* traits = court_traits_current();
+    if (traits->floor_lights) court_lights_update(m, run, shown);
+    if (traits->swinging_nets && run_action) court_obstacles_move(m);
     spr_array_update(m->court_sprites, COURT_SPRITES, run, shown);
     if (m->court_objects.layout) spr_array_update(m->court_objects.layout, m->court_objects.layout_count, run, shown);
     if (!frozen) dmx_update(m);

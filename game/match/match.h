@@ -1,8 +1,12 @@
-// The match record and the world tick. One match lives in one flat, fixed-size record taken from
-// the screen arena, so that online play saves, restores and hashes it by copying it byte for
-// byte. Pointers in it lead only into the screen arena, to constants or to functions, never into
-// the heap. The disc, players, referee, HUD and scoreboard reach the record through the
-// current-match pointer.
+// The match's surface for the modes: the match record and the records in it (court, disc,
+// players, HUD, board), its set-up, the versus match screen, the world tick, the hooks a mode gives
+// the match it starts and the end screens' records. The modes include this header; the screens
+// that drive a match of their own include match_drive.h as well.
+//
+// One match lives in one flat, fixed-size record taken from the screen arena, so that online play
+// saves, restores and hashes it by copying it byte for byte. Pointers in it lead only into the
+// screen arena, to constants or to functions, never into the heap. The disc, players, referee,
+// HUD and scoreboard reach the record through the current-match pointer.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +20,9 @@
 #include "match/disc.h"
 #include "match/dmx.h"
 #include "match/hud.h"
+#include "match/match_end.h"
 #include "match/match_stats_queue.h"
+#include "match/match_versus.h"
 #include "match/plr_demo.h"
 #include "match/plr.h"
 #include "match/ready_countdown.h"
@@ -80,6 +86,26 @@ struct match_side_counts_t {
 };
 
 struct match_side_rec_t;
+struct match_ctx_t;
+struct screen_desc_t;
+
+// What the mode that starts a match gives it: the match calls these and names no mode. Any of
+// them may be null (no such step in this mode).
+struct match_hooks_t {
+    // The screen after the match, chosen when the match screen ends.
+    const screen_desc_t* (*after_match)() = nullptr;
+    // The score tally of the results: the match allocates tally_bytes zeroed bytes at its start
+    // (court_objects.tally), tally_fill fills them when the results begin and tally_tick runs one
+    // tick, true once the tally is finished.
+    uint32_t tally_bytes = 0;
+    void (*tally_fill)(match_ctx_t* m) = nullptr;
+    bool (*tally_tick)(match_ctx_t* m) = nullptr;
+    // A stage's own end, asked by the players' standing step: -1 while it goes on, else 1 for a
+    // won stage and 0 for a lost one (the player shows the winning or losing pose).
+    int32_t (*stage_result)(const match_ctx_t* m) = nullptr;
+    // A disc of the stage is finished: returned by a catch (1) or dropped (0).
+    void (*disc_finished)(match_ctx_t* m, int32_t returned) = nullptr;
+};
 
 struct alignas(16) match_ctx_t {
     uint16_t flags;               // match_flag
@@ -125,6 +151,7 @@ struct alignas(16) match_ctx_t {
     hud_t hud;
     arcade_countdown_t countdown;
     match_side_rec_t* side_rec;
+    const match_hooks_t* hooks;   // a constant of the mode that started the match, or null
     uint32_t online_step;
     int32_t online_ticks;
 };
@@ -174,18 +201,19 @@ uint16_t court_layer_from_position(int32_t y, int32_t height);
 void match_screen_position(int32_t x, int32_t y, int32_t z, int32_t* out_x, int32_t* out_y);
 int32_t match_height_scale(int32_t z);
 float match_height_scale_f(int32_t z);
-uint16_t match_counter_get(int32_t side, int32_t n);
-void match_counter_add(int32_t side, int32_t n);
-void match_counter_raise(int32_t side, int32_t n, uint16_t value);
+// The match's counters (none while watching an online match; m may be null).
+uint16_t match_counter_get(const match_ctx_t* m, int32_t side, int32_t n);
+void match_counter_add(match_ctx_t* m, int32_t side, int32_t n);
+void match_counter_raise(match_ctx_t* m, int32_t side, int32_t n, uint16_t value);
 void match_players_set_action(match_ctx_t* m, int32_t a, int32_t b);
 void match_play_side_effect(sprite_t* s, int32_t character, uint32_t sequence);
 int32_t court_draw_point_value(match_ctx_t* m);
 void match_side_figures_set_mode(match_ctx_t* m, int32_t side, int32_t mode);
 void match_side_figure_animate(match_ctx_t* m, sprite_t* s);
 void match_side_sprites_update(match_ctx_t* m, int32_t side);
-void match_hit_stop(int32_t ticks, int32_t flash);
-void match_super_throw_begin(const plr_t* p);
-void match_power_toss_begin(const plr_t* p);
+void match_hit_stop(match_ctx_t* m, int32_t ticks, int32_t flash);
+void match_super_throw_begin(match_ctx_t* m, const plr_t* p);
+void match_power_toss_begin(match_ctx_t* m, const plr_t* p);
 void plr_dust_drawable_init(gfx_drawable_t* d);
 // Looks up the effect textures of match_fx_textures_t for the current match.
 void match_fx_textures_load(match_ctx_t* m);

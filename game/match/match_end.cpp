@@ -13,7 +13,6 @@
 #include "engine/ui.h"
 #include "engine/ui_menu.h"
 #include "match/match.h"
-#include "modes/arcade_tally.h"
 
 namespace {
 
@@ -21,7 +20,6 @@ enum { CUE_CONTINUE_PROMPT = 373, CUE_ACCEPT = 332, CUE_DIGIT = 340, CUE_GAME_OV
 enum { VOICE_CONTINUE = 12 };
 enum { ARCADE_WON = 1, ARCADE_CONTINUE = 2, ARCADE_GAME_OVER = 3 };
 enum { HINT_ACTION_CONFIRM = 4, HINT_ACTION_BACK = 5 };
-enum { STAT_SETS_CLEAN = 25, STAT_COUNTER_FIRST = 14, STAT_SWING_FIRST = 20 };
 constexpr uint32_t kAccept = UI_PAD_CONFIRM | UI_PAD_ACTION_6;
 constexpr int32_t kSummaryShowTick = 239;
 constexpr int32_t kSummaryTick = 240;
@@ -49,26 +47,6 @@ arcade_end_t arcade_end;
 uint32_t pressed() { return scr_pressed_any(); }
 
 void finish(match_ctx_t* m) { m->over = 1; }
-
-void tally_fill(match_ctx_t* m, arcade_tally_t* t) {
-    const match_setup_arcade_t& a = match_setup_get()->arcade;
-    const int32_t h = a.local_side & 1;
-    const uint16_t* c = m->counters[h];
-    std::memset(t, 0, sizeof *t);
-    t->rows = ARCADE_TALLY_ROWS;
-    const uint32_t values[ARCADE_TALLY_ROWS] = {
-        uint32_t(m->sets[h]) * 1000u, uint32_t(c[STAT_SETS_CLEAN]) * 1000u,
-        (uint32_t(c[STAT_COUNTER_FIRST]) + c[STAT_COUNTER_FIRST + 1] + c[STAT_COUNTER_FIRST + 2] + c[STAT_COUNTER_FIRST + 3]) * 500u,
-        (uint32_t(c[STAT_SWING_FIRST]) + c[STAT_SWING_FIRST + 1] + c[STAT_SWING_FIRST + 2]) * 500u,
-    };
-    static constexpr uint32_t kCaptions[ARCADE_TALLY_ROWS] = {TXT_TALLY_ROW_SETS, TXT_TALLY_ROW_CLEAN,
-                                                              TXT_TALLY_ROW_COUNTERS, TXT_TALLY_ROW_SWINGS};
-    for (int32_t r = 0; r < ARCADE_TALLY_ROWS; ++r) {
-        t->values[r] = values[r];
-        t->captions[r] = loc_get(kCaptions[r]);
-    }
-    t->total = a.score;
-}
 
 // The game over picture fades in with the phase's tick count.
 int32_t game_over_tick(sprite_t* s, int32_t, int32_t) {
@@ -177,21 +155,20 @@ int32_t match_end_wait(match_ctx_t* m) {
 }
 
 int32_t match_end_arcade(match_ctx_t* m) {
-    auto* t = static_cast<arcade_tally_t*>(m->court_objects.tally);
+    const match_hooks_t* h = m->hooks;
     match_setup_arcade_t& a = match_setup_get()->arcade;
-    if (!t) return -1;
+    if (!m->court_objects.tally || !h || !h->tally_fill || !h->tally_tick) return -1;
     switch (arcade_end.step) {
     case STEP_START:
         std::memset(&arcade_end, 0, sizeof arcade_end);
         ui_menu_reset(ui_layer());
         ui_background_set(UI_BG_NONE);
-        tally_fill(m, t);
+        h->tally_fill(m);
         arcade_end.step = STEP_TALLY;
         break;
     case STEP_TALLY:
         if (++arcade_end.ticks == kSummaryShowTick) match_set_summary_show(m);
-        arcade_score_tally(t);
-        if (arcade_end.ticks >= kSummaryTick && t->phase >= 4) arcade_end.step = STEP_RESULT;
+        if (h->tally_tick(m) && arcade_end.ticks >= kSummaryTick) arcade_end.step = STEP_RESULT;
         break;
     case STEP_RESULT:
         if (m->result == (a.local_side & 1) + 2) {

@@ -181,14 +181,14 @@ void point_scored(match_ctx_t* m) {
         const int32_t s = m->last_point.disc_state;
         m->last_point.quiet = (s == DISC_ST_REST || s == DISC_ST_LOB_LANDED) ? 1 : 0;
         if (!m->last_point.quiet) cue(CUE_FLOOR_POINT);
-        match_counter_add(b, MC_FLOOR_POINTS);
+        match_counter_add(m, b, MC_FLOOR_POINTS);
         match_award_points(m, b, m->floor_points);
     } else {
         m->last_point.drop = 0;
         m->last_point.quiet = 0;
         match_score_goal(m);
     }
-    for (int32_t side = 0; side < 2; ++side) match_counter_raise(side, MC_RALLY_TOUCHES_MOST, m->side_counts[side].touches);
+    for (int32_t side = 0; side < 2; ++side) match_counter_raise(m, side, MC_RALLY_TOUCHES_MOST, m->side_counts[side].touches);
     match_players_set_action(m, b == 0 ? 4 : 1, b == 1 ? 4 : 1);
     m->serving_side = b ^ 1;
     match_phase_switch(m, MATCH_TABLE_POINT);
@@ -207,10 +207,9 @@ int32_t conceding(const match_ctx_t* m) { return m->last_point.side ^ 1; }
 bool fast(const match_ctx_t* m) { return m->last_point.speed >= kFastSpeed; }
 
 int32_t point_cue(const match_ctx_t* m) {
-    const int32_t p = m->last_point.points, court = game->court;
+    const int32_t p = m->last_point.points;
     const int32_t kind = p >= 5 ? 2 : p >= 3 ? 1 : 0;
-    const bool loud = court == 1 || court == 6 || court == 9;
-    return (loud ? 302 : 305) + kind;
+    return (court_traits_current()->loud_points ? 302 : 305) + kind;
 }
 
 int32_t point_display(match_ctx_t* m) {
@@ -329,9 +328,9 @@ void finished_actions(match_ctx_t* m, int32_t outcome) {
     else match_players_set_action(m, 3, 6);
     if (outcome >= MATCH_SIDE_0_WON) {
         const int32_t winner = outcome - MATCH_SIDE_0_WON;
-        if (match_counter_get(winner, MC_FLOOR_POINTS) == 0 && match_counter_get(winner, MC_GOALS_3) == 0 &&
-            match_counter_get(winner, MC_GOALS_5) != 0)
-            match_stat_increment(winner, STAT_FIVES_ONLY);
+        if (match_counter_get(m, winner, MC_FLOOR_POINTS) == 0 && match_counter_get(m, winner, MC_GOALS_3) == 0 &&
+            match_counter_get(m, winner, MC_GOALS_5) != 0)
+            match_stat_increment(m, winner, STAT_FIVES_ONLY);
     }
 }
 
@@ -497,7 +496,7 @@ void match_award_points(match_ctx_t* m, int32_t side, int32_t points) {
         m->zone_level[side] = static_cast<uint8_t>(std::min(m->zone_level[side] + 1, 3));
         m->zone_level[side ^ 1] = 0;
     }
-    if (game->court == 10) {
+    if (court_traits_current()->floor_lights) {
         const uint8_t value = static_cast<uint8_t>(court_draw_point_value(m));
         m->floor_points = m->inner_points = m->outer_points = value;
         if (value == 8) cue(CUE_JACKPOT);
@@ -512,25 +511,25 @@ void match_score_goal(match_ctx_t* m) {
     const int32_t width = court_zone_widths[c->zone_scheme & 3][level];
     const int32_t points = std::abs(m->last_point.y - mid) > width ? m->outer_points : m->inner_points;
     match_award_points(m, b, points);
-    if (points == 3) match_counter_add(b, MC_GOALS_3);
-    if (points == 5) match_counter_add(b, MC_GOALS_5);
-    if (m->side_counts[0].touches + m->side_counts[1].touches == 1) match_stat_increment(b, STAT_ONE_TOUCH_GOAL);
+    if (points == 3) match_counter_add(m, b, MC_GOALS_3);
+    if (points == 5) match_counter_add(m, b, MC_GOALS_5);
+    if (m->side_counts[0].touches + m->side_counts[1].touches == 1) match_stat_increment(m, b, STAT_ONE_TOUCH_GOAL);
     // By the disc as the point latched: the goal's own state has cleared its flags since.
     const uint16_t flags = m->last_point.disc_flags;
-    if ((flags & (DISC_JUMP | DISC_HEAVY)) == (DISC_JUMP | DISC_HEAVY)) match_counter_add(b, MC_GOALS_JUMP_HEAVY);
+    if ((flags & (DISC_JUMP | DISC_HEAVY)) == (DISC_JUMP | DISC_HEAVY)) match_counter_add(m, b, MC_GOALS_JUMP_HEAVY);
     const int32_t s = m->last_point.disc_state;
     if (s >= DISC_ST_THROW && s <= DISC_ST_CURVE_M && (flags & DISC_POWER)) {
-        match_counter_add(b, MC_GOALS_POWER);
+        match_counter_add(m, b, MC_GOALS_POWER);
     } else if (s == DISC_ST_GRABBED) {
-        match_counter_add(b, MC_GOALS_GRABBED), match_stat_increment(b, STAT_GRAB_GOAL);
+        match_counter_add(m, b, MC_GOALS_GRABBED), match_stat_increment(m, b, STAT_GRAB_GOAL);
     } else if (s == DISC_ST_SUPER_LOB || s == DISC_ST_SLIDE) {
-        match_counter_add(b, MC_GOALS_SUPER_LOB), match_stat_increment(b, STAT_LOB_GOAL);
+        match_counter_add(m, b, MC_GOALS_SUPER_LOB), match_stat_increment(m, b, STAT_LOB_GOAL);
     } else if (s == DISC_ST_SUPER_SMASH) {
-        match_counter_add(b, MC_GOALS_SUPER_SMASH), match_stat_increment(b, STAT_SMASH_GOAL);
+        match_counter_add(m, b, MC_GOALS_SUPER_SMASH), match_stat_increment(m, b, STAT_SMASH_GOAL);
     } else if (s == DISC_ST_SPIN || s == DISC_ST_SPIN_M) {
-        match_counter_add(b, MC_GOALS_SPIN), match_stat_increment(b, STAT_SPIN_GOAL);
+        match_counter_add(m, b, MC_GOALS_SPIN), match_stat_increment(m, b, STAT_SPIN_GOAL);
     } else if (s >= DISC_ST_SPECIAL && s < DISC_ST_SPECIAL_EX) {
-        match_counter_add(b, MC_GOALS_SPECIAL), match_stat_increment(b, STAT_SPECIAL_GOAL);
+        match_counter_add(m, b, MC_GOALS_SPECIAL), match_stat_increment(m, b, STAT_SPECIAL_GOAL);
     }
 }
 
@@ -551,8 +550,8 @@ void match_set_end(match_ctx_t* m) {
         if (m->sets[0] != m->sets[1]) m->serving_side = m->sets[0] < m->sets[1] ? 0 : 1;
         else m->serving_side = (game_tick_count() & 1) ? 0 : 1;
         for (int32_t side = 0; side < 2; ++side) {
-            if (m->time_left) match_counter_raise(side, MC_TIME_LEFT_MOST, m->time_left);
-            else match_counter_add(side, MC_SETS_AT_TIME_0);
+            if (m->time_left) match_counter_raise(m, side, MC_TIME_LEFT_MOST, m->time_left);
+            else match_counter_add(m, side, MC_SETS_AT_TIME_0);
         }
     } else {
         const int32_t winner = m->points[0] > m->points[1] ? 0 : 1, loser = winner ^ 1;
@@ -560,10 +559,10 @@ void match_set_end(match_ctx_t* m) {
         m->serving_side = loser;
         action[winner] = 5;
         m->disc.side = static_cast<uint8_t>(winner);
-        match_counter_raise(winner, MC_SET_POINTS_MOST, m->points[winner]);
-        match_counter_raise(winner, MC_TIME_LEFT_MOST, m->time_left);
-        if (m->time_left == 0) match_counter_add(winner, MC_SETS_AT_TIME_0);
-        if (m->points[loser] == 0) match_counter_add(winner, MC_SETS_TO_NIL);
+        match_counter_raise(m, winner, MC_SET_POINTS_MOST, m->points[winner]);
+        match_counter_raise(m, winner, MC_TIME_LEFT_MOST, m->time_left);
+        if (m->time_left == 0) match_counter_add(m, winner, MC_SETS_AT_TIME_0);
+        if (m->points[loser] == 0) match_counter_add(m, winner, MC_SETS_TO_NIL);
     }
     if (m->result == 0) {
         const int32_t outcome = match_outcome(m);
@@ -572,7 +571,7 @@ void match_set_end(match_ctx_t* m) {
         if (online() && outcome != MATCH_GOES_ON) {
             // The record's result fields wait in the statistics queue, so that a rollback that takes
             // the match end back leaves them unset.
-            match_stat_online_result(outcome, m->sets, m->wins);
+            match_stat_online_result(m, outcome, m->sets, m->wins);
             const int32_t place = match_setup_online_get()->online.local_place;
             if (match_watching() || place < 0) svc_table.netplay_begin(0);
             else svc_table.netplay_send_result(m->sets[place & 1], m->sets[(place & 1) ^ 1]);

@@ -47,19 +47,17 @@ void match_stats_file(match_stats_queue_t* q, uint32_t tick, uint8_t kind, int32
 
 void match_stats_commit_all(match_stats_queue_t* q) { commit_first(q, q->count); }
 
-void match_stat_increment(int32_t side, int32_t stat) {
-    if (match_current && match_current->side_rec)
-        match_stats_file(&match_current->side_rec->stats, match_current->tick, MATCH_STAT_INCREMENT_LOCAL, side, stat, 1);
+void match_stat_increment(match_ctx_t* m, int32_t side, int32_t stat) {
+    if (m && m->side_rec) match_stats_file(&m->side_rec->stats, m->tick, MATCH_STAT_INCREMENT_LOCAL, side, stat, 1);
 }
 
-void match_stat_max(int32_t side, int32_t stat, int32_t value) {
-    if (match_current && match_current->side_rec)
-        match_stats_file(&match_current->side_rec->stats, match_current->tick, MATCH_STAT_MAX_LOCAL, side, stat, value);
+void match_stat_max(match_ctx_t* m, int32_t side, int32_t stat, int32_t value) {
+    if (m && m->side_rec) match_stats_file(&m->side_rec->stats, m->tick, MATCH_STAT_MAX_LOCAL, side, stat, value);
 }
 
-void match_stat_online_result(int32_t winner_code, const uint8_t sets[2], const uint8_t wins[2]) {
-    if (!match_current || !match_current->side_rec) return;
+void match_stat_online_result(match_ctx_t* m, int32_t winner_code, const uint8_t sets[2], const uint8_t wins[2]) {
+    if (!m || !m->side_rec) return;
     const uint32_t packed = uint32_t{sets[0]} | uint32_t{sets[1]} << 8 | uint32_t{wins[0]} << 16 | uint32_t{wins[1]} << 24;
-    match_stats_file(&match_current->side_rec->stats, match_current->tick, MATCH_STAT_ONLINE_RESULT, 0, winner_code,
+    match_stats_file(&m->side_rec->stats, m->tick, MATCH_STAT_ONLINE_RESULT, 0, winner_code,
                      static_cast<int32_t>(packed));
 }

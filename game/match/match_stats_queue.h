@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+struct match_ctx_t;
+
 enum { MATCH_STATS_QUEUE = 128, MATCH_STATS_DELAY = 16 };
 
 enum match_stats_kind : uint8_t { MATCH_STAT_INCREMENT_LOCAL = 0, MATCH_STAT_MAX_LOCAL = 1, MATCH_STAT_ONLINE_RESULT = 2 };
@@ -30,7 +32,7 @@ void match_stats_file(match_stats_queue_t* q, uint32_t tick, uint8_t kind, int32
 // Commits everything still waiting (the screen's exit).
 void match_stats_commit_all(match_stats_queue_t* q);
 // The world tick's statistics of the current match.
-void match_stat_increment(int32_t side, int32_t stat);
-void match_stat_max(int32_t side, int32_t stat, int32_t value);
+void match_stat_increment(match_ctx_t* m, int32_t side, int32_t stat);
+void match_stat_max(match_ctx_t* m, int32_t side, int32_t stat, int32_t value);
 // The set-up record's result fields of a finished online match (winner code, sets, match wins).
-void match_stat_online_result(int32_t winner_code, const uint8_t sets[2], const uint8_t wins[2]);
+void match_stat_online_result(match_ctx_t* m, int32_t winner_code, const uint8_t sets[2], const uint8_t wins[2]);

@@ -18,13 +18,6 @@
 #include "match/match_pause.h"
 #include "match/match_state.h"
 #include "match/ref.h"
-#include "modes/arcade_ending.h"
-#include "modes/arcade_ladder.h"
-#include "modes/arcade_map.h"
-#include "modes/arcade_tally.h"
-#include "modes/menu_char_select.h"
-#include "modes/menu_main.h"
-#include "modes/olmenu_screens.h"
 #include "netplay/svc.h"
 
 namespace {
@@ -42,6 +35,9 @@ constexpr uint16_t kNoFrameHook = 0x54;
 enum { STEP_WAIT_OTHER = 0, STEP_READY = 1, STEP_WAIT_SYNC = 2, STEP_RUNNING = 3 };
 
 bool online() { return game_mode_get() == GAME_MODE_ONLINE; }
+
+// The hooks the next match screen takes, filled by the mode that starts it.
+const match_hooks_t* pending_hooks = nullptr;
 
 void seed_online(match_ctx_t* m) {
     match_setup_online_t& o = match_setup_online_get()->online;
@@ -77,13 +73,14 @@ void seed(match_ctx_t* m) {
     match_setup_t* setup = match_setup_get();
     if (online()) {
         seed_online(m);
-    } else if (game_mode_get() == GAME_MODE_ARCADE) {
-        void* tally = mem_arena_alloc(&game->screen_arena, sizeof(arcade_tally_t), 16);
-        if (tally) std::memset(tally, 0, sizeof(arcade_tally_t));
-        m->court_objects.tally = tally;
-        m->random = static_cast<rnd_lfsr_t>(setup->arcade.seed);
     } else {
-        m->random = static_cast<rnd_lfsr_t>(game_tick_count());
+        if (m->hooks && m->hooks->tally_bytes) {
+            void* tally = mem_arena_alloc(&game->screen_arena, m->hooks->tally_bytes, 16);
+            if (tally) std::memset(tally, 0, m->hooks->tally_bytes);
+            m->court_objects.tally = tally;
+        }
+        if (game_mode_get() == GAME_MODE_ARCADE) m->random = static_cast<rnd_lfsr_t>(setup->arcade.seed);
+        else m->random = static_cast<rnd_lfsr_t>(game_tick_count());
     }
     if (m->random == 0) m->random = 1;
     m->random_start = m->random;  // online: the shared start value, before its step for the next match
@@ -173,33 +170,18 @@ bool prematch(match_ctx_t* m) {
     }
 }
 
-const screen_desc_t* next_screen() {
-    switch (game_mode_get()) {
-    case GAME_MODE_ONLINE: {
-        match_setup_online_t& o = match_setup_online_get()->online;
-        o.in_match = 0;
+// Leaves the online match (net play stops, the selection starts over) around the mode's choice of
+// the screen after it.
+const screen_desc_t* next_screen(const match_hooks_t* hooks) {
+    if (online()) {
+        match_setup_online_get()->online.in_match = 0;
         svc_table.netplay_begin(0);
         svc_table.netplay_set_match_phase(0);
         svc_table.netplay_reset_selection();
-        const screen_desc_t* next = &olmenu_hub_screen;
-        if (o.match_kind == kLobbyMatch)
-            next = &olmenu_after_match_screen;
-        else if (o.rematch)
-            next = svc_table.netplay_peers_connected() ? &menu_char_select_screen : &olmenu_notice_screen;
-        svc_table.netplay_clear_picks(kCodeResults);
-        return next;
     }
-    case GAME_MODE_LOCAL:
-    case GAME_MODE_TRAINING: return &menu_char_select_screen;
-    case GAME_MODE_ARCADE: {
-        const match_setup_arcade_t& a = match_setup_get()->arcade;
-        // The fifth match is the last stage: its win ends the ladder.
-        if (a.stage_result == 1) return a.stage_kind == ARCADE_KIND_LAST_MATCH ? &arcade_ending_screen : &arcade_map_screen;
-        if (a.stage_result == 2) return &arcade_map_screen;
-        return &menu_main_screen;
-    }
-    default: return &menu_main_screen;
-    }
+    const screen_desc_t* next = hooks && hooks->after_match ? hooks->after_match() : nullptr;
+    if (online()) svc_table.netplay_clear_picks(kCodeResults);
+    return next;
 }
 
 int32_t versus_init(screen_inst_t* inst) {
@@ -207,6 +189,7 @@ int32_t versus_init(screen_inst_t* inst) {
     match_ctx_t* m = match_ctx_alloc();
     if (!m) return 0;
     inst->data = m;
+    m->hooks = pending_hooks;
     match_ctx_activate(m);
     ui_menu_reset(ui_layer());
     ui_fade_clear();
@@ -245,10 +228,11 @@ int32_t versus_update(screen_inst_t* inst) {
 }
 
 int32_t versus_exit(screen_inst_t* inst) {
-    if (auto* m = static_cast<match_ctx_t*>(inst->data); m && m->side_rec) match_stats_commit_all(&m->side_rec->stats);
+    auto* m = static_cast<match_ctx_t*>(inst->data);
+    if (m && m->side_rec) match_stats_commit_all(&m->side_rec->stats);
     snd_stop_all();
     game_session_end_hook();
-    scr_set_next(next_screen());
+    scr_set_next(next_screen(m ? m->hooks : pending_hooks));
     game->state_store = nullptr;
     game->state_valid = 0;
     mem_arena_reset(&game->screen_arena);
@@ -258,6 +242,8 @@ int32_t versus_exit(screen_inst_t* inst) {
 }  // namespace
 
 const screen_desc_t match_versus_screen = {versus_init, versus_update, versus_exit};
+
+void match_versus_hooks_set(const match_hooks_t* hooks) { pending_hooks = hooks; }
 
 // Statistics upload every frame, so the end of a session has nothing left to send.
 void game_session_end_hook() {}

@@ -17,6 +17,52 @@ enum plr_flag : uint32_t {
     PLR_TRAIL = 0x40000, PLR_QUICK_COUNTER = 0x80000,
 };
 
+// The flags the player's steps clear or set together, each mask by its number; the checks
+// below say which flags it holds.
+// A catch: stop, knock-down, dash start.
+inline constexpr uint32_t PLR_MASK_CATCH_CLEARS = 0x3004u;
+// A deflection: facing, anim done, wall, dash, hold, swing, throw.
+inline constexpr uint32_t PLR_MASK_DEFLECT_CLEARS = 0x1FAu;
+// The wait under a lob: facing, wall, dash, hold, swing, throw, deflect.
+inline constexpr uint32_t PLR_MASK_LOB_WAIT_CLEARS = 0x5F2u;
+// A throw's release: anim done, pushed.
+inline constexpr uint32_t PLR_MASK_THROW_CLEARS = 0x208u;
+// A quick counter: counter pending and quick counter.
+inline constexpr uint32_t PLR_MASK_QUICK_COUNTER = 0x80800u;
+// Standing still: pushed, counter pending, knock-down, stop, super ready.
+inline constexpr uint32_t PLR_MASK_STILL_CLEARS = 0x13A00u;
+// Walking: dash start, dash, hold, swing, throw, deflect.
+inline constexpr uint32_t PLR_MASK_WALK_CLEARS = 0x5E4u;
+// A swing: dash start, dash, hold, throw, deflect.
+inline constexpr uint32_t PLR_MASK_SWING_CLEARS = 0x564u;
+// A throw's end: throw, pushed.
+inline constexpr uint32_t PLR_MASK_THROW_END_CLEARS = 0x300u;
+// A rebound's end: pushed, deflect, knock-down.
+inline constexpr uint32_t PLR_MASK_REBOUND_END_CLEARS = 0x1600u;
+// A deflection's end: pushed, deflect.
+inline constexpr uint32_t PLR_MASK_DEFLECT_END_CLEARS = 0x600u;
+// No super ready while: dash, throw, deflect, counter pending, in air, super running.
+inline constexpr uint32_t PLR_MASK_SUPER_BLOCKERS = 0x24D20u;
+// No button action while: hold, throw, deflect, in air, super running.
+inline constexpr uint32_t PLR_MASK_ACTION_BLOCKERS = 0x24540u;
+static_assert(PLR_MASK_CATCH_CLEARS == (PLR_STOP | PLR_KNOCKED_DOWN | PLR_DASH_START));
+static_assert(PLR_MASK_DEFLECT_CLEARS == (PLR_FACING_LEFT | PLR_ANIM_DONE | PLR_AT_WALL | PLR_DASHING | PLR_HOLDING |
+                                          PLR_SWINGING | PLR_THROWING));
+static_assert(PLR_MASK_LOB_WAIT_CLEARS == (PLR_FACING_LEFT | PLR_AT_WALL | PLR_DASHING | PLR_HOLDING | PLR_SWINGING |
+                                           PLR_THROWING | PLR_DEFLECTING));
+static_assert(PLR_MASK_THROW_CLEARS == (PLR_ANIM_DONE | PLR_PUSHED));
+static_assert(PLR_MASK_QUICK_COUNTER == (PLR_COUNTER_PENDING | PLR_QUICK_COUNTER));
+static_assert(PLR_MASK_STILL_CLEARS == (PLR_PUSHED | PLR_COUNTER_PENDING | PLR_KNOCKED_DOWN | PLR_STOP | PLR_SUPER_READY));
+static_assert(PLR_MASK_WALK_CLEARS == (PLR_DASH_START | PLR_DASHING | PLR_HOLDING | PLR_SWINGING | PLR_THROWING |
+                                       PLR_DEFLECTING));
+static_assert(PLR_MASK_SWING_CLEARS == (PLR_DASH_START | PLR_DASHING | PLR_HOLDING | PLR_THROWING | PLR_DEFLECTING));
+static_assert(PLR_MASK_THROW_END_CLEARS == (PLR_THROWING | PLR_PUSHED));
+static_assert(PLR_MASK_REBOUND_END_CLEARS == (PLR_PUSHED | PLR_DEFLECTING | PLR_KNOCKED_DOWN));
+static_assert(PLR_MASK_DEFLECT_END_CLEARS == (PLR_PUSHED | PLR_DEFLECTING));
+static_assert(PLR_MASK_ACTION_BLOCKERS == (PLR_HOLDING | PLR_THROWING | PLR_DEFLECTING | PLR_IN_AIR | PLR_SUPER_RUNNING));
+static_assert(PLR_MASK_SUPER_BLOCKERS == (PLR_DASHING | PLR_THROWING | PLR_DEFLECTING | PLR_COUNTER_PENDING | PLR_IN_AIR |
+                                          PLR_SUPER_RUNNING));
+
 enum plr_control : uint8_t { PLR_NO_INPUT = 0x01, PLR_WALK_TO_SERVE = 0x02, PLR_ROUTINE_STEERS = 0x04 };
 
 enum { PLR_CHARACTERS = 14, PLR_DIRECTION_RING = 16 };

@@ -50,14 +50,14 @@ int32_t catch_air(plr_t* p, disc_t* d) {
     p->push_speed = d->speed;
     p->catch_direction = static_cast<uint8_t>(disc_heading_get(d));
     disc_heading_set(d, (p->catch_direction - 128) & 0xFF);
-    if ((d->flags & 0x4) || p->push_speed > 160) take_push(p, d);
+    if ((d->flags & DISC_HEAVY) || p->push_speed > 160) take_push(p, d);
     if (d->vz < -0x80000) p->vz = -0x4000;
     hold_reset(p);
     plr_cue(p, CUE_CATCH);
     if (d->state == 20 || d->state == 22) {
         p->pose_after_catch = 1289;
         p->caught_state = 22;
-        if (d->state == 20) match_stat_increment(p->side, STAT_AIR_SUPER);
+        if (d->state == 20) match_stat_increment(match_current, p->side, STAT_AIR_SUPER);
     } else {
         p->caught_state = d->state;
     }
@@ -73,17 +73,17 @@ void hold_pushed(plr_t* p, const disc_t* d) {
         p->y = d->y;
         p->hold_ticks = static_cast<int16_t>(p->hold_ticks + 4);
     }
-    p->flags &= ~(0x3004u | (p->side == 0 ? 0x2u : 0u));
+    p->flags &= ~(PLR_MASK_CATCH_CLEARS | (p->side == 0 ? uint32_t(PLR_FACING_LEFT) : 0u));
     p->flags |= PLR_PUSHED;
 }
 
 int32_t catch_plain(plr_t* p, disc_t* d, int32_t sub) {
-    const match_ctx_t* m = match_current;
+    match_ctx_t* m = match_current;
     plr_cue(p, CUE_CATCH);
     hold_reset(p);
     const int32_t angle = disc_heading_get(d) & 0xFF;
     const bool dash_catch = plr_get_level(p) == PLR_GROUP_DASH;
-    if (!(dash_catch && !(d->flags & 0x4))) {
+    if (!(dash_catch && !(d->flags & DISC_HEAVY))) {
         p->facing = static_cast<uint8_t>((angle - 112) & 0xE0);
         if (((angle - 16) & 0xFF) < 96) p->flags |= PLR_FACING_LEFT;
         else p->flags &= ~PLR_FACING_LEFT;
@@ -96,26 +96,26 @@ int32_t catch_plain(plr_t* p, disc_t* d, int32_t sub) {
     } else if (d->state == 24 || d->state == 25) {
         p->pose_after_catch = d->state == 24 ? 1286 : 1287, p->caught_state = d->state;
         hold_pushed(p, d);
-    } else if (d->flags & 0x4) {
+    } else if (d->flags & DISC_HEAVY) {
         p->pose_after_catch = 1285, p->caught_state = d->state;
         if (dashing) {
             hold_pushed(p, d);
         } else {
             plr_set_pose(p, 1029);
-            p->flags &= ~(0x3004u | (p->side == 0 ? 0x2u : 0u));
+            p->flags &= ~(PLR_MASK_CATCH_CLEARS | (p->side == 0 ? uint32_t(PLR_FACING_LEFT) : 0u));
             p->flags |= PLR_PUSHED;
         }
     } else if (dash_catch) {
         plr_set_pose(p, 514);
         return 1;
-    } else if ((d->flags & 0x2) || d->state == 15) {
+    } else if ((d->flags & DISC_LOB) || d->state == 15) {
         plr_set_pose(p, 1025);
     } else if (p->pose != 1026) {
         const int32_t lead = m->points[p->side] - m->points[p->side ^ 1];
         if ((m->flags & MATCH_TIME_UP) && lead > 0) {
             plr_set_pose(p, 1026);
             plr_face_opponent(p);
-            match_counter_add(p->side, 23);
+            match_counter_add(m, p->side, 23);
         } else {
             plr_set_pose(p, 1024);
         }
@@ -144,10 +144,10 @@ int32_t catch_swing(plr_t* p, disc_t* d) {
     const bool other_ex = (d->flags & DISC_EX) && d->side != p->side;
     if (sub == 0) {
         plr_gauge_add(p, 4);
-        match_stat_increment(p->side, STAT_TOSS);
+        match_stat_increment(m, p->side, STAT_TOSS);
         if (!good) return 6;
         plr_gauge_add(p, 8);
-        match_counter_add(p->side, 20);
+        match_counter_add(m, p->side, 20);
         return 8;
     }
     if ((sub != 1 && sub != 2) || time_up) return catch_plain(p, d, 1);
@@ -159,11 +159,11 @@ int32_t catch_swing(plr_t* p, disc_t* d) {
         plr_cue(p, CUE_BLOCK + (good ? 1 : 0));
         plr_fx_start(p, PLR_FX_BLOCK, good ? 0x4000 : 0x2A3D);
         d->thrower_character = p->character;
-        if (d->flags & DISC_BOUNCED) match_stat_increment(p->side, STAT_BLOCK_BOUNCED);
-        if (other_ex) match_stat_increment(p->side, STAT_EX_RETURN);
+        if (d->flags & DISC_BOUNCED) match_stat_increment(m, p->side, STAT_BLOCK_BOUNCED);
+        if (other_ex) match_stat_increment(m, p->side, STAT_EX_RETURN);
         if (!good) return 10;
         plr_gauge_add(p, 8);
-        match_counter_add(p->side, 21);
+        match_counter_add(m, p->side, 21);
         plr_voice(p, 8);
         return 11;
     }
@@ -172,13 +172,13 @@ int32_t catch_swing(plr_t* p, disc_t* d) {
     if (good) {
         p->hold_ticks = 0;
         plr_gauge_add(p, 8);
-        match_counter_add(p->side, 22);
+        match_counter_add(m, p->side, 22);
         plr_voice(p, 9);
     }
-    if (d->state == 6) match_stat_increment(p->side, STAT_SLAPSHOT_SPECIAL);
+    if (d->state == 6) match_stat_increment(m, p->side, STAT_SLAPSHOT_SPECIAL);
     if (other_ex) {
-        match_stat_increment(p->side, STAT_EX_RETURN);
-        match_hit_stop(15, 1);
+        match_stat_increment(m, p->side, STAT_EX_RETURN);
+        match_hit_stop(m, 15, 1);
     }
     return 12;
 }
@@ -194,13 +194,13 @@ int32_t catch_deflect(plr_t* p, disc_t* d) {
     if (p->pose == 512) return 6;
     if (p->random & 1) return catch_plain(p, d, 2);
     if (!ring_holds(p, plr_octant_from_bits(p->input))) return catch_plain(p, d, 2);
-    p->flags &= ~0x1FAu;
+    p->flags &= ~PLR_MASK_DEFLECT_CLEARS;
     p->flags |= PLR_DEFLECTING;
     p->facing = static_cast<uint8_t>((disc_heading_get(d) + 16) & 0xE0);
     if (p->facing > 128) p->flags |= PLR_FACING_LEFT;
     p->hold_ticks = 0;
     plr_cue(p, CUE_DEFLECT);
-    match_counter_add(p->side, 13);
+    match_counter_add(match_current, p->side, 13);
     if (p->flags & PLR_PUSHED) {
         plr_set_pose(p, 1537);
         plr_fx_start(p, PLR_FX_DEFLECT_FLASH);
@@ -216,15 +216,15 @@ int32_t catch_ground(plr_t* p, disc_t* d, int32_t kind) {
     p->push_speed = d->speed;
     p->catch_direction = static_cast<uint8_t>(disc_heading_get(d));
     if (plr_get_level(p) != PLR_GROUP_DASH) {
-        if (d->flags & 0x44) {
+        if (d->flags & (DISC_HEAVY | DISC_EX)) {
             p->vx += d->vx, p->vy += d->vy;
             p->flags |= PLR_PUSHED;
         } else if (p->push_speed > 160) {
             take_push(p, d);
         }
     }
-    if (d->flags & 0x2) {
-        const bool swing = kind == KIND_GROUND && (p->pose == 770 || (d->flags & 0x1000));
+    if (d->flags & DISC_LOB) {
+        const bool swing = kind == KIND_GROUND && (p->pose == 770 || (d->flags & DISC_BOUNCED));
         return swing ? catch_swing(p, d) : catch_plain(p, d, 1);
     }
     if (kind == KIND_FRONT || (p->flags & PLR_DEFLECTING)) return catch_deflect(p, d);
@@ -245,11 +245,11 @@ void catch_lob_landing(plr_t* p, const disc_t* d) {
     const int32_t pose = p->pose;
     const sprite_t& marker = match_current->disc_sprites[1];
     if ((p->flags & PLR_COUNTER_PENDING) || g == 2 || g > 3 || pose == 1 || pose == 7 || pose == 10 ||
-        pose == 770 || game->court == 11 || marker.tag == 2)
+        pose == 770 || court_traits_current()->kind == COURT_KIND_DISC_ATTACK || marker.tag == 2)
         return;
     plr_set_pose(p, 1);
     p->ticks2 = 0;  // the wait under the lob counts from here
-    p->flags &= ~0x5F2u;
+    p->flags &= ~PLR_MASK_LOB_WAIT_CLEARS;
     if (d->vz > 32768) plr_voice(p, 2);
 }
 }  // namespace
@@ -328,9 +328,9 @@ void plr_resolve_catch(plr_t* p) {
     d->hold_ticks = static_cast<uint16_t>(p->hold_ticks);
     // Disc attack: a catch that would pop, toss, drop-shot or slap-shot the disc finishes it on the
     // spot; the stage keeps only plain catches.
-    if (game->court == 11 && result != 1) {
+    if (court_traits_current()->kind == COURT_KIND_DISC_ATTACK && result != 1) {
         if (finishes_disc_attack(result)) {
-            arcade_bonus_disc_event(1);
+            match_stage_disc_finished(match_current, 1);
             disc_smash_end(d, 1);
         }
         return;

@@ -59,7 +59,7 @@ plr_bounds_t plr_court_bounds(const plr_t* p) {
 
 void plr_clamp_to_court(plr_t* p) {
     p->flags &= ~PLR_AT_WALL;
-    if (game->court == 12 || game->court == 13) return;
+    if (!court_traits_current()->player_walls) return;
     const plr_bounds_t b = plr_court_bounds(p);
     // {bound, angle away from it, wall id}: x low, x high, y low, y high.
     struct wall_t { int32_t* v; int32_t bound; bool upper; uint8_t angle, id; };
@@ -82,7 +82,7 @@ void plr_clamp_to_court(plr_t* p) {
 }
 
 void plr_dash_probe_walls(plr_t* p) {
-    if ((p->facing & 63) != 32 || game->court == 12 || game->court == 13) return;
+    if ((p->facing & 63) != 32 || !court_traits_current()->player_walls) return;
     // Try one move at speed 256 along the diagonal; a bound it would cross mirrors that axis of
     // the facing, so the dash slides along the wall instead of stopping against it. The position
     // itself never moves.

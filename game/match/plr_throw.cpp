@@ -50,10 +50,10 @@ void streak_update(plr_t* p, bool quick) {
     }
     plr_cue(p, std::min<int32_t>(CUE_QUICK_STREAK + streak, CUE_QUICK_STREAK_LAST));
     ++streak;
-    match_counter_raise(p->side, 30, streak);
-    match_counter_add(p->side, 24);
-    match_stat_increment(p->side, STAT_QUICK_COUNTER);
-    match_stat_increment(p->side, STAT_QUICK_COUNTER_ANY);
+    match_counter_raise(match_current, p->side, 30, streak);
+    match_counter_add(match_current, p->side, 24);
+    match_stat_increment(match_current, p->side, STAT_QUICK_COUNTER);
+    match_stat_increment(match_current, p->side, STAT_QUICK_COUNTER_ANY);
 }
 
 void counter_continue(plr_t* p) {
@@ -64,14 +64,14 @@ void counter_continue(plr_t* p) {
     const int32_t kind = p->caught_state == 20 ? 4 : (p->caught_state == 24 || p->caught_state == 25) ? 2 : 7;
     if (kind == 2) {
         p->throw_direction = plr_counter_throw_direction(p->side, p->input);
-        match_counter_add(p->side, 15);
+        match_counter_add(match_current, p->side, 15);
     } else if (kind == 4) {
-        match_counter_add(p->side, 14);
+        match_counter_add(match_current, p->side, 14);
     } else {
         const int32_t other = match_current->players[p->side ^ 1].character;
         p->throw_state = d->state == 26 + p->character ? d->state : 26 + other;
         p->throw_direction = plr_super_throw_direction(p->character, p->side, p->input);
-        match_counter_add(p->side, 16);
+        match_counter_add(match_current, p->side, 16);
     }
 }
 }  // namespace
@@ -107,20 +107,20 @@ void plr_counter_throw(plr_t* p) {
     case 2:
         p->throw_direction = plr_counter_throw_direction(p->side, p->input);
         if (p->side == 1 && (p->pose == 1286 || p->pose == 1287)) plr_set_pose(p, p->pose == 1286 ? 1287 : 1286);
-        match_counter_add(p->side, 15);
+        match_counter_add(match_current, p->side, 15);
         break;
     case 3:
         plr_voice(p, 5);
         [[fallthrough]];
-    case 4: match_counter_add(p->side, 14); break;
-    case 5: match_counter_add(p->side, 17); break;
+    case 4: match_counter_add(match_current, p->side, 14); break;
+    case 5: match_counter_add(match_current, p->side, 17); break;
     case 6:
         plr_voice(p, 3);
         [[fallthrough]];
     case 7:
         p->throw_state = 26 + p->character;
         p->throw_direction = plr_super_throw_direction(p->character, p->side, p->input);
-        match_counter_add(p->side, 16);
+        match_counter_add(match_current, p->side, 16);
         break;
     default: break;
     }
@@ -136,13 +136,14 @@ void plr_throw_decide(plr_t* p) {
         ++p->hold_ticks;
         if (p->hold_ticks < kHoldLimit) return;
     }
-    p->flags &= ~0x208u;
+    p->flags &= ~PLR_MASK_THROW_CLEARS;
     p->flags |= PLR_THROWING;
     const bool human = !plr_is_computer(p);
     bool curved = false;
-    if (game->court == 11) {
+    const int32_t kind = court_traits_current()->kind;
+    if (kind == COURT_KIND_DISC_ATTACK) {
         plr_set_pose(p, in_air ? 1284 : 1292), p->throw_state = in_air ? 61 : 60;
-    } else if (game->court == 12) {
+    } else if (kind == COURT_KIND_DOG_DISTANCE) {
         plr_set_pose(p, 1285), p->throw_state = 58;
     } else if (in_air) {
         plr_set_pose(p, 1284), p->throw_state = 5;
@@ -163,10 +164,10 @@ void plr_throw_decide(plr_t* p) {
         plr_set_pose(p, curve > 0 ? 1281 : curve < 0 ? 1282 : 1280);
         p->throw_state = curve > 0 ? 3 : curve < 0 ? 4 : 2;
     }
-    const bool quick = !(p->flags & PLR_SUPER_RUNNING) && (d->flags & 0x4) &&
+    const bool quick = !(p->flags & PLR_SUPER_RUNNING) && (d->flags & DISC_HEAVY) &&
                        p->hold_ticks <= plr_characters[p->character].counter_window && !(p->flags & PLR_COUNTER_PENDING);
     if (quick) {
-        p->flags |= 0x80800u;
+        p->flags |= PLR_MASK_QUICK_COUNTER;
         if (d->flags & DISC_EX) {
             super_ready = false;
             p->flags |= PLR_SUPER_RUNNING;
@@ -213,7 +214,7 @@ void plr_super_throw_check(plr_t* p) {
     plr_gauge_add(p, -256);
     spr_anim_restart(&p->body);
     plr_cue(p, CUE_SUPER_START);
-    match_super_throw_begin(p);
+    match_super_throw_begin(match_current, p);
 }
 
 void plr_time_up_throw(plr_t* p) {

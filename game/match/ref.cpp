@@ -12,7 +12,6 @@
 namespace {
 
 constexpr uint16_t kRefLayer = 24836, kLauncherLayer = 10241;
-constexpr int32_t kServeInset = 77, kServeInsetOpen = 300;  // court 14 serves from further in
 constexpr int32_t kAideRowBelow = 24, kTossAbove = 76;
 constexpr uint8_t kWatchImages[16] = {2, 2, 1, 1, 0, 0, 0, 0, 4, 4, 4, 4, 4, 3, 3, 2};
 constexpr uint32_t kWatchHashes[5] = {IMG_REF_WATCH_0, IMG_REF_WATCH_1, IMG_REF_WATCH_2, IMG_REF_WATCH_3,
@@ -42,11 +41,11 @@ const spr_seq_attach_t* hand_of(const sprite_t* s) {
 
 void serve_position(const match_ctx_t* m, int32_t side, int32_t* x, int32_t* y) {
     const court_t* c = court_get_current();
-    if (game->court == 12) {
+    if (court_traits_current()->launcher_serves) {
         *x = m->players[0].x >> 14, *y = m->players[0].y >> 14;
         return;
     }
-    const int32_t inset = game->court == 14 ? kServeInsetOpen : kServeInset;
+    const int32_t inset = court_traits_current()->serve_inset;
     *x = side == 0 ? c->x_min + inset : c->x_max - inset;
     *y = (c->y_near + c->y_far) / 2;
 }
@@ -73,7 +72,7 @@ int32_t aide_tick(sprite_t* s, int32_t, int32_t) {
 }
 
 void aides_start(match_ctx_t* m) {
-    if (game->court == 14 || game->court == 12) return;
+    if (!court_traits_current()->referee_aides) return;
     for (int i = 0; i < 2; ++i) {
         sprite_t* s = &m->court_sprites[kAides[i].entry];
         if (!(s->flags & SPR_IN_USE)) continue;
@@ -87,13 +86,13 @@ void aides_start(match_ctx_t* m) {
 }
 
 void watch(match_ctx_t* m, sprite_t* s) {
-    if (game->court == 12) {
+    if (court_traits_current()->launcher_serves) {
         spr_anim_step(s, 1, 0);
         if (m->disc.state == DISC_ST_IDLE) spr_place_attached(s, hand_of(s), &m->disc.body);
         return;
     }
     int32_t tx = m->disc.x >> 14, ty = m->disc.y >> 14;
-    if (game->court == 14) tx = m->players[0].x >> 14, ty = m->players[0].y >> 14;
+    if (court_traits_current()->kind == COURT_KIND_LESSON) tx = m->players[0].x >> 14, ty = m->players[0].y >> 14;
     const uint8_t angle = disc_heading_towards(tx, ty - base_y(s));
     const uint32_t image = kWatchHashes[ref_watch_image_index(angle)];
     if (s->image.hash != image) spr_set_image(s, image);
@@ -107,7 +106,7 @@ void serve(match_ctx_t* m, sprite_t* s) {
         if (game_mode_get() == GAME_MODE_TRAINING && game->training.serve_side)
             m->serving_side = (game->training.serve_side - 1) & 1;
         const int32_t server = m->serving_side & 1;
-        spr_seq_start(s, REF_SEQ_SLOT, game->court == 12 ? SEQ_REF_LAUNCHER : server ? SEQ_REF_SERVE_1 : SEQ_REF_SERVE_0);
+        spr_seq_start(s, REF_SEQ_SLOT, court_traits_current()->launcher_serves ? SEQ_REF_LAUNCHER : server ? SEQ_REF_SERVE_1 : SEQ_REF_SERVE_0);
         m->players[server].control |= PLR_WALK_TO_SERVE;
         m->players[server ^ 1].control &= static_cast<uint8_t>(~PLR_WALK_TO_SERVE);
         disc_reset(d);
@@ -128,7 +127,7 @@ void serve(match_ctx_t* m, sprite_t* s) {
         s->owner[REF_RELEASED] = 1;
         int32_t to_x = 0, to_y = 0;
         serve_position(m, side, &to_x, &to_y);
-        if (game->court == 12) disc_serve_toss(d, 300, 300, to_x, to_y, REF_SERVE_SPEED);
+        if (court_traits_current()->launcher_serves) disc_serve_toss(d, 300, 300, to_x, to_y, REF_SERVE_SPEED);
         else disc_serve_toss(d, 0, base_y(s) + kTossAbove, to_x, to_y, REF_SERVE_SPEED);
     }
     if (spr_anim_is_stopped(s)) ref_set_variant(m, REF_WATCH);
@@ -150,7 +149,7 @@ int32_t ref_tick(sprite_t* s, int32_t, int32_t) {
     match_ctx_t* m = match_current;
     if (!m) return 0;
     const int32_t v = ref_get_variant(m);
-    if (game->court != 14 && v != REF_SIGNAL &&
+    if (court_traits_current()->referee_signals && v != REF_SIGNAL &&
         ((m->rally & RALLY_POINT) || m->result == MATCH_SIDE_0_WON || m->result == MATCH_SIDE_1_WON))
         ref_set_variant(m, REF_SIGNAL);
     switch (ref_get_variant(m)) {
@@ -172,7 +171,7 @@ void ref_set_variant(match_ctx_t* m, int32_t variant) {
     if (s->owner_word[0] == variant) return;
     s->owner_word[0] = variant;
     s->owner[REF_STARTED] = s->owner[REF_IN_HAND] = s->owner[REF_RELEASED] = 0;
-    if (variant == REF_WATCH && game->court != 12) spr_set_image(s, IMG_REF_STAND);
+    if (variant == REF_WATCH && !court_traits_current()->launcher_serves) spr_set_image(s, IMG_REF_STAND);
 }
 
 void ref_setup(match_ctx_t* m) {
@@ -180,7 +179,7 @@ void ref_setup(match_ctx_t* m) {
     spr_seq_set_load(REF_SEQ_SLOT, "round", "ref", nullptr);
     sprite_t* s = ref_sprite(m);
     const court_t* c = court_get_current();
-    if (game->court == 12) {
+    if (court_traits_current()->launcher_serves) {
         spr_init_image(s, REF_SET_SLOT, IMG_REF_LAUNCHER);
         spr_set_seq_set(s, REF_SEQ_SLOT);
         spr_set_layer(s, kLauncherLayer);
@@ -195,7 +194,7 @@ void ref_setup(match_ctx_t* m) {
         spr_set_layer(s, kRefLayer);
         spr_set_position(s, 0.0f, static_cast<float>(y));
         s->owner_word[1] = y;
-        if (game->court != 14) {
+        if (court_traits_current()->referee_aides) {
             for (int i = 0; i < 4; ++i) {
                 sprite_t* a = &m->court_sprites[kAides[i].entry];
                 spr_init_image(a, REF_SET_SLOT, i & 1 ? IMG_REF_AIDE_1 : IMG_REF_AIDE_0);

@@ -9,10 +9,7 @@
 #include "engine/match_setup.h"
 #include "engine/snd.h"
 #include "engine/ui.h"
-#include "match/court.h"
-#include "match/disc.h"
-#include "match/match.h"
-#include "match/match_stats_queue.h"
+#include "match/match_drive.h"
 #include "modes/arcade_ladder.h"
 #include "modes/arcade_map.h"
 #include "modes/arcade_tally.h"
@@ -61,15 +58,15 @@ constexpr int32_t kIntroSteps[5] = {30, 16, 20, 24, 24};
 
 const arcade_bonus_t* arcade_bonus_record(const match_ctx_t* m) { return record(const_cast<match_ctx_t*>(m)); }
 
-void arcade_bonus_disc_event(int32_t returned) {
-    arcade_bonus_t* b = record(match_current);
+void arcade_bonus_disc_event(match_ctx_t* m, int32_t returned) {
+    arcade_bonus_t* b = record(m);
     if (!b) return;
     ++b->finished;
     if (returned) {
         ++b->returned;
-        match_stat_max(match_setup_get()->arcade.local_side & 1, STAT_ARCADE_DISC_ATTACK, b->returned);
+        match_stat_max(m, match_setup_get()->arcade.local_side & 1, STAT_ARCADE_DISC_ATTACK, b->returned);
     }
-    match_current->flags |= MATCH_BONUS_STAGE_END;
+    m->flags |= MATCH_BONUS_STAGE_END;
 }
 
 int32_t arcade_tally_phase(match_ctx_t* m) {
@@ -182,7 +179,7 @@ void arcade_disc_attack_launcher_serve(match_ctx_t* m, arcade_bonus_t* b) {
 }  // namespace
 
 int32_t arcade_disc_attack_launcher_cb(sprite_t* body, int32_t run, int32_t draw) {
-    match_ctx_t* m = match_current;
+    auto* m = static_cast<match_ctx_t*>(body->callback_data);
     arcade_bonus_t* b = record(m);
     if (b && run) {
         if (m->hud.launcher.state == 0) arcade_disc_attack_launcher_wait(m, b);
@@ -195,9 +192,18 @@ namespace {
 
 constexpr match_phase_fn kDiscAttackPhases[3] = {arcade_disc_attack_intro, arcade_disc_attack_play, arcade_tally_phase};
 
+// Once the stage is done, finishing every disc served wins.
+int32_t disc_attack_result(const match_ctx_t* m) {
+    const arcade_bonus_t* b = arcade_bonus_record(m);
+    if (!b || !b->done) return -1;
+    return b->finished == b->served ? 1 : 0;
+}
+
+constexpr match_hooks_t kDiscAttackHooks = {.stage_result = disc_attack_result, .disc_finished = arcade_bonus_disc_event};
+
 int32_t arcade_disc_attack_init(screen_inst_t* inst) {
     const court_t* c = court_table[ARCADE_COURT_DISC_ATTACK];
-    match_ctx_t* m = arcade_bonus_begin(inst, c->x_min + 77, (c->y_near + c->y_far) / 2);
+    match_ctx_t* m = arcade_bonus_begin(inst, c->x_min + 77, (c->y_near + c->y_far) / 2, &kDiscAttackHooks);
     if (!m) return 0;
     scr_log_start("arcade_disc_attack");
     const int16_t seed = match_setup_get()->arcade.seed;

@@ -8,9 +8,7 @@
 
 #include "engine/scr.h"
 #include "engine/sprite.h"
-#include "match/hud.h"
-#include "match/match_phase.h"
-#include "match/ready_countdown.h"
+#include "match/match_drive.h"
 
 struct match_ctx_t;
 struct arcade_tally_t;
@@ -38,7 +36,7 @@ extern const screen_desc_t arcade_dog_distance_screen;
 
 // A disc of disc attack is finished: by falling below the floor after the player's throw
 // (returned = 0), or by a catch that pops, tosses, drop-shots or slap-shots it (returned = 1).
-void arcade_bonus_disc_event(int32_t returned);
+void arcade_bonus_disc_event(match_ctx_t* m, int32_t returned);
 // Runs the stage's tally; sets the match's done flag once the tally is over.
 int32_t arcade_tally_phase(match_ctx_t* m);
 // The stage's records, for the players' stand poses on the bonus courts (null outside them).
@@ -53,7 +51,7 @@ int32_t arcade_disc_attack_launcher_cb(sprite_t* body, int32_t run, int32_t draw
 // court of game->court, the match's interface sets, the stage's tally, music 367. The world tick:
 // the cameras, the player, the disc, the catch test, the court's sprites, the board's bonus
 // driver, `extra` (null: none), the phase machine over `phases` and the draw.
-match_ctx_t* arcade_bonus_begin(screen_inst_t* inst, int32_t x, int32_t y);
+match_ctx_t* arcade_bonus_begin(screen_inst_t* inst, int32_t x, int32_t y, const match_hooks_t* hooks);
 void arcade_bonus_world_tick(match_ctx_t* m, const match_phase_fn* phases, void (*extra)(match_ctx_t* m));
 // The stages' exit: waiting statistics commit, every sound stops, stage result 1, the map next.
 int32_t arcade_bonus_exit(screen_inst_t* inst);

@@ -6,11 +6,7 @@
 #include "engine/snd.h"
 #include "engine/spr_set.h"
 #include "engine/ui.h"
-#include "match/court.h"
-#include "match/dmx.h"
-#include "match/hud.h"
-#include "match/match.h"
-#include "match/match_stats_queue.h"
+#include "match/match_drive.h"
 #include "modes/arcade_bonus.h"
 #include "modes/arcade_map.h"
 #include "modes/arcade_tally.h"
@@ -19,10 +15,11 @@ namespace {
 enum { MUSIC_BONUS = 367, CROWD_DENSITY = 128 };
 }
 
-match_ctx_t* arcade_bonus_begin(screen_inst_t* inst, int32_t x, int32_t y) {
+match_ctx_t* arcade_bonus_begin(screen_inst_t* inst, int32_t x, int32_t y, const match_hooks_t* hooks) {
     match_ctx_t* m = match_ctx_alloc();
     if (!m) return nullptr;
     inst->data = m;
+    m->hooks = hooks;
     match_ctx_activate(m);
     ui_menu_reset(ui_layer());
     ui_fade_clear();

@@ -12,13 +12,7 @@
 #include "engine/spr_set.h"
 #include "engine/stats.h"
 #include "engine/ui.h"
-#include "match/court.h"
-#include "match/disc.h"
-#include "match/match.h"
-#include "match/match_stats_queue.h"
-#include "match/plr.h"
-#include "match/plr_fx.h"
-#include "match/ref.h"
+#include "match/match_drive.h"
 #include "modes/arcade_bonus.h"
 #include "modes/arcade_ladder.h"
 #include "modes/arcade_tally.h"
@@ -57,8 +51,6 @@ constexpr uint16_t kDogLayer = 0x6100;
 constexpr int32_t kDustEvery = 8;
 constexpr float kDustScale = 0.4f;
 const int32_t kBarks[4] = {96, 112, 464, 480};
-
-match_ctx_t* mc() { return match_current; }
 
 arcade_dog_stage_t* stage_of(const match_ctx_t* m) {
     return m && game->court == ARCADE_COURT_DOG_DISTANCE ? static_cast<arcade_dog_stage_t*>(m->court_objects.stage) : nullptr;
@@ -173,10 +165,10 @@ void arcade_dog_state_run(arcade_dog_stage_t* st, disc_t* d) {
     arcade_dog_clamp(st);
     if (!(g->bits & DOG_RECOVERING) && d->vx == 0) {
         dog_sequence(g, has_disc(g) ? SEQ_DOG_HAPPY : SEQ_DOG_SAD);
-        plr_t* p = &mc()->players[0];
+        plr_t* p = &st->match->players[0];
         p->x = (st->camera_x - 1040) * kPx;
         p->y = -150 * kPx;
-        mc()->hud.launcher.state = LAUNCHER_DONE;
+        st->match->hud.launcher.state = LAUNCHER_DONE;
         enter(g, DOG_DONE);
     }
 }
@@ -253,11 +245,11 @@ void camera_apply(match_ctx_t* m, const arcade_dog_stage_t* st) { m->camera.focu
 void roadside_place(sprite_t* s, int32_t x, int32_t y) { spr_set_position(s, float(x), float(y)); }
 
 int32_t arcade_dog_roadside_cb(sprite_t* s, int32_t, int32_t) {
-    arcade_dog_stage_t* st = stage_of(mc());
+    auto* st = static_cast<arcade_dog_stage_t*>(s->callback_data);
     if (!st) return 0;
     const bool item = s == &st->item;
     const int32_t x = item ? st->item_x : st->sign_x;
-    if (st->camera_x - x > 1088) arcade_dog_roadside_advance(st, item, mc()->disc.vz);
+    if (st->camera_x - x > 1088) arcade_dog_roadside_advance(st, item, st->match->disc.vz);
     if (item && st->item_hit && st->item_kind == DOG_FOOD_ITEM) {
         spr_set_scale(s, s->scale_x + 0.05f);
         spr_set_alpha(s, std::max(0.0f, s->drawable.color[3] - 0.02f));
@@ -266,10 +258,10 @@ int32_t arcade_dog_roadside_cb(sprite_t* s, int32_t, int32_t) {
 }
 
 int32_t arcade_dog_scenery_cb(sprite_t* s, int32_t, int32_t) {
-    arcade_dog_stage_t* st = stage_of(mc());
+    auto* st = static_cast<arcade_dog_stage_t*>(s->callback_data);
     if (!st) return 0;
     if (st->camera_x - static_cast<int32_t>(s->x) > 1920) spr_set_position(s, s->x + 3840.0f, s->y);
-    if (s->tag) spr_set_image(s, content_dd_flag((mc()->tick / 8) % content_dd_flag_frames));
+    if (s->tag) spr_set_image(s, content_dd_flag((st->match->tick / 8) % content_dd_flag_frames));
     return 0;
 }
 
@@ -362,9 +354,9 @@ arcade_dog_stage_t* arcade_dog_stage(const match_ctx_t* m) { return stage_of(m);
 void arcade_dog_state_step(arcade_dog_stage_t* st, disc_t* d) { kDogStates[st->dog.state % 5](st, d); }
 
 int32_t arcade_dog_cb(sprite_t* s, int32_t, int32_t) {
-    match_ctx_t* m = mc();
-    arcade_dog_stage_t* st = stage_of(m);
+    auto* st = static_cast<arcade_dog_stage_t*>(s->callback_data);
     if (!st) return 0;
+    match_ctx_t* m = st->match;
     arcade_dog_t* g = &st->dog;
     disc_t* d = &m->disc;
     if (g->state == DOG_RUN) g->held = static_cast<uint8_t>(m->players[0].input);
@@ -489,7 +481,7 @@ int32_t arcade_dog_phase_play(match_ctx_t* m) {
     if (!st->run_finished) return -1;
     const uint32_t metres = arcade_dog_metres(m->disc.x);
     const match_setup_arcade_t& a = match_setup_get()->arcade;
-    match_stat_max(a.local_side & 1, STAT_ARCADE_DOG_DISTANCE, static_cast<int32_t>(metres));
+    match_stat_max(m, a.local_side & 1, STAT_ARCADE_DOG_DISTANCE, static_cast<int32_t>(metres));
     char title[24];
     std::snprintf(title, sizeof title, "%3u M", metres);
     uint32_t rows[3];
@@ -514,12 +506,21 @@ void scenery_setup(arcade_dog_stage_t* st) {
             spr_set_scale_xy(s, row ? 15.0f : 1.875f, row ? 1.0f : 3.0f);
             spr_set_layer(s, static_cast<uint16_t>(0x2000 | (35 + row)));
             spr_set_tag(s, static_cast<uint32_t>(row));
-            spr_set_callback(s, arcade_dog_scenery_cb, nullptr);
+            spr_set_callback(s, arcade_dog_scenery_cb, st);
         }
 }
 
+// Once the run is over (the launcher's end state), the dog's catch wins.
+int32_t dog_distance_result(const match_ctx_t* m) {
+    if (m->hud.launcher.state != LAUNCHER_DONE) return -1;
+    const arcade_dog_stage_t* st = arcade_dog_stage(m);
+    return st && (st->dog.flags & DOG_CATCH_REGISTERED) ? 1 : 0;
+}
+
+constexpr match_hooks_t kDogDistanceHooks = {.stage_result = dog_distance_result};
+
 int32_t arcade_dog_distance_init(screen_inst_t* inst) {
-    match_ctx_t* m = arcade_bonus_begin(inst, -140, 50);
+    match_ctx_t* m = arcade_bonus_begin(inst, -140, 50, &kDogDistanceHooks);
     if (!m) return 0;
     scr_log_start("arcade_dog_distance");
     m->random = static_cast<rnd_lfsr_t>(game_tick_count());
@@ -527,6 +528,7 @@ int32_t arcade_dog_distance_init(screen_inst_t* inst) {
     auto* st = static_cast<arcade_dog_stage_t*>(mem_arena_alloc(&game->screen_arena, sizeof(arcade_dog_stage_t), 16));
     if (!st) return 0;
     std::memset(st, 0, sizeof *st);
+    st->match = m;
     m->court_objects.stage = st;
     st->camera_x = 500;
     camera_apply(m, st);
@@ -543,19 +545,19 @@ int32_t arcade_dog_distance_init(screen_inst_t* inst) {
     spr_set_seq_set(&g->sprite, DOG_SEQ_SLOT);
     dog_sequence(g, SEQ_DOG_WAIT);
     spr_set_layer(&g->sprite, kDogLayer);
-    spr_set_callback(&g->sprite, arcade_dog_cb, nullptr);
+    spr_set_callback(&g->sprite, arcade_dog_cb, st);
     spr_init_image(&g->shadow, DD_SET_SLOT, IMG_DD_SHADOW);
     spr_set_layer(&g->shadow, kDogLayer - 1);
     st->sign_x = kSignSpacing;
     spr_init_image(&st->sign, DD_SET_SLOT, content_dd_sign(0));
     roadside_place(&st->sign, st->sign_x, 280);
     spr_set_layer(&st->sign, 0x2040);
-    spr_set_callback(&st->sign, arcade_dog_roadside_cb, nullptr);
+    spr_set_callback(&st->sign, arcade_dog_roadside_cb, st);
     st->item_x = 4627;
     spr_init_image(&st->item, DD_SET_SLOT, content_dd_person(0, 0));
     roadside_place(&st->item, st->item_x, 0);
     spr_set_layer(&st->item, 0x2041);
-    spr_set_callback(&st->item, arcade_dog_roadside_cb, nullptr);
+    spr_set_callback(&st->item, arcade_dog_roadside_cb, st);
     ref_setup(m);
     match_players_set_action(m, ACTION_LOCK, 0);
     m->flags |= MATCH_STARTED;

@@ -62,6 +62,7 @@ struct arcade_dog_stage_t {
     int32_t camera_speed;         // 18.14 a tick
     int32_t camera_x;             // px: the centre of the view
     int32_t intro_ticks;
+    match_ctx_t* match;           // the stage's match record (its callbacks reach it through the stage)
 };
 
 // The distance of a disc stopped at x (18.14): 20 m for every 3085 px, never below 0.

@@ -14,7 +14,7 @@
 #include "engine/spr_set.h"
 #include "engine/stats.h"
 #include "engine/ui.h"
-#include "match/match_versus.h"
+#include "match/match.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "engine/snd.h"
 #include "engine/spr_set.h"
 #include "engine/ui.h"
-#include "match/match_versus.h"
 #include "modes/arcade_bonus.h"
 #include "modes/menu_main.h"
+#include "modes/mode_match.h"
 
 namespace {
 
@@ -441,7 +441,7 @@ int32_t arcade_map_exit(screen_inst_t* inst) {
             scr_set_next(&arcade_dog_distance_screen);
         } else {
             game->character[(a.local_side & 1) ^ 1] = o.opponent;
-            scr_set_next(&match_versus_screen);
+            mode_match_start();
         }
     }
     gfx_set_clear_color(kBlack);

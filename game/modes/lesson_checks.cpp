@@ -1,9 +1,7 @@
 #include "modes/lesson_checks.h"
 
 #include "engine/content_keys.h"
-#include "match/disc.h"
 #include "match/match.h"
-#include "match/plr.h"
 
 lesson_state_t lesson_state;
 int32_t lesson_index;

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "engine/sprite.h"
-#include "match/hud.h"
+#include "match/match.h"
 
 struct match_ctx_t;
 

@@ -10,15 +10,7 @@
 #include "engine/save.h"
 #include "engine/snd.h"
 #include "engine/ui.h"
-#include "match/court.h"
-#include "match/disc.h"
-#include "match/dmx.h"
-#include "match/hud.h"
-#include "match/match.h"
-#include "match/match_pause.h"
-#include "match/match_phase.h"
-#include "match/ready_countdown.h"
-#include "match/ref.h"
+#include "match/match_drive.h"
 #include "modes/lesson_checks.h"
 #include "modes/lesson_list.h"
 #include "modes/lesson_prompt.h"
@@ -164,7 +156,7 @@ void lesson_launcher_serve(match_ctx_t* m) {
 }
 
 int32_t lesson_launcher_cb(sprite_t* body, int32_t run, int32_t draw) {
-    match_ctx_t* m = match_current;
+    auto* m = static_cast<match_ctx_t*>(body->callback_data);
     if (!m) return 0;
     hud_launcher_t& l = m->hud.launcher;
     if (l.state == 0 && lesson_state.script && !pupil_locked(m)) match_launcher_tick(&l);

@@ -7,11 +7,10 @@
 #include "engine/loc.h"
 #include "engine/match_setup.h"
 #include "engine/ui.h"
-#include "match/court.h"
-#include "match/disc.h"
-#include "match/match_versus.h"
+#include "match/match.h"
 #include "modes/menu_char_select.h"
 #include "modes/menu_common.h"
+#include "modes/mode_match.h"
 #include "netplay/svc.h"
 
 const int32_t menu_court_cell_court[MENU_COURT_CELLS] = {1, 4, 0, 8, 2, 9, 7, 3, 10, 6};
@@ -230,7 +229,7 @@ int32_t menu_court_select_exit(screen_inst_t* inst) {
         scr_set_next(&menu_char_select_screen);
     } else {
         game->court = d->choice;
-        scr_set_next(&match_versus_screen);
+        mode_match_start();
     }
     svc_table.netplay_clear_picks(PICK_CODE);
     mem_arena_reset(&game->screen_arena);

@@ -19,6 +19,7 @@
 #include "match/match_phase.h"
 #include "match/match_state.h"
 #include "match/match_versus.h"
+#include "modes/mode_match.h"
 #include "platform/storefront.h"
 #include "platform/sys.h"
 
@@ -368,6 +369,8 @@ bool start(const options_t& o) {
     game->device[0] = GAME_DEVICE_PAD0;
     game->device[1] = GAME_DEVICE_PAD1;
     game->tick_counter = o.seed;
+    // The match takes the hooks its game mode's screens give it (the after-match screen, the tally).
+    match_versus_hooks_set(mode_match_hooks(static_cast<game_mode_t>(o.mode)));
     game->next_screen = &match_versus_screen;
     session.running = true;
     session.rally = o.rally;
@@ -456,6 +459,7 @@ void scrub(match_ctx_t* m) {
     copy.court_objects.stage = nullptr;
     copy.court_objects.tally = nullptr;
     copy.side_rec = nullptr;
+    copy.hooks = nullptr;
 }
 
 uint32_t full_digest(const match_ctx_t* m) {

@@ -214,12 +214,7 @@ protected:
     int32_t pushed_catches = 0, rebounds = 0;
 
     void watch(int32_t court, int32_t c0, int32_t c1, uint32_t seed) {
-        matchrun::options_t o = mf2test::on_court(court);
-        o.chars[0] = c0, o.chars[1] = c1;
-        o.control[0] = o.control[1] = GAME_SIDE_COMPUTER;
-        o.rules = {60, 12, 2, 7};
-        o.seed = seed;
-        begin(o);
+        begin(mf2test::computer_match(court, c0, c1, seed));
         disc_t disc_was = m->disc;
         plr_t was[2] = {m->players[0], m->players[1]};
         for (int32_t t = 0; t < 30000 && !(m->phase_table == 3 && m->phase >= 4); ++t) {

@@ -34,4 +34,14 @@ inline matchrun::options_t on_court(int32_t court) {
     return o;
 }
 
+// A computer match between two characters: a minute a set, 12 points, two sets, computer level 7.
+inline matchrun::options_t computer_match(int32_t court, int32_t c0, int32_t c1, uint32_t seed) {
+    matchrun::options_t o = on_court(court);
+    o.chars[0] = c0, o.chars[1] = c1;
+    o.control[0] = o.control[1] = GAME_SIDE_COMPUTER;
+    o.rules = {60, 12, 2, 7};
+    o.seed = seed;
+    return o;
+}
+
 }  // namespace mf2test

@@ -87,15 +87,15 @@ TEST_F(Match, FrozenTickCountsStepsRandomAndStopsTheCourt) {
 
 TEST_F(Match, CountersDoNothingWhileWatching) {
     begin();
-    match_counter_add(1, 5);
-    match_counter_raise(0, 30, 9);
-    EXPECT_EQ(match_counter_get(1, 5), 1);
-    EXPECT_EQ(match_counter_get(0, 30), 9);
+    match_counter_add(m, 1, 5);
+    match_counter_raise(m, 0, 30, 9);
+    EXPECT_EQ(match_counter_get(m, 1, 5), 1);
+    EXPECT_EQ(match_counter_get(m, 0, 30), 9);
     game_mode_set(GAME_MODE_ONLINE);
     match_setup_online_get()->online.spectating = 1;
-    match_counter_add(1, 5);
-    match_counter_raise(0, 30, 20);
-    EXPECT_EQ(match_counter_get(1, 5), 0);
+    match_counter_add(m, 1, 5);
+    match_counter_raise(m, 0, 30, 20);
+    EXPECT_EQ(match_counter_get(m, 1, 5), 0);
     EXPECT_EQ(m->counters[1][5], 1);
     EXPECT_EQ(m->counters[0][30], 9);
     game_mode_set(GAME_MODE_LOCAL);

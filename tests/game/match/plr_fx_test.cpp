@@ -88,12 +88,7 @@ protected:
 
     // One whole computer match, watched until its result (or the tick limit).
     void watch(int32_t court, int32_t c0, int32_t c1, uint32_t seed, int32_t ticks) {
-        matchrun::options_t o = mf2test::on_court(court);
-        o.chars[0] = c0, o.chars[1] = c1;
-        o.control[0] = o.control[1] = GAME_SIDE_COMPUTER;
-        o.rules = {60, 12, 2, 7};
-        o.seed = seed;
-        begin(o);
+        begin(mf2test::computer_match(court, c0, c1, seed));
         toss_pending[0] = toss_pending[1] = false;
         // The previous tick's disc and players: what an effect started in this tick's player
         // step saw (the disc moves only after the players).
@@ -300,11 +295,7 @@ TEST_F(PlayerEffects, ComputerMatchesShowEveryEffectWhereAndWhileItsCauseIs) {
 // byte for byte. The first match of the watch above, whose effects include auras, power tosses,
 // counters and catches by 7000 ticks.
 TEST(PlayerEffectsRollback, ReRunTicksRebuildTheEffectsOfAComputerMatch) {
-    matchrun::options_t o = mf2test::on_court(0);
-    o.chars[0] = 0, o.chars[1] = 6;
-    o.control[0] = o.control[1] = GAME_SIDE_COMPUTER;
-    o.rules = {60, 12, 2, 7};
-    o.seed = 7;
+    matchrun::options_t o = mf2test::computer_match(0, 0, 6, 7);
     o.ticks = 7000;
     o.sync = matchrun::SYNC_CYCLE;
     o.pass_every = 3;

@@ -299,7 +299,7 @@ TEST_F(Arcade, DiscAttackServesAll34DiscsWithNoInputAndTalliesOnlyOnceTheLastIsI
     bool tally_with_live_disc = false;
     for (int i = 0; i < 30000 && b->served < 34; ++i) tick();
     EXPECT_EQ(b->served, 34);
-    arcade_bonus_disc_event(1);  // a return: what a popping catch reports
+    arcade_bonus_disc_event(m, 1);  // a return: what a popping catch reports
     for (int i = 0; i < 3000 && t->rows == 0; ++i) {
         tick();
         if (t->rows && m->disc.state != 0) tally_with_live_disc = true;

@@ -1,5 +1,5 @@
-// The per-tick player driver, the button actions, the pose groups' state functions, the power
-// gauge and the body animation.
+// The whole player tick: the per-tick driver, the button actions, the pose groups' state
+// functions, the power gauge and the body animation.
 #include <algorithm>
 #include <cstdlib>
 
@@ -14,8 +14,6 @@
 #include "match/plr.h"
 #include "match/plr_fx.h"
 #include "match/plr_routine.h"
-#include "modes/arcade_bonus.h"
-#include "modes/arcade_dog.h"
 
 namespace {
 constexpr int32_t kGaugeFull = 256;
@@ -94,7 +92,7 @@ void disc_ahead(int32_t* x, int32_t* y) {
 }
 
 void gauge_and_super(plr_t* p) {
-    if (game->court <= 10) {
+    if (court_traits_current()->power_gauge) {
         if (mc()->flags & MATCH_POINT_OVER) {
             p->flags &= ~PLR_SUPER;
         } else if (disc()->state != 0) {
@@ -127,7 +125,7 @@ bool automatic(const plr_t* p) {
     const match_ctx_t* m = mc();
     const int32_t referee_variant = m->block[MATCH_SPR_REFEREE].owner_word[0];
     return (m->flags & MATCH_POINT_OVER) || (p->control & (PLR_NO_INPUT | PLR_WALK_TO_SERVE)) ||
-           (referee_variant == 1 && game->court != 11) || plr_is_computer(p);
+           (referee_variant == 1 && court_traits_current()->kind != COURT_KIND_DISC_ATTACK) || plr_is_computer(p);
 }
 
 // --- the state functions ---
@@ -184,7 +182,7 @@ void stand_sub(plr_t* p) {
             disc_t* d = disc();
             const int32_t dist = manhattan((d->x - p->x) >> 14, (d->y - p->y) >> 14);
             if (disc_in_flight() && !(mc()->rally & RALLY_POINT) && d->state != 1 && (d->z >> 14) <= 100 && dist <= 400) {
-                if (d->flags & DISC_EX) match_stat_increment(p->side, STAT_POWER_TOSS_EX);
+                if (d->flags & DISC_EX) match_stat_increment(match_current, p->side, STAT_POWER_TOSS_EX);
                 d->side = p->side;
                 disc_state_enter(d, 9);
                 plr_fx_start(p, PLR_FX_BLOCK);
@@ -198,42 +196,36 @@ void stand_sub(plr_t* p) {
 
 // The lesson court's ends: a lesson met wins (the win voice once), a point over shows pose 2.
 bool lesson_court_pose(plr_t* p) {
-    if (game->court != 14) return false;
+    if (court_traits_current()->kind != COURT_KIND_LESSON) return false;
     if (mc()->flags & MATCH_SET_BY_TIME) plr_set_pose_won(p, 1);
     else if (mc()->flags & MATCH_POINT_OVER) plr_set_pose(p, 2);
     else return false;
     return true;
 }
 
-// The bonus courts' ends: once disc attack is done, finishing every disc served wins; once dog
-// distance's run is over (the launcher's end state), the dog's catch wins.
-bool bonus_court_pose(plr_t* p) {
-    if (game->court == 11) {
-        const arcade_bonus_t* b = arcade_bonus_record(mc());
-        if (!b || !b->done) return false;
-        plr_set_pose_won(p, b->finished == b->served ? 1 : 0);
-        return true;
-    }
-    if (game->court != 12 || mc()->hud.launcher.state != 4) return false;
-    const arcade_dog_stage_t* st = arcade_dog_stage(mc());
-    plr_set_pose_won(p, st && (st->dog.flags & DOG_CATCH_REGISTERED) ? 1 : 0);
+// A stage's own end (the bonus stages'), as the mode that started it says: its winning or losing pose.
+bool stage_end_pose(plr_t* p) {
+    const match_hooks_t* h = mc()->hooks;
+    const int32_t result = h && h->stage_result ? h->stage_result(mc()) : -1;
+    if (result < 0) return false;
+    plr_set_pose_won(p, result);
     return true;
 }
 
 void stand_body(plr_t* p) {
     if (p->pose == 7) plr_damp_velocity(p, 2);
     else p->vx = p->vy = 0;
-    if (lesson_court_pose(p) || bonus_court_pose(p)) return;
+    if (lesson_court_pose(p) || stage_end_pose(p)) return;
     if (p->control & PLR_NO_INPUT) {
-        p->flags &= ~0x13A00u;
+        p->flags &= ~PLR_MASK_STILL_CLEARS;
         p->pose_ticks = 0;
         p->throw_bonus = 8;
         p->input = p->pressed = 0;
         end_of_set_pose(p);
         return;
     }
-    if ((mc()->rally & RALLY_POINT) && game->court != 11 && game->court != 14) {
-        p->flags &= ~0x13A00u;
+    if ((mc()->rally & RALLY_POINT) && court_traits_current()->point_poses) {
+        p->flags &= ~PLR_MASK_STILL_CLEARS;
         p->input = p->pressed = 0;
         p->throw_bonus = 8;
         plr_set_pose(p, disc()->side == p->side ? 2 : 3);
@@ -251,7 +243,7 @@ void plr_state_stand(plr_t* p) {
 }
 
 void plr_state_walk(plr_t* p) {
-    p->flags &= ~0x5E4u;
+    p->flags &= ~PLR_MASK_WALK_CLEARS;
     if (p->input & PLR_LEFT) p->flags |= PLR_FACING_LEFT;
     else if (p->input & PLR_RIGHT) p->flags &= ~PLR_FACING_LEFT;
     plr_velocity_from_facing(p);
@@ -265,7 +257,7 @@ void dash_end(plr_t* p) {
 
 void plr_state_dash(plr_t* p) {
     if (!(p->flags & PLR_DASH_START)) {
-        match_stat_increment(p->side, STAT_DASH);
+        match_stat_increment(match_current, p->side, STAT_DASH);
         p->flags |= PLR_DASH_START | PLR_DASHING;
         if (p->input & PLR_DIRECTIONS) p->facing = plr_angle_from_bits(p->input);
         plr_dash_probe_walls(p);
@@ -281,7 +273,7 @@ void plr_state_dash(plr_t* p) {
     } else if ((p->flags & PLR_AT_WALL) && p->pose != 515) {
         const bool net = (p->side == 0 && p->wall_id == 1) || (p->side == 1 && p->wall_id == 0);
         plr_set_pose(p, 515);
-        plr_cue(p, net ? CUE_DASH_NET : game->court == 6 ? CUE_DASH_WALL_6 : CUE_DASH_WALL);
+        plr_cue(p, net ? CUE_DASH_NET : court_traits_current()->net_wall_cues ? CUE_DASH_WALL_6 : CUE_DASH_WALL);
     } else if (p->pose == 512 && (p->input & PLR_BUTTON_THROW)) {
         plr_damp_velocity(p, plr_characters[p->character].dash_shift);
         if (speed_sum(p) > kSlideDust && (p->tick_count & 3) == 0) plr_fx_start(p, PLR_FX_SLIDE_DUST);
@@ -294,7 +286,7 @@ void plr_state_dash(plr_t* p) {
 }
 
 void plr_state_swing(plr_t* p) {
-    p->flags &= ~0x564u;
+    p->flags &= ~PLR_MASK_SWING_CLEARS;
     if ((p->pressed & PLR_DIRECTIONS) && p->vx == 0 && p->vy == 0) {
         p->facing = plr_angle_from_bits(p->pressed);
         plr_velocity_from_angle(kLungeSpeed, p->facing, &p->vx, &p->vy);
@@ -378,8 +370,8 @@ void plr_state_throw(plr_t* p) {
     }
     if (!anim_done(p)) return;
     if (plr_get_pose_sub(p) == 5) set_facing_flag(p, !(p->flags & PLR_FACING_LEFT));
-    p->flags &= ~0x300u;
-    if (game->court == 12) p->control |= PLR_WALK_TO_SERVE;
+    p->flags &= ~PLR_MASK_THROW_END_CLEARS;
+    if (court_traits_current()->kind == COURT_KIND_DOG_DISTANCE) p->control |= PLR_WALK_TO_SERVE;
     plr_set_pose(p, (p->flags & PLR_IN_AIR) ? 1794 : 0);
 }
 
@@ -400,14 +392,14 @@ void knocked_down(plr_t* p) {
         // Against the end wall: three jolts, the rebound on the fourth tick, then it slows down.
         // The count stops at 255 so that it never wraps back into the jolts.
         if (p->ticks2 < 255) ++p->ticks2;
-        if (p->ticks2 < kReboundBounce) match_hit_stop(kBounceHitStop, 0);
+        if (p->ticks2 < kReboundBounce) match_hit_stop(match_current, kBounceHitStop, 0);
         else if (p->ticks2 == kReboundBounce) p->vx = -p->vx;
         else plr_damp_velocity(p, 3);
     }
     // After the rebound the body stays turned away from the opponent.
     if ((p->flags & PLR_PUSHED) && p->ticks2 >= kReboundBounce) set_facing_flag(p, !(p->flags & PLR_FACING_LEFT));
     if (anim_done(p)) {
-        p->flags &= ~0x1600u;
+        p->flags &= ~PLR_MASK_REBOUND_END_CLEARS;
         plr_set_pose(p, 0);
     }
 }
@@ -421,7 +413,7 @@ void plr_state_knocked(plr_t* p) {
     plr_damp_velocity(p, 2);
     if (speed_sum(p) > kDeflectDust && (p->tick_count & 7) == 0) plr_fx_start(p, PLR_FX_RUN_DUST);
     if (anim_done(p) || (p->pose == 1537 && (mc()->rally & RALLY_POINT))) {
-        p->flags &= ~0x600u;
+        p->flags &= ~PLR_MASK_DEFLECT_END_CLEARS;
         plr_set_pose(p, 0);
     }
 }
@@ -615,21 +607,21 @@ void plr_win_voice_tick(plr_t* p) {
 }
 
 void plr_button_actions(plr_t* p) {
-    const match_ctx_t* m = mc();
-    if ((p->flags & PLR_SUPER) && !(m->flags & MATCH_ACTION_FROZEN) && p->pose != 1 && !(p->flags & 0x24D20u))
+    match_ctx_t* m = mc();
+    if ((p->flags & PLR_SUPER) && !(m->flags & MATCH_ACTION_FROZEN) && p->pose != 1 && !(p->flags & PLR_MASK_SUPER_BLOCKERS))
         p->flags |= PLR_SUPER_READY;
     else
         p->flags &= ~PLR_SUPER_READY;
     plr_ring_write(p, plr_octant_from_bits(p->input));
     // A knock-down runs to its end like a deflection: a button action taking over its pose would
     // stand the player at the wall with the grabbed disc, which then never reaches the goal.
-    if (p->flags & (0x24540u | PLR_KNOCKED_DOWN)) return;
+    if (p->flags & (PLR_MASK_ACTION_BLOCKERS | PLR_KNOCKED_DOWN)) return;
     if ((p->flags & PLR_SUPER_READY) && (p->both_buttons & 1)) {
         plr_gauge_add(p, -kGaugeFull);
         plr_fx_start(p, PLR_FX_POWER_TOSS);
         plr_face_opponent(p);
         plr_cue(p, CUE_POWER_TOSS);
-        match_power_toss_begin(p);
+        match_power_toss_begin(m, p);
         plr_set_pose(p, 10);
         // The toss ends with its own animation: the done flag the walk or stand cycle left in
         // the last tick would end it in this tick's state function.
@@ -706,7 +698,7 @@ void plr_tick(plr_t* p, int32_t run, int32_t draw) {
     const bool running = run || (p->flags & PLR_SUPER_RUNNING);
     gauge_and_super(p);
     p->both_buttons = 0;
-    if (game->court == 12 && m->hud.launcher.state != 4 && std::abs((p->x - m->camera.focus_x) >> 14) > 1280 &&
+    if (court_traits_current()->kind == COURT_KIND_DOG_DISTANCE && m->hud.launcher.state != 4 && std::abs((p->x - m->camera.focus_x) >> 14) > 1280 &&
         !(p->flags & PLR_THROWING)) {
         plr_read_input(p, &m->side_rec->demo);
         return;
