@@ -111,6 +111,7 @@ void court_lights_update(match_ctx_t* m, int32_t run, int32_t shown) {
     court_lights_t& l = m->court_objects.lights;
     sprite_t* s = &m->court_objects.light_sprite;
     if (!l.set_up) {
+        spr_register_builder(SPR_KIND_COURT_LIGHTS, [](sprite_t* light) { court_lights_geometry(light); });
         spr_init(s, COURT_SET_SLOT, "court lights");
         s->kind = SPR_KIND_COURT_LIGHTS;
         gfx_drawable_set_shader(&s->drawable, GFX_PROG_SPRITE);

@@ -1,3 +1,4 @@
+#include "modes/boot_screen.h"
 #include "modes/arcade_ending.h"
 
 #include <algorithm>

@@ -4,6 +4,8 @@
 
 namespace {
 
+using namespace olmenu_fixture;
+
 std::vector<int32_t> board_cues;
 void record_board_cue(int32_t cue) { board_cues.push_back(cue); }
 

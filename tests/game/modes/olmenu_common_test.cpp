@@ -4,6 +4,8 @@
 
 namespace {
 
+using namespace olmenu_fixture;
+
 TEST(OnlineCountdown, CountsSecondsAndEndsBelowOne) {
     olmenu_countdown_t c;
     std::string last;

@@ -4,6 +4,8 @@
 
 namespace {
 
+using namespace olmenu_fixture;
+
 TEST_F(Online, ConnectedAlreadyGoesToTheHubWithoutSignIn) {
     fake_svc::set(SLOT_STATE, 4);
     start(&olmenu_connect_screen);

@@ -38,6 +38,7 @@
 #include "modes/menu_common.h"
 #include "modes/menu_main.h"
 #include "modes/menu_rules.h"
+#include "modes/front_end_module.h"
 #include "modes/olmenu_common.h"
 #include "modes/olmenu_hub.h"
 #include "modes/olmenu_lobby.h"
@@ -46,9 +47,10 @@
 #include "modes/olmenu_screens.h"
 #include "support/heap_calls.h"
 #include "support/test_support.h"
+#include "modes/title_screen.h"
 
-// Each test file has its own copy: only classes and constants here.
-namespace {
+// One definition for every test file (gtest requires a test suite's fixture to be one class).
+namespace olmenu_fixture {
 
 
 constexpr uint32_t OK = INPUT_CONFIRM, BACK = INPUT_BACK, DOWN = INPUT_MENU_DOWN;
@@ -64,6 +66,7 @@ class Online : public mf2test::UserFolderTest {
 protected:
     void SetUp() override {
         UserFolderTest::SetUp();
+        front_end_register_screens();
         previous_dir = std::filesystem::current_path();
         std::filesystem::current_path(empty_dir.path());
         block = std::make_unique<uint8_t[]>(kBlock);
@@ -246,4 +249,4 @@ protected:
 
 };
 
-}  // namespace
+}  // namespace olmenu_fixture

@@ -4,6 +4,8 @@
 
 namespace {
 
+using namespace olmenu_fixture;
+
 TEST_F(Online, QuickMatchOfKind2ReachesCharacterSelect) {
     at_hub();
     fake_svc::set(SLOT_PARTY_MODE, 1);

@@ -4,6 +4,8 @@
 
 namespace {
 
+using namespace olmenu_fixture;
+
 TEST_F(Lobby, HubLobbyItemLeadsToTheBrowserAndBackReturns) {
     at_hub();
     for (int i = 0; i < 3; ++i) press(DOWN);

@@ -4,6 +4,8 @@
 
 namespace {
 
+using namespace olmenu_fixture;
+
 class LobbyRoom : public Lobby {
 protected:
     void SetUp() override {

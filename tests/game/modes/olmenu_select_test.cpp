@@ -4,6 +4,8 @@
 
 namespace {
 
+using namespace olmenu_fixture;
+
 class OnlineSelect : public Online {
 protected:
     void SetUp() override {

@@ -4,6 +4,8 @@
 
 namespace {
 
+using namespace olmenu_fixture;
+
 TEST_F(Online, WatchdogForcesTheErrorScreenCallingTheExitOnce) {
     at_hub();
     ASSERT_TRUE(on(&olmenu_hub_screen));

@@ -1,4 +1,4 @@
-#include "engine/title_sprites.h"
+#include "modes/title_sprites.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,11 +1,14 @@
 // The boot screen: three splash pictures, each faded in from white, held for 180 ticks (or until a
 // new press of a game button, confirm, back or menu action 6 or 7) and faded out to white.
+#include "modes/boot_screen.h"
+
 #include "engine/content_keys.h"
 #include "engine/game.h"
 #include "engine/mem.h"
 #include "engine/scr.h"
 #include "engine/spr_set.h"
 #include "engine/ui.h"
+#include "modes/title_screen.h"
 
 namespace {
 
