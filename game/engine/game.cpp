@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_base.h"
 #include "engine/gfx_backend.h"
 #include "engine/gfx_mesh.h"
 #include "engine/log.h"

@@ -1,8 +1,9 @@
 // Court 10's floor lights: a 23 x 12 field of lamps that idles on the court's point value, spins a
 // roulette while a point is latched and sweeps back afterwards.
 #include <cstring>
+#include <initializer_list>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_match.h"
 #include "engine/gfx_backend.h"
 #include "engine/snd.h"
 #include "engine/spr_set.h"

@@ -2,7 +2,7 @@
 // new press of a game button, confirm, back or menu action 6 or 7) and faded out to white.
 #include "modes/boot_screen.h"
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_interface.h"
 #include "engine/game.h"
 #include "engine/mem.h"
 #include "engine/scr.h"

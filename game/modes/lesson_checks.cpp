@@ -1,6 +1,6 @@
 #include "modes/lesson_checks.h"
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_lesson.h"
 #include "match/disc.h"
 #include "match/match.h"
 #include "match/plr.h"

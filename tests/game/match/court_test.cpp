@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_match.h"
 #include "engine/spr_set.h"
 #include "match/match.h"
 #include "match_session.h"

@@ -13,7 +13,7 @@
 #include <set>
 
 #include "game/gl_test_context.h"
-#include "engine/content_keys.h"
+#include "engine/content_keys_interface.h"
 #include "engine/game.h"
 #include "engine/input.h"
 #include "engine/mem.h"

@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_front_end.h"
+#include "engine/content_keys_online.h"
 #include "engine/font.h"
 #include "engine/game.h"
 #include "engine/gfx_queue.h"
