@@ -50,7 +50,9 @@ int32_t boot_update(screen_inst_t* inst) {
         else d->phase = 0;
     }
     scr_queue_ui_camera();
-    spr_update(&d->picture, 1, scr_drawing_tick());
+    // Under the opaque white at a fade's start the picture is not queued: the run's first frame
+    // then needs no picture drawn, and is shown before the picture's first draw is prepared.
+    spr_update(&d->picture, 1, scr_drawing_tick() && !ui_fade_covers());
     return result;
 }
 
