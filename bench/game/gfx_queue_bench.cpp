@@ -107,7 +107,7 @@ void BM_EmptyFrame(benchmark::State& state) {
     game_memory_t memory = {GAME_MEMORY_SIZE, static_cast<uint8_t*>(block)};
     sys_input_t input;
     std::memset(&input, 0, sizeof input);
-    game_init(&memory, &input);
+    game_module.game_init(&memory, &input);
     input_frame_t frame = {{0, 0, 0}};
     const bool present = state.range(0) != 0;
     for (auto _ : state) {

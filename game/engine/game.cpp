@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_base.h"
 #include "engine/gfx_backend.h"
 #include "engine/gfx_mesh.h"
 #include "engine/log.h"
@@ -13,13 +13,10 @@
 #include "engine/spr_set.h"
 #include "engine/sprite.h"
 #include "engine/ui.h"
-#include "modes/olmenu_screens.h"
 #include "netplay/svc.h"
 #include "platform/sys.h"
 
 game_record_t* game = nullptr;
-
-const game_module_t game_module = {game_init, input_map_devices, game_tick};
 
 namespace {
 
@@ -62,10 +59,6 @@ const gfx_target_desc_t kTargets[] = {{GFX_TARGET_WIDTH, GFX_TARGET_HEIGHT, 1}};
 
 enum { CONNECTION_READY = 4, PARTY_STATE_IDLE = 5 };
 
-bool screen_is(const screen_inst_t* inst, const screen_desc_t* desc) {
-    return inst && desc && inst->init == desc->init && inst->update == desc->update && inst->exit == desc->exit;
-}
-
 void online_watchdog(game_record_t* g) {
     if (svc_table.app_get_state() != CONNECTION_READY) {
         if (g->screen) {
@@ -73,7 +66,7 @@ void online_watchdog(game_record_t* g) {
             scr_inst_free(g->screen);
             g->screen = nullptr;
         }
-        g->next_screen = &olmenu_error_screen;
+        g->next_screen = scr_registered(SCR_ID_ONLINE_ERROR);
         return;
     }
     // A pending invitation while the party is busy leaves the session; otherwise (nothing pending
@@ -83,16 +76,19 @@ void online_watchdog(game_record_t* g) {
         svc_table.netplay_leave_session();
     } else if (setup_notice_pending() && !svc_table.netplay_peers_connected()) {
         if (setup_in_match()) setup_mark_other_left();
-        else scr_switch_now(&olmenu_notice_screen);
+        else if (const screen_desc_t* notice = scr_registered(SCR_ID_ONLINE_NOTICE)) scr_switch_now(notice);
     }
 }
 
+// An invitation waiting: the connect screen takes it, at once unless it, the hub or the boot
+// screen runs.
 void invitation_pull(game_record_t* g) {
     if (!svc_table.party_has_pending()) return;
-    const screen_desc_t* connect = &olmenu_connect_screen;
+    const screen_desc_t* connect = scr_registered(SCR_ID_ONLINE_CONNECT);
+    if (!connect) return;
     if (g->screen) {
-        if (!screen_is(g->screen, connect) && !screen_is(g->screen, &olmenu_hub_screen) &&
-            !screen_is(g->screen, &boot_screen)) {
+        if (!scr_runs(g->screen, connect) && !scr_runs(g->screen, scr_registered(SCR_ID_ONLINE_HUB)) &&
+            !scr_runs(g->screen, scr_registered(SCR_ID_BOOT))) {
             scr_switch_now(connect);
             set_game_mode_front_end();
         }
@@ -157,7 +153,7 @@ void game_init(game_memory_t* memory, sys_input_t* input) {
     ui_init();
     load_button_icons(game);
     game->title_variety = static_cast<uint8_t>((sys_time_ms() & 255u) % 6u);
-    game->next_screen = &boot_screen;
+    game->next_screen = scr_registered(SCR_ID_BOOT);
     LOG("game_init");
 }
 

@@ -34,6 +34,8 @@ struct game_module_t {
     void (*game_tick)(game_memory_t* memory, input_frame_t* frame);
 };
 
+// The game's module, defined by the front end (game/modes), which registers its screens before
+// game_init runs.
 extern const game_module_t game_module;
 
 // Held is this tick's word; pressed = held and not held the tick before.

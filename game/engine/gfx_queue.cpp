@@ -89,8 +89,37 @@ bool gfx_queue_push(uint32_t key, const void* command) {
 
 bool gfx_queue_compare(const gfx_queue_entry_t& a, const gfx_queue_entry_t& b) { return a.key > b.key; }
 
+// Largest key first; equal keys keep the order they were queued in (a stable LSD radix sort, one
+// byte of the key per pass; a pass whose byte is the same in every entry is skipped).
 void gfx_queue_sort(gfx_queue_buffer_t* buffer) {
-    std::sort(buffer->entries, buffer->entries + buffer->count, gfx_queue_compare);
+    const uint32_t n = buffer->count;
+    if (n < 2) return;
+    uint32_t counts[4][256] = {};
+    gfx_queue_entry_t* from = buffer->entries;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t k = from[i].key;
+        ++counts[0][k & 255u];
+        ++counts[1][(k >> 8) & 255u];
+        ++counts[2][(k >> 16) & 255u];
+        ++counts[3][k >> 24];
+    }
+    gfx_queue_entry_t spare[GFX_QUEUE_ENTRIES];
+    gfx_queue_entry_t* to = spare;
+    for (uint32_t pass = 0; pass < 4; ++pass) {
+        uint32_t* c = counts[pass];
+        const uint32_t shift = pass * 8;
+        if (c[(from[0].key >> shift) & 255u] == n) continue;
+        // Descending: the largest byte value takes the first places.
+        uint32_t place = 0;
+        for (int32_t v = 255; v >= 0; --v) {
+            const uint32_t count = c[v];
+            c[v] = place;
+            place += count;
+        }
+        for (uint32_t i = 0; i < n; ++i) to[c[(from[i].key >> shift) & 255u]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != buffer->entries) std::memcpy(buffer->entries, from, n * sizeof *from);
 }
 
 const gfx_queue_buffer_t* gfx_queue_sort_flip() {

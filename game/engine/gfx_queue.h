@@ -1,6 +1,7 @@
 // The render command queue, drawables, matrices and cameras, and the video start-up. Nothing draws
 // directly: every tick turns what it shows into keyed commands in the current queue buffer; once per
-// frame the buffer is sorted (largest key first) and executed by the GL backend.
+// frame the buffer is sorted (largest key first, equal keys in the order queued) and executed by
+// the GL backend.
 #pragma once
 
 #include <cstdint>

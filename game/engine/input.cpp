@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_interface.h"
 #include "engine/loc.h"
 #include "platform/sys.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_interface.h"
 #include "netplay/svc.h"
 
 namespace {

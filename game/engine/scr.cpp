@@ -62,6 +62,20 @@ void scr_step() {
     }
 }
 
+namespace {
+const screen_desc_t* registered[SCR_ID_COUNT];
+}  // namespace
+
+void scr_register(int32_t id, const screen_desc_t* desc) {
+    if (id >= 0 && id < SCR_ID_COUNT) registered[id] = desc;
+}
+
+const screen_desc_t* scr_registered(int32_t id) { return id >= 0 && id < SCR_ID_COUNT ? registered[id] : nullptr; }
+
+bool scr_runs(const screen_inst_t* inst, const screen_desc_t* desc) {
+    return inst && desc && inst->init == desc->init && inst->update == desc->update && inst->exit == desc->exit;
+}
+
 void scr_log_start(const char* name) { LOG("screen %s starts at tick %u", name, game_tick_count()); }
 
 void scr_queue_ui_camera() {

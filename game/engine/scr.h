@@ -1,12 +1,9 @@
 // The screen state machine: every screen is a constant {init, update, exit} triple; one instance
-// runs at a time and names its successor, which starts on a later tick. Also the first two
-// screens, boot (three splash pictures) and title (the scripted intro, then the title loop).
+// runs at a time and names its successor, which starts on a later tick.
 #pragma once
 
 #include <cstdint>
 
-#include "engine/sprite.h"
-#include "engine/title_sprites.h"
 
 struct screen_inst_t;
 
@@ -47,52 +44,19 @@ void scr_queue_ui_camera();
 bool scr_drawing_tick();
 uint32_t scr_pressed_any();
 
-extern const screen_desc_t boot_screen;
-extern const screen_desc_t title_screen;
-
-// What the boot screen keeps.
-struct boot_data_t {
-    int32_t logo;                 // 0..3
-    int32_t counter;
-    int32_t limit;
-    int32_t phase;
-    sprite_t picture;             // the splash picture at the canvas centre
+// Screens the engine starts or looks for without naming them, registered by the front end: the
+// first screen of a run, and the online screens the game tick's watchdog and invitation pull
+// switch to (or leave running).
+enum scr_id : int32_t {
+    SCR_ID_BOOT = 0,
+    SCR_ID_ONLINE_CONNECT = 1,
+    SCR_ID_ONLINE_ERROR = 2,
+    SCR_ID_ONLINE_NOTICE = 3,
+    SCR_ID_ONLINE_HUB = 4,
+    SCR_ID_COUNT = 5,
 };
-
-// The title's 13 sprites. The intro's slots 1-9 are freed when the title loop starts; the loop
-// reuses 1-3 for the start plate, the rights notice and the version text.
-enum title_sprite_slot : int32_t {
-    TITLE_SPR_BACKGROUND = 0,
-    TITLE_SPR_SKY_LEFT = 1, TITLE_SPR_SKY_RIGHT = 2, TITLE_SPR_OPENING = 3, TITLE_SPR_FULL = 4,
-    TITLE_SPR_ARROW_A = 5, TITLE_SPR_ARROW_B = 6, TITLE_SPR_SEQUENCE = 7, TITLE_SPR_CHARACTERS = 8,
-    TITLE_SPR_FLASH = 9,
-    TITLE_SPR_PLATE = 1, TITLE_SPR_RIGHTS = 2, TITLE_SPR_VERSION = 3,
-    TITLE_SPR_LOGO = 10, TITLE_SPR_GLOW = 11, TITLE_SPR_PROMPT = 12,
-    TITLE_SPRITES = 13,
-};
-enum { TITLE_DEPTH_DISC = 30 };
-
-// What the title screen keeps.
-struct title_data_t {
-    title_owner_t owner;          // what the sprite callbacks read: the phase and the arrow state
-    int32_t phase;
-    int32_t counter;
-    uint8_t timed_out;
-    uint32_t prev_raw[2];         // gamepad 0 and 1 raw buttons of the last tick
-    sprite_t sprites[TITLE_SPRITES];
-    gfx_drawable_t disc;          // the disc mesh with its texture and light ramp
-    float disc_x, disc_y;
-    uint16_t disc_spin;           // binary angle about the disc's axis
-    uint8_t disc_shown;
-};
-
-enum {
-    BOOT_LOGO_TICKS = 180,
-    TITLE_LOOP_TICKS = 1801,
-    TITLE_PHASE_LOOP = 10,
-    TITLE_PHASE_CONFIRMED = 11,
-    TITLE_PHASE_WAIT_FADE = 12,
-};
-// Bits of the pressed words that skip a splash or start the game: the four game buttons, confirm,
-// back and menu actions 6 and 7.
-enum : uint32_t { SCR_SKIP_BITS = 0xF000F0u };
+void scr_register(int32_t id, const screen_desc_t* desc);
+// The screen registered under `id`; null when none is (or the id is out of range).
+const screen_desc_t* scr_registered(int32_t id);
+// Whether the instance runs the screen `desc` (false when either is null).
+bool scr_runs(const screen_inst_t* inst, const screen_desc_t* desc);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audio/audio.h"
 #include "engine/save.h"
 #include "netplay/svc.h"
 

@@ -6,7 +6,13 @@
 
 #include <cstdint>
 
-#include "audio/audio.h"
+// The audio layer's types the record holds, declared only: snd.cpp and tests that call the audio
+// layer include its header themselves.
+struct au_system_t;
+struct au_bank_t;
+struct au_bus_t;
+struct au_event_desc_t;
+enum au_output_t : int32_t;
 
 enum { SND_CUE_COUNT = 403, SND_CHAR_BLOCK = 17, SND_CHAR_COUNT = 14, SND_BUS_COUNT = 5 };
 

@@ -8,7 +8,6 @@
 #include "engine/gfx_backend.h"
 #include "engine/mem.h"
 #include "engine/spr_set.h"
-#include "match/court.h"
 
 const font_t* spr_fonts;
 int32_t spr_font_count;
@@ -107,17 +106,16 @@ void build_text(sprite_t* s) {
 }
 
 void build_tiles(sprite_t* s) { spr_build_tiles(s, tick_arena()); }
-void build_court_lights(sprite_t* s) { court_lights_geometry(s); }
 
-// Geometry builders by kind; kinds without an entry keep whatever their owner put there.
-using build_fn = void (*)(sprite_t*);
-const build_fn kBuilders[SPR_KIND_COUNT] = {
+// Geometry builders by kind; kinds without an entry keep whatever their owner put there. Kinds
+// whose geometry belongs to another module have theirs registered by it (spr_register_builder).
+spr_build_fn builders[SPR_KIND_COUNT] = {
     nullptr,        // free
     build_texture,  // 1 whole texture
     build_image,    // 2 set image
     build_text,     // 3 bitmap-font text
     nullptr,        // 4 text box: laid out when its text is set
-    build_court_lights,  // 5 court lights
+    nullptr,        // 5 court lights: the court's
     nullptr,        // 6 bar: built by its screen
     build_tiles,    // 7 tiled image
 };
@@ -147,6 +145,10 @@ int32_t seq_index_or_zero(int32_t slot, uint32_t hash, int32_t* found) {
 }
 
 }  // namespace
+
+void spr_register_builder(uint32_t kind, spr_build_fn build) {
+    if (kind < SPR_KIND_COUNT) builders[kind] = build;
+}
 
 // --- initialisation ---
 
@@ -435,7 +437,7 @@ void spr_update(sprite_t* s, int32_t run, int32_t draw) {
         if (!(s->flags & SPR_IN_USE)) return;
     }
     if (!draw) return;
-    if (s->kind < SPR_KIND_COUNT && kBuilders[s->kind]) kBuilders[s->kind](s);
+    if (s->kind < SPR_KIND_COUNT && builders[s->kind]) builders[s->kind](s);
     gfx_geometry_t& g = s->drawable.geometry;
     if (g.vertex_count > 0 && g.vertices) {
         g.vertex_handle = gfx_stream_vertex_alloc(g.vertex_count, g.layout, g.vertices);

@@ -146,6 +146,11 @@ int32_t spr_anim_step_free(sprite_t* s, int32_t run, int32_t draw);  // frees th
 struct spr_seq_attach_t;
 void spr_place_attached(const sprite_t* parent, const spr_seq_attach_t* attachment, sprite_t* child);
 
+// The geometry builder spr_update runs for sprites of `kind` (a kind whose geometry another module
+// owns, such as the court lights); null removes it.
+using spr_build_fn = void (*)(sprite_t*);
+void spr_register_builder(uint32_t kind, spr_build_fn build);
+
 // Per tick.
 void spr_update(sprite_t* s, int32_t run, int32_t draw);
 void spr_array_update(sprite_t* array, int32_t count, int32_t run, int32_t draw);

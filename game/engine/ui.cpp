@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_interface.h"
 #include "engine/font.h"
 #include "engine/game.h"
 #include "engine/gfx_backend.h"
@@ -257,6 +257,14 @@ void ui_fade_clear() {
 }
 
 uint8_t ui_fade_busy() { return frame.fade.running; }
+
+bool ui_fade_covers() {
+    const ui_fade_t& f = frame.fade;
+    if (!f.running) return (f.type & 1) != 0;
+    const bool white = f.type == UI_FADE_WHITE_IN || f.type == UI_FADE_WHITE_OUT || f.type == UI_FADE_WHITE_SLOW_IN ||
+                       f.type == UI_FADE_WHITE_SLOW_OUT;
+    return white && ((f.type & 1) ? f.remaining == 0 : f.remaining == f.total);
+}
 
 void ui_fade_draw() {
     ui_fade_t& f = frame.fade;

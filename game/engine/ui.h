@@ -75,6 +75,9 @@ void ui_fade_start(uint32_t type);
 void ui_fade_reverse();
 void ui_fade_clear();
 uint8_t ui_fade_busy();
+// Whether this tick's fade draw is an opaque full-screen rectangle (the held colour after a
+// fade-out, or a white fade at its fully white end): nothing drawn under it shows.
+bool ui_fade_covers();
 void ui_fade_draw();
 
 // Queues a solid rectangle (program 2, alpha blend) at a 16-bit layer word.

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_interface.h"
 #include "engine/font.h"
 #include "engine/game.h"
 #include "engine/input.h"

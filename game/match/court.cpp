@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_match.h"
 #include "engine/game.h"
 #include "engine/le.h"
 #include "engine/log.h"

@@ -1,8 +1,9 @@
 // Court 10's floor lights: a 23 x 12 field of lamps that idles on the court's point value, spins a
 // roulette while a point is latched and sweeps back afterwards.
 #include <cstring>
+#include <initializer_list>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_match.h"
 #include "engine/gfx_backend.h"
 #include "engine/snd.h"
 #include "engine/spr_set.h"
@@ -111,6 +112,7 @@ void court_lights_update(match_ctx_t* m, int32_t run, int32_t shown) {
     court_lights_t& l = m->court_objects.lights;
     sprite_t* s = &m->court_objects.light_sprite;
     if (!l.set_up) {
+        spr_register_builder(SPR_KIND_COURT_LIGHTS, [](sprite_t* light) { court_lights_geometry(light); });
         spr_init(s, COURT_SET_SLOT, "court lights");
         s->kind = SPR_KIND_COURT_LIGHTS;
         gfx_drawable_set_shader(&s->drawable, GFX_PROG_SPRITE);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_match.h"
 #include "match/court.h"
 #include "match/disc.h"
 #include "match/match.h"

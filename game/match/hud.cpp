@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_interface.h"
+#include "engine/content_keys_match.h"
 #include "engine/game.h"
 #include "engine/gfx_backend.h"
 #include "engine/input.h"

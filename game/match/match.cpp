@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_match.h"
 #include "engine/game.h"
 #include "engine/gfx_backend.h"
 #include "engine/match_setup.h"

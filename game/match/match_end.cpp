@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_interface.h"
+#include "engine/content_keys_match.h"
 #include "engine/game.h"
 #include "engine/loc.h"
 #include "engine/match_setup.h"

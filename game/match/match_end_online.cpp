@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_match.h"
 #include "engine/game.h"
 #include "engine/loc.h"
 #include "engine/match_setup.h"

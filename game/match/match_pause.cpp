@@ -1,7 +1,7 @@
 // The pause overlay, the notices and the selection-record rules check of the match screen.
 #include "match/match_pause.h"
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_match.h"
 #include "engine/game.h"
 #include "engine/input.h"
 #include "engine/loc.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_base.h"
 #include "engine/game.h"
 #include "engine/match_setup.h"
 #include "engine/scr.h"

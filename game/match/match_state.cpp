@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstring>
+#include <initializer_list>
 
 #include "engine/game.h"
 #include "match/match.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_base.h"
 #include "engine/game.h"
 #include "engine/match_setup.h"
 #include "engine/snd.h"

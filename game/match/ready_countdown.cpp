@@ -1,6 +1,6 @@
 #include "match/ready_countdown.h"
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_match.h"
 #include "engine/snd.h"
 #include "engine/sprite.h"
 #include "match/hud.h"

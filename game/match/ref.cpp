@@ -1,6 +1,6 @@
 #include "match/ref.h"
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_match.h"
 #include "engine/game.h"
 #include "engine/match_setup.h"
 #include "engine/spr_set.h"

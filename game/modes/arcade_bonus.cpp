@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_arcade.h"
+#include "engine/content_keys_match.h"
 #include "engine/game.h"
 #include "engine/loc.h"
 #include "engine/match_setup.h"

@@ -1,9 +1,11 @@
+#include "modes/boot_screen.h"
 #include "modes/arcade_ending.h"
 
 #include <algorithm>
 #include <array>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_arcade.h"
+#include "engine/content_keys_interface.h"
 #include "engine/gfx_backend.h"
 #include "engine/game.h"
 #include "engine/loc.h"

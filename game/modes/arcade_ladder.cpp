@@ -1,6 +1,8 @@
 #include "modes/arcade_ladder.h"
 
-#include "engine/content_keys.h"
+#include <initializer_list>
+
+#include "engine/content_keys_arcade.h"
 #include "engine/game.h"
 #include "engine/loc.h"
 #include "engine/match_setup.h"

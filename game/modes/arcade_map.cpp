@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_arcade.h"
 #include "engine/game.h"
 #include "engine/loc.h"
 #include "engine/match_setup.h"

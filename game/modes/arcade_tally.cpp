@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_match.h"
 #include "engine/game.h"
 #include "engine/loc.h"
 #include "engine/match_setup.h"

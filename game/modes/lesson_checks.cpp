@@ -1,6 +1,6 @@
 #include "modes/lesson_checks.h"
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_lesson.h"
 #include "match/match.h"
 
 lesson_state_t lesson_state;

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_front_end.h"
+#include "engine/content_keys_lesson.h"
 #include "engine/game.h"
 #include "engine/input.h"
 #include "engine/loc.h"

@@ -1,6 +1,7 @@
 #include "modes/lesson_list.h"
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_front_end.h"
+#include "engine/content_keys_lesson.h"
 #include "engine/game.h"
 #include "engine/loc.h"
 #include "engine/match_setup.h"

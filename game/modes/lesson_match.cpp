@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_lesson.h"
 #include "engine/font.h"
 #include "engine/game.h"
 #include "engine/loc.h"

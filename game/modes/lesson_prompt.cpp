@@ -1,6 +1,6 @@
 #include "modes/lesson_prompt.h"
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_lesson.h"
 #include "engine/font.h"
 #include "engine/input.h"
 #include "engine/loc.h"

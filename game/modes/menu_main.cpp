@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_front_end.h"
 #include "engine/game.h"
 #include "engine/loc.h"
 #include "engine/match_setup.h"

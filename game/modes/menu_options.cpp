@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_front_end.h"
 #include "engine/game.h"
 #include "engine/input.h"
 #include "engine/loc.h"
@@ -202,7 +202,8 @@ void build_rows(options_data_t* d, int32_t page) {
     layer->separate_cursors = pad ? 1 : 0;
     for (int32_t side = 0; side < (pad ? 2 : 1); ++side) {
         options_side_t& s = d->sides[side];
-        s.marker = ui_menu_add_image(layer, {int16_t(pad ? kPadIconX[side] : kKeyIconX), top, 251},
+        // Under the row's icon (one depth below it), whatever order the two are queued in.
+        s.marker = ui_menu_add_image(layer, {int16_t(pad ? kPadIconX[side] : kKeyIconX), top, 250},
                                      {MENU_SET_OWN, side == 0 ? IMG_OPT_MARKER_0 : IMG_OPT_MARKER_1});
         if (pad) s.title = ui_menu_add_text_at(layer, ui_pack_position(side == 0 ? 350 : 1570, 772), nullptr, "");
         ui_menu_select(layer, side, 0);

@@ -1,6 +1,6 @@
 #include "modes/menu_versus.h"
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_front_end.h"
 #include "engine/game.h"
 #include "engine/loc.h"
 #include "engine/match_setup.h"

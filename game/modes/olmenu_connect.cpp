@@ -1,7 +1,7 @@
 // Sign-in, the connection error, the notice after an online match and the after-match turn.
 #include <cstring>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_online.h"
 #include "engine/game.h"
 #include "engine/loc.h"
 #include "engine/match_setup.h"

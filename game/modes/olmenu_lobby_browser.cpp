@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_online.h"
 #include "engine/game.h"
 #include "engine/loc.h"
 #include "engine/log.h"

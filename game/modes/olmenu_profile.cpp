@@ -5,7 +5,8 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_front_end.h"
+#include "engine/content_keys_online.h"
 #include "engine/game.h"
 #include "engine/loc.h"
 #include "engine/ui.h"

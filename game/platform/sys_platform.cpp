@@ -21,7 +21,7 @@
 #include <string>
 
 #include "audio/audio.h"
-#include "engine/content_keys.h"
+#include "engine/content_keys_base.h"
 #include "engine/log.h"
 #include "engine/mem.h"
 #include "netplay/svc.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "contentgen.h"
-#include "engine/content_keys.h"
+#include "engine/content_keys_arcade.h"
 
 namespace contentgen {
 

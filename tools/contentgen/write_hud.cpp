@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "contentgen.h"
-#include "engine/content_keys.h"
+#include "engine/content_keys_lesson.h"
+#include "engine/content_keys_match.h"
 #include "match/dmx.h"
 
 namespace contentgen {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "contentgen.h"
-#include "engine/content_keys.h"
+#include "engine/content_keys_match.h"
 #include "match/court.h"
 
 namespace contentgen {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "contentgen.h"
-#include "engine/content_keys.h"
+#include "engine/content_keys_base.h"
 
 namespace contentgen {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "contentgen.h"
-#include "engine/content_keys.h"
+#include "engine/content_keys_base.h"
 
 namespace contentgen {
 

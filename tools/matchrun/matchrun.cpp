@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_match.h"
 #include "engine/gfx_backend.h"
 #include "engine/gfx_queue.h"
 #include "engine/match_setup.h"

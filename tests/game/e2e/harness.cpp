@@ -264,7 +264,9 @@ void counted_tick(game_memory_t* memory, input_frame_t* frame) {
     if (tick < tick_allocs.size()) tick_allocs[tick] = static_cast<uint32_t>(mf2test::heap_calls_ours() - before);
     for (int i = traces_before; i < mf2test::heap_trace_count(); ++i) trace_ticks[i] = tick;
 }
-const game_module_t counted_module = {game_init, input_map_devices, counted_tick};
+// The game's own start (its screens registered, then game_init) with the counted tick.
+void counted_init(game_memory_t* memory, sys_input_t* input) { game_module.game_init(memory, input); }
+const game_module_t counted_module = {counted_init, input_map_devices, counted_tick};
 
 }  // namespace
 

@@ -11,7 +11,9 @@
 #include "engine/gfx_queue.h"
 #include "engine/match_setup.h"
 #include "engine/scr.h"
+#include "modes/front_end_module.h"
 #include "modes/olmenu_screens.h"
+#include "modes/title_screen.h"
 #include "netplay/svc.h"
 #include "platform/sys.h"
 #include "support/test_support.h"
@@ -32,6 +34,7 @@ bool pending_true() { return true; }
 class GameTick : public ::testing::Test {
 protected:
     void SetUp() override {
+        front_end_register_screens();  // the screens the watchdog and the invitation pull switch to
         previous_dir = std::filesystem::current_path();
         std::filesystem::current_path(empty_dir.path());
         block = static_cast<uint8_t*>(std::aligned_alloc(64, GAME_MEMORY_SIZE));

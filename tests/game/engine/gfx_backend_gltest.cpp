@@ -22,6 +22,7 @@
 #include "platform/sys.h"
 #include "support/heap_calls.h"
 #include "support/test_support.h"
+#include "modes/title_screen.h"
 
 
 namespace {
@@ -459,7 +460,7 @@ TEST_F(GfxBackend, GameInitCarvesTheBlockAndTicksUseNoHeap) {
     game_memory_t memory = {GAME_MEMORY_SIZE, static_cast<uint8_t*>(block)};
     sys_input_t input;
     std::memset(&input, 0, sizeof input);
-    game_init(&memory, &input);
+    game_module.game_init(&memory, &input);
     ASSERT_EQ(static_cast<void*>(game), block);
     EXPECT_EQ(game->tick_arena.base, memory.base + GAME_RECORD_SIZE);
     EXPECT_EQ(game->tick_arena.size, static_cast<uint64_t>(GAME_TICK_ARENA_SIZE));

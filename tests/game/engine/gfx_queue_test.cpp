@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
+#include <vector>
 
 #include "engine/gfx_backend.h"
 #include "engine/gfx_queue.h"
@@ -63,6 +65,44 @@ TEST_F(GfxQueue, SortOrderFollowsGroupsDepthsAndCameras) {
     ASSERT_EQ(sorted->count, 9u);
     for (uint32_t i = 0; i < sorted->count; ++i) EXPECT_EQ(sorted->entries[i].command, expect_at[i]) << "position " << i;
     EXPECT_EQ(gfx_queue()->index, 1u);
+}
+
+// The sort against the comparison it implements, on random keys: largest first, and entries of
+// equal keys (the same layer and material bits) in the order they were queued.
+TEST_F(GfxQueue, SortEqualsAStableComparisonSortOnRandomKeysWithTies) {
+    struct case_t {
+        const char* name;
+        uint32_t count;
+        uint32_t key_mask;  // random bits kept: fewer bits, more ties
+        uint32_t key_bits;  // bits set in every key
+    };
+    const case_t cases[] = {
+        {"empty", 0, 0xFFFFFFFFu, 0},
+        {"one entry", 1, 0xFFFFFFFFu, 0},
+        {"two equal", 2, 0, 0x1234u},
+        {"all bits random", 300, 0xFFFFFFFFu, 0},
+        {"full buffer, many ties", GFX_QUEUE_ENTRIES, 0x8081C0C1u, 0},
+        {"few groups and depths", 200, 0x03800FC0u, 0x00400000u},
+        {"one byte differs", 100, 0x00FF0000u, 0xFF00FF00u},
+        {"every key equal", 64, 0, GFX_CAMERA_KEY_BITS},
+    };
+    std::mt19937 random(53);
+    std::vector<uint8_t> tags(GFX_QUEUE_ENTRIES);  // each entry's command is its queue position's tag
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        gfx_queue_reset();
+        for (uint32_t i = 0; i < c.count; ++i)
+            ASSERT_TRUE(gfx_queue_push((random() & c.key_mask) | c.key_bits, &tags[i]));
+        gfx_queue_buffer_t* b = gfx_queue_current();
+        std::vector<gfx_queue_entry_t> expected(b->entries, b->entries + b->count);
+        std::stable_sort(expected.begin(), expected.end(), gfx_queue_compare);
+        gfx_queue_sort(b);
+        ASSERT_EQ(b->count, c.count);
+        for (uint32_t i = 0; i < c.count; ++i) {
+            ASSERT_EQ(b->entries[i].key, expected[i].key) << "position " << i;
+            ASSERT_EQ(b->entries[i].command, expected[i].command) << "position " << i;
+        }
+    }
 }
 
 TEST_F(GfxQueue, KeysHaveTheirBitFields) {

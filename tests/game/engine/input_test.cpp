@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_interface.h"
 #include "engine/input.h"
 #include "engine/loc.h"
 #include "platform/sys.h"

@@ -12,6 +12,7 @@
 #include "engine/ui.h"
 #include "platform/sys.h"
 #include "support/test_support.h"
+#include "modes/title_screen.h"
 
 namespace {
 

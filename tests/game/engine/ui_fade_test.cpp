@@ -157,4 +157,31 @@ TEST_F(UiFade, RectangleQueuesAStripAtItsLayerWord) {
     EXPECT_EQ(b->entries[0].key >> 6, gfx_draw_key(gfx_layer_t{15, 0}, nullptr) >> 6);
 }
 
+// ui_fade_covers tells a screen that nothing under this tick's fade shows: whenever it says so,
+// the tick draws an opaque rectangle over the canvas; a white fade-in covers on its first tick.
+TEST_F(UiFade, CoversOnlyWhereAnOpaqueRectangleIsDrawn) {
+    for (uint32_t type = 0; type < 12; ++type) {
+        SCOPED_TRACE(type);
+        ui_fade_start(type);
+        int covered = 0, first_covered = -1;
+        for (int t = 0; t < 70; ++t) {  // the whole fade and a few held ticks
+            const bool covers = ui_fade_covers();
+            const gfx_draw_cmd_t* cmd = tick();
+            if (!covers) continue;
+            ASSERT_NE(cmd, nullptr) << "tick " << t;
+            EXPECT_EQ(cmd->program, GFX_PROG_COLOR) << "tick " << t;
+            EXPECT_FLOAT_EQ(cmd->color[3], 1.0f) << "tick " << t;
+            if (first_covered < 0) first_covered = t;
+            ++covered;
+        }
+        if (type == UI_FADE_WHITE_IN || type == UI_FADE_WHITE_SLOW_IN) {
+            EXPECT_EQ(first_covered, 0);
+            EXPECT_EQ(covered, 1);
+        } else if (type % 2 == 0) {
+            EXPECT_EQ(covered, 0) << "other fade-ins leave what is under them visible";
+        }
+        ui_fade_clear();
+    }
+}
+
 }  // namespace

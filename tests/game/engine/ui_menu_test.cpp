@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_interface.h"
 #include "engine/font.h"
 #include "engine/game.h"
 #include "engine/gfx_queue.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_match.h"
 #include "engine/spr_set.h"
 #include "match/match.h"
 #include "match_session.h"
@@ -211,6 +211,13 @@ TEST_F(Court, TenLightsFollowThePointFlagAndTheLitCells) {
         EXPECT_EQ(m->court_objects.light_sprite.drawable.geometry.vertex_count, uint32_t(lit * 6));
     }
     EXPECT_LE(COURT_LIGHT_CELLS * 6 * COURT_LIGHT_FLOATS * sizeof(float), size_t(COURT_LIGHT_BUFFER_BYTES));
+    // Through the match tick: the sprite update builds the lit cells with the builder the court
+    // registered for its kind.
+    for (auto& row : l.cells)
+        for (uint8_t& c : row) c = 0x80 | 0x30 | 9;
+    m->court_objects.light_sprite.drawable.geometry.vertex_count = 0;
+    step();
+    EXPECT_GT(m->court_objects.light_sprite.drawable.geometry.vertex_count, 0u);
 }
 
 TEST_F(Court, EveryAnimationKeyResolvesInEveryCharacterSet) {

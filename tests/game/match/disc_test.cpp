@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "disc_curve_rates.h"
-#include "engine/content_keys.h"
+#include "engine/content_keys_match.h"
 #include "engine/spr_set.h"
 #include "engine/tex.h"
 #include "match/court.h"

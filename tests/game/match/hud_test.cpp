@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_match.h"
 #include "engine/game.h"
 #include "engine/input.h"
 #include "engine/match_setup.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_match.h"
 #include "engine/match_setup.h"
 #include "engine/spr_set.h"
 #include "engine/ui.h"

@@ -14,7 +14,7 @@
 #include <stb_image.h>
 
 #include "game/e2e/harness.h"
-#include "engine/content_keys.h"
+#include "engine/content_keys_match.h"
 #include "engine/game.h"
 #include "engine/match_setup.h"
 #include "match/court.h"

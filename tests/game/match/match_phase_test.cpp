@@ -10,7 +10,7 @@
 #include "match/court.h"
 #include "match/match_phase.h"
 #include "match/ref.h"
-#include "engine/content_keys.h"
+#include "engine/content_keys_match.h"
 #include "engine/spr_set.h"
 #include "match_session.h"
 #include "netplay/svc.h"

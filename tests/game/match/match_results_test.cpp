@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_match.h"
 #include "engine/match_setup.h"
 #include "engine/ui_menu.h"
 #include "match/hud.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "game/e2e/harness.h"
-#include "engine/content_keys.h"
+#include "engine/content_keys_match.h"
 #include "engine/game.h"
 #include "engine/match_setup.h"
 #include "match/hud.h"

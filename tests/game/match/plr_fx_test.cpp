@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_match.h"
 #include "engine/game.h"
 #include "engine/spr_set.h"
 #include "match/match.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_match.h"
 #include "match/hud.h"
 #include "match_session.h"
 #include "netplay/svc.h"

@@ -18,6 +18,7 @@
 #include "match/match.h"
 #include "match/match_phase.h"
 #include "match/match_versus.h"
+#include "modes/boot_screen.h"
 #include "modes/arcade_bonus.h"
 #include "modes/arcade_dog.h"
 #include "modes/arcade_ending.h"

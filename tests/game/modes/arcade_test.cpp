@@ -24,6 +24,7 @@
 #include "match/plr.h"
 #include "match/match_versus.h"
 #include "matchrun/matchrun.h"
+#include "modes/boot_screen.h"
 #include "modes/arcade_bonus.h"
 #include "modes/arcade_dog.h"
 #include "modes/arcade_ending.h"

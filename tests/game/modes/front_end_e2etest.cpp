@@ -24,6 +24,7 @@
 #include "modes/menu_rules.h"
 #include "modes/menu_versus.h"
 #include "audio/audio.h"
+#include "modes/title_screen.h"
 
 namespace {
 

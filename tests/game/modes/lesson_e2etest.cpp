@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_lesson.h"
 #include "engine/game.h"
 #include "engine/input.h"
 #include "engine/match_setup.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_online.h"
 #include "engine/font.h"
 #include "engine/game.h"
 #include "engine/match_setup.h"

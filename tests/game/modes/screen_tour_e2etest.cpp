@@ -36,6 +36,7 @@
 #include "modes/menu_rules.h"
 #include "modes/menu_versus.h"
 #include "modes/olmenu_screens.h"
+#include "modes/title_screen.h"
 
 namespace {
 

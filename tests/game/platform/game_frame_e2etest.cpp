@@ -15,6 +15,7 @@
 #include "engine/scr.h"
 #include "game/e2e/harness.h"
 #include "platform/sys.h"
+#include "modes/title_screen.h"
 
 namespace {
 

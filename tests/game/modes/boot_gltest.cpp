@@ -13,7 +13,7 @@
 #include <set>
 
 #include "game/gl_test_context.h"
-#include "engine/content_keys.h"
+#include "engine/content_keys_interface.h"
 #include "engine/game.h"
 #include "engine/input.h"
 #include "engine/mem.h"
@@ -23,6 +23,7 @@
 #include "engine/ui.h"
 #include "platform/sys.h"
 #include "support/test_support.h"
+#include "modes/title_screen.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ protected:
         memory = {GAME_MEMORY_SIZE, static_cast<uint8_t*>(block)};
         sys_input_t input;
         std::memset(&input, 0, sizeof input);
-        game_init(&memory, &input);
+        game_module.game_init(&memory, &input);
         ASSERT_EQ(game->next_screen, &boot_screen);
     }
     void TearDown() override {

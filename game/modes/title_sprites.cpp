@@ -1,9 +1,9 @@
-#include "engine/title_sprites.h"
+#include "modes/title_sprites.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_interface.h"
 #include "engine/game.h"
 
 namespace {

@@ -1,11 +1,14 @@
 // The boot screen: three splash pictures, each faded in from white, held for 180 ticks (or until a
 // new press of a game button, confirm, back or menu action 6 or 7) and faded out to white.
-#include "engine/content_keys.h"
+#include "modes/boot_screen.h"
+
+#include "engine/content_keys_interface.h"
 #include "engine/game.h"
 #include "engine/mem.h"
 #include "engine/scr.h"
 #include "engine/spr_set.h"
 #include "engine/ui.h"
+#include "modes/title_screen.h"
 
 namespace {
 
@@ -47,7 +50,9 @@ int32_t boot_update(screen_inst_t* inst) {
         else d->phase = 0;
     }
     scr_queue_ui_camera();
-    spr_update(&d->picture, 1, scr_drawing_tick());
+    // Under the opaque white at a fade's start the picture is not queued: the run's first frame
+    // then needs no picture drawn, and is shown before the picture's first draw is prepared.
+    spr_update(&d->picture, 1, scr_drawing_tick() && !ui_fade_covers());
     return result;
 }
 

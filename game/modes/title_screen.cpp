@@ -2,10 +2,12 @@
 // in, a full-screen picture, blinking arrows, a picture sequence, the characters, five flashes),
 // then the title loop with the disc at rest, the start prompt, the logo and the rights notice,
 // waiting for the player; with nobody pressing anything it times out back to the boot screen.
+#include "modes/title_screen.h"
+
 #include <cmath>
 #include <cstring>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_interface.h"
 #include "engine/game.h"
 #include "engine/gfx_backend.h"
 #include "engine/loc.h"
@@ -14,7 +16,6 @@
 #include "engine/snd.h"
 #include "engine/spr_set.h"
 #include "engine/tex.h"
-#include "engine/title_sprites.h"
 #include "engine/ui.h"
 #include "modes/menu_main.h"
 #include "platform/sys.h"

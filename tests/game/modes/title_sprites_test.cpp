@@ -1,6 +1,6 @@
 // The title screen's sprite callbacks: the opening line's colour, fade and end, the following glow,
 // the arrows' pictures and flips, the logo's scale-in and the start plate's blink.
-#include "engine/title_sprites.h"
+#include "modes/title_sprites.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "engine/content_keys.h"
+#include "engine/content_keys_interface.h"
 #include "engine/game.h"
 #include "engine/spr_set.h"
 #include "game/engine/content_fixtures.h"
