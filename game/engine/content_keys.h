@@ -87,6 +87,8 @@ CONTENT_TEXTURE_KEYS(CONTENT_TEXTURE_PATH)
     X(IMG_OPT_KEY_ART_1, 0x4d4d0026u, "menu", "main", "options: second picture of the keyboard page") \
     X(IMG_OPT_MARKER_0, 0x4d4d0027u, "menu", "main", "options: row marker of side 0") \
     X(IMG_OPT_MARKER_1, 0x4d4d0028u, "menu", "main", "options: row marker of side 1") \
+    X(IMG_OPT_ROW, 0x4d4d0040u, "menu", "common", "options: a binding row's box") \
+    X(IMG_OPT_ROW_SELECTED, 0x4d4d0041u, "menu", "common", "options: a binding row's box under the cursor") \
     X(IMG_SEL_FRAME, 0x4d530001u, "menu", "select", "character select: background frame") \
     X(IMG_SEL_TITLE, 0x4d530002u, "menu", "select", "character select: title image") \
     X(IMG_SEL_EXTRA_CELL, 0x4d530003u, "menu", "select", "character select: the revealed extra cell") \
@@ -1431,12 +1433,16 @@ enum content_role_t : uint8_t {
     X(IMG_MAIN_BOX_LARGE_B_SELECTED, ROLE_WIDGET_CURSOR, 512, 128, 104) \
     X(IMG_MAIN_BOX_WIDE, ROLE_WIDGET_FRAME, 512, 96, 76) \
     X(IMG_MAIN_BOX_WIDE_SELECTED, ROLE_WIDGET_CURSOR, 512, 96, 76) \
-    X(IMG_UI_BUTTON, ROLE_WIDGET_FRAME, 1024, 100, 92) \
-    X(IMG_UI_BUTTON_SELECTED, ROLE_WIDGET_CURSOR, 1024, 100, 92) \
+    X(IMG_UI_BUTTON, ROLE_WIDGET_FRAME, 1000, 100, 92) \
+    X(IMG_UI_BUTTON_SELECTED, ROLE_WIDGET_CURSOR, 1000, 100, 92) \
     X(IMG_UI_SPINNER, ROLE_WIDGET_FRAME, 96, 100, 92) \
     X(IMG_UI_SPINNER_SELECTED, ROLE_WIDGET_CURSOR, 96, 100, 92) \
     X(IMG_UI_ARROW, ROLE_ICON, 40, 48, 0) \
-    X(IMG_UI_HINT_BACKDROP, ROLE_WIDGET_FRAME, 72, 72, 0) \
+    X(IMG_UI_HINT_BACKDROP, ROLE_WIDGET_FRAME, 340, 72, 0) \
+    X(IMG_OPT_ROW, ROLE_WIDGET_FRAME, 840, 60, 52) \
+    X(IMG_OPT_ROW_SELECTED, ROLE_WIDGET_CURSOR, 840, 60, 52) \
+    X(IMG_OL_SIDE_PANEL, ROLE_WIDGET_FRAME, 400, 320, 0) \
+    X(IMG_OL_LEVEL_BADGE, ROLE_WIDGET_CURSOR, 80, 60, 0) \
     X(IMG_OPT_PANEL, ROLE_PLAIN, 1024, 720, 0) \
     X(IMG_SEL_STAT_BAR, ROLE_PLAIN, 256, 32, 0) \
     X(IMG_SEL_EXTRA_CELL, ROLE_PLAIN, 128, 112, 0)
