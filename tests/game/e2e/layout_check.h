@@ -177,7 +177,9 @@ inline void expect_readable(const Frame& f, const std::string& probe, const std:
             } else if (o.kind == "frame") {
                 EXPECT_TRUE(inside(t, o) || !overlaps(t, o)) << where(t) << ": across the edge of a frame" << whose;
             } else {
-                EXPECT_FALSE(overlaps(t, o, 6)) << where(t) << ": over another text" << whose;
+                // Two lines set one under the other may share the foot of the upper's box, where
+                // no capital or figure reaches (8 of a 48 px line).
+                EXPECT_FALSE(overlaps(t, o, 8)) << where(t) << ": over another text" << whose;
             }
         }
         EXPECT_GE(text_contrast(f, t), 3.0) << where(t) << ": too little contrast";
