@@ -87,8 +87,6 @@ CONTENT_TEXTURE_KEYS(CONTENT_TEXTURE_PATH)
     X(IMG_OPT_KEY_ART_1, 0x4d4d0026u, "menu", "main", "options: second picture of the keyboard page") \
     X(IMG_OPT_MARKER_0, 0x4d4d0027u, "menu", "main", "options: row marker of side 0") \
     X(IMG_OPT_MARKER_1, 0x4d4d0028u, "menu", "main", "options: row marker of side 1") \
-    X(IMG_OPT_ROW, 0x4d4d0040u, "menu", "common", "options: a binding row's box") \
-    X(IMG_OPT_ROW_SELECTED, 0x4d4d0041u, "menu", "common", "options: a binding row's box under the cursor") \
     X(IMG_SEL_FRAME, 0x4d530001u, "menu", "select", "character select: background frame") \
     X(IMG_SEL_TITLE, 0x4d530002u, "menu", "select", "character select: title image") \
     X(IMG_SEL_EXTRA_CELL, 0x4d530003u, "menu", "select", "character select: the revealed extra cell") \
@@ -584,7 +582,9 @@ enum content_arcade_key : uint32_t {
     CONTENT_FRONT_END_IMAGE_KEYS(X) \
     CONTENT_ONLINE_IMAGE_KEYS(X) \
     CONTENT_BOARD_IMAGE_KEYS(X) \
-    CONTENT_LESSON_IMAGE_KEYS(X)
+    CONTENT_LESSON_IMAGE_KEYS(X) \
+    X(IMG_OPT_ROW, 0x4d4d0040u, "menu", "common", "options: a binding row's box") \
+    X(IMG_OPT_ROW_SELECTED, 0x4d4d0041u, "menu", "common", "options: a binding row's box under the cursor")
 
 #define CONTENT_KEY_ENUM(name, hash, set, file, what) name = hash,
 enum content_image_key : uint32_t { CONTENT_IMAGE_KEYS(CONTENT_KEY_ENUM) };

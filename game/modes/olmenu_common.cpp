@@ -208,8 +208,9 @@ void olmenu_side_panel(ui_menu_t* menu, olmenu_side_panel_t* panel) {
     *panel = {};
     if (!save_settings_get()->online_intro) return;
     static constexpr ui_text_style_t kSideText = {0, 40, 0, 0, 0, 0};
-    // Right of the hub's items (they end at x 1470), the text centred on its backing.
-    panel->backing = ui_menu_add_image(menu, {1695, 700, 200}, {UI_SET_MENU, IMG_OL_SIDE_PANEL});
+    // Right of the hub's items (they end at x 1470), the text centred on its backing; the backing
+    // lies under the lobby list's pictures (depth 200) that share its column.
+    panel->backing = ui_menu_add_image(menu, {1695, 700, 190}, {UI_SET_MENU, IMG_OL_SIDE_PANEL});
     // The text box from its lower left corner.
     panel->text = ui_menu_add_text(menu, {1515, 560, 360, 280}, &kSideText, loc_get(TXT_OL_SIDE_PANEL));
 }

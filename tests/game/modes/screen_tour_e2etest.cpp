@@ -48,6 +48,12 @@ void local_versus() {
     game_side_control_set(1, GAME_SIDE_HUMAN);
 }
 
+void versus_computer() {
+    game_mode_set(GAME_MODE_LOCAL);
+    game_side_control_set(0, GAME_SIDE_HUMAN);
+    game_side_control_set(1, GAME_SIDE_COMPUTER);
+}
+
 void computer_match() {
     game_mode_set(GAME_MODE_LOCAL);
     game->side_control[0] = game->side_control[1] = GAME_SIDE_COMPUTER;
@@ -187,8 +193,8 @@ mf2e2e::Result tour(bool keyboard, std::vector<std::string>& shots) {
     run.capture(at + 100, "options_keyboard" + suffix).probe(at + 100, "options_keyboard" + suffix, mf2e2e::layout_boxes);
     shots.push_back("options_keyboard" + suffix);
     at += 110;
-    // The pause menu of a two-player match, opened once the rally has begun.
-    run.start_at(&match_versus_screen, local_versus, at).fast(at + 5, at + kServe - 40);
+    // The pause menu of a match against the computer, opened once the rally has begun.
+    run.start_at(&match_versus_screen, versus_computer, at).fast(at + 5, at + kServe - 40);
     if (keyboard) run.key(at + kServe + 20, GLFW_KEY_ESCAPE);
     else run.press(0, at + kServe + 20, SYS_PAD_START);
     run.capture(at + kServe + 60, "pause" + suffix).probe(at + kServe + 60, "pause" + suffix, mf2e2e::layout_boxes);
