@@ -142,6 +142,14 @@
 
 CONTENT_FRONT_END_IMAGE_KEYS(CONTENT_KEY_CONSTANT)
 
+// The options' binding rows, listed last in the image table (after the lesson keys) so that the
+// pictures listed before them keep their generated colours.
+#define CONTENT_OPTIONS_ROW_IMAGE_KEYS(X) \
+    X(IMG_OPT_ROW, 0x4d4d0040u, "menu", "common", "options: a binding row's box") \
+    X(IMG_OPT_ROW_SELECTED, 0x4d4d0041u, "menu", "common", "options: a binding row's box under the cursor")
+
+CONTENT_OPTIONS_ROW_IMAGE_KEYS(CONTENT_KEY_CONSTANT)
+
 // Keys of the per-character and per-court pictures above.
 constexpr uint32_t content_sel_portrait(int character, int side) { return 0x4d500000u + uint32_t(character) * 16 + uint32_t(side); }
 constexpr uint32_t content_sel_plate(int character) { return 0x4d500000u + uint32_t(character) * 16 + 2; }

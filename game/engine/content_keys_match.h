@@ -290,16 +290,16 @@ enum content_ref_key : uint32_t { CONTENT_REF_IMAGE_KEYS(CONTENT_KEY_ENUM) CONTE
     X(IMG_HUD_DIGIT_8, 0x888929F2u, 128, 192, "big digit 8") \
     X(IMG_HUD_DIGIT_9, 0x888929F3u, 128, 192, "big digit 9") \
     X(IMG_HUD_SEPARATOR, 0x89892B6Du, 64, 192, "points separator") \
-    X(IMG_HUD_SETS_BANNER, 0x56F460ECu, 1024, 128, "sets banner") \
+    X(IMG_HUD_SETS_BANNER, 0x56F460ECu, 1024, 128, "sets banner: sets") \
     X(IMG_HUD_SETS_0, 0xFD08C1F0u, 128, 128, "sets won: 0") \
     X(IMG_HUD_SETS_1, 0xFD08C1F1u, 128, 128, "sets won: 1") \
     X(IMG_HUD_SETS_2, 0xFD08C1F2u, 128, 128, "sets won: 2") \
     X(IMG_HUD_SETS_3, 0xFD08C1F3u, 128, 128, "sets won: 3") \
     X(IMG_HUD_SETS_4, 0xFD08C1F4u, 128, 128, "sets won: 4") \
     X(IMG_HUD_SETS_5, 0xFD08C1F5u, 128, 128, "sets won: 5") \
-    X(IMG_HUD_SET_BANNER, 0x6210B8B0u, 1024, 256, "set banner") \
+    X(IMG_HUD_SET_BANNER, 0x6210B8B0u, 1024, 256, "set banner: set") \
     X(IMG_HUD_SET_BANNER_TRAINING, 0xE847FEF2u, 1024, 256, "training banner") \
-    X(IMG_HUD_SET_DECIDING, 0x9884C3DEu, 256, 256, "the deciding set") \
+    X(IMG_HUD_SET_DECIDING, 0x9884C3DEu, 256, 256, "the deciding set: final") \
     X(IMG_HUD_SET_1, 0x9884C3DFu, 256, 256, "set 1") \
     X(IMG_HUD_SET_2, 0x9884C3DCu, 256, 256, "set 2") \
     X(IMG_HUD_SET_3, 0x9884C3DDu, 256, 256, "set 3") \
@@ -407,6 +407,13 @@ constexpr content_role_t content_image_role(uint32_t hash) {
     case IMG_CHAR_FX: return ROLE_EFFECT;
     case IMG_HUD_RESULT_WON: case IMG_HUD_RESULT_DRAW: case IMG_HUD_RESULT_LOST: case IMG_HUD_RESULT_QUIT:
     case IMG_HUD_RESULT_VOID: case IMG_END_GAME_OVER: return ROLE_TEXT_PLATE;
+    // The end of a set: the banners, the sets each side has won and the set's number, in words.
+    case IMG_HUD_SETS_BANNER: case IMG_HUD_SET_BANNER: case IMG_HUD_SET_DECIDING: case IMG_HUD_SETS_0:
+    case IMG_HUD_SETS_1: case IMG_HUD_SETS_2: case IMG_HUD_SETS_3: case IMG_HUD_SETS_4: case IMG_HUD_SETS_5:
+    case IMG_HUD_SET_1: case IMG_HUD_SET_2: case IMG_HUD_SET_3: case IMG_HUD_SET_4: case IMG_HUD_SET_5:
+    case IMG_HUD_SET_6: case IMG_HUD_SET_7: case IMG_HUD_SET_8: return ROLE_TEXT_PLATE;
+    // Dark panels: the tally's light texts read on them whatever the match left behind.
+    case IMG_TALLY_PANEL_TITLE: case IMG_TALLY_PANEL_TOTAL: case IMG_TALLY_PANEL_CREDITS: return ROLE_WIDGET_CURSOR;
     default: return ROLE_PLAIN;
     }
 }

@@ -21,10 +21,15 @@ enum {
 
 // One image of a sprite set, as stored in the file. y runs up from the page's bottom edge; the
 // hot spot is measured from the image's bottom-left corner.
+// Image flags: SPR_FRAME_SAME_MIRRORED marks a picture whose shape is its own mirror image, drawn
+// as it is by a sprite flipped in x, so that writing on it stays readable (the sprite's attached
+// pictures still follow the flip).
+enum : uint8_t { SPR_FRAME_SAME_MIRRORED = 0x01 };
+
 struct spr_frame_t {
     uint32_t hash;
     uint8_t page;
-    uint8_t spare;
+    uint8_t flags;
     uint16_t x, y, width, height;
     int16_t hot_x, hot_y;
     uint16_t spare2;

@@ -446,9 +446,14 @@ void spr_update(sprite_t* s, int32_t run, int32_t draw) {
     uint32_t group = s->layer >> 12;
     if (!((spr_layer_mask >> group) & 1u)) return;
     if ((s->flags & SPR_HIDDEN) || !(s->flags & SPR_IN_USE)) return;
-    bool flips = s->kind != SPR_KIND_TEXT_BOX;
+    const bool flips = s->kind != SPR_KIND_TEXT_BOX;
+    bool flip_x = flips && (s->flags & SPR_FLIP_X);
+    if (flip_x && s->kind == SPR_KIND_IMAGE) {
+        const spr_frame_t* img = spr_set_find_image(s->set_slot, s->image.hash);
+        if (img && (img->flags & SPR_FRAME_SAME_MIRRORED)) flip_x = false;
+    }
     const float angles[3] = {s->rot_x * kAngleToRadians, s->rot_y * kAngleToRadians, s->rot_z * kAngleToRadians};
-    const float scale[3] = {(flips && (s->flags & SPR_FLIP_X)) ? -s->scale_x : s->scale_x,
+    const float scale[3] = {flip_x ? -s->scale_x : s->scale_x,
                             (flips && (s->flags & SPR_FLIP_Y)) ? -s->scale_y : s->scale_y, std::fabs(s->scale_x)};
     const float anchor[3] = {s->anchor_x, s->anchor_y, 0.0f};
     const float position[3] = {s->x, s->y, 0.0f};

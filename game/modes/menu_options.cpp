@@ -186,6 +186,11 @@ void build_choices(options_data_t* d, int32_t page) {
     ui_menu_select(layer, 0, shown[0] ? 0 : 1);
 }
 
+// The binding rows stand 64 or 74 px apart: a box lower than the standard button, and a smaller
+// label, so that neighbouring rows do not overlap.
+const ui_icon_table_t kRowBox = {IMG_OPT_ROW, IMG_OPT_ROW_SELECTED, 3, 0, 16};
+const ui_text_style_t kRowLabel = {0, 44, 0, 0, 0, 0};
+
 void build_rows(options_data_t* d, int32_t page) {
     ui_menu_t* layer = ui_layer();
     const bool pad = page == PAGE_PAD;
@@ -194,7 +199,7 @@ void build_rows(options_data_t* d, int32_t page) {
     for (int32_t r = 0; r <= rows; ++r) {
         const char* label = loc_get(r < rows ? kActionLabels[r] : TXT_OPT_RESET);
         const int16_t y = int16_t(top - step * r);
-        ui_menu_add_button(layer, r, ui_pack_position(x, y), nullptr, nullptr, nullptr, label);
+        ui_menu_add_button(layer, r, ui_pack_position(x, y), &kRowBox, nullptr, &kRowLabel, label);
         if (r == rows) continue;
         for (int32_t c = 0; c < (pad ? 2 : 1); ++c)
             d->icons[r][c] = ui_menu_add_image(layer, {pad ? kPadIconX[c] : kKeyIconX, y, 251}, {UI_SET_PAD_ICONS, 0});

@@ -84,35 +84,34 @@ namespace {
 constexpr float kLevelColour[4] = {1.0f, 0.6f, 0.0f, 1.0f};
 constexpr ui_text_style_t kPanelText = {0, 40, 0, 0x1, 0, 0};
 constexpr int16_t kPanelX[2] = {130, 1320};
-constexpr int16_t kPanelY = 900;
 constexpr uint32_t kLinkIcons[3] = {IMG_OL_LINK_GOOD, IMG_OL_LINK_MEDIUM, IMG_OL_LINK_BAD};
 
 }  // namespace
 
 void olmenu_player_panel(ui_menu_t* menu, olmenu_panel_t* panel, int32_t side, const svc_profile_t* profile,
-                         int32_t name_slot) {
+                         int32_t name_slot, int16_t y) {
     *panel = {};
     const int16_t x = kPanelX[side & 1];
     const int32_t tier = game_rating_tier(profile->rating);
     int32_t lower = 0, upper = 0;
     game_rating_tier_range(tier, &lower, &upper);
-    panel->tier = ui_menu_add_image(menu, {int16_t(x + 50), kPanelY, 200}, {UI_SET_MENU, game_rating_tier_icon(tier)});
+    panel->tier = ui_menu_add_image(menu, {int16_t(x + 50), y, 200}, {UI_SET_MENU, game_rating_tier_icon(tier)});
     if (panel->tier) spr_set_scale(panel->tier, 0.6f);
-    ui_placement_t bar = {int16_t(x + 300), int16_t(kPanelY - 20), 200};
+    ui_placement_t bar = {int16_t(x + 300), int16_t(y - 20), 200};
     ui_gauge_create(panel->bar, menu, &bar, match_rating_bar_fill(profile->rating, lower, upper));
     std::snprintf(panel->score_text, sizeof panel->score_text, "%6d / %4d", int(profile->rating), int(upper));
-    panel->score = ui_menu_add_text_at(menu, ui_pack_position(int16_t(x + 120), int16_t(kPanelY + 30)), &kPanelText,
+    panel->score = ui_menu_add_text_at(menu, ui_pack_position(int16_t(x + 120), int16_t(y + 30)), &kPanelText,
                                        panel->score_text);
     if (const uint32_t label = game_platform_label(profile->platform_kind))
-        panel->platform = ui_menu_add_text_at(menu, ui_pack_position(int16_t(x + 120), int16_t(kPanelY - 60)),
+        panel->platform = ui_menu_add_text_at(menu, ui_pack_position(int16_t(x + 120), int16_t(y - 60)),
                                               &kPanelText, loc_get(label));
     olmenu_copy_text(panel->name_text, profile->name, OLMENU_NAME_MAX);
-    panel->name = ui_menu_add_ttf_text(menu, ui_pack_position(int16_t(x + 120), int16_t(kPanelY + 90)), 440,
+    panel->name = ui_menu_add_ttf_text(menu, ui_pack_position(int16_t(x + 120), int16_t(y + 90)), 440,
                                        &kPanelText, panel->name_text, name_slot);
     if (profile->level >= 1) {
-        ui_menu_add_image(menu, {int16_t(x), int16_t(kPanelY - 60), 200}, {UI_SET_MENU, IMG_OL_LEVEL_BADGE});
+        ui_menu_add_image(menu, {int16_t(x), int16_t(y - 60), 200}, {UI_SET_MENU, IMG_OL_LEVEL_BADGE});
         std::snprintf(panel->level_text, sizeof panel->level_text, "%d", int(std::clamp(profile->level, int32_t(1), int32_t(99))));
-        panel->level = ui_menu_add_text_at(menu, ui_pack_position(x, int16_t(kPanelY - 60)), &kPanelText,
+        panel->level = ui_menu_add_text_at(menu, ui_pack_position(x, int16_t(y - 60)), &kPanelText,
                                            panel->level_text);
         if (panel->level) spr_set_rgba(panel->level, kLevelColour);
     }
@@ -155,10 +154,10 @@ void olmenu_versus_panel(ui_menu_t* menu, olmenu_versus_panel_t* set, olmenu_cou
             olmenu_player_panel(menu, &p, place, &profile, place);
         } else {
             olmenu_copy_text(p.name_text, profile.name, OLMENU_NAME_MAX);
-            p.name = ui_menu_add_ttf_text(menu, ui_pack_position(kPanelX[place], int16_t(kPanelY + 90)), 440,
+            p.name = ui_menu_add_ttf_text(menu, ui_pack_position(kPanelX[place], int16_t(OLMENU_PANEL_Y + 90)), 440,
                                           &kPanelText, p.name_text, place);
             if (const uint32_t label = game_platform_label(profile.platform_kind))
-                p.platform = ui_menu_add_text_at(menu, ui_pack_position(kPanelX[place], int16_t(kPanelY + 30)),
+                p.platform = ui_menu_add_text_at(menu, ui_pack_position(kPanelX[place], int16_t(OLMENU_PANEL_Y + 30)),
                                                  &kPanelText, loc_get(label));
         }
     }
@@ -209,9 +208,11 @@ void olmenu_side_panel(ui_menu_t* menu, olmenu_side_panel_t* panel) {
     *panel = {};
     if (!save_settings_get()->online_intro) return;
     static constexpr ui_text_style_t kSideText = {0, 40, 0, 0, 0, 0};
-    panel->backing = ui_menu_add_image(menu, {1560, 700, 200}, {UI_SET_MENU, IMG_OL_SIDE_PANEL});
-    // The text box from its lower left corner: the text centred on the backing.
-    panel->text = ui_menu_add_text(menu, {1360, 540, 400, 320}, &kSideText, loc_get(TXT_OL_SIDE_PANEL));
+    // Right of the hub's items (they end at x 1470), the text centred on its backing; the backing
+    // lies under the lobby list's pictures (depth 200) that share its column.
+    panel->backing = ui_menu_add_image(menu, {1695, 700, 190}, {UI_SET_MENU, IMG_OL_SIDE_PANEL});
+    // The text box from its lower left corner.
+    panel->text = ui_menu_add_text(menu, {1515, 560, 360, 280}, &kSideText, loc_get(TXT_OL_SIDE_PANEL));
 }
 
 void olmenu_side_panel_show(olmenu_side_panel_t* panel, bool shown) {

@@ -65,8 +65,10 @@ struct olmenu_panel_t {
 
 // A full panel (tier picture, bar, "%6d / %4d", platform label, name, level badge) for a profile,
 // on the left (side 0) or the right (side 1); the name is drawn through outline slot `name_slot`.
+// `y` is the panel's middle row: the name 90 above it, the platform and level 60 below.
+constexpr int16_t OLMENU_PANEL_Y = 900;
 void olmenu_player_panel(ui_menu_t* menu, olmenu_panel_t* panel, int32_t side, const svc_profile_t* profile,
-                         int32_t name_slot);
+                         int32_t name_slot, int16_t y = OLMENU_PANEL_Y);
 
 // The connection icon of a round-trip time: 0 good (below 100 ms), 1 medium (below 200), 2 bad.
 int32_t olmenu_link_quality(uint32_t rtt_ms);

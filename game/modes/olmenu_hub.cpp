@@ -228,6 +228,10 @@ enum hub_exit : int32_t {
     EXIT_RULES = 6, EXIT_LEADERBOARDS = 7, EXIT_MAIN_MENU = 8,
 };
 enum { HUB_ITEMS = 5, USERS_KIND = 0 };
+// Below the items (which end near y 370) and clear of the hint rows at the top: the player's panel
+// on the left, the online counter on the right.
+constexpr int16_t kPanelY = 220;
+constexpr int16_t kCounterX = 1680, kCounterY = 200;
 
 constexpr uint32_t kItems[HUB_ITEMS] = {TXT_OL_HUB_RANKED, TXT_OL_HUB_QUICK, TXT_OL_HUB_FRIEND, TXT_OL_HUB_LOBBIES,
                                         TXT_OL_HUB_LEADERBOARDS};
@@ -283,7 +287,7 @@ int32_t hub_init(screen_inst_t* inst) {
     float y = 860;
     for (int32_t i = 0; i < HUB_ITEMS; ++i)
         y -= ui_menu_add_button(layer, i, ui_pack_position(960, int16_t(y)), nullptr, nullptr, nullptr, loc_get(kItems[i]));
-    d->counter = ui_menu_add_text_at(layer, ui_pack_position(1700, 980), &ui_button_style, "");
+    d->counter = ui_menu_add_text_at(layer, ui_pack_position(kCounterX, kCounterY), &ui_button_style, "");
     hub_counter_text(d);
     olmenu_side_panel(layer, &d->side_panel);
     ui_hint_set(layer, 2, 5, loc_get(TXT_OL_HUB_HINT_BACK));
@@ -300,7 +304,7 @@ int32_t hub_update(screen_inst_t* inst) {
     if (!d->panel_drawn) {
         svc_profile_t profile = {};
         if (svc_table.app_get_local_profile(&profile)) {
-            olmenu_player_panel(ui_layer(), &d->panel, 0, &profile, 0);
+            olmenu_player_panel(ui_layer(), &d->panel, 0, &profile, 0, kPanelY);
             d->panel_drawn = 1;
         }
     }

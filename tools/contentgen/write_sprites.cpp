@@ -17,6 +17,7 @@
 
 #include "contentgen.h"
 #include "engine/content_keys.h"
+#include "engine/spr_set.h"
 #include "match/court.h"
 
 
@@ -386,9 +387,13 @@ bytes_t spr_bytes(const set_t& set) {
     put16(b, set.page_size), put16(b, set.page_size), put16(b, uint16_t(set.pages)), put16(b, uint16_t(set.images.size()));
     for (const placed_t& p : set.images) {  // already sorted by hash
         put32(b, p.hash);
-        b.push_back(p.page), b.push_back(0);
+        // A figure is drawn symmetric: one flipped in x keeps its number and pose word readable.
+        b.push_back(p.page), b.push_back(p.role == ROLE_FIGURE_POSE ? SPR_FRAME_SAME_MIRRORED : 0);
         put16(b, p.x), put16(b, p.y), put16(b, p.w), put16(b, p.h);
-        put16(b, uint16_t(p.w / 2)), put16(b, p.hot_y ? p.hot_y : uint16_t(p.h / 2));
+        // The hint backdrop is a plate behind the button icon and its label: its hot spot (where
+        // the icon sits) near its left end.
+        const uint16_t hot_x = p.hash == IMG_UI_HINT_BACKDROP ? uint16_t(p.h / 2) : uint16_t(p.w / 2);
+        put16(b, hot_x), put16(b, p.hot_y ? p.hot_y : uint16_t(p.h / 2));
         put16(b, 0);
     }
     return b;

@@ -1,8 +1,8 @@
 // What a player needs to read a menu screen, checked on a captured frame: the widget boxes of the
 // UI layer (and its open popup) are written in the child by `layout_boxes` (a probe), and
 // `expect_readable` checks them in the parent against the frame: no label or value box under an
-// icon, arrow or the edge of its own widget's frame; every text box inside the 1920 x 1080 screen;
-// text that stands out from the pixels behind it by a contrast of at least 3:1.
+// icon, arrow, another text or the edge of a frame; every text box and frame inside the 1920 x 1080
+// screen; text that stands out from the pixels behind it by a contrast of at least 3:1.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -151,28 +151,38 @@ inline bool inside(const box_t& in, const box_t& out, float slack = 2) {
 }
 
 // Checks the boxes a layout_boxes probe returned against the frame captured on the same tick;
-// `screen` names the screen in the failures.
+// `screen` names the screen in the failures. A text lies under no icon or arrow and over no other
+// text, and crosses no frame's edge (its own widget's or another's); every frame and text lies
+// within the screen.
 inline void expect_readable(const Frame& f, const std::string& probe, const std::string& screen) {
     ASSERT_TRUE(f.ok()) << screen;
     const std::vector<box_t> boxes = parse_boxes(probe);
     EXPECT_FALSE(boxes.empty()) << screen << ": no widget on screen";
+    auto where = [&](const box_t& b) {
+        return screen + ", widget " + std::to_string(b.widget) + " " + b.kind + " at " + std::to_string(int(b.x0)) +
+               "," + std::to_string(int(b.y0)) + " to " + std::to_string(int(b.x1)) + "," + std::to_string(int(b.y1));
+    };
+    const box_t screen_box = {"frame", -1, 0, 0, 1920, 1080};
     for (const box_t& t : boxes) {
+        if (t.kind == "frame") {
+            EXPECT_TRUE(inside(t, screen_box, 0)) << where(t) << ": off the screen";
+        }
         if (t.kind != "text") continue;
-        const std::string where = screen + ", widget " + std::to_string(t.widget) + " text at " +
-                                  std::to_string(int(t.x0)) + "," + std::to_string(int(t.y0)) + " to " +
-                                  std::to_string(int(t.x1)) + "," + std::to_string(int(t.y1));
-        EXPECT_TRUE(t.x0 >= 0 && t.y0 >= 0 && t.x1 <= 1920 && t.y1 <= 1080) << where << ": off the screen";
+        EXPECT_TRUE(inside(t, screen_box, 0)) << where(t) << ": off the screen";
         for (const box_t& o : boxes) {
-            if (o.widget != t.widget || &o == &t) continue;
+            if (&o == &t) continue;
+            const std::string whose = o.widget == t.widget ? " of its widget" : " of widget " + std::to_string(o.widget);
             if (o.kind == "icon") {
-                EXPECT_FALSE(overlaps(t, o)) << where << ": under an icon or arrow of its widget";
+                EXPECT_FALSE(overlaps(t, o)) << where(t) << ": under an icon or arrow" << whose;
             } else if (o.kind == "frame") {
-                EXPECT_TRUE(inside(t, o) || !overlaps(t, o)) << where << ": across its frame's edge";
+                EXPECT_TRUE(inside(t, o) || !overlaps(t, o)) << where(t) << ": across the edge of a frame" << whose;
             } else {
-                EXPECT_FALSE(overlaps(t, o, 6)) << where << ": over another text of its widget";
+                // Two lines set one under the other may share the foot of the upper's box, where
+                // no capital or figure reaches (8 of a 48 px line).
+                EXPECT_FALSE(overlaps(t, o, 8)) << where(t) << ": over another text" << whose;
             }
         }
-        EXPECT_GE(text_contrast(f, t), 3.0) << where << ": too little contrast";
+        EXPECT_GE(text_contrast(f, t), 3.0) << where(t) << ": too little contrast";
     }
 }
 

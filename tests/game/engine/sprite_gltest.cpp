@@ -191,6 +191,34 @@ TEST_F(SpriteGl, HiddenAndMaskedSpritesQueueNoDrawAndFlipsNegateTheScale) {
     });
 }
 
+// A figure of the generated content faces left by the sprite's flip, yet its picture is drawn as it
+// is (its number and pose word read the right way round); the character's portrait in the same set
+// and the test set's square mirror as before.
+TEST_F(SpriteGl, AFlippedFigureKeepsItsWritingReadableOtherPicturesMirror) {
+    spr_set_load(0, "test", "quad");
+    spr_set_load(1, "ch03", "main");
+    struct row_t { int slot; uint32_t hash; float model_x; const char* what; };
+    const row_t rows[] = {
+        {1, content_body_image(0, 0, 2, 0), 1, "figure standing"},
+        {1, content_body_image(5, 0, 1, 0), 1, "figure throwing"},
+        {1, IMG_CHAR_PORTRAIT, -1, "portrait"},
+        {0, IMG_TEST_QUAD_0, -1, "test square"},
+    };
+    for (const row_t& r : rows) {
+        sprite_t s;
+        ASSERT_EQ(spr_init_image(&s, r.slot, r.hash), 1) << r.what;
+        spr_set_layer_group(&s, 3);
+        spr_set_flip(&s, 1, 0);
+        frame([&] {
+            const uint32_t before = draws();
+            spr_update(&s, 1, 1);
+            ASSERT_EQ(draws(), before + 1) << r.what;
+            const auto* cmd = static_cast<const gfx_draw_cmd_t*>(gfx_queue_current()->entries[before].command);
+            EXPECT_FLOAT_EQ(cmd->model[0], r.model_x) << r.what;
+        });
+    }
+}
+
 TEST_F(SpriteGl, ATextureLoadedTwiceOpensOnceAndSharesItsSlot) {
     mf2test::TempDir copy;
     std::filesystem::copy_file("data/sets/test/quad00.png", copy.file("p.png"));

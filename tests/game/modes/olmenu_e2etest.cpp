@@ -218,14 +218,14 @@ TEST_F(OnlineFrame, QuickMatchFromTheHubToTheVersusScreen) {
     EXPECT_NE(r.process.out.find("frames with other than one tick (three in fast spans): 1\n"), std::string::npos);
     EXPECT_EQ(r.start_names(), (std::vector<std::string>{"online_hub", "charselect", "courtselect", "match_versus"}));
 
-    // The hub's tier picture in its colour, on the local player's panel.
+    // The hub's tier picture in its colour, on the local player's panel (below the items, left).
     const std::vector<int> tier = [&] {
         std::vector<int> c(3, -1);
         std::sscanf(r.probes.at("tier colour").c_str(), "%d %d %d", &c[0], &c[1], &c[2]);
         return c;
     }();
     ASSERT_GE(tier[0], 0) << r.probes.at("tier colour");
-    EXPECT_GT(r.frame("online_hub").count_near(80, 800, 280, 1000, {tier[0], tier[1], tier[2]}, 12), 300);
+    EXPECT_GT(r.frame("online_hub").count_near(80, 120, 280, 320, {tier[0], tier[1], tier[2]}, 12), 300);
 
     EXPECT_EQ(lines_with(r.process.out, "setup "), std::vector<std::string>{"place 1 kind 2 control 2 0"})
         << "slot 111's place; own place human (0), the other remote (2)";

@@ -22,6 +22,7 @@
 #include "game/fake_svc.h"
 #include "game/e2e/layout_check.h"
 #include "match/match.h"
+#include "match/match_phase.h"
 #include "match/match_versus.h"
 #include "modes/arcade_ladder.h"
 #include "modes/arcade_map.h"
@@ -48,6 +49,12 @@ void local_versus() {
     game_side_control_set(1, GAME_SIDE_HUMAN);
 }
 
+void versus_computer() {
+    game_mode_set(GAME_MODE_LOCAL);
+    game_side_control_set(0, GAME_SIDE_HUMAN);
+    game_side_control_set(1, GAME_SIDE_COMPUTER);
+}
+
 void computer_match() {
     game_mode_set(GAME_MODE_LOCAL);
     game->side_control[0] = game->side_control[1] = GAME_SIDE_COMPUTER;
@@ -63,6 +70,22 @@ void arcade_map() {
     game->side_control[1] = GAME_SIDE_COMPUTER;
     arcade_ladder_setup();
     match_setup_get()->arcade.route = 1;
+}
+
+// The arcade match lost at once: the computer's side takes the match's last set as the intro
+// begins (run before every frame of the stop; it acts once, on an arcade match only), so the
+// tally and the continue countdown follow.
+void arcade_match_lost() {
+    static bool ended = false;
+    match_ctx_t* m = match_current;
+    if (ended || !m || game_mode_get() != GAME_MODE_ARCADE || !game->screen ||
+        game->screen->init != match_versus_screen.init || m->phase_table != MATCH_TABLE_INTRO || m->phase < 1)
+        return;
+    m->sets[1] = uint8_t(match_sets_to_win() - 1);
+    m->points[1] = 1;
+    m->points[0] = 0;
+    match_set_end(m);
+    ended = true;
 }
 
 void online_hub() {
@@ -82,8 +105,9 @@ struct stop_t {
     uint32_t shot;
 };
 
-// The match stops follow the computer match of match_versus_e2etest (court 1, characters 3 and
-// 5): the versus banner, the serve, a rally, and the result with the winner's routine.
+// The match stops follow a computer match (court 1, characters 3 and 5, one set of 15 seconds):
+// the versus banner, the serve, a rally, the end of its set, and the result with the winner's
+// routine.
 const stop_t kStops[] = {
     {"boot", &boot_screen, nullptr, 50},
     {"title", &title_screen, nullptr, 70},
@@ -102,7 +126,9 @@ const stop_t kStops[] = {
     {"online_hub", &olmenu_hub_screen, online_hub, 50},
 };
 constexpr uint32_t kMatchAt = 20;
-constexpr uint32_t kServe = 471, kRally = 700, kWait = 1612;
+constexpr uint32_t kServe = 471, kRally = 700, kSetEnd = 1663, kWait = 1693;
+// From the arcade stop's start: the tally with its four rows shown, and the continue countdown.
+constexpr uint32_t kTallyShot = 780, kContinueShot = 1000;
 
 std::string screens_dir() {
     const std::string dir = mf2test::binary_dir() + "/screens";
@@ -143,12 +169,12 @@ mf2e2e::Result tour(bool keyboard, std::vector<std::string>& shots) {
     if (!keyboard) {
         run.start_at(&match_versus_screen, computer_match, kMatchAt);
         for (auto [name, tick] : {std::pair{"match_banner", 44u}, {"match_serve", kServe + 2}, {"match_rally", kRally},
-                                  {"match_result", kWait + 30}, {"match_routine", kWait + 160}}) {
+                                  {"match_set_end", kSetEnd}, {"match_result", kWait + 30}, {"match_routine", kWait + 160}}) {
             run.capture(tick, name);
             shots.push_back(name);
         }
         run.measure("match", kRally - 60, kRally);
-        run.fast(60, kServe - 40).fast(kServe + 40, kRally - 70).fast(kRally + 10, kWait - 30).fast(kWait + 40, kWait + 150);
+        run.fast(60, kServe - 40).fast(kServe + 40, kRally - 70).fast(kRally + 10, kSetEnd - 10).fast(kWait + 40, kWait + 150);
         at = kWait + 180;
     }
     for (const stop_t& s : kStops) {
@@ -168,6 +194,29 @@ mf2e2e::Result tour(bool keyboard, std::vector<std::string>& shots) {
     run.capture(at + 100, "options_keyboard" + suffix).probe(at + 100, "options_keyboard" + suffix, mf2e2e::layout_boxes);
     shots.push_back("options_keyboard" + suffix);
     at += 110;
+    // The pause menu of a match against the computer, opened once the rally has begun.
+    run.start_at(&match_versus_screen, versus_computer, at).fast(at + 5, at + kServe - 40);
+    if (keyboard) run.key(at + kServe + 20, GLFW_KEY_ESCAPE);
+    else run.press(0, at + kServe + 20, SYS_PAD_START);
+    run.capture(at + kServe + 60, "pause" + suffix).probe(at + kServe + 60, "pause" + suffix, mf2e2e::layout_boxes);
+    shots.push_back("pause" + suffix);
+    at += kServe + 70;
+    // The arcade map's first match, confirmed once the map offers it and lost at its intro: the
+    // tally with its rows shown, then the continue countdown.
+    run.start_at(&arcade_map_screen, arcade_map, at);
+    if (keyboard) {
+        for (uint32_t t = 30; t < 240; t += 10) run.key(at + t, GLFW_KEY_ENTER);
+    } else {
+        run.on_screen(&arcade_map_screen, 30, 0, SYS_PAD_A, 4, 10, -1);
+    }
+    for (uint32_t t = at + 20; t < at + kContinueShot; ++t) run.before(t, arcade_match_lost);
+    run.fast(at + 260, at + kTallyShot - 40).fast(at + kTallyShot + 10, at + kContinueShot - 20);
+    for (auto [name, tick] : {std::pair{"arcade_tally", kTallyShot}, {"arcade_continue", kContinueShot}}) {
+        run.capture(at + tick, name + suffix).probe(at + tick, name + suffix, mf2e2e::layout_boxes);
+        shots.push_back(name + suffix);
+    }
+    run.measure("arcade_tally", at + kTallyShot - 30, at + kTallyShot);
+    at += kContinueShot + 10;
     run.ticks(at);
     return run.go(1500000);
 }
