@@ -29,6 +29,13 @@ bool wait_for(const std::string& log, const std::string& text, std::chrono::seco
     return false;
 }
 
+// How often the text stands in the log.
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
 // Focuses the game's window (there is no window manager to do it) and sends one key.
 void key(const char* name) {
     // Held for a few frames: a press and release inside one frame would never reach the poll.
@@ -61,17 +68,29 @@ TEST(ShippedProgram, TitleMainMenuQuitByKeysEndsWithCodeZero) {
     EXPECT_TRUE(reached) << "no main menu";
     // Presses inside the menu's fade-in are not taken, so a confirm that arrives just after it
     // would pick the first item: wait it out first. Then down to Quit (the last item; further
-    // downs stay there) and confirm, again until the program has gone.
+    // downs stay there) and confirm, again until the program has gone. On a slow machine the menu
+    // can miss a down while its cursor moves, and the confirm then opens another screen: back out
+    // of it with Escape until the main menu starts again, and try once more.
     if (reached) std::this_thread::sleep_for(3s);
     for (int i = 0; reached && i < 10 && !finished; ++i) {
+        const size_t menus = count(mf2test::read_file(log), "screen menu starts");
+        const size_t screens = count(mf2test::read_file(log), " starts at tick");
         for (int d = 0; d < 6; ++d) key("Down");
         key("Return");
-        std::this_thread::sleep_for(2s);
+        for (int w = 0; w < 20 && !finished && count(mf2test::read_file(log), " starts at tick") == screens; ++w)
+            std::this_thread::sleep_for(100ms);
+        if (finished) break;
+        for (int e = 0; e < 20 && !finished && count(mf2test::read_file(log), "screen menu starts") == menus; ++e) {
+            if (count(mf2test::read_file(log), " starts at tick") == screens) break;  // still in the menu
+            key("Escape");
+            std::this_thread::sleep_for(1s);
+        }
+        if (count(mf2test::read_file(log), "screen menu starts") != menus) std::this_thread::sleep_for(3s);
     }
     game.join();
-    EXPECT_FALSE(result.timed_out);
-    EXPECT_EQ(result.exit_code, 0) << result.err;
     const std::string text = mf2test::read_file(log);
+    EXPECT_FALSE(result.timed_out) << text;
+    EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_LT(text.find("screen title starts"), text.find("screen menu starts")) << text;
 }
 
