@@ -95,6 +95,7 @@ inline void add_menu(std::ostringstream& out, const ui_menu_t* m, int base) {
         add_box(out, "icon", base + i, it.sprites[UI_SPR_ARROW1]);
     }
     for (int h = 0; h < UI_MENU_HINTS; ++h) {
+        add_box(out, "frame", base + 100 + h, &m->hints[h].sprites[0]);  // the plate under icon and label
         add_box(out, "icon", base + 100 + h, &m->hints[h].sprites[1]);
         add_box(out, "text", base + 100 + h, &m->hints[h].sprites[2]);
     }
