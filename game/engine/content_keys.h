@@ -117,7 +117,7 @@ inline constexpr int content_text_key_count = sizeof content_text_keys / sizeof 
     X(IMG_OL_SIDE_PANEL, ROLE_WIDGET_FRAME, 400, 320, 0) \
     X(IMG_OL_LEVEL_BADGE, ROLE_WIDGET_CURSOR, 80, 60, 0) \
     X(IMG_OPT_PANEL, ROLE_PLAIN, 1024, 720, 0) \
-    X(IMG_MAIN_FRAME, ROLE_PLAIN, 900, 720, 0) \
+    X(IMG_MAIN_FRAME, ROLE_PLAIN, 900, 800, 0) \
     X(IMG_UI_ORNAMENT, ROLE_PLAIN, 64, 64, 0) \
     X(IMG_SEL_STAT_BAR, ROLE_PLAIN, 256, 32, 0) \
     X(IMG_SEL_EXTRA_CELL, ROLE_PLAIN, 128, 112, 0)

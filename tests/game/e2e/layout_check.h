@@ -95,7 +95,8 @@ inline void add_menu(std::ostringstream& out, const ui_menu_t* m, int base) {
         add_box(out, "icon", base + i, it.sprites[UI_SPR_ARROW1]);
     }
     for (int h = 0; h < UI_MENU_HINTS; ++h) {
-        add_box(out, "frame", base + 100 + h, &m->hints[h].sprites[0]);  // the plate under icon and label
+        // The plate under icon and label: the label stays on it (it may run past the screen's edge).
+        add_box(out, "plate", base + 100 + h, &m->hints[h].sprites[0]);
         add_box(out, "icon", base + 100 + h, &m->hints[h].sprites[1]);
         add_box(out, "text", base + 100 + h, &m->hints[h].sprites[2]);
     }
@@ -153,8 +154,8 @@ inline bool inside(const box_t& in, const box_t& out, float slack = 2) {
 
 // Checks the boxes a layout_boxes probe returned against the frame captured on the same tick;
 // `screen` names the screen in the failures. A text lies under no icon or arrow and over no other
-// text, and crosses no frame's edge (its own widget's or another's); every frame and text lies
-// within the screen.
+// text, and crosses no frame's or hint plate's edge (its own widget's or another's); every frame
+// and text lies within the screen.
 inline void expect_readable(const Frame& f, const std::string& probe, const std::string& screen) {
     ASSERT_TRUE(f.ok()) << screen;
     const std::vector<box_t> boxes = parse_boxes(probe);
@@ -175,7 +176,7 @@ inline void expect_readable(const Frame& f, const std::string& probe, const std:
             const std::string whose = o.widget == t.widget ? " of its widget" : " of widget " + std::to_string(o.widget);
             if (o.kind == "icon") {
                 EXPECT_FALSE(overlaps(t, o)) << where(t) << ": under an icon or arrow" << whose;
-            } else if (o.kind == "frame") {
+            } else if (o.kind == "frame" || o.kind == "plate") {
                 EXPECT_TRUE(inside(t, o) || !overlaps(t, o)) << where(t) << ": across the edge of a frame" << whose;
             } else {
                 // Two lines set one under the other may share the foot of the upper's box, where
