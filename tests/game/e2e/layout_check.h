@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/content_keys_interface.h"
 #include "engine/font.h"
 #include "engine/spr_set.h"
 #include "engine/sprite.h"
@@ -84,6 +85,16 @@ inline void add_menu(std::ostringstream& out, const ui_menu_t* m, int base) {
     // The menu's other texts (titles, descriptions): each a widget of its own.
     for (int i = 0; i < UI_MENU_POOL; ++i)
         if (m->pool[i].kind == SPR_KIND_TEXT && !item_sprite(m, &m->pool[i])) add_box(out, "text", base + 1000 + i, &m->pool[i]);
+    // A popup's backdrop (its text lies on it) and its spinning ornaments, drawn at the text's
+    // depth: as wide as their diagonal.
+    for (int i = 0; i < UI_MENU_POOL; ++i) {
+        const sprite_t& s = m->pool[i];
+        if (s.kind == SPR_KIND_IMAGE && s.image.hash == IMG_UI_POPUP_BACKDROP) add_box(out, "frame", base + 1000 + i, &s);
+        if (s.kind != SPR_KIND_IMAGE || s.image.hash != IMG_UI_ORNAMENT) continue;
+        sprite_t turned = s;
+        spr_set_scale_xy(&turned, s.scale_x * 1.42f, s.scale_y * 1.42f);
+        add_box(out, "icon", base + 1000 + i, &turned);
+    }
     for (int i = 0; i <= m->last_item && i < UI_MENU_ITEMS; ++i) {
         const ui_menu_item_t& it = m->items[i];
         if (it.kind != UI_ITEM_BUTTON && it.kind != UI_ITEM_CHOICE && it.kind != UI_ITEM_SPINNER) continue;
