@@ -313,7 +313,7 @@ enum content_ref_key : uint32_t { CONTENT_REF_IMAGE_KEYS(CONTENT_KEY_ENUM) CONTE
     X(IMG_HUD_ROUND_2, 0x3957180Eu, 512, 128, "arcade round, stage kind 2") \
     X(IMG_HUD_ROUND_3, 0x39571809u, 512, 128, "arcade round, stage kind 3") \
     X(IMG_HUD_ROUND_4, 0x3957180Du, 512, 128, "arcade round, stage kind 4") \
-    X(IMG_HUD_BARS_FRAME, 0xA0EC2BA2u, 960, 200, "frame of the sliding bars") \
+    X(IMG_HUD_BARS_FRAME, 0xA0EC2BA2u, 960, 200, "frame of the sliding bars: results") \
     X(IMG_HUD_BAR, 0x33F4E51Eu, 960, 16, "sliding bar tile") \
     X(IMG_HUD_WAIT, 0x5DEBE74Cu, 1024, 128, "waiting banner") \
     X(IMG_HUD_WAIT_TEXT, 0xFE2289B9u, 512, 64, "waiting text") \
@@ -406,7 +406,7 @@ constexpr content_role_t content_image_role(uint32_t hash) {
     case IMG_ROUND_FX_DUST: case IMG_ROUND_FX_SPARK: case IMG_ROUND_SPE_GLOW: case IMG_DISC_POWER_TRAIL:
     case IMG_CHAR_FX: return ROLE_EFFECT;
     case IMG_HUD_RESULT_WON: case IMG_HUD_RESULT_DRAW: case IMG_HUD_RESULT_LOST: case IMG_HUD_RESULT_QUIT:
-    case IMG_HUD_RESULT_VOID: case IMG_END_GAME_OVER: return ROLE_TEXT_PLATE;
+    case IMG_HUD_RESULT_VOID: case IMG_END_GAME_OVER: case IMG_HUD_BARS_FRAME: return ROLE_TEXT_PLATE;
     // The end of a set: the banners, the sets each side has won and the set's number, in words.
     case IMG_HUD_SETS_BANNER: case IMG_HUD_SET_BANNER: case IMG_HUD_SET_DECIDING: case IMG_HUD_SETS_0:
     case IMG_HUD_SETS_1: case IMG_HUD_SETS_2: case IMG_HUD_SETS_3: case IMG_HUD_SETS_4: case IMG_HUD_SETS_5:

@@ -9,6 +9,7 @@
 #include "engine/input.h"
 #include "engine/loc.h"
 #include "engine/snd.h"
+#include "engine/spr_set.h"
 #include "engine/ui.h"
 #include "platform/sys.h"
 
@@ -629,6 +630,14 @@ void ui_hint_set(ui_menu_t* m, int32_t slot, uint32_t action, const char* text) 
     spr_set_position(&h.sprites[2], x + 40, y);
     spr_set_layer(&h.sprites[2], layer_word(m, DEPTH_HINT_FRONT));
     spr_set_color_preset(&h.sprites[2], 0);
+    // The plate stretches to the right to hold a long label (the icon stays at its left end).
+    const spr_frame_t* plate = spr_set_find_image(h.sprites[0].set_slot, IMG_UI_HINT_BACKDROP);
+    if (text && plate && plate->width > 0 && spr_fonts && h.sprites[2].text_style.font < spr_font_count) {
+        constexpr float kLabelX = 40.0f, kMargin = 12.0f;
+        const float label = font_text_width(&spr_fonts[h.sprites[2].text_style.font], text, 48);
+        const float needed = float(plate->hot_x) + kLabelX + label + kMargin;
+        if (needed > plate->width) spr_set_scale_xy(&h.sprites[0], needed / float(plate->width), 1.0f);
+    }
 }
 
 void ui_hint_show(ui_menu_t* m, int32_t slot, uint8_t shown) {

@@ -202,6 +202,9 @@ void build_page(olmenu_lobby_browser_t* d) {
     d->arrow[0] = d->arrow[1] = nullptr;
     kBuild[d->page_wanted](d, layer);
     olmenu_side_panel(layer, &d->side_panel);
+    // The list's rows run under the panel's column (their players and lock markers): the panel
+    // waits there hidden.
+    if (d->page_wanted == PAGE_LIST) olmenu_side_panel_show(&d->side_panel, false);
     d->page_shown = d->page_wanted;
     ui_hint_set(layer, 2, 5, loc_get(TXT_OL_HINT_BACK));
 }

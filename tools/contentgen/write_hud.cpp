@@ -32,7 +32,10 @@ seq_spec_t ref_sequence(uint32_t hash, uint32_t a, uint32_t b, int hand_frames) 
 void write_ref(const std::string& root) {
     std::vector<image_spec_t> images;
     int colour = 40;
-#define REF_IMAGE(name, hash, what) images.push_back({hash, 96, 160, colour++, "REF"});
+    // The aides stand in pairs 16 px apart beside the referee: each as narrow as that step.
+#define REF_IMAGE(name, hash, what)                                                     \
+    if (hash == IMG_REF_AIDE_0 || hash == IMG_REF_AIDE_1) images.push_back({hash, 16, 56, colour++, ""}); \
+    else images.push_back({hash, 96, 160, colour++, "REF"});
     CONTENT_REF_IMAGE_KEYS(REF_IMAGE)
 #undef REF_IMAGE
     write_sprite_set(root, "round", "ref", images);

@@ -302,6 +302,11 @@ void draw_figure(const canvas_t& cv, const uint8_t c[3]) {
 void draw_image(std::vector<uint8_t>& rgba, uint16_t page, const placed_t& p) {
     const canvas_t cv{rgba, page, p};
     const uint8_t* c = kPalette[p.index % kPaletteSize];
+    if (p.hash == IMG_MAIN_FRAME) {  // drawn over whole pages: two rails above and below what it frames
+        cv.fill_rect(0, 0, p.w, 6, kInk);
+        cv.fill_rect(0, p.h - 6, p.w, p.h, kInk);
+        return;
+    }
     switch (p.role) {
     case ROLE_COURT_FLOOR: draw_floor(cv); return;
     case ROLE_FIGURE_POSE: draw_figure(cv, c); return;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/content_keys_interface.h"
 #include "engine/font.h"
 #include "engine/spr_set.h"
 #include "engine/sprite.h"
@@ -84,6 +85,16 @@ inline void add_menu(std::ostringstream& out, const ui_menu_t* m, int base) {
     // The menu's other texts (titles, descriptions): each a widget of its own.
     for (int i = 0; i < UI_MENU_POOL; ++i)
         if (m->pool[i].kind == SPR_KIND_TEXT && !item_sprite(m, &m->pool[i])) add_box(out, "text", base + 1000 + i, &m->pool[i]);
+    // A popup's backdrop (its text lies on it) and its spinning ornaments, drawn at the text's
+    // depth: as wide as their diagonal.
+    for (int i = 0; i < UI_MENU_POOL; ++i) {
+        const sprite_t& s = m->pool[i];
+        if (s.kind == SPR_KIND_IMAGE && s.image.hash == IMG_UI_POPUP_BACKDROP) add_box(out, "frame", base + 1000 + i, &s);
+        if (s.kind != SPR_KIND_IMAGE || s.image.hash != IMG_UI_ORNAMENT) continue;
+        sprite_t turned = s;
+        spr_set_scale_xy(&turned, s.scale_x * 1.42f, s.scale_y * 1.42f);
+        add_box(out, "icon", base + 1000 + i, &turned);
+    }
     for (int i = 0; i <= m->last_item && i < UI_MENU_ITEMS; ++i) {
         const ui_menu_item_t& it = m->items[i];
         if (it.kind != UI_ITEM_BUTTON && it.kind != UI_ITEM_CHOICE && it.kind != UI_ITEM_SPINNER) continue;
@@ -95,6 +106,8 @@ inline void add_menu(std::ostringstream& out, const ui_menu_t* m, int base) {
         add_box(out, "icon", base + i, it.sprites[UI_SPR_ARROW1]);
     }
     for (int h = 0; h < UI_MENU_HINTS; ++h) {
+        // The plate under icon and label: the label stays on it (it may run past the screen's edge).
+        add_box(out, "plate", base + 100 + h, &m->hints[h].sprites[0]);
         add_box(out, "icon", base + 100 + h, &m->hints[h].sprites[1]);
         add_box(out, "text", base + 100 + h, &m->hints[h].sprites[2]);
     }
@@ -152,8 +165,8 @@ inline bool inside(const box_t& in, const box_t& out, float slack = 2) {
 
 // Checks the boxes a layout_boxes probe returned against the frame captured on the same tick;
 // `screen` names the screen in the failures. A text lies under no icon or arrow and over no other
-// text, and crosses no frame's edge (its own widget's or another's); every frame and text lies
-// within the screen.
+// text, and crosses no frame's or hint plate's edge (its own widget's or another's); every frame
+// and text lies within the screen.
 inline void expect_readable(const Frame& f, const std::string& probe, const std::string& screen) {
     ASSERT_TRUE(f.ok()) << screen;
     const std::vector<box_t> boxes = parse_boxes(probe);
@@ -174,7 +187,7 @@ inline void expect_readable(const Frame& f, const std::string& probe, const std:
             const std::string whose = o.widget == t.widget ? " of its widget" : " of widget " + std::to_string(o.widget);
             if (o.kind == "icon") {
                 EXPECT_FALSE(overlaps(t, o)) << where(t) << ": under an icon or arrow" << whose;
-            } else if (o.kind == "frame") {
+            } else if (o.kind == "frame" || o.kind == "plate") {
                 EXPECT_TRUE(inside(t, o) || !overlaps(t, o)) << where(t) << ": across the edge of a frame" << whose;
             } else {
                 // Two lines set one under the other may share the foot of the upper's box, where

@@ -12,6 +12,7 @@
 #include "engine/scr.h"
 #include "game/e2e/harness.h"
 #include "game/e2e/layout_check.h"
+#include "match/match_versus.h"
 #include "modes/menu_main.h"
 #include "modes/menu_options.h"
 #include "modes/menu_rules.h"
@@ -86,6 +87,25 @@ TEST_F(ReadableFrame, VersusMenuOnTheKeyboardAloneStartsOnAButtonItCanConfirm) {
     EXPECT_EQ(r.probes.at("cursor"), "1");
     EXPECT_NE(r.started("rules"), UINT32_MAX) << r.log;
     EXPECT_EQ(r.probes.at("control"), std::to_string(GAME_SIDE_HUMAN) + " " + std::to_string(GAME_SIDE_COMPUTER));
+}
+
+// A match of two humans on the keyboard alone: the second side has no device, and the notice
+// that says so reads (its text on its backdrop, the spinning ornaments beside the text).
+TEST_F(ReadableFrame, NoControllerNoticeOfAKeyboardMatchReads) {
+    mf2e2e::Run run;
+    run.start_at(&match_versus_screen, [] {
+        local_versus();
+        game->character[0] = 3, game->character[1] = 5;
+        game->court = 1;
+    }, 10);
+    run.capture(200, "notice_keys").probe(200, "notice", mf2e2e::layout_boxes);
+    run.probe(200, "popup", [] { return std::to_string(ui_layer()->child != nullptr); });
+    run.ticks(202);
+    const mf2e2e::Result r = run.go();
+    mf2e2e::expect_ran(r);
+    ASSERT_EQ(r.probes.at("popup"), "1") << r.log;
+    EXPECT_NE(r.probes.at("notice").find("icon 30"), std::string::npos) << "no ornament in " << r.probes.at("notice");
+    mf2e2e::expect_readable(r.frame("notice_keys"), r.probes.at("notice"), "notice_keys");
 }
 
 }  // namespace
