@@ -30,6 +30,7 @@ target_include_directories(deps_stb SYSTEM INTERFACE ${STB_INCLUDE_DIRS})
 add_library(deps::stb ALIAS deps_stb)
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
 pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
+find_package(ZLIB REQUIRED)
 
 # Crypto, HTTP, tasks, JSON
 find_package(OpenSSL 3 REQUIRED)

@@ -47,9 +47,6 @@ function(mf2_test name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} mf2_test_support GTest::gtest_main GTest::gmock mf2_warnings)
-  # Test programs keep line tables only: the full debug info of the test framework's templates is
-  # about a third of their files' compile time at -O2.
-  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
   # UNITY: the test framework's headers are most of a small test file's compile time, so the files
   # are compiled in batches of eight (for programs whose files share no names in their anonymous
   # namespaces).

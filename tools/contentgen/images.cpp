@@ -1,12 +1,29 @@
 // Image encodings shared by the writers: PNG files and their packed twins.
 #include <lz4frame.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
 #include "contentgen.h"
 
+// The PNG writer's own deflate and its trial of all five row filters were three quarters of the
+// generator's run time: zlib's deflate with the "up" filter on every row takes a third of it and
+// gives smaller files of the same pixels.
+static unsigned char* zlib_deflate(unsigned char* data, int len, int* out_len, int /*quality*/) {
+    uLongf n = compressBound(uLong(len));
+    auto* out = static_cast<unsigned char*>(malloc(n));
+    if (!out) return nullptr;
+    if (compress2(out, &n, data, uLong(len), Z_DEFAULT_COMPRESSION) != Z_OK) {
+        free(out);
+        return nullptr;
+    }
+    *out_len = int(n);
+    return out;
+}
+#define STBIW_ZLIB_COMPRESS zlib_deflate
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_STATIC
 #include <stb_image_write.h>
@@ -19,6 +36,7 @@ namespace contentgen {
 using bytes_t = std::vector<uint8_t>;
 
 bytes_t png_bytes(const std::vector<uint8_t>& rgba, int w, int h) {
+    stbi_write_force_png_filter = 2;  // up
     int len = 0;
     unsigned char* data = stbi_write_png_to_mem(rgba.data(), w * 4, w, h, 4, &len);
     if (!data) throw std::runtime_error("PNG encoding failed");
