@@ -1,0 +1,267 @@
+#include "scenes/Scene_Impl.h"
+
+#include <stdexcept>
+
+#include "foundation/Exceptions.h"
+#include "foundation/Logger.h"
+#include "runtime/ActionDispatcher.h"
+#include "scenes/Plugin.h"
+
+namespace Galewind {
+
+namespace {
+
+std::string describe(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+}  // namespace
+
+Scene_Impl::Scene_Impl(std::weak_ptr<IConnection> connection, std::weak_ptr<ISceneClient> client, SceneAddress address,
+                       std::string token, const SceneInfosDto& infos, const DependencyScope& clientScope,
+                       std::vector<IPlugin*> plugins)
+    : _connection(std::move(connection)),
+      _token(std::move(token)),
+      _hostMetadata(infos.metadata),
+      _sceneAddress(std::move(address)),
+      _client(std::move(client)),
+      _logger(clientScope.resolve<ILogger>()),
+      _plugins(std::move(plugins))
+{
+    for (const RouteDto& dto : infos.routes) {
+        // A name listed twice keeps the later route.
+        _remoteRouteTable[dto.name] = std::make_shared<Route>(dto.name, dto.handle, MessageOriginFilter::Host,
+                                                              dto.metadata, DispatchMode::ActionDispatcher);
+    }
+}
+
+Scene_Impl::~Scene_Impl()
+{
+    _hostConnectionStateSubscription.unsubscribe();
+    const std::string uri = buildSceneUri(_sceneAddress);
+    _logger->log(LogLevel::Trace, "Scene", "destroying scene", uri);
+    for (const rx::subscription& subscription : _routeSubscriptions) {
+        subscription.unsubscribe();
+    }
+    _routeSubscriptions.clear();
+    _localRouteTable.clear();
+    _remoteRouteTable.clear();
+    _logger->log(LogLevel::Info, "Scene", "Scene destroyed", uri);
+}
+
+void Scene_Impl::initialize(const DependencyScope& clientScope)
+{
+    std::lock_guard<std::recursive_mutex> lock(_sceneMutex);
+    std::shared_ptr<Scene_Impl> self = shared_from_this();
+    std::shared_ptr<IConnection> connection = _connection.lock();
+    if (!connection) {
+        throw ObjectDeletedException("IConnection");
+    }
+    std::weak_ptr<Scene_Impl> weakSelf = self;
+    _hostConnectionStateSubscription = connection->getConnectionStateChangedObservable().subscribe(
+        [weakSelf](ConnectionState state) {
+            if (auto scene = weakSelf.lock()) {
+                scene->hostConnectionStateChanged(state);
+            }
+        },
+        [](std::exception_ptr) {});
+    _scope = clientScope.beginLifetimeScope("", [this, &self, weakSelf](ContainerBuilder& builder) {
+        builder.registerDependency<Scene_Impl>([weakSelf](const DependencyScope&) { return weakSelf.lock(); })
+            .as<Scene>();
+        for (IPlugin* plugin : _plugins) {
+            plugin->registerSceneDependencies(builder, self);
+        }
+    });
+    _dispatcher = _scope.resolve<IActionDispatcher>();
+    for (IPlugin* plugin : _plugins) {
+        plugin->sceneCreated(self);
+    }
+}
+
+pplx::task<void> Scene_Impl::setConnectionState(ConnectionState newState, bool async)
+{
+    if (!async) {
+        applyConnectionState(newState);
+        return pplx::task_from_result();
+    }
+    std::shared_ptr<Scene_Impl> self = shared_from_this();
+    return pplx::create_task([self, newState]() { self->applyConnectionState(newState); },
+                             pplx::task_options(pplx::scheduler_ptr(_dispatcher)));
+}
+
+void Scene_Impl::applyConnectionState(const ConnectionState& newState)
+{
+    std::lock_guard<std::recursive_mutex> lock(_stateMutex);
+    if (newState.state == _connectionState.state || _stateClosed) {
+        return;
+    }
+    _connectionState = newState;
+    _stateValue.store(newState.state, std::memory_order_release);
+    _stateClosed = newState.state == ConnectionState::Disconnected;
+    rx::subscriber<ConnectionState> publisher = _stateSubject.get_subscriber();
+    std::shared_ptr<Scene_Impl> self = shared_from_this();
+    for (IPlugin* plugin : _plugins) {
+        switch (newState.state) {
+        case ConnectionState::Disconnected:
+            plugin->sceneDisconnected(self);
+            plugin->sceneDisconnected(self, newState.reason);
+            break;
+        case ConnectionState::Connecting:
+            plugin->sceneConnecting(self);
+            break;
+        case ConnectionState::Connected:
+            plugin->sceneConnected(self);
+            break;
+        case ConnectionState::Disconnecting:
+            plugin->sceneDisconnecting(self);
+            break;
+        }
+    }
+    if (publisher.is_subscribed()) {
+        publisher.on_next(newState);
+    }
+    if (newState.state == ConnectionState::Disconnected && publisher.is_subscribed()) {
+        publisher.on_completed();
+    }
+}
+
+void Scene_Impl::hostConnectionStateChanged(const ConnectionState& change)
+{
+    std::shared_ptr<Scene_Impl> self = shared_from_this();
+    const int32_t current = getCurrentConnectionState().state;
+    pplx::task<void> result = pplx::task_from_result();
+    if (change.state == ConnectionState::Disconnecting && current != ConnectionState::Disconnecting &&
+        current != ConnectionState::Disconnected) {
+        result = setConnectionState({ConnectionState::Disconnecting, change.reason}, true);
+    } else if (change.state == ConnectionState::Disconnected && current != ConnectionState::Disconnected) {
+        pplx::task<void> first = current != ConnectionState::Disconnecting
+                                     ? setConnectionState({ConnectionState::Disconnecting, change.reason}, true)
+                                     : pplx::task_from_result();
+        result = first.then([self, change](pplx::task<void> previous) {
+            previous.get();
+            return self->setConnectionState({ConnectionState::Disconnected, change.reason}, true);
+        });
+    } else {
+        return;
+    }
+    std::weak_ptr<Scene_Impl> weakSelf = self;
+    result.then([weakSelf](pplx::task<void> done) {
+        try {
+            done.get();
+        } catch (const std::exception& e) {
+            if (auto scene = weakSelf.lock()) {
+                scene->_logger->log(LogLevel::Warn, "Scene::hostConnectionStateSubscription",
+                                    "An error occurred while running ConnectionState event handlers", e.what());
+            }
+        }
+    });
+}
+
+ConnectionState Scene_Impl::getCurrentConnectionState()
+{
+    std::lock_guard<std::recursive_mutex> lock(_stateMutex);
+    return _connectionState;
+}
+
+rx::observable<ConnectionState> Scene_Impl::getConnectionStateChangedObservable()
+{
+    return _stateSubject.get_observable();
+}
+
+std::string Scene_Impl::getHostMetadata(const std::string& key) const
+{
+    auto found = _hostMetadata.find(key);
+    return found == _hostMetadata.end() ? std::string() : found->second;
+}
+
+std::vector<std::shared_ptr<Route>> Scene_Impl::localRoutes()
+{
+    std::lock_guard<std::recursive_mutex> lock(_sceneMutex);
+    std::vector<std::shared_ptr<Route>> routes;
+    for (const auto& entry : _localRouteTable) {
+        routes.push_back(entry.second);
+    }
+    return routes;
+}
+
+std::vector<std::shared_ptr<Route>> Scene_Impl::remoteRoutes()
+{
+    std::vector<std::shared_ptr<Route>> routes;
+    for (const auto& entry : _remoteRouteTable) {
+        routes.push_back(entry.second);
+    }
+    return routes;
+}
+
+rx::observable<std::shared_ptr<ScenePacket>> Scene_Impl::onMessage(const std::string& routeName,
+                                                                   const RouteOptions& options)
+{
+    std::lock_guard<std::recursive_mutex> lock(_sceneMutex);
+    if (!_client.lock()) {
+        throw ObjectDeletedException("Client");
+    }
+    if (_stateValue.load(std::memory_order_acquire) != ConnectionState::Disconnected) {
+        throw std::runtime_error("You have to add routes on a scene in disconnected state.");
+    }
+    if (routeName.empty() || routeName.front() == '@') {
+        throw std::invalid_argument("A route cannot be empty or start with the '@' character.");
+    }
+    if (_localRouteTable.count(routeName) != 0) {
+        throw std::runtime_error("A route already exists for this route name.");
+    }
+    auto route = std::make_shared<Route>(routeName, 0, options.originFilter, options.metadata, options.dispatchMode);
+    _localRouteTable.emplace(routeName, route);
+    return routeStream(route);
+}
+
+rx::observable<std::shared_ptr<ScenePacket>> Scene_Impl::routeStream(const std::shared_ptr<Route>& route)
+{
+    std::weak_ptr<Scene_Impl> weakSelf = weak_from_this();
+    std::weak_ptr<Route> weakRoute = route;
+    return rx::create<std::shared_ptr<ScenePacket>>([weakSelf, weakRoute](
+                                                        const rx::subscriber<std::shared_ptr<ScenePacket>>& target) {
+        auto route = weakRoute.lock();
+        if (!route) {
+            return;
+        }
+        const DispatchMode mode = route->dispatchMode();
+        const uint64_t id = route->addHandler([weakSelf, target, mode](std::shared_ptr<ScenePacket> packet) {
+            switch (mode) {
+            case DispatchMode::Immediate:
+                target.on_next(std::move(packet));
+                return;
+            case DispatchMode::ActionDispatcher:
+                if (auto scene = weakSelf.lock()) {
+                    scene->_dispatcher->post([target, packet]() { target.on_next(packet); });
+                }
+                return;
+            }
+            throw std::runtime_error("Unhandled switch value");
+        });
+        target.add([weakRoute, id]() {
+            if (auto held = weakRoute.lock()) {
+                held->removeHandler(id);
+            }
+        });
+    });
+}
+
+void Scene_Impl::addRoute(const std::string& routeName, std::function<void(std::shared_ptr<ScenePacket>)> handler,
+                          const RouteOptions& options)
+{
+    std::lock_guard<std::recursive_mutex> lock(_sceneMutex);
+    rx::observable<std::shared_ptr<ScenePacket>> stream = onMessage(routeName, options);
+    std::shared_ptr<ILogger> logger = _logger;
+    _routeSubscriptions.push_back(stream.subscribe(std::move(handler), [logger, routeName](std::exception_ptr error) {
+        logger->log(LogLevel::Error, "Scene", "Error reading message on route '" + routeName + "'", describe(error));
+    }));
+}
+
+}  // namespace Galewind

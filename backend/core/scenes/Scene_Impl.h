@@ -1,0 +1,80 @@
+// The client's scene object, the one implementation of Scene.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "scenes/Scene.h"
+#include "scenes/SceneMessages.h"
+
+namespace Galewind {
+
+class IActionDispatcher;
+class ILogger;
+class IPlugin;
+
+class Scene_Impl : public Scene, public std::enable_shared_from_this<Scene_Impl> {
+public:
+    Scene_Impl(std::weak_ptr<IConnection> connection, std::weak_ptr<ISceneClient> client, SceneAddress address,
+               std::string token, const SceneInfosDto& infos, const DependencyScope& clientScope,
+               std::vector<IPlugin*> plugins);
+    ~Scene_Impl() override;
+    Scene_Impl(const Scene_Impl&) = delete;
+    Scene_Impl& operator=(const Scene_Impl&) = delete;
+
+    // Subscribes to the host connection's states, builds the scene's scope (the plugins register
+    // their scene services there), resolves the action dispatcher and runs the sceneCreated hooks.
+    void initialize(const DependencyScope& clientScope);
+
+    // async: the change runs on the scene's action dispatcher and the task ends when it has run.
+    pplx::task<void> setConnectionState(ConnectionState newState, bool async);
+
+    // Scene
+    void addRoute(const std::string& routeName, std::function<void(std::shared_ptr<ScenePacket>)> handler,
+                  const RouteOptions& options = {}) override;
+    ConnectionState getCurrentConnectionState() override;
+    rx::observable<ConnectionState> getConnectionStateChangedObservable() override;
+    std::string id() const override { return _sceneAddress.sceneId; }
+    SceneAddress address() const override { return _sceneAddress; }
+    std::string getHostMetadata(const std::string& key) const override;
+    std::weak_ptr<IConnection> hostConnection() const override { return _connection; }
+    std::vector<std::shared_ptr<Route>> localRoutes() override;
+    std::vector<std::shared_ptr<Route>> remoteRoutes() override;
+    rx::observable<std::shared_ptr<ScenePacket>> onMessage(const std::string& routeName,
+                                                           const RouteOptions& options = {}) override;
+    DependencyScope& dependencyResolver() override { return _scope; }
+    const std::map<std::string, std::string>& hostMetadata() const override { return _hostMetadata; }
+
+private:
+    void applyConnectionState(const ConnectionState& newState);
+    void hostConnectionStateChanged(const ConnectionState& connectionState);
+    rx::observable<std::shared_ptr<ScenePacket>> routeStream(const std::shared_ptr<Route>& route);
+
+    DependencyScope _scope;
+    std::weak_ptr<IConnection> _connection;
+    std::string _token;
+    const std::map<std::string, std::string> _hostMetadata;
+    const SceneAddress _sceneAddress;
+    std::unordered_map<std::string, std::shared_ptr<Route>> _localRouteTable;
+    std::unordered_map<std::string, std::shared_ptr<Route>> _remoteRouteTable;
+    std::weak_ptr<ISceneClient> _client;
+    std::vector<rx::subscription> _routeSubscriptions;
+    std::recursive_mutex _sceneMutex;
+    ConnectionState _connectionState;
+    // The state value alone, for the readers that take no lock (sends and intake).
+    std::atomic<int32_t> _stateValue{ConnectionState::Disconnected};
+    bool _stateClosed = false;
+    rx::subject<ConnectionState> _stateSubject;
+    rx::subscription _hostConnectionStateSubscription;
+    std::shared_ptr<ILogger> _logger;
+    std::vector<IPlugin*> _plugins;
+    std::shared_ptr<IActionDispatcher> _dispatcher;
+    std::recursive_mutex _stateMutex;
+};
+
+}  // namespace Galewind
