@@ -104,6 +104,7 @@ void Scene_Impl::applyConnectionState(const ConnectionState& newState)
     }
     _connectionState = newState;
     _stateValue.store(newState.state, std::memory_order_release);
+    _leftInitialState.store(true, std::memory_order_release);
     _stateClosed = newState.state == ConnectionState::Disconnected;
     rx::subscriber<ConnectionState> publisher = _stateSubject.get_subscriber();
     std::shared_ptr<Scene_Impl> self = shared_from_this();
@@ -207,7 +208,7 @@ rx::observable<std::shared_ptr<ScenePacket>> Scene_Impl::onMessage(const std::st
     if (!_client.lock()) {
         throw ObjectDeletedException("Client");
     }
-    if (_stateValue.load(std::memory_order_acquire) != ConnectionState::Disconnected) {
+    if (_leftInitialState.load(std::memory_order_acquire)) {
         throw std::runtime_error("You have to add routes on a scene in disconnected state.");
     }
     if (routeName.empty() || routeName.front() == '@') {

@@ -68,6 +68,8 @@ private:
     ConnectionState _connectionState;
     // The state value alone, for the readers that take no lock (sends and intake).
     std::atomic<int32_t> _stateValue{ConnectionState::Disconnected};
+    // Set by the first applied change: routes are declared only on a scene that never connected.
+    std::atomic<bool> _leftInitialState{false};
     bool _stateClosed = false;
     rx::subject<ConnectionState> _stateSubject;
     rx::subscription _hostConnectionStateSubscription;
