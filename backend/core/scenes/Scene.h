@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <pplx/pplxtasks.h>
@@ -14,6 +15,8 @@
 #include "foundation/Observable.h"
 #include "scenes/Route.h"
 #include "scenes/SceneAddress.h"
+#include "scenes/ScenePeer.h"
+#include "transport/PeerFilter.h"
 #include "transport/Transport.h"
 
 namespace Galewind {
@@ -21,8 +24,17 @@ namespace Galewind {
 class Scene {
 public:
     virtual ~Scene() = default;
+    // Takes the peer-to-peer peers down, then the scene off the server; every call shares one task.
+    virtual pplx::task<void> disconnect(pplx::cancellation_token token = pplx::cancellation_token::none()) = 0;
     virtual void addRoute(const std::string& routeName, std::function<void(std::shared_ptr<ScenePacket>)> handler,
                           const RouteOptions& options = {}) = 0;
+    // To the host, on a route the host declared.
+    virtual void send(const std::string& routeName, const StreamWriter& writer,
+                      int32_t priority = PacketPriority::Medium, int32_t reliability = PacketReliability::ReliableOrdered,
+                      const std::string& channelIdentifier = {}) = 0;
+    virtual void send(const PeerFilter& filter, const std::string& routeName, const StreamWriter& writer,
+                      int32_t priority = PacketPriority::Medium, int32_t reliability = PacketReliability::ReliableOrdered,
+                      const std::string& channelIdentifier = {}) = 0;
     virtual ConnectionState getCurrentConnectionState() = 0;
     virtual rx::observable<ConnectionState> getConnectionStateChangedObservable() = 0;
     virtual std::string id() const = 0;
@@ -33,7 +45,12 @@ public:
     virtual std::vector<std::shared_ptr<Route>> remoteRoutes() = 0;
     virtual rx::observable<std::shared_ptr<ScenePacket>> onMessage(const std::string& routeName,
                                                                    const RouteOptions& options = {}) = 0;
+    // Exactly the host peer.
+    virtual std::vector<std::shared_ptr<IScenePeer>> remotePeers() = 0;
+    virtual std::shared_ptr<IScenePeer> host() = 0;
     virtual DependencyScope& dependencyResolver() = 0;
+    // Read under the scene's lock by its own operations; changed only by peers joining and leaving.
+    virtual const std::unordered_map<std::string, std::shared_ptr<IP2PScenePeer>>& connectedPeers() = 0;
     virtual const std::map<std::string, std::string>& hostMetadata() const = 0;
 };
 

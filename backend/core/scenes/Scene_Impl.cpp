@@ -6,6 +6,7 @@
 #include "foundation/Logger.h"
 #include "runtime/ActionDispatcher.h"
 #include "scenes/Plugin.h"
+#include "transport/ChannelUidStore.h"
 
 namespace Galewind {
 
@@ -263,6 +264,216 @@ void Scene_Impl::addRoute(const std::string& routeName, std::function<void(std::
     _routeSubscriptions.push_back(stream.subscribe(std::move(handler), [logger, routeName](std::exception_ptr error) {
         logger->log(LogLevel::Error, "Scene", "Error reading message on route '" + routeName + "'", describe(error));
     }));
+}
+
+void Scene_Impl::completeConnectionInitialization(const ConnectionResult& result)
+{
+    std::shared_ptr<Scene_Impl> self = shared_from_this();
+    _hostPeer = std::make_shared<ScenePeer>(_connection.lock(), result.sceneHandle,
+                                            RouteMap(_remoteRouteTable.begin(), _remoteRouteTable.end()), self);
+    std::lock_guard<std::recursive_mutex> lock(_sceneMutex);
+    for (const auto& entry : _localRouteTable) {
+        const std::shared_ptr<Route>& route = entry.second;
+        auto mapped = result.routeMappings.find(route->name());
+        const uint16_t handle = mapped == result.routeMappings.end() ? 0 : mapped->second;
+        route->setHandle(handle);
+        // Two routes of one handle: the later one's handlers win.
+        _localRoutesByHandle[handle] = route->handlers();
+    }
+}
+
+void Scene_Impl::send(const std::string& routeName, const StreamWriter& writer, int32_t priority, int32_t reliability,
+                      const std::string& channelIdentifier)
+{
+    send(PeerFilter(), routeName, writer, priority, reliability, channelIdentifier);
+}
+
+void Scene_Impl::send(const PeerFilter& filter, const std::string& routeName, const StreamWriter& writer,
+                      int32_t priority, int32_t reliability, const std::string& channelIdentifier)
+{
+    if (!_client.lock()) {
+        throw ObjectDeletedException("Client");
+    }
+    if (_stateValue.load(std::memory_order_acquire) != ConnectionState::Connected) {
+        throw std::runtime_error("The scene is not connected");
+    }
+    if (routeName.empty()) {
+        throw std::invalid_argument("The Route name is invalid");
+    }
+    switch (filter.type) {
+    case PeerFilter::MatchHost:
+        sendToPeer(_hostPeer, routeName, writer, priority, reliability, channelIdentifier);
+        break;
+    case PeerFilter::MatchAll: {
+        std::lock_guard<std::recursive_mutex> lock(_sceneMutex);
+        for (const auto& entry : _connectedPeers) {
+            sendToPeer(entry.second, routeName, writer, priority, reliability, channelIdentifier);
+        }
+        break;
+    }
+    case PeerFilter::MatchPeers:
+        if (filter.peerIds.empty()) {
+            throw std::invalid_argument("peerFilter: A MatchPeers filter needs to have at least one Peer Session Id");
+        }
+        for (const std::string& peerId : filter.peerIds) {
+            std::shared_ptr<IScenePeer> peer;
+            {
+                std::lock_guard<std::recursive_mutex> lock(_sceneMutex);
+                auto found = _connectedPeers.find(peerId);
+                if (found == _connectedPeers.end()) {
+                    throw std::runtime_error("Peer not found");
+                }
+                peer = found->second;
+            }
+            sendToPeer(peer, routeName, writer, priority, reliability, channelIdentifier);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void Scene_Impl::sendToPeer(const std::shared_ptr<IScenePeer>& peer, const std::string& routeName,
+                            const StreamWriter& writer, int32_t priority, int32_t reliability,
+                            const std::string& channelIdentifier)
+{
+    const RouteMap& routes = peer->routes();
+    auto found = routes.find(routeName);
+    if (found == routes.end()) {
+        throw std::invalid_argument("The route '" + routeName + "' doesn't exist in the ScenePeer");
+    }
+    const uint16_t routeHandle = found->second->handle();
+    std::shared_ptr<IConnection> connection = peer->connection();
+    auto channels = connection->dependencyScope().resolve<ChannelUidStore>();
+    const int channel = channels->getChannelUid(channelIdentifier.empty() ? "Scene_" + id() + "_" + routeName
+                                                                          : channelIdentifier);
+    const uint8_t sceneHandle = peer->handle();
+    connection->send(
+        [sceneHandle, routeHandle, &writer](obytestream& stream) {
+            stream << sceneHandle << routeHandle;
+            if (writer) {
+                writer(stream);
+            }
+        },
+        channel, priority, reliability, SendMetadata(weak_from_this()));
+}
+
+pplx::task<void> Scene_Impl::connect(pplx::cancellation_token token)
+{
+    std::lock_guard<std::recursive_mutex> lock(_sceneMutex);
+    const int32_t state = getCurrentConnectionState().state;
+    if (state == ConnectionState::Disconnected) {
+        if (auto client = _client.lock()) {
+            std::vector<pplx::cancellation_token> tokens{token, _connectionCancellationSource.get_token()};
+            auto linked = pplx::cancellation_token_source::create_linked_source(tokens.begin(), tokens.end());
+            _connectTask = client->connectToScene(shared_from_this(), _token, localRoutes(), linked.get_token());
+        } else {
+            _connectTask = pplx::task_from_exception<void>(ObjectDeletedException("Client"));
+        }
+    } else if (state == ConnectionState::Disconnecting) {
+        _connectTask = pplx::task_from_exception<void>(std::runtime_error("Scene is disconnecting."));
+    }
+    return _connectTask;
+}
+
+pplx::task<void> Scene_Impl::disconnect(pplx::cancellation_token token)
+{
+    _logger->log(LogLevel::Trace, "Scene", "Scene disconnecting", "");
+    std::lock_guard<std::recursive_mutex> lock(_sceneMutex);
+    if (!_disconnectRequested) {
+        _disconnectRequested = true;
+        std::weak_ptr<Scene_Impl> weakSelf = weak_from_this();
+        _disconnectTask = disconnectAllPeers(token)
+                              .then([weakSelf, token]() {
+                                  auto scene = weakSelf.lock();
+                                  if (!scene) {
+                                      throw ObjectDeletedException("");
+                                  }
+                                  return scene->disconnectFromServer(token);
+                              })
+                              .then([](pplx::task<void> done) {
+                                  try {
+                                      done.get();
+                                  } catch (const pplx::task_canceled&) {
+                                      // A cancelled disconnection still ends.
+                                  }
+                              });
+    }
+    return _disconnectTask;
+}
+
+pplx::task<void> Scene_Impl::disconnectAllPeers(pplx::cancellation_token token)
+{
+    std::vector<pplx::task<void>> peerTasks;
+    {
+        std::lock_guard<std::recursive_mutex> lock(_sceneMutex);
+        if (_connectedPeers.empty()) {
+            return pplx::task_from_result();
+        }
+        auto peers = _connectedPeers;
+        for (const auto& entry : peers) {
+            peerTasks.push_back(entry.second->disconnect(token));
+        }
+    }
+    pplx::task<void> joined = token == pplx::cancellation_token::none()
+                                  ? pplx::when_all(peerTasks.begin(), peerTasks.end())
+                                  : pplx::when_all(peerTasks.begin(), peerTasks.end(), pplx::task_options(token));
+    std::weak_ptr<Scene_Impl> weakSelf = weak_from_this();
+    std::shared_ptr<ILogger> logger = _logger;
+    return joined.then([weakSelf, logger, peerTasks](pplx::task<void> all) {
+        try {
+            all.get();
+        } catch (...) {
+            if (auto scene = weakSelf.lock()) {
+                std::lock_guard<std::recursive_mutex> lock(scene->_sceneMutex);
+                scene->_connectedPeers.clear();
+            }
+        }
+        for (const pplx::task<void>& peerTask : peerTasks) {
+            peerTask.then([logger](pplx::task<void> done) {
+                try {
+                    done.get();
+                } catch (const std::exception& e) {
+                    logger->log(LogLevel::Error, "Scene", "Peer disconnection failed", e.what());
+                }
+            });
+        }
+    });
+}
+
+pplx::task<void> Scene_Impl::disconnectFromServer(pplx::cancellation_token token)
+{
+    const int32_t state = getCurrentConnectionState().state;
+    if (state == ConnectionState::Connected) {
+        if (auto client = _client.lock()) {
+            return client->disconnectScene(shared_from_this(), false, "", token);
+        }
+        return pplx::task_from_result();
+    }
+    if (state != ConnectionState::Connecting) {
+        return pplx::task_from_result();
+    }
+    _connectionCancellationSource.cancel();
+    std::lock_guard<std::recursive_mutex> lock(_sceneMutex);
+    if (_connectTask == pplx::task<void>()) {
+        return pplx::task_from_result();
+    }
+    // An attempt that completes although it was cancelled leaves the scene connected: it is then
+    // taken off the server as a connected scene would be.
+    std::weak_ptr<Scene_Impl> weakSelf = weak_from_this();
+    return _connectTask.then([weakSelf, token](pplx::task<void> attempt) {
+        try {
+            attempt.get();
+        } catch (...) {
+            return pplx::task_from_result();
+        }
+        auto scene = weakSelf.lock();
+        if (!scene || scene->getCurrentConnectionState().state != ConnectionState::Connected) {
+            return pplx::task_from_result();
+        }
+        auto client = scene->_client.lock();
+        return client ? client->disconnectScene(scene, false, "", token) : pplx::task_from_result();
+    });
 }
 
 }  // namespace Galewind

@@ -31,10 +31,23 @@ public:
     // their scene services there), resolves the action dispatcher and runs the sceneCreated hooks.
     void initialize(const DependencyScope& clientScope);
 
+    // Hands the scene to the client's connect sequence; while connecting or connected every call
+    // returns the attempt under way.
+    pplx::task<void> connect(pplx::cancellation_token token = pplx::cancellation_token::none());
+    // Applies the server's answer to the connect request: the host peer and the local route handles.
+    void completeConnectionInitialization(const ConnectionResult& result);
+
     // async: the change runs on the scene's action dispatcher and the task ends when it has run.
     pplx::task<void> setConnectionState(ConnectionState newState, bool async);
 
     // Scene
+    pplx::task<void> disconnect(pplx::cancellation_token token = pplx::cancellation_token::none()) override;
+    void send(const std::string& routeName, const StreamWriter& writer, int32_t priority = PacketPriority::Medium,
+              int32_t reliability = PacketReliability::ReliableOrdered,
+              const std::string& channelIdentifier = {}) override;
+    void send(const PeerFilter& filter, const std::string& routeName, const StreamWriter& writer,
+              int32_t priority = PacketPriority::Medium, int32_t reliability = PacketReliability::ReliableOrdered,
+              const std::string& channelIdentifier = {}) override;
     void addRoute(const std::string& routeName, std::function<void(std::shared_ptr<ScenePacket>)> handler,
                   const RouteOptions& options = {}) override;
     ConnectionState getCurrentConnectionState() override;
@@ -47,12 +60,22 @@ public:
     std::vector<std::shared_ptr<Route>> remoteRoutes() override;
     rx::observable<std::shared_ptr<ScenePacket>> onMessage(const std::string& routeName,
                                                            const RouteOptions& options = {}) override;
+    std::vector<std::shared_ptr<IScenePeer>> remotePeers() override { return {_hostPeer}; }
+    std::shared_ptr<IScenePeer> host() override { return _hostPeer; }
     DependencyScope& dependencyResolver() override { return _scope; }
+    const std::unordered_map<std::string, std::shared_ptr<IP2PScenePeer>>& connectedPeers() override
+    {
+        return _connectedPeers;
+    }
     const std::map<std::string, std::string>& hostMetadata() const override { return _hostMetadata; }
 
 private:
     void applyConnectionState(const ConnectionState& newState);
     void hostConnectionStateChanged(const ConnectionState& connectionState);
+    void sendToPeer(const std::shared_ptr<IScenePeer>& peer, const std::string& routeName, const StreamWriter& writer,
+                    int32_t priority, int32_t reliability, const std::string& channelIdentifier);
+    pplx::task<void> disconnectAllPeers(pplx::cancellation_token token);
+    pplx::task<void> disconnectFromServer(pplx::cancellation_token token);
     rx::observable<std::shared_ptr<ScenePacket>> routeStream(const std::shared_ptr<Route>& route);
 
     DependencyScope _scope;
@@ -63,8 +86,12 @@ private:
     std::unordered_map<std::string, std::shared_ptr<Route>> _localRouteTable;
     std::unordered_map<std::string, std::shared_ptr<Route>> _remoteRouteTable;
     std::weak_ptr<ISceneClient> _client;
+    std::unordered_map<uint16_t, std::vector<Route::Handler>> _localRoutesByHandle;
     std::vector<rx::subscription> _routeSubscriptions;
+    std::shared_ptr<IScenePeer> _hostPeer;
+    pplx::task<void> _connectTask;
     std::recursive_mutex _sceneMutex;
+    pplx::task<void> _disconnectTask;
     ConnectionState _connectionState;
     // The state value alone, for the readers that take no lock (sends and intake).
     std::atomic<int32_t> _stateValue{ConnectionState::Disconnected};
@@ -73,8 +100,11 @@ private:
     bool _stateClosed = false;
     rx::subject<ConnectionState> _stateSubject;
     rx::subscription _hostConnectionStateSubscription;
+    std::unordered_map<std::string, std::shared_ptr<IP2PScenePeer>> _connectedPeers;
     std::shared_ptr<ILogger> _logger;
     std::vector<IPlugin*> _plugins;
+    bool _disconnectRequested = false;
+    pplx::cancellation_token_source _connectionCancellationSource;
     std::shared_ptr<IActionDispatcher> _dispatcher;
     std::recursive_mutex _stateMutex;
 };

@@ -68,6 +68,81 @@ private:
     std::shared_ptr<Log> _log;
 };
 
+// A connection that records what each send is given (the channel, priority, reliability and
+// metadata never reach the wire) and the bytes its writer wrote, then sends through `inner`.
+class RecordingConnection : public IConnection {
+public:
+    struct Sent {
+        std::vector<uint8_t> bytes;
+        int32_t channel;
+        int32_t priority;
+        int32_t reliability;
+        std::weak_ptr<void> scene;
+    };
+    explicit RecordingConnection(std::shared_ptr<MemoryConnection> inner) : _inner(std::move(inner)) {}
+
+    void send(const StreamWriter& writer, int32_t channelUid, int32_t priority, int32_t reliability,
+              const SendMetadata& metadata) override
+    {
+        std::vector<uint8_t> written;
+        _inner->send(
+            [&](obytestream& stream) {
+                const auto start = stream.currentPosition();
+                writer(stream);
+                const uint8_t* begin = stream.startPtr() + start;
+                const uint8_t* end = stream.startPtr() + stream.currentPosition();
+                written.assign(begin, end);
+            },
+            channelUid, priority, reliability, metadata);
+        std::lock_guard<std::mutex> lock(_mutex);
+        _sent.push_back({std::move(written), channelUid, priority, reliability, metadata.scene});
+    }
+    std::vector<Sent> sent() const
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _sent;
+    }
+    void setAccountInfo(const std::string& account, const std::string& application) override
+    {
+        _inner->setAccountInfo(account, application);
+    }
+    void close(const std::string& reason) override { _inner->close(reason); }
+    std::string ipAddress() const override { return _inner->ipAddress(); }
+    int32_t ping() const override { return _inner->ping(); }
+    std::string parentId() const override { return _inner->parentId(); }
+    int64_t creationTime() const override { return _inner->creationTime(); }
+    const std::string& account() const override { return _inner->account(); }
+    const std::string& application() const override { return _inner->application(); }
+    std::string getMetadata(const std::string& key) const override { return _inner->getMetadata(key); }
+    std::map<std::string, std::string> getAllMetadata() const override { return _inner->getAllMetadata(); }
+    void setMetadata(const std::string& key, const std::string& value) override { _inner->setMetadata(key, value); }
+    void addMetadata(const std::map<std::string, std::string>& values) override { _inner->addMetadata(values); }
+    pplx::task<void> updatePeerMetadata(pplx::cancellation_token token) override
+    {
+        return _inner->updatePeerMetadata(token);
+    }
+    const DependencyScope& dependencyScope() const override { return _inner->dependencyScope(); }
+    ConnectionState getConnectionState() const override { return _inner->getConnectionState(); }
+    rx::observable<ConnectionState> getConnectionStateChangedObservable() const override
+    {
+        return _inner->getConnectionStateChangedObservable();
+    }
+    pplx::task<void> setTimeout(int64_t timeoutMs, bool updatePeer, pplx::cancellation_token token) override
+    {
+        return _inner->setTimeout(timeoutMs, updatePeer, token);
+    }
+    std::string id() const override { return _inner->id(); }
+    bool claimSerializerSetup() override { return _inner->claimSerializerSetup(); }
+    uint64_t typeId() const override { return _inner->typeId(); }
+    void setId(const std::string& id) override { _inner->setId(id); }
+    void setConnectionState(const ConnectionState& state) override { _inner->setConnectionState(state); }
+
+private:
+    std::shared_ptr<MemoryConnection> _inner;
+    mutable std::mutex _mutex;
+    std::vector<Sent> _sent;
+};
+
 // Plays the client's half of the scene sequences; counts what it was asked.
 class FakeSceneClient : public ISceneClient {
 public:
@@ -87,13 +162,13 @@ public:
     std::atomic<int> disconnects{0};
 };
 
-// A scene on end a of a pair, with two recording plugins "A" and "B".
+// A scene on end a of an unencrypted pair, with two recording plugins "A" and "B".
 struct SceneFixture {
     SceneFixture() : SceneFixture(SceneInfosDto{}) {}
     explicit SceneFixture(const SceneInfosDto& infos)
     {
         address = SceneAddress{"cluster", "app", "acc", "lobby"};
-        scene = make(infos, pair.a.connection);
+        scene = make(infos, host);
     }
 
     std::shared_ptr<Scene_Impl> make(const SceneInfosDto& infos, std::weak_ptr<IConnection> connection)
@@ -115,6 +190,13 @@ struct SceneFixture {
         }
         return true;
     }
+    // Applies the connection result and moves the scene to Connected, as the client's sequence does.
+    void connectWith(const ConnectionResult& result)
+    {
+        apply(ConnectionState::Connecting);
+        scene->completeConnectionInitialization(result);
+        apply(ConnectionState::Connected);
+    }
     // Applies a change through the dispatcher and waits for its task.
     void apply(ConnectionState::State state, const std::string& reason = {})
     {
@@ -124,7 +206,9 @@ struct SceneFixture {
     }
     std::shared_ptr<runtimetest::CapturingLogger> logger() { return pair.a.services.logger; }
 
-    ConnectionPair pair;
+    ConnectionPair pair{false};
+    // The scene's host connection: end a's connection, recording its sends.
+    std::shared_ptr<RecordingConnection> host = std::make_shared<RecordingConnection>(pair.a.connection);
     std::shared_ptr<RecordingPlugin::Log> hooks = std::make_shared<RecordingPlugin::Log>();
     RecordingPlugin pluginA{"A", hooks};
     RecordingPlugin pluginB{"B", hooks};

@@ -157,7 +157,7 @@ TEST(SceneStates, TheHostConnectionsEndTakesTheSceneDownWithItsReason)
         std::vector<rx::subscription> keep;
         Published seen;
         watch(*f.scene, keep, seen);
-        f.pair.a.connection->setConnectionState({S::Disconnected, "link lost"});
+        f.host->setConnectionState({S::Disconnected, "link lost"});
         ASSERT_TRUE(f.pumpUntil([&] { return seen.completed; }));
         EXPECT_EQ(seen.states, c.published);
         for (const std::string& reason : seen.reasons) {
@@ -173,7 +173,7 @@ TEST(SceneStates, AHookFailingInAHostConnectionChangeIsOneWarning)
     f.scene->initialize(f.pair.a.services.scope);
     f.apply(S::Connecting);
     f.apply(S::Connected);
-    f.pair.a.connection->setConnectionState({S::Disconnected, "link lost"});
+    f.host->setConnectionState({S::Disconnected, "link lost"});
     const std::string category = "Scene::hostConnectionStateSubscription";
     auto warnings = [&] {
         int n = 0;
@@ -252,7 +252,7 @@ TEST(SceneStates, DestroyingTheSceneLogsTraceThenInfoWithItsUri)
     EXPECT_EQ(seen, (std::vector<std::pair<LogLevel, std::string>>{{LogLevel::Trace, "destroying scene"},
                                                                      {LogLevel::Info, "Scene destroyed"}}));
     // The connection's later changes reach nothing.
-    f.pair.a.connection->setConnectionState({S::Disconnected, "gone"});
+    f.host->setConnectionState({S::Disconnected, "gone"});
 }
 
 }  // namespace
