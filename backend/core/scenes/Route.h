@@ -45,7 +45,8 @@ struct ScenePacket {
 
 class Route {
 public:
-    using Handler = std::function<void(std::shared_ptr<ScenePacket>)>;
+    // Takes a connection's message whose stream stands after the route handle.
+    using Handler = std::function<void(std::shared_ptr<Packet>)>;
 
     Route(std::string name, uint16_t handle, int32_t originFilter, std::map<std::string, std::string> metadata,
           DispatchMode dispatchMode);

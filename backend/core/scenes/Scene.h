@@ -49,6 +49,8 @@ public:
     virtual std::vector<std::shared_ptr<IScenePeer>> remotePeers() = 0;
     virtual std::shared_ptr<IScenePeer> host() = 0;
     virtual DependencyScope& dependencyResolver() = 0;
+    // Raised for every message that reaches the scene while it is not connecting.
+    virtual Event<std::shared_ptr<Packet>>& packetReceived() = 0;
     // Read under the scene's lock by its own operations; changed only by peers joining and leaving.
     virtual const std::unordered_map<std::string, std::shared_ptr<IP2PScenePeer>>& connectedPeers() = 0;
     virtual const std::map<std::string, std::string>& hostMetadata() const = 0;

@@ -120,6 +120,12 @@ void Scene_Impl::applyConnectionState(const ConnectionState& newState)
             break;
         case ConnectionState::Connected:
             plugin->sceneConnected(self);
+            // What came while connecting reaches the routes right after the first plugin's hook.
+            while (plugin == _plugins.front() && !_pendingPackets.empty()) {
+                std::shared_ptr<Packet> pending = std::move(_pendingPackets.back());
+                _pendingPackets.pop_back();
+                receivePacket(pending);
+            }
             break;
         case ConnectionState::Disconnecting:
             plugin->sceneDisconnecting(self);
@@ -233,16 +239,34 @@ rx::observable<std::shared_ptr<ScenePacket>> Scene_Impl::routeStream(const std::
         if (!route) {
             return;
         }
-        const DispatchMode mode = route->dispatchMode();
-        const uint64_t id = route->addHandler([weakSelf, target, mode](std::shared_ptr<ScenePacket> packet) {
-            switch (mode) {
+        const uint64_t id = route->addHandler([weakSelf, target, weakRoute](std::shared_ptr<Packet> message) {
+            auto scene = weakSelf.lock();
+            if (!scene) {
+                throw ObjectDeletedException("");
+            }
+            auto held = weakRoute.lock();
+            if (!held) {
+                return;
+            }
+            std::shared_ptr<IScenePeer> origin = scene->originOf(*message);
+            if (!origin) {
+                return;
+            }
+            const int32_t needed = origin == scene->_hostPeer ? MessageOriginFilter::Host : MessageOriginFilter::Peer;
+            if ((held->filter() & needed) == 0) {
+                return;
+            }
+            auto packet = std::make_shared<ScenePacket>();
+            packet->origin = std::move(origin);
+            packet->stream.reset(message->stream.currentPtr(), message->stream.available());
+            packet->metadata = message->metadata;
+            packet->transportPacket = std::move(message);
+            switch (held->dispatchMode()) {
             case DispatchMode::Immediate:
                 target.on_next(std::move(packet));
                 return;
             case DispatchMode::ActionDispatcher:
-                if (auto scene = weakSelf.lock()) {
-                    scene->_dispatcher->post([target, packet]() { target.on_next(packet); });
-                }
+                scene->_dispatcher->post([target, packet]() { target.on_next(packet); });
                 return;
             }
             throw std::runtime_error("Unhandled switch value");
@@ -253,6 +277,66 @@ rx::observable<std::shared_ptr<ScenePacket>> Scene_Impl::routeStream(const std::
             }
         });
     });
+}
+
+std::shared_ptr<IScenePeer> Scene_Impl::originOf(const Packet& message)
+{
+    const std::string key = message.connection ? message.connection->id() : std::string();
+    if (_hostPeer && key == _hostPeer->id()) {
+        return _hostPeer;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(_sceneMutex);
+        auto found = _connectedPeers.find(key);
+        if (found != _connectedPeers.end()) {
+            return found->second;
+        }
+    }
+    _logger->log(LogLevel::Warn, "Scene", "Peer (" + key + ") not found on scene '" + buildSceneUri(_sceneAddress) + "'",
+                 "");
+    return {};
+}
+
+void Scene_Impl::receivePacket(const std::shared_ptr<Packet>& packet)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(_stateMutex);
+        if (_connectionState.state == ConnectionState::Connecting) {
+            _logger->log(LogLevel::Trace, "Scene", "Packet received while the scene in connecting state, queuing the packet",
+                         "Scene=" + buildSceneUri(_sceneAddress));
+            _pendingPackets.push_front(packet);
+            return;
+        }
+    }
+    _packetReceived(packet);
+    uint16_t routeHandle = 0;
+    packet->stream >> routeHandle;
+    if (!packet->stream.good()) {
+        return;  // no route handle: nothing to deliver
+    }
+    auto entry = _localRoutesByHandle.find(routeHandle);
+    if (entry == _localRoutesByHandle.end()) {
+        return;
+    }
+    std::shared_ptr<Route> route;
+    for (const auto& local : _localRouteTable) {
+        if (local.second->handle() == routeHandle) {
+            route = local.second;
+            break;
+        }
+    }
+    if (!route) {
+        return;
+    }
+    const bool fromHost = _hostPeer && packet->connection && packet->connection->id() == _hostPeer->id();
+    if ((route->filter() & (fromHost ? MessageOriginFilter::Host : MessageOriginFilter::Peer)) == 0) {
+        return;
+    }
+    packet->metadata["routeId"] = route->name();
+    const std::vector<Route::Handler> handlers = entry->second;
+    for (const Route::Handler& handler : handlers) {
+        handler(packet);
+    }
 }
 
 void Scene_Impl::addRoute(const std::string& routeName, std::function<void(std::shared_ptr<ScenePacket>)> handler,

@@ -37,6 +37,10 @@ public:
     // Applies the server's answer to the connect request: the host peer and the local route handles.
     void completeConnectionInitialization(const ConnectionResult& result);
 
+    // A scene message whose stream stands after the scene handle: queued while connecting, else
+    // handed to the handlers of its route.
+    void receivePacket(const std::shared_ptr<Packet>& packet);
+
     // async: the change runs on the scene's action dispatcher and the task ends when it has run.
     pplx::task<void> setConnectionState(ConnectionState newState, bool async);
 
@@ -63,6 +67,7 @@ public:
     std::vector<std::shared_ptr<IScenePeer>> remotePeers() override { return {_hostPeer}; }
     std::shared_ptr<IScenePeer> host() override { return _hostPeer; }
     DependencyScope& dependencyResolver() override { return _scope; }
+    Event<std::shared_ptr<Packet>>& packetReceived() override { return _packetReceived; }
     const std::unordered_map<std::string, std::shared_ptr<IP2PScenePeer>>& connectedPeers() override
     {
         return _connectedPeers;
@@ -72,6 +77,8 @@ public:
 private:
     void applyConnectionState(const ConnectionState& newState);
     void hostConnectionStateChanged(const ConnectionState& connectionState);
+    // The peer a message came from: the host, a peer-to-peer peer, or none (logged).
+    std::shared_ptr<IScenePeer> originOf(const Packet& message);
     void sendToPeer(const std::shared_ptr<IScenePeer>& peer, const std::string& routeName, const StreamWriter& writer,
                     int32_t priority, int32_t reliability, const std::string& channelIdentifier);
     pplx::task<void> disconnectAllPeers(pplx::cancellation_token token);
@@ -92,6 +99,7 @@ private:
     pplx::task<void> _connectTask;
     std::recursive_mutex _sceneMutex;
     pplx::task<void> _disconnectTask;
+    Event<std::shared_ptr<Packet>> _packetReceived;
     ConnectionState _connectionState;
     // The state value alone, for the readers that take no lock (sends and intake).
     std::atomic<int32_t> _stateValue{ConnectionState::Disconnected};
@@ -107,6 +115,7 @@ private:
     pplx::cancellation_token_source _connectionCancellationSource;
     std::shared_ptr<IActionDispatcher> _dispatcher;
     std::recursive_mutex _stateMutex;
+    std::deque<std::shared_ptr<Packet>> _pendingPackets;
 };
 
 }  // namespace Galewind

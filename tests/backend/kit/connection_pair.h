@@ -1,6 +1,6 @@
 // Two connected ends in memory. Each end has its own services (logger, configuration, key store,
 // cipher, packet transform, request processor, packet dispatcher with the request and the 135
-// processors, a main-thread action dispatcher that the test pumps). A send runs the connection's
+// processors and the scene dispatcher, a main-thread action dispatcher that the test pumps). A send runs the connection's
 // own transform and arrives, in order, on a receive thread of the far end, which dispatches it
 // through its DefaultPacketDispatcher. Every message put on the wire is kept for byte checks.
 #pragma once
@@ -18,6 +18,7 @@
 #include "foundation/DependencyScope.h"
 #include "requests/RequestProcessor.h"
 #include "runtime/ActionDispatcher.h"
+#include "scenes/SceneDispatcher.h"
 #include "transport/PacketDispatcher.h"
 
 namespace backendkit {
@@ -62,6 +63,7 @@ struct Services {
         dispatcher->addProcessor(requests);
         dispatcher->addProcessor(std::make_shared<PacketTransformProcessor>(
             std::make_shared<AESPacketTransform>(cipher, configuration->encryptionEnabled)));
+        dispatcher->addProcessor(scenes);
     }
     // What the connections of this end are built with.
     ConnectionServices connectionServices() const { return ConnectionServices{transform, requests}; }
@@ -75,6 +77,7 @@ struct Services {
     std::shared_ptr<DefaultPacketDispatcher> dispatcher = std::make_shared<DefaultPacketDispatcher>(logger);
     // The game thread's dispatcher: what is posted to it runs when the test pumps it.
     std::shared_ptr<MainThreadActionDispatcher> actions = std::make_shared<MainThreadActionDispatcher>();
+    std::shared_ptr<SceneDispatcher> scenes = std::make_shared<SceneDispatcher>(logger);
     DependencyScope scope;
 };
 

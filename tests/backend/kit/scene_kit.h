@@ -168,6 +168,7 @@ struct SceneFixture {
     explicit SceneFixture(const SceneInfosDto& infos)
     {
         address = SceneAddress{"cluster", "app", "acc", "lobby"};
+        pair.start();
         scene = make(infos, host);
     }
 
@@ -195,7 +196,14 @@ struct SceneFixture {
     {
         apply(ConnectionState::Connecting);
         scene->completeConnectionInitialization(result);
+        pair.a.services.scenes->addScene(host, scene);
         apply(ConnectionState::Connected);
+    }
+    // The far end sends these bytes; true once end a has dispatched them.
+    bool fromHost(std::vector<uint8_t> bytes)
+    {
+        pair.b.connection->send([bytes](obytestream& stream) { stream << bytes; }, 0, 2, 3, SendMetadata());
+        return pair.drain();
     }
     // Applies a change through the dispatcher and waits for its task.
     void apply(ConnectionState::State state, const std::string& reason = {})

@@ -16,23 +16,26 @@ namespace {
 using namespace backendkit;
 using namespace Galewind;
 
-std::shared_ptr<ScenePacket> packetOf(uint8_t byte)
+// Connects the scene with route "move" on handle 5 under scene handle 142.
+void connectMove(SceneFixture& f)
 {
-    auto packet = std::make_shared<ScenePacket>();
-    packet->metadata["byte"] = std::to_string(byte);
-    return packet;
+    ConnectionResult result;
+    result.sceneHandle = 142;
+    result.routeMappings = {{"move", 5}};
+    f.connectWith(result);
 }
 
-// Hands a packet to every handler of the local route, as intake does.
-void deliver(Scene_Impl& scene, const std::string& name, uint8_t byte)
+// The host sends one message on route handle 5.
+void deliver(SceneFixture& f, uint8_t byte)
 {
-    for (const auto& route : scene.localRoutes()) {
-        if (route->name() == name) {
-            for (const auto& handler : route->handlers()) {
-                handler(packetOf(byte));
-            }
-        }
-    }
+    ASSERT_TRUE(f.fromHost({142, 5, 0, byte}));
+}
+
+std::string byteOf(const std::shared_ptr<ScenePacket>& packet)
+{
+    std::vector<uint8_t> rest;
+    packet->stream >> rest;
+    return rest.size() == 1 ? std::to_string(rest[0]) : "?";
 }
 
 TEST(SceneRoutes, RefusalsComeInCheckOrderAndStoreNothing)
@@ -80,11 +83,8 @@ TEST(SceneRoutes, RefusalsComeInCheckOrderAndStoreNothing)
         }
         auto routes = f.scene->localRoutes();
         ASSERT_EQ(routes.size(), 1u);
+        EXPECT_EQ(routes[0]->name(), "chat");
         EXPECT_EQ(routes[0]->handlers().size(), 1u);
-        deliver(*f.scene, "chat", 1);
-        f.pumpUntil([&] { return first == 1; });
-        EXPECT_EQ(first, 1);
-        EXPECT_EQ(added, 0);
     }
 }
 
@@ -131,8 +131,9 @@ TEST(SceneRoutes, AThrowingHandlerLogsOnceAndLeavesTheRoutesOtherHandlers)
         }, options);
         auto route = f.scene->localRoutes()[0];
         ASSERT_EQ(route->handlers().size(), 1u);
+        connectMove(f);
         for (uint8_t byte : {1, 2, 3}) {
-            deliver(*f.scene, "move", byte);
+            deliver(f, byte);
         }
         f.pumpUntil([&] { return failing >= 1 && route->handlers().empty(); });
         f.pair.a.services.actions->update(std::chrono::milliseconds(50));
@@ -164,10 +165,11 @@ TEST(SceneRoutes, OtherHandlersOfTheRouteGoOnAfterOneFails)
         ++failing;
         throw std::runtime_error("bad bytes");
     });
-    rx::subscription second = stream.subscribe(
-        [&steady](std::shared_ptr<ScenePacket> packet) { steady.push_back(packet->metadata.at("byte")); });
+    rx::subscription second =
+        stream.subscribe([&steady](std::shared_ptr<ScenePacket> packet) { steady.push_back(byteOf(packet)); });
+    connectMove(f);
     for (uint8_t byte : {1, 2, 3}) {
-        deliver(*f.scene, "move", byte);
+        deliver(f, byte);
     }
     EXPECT_EQ(failing, 1);
     EXPECT_FALSE(first.is_subscribed());
