@@ -448,7 +448,10 @@ pplx::task<void> Scene_Impl::connect(pplx::cancellation_token token)
     const int32_t state = getCurrentConnectionState().state;
     if (state == ConnectionState::Disconnected) {
         if (auto client = _client.lock()) {
-            std::vector<pplx::cancellation_token> tokens{token, _connectionCancellationSource.get_token()};
+            std::vector<pplx::cancellation_token> tokens{_connectionCancellationSource.get_token()};
+            if (token.is_cancelable()) {
+                tokens.push_back(token);
+            }
             auto linked = pplx::cancellation_token_source::create_linked_source(tokens.begin(), tokens.end());
             _connectTask = client->connectToScene(shared_from_this(), _token, localRoutes(), linked.get_token());
         } else {

@@ -10,6 +10,10 @@
 #include <vector>
 
 #include "connection_pair.h"
+#include "foundation/Serializer.h"
+#include "requests/TypedSystemRequest.h"
+#include "scenes/SceneDispatcher.h"
+#include "transport/RequestContext.h"
 #include "scenes/Plugin.h"
 #include "scenes/Scene_Impl.h"
 
@@ -143,23 +147,157 @@ private:
     std::vector<Sent> _sent;
 };
 
-// Plays the client's half of the scene sequences; counts what it was asked.
+// The far end as a scene host: answers the connect request 134 with `result` (or, while `hold` is
+// set, keeps the request to answer later) and confirms each leave request 135, recording both.
+class ScriptedHost {
+public:
+    // Installs the handlers on end b; before the pair's processors are registered.
+    explicit ScriptedHost(ConnectionPair& pair)
+    {
+        pair.b.services.requests->addSystemRequestHandler(134, [this](std::shared_ptr<RequestContext> context) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++connectRequests;
+            if (hold) {
+                // The request stays open until the answer: the processor completes it with the task.
+                pplx::task_completion_event<void> answered;
+                held.emplace_back(context, answered);
+                return pplx::create_task(answered);
+            }
+            answer(context);
+            return pplx::task_from_result();
+        });
+        pair.b.services.requests->addSystemRequestHandler(135, [this](std::shared_ptr<RequestContext> context) {
+            std::vector<uint8_t> payload;
+            context->inputStream() >> payload;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                leaveRequests.push_back(payload);
+            }
+            context->complete();
+            return pplx::task_from_result();
+        });
+    }
+    // Answers the requests held back.
+    void release()
+    {
+        std::vector<std::pair<std::shared_ptr<RequestContext>, pplx::task_completion_event<void>>> waiting;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            hold = false;
+            waiting.swap(held);
+        }
+        for (auto& [context, answered] : waiting) {
+            answer(context);
+            answered.set();
+        }
+    }
+    std::vector<std::vector<uint8_t>> leaves()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return leaveRequests;
+    }
+    int connects()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return connectRequests;
+    }
+
+    std::mutex mutex;
+    bool hold = false;
+    ConnectionResult result;  // SceneHandle and RouteMappings of the answer
+
+private:
+    void answer(const std::shared_ptr<RequestContext>& context)
+    {
+        const ConnectionResult answer = result;
+        context->send([answer](obytestream& stream) {
+            msgpack::sbuffer buffer;
+            msgpack::packer<msgpack::sbuffer> packer(buffer);
+            packer.pack_map(2);
+            packer.pack("SceneHandle"), packer.pack(answer.sceneHandle);
+            packer.pack("RouteMappings"), packer.pack(answer.routeMappings);
+            stream.write(reinterpret_cast<const uint8_t*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
+        });
+    }
+    std::vector<std::pair<std::shared_ptr<RequestContext>, pplx::task_completion_event<void>>> held;
+    std::vector<std::vector<uint8_t>> leaveRequests;
+    int connectRequests = 0;
+};
+
+// Plays the client's two scene sequences over end a's services and counts its calls. To connect:
+// state 1 on the scene's dispatcher, request 134 through the real request processor, the
+// connection result, the scene dispatcher's filing, state 2. To leave: state 3, the scene out of
+// the dispatcher, request 135 with the handle unless the server asked, state 0 with the reason.
 class FakeSceneClient : public ISceneClient {
 public:
-    pplx::task<void> connectToScene(std::shared_ptr<Scene_Impl>, const std::string&, std::vector<std::shared_ptr<Route>>,
-                                    pplx::cancellation_token) override
+    // Requests go over `wire`, the connection that replies arrive on (the scene's host connection
+    // may wrap it).
+    FakeSceneClient(Services& services, std::shared_ptr<IConnection> wire) : _services(services), _wire(std::move(wire))
+    {
+    }
+
+    pplx::task<void> connectToScene(std::shared_ptr<Scene_Impl> scene, const std::string& token,
+                                    std::vector<std::shared_ptr<Route>> routes, pplx::cancellation_token ct) override
     {
         ++connects;
-        return pplx::task_from_result();
+        if (scene->getCurrentConnectionState().state != ConnectionState::Disconnected) {
+            throw std::runtime_error("The scene is not in disconnected state.");
+        }
+        ConnectToSceneMsg message;
+        message.token = token;
+        for (const auto& route : routes) {
+            message.routes.push_back({route->name(), route->handle(), route->metadata()});
+        }
+        message.sceneMetadata = TextMap(scene->hostMetadata().begin(), scene->hostMetadata().end());
+        auto connection = scene->hostConnection().lock();
+        auto wire = _wire;
+        auto requests = _services.requests;
+        auto scenes = _services.scenes;
+        const pplx::cancellation_token requestToken = ignoreCancellation ? pplx::cancellation_token::none() : ct;
+        return scene->setConnectionState({ConnectionState::Connecting, ""}, true)
+            .then([=]() {
+                return requests->sendSystemRequest<ConnectionResult>(
+                    wire, 134, [message](obytestream& stream) { Serializer::serialize(stream, message); },
+                    PacketPriority::Medium, requestToken);
+            })
+            .then([=](ConnectionResult result) {
+                scene->completeConnectionInitialization(result);
+                scenes->addScene(connection, scene);
+                return scene->setConnectionState({ConnectionState::Connected, ""}, true);
+            });
     }
-    pplx::task<void> disconnectScene(std::shared_ptr<Scene_Impl>, bool, const std::string&,
-                                     pplx::cancellation_token) override
+    pplx::task<void> disconnectScene(std::shared_ptr<Scene_Impl> scene, bool requestedByServer,
+                                     const std::string& reason, pplx::cancellation_token) override
     {
         ++disconnects;
-        return pplx::task_from_result();
+        if (!scene || scene->getCurrentConnectionState().state == ConnectionState::Disconnected) {
+            return pplx::task_from_result();
+        }
+        auto connection = scene->hostConnection().lock();
+        auto wire = _wire;
+        auto requests = _services.requests;
+        auto scenes = _services.scenes;
+        return scene->setConnectionState({ConnectionState::Disconnecting, ""}, true)
+            .then([=]() {
+                const uint8_t handle = scene->host() ? scene->host()->handle() : 0;
+                scenes->removeScene(connection, handle);
+                if (requestedByServer) {
+                    return pplx::task_from_result();
+                }
+                return requests
+                    ->sendSystemRequest(wire, 135, [handle](obytestream& stream) { stream << handle; },
+                                        PacketPriority::Medium, pplx::cancellation_token::none())
+                    .then([](std::shared_ptr<Packet>) {});
+            })
+            .then([=]() { return scene->setConnectionState({ConnectionState::Disconnected, reason}, true); });
     }
     std::atomic<int> connects{0};
     std::atomic<int> disconnects{0};
+    bool ignoreCancellation = false;  // lets an attempt complete although it was cancelled
+
+private:
+    Services& _services;
+    std::shared_ptr<IConnection> _wire;
 };
 
 // A scene on end a of an unencrypted pair, with two recording plugins "A" and "B".
@@ -168,9 +306,19 @@ struct SceneFixture {
     explicit SceneFixture(const SceneInfosDto& infos)
     {
         address = SceneAddress{"cluster", "app", "acc", "lobby"};
+        serverSide.result.sceneHandle = 142;
         pair.start();
         scene = make(infos, host);
     }
+
+    // Nothing reaches the scripted host or the scene once the test is over.
+    ~SceneFixture()
+    {
+        pair.a.receiver->stop();
+        pair.b.receiver->stop();
+    }
+    SceneFixture(const SceneFixture&) = delete;
+    SceneFixture& operator=(const SceneFixture&) = delete;
 
     std::shared_ptr<Scene_Impl> make(const SceneInfosDto& infos, std::weak_ptr<IConnection> connection)
     {
@@ -220,7 +368,8 @@ struct SceneFixture {
     std::shared_ptr<RecordingPlugin::Log> hooks = std::make_shared<RecordingPlugin::Log>();
     RecordingPlugin pluginA{"A", hooks};
     RecordingPlugin pluginB{"B", hooks};
-    std::shared_ptr<FakeSceneClient> client = std::make_shared<FakeSceneClient>();
+    ScriptedHost serverSide{pair};
+    std::shared_ptr<FakeSceneClient> client = std::make_shared<FakeSceneClient>(pair.a.services, pair.a.connection);
     SceneAddress address;
     std::shared_ptr<Scene_Impl> scene;
 };
