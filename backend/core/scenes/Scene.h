@@ -53,6 +53,9 @@ public:
     virtual Event<std::shared_ptr<Packet>>& packetReceived() = 0;
     // Read under the scene's lock by its own operations; changed only by peers joining and leaving.
     virtual const std::unordered_map<std::string, std::shared_ptr<IP2PScenePeer>>& connectedPeers() = 0;
+    // Raised on the scene's action dispatcher when a peer-to-peer peer joins or leaves.
+    virtual Event<std::shared_ptr<IP2PScenePeer>>& peerConnected() = 0;
+    virtual Event<std::shared_ptr<IP2PScenePeer>, std::string>& peerDisconnected() = 0;
     virtual const std::map<std::string, std::string>& hostMetadata() const = 0;
 };
 

@@ -5,6 +5,8 @@
 #include "foundation/Exceptions.h"
 #include "foundation/Logger.h"
 #include "runtime/ActionDispatcher.h"
+#include "requests/RequestProcessor.h"
+#include "scenes/P2PScenePeer.h"
 #include "scenes/Plugin.h"
 #include "transport/ChannelUidStore.h"
 
@@ -337,6 +339,55 @@ void Scene_Impl::receivePacket(const std::shared_ptr<Packet>& packet)
     for (const Route::Handler& handler : handlers) {
         handler(packet);
     }
+}
+
+std::shared_ptr<IP2PScenePeer> Scene_Impl::addConnectedPeer(std::shared_ptr<IConnection> peerConnection,
+                                                            std::shared_ptr<P2PService> p2pService,
+                                                            const P2PConnectToSceneMessage& message)
+{
+    std::lock_guard<std::recursive_mutex> lock(_sceneMutex);
+    const std::string key = peerConnection ? peerConnection->id() : std::string();
+    auto found = _connectedPeers.find(key);
+    if (found != _connectedPeers.end()) {
+        return found->second;
+    }
+    auto peer = std::make_shared<P2PScenePeer>(weak_from_this(), std::move(peerConnection), std::move(p2pService),
+                                               _scope.resolve<RequestProcessor>(), message);
+    _connectedPeers.emplace(key, peer);
+    return peer;
+}
+
+void Scene_Impl::notifyPeerConnected(const std::string& sessionId)
+{
+    std::lock_guard<std::recursive_mutex> lock(_sceneMutex);
+    auto found = _connectedPeers.find(sessionId);
+    if (found == _connectedPeers.end()) {
+        return;
+    }
+    std::weak_ptr<Scene_Impl> weakSelf = weak_from_this();
+    std::shared_ptr<IP2PScenePeer> peer = found->second;
+    _dispatcher->post([weakSelf, peer]() {
+        if (auto scene = weakSelf.lock()) {
+            scene->_peerConnected(peer);
+        }
+    });
+}
+
+void Scene_Impl::removeConnectedPeer(const std::string& sessionId, const std::string& reason)
+{
+    std::lock_guard<std::recursive_mutex> lock(_sceneMutex);
+    auto found = _connectedPeers.find(sessionId);
+    if (found == _connectedPeers.end()) {
+        return;
+    }
+    std::shared_ptr<IP2PScenePeer> peer = found->second;
+    _connectedPeers.erase(found);
+    std::weak_ptr<Scene_Impl> weakSelf = weak_from_this();
+    _dispatcher->post([weakSelf, peer, reason]() {
+        if (auto scene = weakSelf.lock()) {
+            scene->_peerDisconnected(peer, reason);
+        }
+    });
 }
 
 void Scene_Impl::addRoute(const std::string& routeName, std::function<void(std::shared_ptr<ScenePacket>)> handler,

@@ -15,6 +15,7 @@
 namespace Galewind {
 
 class IActionDispatcher;
+class P2PService;
 class ILogger;
 class IPlugin;
 
@@ -40,6 +41,14 @@ public:
     // A scene message whose stream stands after the scene handle: queued while connecting, else
     // handed to the handlers of its route.
     void receivePacket(const std::shared_ptr<Packet>& packet);
+
+    // The peer of a direct connection, made on first call (keyed by the connection's id); no event.
+    std::shared_ptr<IP2PScenePeer> addConnectedPeer(std::shared_ptr<IConnection> peerConnection,
+                                                    std::shared_ptr<P2PService> p2pService,
+                                                    const P2PConnectToSceneMessage& message);
+    // Announce a known peer's arrival, or remove it and announce its leave, on the dispatcher.
+    void notifyPeerConnected(const std::string& sessionId);
+    void removeConnectedPeer(const std::string& sessionId, const std::string& reason);
 
     // async: the change runs on the scene's action dispatcher and the task ends when it has run.
     pplx::task<void> setConnectionState(ConnectionState newState, bool async);
@@ -68,6 +77,8 @@ public:
     std::shared_ptr<IScenePeer> host() override { return _hostPeer; }
     DependencyScope& dependencyResolver() override { return _scope; }
     Event<std::shared_ptr<Packet>>& packetReceived() override { return _packetReceived; }
+    Event<std::shared_ptr<IP2PScenePeer>>& peerConnected() override { return _peerConnected; }
+    Event<std::shared_ptr<IP2PScenePeer>, std::string>& peerDisconnected() override { return _peerDisconnected; }
     const std::unordered_map<std::string, std::shared_ptr<IP2PScenePeer>>& connectedPeers() override
     {
         return _connectedPeers;
@@ -109,6 +120,8 @@ private:
     rx::subject<ConnectionState> _stateSubject;
     rx::subscription _hostConnectionStateSubscription;
     std::unordered_map<std::string, std::shared_ptr<IP2PScenePeer>> _connectedPeers;
+    Event<std::shared_ptr<IP2PScenePeer>> _peerConnected;
+    Event<std::shared_ptr<IP2PScenePeer>, std::string> _peerDisconnected;
     std::shared_ptr<ILogger> _logger;
     std::vector<IPlugin*> _plugins;
     bool _disconnectRequested = false;

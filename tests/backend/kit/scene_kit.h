@@ -173,6 +173,10 @@ public:
                 std::lock_guard<std::mutex> lock(mutex);
                 leaveRequests.push_back(payload);
             }
+            if (payload.size() > 1) {
+                // A peer leaving a scene names it; the answer is the same record.
+                context->send([payload](obytestream& stream) { stream << payload; });
+            }
             context->complete();
             return pplx::task_from_result();
         });
@@ -298,6 +302,37 @@ public:
 private:
     Services& _services;
     std::shared_ptr<IConnection> _wire;
+};
+
+// A second link between the pair's two ends, as a direct peer connection: end a's side is named
+// after the peer's session id and its messages are dispatched by end a's services.
+struct PeerLink {
+    PeerLink(ConnectionPair& pair, const std::string& sessionId)
+        : nearReceiver(std::make_shared<Receiver>(pair.a.services.dispatcher, pair.a.services.logger)),
+          farReceiver(std::make_shared<Receiver>(pair.b.services.dispatcher, pair.b.services.logger)),
+          near(std::make_shared<MemoryConnection>(sessionId, pair.a.services, farReceiver)),
+          far(std::make_shared<MemoryConnection>(sessionId + "-back", pair.b.services, nearReceiver))
+    {
+        nearReceiver->attach(near);
+        farReceiver->attach(far);
+        for (const auto& end : {near, far}) {
+            end->setMetadata("type", "p2p");
+            end->setConnectionState(ConnectionState::Connecting);
+            end->setConnectionState(ConnectionState::Connected);
+        }
+    }
+    ~PeerLink()
+    {
+        nearReceiver->stop();
+        farReceiver->stop();
+    }
+    PeerLink(const PeerLink&) = delete;
+    PeerLink& operator=(const PeerLink&) = delete;
+
+    std::shared_ptr<Receiver> nearReceiver;
+    std::shared_ptr<Receiver> farReceiver;
+    std::shared_ptr<MemoryConnection> near;
+    std::shared_ptr<MemoryConnection> far;
 };
 
 // A scene on end a of an unencrypted pair, with two recording plugins "A" and "B".
