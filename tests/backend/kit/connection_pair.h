@@ -44,6 +44,9 @@ struct Services {
     // The configuration's plugins belong to whoever plays the client: here, the services.
     ~Services()
     {
+        // Chores still queued (a state change posted by a scene, which holds the scene and so the
+        // dispatcher) run now and let go of what they hold.
+        actions->stop();
         for (IPlugin* plugin : configuration->plugins) {
             delete plugin;
         }
