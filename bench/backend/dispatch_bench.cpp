@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "client/Configuration.h"
-#include "client/Plugin.h"
+#include "scenes/Plugin.h"
 #include "foundation/DependencyScope.h"
 #include "foundation/Logger.h"
 #include "runtime/ActionDispatcher.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <exception>
 
-#include "client/SceneMessages.h"
+#include "scenes/SceneMessages.h"
 #include "foundation/Serializer.h"
 #include "p2p/P2PMessages.h"
 

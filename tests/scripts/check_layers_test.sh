@@ -16,7 +16,9 @@ cases=(
   'transport/Link.h|#include "raknet/Wire.h"|transport/Link.h:6:'
   'raknet/Wire.h|#include "http/Api.h"|raknet/Wire.h:3:'
   'http/Api.h|#include "client/Client.h"|http/Api.h:3:'
-  'scenes/Scene.h|#include "foundation/Base.h"|scenes/: not a layer'
+  'requests/Request.h|#include "scenes/Scene.h"|requests/Request.h:3:'
+  'scenes/Scene.h|#include "client/Client.h"|scenes/Scene.h:3:'
+  'extras/Extra.h|#include "foundation/Base.h"|extras/: not a layer'
 )
 for entry in "${cases[@]}"; do
   IFS='|' read -r file added expected <<<"$entry"

@@ -7,7 +7,7 @@
 #include <cpprest/asyncrt_utils.h>
 
 #include "client/Configuration.h"
-#include "client/Plugin.h"
+#include "scenes/Plugin.h"
 #include "client/RpcPlugin.h"
 #include "http/TokenHandler.h"
 #include "crypto/AESGcmCipher.h"

@@ -1,7 +1,7 @@
 // The plugin that carries remote procedure calls on scenes; the configuration adds it first.
 #pragma once
 
-#include "client/Plugin.h"
+#include "scenes/Plugin.h"
 
 namespace Galewind {
 

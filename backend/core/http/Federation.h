@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "http/HttpSettings.h"
-#include "http/SceneAddress.h"
+#include "scenes/SceneAddress.h"
 
 namespace Galewind {
 

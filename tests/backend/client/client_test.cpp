@@ -9,7 +9,7 @@
 #include "../kit/fake_transport.h"
 #include "client/Client.h"
 #include "client/Configuration.h"
-#include "client/Plugin.h"
+#include "scenes/Plugin.h"
 #include "http/TokenHandler.h"
 #include "crypto/AESGcmCipher.h"
 #include "crypto/PacketTransform.h"

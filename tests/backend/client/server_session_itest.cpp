@@ -21,7 +21,7 @@
 #include "../kit/capturing_logger.h"
 #include "client/Client.h"
 #include "client/Configuration.h"
-#include "client/Plugin.h"
+#include "scenes/Plugin.h"
 #include "crypto/AESGcmCipher.h"
 #include "crypto/PacketTransform.h"
 #include "p2p/P2PRequestModule.h"

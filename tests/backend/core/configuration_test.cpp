@@ -6,7 +6,7 @@
 
 #include "client/Configuration.h"
 #include "client/IClient.h"
-#include "client/Plugin.h"
+#include "scenes/Plugin.h"
 #include "foundation/DependencyScope.h"
 #include "foundation/Logger.h"
 #include "raknet/RakNetTransport.h"

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "address_space_limit.h"
-#include "client/SceneMessages.h"
+#include "scenes/SceneMessages.h"
 #include "foundation/Serializer.h"
 #include "p2p/P2PMessages.h"
-#include "http/SceneAddress.h"
+#include "scenes/SceneAddress.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Two connected ends in memory. Each end has its own services (logger, configuration, key store,
 // cipher, packet transform, request processor, packet dispatcher with the request and the 135
-// processors). A send runs the connection's own transform and arrives, in order, on a receive
-// thread of the far end, which dispatches it through its DefaultPacketDispatcher. Every message
-// put on the wire is kept for byte checks.
+// processors and the scene dispatcher, a main-thread action dispatcher that the test pumps). A send runs the connection's
+// own transform and arrives, in order, on a receive thread of the far end, which dispatches it
+// through its DefaultPacketDispatcher. Every message put on the wire is kept for byte checks.
 #pragma once
 
 #include <memory>
@@ -12,11 +12,13 @@
 #include "capturing_logger.h"
 #include "memory_connection.h"
 #include "client/Configuration.h"
-#include "client/Plugin.h"
+#include "scenes/Plugin.h"
 #include "crypto/AESGcmCipher.h"
 #include "crypto/PacketTransform.h"
 #include "foundation/DependencyScope.h"
 #include "requests/RequestProcessor.h"
+#include "runtime/ActionDispatcher.h"
+#include "scenes/SceneDispatcher.h"
 #include "transport/PacketDispatcher.h"
 
 namespace backendkit {
@@ -35,11 +37,16 @@ struct Services {
         builder.registerInstance<KeyStore>(keys);
         builder.registerInstance<IAES>(cipher);
         builder.registerInstance<RequestProcessor>(requests);
+        builder.registerInstance<IActionDispatcher>(actions);
         scope = builder.build();
+        actions->start(scope);
     }
     // The configuration's plugins belong to whoever plays the client: here, the services.
     ~Services()
     {
+        // Chores still queued (a state change posted by a scene, which holds the scene and so the
+        // dispatcher) run now and let go of what they hold.
+        actions->stop();
         for (IPlugin* plugin : configuration->plugins) {
             delete plugin;
         }
@@ -59,6 +66,7 @@ struct Services {
         dispatcher->addProcessor(requests);
         dispatcher->addProcessor(std::make_shared<PacketTransformProcessor>(
             std::make_shared<AESPacketTransform>(cipher, configuration->encryptionEnabled)));
+        dispatcher->addProcessor(scenes);
     }
     // What the connections of this end are built with.
     ConnectionServices connectionServices() const { return ConnectionServices{transform, requests}; }
@@ -70,6 +78,9 @@ struct Services {
     std::shared_ptr<AESPacketTransform> transform;  // the connections' transform, keyed by their ids
     std::shared_ptr<RequestProcessor> requests = std::make_shared<RequestProcessor>(logger);
     std::shared_ptr<DefaultPacketDispatcher> dispatcher = std::make_shared<DefaultPacketDispatcher>(logger);
+    // The game thread's dispatcher: what is posted to it runs when the test pumps it.
+    std::shared_ptr<MainThreadActionDispatcher> actions = std::make_shared<MainThreadActionDispatcher>();
+    std::shared_ptr<SceneDispatcher> scenes = std::make_shared<SceneDispatcher>(logger);
     DependencyScope scope;
 };
 

@@ -11,7 +11,7 @@
 #include "capturing_logger.h"
 #include "client/Configuration.h"
 #include "client/IClient.h"
-#include "client/Plugin.h"
+#include "scenes/Plugin.h"
 #include "foundation/DependencyScope.h"
 #include "raknet/RakNetTransport.h"
 #include "runtime/ActionDispatcher.h"

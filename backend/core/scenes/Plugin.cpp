@@ -1,4 +1,4 @@
-#include "client/Plugin.h"
+#include "scenes/Plugin.h"
 
 namespace Galewind {
 

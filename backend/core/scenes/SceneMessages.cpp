@@ -1,4 +1,4 @@
-#include "client/SceneMessages.h"
+#include "scenes/SceneMessages.h"
 
 namespace Galewind {
 

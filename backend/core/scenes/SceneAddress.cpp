@@ -1,4 +1,4 @@
-#include "http/SceneAddress.h"
+#include "scenes/SceneAddress.h"
 
 namespace Galewind {
 
