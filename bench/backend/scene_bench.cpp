@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "../../tests/backend/kit/connection_pair.h"
+#include "../../tests/backend/kit/scene_kit.h"
 #include "scenes/SceneDispatcher.h"
 #include "scenes/Scene_Impl.h"
 
@@ -16,20 +16,6 @@ namespace {
 using namespace Galewind;
 
 constexpr std::size_t payloadSize = 1000;
-
-class NoClient : public ISceneClient {
-public:
-    pplx::task<void> connectToScene(std::shared_ptr<Scene_Impl>, const std::string&, std::vector<std::shared_ptr<Route>>,
-                                    pplx::cancellation_token) override
-    {
-        return pplx::task_from_result();
-    }
-    pplx::task<void> disconnectScene(std::shared_ptr<Scene_Impl>, bool, const std::string&,
-                                     pplx::cancellation_token) override
-    {
-        return pplx::task_from_result();
-    }
-};
 
 // A connected scene with handle 142, an Immediate local route "in" on handle 5 and the host's
 // route "out" on handle 9, over an unencrypted connection of one end's services.
@@ -62,7 +48,7 @@ struct ConnectedScene {
     backendkit::Services services{false};
     std::shared_ptr<backendkit::MemoryConnection> connection =
         std::make_shared<backendkit::MemoryConnection>("host", services);
-    std::shared_ptr<NoClient> client = std::make_shared<NoClient>();
+    std::shared_ptr<backendkit::NoSceneClient> client = std::make_shared<backendkit::NoSceneClient>();
     std::shared_ptr<Scene_Impl> scene;
 };
 

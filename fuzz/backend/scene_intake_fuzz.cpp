@@ -7,7 +7,7 @@
 #include <exception>
 #include <vector>
 
-#include "../../tests/backend/kit/connection_pair.h"
+#include "../../tests/backend/kit/scene_kit.h"
 #include "scenes/Plugin.h"
 #include "scenes/SceneDispatcher.h"
 #include "scenes/Scene_Impl.h"
@@ -15,20 +15,6 @@
 namespace {
 
 using namespace Galewind;
-
-class NoClient : public ISceneClient {
-public:
-    pplx::task<void> connectToScene(std::shared_ptr<Scene_Impl>, const std::string&, std::vector<std::shared_ptr<Route>>,
-                                    pplx::cancellation_token) override
-    {
-        return pplx::task_from_result();
-    }
-    pplx::task<void> disconnectScene(std::shared_ptr<Scene_Impl>, bool, const std::string&,
-                                     pplx::cancellation_token) override
-    {
-        return pplx::task_from_result();
-    }
-};
 
 }  // namespace
 
@@ -40,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     connection->setMetadata("type", "server");
     connection->setConnectionState(ConnectionState::Connecting);
     connection->setConnectionState(ConnectionState::Connected);
-    auto client = std::make_shared<NoClient>();
+    auto client = std::make_shared<backendkit::NoSceneClient>();
     auto scene = std::make_shared<Scene_Impl>(connection, client, SceneAddress{"c", "app", "acc", "s"}, "token",
                                               SceneInfosDto{}, services.scope, std::vector<IPlugin*>{});
     std::size_t delivered = 0;

@@ -228,6 +228,21 @@ private:
     int connectRequests = 0;
 };
 
+// A client that connects and disconnects at once, for a scene whose client side is not looked at.
+class NoSceneClient : public ISceneClient {
+public:
+    pplx::task<void> connectToScene(std::shared_ptr<Scene_Impl>, const std::string&, std::vector<std::shared_ptr<Route>>,
+                                    pplx::cancellation_token) override
+    {
+        return pplx::task_from_result();
+    }
+    pplx::task<void> disconnectScene(std::shared_ptr<Scene_Impl>, bool, const std::string&,
+                                     pplx::cancellation_token) override
+    {
+        return pplx::task_from_result();
+    }
+};
+
 // Plays the client's two scene sequences over end a's services and counts its calls. To connect:
 // state 1 on the scene's dispatcher, request 134 through the real request processor, the
 // connection result, the scene dispatcher's filing, state 2. To leave: state 3, the scene out of
