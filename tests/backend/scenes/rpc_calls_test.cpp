@@ -390,17 +390,22 @@ TEST(RpcCalls, ATimeoutTokenCancelsANeverAnsweredCall)
 TEST(RpcCalls, IdsWrapSkipPendingOnesAndRunOut)
 {
     Connected f;
+    f.pair.b.receiver->stop();  // the far end only queues what it is sent
     auto rpc = f.rpc();
     RpcCallOptions immediate{PacketPriority::Medium, DispatchMode::Immediate};
     auto replies = rpc->rpcObservable("game", StreamWriter(), immediate);
-    // Ids 1 and 2 stay pending; 3 to 65535 are taken and let go again.
+    // Ids 1 and 2 stay pending; 3 to 65535 are taken by calls whose send fails, which leave the
+    // table at once.
     std::vector<rx::subscription> held;
     held.push_back(replies.subscribe([](RpcPacket) {}));
     held.push_back(replies.subscribe([](RpcPacket) {}));
+    f.pair.a.connection->failSends = true;
     for (uint32_t i = 3; i <= 65535; ++i) {
-        replies.subscribe([](RpcPacket) {}).unsubscribe();
+        replies.subscribe([](RpcPacket) {});
     }
-    EXPECT_EQ(f.lastCallId(), 65535);
+    f.pair.a.connection->failSends = false;
+    EXPECT_EQ(f.logger()->count("Sending rpc route='game', scene='lobby' id=65535"), 1);
+    EXPECT_EQ(f.logger()->count("Failed to send rpc packet on route 'game'"), 65533);
     held.push_back(replies.subscribe([](RpcPacket) {}));
     EXPECT_EQ(f.lastCallId(), 0);  // 65535 wraps to 0
     held.push_back(replies.subscribe([](RpcPacket) {}));
@@ -419,6 +424,7 @@ TEST(RpcCalls, IdsWrapSkipPendingOnesAndRunOut)
     });
     EXPECT_EQ(failure, "Unable to create a new RPC request: Too many pending requests.");
     EXPECT_EQ(f.host->sent().size(), sentBefore);
+    f.apply(ConnectionState::Disconnecting);  // the calls are let go without a cancellation each
     for (const auto& subscription : held) {
         subscription.unsubscribe();
     }
