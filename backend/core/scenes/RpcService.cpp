@@ -101,9 +101,11 @@ void RpcRequestContext::sendError(const std::string& text)
 RpcService::RpcService(std::weak_ptr<Scene> scene, std::shared_ptr<IActionDispatcher> dispatcher)
     : _dispatcher(std::move(dispatcher)), _scene(std::move(scene))
 {
-    if (auto locked = _scene.lock()) {
-        _logger = locked->dependencyResolver().resolve<ILogger>();
+    auto locked = _scene.lock();
+    if (!locked) {
+        throw std::runtime_error("The scene is invalid");
     }
+    _logger = locked->dependencyResolver().resolve<ILogger>();
 }
 
 rx::observable<RpcPacket> RpcService::rpcObservable(const std::string& route, const StreamWriter& writer,
@@ -350,12 +352,14 @@ void RpcService::completeImpl(const RpcPacket& packet)
 
 void RpcService::cancelAll(const std::string& reason)
 {
+    // Sources are cancelled after the lock is released: their callbacks run procedure code.
+    std::unordered_map<uint16_t, RunningRpcRequest> running;
     {
         std::lock_guard<std::mutex> lock(_runningMutex);
-        for (auto& entry : _runningRequests) {
-            entry.second.cancellationSource.cancel();
-        }
-        _runningRequests.clear();
+        running.swap(_runningRequests);
+    }
+    for (auto& entry : running) {
+        entry.second.cancellationSource.cancel();
     }
     std::unordered_map<uint16_t, std::shared_ptr<PendingRpcRequest>> pending;
     {
@@ -468,14 +472,19 @@ void RpcService::endCall(pplx::task<void> outcome, uint16_t id, const std::share
 void RpcService::cancelImpl(const RpcPacket& packet)
 {
     const uint16_t id = readRequestId(packet->stream);
-    std::lock_guard<std::mutex> lock(_runningMutex);
-    auto found = _runningRequests.find(id);
-    if (found == _runningRequests.end()) {
-        return;
+    pplx::cancellation_token_source source;
+    DispatchMode mode;
+    {
+        std::lock_guard<std::mutex> lock(_runningMutex);
+        auto found = _runningRequests.find(id);
+        if (found == _runningRequests.end()) {
+            return;
+        }
+        source = found->second.cancellationSource;
+        mode = found->second.dispatchMode;
+        _runningRequests.erase(found);
     }
-    pplx::cancellation_token_source source = found->second.cancellationSource;
-    const DispatchMode mode = found->second.dispatchMode;
-    _runningRequests.erase(found);
+    // Cancelled without the lock: the token's callbacks run procedure code.
     switch (mode) {
     case DispatchMode::Immediate:
         source.cancel();
