@@ -64,7 +64,7 @@ inline SceneInfosDto rpcHostInfos(const std::string& rpcVersion)
 
 // The far end answering calls: each call that reaches end b on a route with a responder gets the
 // responder's replies (route handle, payload) sent back at once, from b's receive thread.
-class RpcAnsweringHost : public IPacketProcessor {
+class RpcAnsweringHost : public IPacketProcessor, public std::enable_shared_from_this<RpcAnsweringHost> {
 public:
     using Reply = std::pair<uint16_t, std::vector<uint8_t>>;
     using Responder = std::function<std::vector<Reply>(uint16_t id, const std::vector<uint8_t>& arguments)>;
@@ -75,7 +75,8 @@ public:
     }
     void registerProcessor(PacketProcessorConfig& config) override
     {
-        config.addProcessor(_sceneHandle, [this](std::shared_ptr<Packet> packet) {
+        // The dispatcher's handler keeps the host alive for as long as the far end dispatches.
+        config.addProcessor(_sceneHandle, [this, self = shared_from_this()](std::shared_ptr<Packet> packet) {
             std::vector<uint8_t> rest;
             packet->stream >> rest;
             if (rest.size() < 4) {

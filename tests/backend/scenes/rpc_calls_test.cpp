@@ -387,13 +387,19 @@ TEST(RpcCalls, ATimeoutTokenCancelsANeverAnsweredCall)
     EXPECT_EQ(f.sentOn(RpcHandles::hostCancel).size(), 1u);
 }
 
-TEST(RpcCalls, IdsWrapSkipPendingOnesAndRunOut)
+// Calls on a connected scene whose far end only queues what it is sent, delivered at once.
+struct QuietFarEnd : Connected {
+    QuietFarEnd() { pair.b.receiver->stop(); }
+    rx::observable<RpcPacket> calls()
+    {
+        return rpc()->rpcObservable("game", StreamWriter(), RpcCallOptions{PacketPriority::Medium, DispatchMode::Immediate});
+    }
+};
+
+TEST(RpcCalls, IdsWrapAfter65535AndSkipPendingOnes)
 {
-    Connected f;
-    f.pair.b.receiver->stop();  // the far end only queues what it is sent
-    auto rpc = f.rpc();
-    RpcCallOptions immediate{PacketPriority::Medium, DispatchMode::Immediate};
-    auto replies = rpc->rpcObservable("game", StreamWriter(), immediate);
+    QuietFarEnd f;
+    auto replies = f.calls();
     // Ids 1 and 2 stay pending; 3 to 65535 are taken by calls whose send fails, which leave the
     // table at once.
     std::vector<rx::subscription> held;
@@ -410,9 +416,20 @@ TEST(RpcCalls, IdsWrapSkipPendingOnesAndRunOut)
     EXPECT_EQ(f.lastCallId(), 0);  // 65535 wraps to 0
     held.push_back(replies.subscribe([](RpcPacket) {}));
     EXPECT_EQ(f.lastCallId(), 3);  // 1 and 2 are skipped
-    for (uint32_t i = 4; i <= 65535; ++i) {
+    for (const auto& subscription : held) {
+        subscription.unsubscribe();
+    }
+}
+
+TEST(RpcCalls, WithEveryIdPendingACallFailsAndSendsNothing)
+{
+    QuietFarEnd f;
+    auto replies = f.calls();
+    std::vector<rx::subscription> held;
+    for (uint32_t i = 0; i < 65536; ++i) {
         held.push_back(replies.subscribe([](RpcPacket) {}));
     }
+    EXPECT_EQ(f.lastCallId(), 0);
     const size_t sentBefore = f.host->sent().size();
     std::string failure;
     replies.subscribe([](RpcPacket) {}, [&](std::exception_ptr e) {
@@ -424,6 +441,7 @@ TEST(RpcCalls, IdsWrapSkipPendingOnesAndRunOut)
     });
     EXPECT_EQ(failure, "Unable to create a new RPC request: Too many pending requests.");
     EXPECT_EQ(f.host->sent().size(), sentBefore);
+    EXPECT_EQ(f.logger()->count("Failed to send rpc packet"), 0);
     f.apply(ConnectionState::Disconnecting);  // the calls are let go without a cancellation each
     for (const auto& subscription : held) {
         subscription.unsubscribe();
