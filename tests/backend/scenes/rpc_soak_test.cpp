@@ -86,8 +86,9 @@ void soakRound(int round)
         }
         return true;
     })) << "a call never ended";
+    // "The scene is invalid": the scene went between the call's start and its send.
     const std::set<std::string> allowed = {"value:ok", "cancelled", "failed:Scene disconnected: drop",
-                                           "failed:The scene is not connected"};
+                                           "failed:The scene is not connected", "failed:The scene is invalid"};
     for (const auto& task : tasks) {
         std::string result;
         try {
