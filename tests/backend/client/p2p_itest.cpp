@@ -352,7 +352,7 @@ TEST(Tunnels, DatagramsCrossTheLinkAndComeBackEchoed)
         ASSERT_TRUE(t.player.sendTo(port, pattern(1201, 3)));
         EXPECT_EQ(t.roundTrip(port, {4}), (Datagram{4}));
         for (const Datagram& seen : t.echo.received()) {
-            EXPECT_TRUE(seen == Datagram{1, 2, 3} || seen == pattern(1200, 9) || seen == Datagram{4})
+            EXPECT_TRUE(seen == (Datagram{1, 2, 3}) || seen == pattern(1200, 9) || seen == (Datagram{4}))
                 << seen.size() << " bytes reached the server";
         }
         // Each side holds its end under the other's session id: A the host's, B the client's.
@@ -474,13 +474,13 @@ TEST(Tunnels, MalformedTunnelRequestsFromThePeerChangeNothing)
         const char* failure;  // a part of the error text
     } malformed[] = {
         {"11", "", ""},                   // nothing to read
-        {"11", "c3", "bad cast"},         // a bool for the server id
+        {"11", "c3", "bad_cast"},         // a bool for the server id
         {"11", "d905", ""},               // a cut text
         {"11", packedHex("nope"), "The server does not exist"},
         {"10", "", ""},
-        {"10", "cd012c", "bad cast"},     // 300 is no handle
-        {"10", "ff", "bad cast"},         // -1
-        {"10", packedHex("0"), "bad cast"},
+        {"10", "cd012c", "bad_cast"},     // 300 is no handle
+        {"10", "ff", "bad_cast"},         // -1
+        {"10", packedHex("0"), "bad_cast"},
     };
     for (const auto& request : malformed) {
         SCOPED_TRACE(std::string(request.type) + " " + request.payload);
