@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../../tests/backend/kit/connection_pair.h"
+#include "foundation/Serializer.h"
 #include "foundation/Utilities.h"
 #include "p2p/P2PPacketDispatcher.h"
 #include "p2p/P2PTunnels.h"
