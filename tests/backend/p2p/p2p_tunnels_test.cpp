@@ -36,10 +36,10 @@ const char* const tooManyTunnels = "Unable to create tunnel handle : Too many tu
 // One end's tunnel side: its repository (holding its connection to the other end), its tunnels, the
 // module's handlers and the 58/59 processor.
 struct TunnelEnd {
-    TunnelEnd(backendkit::ConnectionPair::End& end, uint16_t serverPort, bool withModule)
+    TunnelEnd(backendkit::ConnectionPair::End& end, uint16_t serverPort, bool withModule, bool logging)
         : repository(std::make_shared<ConnectionsRepository>(end.services.logger)),
           tunnels(std::make_shared<P2PTunnels>(end.services.requests, repository, end.services.logger,
-                                               TunnelSettings{serverPort, 0, false, false})),
+                                               TunnelSettings{serverPort, 0, false, logging})),
           connection(end.connection)
     {
         repository->addConnection(end.connection);
@@ -62,8 +62,8 @@ struct TunnelEnd {
 
 // a opens, b hosts "S". With `scripted`, b answers request 11 with those bytes instead of its module.
 struct TunnelLink {
-    explicit TunnelLink(bool scripted = false)
-        : client(pair.a, 0, true), host(pair.b, echo.port(), !scripted)
+    explicit TunnelLink(bool scripted = false, bool logging = false)
+        : client(pair.a, 0, true, logging), host(pair.b, echo.port(), !scripted, logging)
     {
         if (scripted) {
             pair.b.services.requests->addSystemRequestHandler(11, [this](std::shared_ptr<RequestContext> context) {
@@ -230,6 +230,38 @@ TEST(Tunnels, ReleasesCloseTheOtherEnd)
     EXPECT_FALSE(link.player.roundTrip(second->port, {1}, std::chrono::milliseconds(200)));
     auto later = link.open();
     EXPECT_EQ(link.player.roundTrip(later->port, {2}), (Datagram{2}));
+}
+
+// With logging on, each side traces what it sends and forwards, the datagram in upper-case hex.
+TEST(Tunnels, LoggingTracesEveryDatagram)
+{
+    for (bool logging : {false, true}) {
+        SCOPED_TRACE(logging);
+        TunnelLink link(false, logging);
+        auto tunnel = link.open();
+        ASSERT_EQ(link.player.roundTrip(tunnel->port, {0xab, 0x01}), (Datagram{0xab, 0x01}));
+        std::vector<std::string> traced;
+        for (const auto* end : {&link.pair.a, &link.pair.b}) {
+            for (const auto& line : end->services.logger->lines()) {
+                if (line.category == "p2p.tunnel") {
+                    EXPECT_EQ(line.level, LogLevel::Trace);
+                    EXPECT_EQ(line.data, "AB01");
+                    traced.push_back(line.message);
+                }
+            }
+        }
+        if (!logging) {
+            EXPECT_TRUE(traced.empty());
+            continue;
+        }
+        // a sends and forwards the echo to the player; b forwards to the echo and sends its answer.
+        EXPECT_EQ(traced, (std::vector<std::string>{
+                              "Sending data through tunnel to peer to-b",
+                              "Received data from to-b, forwarding to 127.0.0.1|" + std::to_string(link.player.port()),
+                              "Received data from to-a, forwarding to 127.0.0.1|" + std::to_string(link.echo.port()),
+                              "Sending data through tunnel to peer to-a",
+                          }));
+    }
 }
 
 }  // namespace
