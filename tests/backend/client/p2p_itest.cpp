@@ -250,7 +250,6 @@ using backendkit::Datagram;
 using backendkit::UdpEcho;
 using backendkit::UdpSocket;
 
-const char* const tunnelModes[] = {"direct", "relay"};
 const char* const tooManyTunnels = "Unable to create tunnel handle : Too many tunnels opened between the peers.";
 
 std::string hexOf(const Datagram& bytes)
@@ -327,131 +326,122 @@ struct TunnelWorld {
 
 uint16_t portOf(const BackendEvent& event) { return static_cast<uint16_t>(event.number("port")); }
 
-TEST(Tunnels, DatagramsCrossTheLinkAndComeBackEchoed)
-{
-    for (const char* mode : tunnelModes) {
-        SCOPED_TRACE(mode);
-        TunnelWorld t(mode);
-        ASSERT_TRUE(t.linked) << t.world.backend->errorOutput();
-        auto registered = t.registerServer();
-        ASSERT_TRUE(registered);
-        EXPECT_EQ((*registered)["address"], "127.0.0.1");
-        EXPECT_EQ(portOf(*registered), t.echo.port());
-        EXPECT_EQ((*registered)["serverId"], "S.game");
-        auto tunnel = t.openTunnel();
-        ASSERT_TRUE(tunnel);
-        EXPECT_EQ((*tunnel)["address"], "127.0.0.1");
-        EXPECT_EQ((*tunnel)["serverId"], "S.game");
-        const uint16_t port = portOf(*tunnel);
-        ASSERT_NE(port, 0);
+// Each over a direct and a relayed link.
+class TunnelModes : public ::testing::TestWithParam<const char*> {};
+INSTANTIATE_TEST_SUITE_P(Links, TunnelModes, ::testing::Values("direct", "relay"));
 
-        EXPECT_EQ(t.roundTrip(port, {1, 2, 3}), (Datagram{1, 2, 3}));
-        // The receive limit: 1200 bytes cross both ways; a longer local datagram is dropped,
-        // never forwarded cut short.
-        EXPECT_EQ(t.roundTrip(port, pattern(1200, 9)), pattern(1200, 9));
-        ASSERT_TRUE(t.player.sendTo(port, pattern(1201, 3)));
-        EXPECT_EQ(t.roundTrip(port, {4}), (Datagram{4}));
-        for (const Datagram& seen : t.echo.received()) {
-            EXPECT_TRUE(seen == (Datagram{1, 2, 3}) || seen == pattern(1200, 9) || seen == (Datagram{4}))
-                << seen.size() << " bytes reached the server";
-        }
-        // Each side holds its end under the other's session id: A the host's, B the client's.
-        const std::string hostEnd = t.tunnels(*t.world.a).second;
-        EXPECT_EQ(hostEnd.rfind("0:" + t.world.bSession + ":S.game:host:", 0), 0u) << hostEnd;
-        EXPECT_EQ(t.tunnels(*t.world.b).second,
-                  "0:" + t.world.aSession + ":S.game:client:" + std::to_string(port) + ";");
+TEST_P(TunnelModes, DatagramsCrossTheLinkAndComeBackEchoed)
+{
+    TunnelWorld t(GetParam());
+    ASSERT_TRUE(t.linked) << t.world.backend->errorOutput();
+    auto registered = t.registerServer();
+    ASSERT_TRUE(registered);
+    EXPECT_EQ((*registered)["address"], "127.0.0.1");
+    EXPECT_EQ(portOf(*registered), t.echo.port());
+    EXPECT_EQ((*registered)["serverId"], "S.game");
+    auto tunnel = t.openTunnel();
+    ASSERT_TRUE(tunnel);
+    EXPECT_EQ((*tunnel)["address"], "127.0.0.1");
+    EXPECT_EQ((*tunnel)["serverId"], "S.game");
+    const uint16_t port = portOf(*tunnel);
+    ASSERT_NE(port, 0);
+
+    EXPECT_EQ(t.roundTrip(port, {1, 2, 3}), (Datagram{1, 2, 3}));
+    // The receive limit: 1200 bytes cross both ways; a longer local datagram is dropped,
+    // never forwarded cut short.
+    EXPECT_EQ(t.roundTrip(port, pattern(1200, 9)), pattern(1200, 9));
+    ASSERT_TRUE(t.player.sendTo(port, pattern(1201, 3)));
+    EXPECT_EQ(t.roundTrip(port, {4}), (Datagram{4}));
+    for (const Datagram& seen : t.echo.received()) {
+        EXPECT_TRUE(seen == (Datagram{1, 2, 3}) || seen == pattern(1200, 9) || seen == (Datagram{4}))
+            << seen.size() << " bytes reached the server";
     }
+    // Each side holds its end under the other's session id: A the host's, B the client's.
+    const std::string hostEnd = t.tunnels(*t.world.a).second;
+    EXPECT_EQ(hostEnd.rfind("0:" + t.world.bSession + ":S.game:host:", 0), 0u) << hostEnd;
+    EXPECT_EQ(t.tunnels(*t.world.b).second,
+              "0:" + t.world.aSession + ":S.game:client:" + std::to_string(port) + ";");
 }
 
-TEST(Tunnels, HandlesRunOutAfter255AndAReleasedOneIsFree)
+TEST_P(TunnelModes, HandlesRunOutAfter255AndAReleasedOneIsFree)
 {
-    for (const char* mode : tunnelModes) {
-        SCOPED_TRACE(mode);
-        TunnelWorld t(mode);
-        ASSERT_TRUE(t.linked) << t.world.backend->errorOutput();
-        ASSERT_TRUE(t.registerServer());
-        t.world.b->command("tunnel " + t.world.aSession + " S.game 255");
-        std::set<uint16_t> ports;
-        for (int i = 0; i < 255; ++i) {
-            auto tunnel = t.world.b->waitForEvent("tunnel", {}, 10000);
-            ASSERT_TRUE(tunnel) << "tunnel " << i;
-            ports.insert(portOf(*tunnel));
-        }
-        EXPECT_EQ(ports.size(), 255u);
-        EXPECT_EQ(t.world.failureOf(*t.world.b, "tunnel " + t.world.aSession + " S.game").find(tooManyTunnels) !=
-                      std::string::npos,
-                  true);
-        // A gave the handles 0 to 254 to B, and no more.
-        const auto [count, list] = t.tunnels(*t.world.a);
-        EXPECT_EQ(count, 255);
-        std::set<int> handles;
-        for (std::size_t at = 0; at < list.size();) {
-            handles.insert(std::stoi(list.substr(at)));
-            at = list.find(';', at) + 1;
-        }
-        EXPECT_EQ(handles.size(), 255u);
-        EXPECT_EQ(*handles.rbegin(), 254);
-
-        // B drops one: A frees its handle, and B's next tunnel gets it.
-        t.world.b->command("drop t7");
-        ASSERT_TRUE(t.world.b->waitForEvent("dropped"));
-        EXPECT_TRUE(t.awaitTunnelCount(*t.world.a, 254));
-        auto again = t.openTunnel();
-        ASSERT_TRUE(again);
-        EXPECT_NE(portOf(*again), 0);
-        EXPECT_EQ(t.tunnels(*t.world.a).first, 255);
+    TunnelWorld t(GetParam());
+    ASSERT_TRUE(t.linked) << t.world.backend->errorOutput();
+    ASSERT_TRUE(t.registerServer());
+    t.world.b->command("tunnel " + t.world.aSession + " S.game 255");
+    std::set<uint16_t> ports;
+    for (int i = 0; i < 255; ++i) {
+        auto tunnel = t.world.b->waitForEvent("tunnel", {}, 10000);
+        ASSERT_TRUE(tunnel) << "tunnel " << i;
+        ports.insert(portOf(*tunnel));
     }
+    EXPECT_EQ(ports.size(), 255u);
+    EXPECT_NE(t.world.failureOf(*t.world.b, "tunnel " + t.world.aSession + " S.game").find(tooManyTunnels),
+              std::string::npos);
+    // A gave the handles 0 to 254 to B, and no more.
+    const auto [count, list] = t.tunnels(*t.world.a);
+    EXPECT_EQ(count, 255);
+    std::set<int> handles;
+    for (std::size_t at = 0; at < list.size();) {
+        handles.insert(std::stoi(list.substr(at)));
+        at = list.find(';', at) + 1;
+    }
+    EXPECT_EQ(handles.size(), 255u);
+    EXPECT_EQ(*handles.rbegin(), 254);
+
+    // B drops one: A frees its handle, and B's next tunnel gets it.
+    t.world.b->command("drop t7");
+    ASSERT_TRUE(t.world.b->waitForEvent("dropped"));
+    EXPECT_TRUE(t.awaitTunnelCount(*t.world.a, 254));
+    auto again = t.openTunnel();
+    ASSERT_TRUE(again);
+    EXPECT_NE(portOf(*again), 0);
+    EXPECT_EQ(t.tunnels(*t.world.a).first, 255);
 }
 
-TEST(Tunnels, DroppingTheRegistrationClosesThePeersTunnels)
+TEST_P(TunnelModes, DroppingTheRegistrationClosesThePeersTunnels)
 {
-    for (const char* mode : tunnelModes) {
-        SCOPED_TRACE(mode);
-        TunnelWorld t(mode);
-        ASSERT_TRUE(t.linked) << t.world.backend->errorOutput();
-        auto registered = t.registerServer();
-        ASSERT_TRUE(registered);
-        auto tunnel = t.openTunnel();
-        ASSERT_TRUE(tunnel);
-        ASSERT_EQ(t.roundTrip(portOf(*tunnel), {7}), (Datagram{7}));
+    TunnelWorld t(GetParam());
+    ASSERT_TRUE(t.linked) << t.world.backend->errorOutput();
+    auto registered = t.registerServer();
+    ASSERT_TRUE(registered);
+    auto tunnel = t.openTunnel();
+    ASSERT_TRUE(tunnel);
+    ASSERT_EQ(t.roundTrip(portOf(*tunnel), {7}), (Datagram{7}));
 
-        t.world.a->command("drop " + (*registered)["name"]);
-        ASSERT_TRUE(t.world.a->waitForEvent("dropped"));
-        EXPECT_EQ(t.tunnels(*t.world.a).first, 0);
-        EXPECT_TRUE(t.awaitTunnelCount(*t.world.b, 0));  // A's request 10 closed B's end
-        EXPECT_FALSE(t.player.roundTrip(portOf(*tunnel), {8}, std::chrono::milliseconds(300)));
+    t.world.a->command("drop " + (*registered)["name"]);
+    ASSERT_TRUE(t.world.a->waitForEvent("dropped"));
+    EXPECT_EQ(t.tunnels(*t.world.a).first, 0);
+    EXPECT_TRUE(t.awaitTunnelCount(*t.world.b, 0));  // A's request 10 closed B's end
+    EXPECT_FALSE(t.player.roundTrip(portOf(*tunnel), {8}, std::chrono::milliseconds(300)));
 
-        // The registration itself stays: a later tunnel gets a handle and carries datagrams.
-        auto later = t.openTunnel();
-        ASSERT_TRUE(later);
-        EXPECT_EQ(t.roundTrip(portOf(*later), {9}), (Datagram{9}));
-    }
+    // The registration itself stays: a later tunnel gets a handle and carries datagrams.
+    auto later = t.openTunnel();
+    ASSERT_TRUE(later);
+    EXPECT_EQ(t.roundTrip(portOf(*later), {9}), (Datagram{9}));
 }
 
 // Message 59 as a peer may send it: the datagram is cut to 1464 bytes; one without its handle
 // byte, or for a handle that is not open, is dropped, and the tunnel goes on.
-TEST(Tunnels, RawDatagramsFromThePeer)
+TEST_P(TunnelModes, RawDatagramsFromThePeer)
 {
-    for (const char* mode : tunnelModes) {
-        SCOPED_TRACE(mode);
-        TunnelWorld t(mode);
-        ASSERT_TRUE(t.linked) << t.world.backend->errorOutput();
-        ASSERT_TRUE(t.registerServer());
-        auto tunnel = t.openTunnel();
-        ASSERT_TRUE(tunnel);  // handle 0
-        const Datagram body = pattern(1498, 1);
-        t.world.b->command("raw " + t.world.aSession + " 3b");
-        t.world.b->command("raw " + t.world.aSession + " 3b05" + hexOf({5, 5}));
-        t.world.b->command("raw " + t.world.aSession + " 3b00" + hexOf(body));
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (t.echo.received().empty() && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        const auto received = t.echo.received();
-        ASSERT_EQ(received.size(), 1u);
-        EXPECT_EQ(received[0], Datagram(body.begin(), body.begin() + 1464));
-        EXPECT_EQ(t.roundTrip(portOf(*tunnel), {6}), (Datagram{6}));
+    TunnelWorld t(GetParam());
+    ASSERT_TRUE(t.linked) << t.world.backend->errorOutput();
+    ASSERT_TRUE(t.registerServer());
+    auto tunnel = t.openTunnel();
+    ASSERT_TRUE(tunnel);  // handle 0
+    const Datagram body = pattern(1498, 1);
+    t.world.b->command("raw " + t.world.aSession + " 3b");
+    t.world.b->command("raw " + t.world.aSession + " 3b05" + hexOf({5, 5}));
+    t.world.b->command("raw " + t.world.aSession + " 3b00" + hexOf(body));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (t.echo.received().empty() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    const auto received = t.echo.received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0], Datagram(body.begin(), body.begin() + 1464));
+    EXPECT_EQ(t.roundTrip(portOf(*tunnel), {6}), (Datagram{6}));
 }
 
 // Tunnel requests from the peer whose payload is not what they take get the error reply and

@@ -75,10 +75,15 @@ struct TunnelLink {
         pair.start();
         server = host.tunnels->addServer("S", host.tunnels);
     }
+    // The module's handlers hold the repository, which holds the connection, which holds the
+    // request processor and so the handlers: the repositories let go of their connections.
     ~TunnelLink()
     {
         pair.a.receiver->stop();
         pair.b.receiver->stop();
+        for (TunnelEnd* end : {&client, &host}) {
+            end->repository->removeConnection(end->connection, "");
+        }
     }
     std::shared_ptr<P2PTunnel> open() { return client.tunnels->openTunnel("to-b", "S", none).get(); }
     // b's host-side ends, by handle, for a's connection.
