@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/game.h"
+#include "engine/gfx_backend.h"
 #include "engine/gfx_queue.h"
 #include "engine/log.h"
 #include "engine/snd.h"
@@ -285,7 +286,11 @@ void sys_main_loop_frame(bool present) {
     if (!loop.presented) {
         loop.presented = true;
         LOG("first frame presented");
+        return;
     }
+    // From then on the programs not drawn with yet are built, one after each shown frame, so that
+    // the first draw of a later screen does not wait for a compile.
+    gfx_program_build_next();
 }
 
 void sys_main_loop_run() {
