@@ -497,6 +497,7 @@ TEST_F(GfxBackend, GameInitCarvesTheBlockAndTicksUseNoHeap) {
     sys_input_t input;
     std::memset(&input, 0, sizeof input);
     game_module.game_init(&memory, &input);
+    game_module.game_init_late(&memory);
     ASSERT_EQ(static_cast<void*>(game), block);
     EXPECT_EQ(game->tick_arena.base, memory.base + GAME_RECORD_SIZE);
     EXPECT_EQ(game->tick_arena.size, static_cast<uint64_t>(GAME_TICK_ARENA_SIZE));
