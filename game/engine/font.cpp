@@ -27,19 +27,17 @@ struct common_t {
     bool seen;
 };
 
-// The first page name joined to the font's folder, kept in the arena; null when it does not fit.
-const char* page_path(mem_arena_t* arena, const char* font_path, const uint8_t* block, uint32_t size) {
+// The first page name joined to the font's folder, into the font's page path; left empty when it
+// does not fit.
+void set_page_path(font_t* font, const char* font_path, const uint8_t* block, uint32_t size) {
     const void* end = std::memchr(block, 0, size);
-    if (!end) return nullptr;
+    if (!end) return;
     const char* slash = std::strrchr(font_path, '/');
     size_t dir = slash ? static_cast<size_t>(slash - font_path) + 1 : 0;
     size_t name = static_cast<size_t>(static_cast<const uint8_t*>(end) - block);
-    if (dir > MAX_DIRECTORY || name == 0 || name > 511) return nullptr;
-    auto* path = static_cast<char*>(mem_arena_alloc(arena, dir + name + 1, 1));
-    if (!path) return nullptr;
-    std::memcpy(path, font_path, dir);
-    std::memcpy(path + dir, block, name + 1);
-    return path;
+    if (dir > MAX_DIRECTORY || name == 0 || dir + name >= sizeof font->page_path) return;
+    std::memcpy(font->page_path, font_path, dir);
+    std::memcpy(font->page_path + dir, block, name + 1);
 }
 
 bool parse(font_t* font, mem_arena_t* arena, const uint8_t* bytes, uint64_t size, const char* path) {
@@ -61,7 +59,7 @@ bool parse(font_t* font, mem_arena_t* arena, const uint8_t* bytes, uint64_t size
                 if (common.line_height == 0 || common.page_w == 0 || common.page_h == 0) return false;
                 break;
             case BLOCK_PAGES:
-                if (!font->page_path) font->page_path = page_path(arena, path, b, length);
+                if (!font->page_path[0]) set_page_path(font, path, b, length);
                 break;
             case BLOCK_CHARS: {
                 if (!common.seen) return false;
@@ -147,7 +145,7 @@ void font_load(font_t* font, mem_arena_t* arena, const char* path, bool with_pag
 }
 
 void font_load_page(font_t* font) {
-    if (!font->page_texture && font->page_path && hooks.load_page) font->page_texture = hooks.load_page(font->page_path);
+    if (!font->page_texture && font->page_path[0] && hooks.load_page) font->page_texture = hooks.load_page(font->page_path);
 }
 
 const font_glyph_t* font_find_glyph(const font_t* font, uint32_t code) {

@@ -13,6 +13,7 @@ enum {
     FONT_MAX_LINES = 64,
     FONT_MAX_GLYPHS = 192,
     FONT_TTF_SLOTS = 10,
+    FONT_PAGE_PATH_MAX = 768,  // a page's path: the font's folder (up to 255 bytes) and the page's name
     FONT_TTF_WIDTH = 1024,
     FONT_TTF_HEIGHT = 128,
     FONT_TTF_MAX_CODES = 32,
@@ -37,7 +38,7 @@ struct font_t {
     float base;
     uint32_t page_count;
     uint32_t page_texture;  // first page only, 0 when none
-    const char* page_path;  // the first page's file (in the arena), null when none
+    char page_path[FONT_PAGE_PATH_MAX];  // the first page's file, empty when none
     font_glyph_t* glyphs;
     font_kern_t* kerns;  // sorted by font_kern_compare
 };
