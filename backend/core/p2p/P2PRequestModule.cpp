@@ -349,10 +349,11 @@ P2PRequestModule::P2PRequestModule(std::shared_ptr<ITransport> transport,
                                    std::shared_ptr<P2PSessions> sessions, std::shared_ptr<Serializer> serializer,
                                    std::shared_ptr<ILogger> logger, std::shared_ptr<const P2PSettings> settings,
                                    std::shared_ptr<RequestProcessor> requestProcessor,
-                                   ClientCancellation clientCancellation)
+                                   ClientCancellation clientCancellation, SceneHandlers sceneHandlers)
     : _services{std::move(transport), std::move(connections), std::move(sessions),
                 std::move(serializer), std::move(logger),     std::move(settings),
-                requestProcessor,      std::move(clientCancellation)}
+                requestProcessor,      std::move(clientCancellation)},
+      _sceneHandlers(std::move(sceneHandlers))
 {
 }
 
@@ -367,6 +368,9 @@ void P2PRequestModule::registerModule(SystemRequestHandlerBuilder& builder)
             }
             return request.handler(services, context);
         });
+    }
+    if (_sceneHandlers) {
+        _sceneHandlers(builder);
     }
 }
 

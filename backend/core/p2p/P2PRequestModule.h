@@ -35,11 +35,15 @@ public:
     // The token a direct link attempt runs under: the client's, which ends with it; it throws
     // ObjectDeletedException "Client" once the client is gone.
     using ClientCancellation = std::function<pplx::cancellation_token()>;
+    // Adds the handlers of the scene requests between peers (134, 137, 135), which the layers
+    // above bring.
+    using SceneHandlers = std::function<void(SystemRequestHandlerBuilder&)>;
 
     P2PRequestModule(std::shared_ptr<ITransport> transport, std::shared_ptr<IConnectionManager> connections,
                      std::shared_ptr<P2PSessions> sessions, std::shared_ptr<Serializer> serializer,
                      std::shared_ptr<ILogger> logger, std::shared_ptr<const P2PSettings> settings,
-                     std::shared_ptr<RequestProcessor> requestProcessor, ClientCancellation clientCancellation);
+                     std::shared_ptr<RequestProcessor> requestProcessor, ClientCancellation clientCancellation,
+                     SceneHandlers sceneHandlers = {});
 
     void registerModule(SystemRequestHandlerBuilder& builder) override;
 
@@ -57,6 +61,7 @@ public:
 
 private:
     Services _services;
+    SceneHandlers _sceneHandlers;
 };
 
 }  // namespace Galewind
