@@ -73,14 +73,6 @@ std::map<std::string, SceneSpec> readScenes(const std::string& path)
     return scenes;
 }
 
-// The scene id the scene token names: base64 of a msgpack map, "-", its signature.
-std::string sceneIdOf(const std::string& token)
-{
-    const std::vector<unsigned char> data = utility::conversions::from_base64(token.substr(0, token.find('-')));
-    msgpack::object_handle handle = msgpack::unpack(reinterpret_cast<const char*>(data.data()), data.size());
-    return handle.get().as<TextMap>().at("SceneId");
-}
-
 // The member `name` of a msgpack map.
 const msgpack::object& member(const msgpack::object& map, const std::string& name)
 {
@@ -93,6 +85,14 @@ const msgpack::object& member(const msgpack::object& map, const std::string& nam
         }
     }
     throw std::runtime_error("no member " + name);
+}
+
+// The scene id the scene token names: base64 of a msgpack map, "-", its signature.
+std::string sceneIdOf(const std::string& token)
+{
+    const std::vector<unsigned char> data = utility::conversions::from_base64(token.substr(0, token.find('-')));
+    msgpack::object_handle handle = msgpack::unpack(reinterpret_cast<const char*>(data.data()), data.size());
+    return member(handle.get(), "SceneId").as<std::string>();
 }
 
 std::string pairs(const TextMap& map)

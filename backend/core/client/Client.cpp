@@ -134,14 +134,9 @@ Client::~Client()
         log->log(LogLevel::Trace, category, "Deleting the client...", "");
     }
     {
-        std::lock_guard<std::mutex> lock(_sourceMutex);
-        _cancellationSource.cancel();
-    }
-    if (auto clock = _syncClock.lock()) {
-        clock->stopIfRunning();
-    }
-    {
-        // Settled scenes end at once; a scene still connecting is left to its own attempt.
+        // Settled scenes end at once, before the transport stops (a scene would otherwise follow its
+        // closing connection, with the transport's reason); a scene still connecting is left to
+        // its own attempt.
         auto endScene = [](const std::shared_ptr<Scene_Impl>& scene) {
             try {
                 if (scene && scene->getCurrentConnectionState().state != ConnectionState::Disconnected) {
@@ -165,6 +160,13 @@ Client::~Client()
             endScene(entry.second);
         }
         _disconnectingScenes.clear();
+    }
+    {
+        std::lock_guard<std::mutex> lock(_sourceMutex);
+        _cancellationSource.cancel();
+    }
+    if (auto clock = _syncClock.lock()) {
+        clock->stopIfRunning();
     }
     for (IPlugin* plugin : _plugins) {
         delete plugin;

@@ -477,9 +477,14 @@ pplx::task<void> Client::disconnect(pplx::cancellation_token)
                 log->log(LogLevel::Trace, "Client", "Ignore client disconnection failure",
                          failureText(std::current_exception()));
             }
-            source.cancel();
+            // The connections close with the user's reason before the cancellation stops the
+            // transport, which would close them with its own.
             auto live = connections.lock();
-            return live ? live->closeAllConnections(userDisconnection) : pplx::task_from_result();
+            auto closed = live ? live->closeAllConnections(userDisconnection) : pplx::task_from_result();
+            return closed.then([source](pplx::task<void> done) {
+                source.cancel();
+                done.get();
+            });
         },
         onDispatcher(dispatcher));
 }
