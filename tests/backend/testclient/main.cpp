@@ -6,7 +6,7 @@
 // Commands: open | p2p TOKEN | request ID TYPE [HEX] | raw ID HEX | close ID | show ID | sessions | quit
 // ID is a connection id; "server" names the server connection.
 // Scenes: public SCENE-ID [ROUTES] | private TOKEN [ROUTES] | leave URI | scenes | peers URI |
-// scene-send URI ROUTE HEX. ROUTES: name:host|peer|all, comma-separated (the origins a local route
+// scene-send URI ROUTE HEX | timeout MS (every link's). ROUTES: name:host|peer|all, comma-separated (the origins a local route
 // takes). Events: scene-state (uri, state, reason), scene-connected (uri, handle), scene-message
 // (uri, route, origin, bytes), peer-connected (uri, peer), peer-disconnected (uri, peer, reason),
 // scene-left (uri), scenes (list), peers (uri, list).
@@ -142,6 +142,7 @@ public:
             else if (verb == "scenes") listScenes();
             else if (verb == "peers") peers(first);
             else if (verb == "scene-send") sceneSend(first, second, third);
+            else if (verb == "timeout") linkTimeout(first);
             else if (!verb.empty()) emit("failed", {{"command", line}, {"message", "unknown command"}});
         } catch (const std::exception& failure) {
             emit("failed", {{"command", line}, {"message", failure.what()}});
@@ -386,6 +387,20 @@ private:
             stream.write(payload.data(), static_cast<std::streamsize>(payload.size()));
         });
         emit("scene-sent", {{"uri", uri}, {"route", route}});
+    }
+
+    // Every link's time-out (the server's and the peers'), so that a dead peer is seen soon.
+    void linkTimeout(const std::string& ms)
+    {
+        _client->setServerTimeout(std::stoll(ms), pplx::cancellation_token::none()).then([](pplx::task<void> done) {
+            std::string failure;
+            try {
+                done.get();
+            } catch (...) {
+                failure = failureText(std::current_exception());
+            }
+            emit("timeout-set", {{"failure", failure}});
+        });
     }
 
     std::mutex _scenesMutex;  // guards _scenes: continuations fill it, commands read it
