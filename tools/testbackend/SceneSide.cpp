@@ -45,6 +45,25 @@ TextMap textMap(const web::json::value& object)
     return map;
 }
 
+SceneSpec readScene(const web::json::value& scene)
+{
+    SceneSpec spec;
+    if (scene.has_field("metadata")) {
+        spec.metadata = textMap(scene.at("metadata"));
+    }
+    if (scene.has_field("routes")) {
+        for (const auto& route : scene.at("routes").as_array()) {
+            const int handle = route.at("handle").as_integer();
+            if (handle < 0 || handle > 65535) {
+                throw std::runtime_error("a route handle outside 0 to 65535");
+            }
+            spec.routes.push_back({route.at("name").as_string(), static_cast<uint16_t>(handle),
+                                   route.has_field("metadata") ? textMap(route.at("metadata")) : TextMap()});
+        }
+    }
+    return spec;
+}
+
 std::map<std::string, SceneSpec> readScenes(const std::string& path)
 {
     std::ifstream file(path);
@@ -54,21 +73,11 @@ std::map<std::string, SceneSpec> readScenes(const std::string& path)
     const web::json::value document = web::json::value::parse(file);
     std::map<std::string, SceneSpec> scenes;
     for (const auto& [id, scene] : document.as_object()) {
-        SceneSpec spec;
-        if (scene.has_field("metadata")) {
-            spec.metadata = textMap(scene.at("metadata"));
+        try {
+            scenes[id] = readScene(scene);
+        } catch (const std::exception& failure) {
+            throw std::runtime_error("scene '" + id + "': " + failure.what());
         }
-        if (scene.has_field("routes")) {
-            for (const auto& route : scene.at("routes").as_array()) {
-                const int handle = route.at("handle").as_integer();
-                if (handle < 0 || handle > 65535) {
-                    throw std::runtime_error("scene '" + id + "': a route handle outside 0 to 65535");
-                }
-                spec.routes.push_back({route.at("name").as_string(), static_cast<uint16_t>(handle),
-                                       route.has_field("metadata") ? textMap(route.at("metadata")) : TextMap()});
-            }
-        }
-        scenes[id] = spec;
     }
     return scenes;
 }
