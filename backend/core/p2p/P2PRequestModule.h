@@ -1,7 +1,8 @@
 // The handlers of the system requests by which the server sets up peer-to-peer connections: local
 // endpoints (5), session records (3, 4), connectivity tests (6, 7), direct links (8 host, 9
 // client), the relay (12) and forgetting a peer (13). They are taken only from the server
-// connection; any other sender gets the error reply and changes nothing.
+// connection; any other sender gets the error reply and changes nothing. The scene requests
+// between peers (134, 137, 135), which the layers above bring, join them.
 #pragma once
 
 #include <cstdint>

@@ -546,6 +546,8 @@ TEST(SceneLeaving, TheClientsDisconnectWithoutSceneCallsNoHookAndSendsNothing)
     await(player.client->disconnect(none));
     EXPECT_EQ(player.disconnectingHooks, 0);
     EXPECT_FALSE(server.comes("received", {}, 500));
+    // The stopped transport starts again for the next scene.
+    EXPECT_EQ(await(player.connect("lobby"))->getCurrentConnectionState().state, ConnectionState::Connected);
 }
 
 TEST(ConnectedScenes, EmptyUnknownAndConnectingUris)
