@@ -36,12 +36,11 @@ struct SceneInfosDto;
 struct ClientScene {
     ClientScene() = default;
     ClientScene(ClientScene&&) = default;
-    ClientScene& operator=(ClientScene&&) = default;
+    ClientScene& operator=(ClientScene&&) = delete;
     // Ends the watch of the scene's states.
     ~ClientScene() { stateSubscription.unsubscribe(); }
 
     pplx::task<std::shared_ptr<Scene_Impl>> task;
-    bool flag = false;
     bool isPublic = false;
     rx::subscription stateSubscription;
     uint64_t attempt = 0;  // tells this attempt's entry from a later one of the same URI

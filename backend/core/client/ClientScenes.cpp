@@ -222,10 +222,8 @@ pplx::task<std::shared_ptr<Scene>> Client::getOrConnectScene(const SceneAddress&
                             return;
                         }
                         if (auto client = weak.lock()) {
-                            ClientScene ended;  // its subscription ends after the lock
                             std::lock_guard<std::recursive_mutex> watch(client->_scenesMutex);
                             if (auto entry = ownEntry(*client); entry != client->_scenes.end()) {
-                                ended = std::move(entry->second);
                                 client->_scenes.erase(entry);
                             }
                         }
