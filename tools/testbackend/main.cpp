@@ -22,6 +22,7 @@
 #include "Options.h"
 #include "P2PSide.h"
 #include "RakNetSide.h"
+#include "SceneSide.h"
 #include "ServerSession.h"
 
 namespace {
@@ -259,6 +260,7 @@ int main(int argc, char** argv)
     HttpSettings httpSettings;
     SessionSettings sessionSettings;
     P2PSettings p2pSettings;
+    SceneSettings sceneSettings;
     std::vector<Option> options = {
         {"--raknet-port", "N", "RakNet port on 127.0.0.1 and ::1 (default 48081; 0: a free port each)",
          [&](const std::string& value) { return parsePort(value, raknetSettings.port); }},
@@ -275,6 +277,9 @@ int main(int argc, char** argv)
         options.push_back(std::move(option));
     }
     for (Option& option : p2pOptions(p2pSettings)) {
+        options.push_back(std::move(option));
+    }
+    for (Option& option : sceneOptions(sceneSettings)) {
         options.push_back(std::move(option));
     }
     if (!parseOptions(argc, argv, options)) {
@@ -299,6 +304,7 @@ int main(int argc, char** argv)
     HttpSide http(httpSettings);
     ServerSession session(sessionSettings, raknet, http);
     P2PSide p2p(p2pSettings, session);
+    SceneSide scenes(sceneSettings, session);
     raknet.setMessageHandler([&session](int client, const std::vector<uint8_t>& bytes) { session.received(client, bytes); });
     try {
         raknet.start();
@@ -320,6 +326,8 @@ int main(int argc, char** argv)
     for (Command& command : sessionCommands(session, http, raknet.ipv4Endpoint(), p2p)) {
         commands.push_back(std::move(command));
     }
+    commands.push_back({"leave", [&scenes](std::istringstream& in) { return scenes.leave(in); }});
+    commands.push_back({"scene-send", [&scenes](std::istringstream& in) { return scenes.send(in); }});
     commandLoop(signalFd, commands);
     http.stop();
     raknet.stop();

@@ -28,6 +28,8 @@
 #include "runtime/TaskFailureReport.h"
 #include "runtime/Tasks.h"
 #include "requests/RequestProcessor.h"
+#include "scenes/SceneDispatcher.h"
+#include "scenes/Scene_Impl.h"
 
 namespace Galewind {
 
@@ -53,16 +55,6 @@ std::string chooseAddress(const std::vector<std::string>& addresses)
     }
     std::uniform_int_distribution<std::size_t> pick(0, addresses.size() - 1);
     return addresses[pick(generator)];
-}
-
-// The client of a continuation; ObjectDeletedException with an empty name when it is gone.
-std::shared_ptr<Client> lockClient(const std::weak_ptr<Client>& weak)
-{
-    auto client = weak.lock();
-    if (!client) {
-        throw ObjectDeletedException("");
-    }
-    return client;
 }
 
 std::shared_ptr<IScheduler> findScheduler(const DependencyScope& scope)
@@ -143,6 +135,34 @@ Client::~Client()
         log->log(LogLevel::Trace, category, "Deleting the client...", "");
     }
     {
+        // Settled scenes end at once, before the transport stops (a scene would otherwise follow its
+        // closing connection, with the transport's reason); a scene still connecting is left to
+        // its own attempt.
+        auto endScene = [](const std::shared_ptr<Scene_Impl>& scene) {
+            try {
+                if (scene && scene->getCurrentConnectionState().state != ConnectionState::Disconnected) {
+                    scene->setConnectionState({ConnectionState::Disconnecting, ""}, false).wait();
+                    scene->setConnectionState({ConnectionState::Disconnected, ""}, false).wait();
+                }
+            } catch (...) {
+            }
+        };
+        std::lock_guard<std::recursive_mutex> lock(_scenesMutex);
+        for (auto& entry : _scenes) {
+            try {
+                if (entry.second.task.is_done()) {
+                    endScene(entry.second.task.get());
+                }
+            } catch (...) {
+            }
+        }
+        _scenes.clear();
+        for (auto& entry : _disconnectingScenes) {
+            endScene(entry.second);
+        }
+        _disconnectingScenes.clear();
+    }
+    {
         std::lock_guard<std::mutex> lock(_sourceMutex);
         _cancellationSource.cancel();
     }
@@ -187,6 +207,9 @@ void Client::registerCoreServices(ContainerBuilder& builder, std::shared_ptr<Con
         return std::make_shared<P2PPacketDispatcher>(scope.resolve<IConnectionManager>(), logger, serializer,
                                                      scope.resolve<P2PTunnels>());
     }));
+    builder.registerDependency<SceneDispatcher>([](const DependencyScope& scope) {
+        return std::make_shared<SceneDispatcher>(scope.resolve<ILogger>());
+    });
     singleton(builder.registerDependency<SyncClock>([](const DependencyScope& scope) {
         auto settings = scope.resolve<Configuration>();
         return std::make_shared<SyncClock>(std::chrono::milliseconds(settings->synchronisedClockInterval),
@@ -202,6 +225,7 @@ void Client::registerCoreServices(ContainerBuilder& builder, std::shared_ptr<Con
     singleton(builder.registerDependency<IPacketDispatcher>([](const DependencyScope& scope) {
         auto dispatcher = scope.resolve<Configuration>()->packetDispatcherFactory(scope);
         dispatcher->addProcessor(scope.resolve<RequestProcessor>());
+        dispatcher->addProcessor(scope.resolve<SceneDispatcher>());
         dispatcher->addProcessor(scope.resolve<P2PPacketDispatcher>());
         dispatcher->addProcessor(scope.resolve<PacketTransformProcessor>());
         return dispatcher;
@@ -255,17 +279,25 @@ void Client::registerCoreServices(ContainerBuilder& builder, std::shared_ptr<Con
         auto connections = scope.resolve<IConnectionManager>();
         auto transport = scope.resolve<ITransport>();
         std::weak_ptr<P2PTunnels> tunnels = scope.resolve<P2PTunnels>();
+        auto sceneHandlers = [client, logger](SystemRequestHandlerBuilder& handlers) {
+            addPeerSceneHandlers(handlers, std::weak_ptr<IConnectedScenes>(client.lock()), logger);
+        };
         return std::make_shared<P2PRequestModule>(transport, connections, sessions, serializer, logger, settings,
-                                                  requests, linked, tunnels);
+                                                  requests, linked, tunnels, sceneHandlers);
     }));
 }
 
-void Client::initialize()
+void Client::renewCancellationWhenStopped()
 {
     if (!_transportStarted) {
         std::lock_guard<std::mutex> lock(_sourceMutex);
         _cancellationSource = pplx::cancellation_token_source();
     }
+}
+
+void Client::initialize()
+{
+    renewCancellationWhenStopped();
     if (!_initializePending) {
         return;
     }
@@ -319,6 +351,15 @@ void Client::initialize()
     log->log(LogLevel::Trace, category, "Client initialized", "");
 }
 
+std::shared_ptr<Client> Client::lockClient(const std::weak_ptr<Client>& weak, const char* name)
+{
+    auto client = weak.lock();
+    if (!client) {
+        throw ObjectDeletedException(name);
+    }
+    return client;
+}
+
 std::shared_ptr<ILogger> Client::logger() const
 {
     try {
@@ -326,23 +367,6 @@ std::shared_ptr<ILogger> Client::logger() const
     } catch (const std::exception&) {
         return nullptr;
     }
-}
-
-pplx::task<std::shared_ptr<Scene>> Client::connectToPublicScene(const std::string&, const SceneInitializer&,
-                                                                pplx::cancellation_token)
-{
-    return pplx::task_from_exception<std::shared_ptr<Scene>>(std::runtime_error("Scene connections are not available"));
-}
-
-pplx::task<std::shared_ptr<Scene>> Client::connectToPrivateScene(const std::string&, const SceneInitializer&,
-                                                                 pplx::cancellation_token)
-{
-    return pplx::task_from_exception<std::shared_ptr<Scene>>(std::runtime_error("Scene connections are not available"));
-}
-
-pplx::task<void> Client::disconnect(pplx::cancellation_token)
-{
-    return pplx::task_from_exception<void>(std::runtime_error("Scene connections are not available"));
 }
 
 std::shared_ptr<SyncClock> Client::lockClock() const

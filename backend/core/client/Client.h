@@ -15,7 +15,10 @@
 #include "client/IClient.h"
 #include "foundation/DependencyScope.h"
 #include "foundation/Event.h"
+#include "foundation/Observable.h"
 #include "http/ApiClient.h"
+#include "scenes/PeerSceneRequests.h"
+#include "scenes/Scene.h"
 
 namespace Galewind {
 
@@ -25,9 +28,31 @@ class IConnectionManager;
 class IPacketDispatcher;
 class IPlugin;
 class Packet;
+class Scene_Impl;
 class SyncClock;
+struct SceneInfosDto;
 
-class Client : public IClient, public std::enable_shared_from_this<Client> {
+// The scene table's entry for one scene URI: the one connection attempt that every caller shares.
+struct ClientScene {
+    ClientScene() = default;
+    ClientScene(ClientScene&&) = default;
+    ClientScene& operator=(ClientScene&&) = delete;
+    // Ends the watch of the scene's states.
+    ~ClientScene() { stateSubscription.unsubscribe(); }
+
+    pplx::task<std::shared_ptr<Scene_Impl>> task;
+    bool isPublic = false;
+    rx::subscription stateSubscription;
+    uint64_t attempt = 0;  // tells this attempt's entry from a later one of the same URI
+};
+
+// True when a server of that version expects the connection confirmation (7.0.3 and later).
+bool confirmsSceneConnection(const std::string& serverVersion);
+
+class Client : public IClient,
+               public ISceneClient,
+               public IConnectedScenes,
+               public std::enable_shared_from_this<Client> {
 public:
     explicit Client(std::shared_ptr<Configuration> configuration);
     // Cancels the client's work, stops the clock and deletes the plugins.
@@ -42,14 +67,31 @@ public:
     // The core registrations, in their fixed order. Needs a shared owner of the client.
     void registerCoreServices(ContainerBuilder& builder, std::shared_ptr<Configuration> configuration);
 
-    // Scene connections and disconnection are not available in this version: the tasks fail.
+    // The scene connected (federation, token, server connection, description, initializer,
+    // connect and confirmation); callers asking for one scene URI at once share one attempt.
     pplx::task<std::shared_ptr<Scene>> connectToPublicScene(const std::string& sceneId,
                                                             const SceneInitializer& initializer,
                                                             pplx::cancellation_token token) override;
     pplx::task<std::shared_ptr<Scene>> connectToPrivateScene(const std::string& sceneToken,
                                                              const SceneInitializer& initializer,
                                                              pplx::cancellation_token token) override;
+    // Every scene disconnected, then every connection closed; with no scene only the cancellation.
     pplx::task<void> disconnect(pplx::cancellation_token token) override;
+
+    // ISceneClient: the connect request, its result and the confirmation; leaving a scene.
+    pplx::task<void> connectToScene(std::shared_ptr<Scene_Impl> scene, const std::string& token,
+                                    std::vector<std::shared_ptr<Route>> localRoutes,
+                                    pplx::cancellation_token cancellation) override;
+    pplx::task<void> disconnectScene(std::shared_ptr<Scene_Impl> scene, bool requestedByServer,
+                                     const std::string& reason, pplx::cancellation_token token) override;
+    // IConnectedScenes
+    pplx::task<std::shared_ptr<Scene>> getConnectedScene(const std::string& sceneUri,
+                                                         pplx::cancellation_token token) override;
+    pplx::task<void> disconnectSceneByHandle(std::shared_ptr<IConnection> connection, uint8_t handle,
+                                             bool requestedByServer, const std::string& reason) override;
+    pplx::task<void> disconnectAllScenes();
+    // The address of a scene id or "scene:" URI, parsed on the action dispatcher.
+    pplx::task<SceneAddress> resolveSceneAddress(const std::string& text, pplx::cancellation_token token);
 
     // "SyncClock is disabled. Please enable it in the Configuration." without a clock.
     int64_t clock() override;
@@ -82,6 +124,27 @@ public:
     void dispatchPacket(std::shared_ptr<Packet> packet);
 
 private:
+    // The client of a continuation; ObjectDeletedException with that name (empty by default) when
+    // it is gone.
+    static std::shared_ptr<Client> lockClient(const std::weak_ptr<Client>& weak, const char* name = "");
+    using SceneFactory = std::function<pplx::task<std::shared_ptr<Scene_Impl>>(const SceneAddress&)>;
+    pplx::task<std::shared_ptr<Scene>> getOrConnectScene(const SceneAddress& address, bool isPublic,
+                                                         const SceneFactory& factory);
+    pplx::task<std::shared_ptr<Scene_Impl>> getPrivateScene(const SceneAddress& address, const std::string& sceneToken,
+                                                            pplx::cancellation_token token);
+    // The scene built and initialised on the action dispatcher, not yet connected.
+    pplx::task<std::shared_ptr<Scene_Impl>> createScene(const SceneAddress& address, const SceneEndpoint& endpoint,
+                                                        pplx::cancellation_token token);
+    // Request 16 when the server's version asks for it; its failure is logged, never awaited.
+    void confirmConnection(const std::shared_ptr<IConnection>& connection, uint8_t handle, const std::string& uri,
+                           pplx::cancellation_token token);
+    // The typed system requests of the scene sequences: the payload written, the reply read.
+    template <class Payload, class Reply>
+    pplx::task<Reply> sendSystemRequest(std::shared_ptr<IConnection> connection, uint8_t type, const Payload& payload,
+                                        pplx::cancellation_token token);
+    // A new cancellation source when the transport is not started (after disconnect).
+    void renewCancellationWhenStopped();
+    SceneEndpoint decodeSceneToken(const std::string& sceneToken);
     pplx::task<std::shared_ptr<IConnection>> makeServerConnection(const std::string& clusterId,
                                                                   const SceneEndpoint& endpoint,
                                                                   pplx::cancellation_token token);
@@ -102,6 +165,10 @@ private:
     uint16_t _maxPeers;
     std::mutex _metadataMutex;  // guards _metadata
     std::unordered_map<std::string, std::string> _metadata;
+    std::unordered_map<std::string, ClientScene> _scenes{8};
+    std::unordered_map<std::string, std::shared_ptr<Scene_Impl>> _disconnectingScenes{8};
+    std::recursive_mutex _scenesMutex;  // guards _scenes and _disconnectingScenes
+    uint64_t _sceneAttempts = 0;        // under _scenesMutex
     std::vector<IPlugin*> _plugins;
     std::recursive_mutex _clusterMutex;  // guards the federation, the subscriptions and the key store
     std::shared_ptr<Configuration> _configuration;

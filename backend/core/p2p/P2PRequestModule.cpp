@@ -383,10 +383,12 @@ P2PRequestModule::P2PRequestModule(std::shared_ptr<ITransport> transport,
                                    std::shared_ptr<P2PSessions> sessions, std::shared_ptr<Serializer> serializer,
                                    std::shared_ptr<ILogger> logger, std::shared_ptr<const P2PSettings> settings,
                                    std::shared_ptr<RequestProcessor> requestProcessor,
-                                   ClientCancellation clientCancellation, std::weak_ptr<P2PTunnels> tunnels)
+                                   ClientCancellation clientCancellation, std::weak_ptr<P2PTunnels> tunnels,
+                                   SceneHandlers sceneHandlers)
     : _services{std::move(transport), std::move(connections), std::move(sessions),
                 std::move(serializer), std::move(logger),     std::move(settings),
-                requestProcessor,      std::move(clientCancellation), std::move(tunnels)}
+                requestProcessor,      std::move(clientCancellation), std::move(tunnels)},
+      _sceneHandlers(std::move(sceneHandlers))
 {
 }
 
@@ -406,6 +408,9 @@ void P2PRequestModule::registerModule(SystemRequestHandlerBuilder& builder)
     for (const ServerRequest& request : {ServerRequest{11, openTunnelHandle}, ServerRequest{10, closeTunnelHandle}}) {
         builder.addHandler(request.type,
                            [services = _services, request](Context context) { return request.handler(services, context); });
+    }
+    if (_sceneHandlers) {
+        _sceneHandlers(builder);
     }
 }
 

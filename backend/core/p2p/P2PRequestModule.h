@@ -2,7 +2,8 @@
 // endpoints (5), session records (3, 4), connectivity tests (6, 7), direct links (8 host, 9
 // client), the relay (12) and forgetting a peer (13). They are taken only from the server
 // connection; any other sender gets the error reply and changes nothing. A peer opens (11) and
-// closes (10) tunnel handles to the game servers registered here.
+// closes (10) tunnel handles to the game servers registered here. The scene requests between
+// peers (134, 137, 135), which the layers above bring, join them.
 #pragma once
 
 #include <cstdint>
@@ -37,12 +38,15 @@ public:
     // The token a direct link attempt runs under: the client's, which ends with it; it throws
     // ObjectDeletedException "Client" once the client is gone.
     using ClientCancellation = std::function<pplx::cancellation_token()>;
+    // Adds the handlers of the scene requests between peers (134, 137, 135), which the layers
+    // above bring.
+    using SceneHandlers = std::function<void(SystemRequestHandlerBuilder&)>;
 
     P2PRequestModule(std::shared_ptr<ITransport> transport, std::shared_ptr<IConnectionManager> connections,
                      std::shared_ptr<P2PSessions> sessions, std::shared_ptr<Serializer> serializer,
                      std::shared_ptr<ILogger> logger, std::shared_ptr<const P2PSettings> settings,
                      std::shared_ptr<RequestProcessor> requestProcessor, ClientCancellation clientCancellation,
-                     std::weak_ptr<P2PTunnels> tunnels = {});
+                     std::weak_ptr<P2PTunnels> tunnels = {}, SceneHandlers sceneHandlers = {});
 
     void registerModule(SystemRequestHandlerBuilder& builder) override;
 
@@ -61,6 +65,7 @@ public:
 
 private:
     Services _services;
+    SceneHandlers _sceneHandlers;
 };
 
 }  // namespace Galewind

@@ -25,6 +25,14 @@ bool entryOf(uint8_t handle, std::size_t& index)
 
 SceneDispatcher::SceneDispatcher(std::shared_ptr<ILogger> logger) : _logger(std::move(logger)) {}
 
+void SceneDispatcher::checkSceneHandle(uint8_t handle)
+{
+    std::size_t index = 0;
+    if (!entryOf(handle, index)) {
+        throw std::runtime_error("Scene handle " + std::to_string(handle) + " is outside 141 to 255");
+    }
+}
+
 void SceneDispatcher::registerProcessor(PacketProcessorConfig& config)
 {
     // The packet dispatcher's handler keeps this processor alive.
@@ -69,10 +77,8 @@ void SceneDispatcher::addScene(const std::shared_ptr<IConnection>& connection, c
         return;
     }
     const uint8_t handle = scene->host()->handle();
-    std::size_t index = 0;
-    if (!entryOf(handle, index)) {
-        throw std::runtime_error("Scene handle " + std::to_string(handle) + " is outside 141 to 255");
-    }
+    checkSceneHandle(handle);
+    std::size_t index = handle - firstSceneHandle;
     auto table = connection->dependencyScope().resolve<SceneTable>();
     std::lock_guard<std::mutex> lock(table->mutex);
     table->scenes[index] = scene;

@@ -20,6 +20,9 @@ public:
 
     explicit SceneDispatcher(std::shared_ptr<ILogger> logger);
 
+    // std::runtime_error naming a handle outside 141 to 255.
+    static void checkSceneHandle(uint8_t handle);
+
     // Joins the catch-all list, which also sees messages that other processors took.
     void registerProcessor(PacketProcessorConfig& config) override;
     // True when the message was for a scene (delivered, or dropped as unusable).

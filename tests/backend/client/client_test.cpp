@@ -8,6 +8,7 @@
 #include "../kit/capturing_logger.h"
 #include "../kit/fake_transport.h"
 #include "client/Client.h"
+#include "scenes/SceneDispatcher.h"
 #include "client/Configuration.h"
 #include "scenes/Plugin.h"
 #include "http/TokenHandler.h"
@@ -169,6 +170,7 @@ TEST_F(ClientFixture, ProcessorsInOrder)
     client->dependencyResolver().resolve<IPacketDispatcher>();
     ASSERT_NE(recording, nullptr);
     EXPECT_EQ(recording->added_, (std::vector<std::string>{typeid(RequestProcessor).name(),
+                                                           typeid(SceneDispatcher).name(),
                                                            typeid(P2PPacketDispatcher).name(),
                                                            typeid(PacketTransformProcessor).name()}));
 }

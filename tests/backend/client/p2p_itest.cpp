@@ -2,12 +2,17 @@
 
 #include <msgpack.hpp>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "../kit/udp_echo.h"
@@ -18,10 +23,8 @@ namespace {
 using mf2test::BackendEvent;
 using mf2test::TestBackend;
 
-std::string packedHex(const std::string& text)
+std::string hexOf(const msgpack::sbuffer& packed)
 {
-    msgpack::sbuffer packed;
-    msgpack::pack(packed, text);
     static const char digits[] = "0123456789abcdef";
     std::string hex;
     for (std::size_t i = 0; i < packed.size(); ++i) {
@@ -30,6 +33,15 @@ std::string packedHex(const std::string& text)
         hex += digits[c & 15];
     }
     return hex;
+}
+
+template <class... Values>
+std::string packedHex(const Values&... values)
+{
+    msgpack::sbuffer packed;
+    msgpack::packer<msgpack::sbuffer> packer(packed);
+    (packer.pack(values), ...);
+    return hexOf(packed);
 }
 
 // A temporary folder, removed with everything in it.
@@ -486,6 +498,198 @@ TEST(Tunnels, MalformedTunnelRequestsFromThePeerChangeNothing)
     ASSERT_TRUE(closed);
     EXPECT_EQ((*closed)["value"], "");
     EXPECT_EQ(t.tunnels(*t.world.a).first, 0);
+// ---- Scenes hosted by a peer: B enters, confirms and leaves scenes that A hosts, over their link ----
+
+msgpack::object_handle unpackHex(const std::string& hex)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return msgpack::unpack(bytes.data(), bytes.size());
+}
+
+const std::map<std::string, std::string> noTexts;
+const char* const remoteLeave = "disconnected?requestedBy=remotePeer";
+
+std::string sceneUri(const std::string& id) { return "scene:/c1/acc/app/" + id; }
+
+// The guest's join request: [scene URI, handle, routes, scene metadata, connection metadata].
+std::string joinPayload(const std::string& uri)
+{
+    return packedHex(std::make_tuple(uri, 0, std::vector<int>{}, noTexts, noTexts));
+}
+
+// A and B linked as P2PWorld links them, the backend knowing the scene "game" (metadata mode=duel);
+// A hosts scenes with two routes open to peers (chat, moves) and one for the host only (admin).
+struct HostedWorld {
+    explicit HostedWorld(std::vector<std::string> options = {})
+    {
+        scenesFile = files.path + "/scenes.json";
+        std::ofstream(scenesFile) << R"({"game":{"metadata":{"mode":"duel"},"routes":[]}})";
+        options.insert(options.end(), {"--scenes", scenesFile});
+        world = std::make_unique<P2PWorld>(options);
+    }
+    bool ready() { return world->ready() && world->connect(); }
+    bool host(const std::string& id)
+    {
+        world->a->command("public " + id + " chat:all,moves:peer,admin:host");
+        return world->a->waitForEvent("scene-connected", {{"uri", sceneUri(id)}}, 15000).has_value();
+    }
+    // B's request of that type to A: the reply's value (hex), or "failed: " and the message.
+    std::string request(const std::string& type, const std::string& payload)
+    {
+        world->b->command("request " + world->aSession + " " + type + " " + payload);
+        for (;;) {
+            auto event = world->b->nextEvent(10000);
+            if (!event) return "no answer";
+            if ((*event)["event"] == "reply") return (*event)["value"];
+            if ((*event)["event"] == "failed") return "failed: " + (*event)["message"];
+        }
+    }
+    int joinHandle(const std::string& id)
+    {
+        const std::string value = request("134", joinPayload(sceneUri(id)));
+        if (value.rfind("failed", 0) == 0 || value == "no answer") {
+            ADD_FAILURE() << value;
+            return -1;
+        }
+        return unpackHex(value).get().via.array.ptr[1].as<int>();
+    }
+    std::string peersOfA(const std::string& id)
+    {
+        world->a->command("peers " + sceneUri(id));
+        auto peers = world->a->waitForEvent("peers");
+        return peers ? (*peers)["list"] : "no answer";
+    }
+
+    TempDir files;
+    std::string scenesFile;
+    std::unique_ptr<P2PWorld> world;
+};
+
+class HostedScene : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(HostedScene, AGuestEntersConfirmsAndLeaves)
+{
+    HostedWorld hosted({"--p2p", GetParam()});
+    ASSERT_TRUE(hosted.ready()) << hosted.world->backend->errorOutput();
+    P2PWorld& world = *hosted.world;
+    ASSERT_TRUE(hosted.host("game"));
+    const std::string uri = sceneUri("game");
+
+    EXPECT_NE(hosted.request("134", joinPayload(sceneUri("nowhere"))).find("Scene not found. Cannot connect to peer"),
+              std::string::npos);
+
+    // The answer: A's URI, the first handle, the two routes open to peers, A's scene metadata and
+    // the link's metadata as A holds it.
+    const std::string joined = hosted.request("134", joinPayload(uri));
+    ASSERT_EQ(joined.rfind("failed", 0), std::string::npos) << joined;
+    auto answer = unpackHex(joined);
+    const msgpack::object* fields = answer.get().via.array.ptr;
+    ASSERT_EQ(answer.get().via.array.size, 5u);
+    EXPECT_EQ(fields[0].as<std::string>(), uri);
+    EXPECT_EQ(fields[1].as<int>(), 141);
+    std::vector<std::string> routes;
+    for (uint32_t i = 0; i < fields[2].via.array.size; ++i) {
+        routes.push_back(fields[2].via.array.ptr[i].via.map.ptr[0].val.as<std::string>());
+    }
+    std::sort(routes.begin(), routes.end());
+    EXPECT_EQ(routes, (std::vector<std::string>{"chat", "moves"}));
+    using Texts = std::map<std::string, std::string>;
+    EXPECT_EQ(fields[3].as<Texts>(), (Texts{{"mode", "duel"}}));
+    world.a->command("show " + world.bSession);
+    auto link = world.a->waitForEvent("connection");
+    ASSERT_TRUE(link);
+    const auto linkMetadata = fields[4].as<std::map<std::string, std::string>>();
+    EXPECT_EQ(linkMetadata.count("type") ? linkMetadata.at("type") : "", (*link)["type"]);
+    EXPECT_EQ(hosted.peersOfA("game"), world.bSession + ";");
+
+    // The confirmation makes A announce B.
+    EXPECT_EQ(hosted.request("137", packedHex(uri)), "");
+    EXPECT_TRUE(world.a->waitForEvent("peer-connected", {{"uri", uri}, {"peer", world.bSession}}, 5000));
+
+    // Malformed requests are refused and change nothing.
+    for (const auto& [type, payload] : std::vector<std::pair<std::string, std::string>>{
+             {"134", packedHex(std::string("x"))}, {"134", packedHex(std::make_tuple(uri))},
+             {"137", packedHex(5)}, {"135", packedHex(5)}, {"135", ""}}) {
+        EXPECT_EQ(hosted.request(type, payload).rfind("failed", 0), 0u) << type << " " << payload;
+    }
+    EXPECT_EQ(hosted.peersOfA("game"), world.bSession + ";");
+
+    // Leaving: B is removed with the remote peer's reason, and the answer names the scene.
+    const std::string left = hosted.request("135", packedHex(std::make_tuple(uri, std::string("bye"))));
+    ASSERT_EQ(left.rfind("failed", 0), std::string::npos) << left;
+    EXPECT_EQ(unpackHex(left).get().as<std::vector<std::string>>(), (std::vector<std::string>{uri, remoteLeave}));
+    EXPECT_TRUE(world.a->waitForEvent("peer-disconnected",
+                                      {{"uri", uri}, {"peer", world.bSession}, {"reason", remoteLeave}}, 5000));
+    EXPECT_EQ(hosted.peersOfA("game"), "");
+
+    // An unknown scene is answered alike, and A warns.
+    world.a->takeLines();
+    const std::string unknown = hosted.request("135", packedHex(std::make_tuple(sceneUri("nowhere"), std::string(""))));
+    ASSERT_EQ(unknown.rfind("failed", 0), std::string::npos) << unknown;
+    EXPECT_EQ(unpackHex(unknown).get().as<std::vector<std::string>>(),
+              (std::vector<std::string>{sceneUri("nowhere"), remoteLeave}));
+    EXPECT_TRUE(world.a->waitForEvent("log", {{"message", "Scene not found while remote peer requests disconnection"}},
+                                      5000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, HostedScene, ::testing::Values("direct", "relay"));
+
+TEST(HostedSceneHandles, EachSceneTakesTheFirstFreeHandleAndAGoneSceneFreesIt)
+{
+    HostedWorld hosted;
+    ASSERT_TRUE(hosted.ready()) << hosted.world->backend->errorOutput();
+    for (const char* id : {"one", "two", "three"}) {
+        ASSERT_TRUE(hosted.host(id)) << id;
+    }
+    EXPECT_EQ(hosted.joinHandle("one"), 141);
+    EXPECT_EQ(hosted.joinHandle("two"), 142);
+    EXPECT_EQ(hosted.joinHandle("three"), 143);
+
+    // Once scene "two" has left and is gone, its handle is the first free one again.
+    hosted.world->a->command("leave " + sceneUri("two"));
+    ASSERT_TRUE(hosted.world->a->waitForEvent("scene-left", {{"uri", sceneUri("two")}}, 5000));
+    ASSERT_TRUE(hosted.host("four"));
+    EXPECT_EQ(hosted.joinHandle("four"), 142);
+}
+
+TEST(HostedSceneHandles, OneLinkHoldsAtMost115Handles)
+{
+    HostedWorld hosted;
+    ASSERT_TRUE(hosted.ready()) << hosted.world->backend->errorOutput();
+    ASSERT_TRUE(hosted.host("game"));
+    const std::string command = "request " + hosted.world->aSession + " 134 " + joinPayload(sceneUri("game"));
+    for (int i = 0; i < 115; ++i) {
+        hosted.world->b->command(command);
+    }
+    std::set<int> handles;
+    for (int i = 0; i < 115; ++i) {
+        auto reply = hosted.world->b->waitForEvent("reply", {{"type", "134"}}, 10000);
+        ASSERT_TRUE(reply) << "after " << i << " replies";
+        handles.insert(unpackHex((*reply)["value"]).get().via.array.ptr[1].as<int>());
+    }
+    EXPECT_EQ(handles.size(), 115u);
+    EXPECT_EQ(*handles.begin(), 141);
+    EXPECT_EQ(*handles.rbegin(), 255);
+    EXPECT_NE(hosted.request("134", joinPayload(sceneUri("game"))).find("Failed to generate handle for scene."),
+              std::string::npos);
+}
+
+TEST(HostedSceneHandles, AGuestThatDiesIsRemovedByTheLinksTimeout)
+{
+    HostedWorld hosted;
+    ASSERT_TRUE(hosted.ready()) << hosted.world->backend->errorOutput();
+    P2PWorld& world = *hosted.world;
+    ASSERT_TRUE(hosted.host("game"));
+    world.a->command("timeout 1500");
+    ASSERT_TRUE(world.a->waitForEvent("timeout-set", {}, 5000));
+    EXPECT_EQ(hosted.joinHandle("game"), 141);
+    EXPECT_EQ(hosted.request("137", packedHex(sceneUri("game"))), "");
+    ASSERT_TRUE(world.a->waitForEvent("peer-connected", {}, 5000));
+    world.b->signalGroup(SIGKILL);
+    EXPECT_TRUE(world.a->waitForEvent("peer-disconnected", {{"peer", world.bSession}, {"reason", "timeout"}}, 3000));
 }
 
 }  // namespace

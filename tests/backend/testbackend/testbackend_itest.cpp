@@ -8,6 +8,7 @@
 #include <cpprest/json.h>
 #include <msgpack.hpp>
 
+#include <fstream>
 #include <map>
 
 #include "../kit/ports.h"
@@ -45,6 +46,9 @@ TEST(TestBackendProgram, ABadOptionIsNamedWithExitCodeTwoAndNoReadyLine)
         {{"--raknet-port", "12ab"}, "'12ab' for option '--raknet-port'"},
         {{"--raknet-port", "-1"}, "'-1' for option '--raknet-port'"},
         {{"--no-connection-result", "extra"}, "'extra'"},
+        {{"--first-scene-handle", "256"}, "'256' for option '--first-scene-handle'"},
+        {{"--first-scene-handle", "-3"}, "'-3' for option '--first-scene-handle'"},
+        {{"--scenes"}, "'--scenes' needs a value"},
     };
     mf2test::TempDir folder;
     for (const auto& [args, message] : cases) {
@@ -53,6 +57,30 @@ TEST(TestBackendProgram, ABadOptionIsNamedWithExitCodeTwoAndNoReadyLine)
         EXPECT_EQ(result.out, "") << args[0];
         EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
     }
+}
+
+TEST(TestBackendProgram, AScenesFileThatCannotBeReadIsNamedWithItsPlace)
+{
+    mf2test::TempDir folder;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"{\"lobby\": {\"routes\": [}\n", "Line 1"},
+        {"{\"lobby\": {\"metadata\": {\"a\": 5}}}", "scene 'lobby'"},
+        {"{\"lobby\": {\"routes\": [{\"name\": \"chat\", \"handle\": 70000}]}}", "route handle outside"},
+    };
+    for (const auto& [content, place] : cases) {
+        const std::string path = folder.path() + "/scenes.json";
+        std::ofstream(path, std::ios::trunc) << content;
+        const auto result =
+            mf2test::run_program(mf2test::testBackendBinary(), {"--scenes", path}, {}, folder.path(), 10000);
+        EXPECT_EQ(result.exit_code, 2) << content;
+        EXPECT_EQ(result.out, "") << content;
+        EXPECT_NE(result.err.find("'" + path + "'"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(place), std::string::npos) << result.err;
+    }
+    const auto missing =
+        mf2test::run_program(mf2test::testBackendBinary(), {"--scenes", folder.path() + "/none.json"}, {}, folder.path(), 10000);
+    EXPECT_EQ(missing.exit_code, 2);
+    EXPECT_NE(missing.err.find("none.json"), std::string::npos) << missing.err;
 }
 
 TEST(TestBackendProgram, ReadyLineNamesAFreePortPerFamilyOrTheGivenOneOnBoth)
@@ -164,6 +192,12 @@ TEST(TestBackendProgram, BadCommandsAreReportedWithTheLineEscaped)
         {"send 1", "usage: send C HEX"},
         {"close", "usage: close C [DETAILS]"},
         {"close 4", "no client 4"},
+        {"leave 1 141", "no scene 141 for client 1"},
+        {"leave 1", "usage: leave C HANDLE [REASON]"},
+        {"leave 1 256", "usage: leave C HANDLE [REASON]"},
+        {"scene-send 1 141 chat 01", "no scene 141 for client 1"},
+        {"scene-send 1 141 chat zz", "usage: scene-send C HANDLE ROUTE HEX"},
+        {"scene-send 1 141", "usage: scene-send C HANDLE ROUTE HEX"},
         {"hello \"quoted\" \\ \x01 \t\xc3\xa9", "unknown command"},
     };
     for (const auto& [line, message] : cases) {

@@ -7,6 +7,11 @@
 // Tunnels: register SERVER | tunnel ID SERVER [COUNT] | drop NAME | tunnels
 // ID is a connection id; "server" names the server connection. A registered server or an opened
 // tunnel is kept under a name ("t1", "t2", ...) until `drop` releases it.
+// Scenes: public SCENE-ID [ROUTES] | private TOKEN [ROUTES] | leave URI | scenes | peers URI |
+// scene-send URI ROUTE HEX | timeout MS (every link's). ROUTES: name:host|peer|all, comma-separated (the origins a local route
+// takes). Events: scene-state (uri, state, reason), scene-connected (uri, handle), scene-message
+// (uri, route, origin, bytes), peer-connected (uri, peer), peer-disconnected (uri, peer, reason),
+// scene-left (uri), scenes (list), peers (uri, list).
 #include <poll.h>
 #include <unistd.h>
 
@@ -28,6 +33,8 @@
 #include "p2p/P2PSessions.h"
 #include "p2p/P2PTunnels.h"
 #include "runtime/ActionDispatcher.h"
+#include "scenes/Scene.h"
+#include "scenes/SceneAddress.h"
 #include "runtime/TaskFailureReport.h"
 #include "requests/RequestProcessor.h"
 #include "transport/RelayConnection.h"
@@ -138,6 +145,12 @@ public:
             else if (verb == "tunnel") openTunnels(first, second, third);
             else if (verb == "drop") drop(first);
             else if (verb == "tunnels") listTunnels();
+            else if (verb == "public" || verb == "private") connectScene(verb == "public", first, second);
+            else if (verb == "leave") leave(first);
+            else if (verb == "scenes") listScenes();
+            else if (verb == "peers") peers(first);
+            else if (verb == "scene-send") sceneSend(first, second, third);
+            else if (verb == "timeout") linkTimeout(first);
             else if (!verb.empty()) emit("failed", {{"command", line}, {"message", "unknown command"}});
         } catch (const std::exception& failure) {
             emit("failed", {{"command", line}, {"message", failure.what()}});
@@ -328,6 +341,150 @@ private:
         }
         emit("tunnels", {{"count", std::to_string(count)}, {"list", list}});
     }
+
+    // ---- Scenes ----
+
+    // Scenes by URI, with what watches them; the program holds them until they are left.
+    struct Held {
+        std::shared_ptr<Scene> scene;
+        std::vector<Subscription> peerEvents;
+    };
+
+    static int32_t originFilter(const std::string& text)
+    {
+        if (text == "host") return MessageOriginFilter::Host;
+        if (text == "peer") return MessageOriginFilter::Peer;
+        if (text == "all") return MessageOriginFilter::All;
+        throw std::invalid_argument("route origins: host, peer or all");
+    }
+
+    // Declares the routes on the new scene and watches its states; runs before it connects.
+    static void prepare(const std::shared_ptr<Scene>& scene, const std::string& routes)
+    {
+        std::istringstream list(routes);
+        for (std::string route; std::getline(list, route, ',');) {
+            const auto colon = route.find(':');
+            const std::string name = route.substr(0, colon);
+            RouteOptions options;
+            options.originFilter = originFilter(colon == std::string::npos ? "all" : route.substr(colon + 1));
+            const std::string uri = buildSceneUri(scene->address());
+            scene->addRoute(
+                name,
+                [uri, name](std::shared_ptr<ScenePacket> packet) {
+                    const auto size = static_cast<std::size_t>(packet->stream.available());
+                    emit("scene-message", {{"uri", uri}, {"route", name}, {"origin", packet->origin->id()},
+                                           {"bytes", hex(packet->stream.currentPtr(), size)}});
+                },
+                options);
+        }
+        const std::string uri = buildSceneUri(scene->address());
+        scene->getConnectionStateChangedObservable().subscribe(
+            [uri](ConnectionState state) {
+                emit("scene-state", {{"uri", uri}, {"state", std::to_string(state.state)}, {"reason", state.reason}});
+            },
+            [](std::exception_ptr) {});
+    }
+
+    void connectScene(bool isPublic, const std::string& target, const std::string& routes)
+    {
+        if (target.empty()) {
+            throw std::invalid_argument("usage: public SCENE-ID [ROUTES] | private TOKEN [ROUTES]");
+        }
+        auto initializer = [routes](std::shared_ptr<Scene> scene) { prepare(scene, routes); };
+        auto none = pplx::cancellation_token::none();
+        auto connected = isPublic ? _client->connectToPublicScene(target, initializer, none)
+                                  : _client->connectToPrivateScene(target, initializer, none);
+        const std::string command = isPublic ? "public" : "private";
+        report<std::shared_ptr<Scene>>(connected, command, [this](std::shared_ptr<Scene> scene) {
+            const std::string uri = buildSceneUri(scene->address());
+            Held held{scene, {}};
+            held.peerEvents.push_back(scene->peerConnected().subscribe([uri](std::shared_ptr<IP2PScenePeer> peer) {
+                emit("peer-connected", {{"uri", uri}, {"peer", peer->id()}});
+            }));
+            held.peerEvents.push_back(scene->peerDisconnected().subscribe(
+                [uri](std::shared_ptr<IP2PScenePeer> peer, std::string reason) {
+                    emit("peer-disconnected", {{"uri", uri}, {"peer", peer->id()}, {"reason", reason}});
+                }));
+            {
+                std::lock_guard<std::mutex> lock(_scenesMutex);
+                _scenes[uri] = std::move(held);
+            }
+            emit("scene-connected", {{"uri", uri}, {"handle", std::to_string(scene->host()->handle())}});
+        });
+    }
+
+    std::shared_ptr<Scene> heldScene(const std::string& uri)
+    {
+        std::lock_guard<std::mutex> lock(_scenesMutex);
+        auto found = _scenes.find(uri);
+        if (found == _scenes.end()) {
+            throw std::runtime_error("no scene " + uri);
+        }
+        return found->second.scene;
+    }
+
+    // The scene is let go once it has left, so that its handles on peer links free up.
+    void leave(const std::string& uri)
+    {
+        auto left = heldScene(uri)->disconnect();
+        report<bool>(left.then([] { return true; }), "leave", [this, uri](bool) {
+            {
+                std::lock_guard<std::mutex> lock(_scenesMutex);
+                _scenes.erase(uri);
+            }
+            emit("scene-left", {{"uri", uri}});
+        });
+    }
+
+    void listScenes()
+    {
+        std::string list;
+        std::lock_guard<std::mutex> lock(_scenesMutex);
+        for (const auto& [uri, held] : _scenes) {
+            list += uri + "=" + std::to_string(held.scene->getCurrentConnectionState().state) + ";";
+        }
+        emit("scenes", {{"list", list}});
+    }
+
+    void peers(const std::string& uri)
+    {
+        std::string list;
+        for (const auto& [id, peer] : heldScene(uri)->connectedPeers()) {
+            list += id + ";";
+        }
+        emit("peers", {{"uri", uri}, {"list", list}});
+    }
+
+    void sceneSend(const std::string& uri, const std::string& route, const std::string& payloadHex)
+    {
+        std::vector<uint8_t> payload;
+        if (route.empty() || !unhex(payloadHex, payload)) {
+            throw std::invalid_argument("usage: scene-send URI ROUTE HEX");
+        }
+        heldScene(uri)->send(route, [payload](obytestream& stream) {
+            stream.write(payload.data(), static_cast<std::streamsize>(payload.size()));
+        });
+        emit("scene-sent", {{"uri", uri}, {"route", route}});
+    }
+
+    // Every link's time-out (the server's and the peers'), so that a dead peer is seen soon.
+    void linkTimeout(const std::string& ms)
+    {
+        _client->setServerTimeout(std::stoll(ms), pplx::cancellation_token::none()).then([](pplx::task<void> done) {
+            std::string failure;
+            try {
+                done.get();
+            } catch (...) {
+                failure = failureText(std::current_exception());
+            }
+            emit("timeout-set", {{"failure", failure}});
+        });
+    }
+
+    std::mutex _scenesMutex;  // guards _scenes: continuations fill it, commands read it
+    std::map<std::string, Held> _scenes;
+
+    // ---- end of scenes ----
 
     std::shared_ptr<MainThreadActionDispatcher> _dispatcher = std::make_shared<MainThreadActionDispatcher>();
     std::shared_ptr<Client> _client;

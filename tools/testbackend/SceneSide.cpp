@@ -1,0 +1,360 @@
+#include "SceneSide.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+
+#include <cpprest/asyncrt_utils.h>
+#include <cpprest/json.h>
+#include <msgpack.hpp>
+
+#include "EventLog.h"
+#include "ServerSession.h"
+
+namespace testbackend {
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using TextMap = std::map<std::string, std::string>;
+
+constexpr uint8_t describeRequest = 136;
+constexpr uint8_t joinRequest = 134;
+constexpr uint8_t confirmRequest = 16;
+constexpr uint8_t leaveRequest = 135;
+constexpr int lastHandle = 255;
+
+template <class Write>
+Bytes packed(Write write)
+{
+    msgpack::sbuffer buffer;
+    msgpack::packer<msgpack::sbuffer> packer(buffer);
+    write(packer);
+    return Bytes(buffer.data(), buffer.data() + buffer.size());
+}
+
+const Bytes nilValue{0xc0};
+
+TextMap textMap(const web::json::value& object)
+{
+    TextMap map;
+    for (const auto& [key, value] : object.as_object()) {
+        map[key] = value.as_string();
+    }
+    return map;
+}
+
+SceneSpec readScene(const web::json::value& scene)
+{
+    SceneSpec spec;
+    if (scene.has_field("metadata")) {
+        spec.metadata = textMap(scene.at("metadata"));
+    }
+    if (scene.has_field("routes")) {
+        for (const auto& route : scene.at("routes").as_array()) {
+            const int handle = route.at("handle").as_integer();
+            if (handle < 0 || handle > 65535) {
+                throw std::runtime_error("a route handle outside 0 to 65535");
+            }
+            spec.routes.push_back({route.at("name").as_string(), static_cast<uint16_t>(handle),
+                                   route.has_field("metadata") ? textMap(route.at("metadata")) : TextMap()});
+        }
+    }
+    return spec;
+}
+
+std::map<std::string, SceneSpec> readScenes(const std::string& path)
+{
+    std::ifstream file(path);
+    if (!file) {
+        throw std::runtime_error("cannot be read");
+    }
+    const web::json::value document = web::json::value::parse(file);
+    std::map<std::string, SceneSpec> scenes;
+    for (const auto& [id, scene] : document.as_object()) {
+        try {
+            scenes[id] = readScene(scene);
+        } catch (const std::exception& failure) {
+            throw std::runtime_error("scene '" + id + "': " + failure.what());
+        }
+    }
+    return scenes;
+}
+
+// The member `name` of a msgpack map.
+const msgpack::object& member(const msgpack::object& map, const std::string& name)
+{
+    if (map.type == msgpack::type::MAP) {
+        for (uint32_t i = 0; i < map.via.map.size; ++i) {
+            const msgpack::object& key = map.via.map.ptr[i].key;
+            if (key.type == msgpack::type::STR && key.as<std::string>() == name) {
+                return map.via.map.ptr[i].val;
+            }
+        }
+    }
+    throw std::runtime_error("no member " + name);
+}
+
+// The scene id the scene token names: base64 of a msgpack map, "-", its signature.
+std::string sceneIdOf(const std::string& token)
+{
+    const std::vector<unsigned char> data = utility::conversions::from_base64(token.substr(0, token.find('-')));
+    msgpack::object_handle handle = msgpack::unpack(reinterpret_cast<const char*>(data.data()), data.size());
+    return member(handle.get(), "SceneId").as<std::string>();
+}
+
+std::string pairs(const TextMap& map)
+{
+    std::string text;
+    for (const auto& [key, value] : map) {
+        text += key + ":" + value + ";";
+    }
+    return text;
+}
+
+bool parseNumber(const std::string& text, int limit, int& number)
+{
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    number = std::stoi(text);
+    return number <= limit;
+}
+
+bool parseHexBytes(const std::string& text, Bytes& bytes)
+{
+    if (text.size() % 2 != 0 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<Option> sceneOptions(SceneSettings& settings)
+{
+    return {
+        {"--scenes", "FILE", "JSON by scene id: {\"metadata\":{..},\"routes\":[{\"name\",\"handle\",\"metadata\"}]}",
+         [&settings](const std::string& path) {
+             try {
+                 settings.scenes = readScenes(path);
+                 return true;
+             } catch (const std::exception& failure) {
+                 std::fprintf(stderr, "testbackend: scenes file '%s': %s\n", path.c_str(), failure.what());
+                 return false;
+             }
+         }},
+        {"--first-scene-handle", "N", "the first scene handle a link gives (default 141, any 0 to 255)",
+         [&settings](const std::string& v) { return parseNumber(v, lastHandle, settings.firstHandle); }},
+    };
+}
+
+SceneSide::SceneSide(SceneSettings settings, ServerSession& session) : _settings(std::move(settings)), _session(session)
+{
+    _session.setRequestHandler(describeRequest, [this](int c, uint16_t id, const Bytes& p) { describe(c, id, p); });
+    _session.setRequestHandler(joinRequest, [this](int c, uint16_t id, const Bytes& p) { join(c, id, p); });
+    _session.setRequestHandler(confirmRequest, [this](int c, uint16_t id, const Bytes& p) { confirm(c, id, p); });
+    _session.setRequestHandler(leaveRequest, [this](int c, uint16_t id, const Bytes& p) { left(c, id, p); });
+    for (int handle = 141; handle <= lastHandle; ++handle) {
+        _session.setMessageHandler(static_cast<uint8_t>(handle), [this](int c, const Bytes& m) { message(c, m); });
+    }
+}
+
+void SceneSide::describe(int client, uint16_t id, const Bytes& payload)
+{
+    std::string sceneId;
+    try {
+        msgpack::object_handle request = msgpack::unpack(reinterpret_cast<const char*>(payload.data()), payload.size());
+        sceneId = sceneIdOf(member(request.get(), "Token").as<std::string>());
+    } catch (const std::exception& failure) {
+        _session.replyError(client, id, std::string("Bad scene description request: ") + failure.what());
+        return;
+    }
+    writeEvent("scene-info", {{"client", client}, {"sceneId", sceneId}});
+    const auto found = _settings.scenes.find(sceneId);
+    const SceneSpec spec = found == _settings.scenes.end() ? SceneSpec() : found->second;
+    _session.replyValue(client, id, packed([&](auto& packer) {
+        packer.pack_map(4);
+        packer.pack("SceneId"), packer.pack(sceneId);
+        packer.pack("Metadata"), packer.pack(spec.metadata);
+        packer.pack("Routes"), packer.pack_array(static_cast<uint32_t>(spec.routes.size()));
+        for (const SceneRouteSpec& route : spec.routes) {
+            packer.pack_map(3);
+            packer.pack("Name"), packer.pack(route.name);
+            packer.pack("Handle"), packer.pack(route.handle);
+            packer.pack("Metadata"), packer.pack(route.metadata);
+        }
+        packer.pack("SelectedSerializer"), packer.pack("msgpack/array");
+    }));
+}
+
+void SceneSide::join(int client, uint16_t id, const Bytes& payload)
+{
+    Joined joined;
+    std::string sent;
+    TextMap sceneMetadata;
+    try {
+        msgpack::object_handle request = msgpack::unpack(reinterpret_cast<const char*>(payload.data()), payload.size());
+        joined.sceneId = sceneIdOf(member(request.get(), "Token").as<std::string>());
+        const msgpack::object& routes = member(request.get(), "Routes");
+        if (routes.type != msgpack::type::ARRAY) {
+            throw std::runtime_error("Routes is not an array");
+        }
+        for (uint32_t i = 0; i < routes.via.array.size; ++i) {
+            const std::string name = member(routes.via.array.ptr[i], "Name").as<std::string>();
+            sent += name + ":" + std::to_string(member(routes.via.array.ptr[i], "Handle").as<unsigned>()) + ";";
+            joined.localRoutes[name] = static_cast<uint16_t>(i + 1);
+        }
+        sceneMetadata = member(request.get(), "SceneMetadata").as<TextMap>();
+    } catch (const std::exception& failure) {
+        _session.replyError(client, id, std::string("Bad scene connection request: ") + failure.what());
+        return;
+    }
+    int handle = _settings.firstHandle;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        auto& scenes = _joined[client];
+        while (handle <= lastHandle && scenes.count(handle) != 0) {
+            ++handle;
+        }
+        if (handle <= lastHandle) {
+            scenes[handle] = joined;
+        }
+    }
+    if (handle > lastHandle) {
+        _session.replyError(client, id, "No scene handle left on this link");
+        return;
+    }
+    writeEvent("scene-connect", {{"client", client}, {"sceneId", joined.sceneId}, {"handle", handle},
+                                 {"routes", sent}, {"metadata", pairs(sceneMetadata)}});
+    _session.replyValue(client, id, packed([&](auto& packer) {
+        packer.pack_map(2);
+        packer.pack("SceneHandle"), packer.pack(handle);
+        packer.pack("RouteMappings"), packer.pack(joined.localRoutes);
+    }));
+}
+
+void SceneSide::confirm(int client, uint16_t id, const Bytes& payload)
+{
+    int64_t handle = -1;
+    try {
+        msgpack::object_handle request = msgpack::unpack(reinterpret_cast<const char*>(payload.data()), payload.size());
+        handle = member(request.get(), "SceneHandle").as<int64_t>();
+    } catch (const std::exception& failure) {
+        _session.replyError(client, id, std::string("Bad connection confirmation: ") + failure.what());
+        return;
+    }
+    writeEvent("scene-confirm", {{"client", client}, {"handle", handle}});
+    _session.replyValue(client, id, nilValue);
+}
+
+void SceneSide::left(int client, uint16_t id, const Bytes& payload)
+{
+    int64_t handle = -1;
+    try {
+        msgpack::object_handle request = msgpack::unpack(reinterpret_cast<const char*>(payload.data()), payload.size());
+        handle = request.get().as<int64_t>();
+    } catch (const std::exception& failure) {
+        _session.replyError(client, id, std::string("Bad scene disconnection request: ") + failure.what());
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _joined[client].erase(static_cast<int>(handle));
+    }
+    writeEvent("scene-leave", {{"client", client}, {"handle", handle}, {"by", "client"}});
+    _session.replyValue(client, id, nilValue);
+}
+
+std::string SceneSide::leave(std::istringstream& in)
+{
+    std::string clientText, handleText, reason;
+    in >> clientText >> handleText;
+    std::getline(in >> std::ws, reason);
+    int client = 0;
+    int handle = 0;
+    if (!parseNumber(clientText, 99999, client) || !parseNumber(handleText, lastHandle, handle)) {
+        return "usage: leave C HANDLE [REASON]";
+    }
+    std::string sceneId;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        auto& scenes = _joined[client];
+        auto found = scenes.find(handle);
+        if (found == scenes.end()) {
+            return "no scene " + handleText + " for client " + clientText;
+        }
+        sceneId = found->second.sceneId;
+        scenes.erase(found);
+    }
+    writeEvent("scene-leave", {{"client", client}, {"handle", handle}, {"by", "backend"}});
+    _session.request(client, leaveRequest, packed([&](auto& packer) {
+        packer.pack(sceneId), packer.pack(reason), packer.pack(handle);
+    }));
+    return "";
+}
+
+std::string SceneSide::send(std::istringstream& in)
+{
+    std::string clientText, handleText, route, hex, extra;
+    in >> clientText >> handleText >> route >> hex >> extra;
+    int client = 0;
+    int handle = 0;
+    Bytes bytes;
+    if (!parseNumber(clientText, 99999, client) || !parseNumber(handleText, lastHandle, handle) || route.empty() ||
+        !parseHexBytes(hex, bytes) || !extra.empty()) {
+        return "usage: scene-send C HANDLE ROUTE HEX";
+    }
+    uint16_t routeHandle = 0;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        auto& scenes = _joined[client];
+        auto found = scenes.find(handle);
+        if (found == scenes.end()) {
+            return "no scene " + handleText + " for client " + clientText;
+        }
+        auto named = found->second.localRoutes.find(route);
+        if (named == found->second.localRoutes.end()) {
+            return "no route " + route + " on scene " + handleText;
+        }
+        routeHandle = named->second;
+    }
+    Bytes message(3 + bytes.size());
+    message[0] = static_cast<uint8_t>(handle);
+    message[1] = static_cast<uint8_t>(routeHandle & 0xFF);
+    message[2] = static_cast<uint8_t>(routeHandle >> 8);
+    std::copy(bytes.begin(), bytes.end(), message.begin() + 3);
+    _session.sendToClient(client, message);
+    return "";
+}
+
+void SceneSide::message(int client, const Bytes& bytes)
+{
+    if (bytes.size() < 3) {
+        return;
+    }
+    const int handle = bytes[0];
+    const uint16_t routeHandle = static_cast<uint16_t>(bytes[1] | (bytes[2] << 8));
+    std::string route = std::to_string(routeHandle);
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        auto& scenes = _joined[client];
+        auto found = scenes.find(handle);
+        if (found != scenes.end()) {
+            auto spec = _settings.scenes.find(found->second.sceneId);
+            if (spec != _settings.scenes.end()) {
+                for (const SceneRouteSpec& declared : spec->second.routes) {
+                    route = declared.handle == routeHandle ? declared.name : route;
+                }
+            }
+        }
+    }
+    writeEvent("scene-message", {{"client", client}, {"handle", handle}, {"route", route},
+                                 {"bytes", hexBytes(bytes.data() + 3, bytes.size() - 3)}});
+}
+
+}  // namespace testbackend
