@@ -142,9 +142,9 @@ struct court_crowd_table_t {
 };
 extern const court_crowd_table_t court_crowd_tables[3];
 
-void court_wall_hit_anim(int32_t wall, int32_t strength);
-void court_obstacle_hit_anim(int32_t obstacle, int32_t strength);
-void court_net_hit_anim(int32_t side);
+void court_wall_hit_anim(match_ctx_t* m, int32_t wall, int32_t strength);
+void court_obstacle_hit_anim(match_ctx_t* m, int32_t obstacle, int32_t strength);
+void court_net_hit_anim(match_ctx_t* m, int32_t side);
 // Court 6's swinging net obstacles, once per running tick.
 void court_obstacles_move(match_ctx_t* m);
 void court_lights_update(match_ctx_t* m, int32_t run, int32_t shown);

@@ -206,7 +206,7 @@ uint16_t match_counter_get(const match_ctx_t* m, int32_t side, int32_t n);
 void match_counter_add(match_ctx_t* m, int32_t side, int32_t n);
 void match_counter_raise(match_ctx_t* m, int32_t side, int32_t n, uint16_t value);
 void match_players_set_action(match_ctx_t* m, int32_t a, int32_t b);
-void match_play_side_effect(sprite_t* s, int32_t character, uint32_t sequence);
+void match_play_side_effect(const match_ctx_t* m, sprite_t* s, int32_t character, uint32_t sequence);
 int32_t court_draw_point_value(match_ctx_t* m);
 void match_side_figures_set_mode(match_ctx_t* m, int32_t side, int32_t mode);
 void match_side_figure_animate(match_ctx_t* m, sprite_t* s);
@@ -214,7 +214,7 @@ void match_side_sprites_update(match_ctx_t* m, int32_t side);
 void match_hit_stop(match_ctx_t* m, int32_t ticks, int32_t flash);
 void match_super_throw_begin(match_ctx_t* m, const plr_t* p);
 void match_power_toss_begin(match_ctx_t* m, const plr_t* p);
-void plr_dust_drawable_init(gfx_drawable_t* d);
+void plr_dust_drawable_init(const match_ctx_t* m, gfx_drawable_t* d);
 // Looks up the effect textures of match_fx_textures_t for the current match.
 void match_fx_textures_load(match_ctx_t* m);
 // Whether the local program only watches an online match.

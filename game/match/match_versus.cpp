@@ -196,7 +196,7 @@ int32_t versus_init(screen_inst_t* inst) {
     match_end_reset();
     seed(m);
     players(m);
-    disc_set_appearance(&m->disc, court_get_current()->disc_color, 0);
+    disc_set_appearance(m, &m->disc, court_get_current()->disc_color, 0);
     gfx_texture_load_cached(TEX_BG_EXMOVE);
     gfx_texture_load_cached(TEX_BG_POWER_TOSS);
     match_fx_textures_load(m);  // effects start inside the world tick, which loads nothing
