@@ -8,7 +8,7 @@
 #include "engine/game.h"
 #include "match/court.h"
 #include "match/disc.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "matchrun/matchrun.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "engine/log.h"
 #include "engine/snd.h"
 #include "engine/spr_set.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "platform/sys.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "engine/snd.h"
 #include "engine/spr_set.h"
 #include "match/court.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "engine/game.h"
 #include "engine/match_setup.h"
 #include "match/court.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/plr.h"
 #include "match/plr_routine.h"
 

@@ -8,7 +8,7 @@
 #include "engine/scr.h"
 #include "engine/snd.h"
 #include "match/court.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "engine/tex.h"
 #include "match/court.h"
 #include "match/disc.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "engine/content_keys_match.h"
 #include "match/court.h"
 #include "match/disc.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 
 namespace {
 

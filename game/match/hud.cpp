@@ -18,7 +18,7 @@
 #include "engine/ui.h"
 #include "match/court.h"
 #include "match/disc.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/match_pause.h"
 #include "match/match_phase.h"
 #include "netplay/svc.h"

@@ -3,7 +3,7 @@
 // effects, which they step, open and start directly.
 #pragma once
 
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/match_pause.h"
 #include "match/match_phase.h"
 #include "match/plr_fx.h"

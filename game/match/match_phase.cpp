@@ -12,7 +12,7 @@
 #include "match/court.h"
 #include "match/disc.h"
 #include "match/hud.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/match_stats_queue.h"
 #include "match/ref.h"
 #include "netplay/svc.h"

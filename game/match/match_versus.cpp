@@ -13,7 +13,7 @@
 #include "engine/tex.h"
 #include "engine/ui.h"
 #include "match/court.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/match_end.h"
 #include "match/match_pause.h"
 #include "match/match_state.h"

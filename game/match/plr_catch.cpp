@@ -5,7 +5,7 @@
 #include "engine/game.h"
 #include "engine/spr_set.h"
 #include "match/court.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/match_stats_queue.h"
 #include "match/plr.h"
 #include "match/plr_fx.h"

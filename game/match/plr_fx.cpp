@@ -5,7 +5,7 @@
 
 #include "engine/content_keys_match.h"
 #include "engine/game.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/plr.h"
 #include "match/plr_tables.h"
 

@@ -1,7 +1,7 @@
 // A human player's input: the side's pad words, the demo step lists and the button latches.
 #include "engine/game.h"
 #include "engine/match_setup.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/plr.h"
 #include "match/plr_demo.h"
 

@@ -8,7 +8,7 @@
 
 #include "engine/mem.h"
 #include "match/court.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/plr.h"
 #include "match/plr_fx.h"
 

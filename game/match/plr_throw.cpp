@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "engine/game.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/match_stats_queue.h"
 #include "match/plr.h"
 #include "match/plr_fx.h"

@@ -6,7 +6,7 @@
 #include "engine/spr_set.h"
 #include "match/court.h"
 #include "match/disc.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/match_phase.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "engine/sprite.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 
 struct match_ctx_t;
 

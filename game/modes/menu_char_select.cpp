@@ -9,7 +9,7 @@
 #include "engine/match_setup.h"
 #include "engine/snd.h"
 #include "engine/ui.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "modes/arcade_ladder.h"
 #include "modes/menu_common.h"
 #include "modes/menu_court_select.h"

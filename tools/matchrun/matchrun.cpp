@@ -15,7 +15,7 @@
 #include "engine/match_setup.h"
 #include "engine/scr.h"
 #include "engine/snd.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/match_phase.h"
 #include "match/match_state.h"
 #include "match/match_versus.h"

@@ -10,7 +10,7 @@
 #include "engine/game.h"
 #include "engine/spr_set.h"
 #include "match/court.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/match_phase.h"
 #include "match/plr.h"
 #include "match_session.h"

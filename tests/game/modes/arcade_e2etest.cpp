@@ -15,7 +15,7 @@
 #include "engine/scr.h"
 #include "engine/ui.h"
 #include "game/e2e/harness.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/match_phase.h"
 #include "match/match_versus.h"
 #include "modes/boot_screen.h"

@@ -20,7 +20,7 @@
 #include "engine/ui.h"
 #include "engine/sprite.h"
 #include "match/disc.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/plr.h"
 #include "match/match_versus.h"
 #include "matchrun/matchrun.h"

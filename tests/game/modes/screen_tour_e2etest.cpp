@@ -21,7 +21,7 @@
 #include "game/e2e/harness.h"
 #include "game/fake_svc.h"
 #include "game/e2e/layout_check.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/match_phase.h"
 #include "match/match_versus.h"
 #include "modes/arcade_ladder.h"
