@@ -119,7 +119,6 @@ const court_t* court_get_current();
 int32_t court_net_half_width();
 // "co00" with its last character replaced by the court's hexadecimal digit (14 uses 11's).
 void court_folder(char out[5], int32_t court);
-void court_sets_load(int32_t court);
 void court_setup(match_ctx_t* m, int32_t court, uint32_t seed, uint8_t density);
 
 // Reads a layout file into the layout sprites (count of them given); returns the sprites placed.

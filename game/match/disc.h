@@ -156,9 +156,6 @@ void disc_set_in_play(match_ctx_t* m);
 void disc_cue(const disc_t* d, int32_t cue);
 void disc_cue_plain(int32_t cue);
 
-// The interpolated sine and cosine of a 16-bit angle (4096 = 1.0).
-int32_t disc_sin16(int32_t a);
-int32_t disc_cos16(int32_t a);
 // 64 - (atan2(dy, dx) >> 8): the 8-bit heading from a vector in pixels.
 uint8_t disc_heading_towards(int32_t dx, int32_t dy);
 // (a * b) >> shift in 64 bits, for 18.14 products that pass 2^31.

@@ -1,12 +1,8 @@
-// The match's surface for the modes: the match record and the records in it (court, disc,
-// players, HUD, board), its set-up, the versus match screen, the world tick, the hooks a mode gives
-// the match it starts and the end screens' records. The modes include this header; the screens
-// that drive a match of their own include match_drive.h as well.
-//
-// One match lives in one flat, fixed-size record taken from the screen arena, so that online play
-// saves, restores and hashes it by copying it byte for byte. Pointers in it lead only into the
-// screen arena, to constants or to functions, never into the heap. The disc, players, referee,
-// HUD and scoreboard reach the record through the current-match pointer.
+// The match record: one match in one flat, fixed-size record taken from the screen arena, so that
+// online play saves, restores and hashes it by copying it byte for byte. Pointers in it lead only
+// into the screen arena, to constants or to functions, never into the heap. Every match function
+// takes the record it works on; sprite callbacks find it in their callback data. The match's own
+// files include this header; a mode reaches it through match_drive.h.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +16,9 @@
 #include "match/disc.h"
 #include "match/dmx.h"
 #include "match/hud.h"
+#include "match/match.h"
 #include "match/match_end.h"
 #include "match/match_stats_queue.h"
-#include "match/match_versus.h"
 #include "match/plr_demo.h"
 #include "match/plr.h"
 #include "match/ready_countdown.h"
@@ -86,26 +82,6 @@ struct match_side_counts_t {
 };
 
 struct match_side_rec_t;
-struct match_ctx_t;
-struct screen_desc_t;
-
-// What the mode that starts a match gives it: the match calls these and names no mode. Any of
-// them may be null (no such step in this mode).
-struct match_hooks_t {
-    // The screen after the match, chosen when the match screen ends.
-    const screen_desc_t* (*after_match)() = nullptr;
-    // The score tally of the results: the match allocates tally_bytes zeroed bytes at its start
-    // (court_objects.tally), tally_fill fills them when the results begin and tally_tick runs one
-    // tick, true once the tally is finished.
-    uint32_t tally_bytes = 0;
-    void (*tally_fill)(match_ctx_t* m) = nullptr;
-    bool (*tally_tick)(match_ctx_t* m) = nullptr;
-    // A stage's own end, asked by the players' standing step: -1 while it goes on, else 1 for a
-    // won stage and 0 for a lost one (the player shows the winning or losing pose).
-    int32_t (*stage_result)(const match_ctx_t* m) = nullptr;
-    // A disc of the stage is finished: returned by a catch (1) or dropped (0).
-    void (*disc_finished)(match_ctx_t* m, int32_t returned) = nullptr;
-};
 
 struct alignas(16) match_ctx_t {
     uint16_t flags;               // match_flag
@@ -182,19 +158,16 @@ struct match_side_rec_t {
     match_fx_textures_t textures;
 };
 
-// The current match and the two cameras.
-extern match_ctx_t* match_current;
+// The two cameras.
 extern gfx_camera_t match_court_camera;
 extern gfx_camera_t match_camera;
 
 match_ctx_t* match_ctx_alloc();
 void match_ctx_activate(match_ctx_t* m);
-// Makes the match current and sets the cameras, without loading sets.
+// Makes the match the screen's current match and sets the cameras, without loading sets.
 void match_cameras_reset(match_ctx_t* m);
 void match_player_setup(match_ctx_t* m, int32_t side, int32_t x, int32_t y, int32_t character);
 void match_cpu_player_setup(match_ctx_t* m, int32_t side, int32_t x, int32_t y, int32_t character);
-// The computer strength a computer side gets in the current mode; -1 = leave it.
-int32_t match_cpu_strength();
 void match_world_tick(match_ctx_t* m);
 int32_t match_camera_update(match_ctx_t* m);
 uint16_t court_layer_from_position(int32_t y, int32_t height);
@@ -215,7 +188,5 @@ void match_hit_stop(match_ctx_t* m, int32_t ticks, int32_t flash);
 void match_super_throw_begin(match_ctx_t* m, const plr_t* p);
 void match_power_toss_begin(match_ctx_t* m, const plr_t* p);
 void plr_dust_drawable_init(const match_ctx_t* m, gfx_drawable_t* d);
-// Looks up the effect textures of match_fx_textures_t for the current match.
+// Looks up the effect textures of match_fx_textures_t for the match.
 void match_fx_textures_load(match_ctx_t* m);
-// Whether the local program only watches an online match.
-bool match_watching();

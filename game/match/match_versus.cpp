@@ -1,6 +1,5 @@
 // The versus match screen: builds the match record and the court, then runs one world tick per
 // game tick. Offline versus, arcade and training run it; net play runs it the same way.
-#include "match/match_versus.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,6 +7,7 @@
 #include "engine/content_keys_base.h"
 #include "engine/game.h"
 #include "engine/match_setup.h"
+#include "engine/scr.h"
 #include "engine/snd.h"
 #include "engine/spr_set.h"
 #include "engine/tex.h"

@@ -16,7 +16,7 @@
 #include "engine/spr_set.h"
 #include "engine/stats.h"
 #include "engine/ui.h"
-#include "match/match_ctx.h"
+#include "match/match.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "engine/loc.h"
 #include "engine/match_setup.h"
 #include "engine/ui.h"
-#include "match/match_ctx.h"
+#include "match/match.h"
 #include "modes/menu_char_select.h"
 #include "modes/menu_common.h"
 #include "modes/mode_match.h"

@@ -12,7 +12,7 @@
 #include "engine/save.h"
 #include "engine/text_fill.h"
 #include "engine/ui.h"
-#include "match/match_ctx.h"
+#include "match/match.h"
 #include "modes/menu_common.h"
 #include "modes/olmenu_screens.h"
 

@@ -18,7 +18,6 @@
 #include "match/match_ctx.h"
 #include "match/match_phase.h"
 #include "match/match_state.h"
-#include "match/match_versus.h"
 #include "modes/mode_match.h"
 #include "platform/storefront.h"
 #include "platform/sys.h"

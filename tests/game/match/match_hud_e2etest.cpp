@@ -21,7 +21,6 @@
 #include "match/dmx.h"
 #include "match/hud.h"
 #include "match/match_ctx.h"
-#include "match/match_versus.h"
 #include "support/test_support.h"
 
 namespace {

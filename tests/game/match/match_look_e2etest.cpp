@@ -13,7 +13,6 @@
 #include "game/e2e/harness.h"
 #include "match/court.h"
 #include "match/match_ctx.h"
-#include "match/match_versus.h"
 
 namespace {
 

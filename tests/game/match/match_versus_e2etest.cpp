@@ -10,7 +10,6 @@
 #include "match/hud.h"
 #include "match/match_ctx.h"
 #include "match/match_phase.h"
-#include "match/match_versus.h"
 
 namespace {
 

@@ -17,7 +17,6 @@
 #include "game/e2e/harness.h"
 #include "match/match_ctx.h"
 #include "match/match_phase.h"
-#include "match/match_versus.h"
 #include "modes/boot_screen.h"
 #include "modes/arcade_bonus.h"
 #include "modes/arcade_dog.h"

@@ -22,7 +22,6 @@
 #include "match/disc.h"
 #include "match/match_ctx.h"
 #include "match/plr.h"
-#include "match/match_versus.h"
 #include "matchrun/matchrun.h"
 #include "modes/boot_screen.h"
 #include "modes/arcade_bonus.h"

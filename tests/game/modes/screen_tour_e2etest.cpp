@@ -23,7 +23,6 @@
 #include "game/e2e/layout_check.h"
 #include "match/match_ctx.h"
 #include "match/match_phase.h"
-#include "match/match_versus.h"
 #include "modes/arcade_ladder.h"
 #include "modes/arcade_map.h"
 #include "modes/lesson_checks.h"
