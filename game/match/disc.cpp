@@ -319,7 +319,8 @@ void disc_reset(match_ctx_t* m, disc_t* d) {
     disc_state_enter(m, d, DISC_ST_IDLE);
 }
 
-void disc_serve_toss(match_ctx_t* m, disc_t* d, int32_t from_x, int32_t from_y, int32_t towards_x, int32_t towards_y, uint16_t speed) {
+void disc_serve_toss(match_ctx_t* m, disc_t* d, int32_t from_x, int32_t from_y, int32_t towards_x, int32_t towards_y,
+                     uint16_t speed) {
     disc_set_position(d, from_x, from_y);
     d->flags = 0;
     d->z = 0;

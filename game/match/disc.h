@@ -129,7 +129,8 @@ void disc_set_leftward(disc_t* d, int32_t on);
 void disc_set_target(match_ctx_t* m, disc_t* d, int32_t x, int32_t y);
 bool disc_catch_box(const disc_t* d, disc_box_t* out);
 void disc_reset(match_ctx_t* m, disc_t* d);
-void disc_serve_toss(match_ctx_t* m, disc_t* d, int32_t from_x, int32_t from_y, int32_t towards_x, int32_t towards_y, uint16_t speed);
+void disc_serve_toss(match_ctx_t* m, disc_t* d, int32_t from_x, int32_t from_y, int32_t towards_x, int32_t towards_y,
+                     uint16_t speed);
 void disc_smash_end(match_ctx_t* m, disc_t* d, int32_t technical);
 void disc_set_appearance(match_ctx_t* m, disc_t* d, const uint8_t colour[4], int32_t texture_index);
 void disc_set_casino_look(sprite_t* s, int32_t kind);

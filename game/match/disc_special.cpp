@@ -44,7 +44,9 @@ sprite_t* mark(match_ctx_t* m, disc_t* d, uint32_t sequence, int32_t y_offset, i
 void wall_mark(match_ctx_t* m, disc_t* d) {
     if (sprite_t* s = mark(m, d, SEQ_SP_WALL_MARK, 38, 0)) spr_set_layer(s, kWallMarkLayer);
 }
-void turn_mark(match_ctx_t* m, disc_t* d, int32_t layer_delta) { mark(m, d, ex(d) ? SEQ_SP_TURN_EX : SEQ_SP_TURN, 0, layer_delta); }
+void turn_mark(match_ctx_t* m, disc_t* d, int32_t layer_delta) {
+    mark(m, d, ex(d) ? SEQ_SP_TURN_EX : SEQ_SP_TURN, 0, layer_delta);
+}
 
 // Drops the character's trail and reloads the effect timer; the sprite, or null with a full pool.
 sprite_t* drop_trail(match_ctx_t* m, disc_t* d, int32_t layer_delta) {
