@@ -8,20 +8,21 @@
 #include "engine/game.h"
 #include "match/court.h"
 #include "match/disc.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "matchrun/matchrun.h"
 
 namespace {
 
-void throw_across(disc_t* d, uint16_t speed) {
+void throw_across(match_ctx_t* m, uint16_t speed) {
+    disc_t* d = &m->disc;
     const court_t* c = court_get_current();
-    match_current->rally = 0;
+    m->rally = 0;
     disc_set_position(d, -300, (c->y_near + c->y_far) / 2);
     d->side = 0;
     disc_set_leftward(d, 0);
     d->hold_ticks = 8;
     disc_heading_set(d, 8);
-    disc_state_enter(d, DISC_ST_THROW);
+    disc_state_enter(m, d, DISC_ST_THROW);
     d->speed = speed;
     disc_velocity_from_heading(d);
 }
@@ -37,12 +38,12 @@ void BM_DiscTick(benchmark::State& state) {
     match_ctx_t* m = matchrun::match();
     disc_t* d = &m->disc;
     const auto speed = static_cast<uint16_t>(state.range(0));
-    throw_across(d, speed);
+    throw_across(m, speed);
     state.counters["substeps_per_tick"] = double((std::max(std::abs(d->vx), std::abs(d->vy)) >> 14) + 1);
     int64_t restarts = 0;
     for (auto _ : state) {
-        disc_tick(d);
-        if (d->state != DISC_ST_THROW || std::abs(d->x >> 14) > 400) throw_across(d, speed), ++restarts;
+        disc_tick(m, d);
+        if (d->state != DISC_ST_THROW || std::abs(d->x >> 14) > 400) throw_across(m, speed), ++restarts;
     }
     state.counters["restarts"] = double(restarts);
     matchrun::stop();

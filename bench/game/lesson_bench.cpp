@@ -6,7 +6,7 @@
 #include "engine/gfx_queue.h"
 #include "engine/scr.h"
 #include "engine/sprite.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "matchrun/matchrun.h"
 #include "modes/lesson_checks.h"
 #include "modes/lesson_match.h"

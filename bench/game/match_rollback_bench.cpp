@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "engine/game.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/match_phase.h"
 #include "match/match_state.h"
 #include "matchrun/matchrun.h"

@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "engine/game.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/match_state.h"
 #include "matchrun/matchrun.h"
 #include "engine/gfx_queue.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include <algorithm>
 #include <chrono>
 

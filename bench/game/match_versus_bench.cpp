@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "engine/game.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "matchrun/matchrun.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "engine/mem.h"
 #include "engine/sprite.h"
 #include "match/dmx.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "platform/sys.h"
 
 // What the board module reaches outside its reader and blits, stubbed.

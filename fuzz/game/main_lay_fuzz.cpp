@@ -9,7 +9,7 @@
 #include "engine/snd.h"
 #include "engine/spr_set.h"
 #include "match/court.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "platform/sys.h"
 
 // What the court module reaches outside the layout reader, stubbed: the sprites keep what they

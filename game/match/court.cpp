@@ -10,7 +10,7 @@
 #include "engine/log.h"
 #include "engine/snd.h"
 #include "engine/spr_set.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "platform/sys.h"
 
 namespace {
@@ -69,12 +69,12 @@ constexpr uint32_t kNetSequences[2][2] = {{SEQ_COURT_NET_HIT_0A, SEQ_COURT_NET_H
                                           {SEQ_COURT_NET_HIT_1A, SEQ_COURT_NET_HIT_1B}};
 constexpr uint32_t kLayoutGroups[4] = {3, 7, 10, 0};
 
-sprite_t* court_sprite(int32_t entry) {
-    return match_current ? &match_current->court_sprites[entry] : nullptr;
+sprite_t* court_sprite(match_ctx_t* m, int32_t entry) {
+    return m ? &m->court_sprites[entry] : nullptr;
 }
 
-void play_on(int32_t entry, uint32_t sequence) {
-    sprite_t* s = court_sprite(entry);
+void play_on(match_ctx_t* m, int32_t entry, uint32_t sequence) {
+    sprite_t* s = court_sprite(m, entry);
     if (s && (s->flags & SPR_IN_USE)) spr_seq_start(s, COURT_SEQ_SLOT, sequence);
 }
 
@@ -346,20 +346,20 @@ int32_t main_lay_read(const char* path, uint32_t seed, uint8_t density, sprite_t
 
 // --- reactions ---
 
-void court_wall_hit_anim(int32_t wall, int32_t strength) {
+void court_wall_hit_anim(match_ctx_t* m, int32_t wall, int32_t strength) {
     if (wall < 0 || wall > 1 || strength < 0 || strength > 2) return;
-    play_on(COURT_SPR_WALL_FAR + wall, kWallSequences[wall][strength]);
+    play_on(m, COURT_SPR_WALL_FAR + wall, kWallSequences[wall][strength]);
 }
 
-void court_obstacle_hit_anim(int32_t obstacle, int32_t strength) {
+void court_obstacle_hit_anim(match_ctx_t* m, int32_t obstacle, int32_t strength) {
     if (obstacle < 0 || obstacle > 1 || strength < 1 || strength > 2) return;
-    play_on(COURT_SPR_OBSTACLE_0 + obstacle, SEQ_COURT_OBSTACLE_HIT);
+    play_on(m, COURT_SPR_OBSTACLE_0 + obstacle, SEQ_COURT_OBSTACLE_HIT);
 }
 
-void court_net_hit_anim(int32_t side) {
+void court_net_hit_anim(match_ctx_t* m, int32_t side) {
     if (side < 0 || side > 1) return;
-    play_on(COURT_SPR_NET_0, kNetSequences[side][0]);
-    play_on(COURT_SPR_NET_1, kNetSequences[side][1]);
+    play_on(m, COURT_SPR_NET_0, kNetSequences[side][0]);
+    play_on(m, COURT_SPR_NET_1, kNetSequences[side][1]);
 }
 
 void court_obstacles_move(match_ctx_t* m) {

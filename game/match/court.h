@@ -119,7 +119,6 @@ const court_t* court_get_current();
 int32_t court_net_half_width();
 // "co00" with its last character replaced by the court's hexadecimal digit (14 uses 11's).
 void court_folder(char out[5], int32_t court);
-void court_sets_load(int32_t court);
 void court_setup(match_ctx_t* m, int32_t court, uint32_t seed, uint8_t density);
 
 // Reads a layout file into the layout sprites (count of them given); returns the sprites placed.
@@ -142,9 +141,9 @@ struct court_crowd_table_t {
 };
 extern const court_crowd_table_t court_crowd_tables[3];
 
-void court_wall_hit_anim(int32_t wall, int32_t strength);
-void court_obstacle_hit_anim(int32_t obstacle, int32_t strength);
-void court_net_hit_anim(int32_t side);
+void court_wall_hit_anim(match_ctx_t* m, int32_t wall, int32_t strength);
+void court_obstacle_hit_anim(match_ctx_t* m, int32_t obstacle, int32_t strength);
+void court_net_hit_anim(match_ctx_t* m, int32_t side);
 // Court 6's swinging net obstacles, once per running tick.
 void court_obstacles_move(match_ctx_t* m);
 void court_lights_update(match_ctx_t* m, int32_t run, int32_t shown);

@@ -8,7 +8,7 @@
 #include "engine/snd.h"
 #include "engine/spr_set.h"
 #include "match/court.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 
 namespace {
 
@@ -115,6 +115,7 @@ void court_lights_update(match_ctx_t* m, int32_t run, int32_t shown) {
         spr_register_builder(SPR_KIND_COURT_LIGHTS, [](sprite_t* light) { court_lights_geometry(light); });
         spr_init(s, COURT_SET_SLOT, "court lights");
         s->kind = SPR_KIND_COURT_LIGHTS;
+        s->callback_data = m;  // the geometry builder's match
         gfx_drawable_set_shader(&s->drawable, GFX_PROG_SPRITE);
         spr_set_blend(s, GFX_BLEND_ADD);
         spr_set_layer(s, 0x3000);
@@ -141,10 +142,11 @@ void court_lights_update(match_ctx_t* m, int32_t run, int32_t shown) {
 }
 
 int32_t court_lights_geometry(sprite_t* s) {
+    const auto* m = static_cast<const match_ctx_t*>(s->callback_data);
     gfx_geometry_t& g = s->drawable.geometry;
     g.vertex_count = g.draw_count = 0;
-    if (!match_current || !match_current->court_objects.lights.vertices) return 0;
-    const court_lights_t& l = match_current->court_objects.lights;
+    if (!m || !m->court_objects.lights.vertices) return 0;
+    const court_lights_t& l = m->court_objects.lights;
     float* v = l.vertices;
     const spr_frame_t* img = spr_set_find_image(COURT_SET_SLOT, IMG_COURT_LIGHT);
     float u0 = 0, v0 = 0, u1 = 1, v1 = 1;

@@ -6,7 +6,7 @@
 #include "engine/game.h"
 #include "engine/match_setup.h"
 #include "match/court.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/plr.h"
 #include "match/plr_routine.h"
 
@@ -68,13 +68,13 @@ void cpu_go_to(plr_t* p, int32_t x, int32_t y, int32_t low, int32_t high) {
     if (d2 >= low && d2 <= high && ((angle + 8) & 16) == 0) press(p, PLR_BUTTON_THROW);
 }
 
-void plr_cpu_walk_to_serve(plr_t* p) {
+void plr_cpu_walk_to_serve(match_ctx_t* m, plr_t* p) {
     const court_t* c = court_get_current();
     const int32_t inset = court_traits_current()->serve_inset;
     int32_t x = p->side == 0 ? c->x_min + inset : c->x_max - inset, y = court_mid_y();
     if (court_traits_current()->kind == COURT_KIND_DOG_DISTANCE) {
-        if (match_current->hud.launcher.state != 4) return;
-        x = (match_current->camera.focus_x >> 14) - 500, y = p->y >> 14;
+        if (m->hud.launcher.state != 4) return;
+        x = (m->camera.focus_x >> 14) - 500, y = p->y >> 14;
     }
     if (same_cell(p->x >> 14, x) && same_cell(p->y >> 14, y)) {
         plr_face_opponent(p);
@@ -151,11 +151,10 @@ void cpu_intercept(plr_t* p, const disc_t* d) {
     }
 }
 
-void cpu_field_play(plr_t* p) {
-    match_ctx_t* mc = match_current;
-    const disc_t* d = &mc->disc;
+void cpu_field_play(match_ctx_t* m, plr_t* p) {
+    const disc_t* d = &m->disc;
     const cpu_strength_t& s = strength(p);
-    const bool flying = (mc->rally & RALLY_IN_FLIGHT) != 0;
+    const bool flying = (m->rally & RALLY_IN_FLIGHT) != 0;
     if (p->cpu.cooldown > 0) --p->cpu.cooldown;
     if (p->cpu.wait > 0 && flying) --p->cpu.wait;
     if (p->flags & (PLR_IN_AIR | PLR_SWINGING | PLR_THROWING)) return;
@@ -208,22 +207,21 @@ void cpu_field_play(plr_t* p) {
     go_home(p, 500, (court_mid_y() + (d->y >> 14)) / 2);
 }
 
-void cpu_control(plr_t* p) {
+void cpu_control(match_ctx_t* m, plr_t* p) {
     p->input = p->pressed = p->input_prev = 0;
     p->latch_a = p->latch_b = 0;
     if (p->control & PLR_ROUTINE_STEERS) {
-        plr_special_step(p);
+        plr_special_step(m, p);
         return;
     }
-    const match_ctx_t* m = match_current;
     if (m->flags & MATCH_POINT_OVER) return;
     if (!(p->control & PLR_WALK_TO_SERVE)) {
         if (p->control & PLR_NO_INPUT) return;
         if (m->block[MATCH_SPR_REFEREE].owner_word[0] != 1) {
             if (p->flags & PLR_HOLDING) cpu_hold_decide(p);
-            else cpu_field_play(p);
+            else cpu_field_play(m, p);
         }
         return;
     }
-    plr_cpu_walk_to_serve(p);
+    plr_cpu_walk_to_serve(m, p);
 }

@@ -5,8 +5,9 @@
 
 #include <cstdint>
 
-struct plr_t;
 struct disc_t;
+struct match_ctx_t;
+struct plr_t;
 
 // The strength tables (index 0..7, 0 weakest).
 struct cpu_strength_t {
@@ -17,11 +18,11 @@ struct cpu_strength_t {
 };
 extern const cpu_strength_t cpu_strengths[8];
 
-void cpu_control(plr_t* p);
+void cpu_control(match_ctx_t* m, plr_t* p);
 void cpu_hold_decide(plr_t* p);
-void cpu_field_play(plr_t* p);
+void cpu_field_play(match_ctx_t* m, plr_t* p);
 void cpu_intercept(plr_t* p, const disc_t* d);
 void cpu_go_to(plr_t* p, int32_t x, int32_t y, int32_t low, int32_t high);
-void plr_cpu_walk_to_serve(plr_t* p);
+void plr_cpu_walk_to_serve(match_ctx_t* m, plr_t* p);
 // Steers toward a point in whole pixels; returns the steering angle.
 uint8_t cpu_steer_to(plr_t* p, int32_t x, int32_t y);

@@ -8,7 +8,7 @@
 #include "engine/scr.h"
 #include "engine/snd.h"
 #include "match/court.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ int32_t wall_strength(const disc_t* d) { return d->speed < kWallStrengthSpeed ? 
 int32_t abs32(int32_t v) { return v < 0 ? -v : v; }
 
 // A side-wall hit at the cursor; `animate` plays the wall's reaction.
-bool side_wall_hit(disc_t* d, int32_t cx, int32_t cy, bool animate) {
+bool side_wall_hit(match_ctx_t* m, disc_t* d, int32_t cx, int32_t cy, bool animate) {
     const court_t* c = court_get_current();
     const int32_t py = cy >> 14;
     int32_t wall;
@@ -111,19 +111,18 @@ bool side_wall_hit(disc_t* d, int32_t cx, int32_t cy, bool animate) {
     d->bounce_normal = wall == 0 ? 128 : 0;
     d->x = cx;
     d->y = (wall == 0 ? c->y_far - (DISC_RADIUS + 1) : c->y_near + (DISC_RADIUS + 1)) << 14;
-    if (animate) court_wall_hit_anim(wall, wall_strength(d));
+    if (animate) court_wall_hit_anim(m, wall, wall_strength(d));
     return true;
 }
 
-bool wall_test(disc_t* d, int32_t cx, int32_t cy) {
-    if (side_wall_hit(d, cx, cy, true)) return true;
+bool wall_test(match_ctx_t* m, disc_t* d, int32_t cx, int32_t cy) {
+    if (side_wall_hit(m, d, cx, cy, true)) return true;
     const court_t* c = court_get_current();
-    match_ctx_t* m = match_current;
     // The obstacle kind (1 or 2) picks where the two obstacles stand; both are always there.
     const int32_t count = c->obstacles ? 2 : 0;
     for (int32_t k = 0; k < count; ++k) {
         if (!disc_collide_obstacle(d, cx, cy, m->obstacles[k].y >> 14)) continue;
-        court_obstacle_hit_anim(k, wall_strength(d));
+        court_obstacle_hit_anim(m, k, wall_strength(d));
         m->obstacles[k].speed += d->vy;
         return true;
     }
@@ -146,18 +145,17 @@ uint8_t disc_heading_towards(int32_t dx, int32_t dy) {
 
 // ---- Driver ----
 
-void disc_tick(disc_t* d) {
-    match_ctx_t* m = match_current;
+void disc_tick(match_ctx_t* m, disc_t* d) {
     if (!m->freeze && !(m->flags & MATCH_ACTION_FROZEN)) {
         const int32_t from = d->state;
-        disc_state_update(d);
-        disc_point_check(d, from);
-        if ((d->flags & DISC_POWER) && d->z == 0 && d->vz == 0) disc_fx_power_trail(d);
+        disc_state_update(m, d);
+        disc_point_check(m, d, from);
+        if ((d->flags & DISC_POWER) && d->z == 0 && d->vz == 0) disc_fx_power_trail(m, d);
     }
-    disc_sprites_update(d);
+    disc_sprites_update(m, d);
 }
 
-void disc_state_enter(disc_t* d, int32_t n) {
+void disc_state_enter(match_ctx_t* m, disc_t* d, int32_t n) {
     if (n < 0 || n >= DISC_STATES) return;
     d->flags &= static_cast<uint16_t>(~DISC_SETUP_DONE);
     d->step = 0;
@@ -167,13 +165,13 @@ void disc_state_enter(disc_t* d, int32_t n) {
     // Each state's scratch starts from zero: its launch may only add bits to what it finds.
     d->scratch = {};
     d->state = n;
-    disc_state_table[n].enter(d);
-    if (n >= DISC_ST_SPECIAL_EX && n < DISC_ST_DROPPED) match_counter_add(match_current, d->side, DISC_COUNTER_EX);
+    disc_state_table[n].enter(m, d);
+    if (n >= DISC_ST_SPECIAL_EX && n < DISC_ST_DROPPED) match_counter_add(m, d->side, DISC_COUNTER_EX);
 }
 
-void disc_state_update(disc_t* d) {
+void disc_state_update(match_ctx_t* m, disc_t* d) {
     if (d->state < 0 || d->state >= DISC_STATES) return;
-    disc_state_table[d->state].update(d);
+    disc_state_table[d->state].update(m, d);
 }
 
 namespace {
@@ -184,8 +182,7 @@ void remember_scoring_disc(match_ctx_t* m, const disc_t* d, int32_t from_state) 
 }
 }  // namespace
 
-void disc_point_check(disc_t* d, int32_t from_state) {
-    match_ctx_t* m = match_current;
+void disc_point_check(match_ctx_t* m, disc_t* d, int32_t from_state) {
     if ((d->flags & DISC_GOAL_CROSSING) && !(m->rally & RALLY_POINT)) {
         remember_scoring_disc(m, d, from_state);
         m->rally |= RALLY_POINT;
@@ -213,9 +210,9 @@ void disc_point_check(disc_t* d, int32_t from_state) {
     case 2:
         d->contact = 0;
         d->flags &= static_cast<uint16_t>(~DISC_GOAL_CROSSING);
-        disc_state_enter(d, DISC_ST_GOAL);
+        disc_state_enter(m, d, DISC_ST_GOAL);
         break;
-    case 4: disc_state_enter(d, DISC_ST_POP); break;
+    case 4: disc_state_enter(m, d, DISC_ST_POP); break;
     default: break;
     }
 }
@@ -293,10 +290,10 @@ void disc_set_leftward(disc_t* d, int32_t on) {
     else d->flags &= static_cast<uint16_t>(~DISC_LEFTWARD);
 }
 
-void disc_set_target(disc_t* d, int32_t x, int32_t y) {
+void disc_set_target(match_ctx_t* m, disc_t* d, int32_t x, int32_t y) {
     d->target_x = x;
     d->target_y = y;
-    disc_fx_landing_marker(d, d->state == DISC_ST_TOSS_DEF || d->vz >= 181440 ? 1 : 2);
+    disc_fx_landing_marker(m, d, d->state == DISC_ST_TOSS_DEF || d->vz >= 181440 ? 1 : 2);
 }
 
 bool disc_catch_box(const disc_t* d, disc_box_t* out) {
@@ -312,17 +309,18 @@ bool disc_catch_box(const disc_t* d, disc_box_t* out) {
     return false;
 }
 
-void disc_reset(disc_t* d) {
+void disc_reset(match_ctx_t* m, disc_t* d) {
     spr_set_visible(&d->body, 0);
     d->x = d->y = d->z = 0;
     d->vx = d->vy = d->vz = 0;
     d->hold_ticks = 0;
     d->speed = 0;
     d->heading = 0;
-    disc_state_enter(d, DISC_ST_IDLE);
+    disc_state_enter(m, d, DISC_ST_IDLE);
 }
 
-void disc_serve_toss(disc_t* d, int32_t from_x, int32_t from_y, int32_t towards_x, int32_t towards_y, uint16_t speed) {
+void disc_serve_toss(match_ctx_t* m, disc_t* d, int32_t from_x, int32_t from_y, int32_t towards_x, int32_t towards_y,
+                     uint16_t speed) {
     disc_set_position(d, from_x, from_y);
     d->flags = 0;
     d->z = 0;
@@ -330,14 +328,14 @@ void disc_serve_toss(disc_t* d, int32_t from_x, int32_t from_y, int32_t towards_
     disc_heading_set(d, disc_heading_towards(towards_x - from_x, towards_y - from_y));
     d->speed = speed;
     d->spin = 0;
-    disc_state_enter(d, DISC_ST_SERVE);
+    disc_state_enter(m, d, DISC_ST_SERVE);
 }
 
-void disc_smash_end(disc_t* d, int32_t technical) {
-    match_popup_show(technical ? 6 : 5, d->x >> 14, d->y >> 14);
-    disc_state_enter(d, DISC_ST_IDLE);
+void disc_smash_end(match_ctx_t* m, disc_t* d, int32_t technical) {
+    match_popup_show(m, technical ? 6 : 5, d->x >> 14, d->y >> 14);
+    disc_state_enter(m, d, DISC_ST_IDLE);
     disc_cue(d, technical ? 322 : 321);
-    disc_fx_smash(d);
+    disc_fx_smash(m, d);
     spr_set_visible(&d->body, 0);
     disc_set_position(d, 200, 0);
 }
@@ -360,7 +358,7 @@ bool disc_landed(const disc_t* d) { return d->z < DISC_AIR_Z; }
 
 void disc_zero_velocity(disc_t* d) { d->vx = d->vy = d->vz = 0; }
 
-void disc_set_in_play() { match_current->rally |= RALLY_IN_FLIGHT; }
+void disc_set_in_play(match_ctx_t* m) { m->rally |= RALLY_IN_FLIGHT; }
 
 void disc_cue(const disc_t* d, int32_t cue) {
     const float pan = std::clamp(static_cast<float>(d->x >> 14) / 960.0f, -1.0f, 1.0f);
@@ -371,10 +369,10 @@ void disc_cue_plain(int32_t cue) { snd_cue_start(cue); }
 
 // ---- Collision ----
 
-void disc_collide(disc_t* d) {
+void disc_collide(match_ctx_t* m, disc_t* d) {
     const int32_t ax = abs32(d->vx), ay = abs32(d->vy);
     if (ax <= 0x4000 && ay <= 0x4000) {
-        disc_collide_at(d, d->x, d->y);
+        disc_collide_at(m, d, d->x, d->y);
         return;
     }
     const int32_t steps = (std::max(ax, ay) >> 14) + 1;
@@ -383,11 +381,11 @@ void disc_collide(disc_t* d) {
     for (int32_t i = 0; i < steps; ++i) {
         cx += sx;
         cy += sy;
-        if (disc_collide_at(d, cx, cy)) return;
+        if (disc_collide_at(m, d, cx, cy)) return;
     }
 }
 
-bool disc_collide_at(disc_t* d, int32_t cx, int32_t cy) {
+bool disc_collide_at(match_ctx_t* m, disc_t* d, int32_t cx, int32_t cy) {
     d->contact = 0;
     if (!court_traits_current()->disc_walls) return true;
     const court_t* c = court_get_current();
@@ -399,7 +397,7 @@ bool disc_collide_at(disc_t* d, int32_t cx, int32_t cy) {
     const int32_t attacker = right ? 0 : 1;
     if (depth >= 0 && depth < DISC_RADIUS) {
         if (d->side == attacker && d->z <= 0) d->flags |= DISC_GOAL_CROSSING;
-        if (side_wall_hit(d, cx, cy, false)) return true;
+        if (side_wall_hit(m, d, cx, cy, false)) return true;
     } else if (depth >= DISC_RADIUS) {
         d->bounce_normal = right ? 192 : 64;
         d->contact = d->side == attacker ? 2 : 1;
@@ -407,7 +405,7 @@ bool disc_collide_at(disc_t* d, int32_t cx, int32_t cy) {
         d->y = cy;
         return true;
     }
-    return wall_test(d, cx, cy);
+    return wall_test(m, d, cx, cy);
 }
 
 bool disc_collide_obstacle(disc_t* d, int32_t cx, int32_t cy, int32_t obstacle_y) {
@@ -439,8 +437,8 @@ bool disc_collide_obstacle(disc_t* d, int32_t cx, int32_t cy, int32_t obstacle_y
     return true;
 }
 
-uint8_t disc_bounce_heading(disc_t* d) {
-    if (!(d->flags & DISC_NO_SPARK)) disc_fx_wall_spark(d);
+uint8_t disc_bounce_heading(match_ctx_t* m, disc_t* d) {
+    if (!(d->flags & DISC_NO_SPARK)) disc_fx_wall_spark(m, d);
     ++d->state_ticks;
     auto a = static_cast<uint8_t>(d->heading >> 16);
     const uint8_t b = d->bounce_normal;
@@ -464,7 +462,7 @@ uint8_t disc_clamp_heading(const disc_t* d, uint8_t h) {
     return h;
 }
 
-void disc_goal_heading(disc_t* d) {
+void disc_goal_heading(match_ctx_t* m, disc_t* d) {
     int32_t h = static_cast<int32_t>((d->heading >> 16) & 255);
     if (d->x > 0) {
         if (h < 32 || h > 96) h = h >= 32 ? 96 : 32;
@@ -472,21 +470,21 @@ void disc_goal_heading(disc_t* d) {
         h = h <= 224 ? 160 : 224;
     }
     disc_heading_set(d, static_cast<uint32_t>(h));
-    disc_state_enter(d, DISC_ST_THROW);
+    disc_state_enter(m, d, DISC_ST_THROW);
 }
 
 void disc_wall_cue(const disc_t* d) {
     disc_cue(d, d->wall_kind == 3 ? 320 : (court_traits_current()->net_wall_cues ? 259 : 258));
 }
 
-void disc_bounce(disc_t* d) {
+void disc_bounce(match_ctx_t* m, disc_t* d) {
     disc_wall_cue(d);
-    disc_heading_set(d, disc_clamp_heading(d, disc_bounce_heading(d)));
+    disc_heading_set(d, disc_clamp_heading(d, disc_bounce_heading(m, d)));
     disc_velocity_from_heading(d);
 }
 
-void disc_net_check(disc_t* d) {
-    if (d->vz <= 0 && d->z < 0 && abs32(d->x) < (court_net_half_width() << 14)) disc_state_enter(d, DISC_ST_REBOUND);
+void disc_net_check(match_ctx_t* m, disc_t* d) {
+    if (d->vz <= 0 && d->z < 0 && abs32(d->x) < (court_net_half_width() << 14)) disc_state_enter(m, d, DISC_ST_REBOUND);
 }
 
 void disc_lob_step(disc_t* d) {

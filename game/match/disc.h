@@ -89,8 +89,8 @@ enum disc_state_id : int32_t {
 
 // One row of the state table: the enter function runs once on entry, the update every tick.
 struct disc_state_t {
-    void (*enter)(disc_t* d);
-    void (*update)(disc_t* d);
+    void (*enter)(match_ctx_t* m, disc_t* d);
+    void (*update)(match_ctx_t* m, disc_t* d);
 };
 extern const disc_state_t disc_state_table[DISC_STATES];
 
@@ -100,11 +100,11 @@ struct disc_box_t {
 };
 
 // Driver.
-void disc_tick(disc_t* d);
-void disc_state_enter(disc_t* d, int32_t n);
-void disc_state_update(disc_t* d);
+void disc_tick(match_ctx_t* m, disc_t* d);
+void disc_state_enter(match_ctx_t* m, disc_t* d, int32_t n);
+void disc_state_update(match_ctx_t* m, disc_t* d);
 // The point latch after an update; `from_state` is the state the disc was in when the update began.
-void disc_point_check(disc_t* d, int32_t from_state);
+void disc_point_check(match_ctx_t* m, disc_t* d, int32_t from_state);
 
 // Throw speed, velocity and heading.
 uint16_t disc_speed_from_hold(disc_t* d);
@@ -126,66 +126,64 @@ int32_t disc_curve_rate(int32_t speed, int32_t k);
 void disc_set_position(disc_t* d, int32_t x, int32_t y);
 void disc_set_draw(disc_t* d, int32_t mode, uint16_t spin_rate);
 void disc_set_leftward(disc_t* d, int32_t on);
-void disc_set_target(disc_t* d, int32_t x, int32_t y);
+void disc_set_target(match_ctx_t* m, disc_t* d, int32_t x, int32_t y);
 bool disc_catch_box(const disc_t* d, disc_box_t* out);
-void disc_reset(disc_t* d);
-void disc_serve_toss(disc_t* d, int32_t from_x, int32_t from_y, int32_t towards_x, int32_t towards_y, uint16_t speed);
-void disc_smash_end(disc_t* d, int32_t technical);
-void disc_set_appearance(disc_t* d, const uint8_t colour[4], int32_t texture_index);
+void disc_reset(match_ctx_t* m, disc_t* d);
+void disc_serve_toss(match_ctx_t* m, disc_t* d, int32_t from_x, int32_t from_y, int32_t towards_x, int32_t towards_y,
+                     uint16_t speed);
+void disc_smash_end(match_ctx_t* m, disc_t* d, int32_t technical);
+void disc_set_appearance(match_ctx_t* m, disc_t* d, const uint8_t colour[4], int32_t texture_index);
 void disc_set_casino_look(sprite_t* s, int32_t kind);
-sprite_t* disc_effect_sprite_get();
+sprite_t* disc_effect_sprite_get(match_ctx_t* m);
 
 // Operations the states share.
 void disc_spin_step(disc_t* d);
 void disc_move(disc_t* d);
-void disc_collide(disc_t* d);
+void disc_collide(match_ctx_t* m, disc_t* d);
 // One sub-step's test at cursor (cx, cy); true when it ends the loop.
-bool disc_collide_at(disc_t* d, int32_t cx, int32_t cy);
+bool disc_collide_at(match_ctx_t* m, disc_t* d, int32_t cx, int32_t cy);
 bool disc_collide_obstacle(disc_t* d, int32_t cx, int32_t cy, int32_t obstacle_y);
-uint8_t disc_bounce_heading(disc_t* d);
+uint8_t disc_bounce_heading(match_ctx_t* m, disc_t* d);
 uint8_t disc_clamp_heading(const disc_t* d, uint8_t h);
-void disc_goal_heading(disc_t* d);
+void disc_goal_heading(match_ctx_t* m, disc_t* d);
 void disc_wall_cue(const disc_t* d);
-void disc_bounce(disc_t* d);
-void disc_net_check(disc_t* d);
+void disc_bounce(match_ctx_t* m, disc_t* d);
+void disc_net_check(match_ctx_t* m, disc_t* d);
 void disc_lob_step(disc_t* d);
 bool disc_landed(const disc_t* d);
 void disc_zero_velocity(disc_t* d);
-void disc_set_in_play();
+void disc_set_in_play(match_ctx_t* m);
 // Cues panned by the disc's x, or plain.
 void disc_cue(const disc_t* d, int32_t cue);
 void disc_cue_plain(int32_t cue);
 
-// The interpolated sine and cosine of a 16-bit angle (4096 = 1.0).
-int32_t disc_sin16(int32_t a);
-int32_t disc_cos16(int32_t a);
 // 64 - (atan2(dy, dx) >> 8): the 8-bit heading from a vector in pixels.
 uint8_t disc_heading_towards(int32_t dx, int32_t dy);
 // (a * b) >> shift in 64 bits, for 18.14 products that pass 2^31.
 inline int32_t disc_mul_shift(int64_t a, int64_t b, int32_t shift) { return static_cast<int32_t>((a * b) >> shift); }
 
 // Sprites, every tick (also while frozen).
-void disc_sprites_update(disc_t* d);
+void disc_sprites_update(match_ctx_t* m, disc_t* d);
 
 // Effects (drawing only): each takes a sprite of the disc's effect pool and is skipped when the
 // pool is full, unless said.
-void disc_fx_wall_spark(disc_t* d);
-void disc_fx_ground_dust(disc_t* d);
-void disc_fx_bounce_dust(disc_t* d);
-void disc_fx_smash(disc_t* d);
-void disc_fx_drop(disc_t* d);
-void disc_fx_power_trail(disc_t* d);
-void disc_fx_power_spark(disc_t* d);  // takes the lone sprite when the pool is full
-void disc_fx_spin_ring(disc_t* d);
-void disc_fx_landing_marker(disc_t* d, int32_t kind);
-void disc_fx_lob_trail(disc_t* d);
-void disc_fx_smash_ring(disc_t* d);
-void disc_fx_goal(disc_t* d);         // takes the lone sprite when the pool is full
+void disc_fx_wall_spark(match_ctx_t* m, disc_t* d);
+void disc_fx_ground_dust(match_ctx_t* m, disc_t* d);
+void disc_fx_bounce_dust(match_ctx_t* m, disc_t* d);
+void disc_fx_smash(match_ctx_t* m, disc_t* d);
+void disc_fx_drop(match_ctx_t* m, disc_t* d);
+void disc_fx_power_trail(match_ctx_t* m, disc_t* d);
+void disc_fx_power_spark(match_ctx_t* m, disc_t* d);  // takes the lone sprite when the pool is full
+void disc_fx_spin_ring(match_ctx_t* m, disc_t* d);
+void disc_fx_landing_marker(match_ctx_t* m, disc_t* d, int32_t kind);
+void disc_fx_lob_trail(match_ctx_t* m, disc_t* d);
+void disc_fx_smash_ring(match_ctx_t* m, disc_t* d);
+void disc_fx_goal(match_ctx_t* m, disc_t* d);         // takes the lone sprite when the pool is full
 // A one-shot effect sequence of the "round" set at the disc, y_offset pixels lower, layer relative
 // to the disc's.
-sprite_t* disc_fx_at(disc_t* d, uint32_t sequence, int32_t y_offset, int32_t layer_delta);
+sprite_t* disc_fx_at(match_ctx_t* m, disc_t* d, uint32_t sequence, int32_t y_offset, int32_t layer_delta);
 // A one-shot of the thrower's character effect set (the specials' effects), placed as disc_fx_at.
-sprite_t* disc_fx_side(disc_t* d, uint32_t sequence, int32_t y_offset, int32_t layer_delta);
+sprite_t* disc_fx_side(match_ctx_t* m, disc_t* d, uint32_t sequence, int32_t y_offset, int32_t layer_delta);
 
 // How long a started effect lasts beyond its sequence. The followers stay on the disc and free
 // themselves once it moves on; the rule and what it compares with live in the sprite's owner
@@ -197,18 +195,18 @@ enum disc_fx_life_t : uint8_t {
     DISC_FX_RIBBON,            // the same, until the next turn (step or bounce count changes)
     DISC_FX_POWER,             // 16 ticks while the power flag stays set, fading over the last 8
 };
-sprite_t* disc_fx_follow(sprite_t* s, const disc_t* d, disc_fx_life_t life);
+sprite_t* disc_fx_follow(sprite_t* s, disc_t* d, disc_fx_life_t life);
 // The weaving specials' ribbon: follows the disc until its next turn, stretched by the distance
 // from the pattern's reference along x, or along y.
-void disc_fx_ribbon(disc_t* d, bool along_y);
+void disc_fx_ribbon(match_ctx_t* m, disc_t* d, bool along_y);
 // Stays where it started: after `ticks` it fades out over `fade` ticks and frees itself.
 sprite_t* disc_fx_timed(sprite_t* s, int32_t ticks, int32_t fade);
 
 // Calls into the match's interface layer and the stage's hooks that the disc makes.
-void match_popup_show(int32_t popup, int32_t x, int32_t y);
+void match_popup_show(match_ctx_t* m, int32_t popup, int32_t x, int32_t y);
 // A disc of the stage is finished (returned by a catch, or not): the stage's hook, if it has one.
 void match_stage_disc_finished(match_ctx_t* m, int32_t returned);
 
 // The character specials (states 26..53): one enter and one update, picked by the character.
-void disc_special_enter(disc_t* d);
-void disc_special_update(disc_t* d);
+void disc_special_enter(match_ctx_t* m, disc_t* d);
+void disc_special_update(match_ctx_t* m, disc_t* d);

@@ -10,7 +10,7 @@
 #include "engine/tex.h"
 #include "match/court.h"
 #include "match/disc.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ casino_look_t casino_look(int32_t kind) {
     }
 }
 
-sprite_t* pool() { return &match_current->disc_sprites[kPoolFirst]; }
+sprite_t* pool(match_ctx_t* m) { return &m->disc_sprites[kPoolFirst]; }
 
 void place(sprite_t* s, int32_t x, int32_t y, int32_t z) {
     int32_t sx = 0, sy = 0;
@@ -63,12 +63,12 @@ void start_one_shot(sprite_t* s, disc_t* d, uint32_t sequence, int32_t y_offset,
     spr_set_layer(s, layer_of(d, layer_delta));
 }
 
-sprite_t* dust(disc_t* d, uint32_t sequence) {
-    sprite_t* s = disc_effect_sprite_get();
+sprite_t* dust(match_ctx_t* m, disc_t* d, uint32_t sequence) {
+    sprite_t* s = disc_effect_sprite_get(m);
     if (!s) return nullptr;
     start_one_shot(s, d, sequence, 0, -1);
     place(s, d->x, d->y - 630784, 0);  // 38.5 pixels lower, on the floor
-    plr_dust_drawable_init(&s->drawable);
+    plr_dust_drawable_init(m, &s->drawable);
     return s;
 }
 
@@ -92,7 +92,7 @@ constexpr uint8_t kRibbonAlongY = 0x80;  // owner byte 0: the life, and the ribb
 // start in bytes 1..3, its age in owner word 0.
 int32_t follow_step(sprite_t* s, int32_t run, int32_t draw) {
     spr_anim_step(s, run, draw);
-    const disc_t* d = &match_current->disc;
+    const auto* d = static_cast<const disc_t*>(s->callback_data);
     const auto life = static_cast<disc_fx_life_t>(s->owner[0] & ~kRibbonAlongY);
     const int32_t age = ++s->owner_word[0];
     bool keep = d->state == s->owner[1];
@@ -133,19 +133,19 @@ int32_t timed_step(sprite_t* s, int32_t run, int32_t draw) {
 
 }  // namespace
 
-sprite_t* disc_fx_follow(sprite_t* s, const disc_t* d, disc_fx_life_t life) {
+sprite_t* disc_fx_follow(sprite_t* s, disc_t* d, disc_fx_life_t life) {
     if (!s) return nullptr;
     s->owner[0] = life;
     s->owner[1] = static_cast<uint8_t>(d->state);
     s->owner[2] = d->step;
     s->owner[3] = d->state_ticks;
     s->owner_word[0] = 0;
-    spr_set_callback(s, follow_step, nullptr);
+    spr_set_callback(s, follow_step, d);
     return s;
 }
 
-void disc_fx_ribbon(disc_t* d, bool along_y) {
-    sprite_t* s = disc_fx_follow(disc_fx_side(d, (d->flags & DISC_EX) ? SEQ_SP_TRAIL_EX : SEQ_SP_TRAIL, 0, -1), d,
+void disc_fx_ribbon(match_ctx_t* m, disc_t* d, bool along_y) {
+    sprite_t* s = disc_fx_follow(disc_fx_side(m, d, (d->flags & DISC_EX) ? SEQ_SP_TRAIL_EX : SEQ_SP_TRAIL, 0, -1), d,
                                  DISC_FX_RIBBON);
     if (s && along_y) s->owner[0] |= kRibbonAlongY;
 }
@@ -159,27 +159,27 @@ sprite_t* disc_fx_timed(sprite_t* s, int32_t ticks, int32_t fade) {
 }
 
 
-sprite_t* disc_effect_sprite_get() {
-    if (!match_current) return nullptr;
-    return spr_find_free(pool(), MATCH_DISC_SPRITES - kPoolFirst);
+sprite_t* disc_effect_sprite_get(match_ctx_t* m) {
+    if (!m) return nullptr;
+    return spr_find_free(pool(m), MATCH_DISC_SPRITES - kPoolFirst);
 }
 
-sprite_t* disc_fx_at(disc_t* d, uint32_t sequence, int32_t y_offset, int32_t layer_delta) {
-    sprite_t* s = disc_effect_sprite_get();
+sprite_t* disc_fx_at(match_ctx_t* m, disc_t* d, uint32_t sequence, int32_t y_offset, int32_t layer_delta) {
+    sprite_t* s = disc_effect_sprite_get(m);
     if (s) start_one_shot(s, d, sequence, y_offset, layer_delta);
     return s;
 }
 
-sprite_t* disc_fx_side(disc_t* d, uint32_t sequence, int32_t y_offset, int32_t layer_delta) {
-    sprite_t* s = disc_effect_sprite_get();
+sprite_t* disc_fx_side(match_ctx_t* m, disc_t* d, uint32_t sequence, int32_t y_offset, int32_t layer_delta) {
+    sprite_t* s = disc_effect_sprite_get(m);
     if (!s) return nullptr;
-    match_play_side_effect(s, d->thrower_character, sequence);
+    match_play_side_effect(m, s, d->thrower_character, sequence);
     place(s, d->x, d->y - (y_offset << 14), d->z);
     spr_set_layer(s, layer_of(d, layer_delta));
     return s;
 }
 
-void disc_fx_wall_spark(disc_t* d) {
+void disc_fx_wall_spark(match_ctx_t* m, disc_t* d) {
     if (d->flags & DISC_NO_SPARK) return;
     int32_t kind = 0;
     if (d->state == 2 || d->state == 12 || d->state == 15 || d->state == 24 || d->state == 25) kind = 1;
@@ -187,32 +187,32 @@ void disc_fx_wall_spark(disc_t* d) {
     if (kind == 0) return;
     if (d->speed >= 224) kind = std::min(kind + 1, 3);
     const bool far = d->bounce_normal == 128;
-    sprite_t* s = disc_fx_at(d, kSparkSequences[kind], far ? -38 : 38, -1);
+    sprite_t* s = disc_fx_at(m, d, kSparkSequences[kind], far ? -38 : 38, -1);
     if (!s) return;
     if (!far) spr_set_rotation_z(s, 0x8000);
     spr_set_flip(s, (d->flags & DISC_MIRRORED) ? 1 : 0, 0);
 }
 
-void disc_fx_ground_dust(disc_t* d) { dust(d, SEQ_DISC_GROUND_DUST); }
+void disc_fx_ground_dust(match_ctx_t* m, disc_t* d) { dust(m, d, SEQ_DISC_GROUND_DUST); }
 
-void disc_fx_bounce_dust(disc_t* d) {
-    if (sprite_t* s = dust(d, SEQ_DISC_BOUNCE_DUST)) spr_set_flip(s, d->vx < 0, 0);
+void disc_fx_bounce_dust(match_ctx_t* m, disc_t* d) {
+    if (sprite_t* s = dust(m, d, SEQ_DISC_BOUNCE_DUST)) spr_set_flip(s, d->vx < 0, 0);
 }
 
-void disc_fx_smash(disc_t* d) {
-    if (sprite_t* s = disc_fx_at(d, SEQ_DISC_SMASH, 0, 0)) spr_set_flip(s, (d->flags & DISC_LEFTWARD) != 0, 0);
+void disc_fx_smash(match_ctx_t* m, disc_t* d) {
+    if (sprite_t* s = disc_fx_at(m, d, SEQ_DISC_SMASH, 0, 0)) spr_set_flip(s, (d->flags & DISC_LEFTWARD) != 0, 0);
 }
 
-void disc_fx_drop(disc_t* d) {
-    sprite_t* s = disc_fx_at(d, SEQ_DISC_DROP, 38, -1);
+void disc_fx_drop(match_ctx_t* m, disc_t* d) {
+    sprite_t* s = disc_fx_at(m, d, SEQ_DISC_DROP, 38, -1);
     if (!s) return;
     spr_set_flip(s, (d->flags & DISC_LEFTWARD) != 0, 0);
     spr_set_scale(s, 1.2f);
-    plr_dust_drawable_init(&s->drawable);
+    plr_dust_drawable_init(m, &s->drawable);
 }
 
-void disc_fx_power_trail(disc_t* d) {
-    sprite_t* s = disc_effect_sprite_get();
+void disc_fx_power_trail(match_ctx_t* m, disc_t* d) {
+    sprite_t* s = disc_effect_sprite_get(m);
     if (!s) return;
     spr_init_image(s, kFxSetSlot, IMG_DISC_POWER_TRAIL);
     place(s, d->x, d->y, d->z);
@@ -224,34 +224,34 @@ void disc_fx_power_trail(disc_t* d) {
     spr_set_callback(s, power_trail_step, nullptr);
 }
 
-void disc_fx_power_spark(disc_t* d) {
-    sprite_t* s = disc_effect_sprite_get();
-    if (!s) s = &match_current->lone;
+void disc_fx_power_spark(match_ctx_t* m, disc_t* d) {
+    sprite_t* s = disc_effect_sprite_get(m);
+    if (!s) s = &m->lone;
     start_one_shot(s, d, SEQ_DISC_POWER_SPARK, 0, 1);
     spr_set_scale(s, 1.8f);
     disc_fx_follow(s, d, DISC_FX_POWER);
 }
 
-void disc_fx_spin_ring(disc_t* d) { dust(d, SEQ_DISC_SPIN_RING); }
+void disc_fx_spin_ring(match_ctx_t* m, disc_t* d) { dust(m, d, SEQ_DISC_SPIN_RING); }
 
-void disc_fx_landing_marker(disc_t* d, int32_t kind) {
-    if (!match_current) return;
-    sprite_t* s = &match_current->disc_sprites[kMarkerEntry];
+void disc_fx_landing_marker(match_ctx_t* m, disc_t* d, int32_t kind) {
+    if (!m) return;
+    sprite_t* s = &m->disc_sprites[kMarkerEntry];
     spr_init(s, kFxSetSlot, "landing marker");
     spr_seq_start(s, kFxSeqSlot, kind == 1 ? SEQ_DISC_MARKER_HIGH : SEQ_DISC_MARKER);
     spr_set_position(s, static_cast<float>(d->target_x), static_cast<float>(d->target_y - 38));
     spr_set_layer(s, 0x4801);
 }
 
-void disc_fx_lob_trail(disc_t* d) {
-    if (sprite_t* s = dust(d, SEQ_DISC_LOB_TRAIL)) spr_set_flip(s, (d->flags & DISC_LEFTWARD) != 0, 0);
+void disc_fx_lob_trail(match_ctx_t* m, disc_t* d) {
+    if (sprite_t* s = dust(m, d, SEQ_DISC_LOB_TRAIL)) spr_set_flip(s, (d->flags & DISC_LEFTWARD) != 0, 0);
 }
 
-void disc_fx_smash_ring(disc_t* d) { dust(d, SEQ_DISC_SMASH_RING); }
+void disc_fx_smash_ring(match_ctx_t* m, disc_t* d) { dust(m, d, SEQ_DISC_SMASH_RING); }
 
-void disc_fx_goal(disc_t* d) {
-    sprite_t* s = disc_effect_sprite_get();
-    if (!s) s = &match_current->lone;
+void disc_fx_goal(match_ctx_t* m, disc_t* d) {
+    sprite_t* s = disc_effect_sprite_get(m);
+    if (!s) s = &m->lone;
     if (d->flags & DISC_EX) {
         start_one_shot(s, d, SEQ_DISC_GOAL_EX, 0, 48);
         spr_set_scale(s, 3.0f);
@@ -262,8 +262,7 @@ void disc_fx_goal(disc_t* d) {
     spr_set_rotation_z(s, static_cast<uint16_t>(-static_cast<int32_t>((d->heading >> 16) & 255) * 256 - 0x4000));
 }
 
-void disc_sprites_update(disc_t* d) {
-    match_ctx_t* m = match_current;
+void disc_sprites_update(match_ctx_t* m, disc_t* d) {
     const int32_t run = !m->freeze && !(m->flags & MATCH_ACTION_FROZEN);
     const int32_t shown = scr_drawing_tick() ? 1 : 0;
     sprite_t& body = d->body;
@@ -325,8 +324,7 @@ void disc_sprites_update(disc_t* d) {
     }
 }
 
-void disc_set_appearance(disc_t* d, const uint8_t colour[4], int32_t texture_index) {
-    match_ctx_t* m = match_current;
+void disc_set_appearance(match_ctx_t* m, disc_t* d, const uint8_t colour[4], int32_t texture_index) {
     for (int i = 0; i < 4; ++i) d->color[i] = colour[i];
     sprite_t* const parts[GAME_MESH_RECORDS] = {&d->outline, &d->body, &m->block[17], &m->block[18], &m->block[15], &m->block[16]};
     const int32_t tex = std::clamp(texture_index, 0, 2);

@@ -6,7 +6,7 @@
 #include "engine/content_keys_match.h"
 #include "match/court.h"
 #include "match/disc.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ bool is_down(uint8_t h) { return h >= 65 && h <= 191; }
 bool ex(const disc_t* d) { return has(d, DISC_EX); }
 int32_t character(const disc_t* d) { return (d->state - DISC_ST_SPECIAL) % PLR_CHARACTERS; }
 int32_t curve(const disc_t* d, int32_t k) { return disc_curve_rate(d->speed, has(d, DISC_MIRRORED) ? -k : k); }
-uint8_t point_latched() { return match_current->rally & RALLY_POINT; }
+uint8_t point_latched(match_ctx_t* m) { return m->rally & RALLY_POINT; }
 void forward(disc_t* d) { disc_heading_set(d, static_cast<uint32_t>(disc_forward_heading(d))); }
 int16_t trail_period(const disc_t* d) { return static_cast<uint8_t>(768 / std::max<int32_t>(d->speed, 1)); }
 // How far the heading has turned from `from`, in the direction the rate turns.
@@ -38,18 +38,20 @@ uint8_t turned(const disc_t* d, uint8_t from) {
 }
 
 // The specials' effects come from the thrower's character effect set.
-sprite_t* mark(disc_t* d, uint32_t sequence, int32_t y_offset, int32_t layer_delta) {
-    return disc_fx_side(d, sequence, y_offset, layer_delta);
+sprite_t* mark(match_ctx_t* m, disc_t* d, uint32_t sequence, int32_t y_offset, int32_t layer_delta) {
+    return disc_fx_side(m, d, sequence, y_offset, layer_delta);
 }
-void wall_mark(disc_t* d) {
-    if (sprite_t* s = mark(d, SEQ_SP_WALL_MARK, 38, 0)) spr_set_layer(s, kWallMarkLayer);
+void wall_mark(match_ctx_t* m, disc_t* d) {
+    if (sprite_t* s = mark(m, d, SEQ_SP_WALL_MARK, 38, 0)) spr_set_layer(s, kWallMarkLayer);
 }
-void turn_mark(disc_t* d, int32_t layer_delta) { mark(d, ex(d) ? SEQ_SP_TURN_EX : SEQ_SP_TURN, 0, layer_delta); }
+void turn_mark(match_ctx_t* m, disc_t* d, int32_t layer_delta) {
+    mark(m, d, ex(d) ? SEQ_SP_TURN_EX : SEQ_SP_TURN, 0, layer_delta);
+}
 
 // Drops the character's trail and reloads the effect timer; the sprite, or null with a full pool.
-sprite_t* drop_trail(disc_t* d, int32_t layer_delta) {
+sprite_t* drop_trail(match_ctx_t* m, disc_t* d, int32_t layer_delta) {
     d->effect_timer = trail_period(d);
-    sprite_t* s = disc_fx_side(d, ex(d) ? SEQ_SP_TRAIL_EX : SEQ_SP_TRAIL, 0, layer_delta);
+    sprite_t* s = disc_fx_side(m, d, ex(d) ? SEQ_SP_TRAIL_EX : SEQ_SP_TRAIL, 0, layer_delta);
     if (s) spr_set_flip(s, has(d, DISC_MIRRORED), 0);
     return s;
 }
@@ -67,21 +69,21 @@ bool distance_trail_due(disc_t* d) {
 }
 
 // The straight rockets (3, 11, 8): level flight with the distance trail.
-void rocket_step(disc_t* d) {
+void rocket_step(match_ctx_t* m, disc_t* d) {
     disc_spin_step(d);
     d->x += d->vx;
     d->y += d->vy;
     if (distance_trail_due(d)) {
-        drop_trail(d, -1);
+        drop_trail(m, d, -1);
         d->effect_timer = 57;
     }
-    disc_collide(d);
+    disc_collide(m, d);
 }
 
-void spin_move_collide(disc_t* d) {
+void spin_move_collide(match_ctx_t* m, disc_t* d) {
     disc_spin_step(d);
     disc_move(d);
-    disc_collide(d);
+    disc_collide(m, d);
 }
 
 // Heading and mirrored flag of the stepped spiral and the tracer.
@@ -95,15 +97,15 @@ void spiral_launch(disc_t* d) {
 
 // ---- 0 growing deflection ----
 
-void launch_0(disc_t* d) { disc_set_draw(d, 0, 192); }
+void launch_0(match_ctx_t*, disc_t* d) { disc_set_draw(d, 0, 192); }
 
-void update_0(disc_t* d) {
+void update_0(match_ctx_t* m, disc_t* d) {
     disc_spin_step(d);
     disc_move(d);
-    if (trail_due(d)) drop_trail(d, 16);
-    disc_collide(d);
+    if (trail_due(d)) drop_trail(m, d, 16);
+    disc_collide(m, d);
     if (d->contact != 1) return;
-    int32_t h = disc_bounce_heading(d);
+    int32_t h = disc_bounce_heading(m, d);
     // Deflection by bounce count: 2, 6, 10, then none from the fourth bounce on.
     const int32_t n = d->state_ticks;
     const int32_t deflect = n == 1 ? 2 : n == 2 ? 6 : n == 3 ? 10 : 0;
@@ -112,50 +114,50 @@ void update_0(disc_t* d) {
     else if (d->bounce_normal == 0) h -= signed_deflect;
     disc_heading_set(d, disc_clamp_heading(d, static_cast<uint8_t>(h)));
     disc_velocity_from_heading(d);
-    wall_mark(d);
+    wall_mark(m, d);
     disc_cue(d, 15);
 }
 
 // ---- 1 zig-zag ----
 
-void launch_1(disc_t* d) {
+void launch_1(match_ctx_t*, disc_t* d) {
     d->scratch.pattern.reference = static_cast<int16_t>(px(d->x));
     disc_set_draw(d, 0, 128);
 }
 
-void update_1(disc_t* d) {
+void update_1(match_ctx_t* m, disc_t* d) {
     static constexpr int32_t kTurn[4] = {77, 154, 231, 32512};
     disc_pattern_t& p = d->scratch.pattern;
     if (!has(d, DISC_SETUP_DONE)) {
         set(d, DISC_SETUP_DONE);
-        disc_fx_ribbon(d, false);
+        disc_fx_ribbon(m, d, false);
     }
-    spin_move_collide(d);
+    spin_move_collide(m, d);
     const int32_t turn = kTurn[std::min<int32_t>(d->step, 3)];
     if (std::abs(p.reference - px(d->x)) > turn) {
         p.reference = static_cast<int16_t>(p.reference + (d->vx < 0 ? -turn : turn));
         d->contact = 1;
-        turn_mark(d, 0);
+        turn_mark(m, d, 0);
         d->bounce_normal = is_down(angle(d)) ? 0 : 128;
         d->step = static_cast<uint8_t>(std::min(d->step + 1, 255));
     } else if (d->contact == 1) {
         ++d->state_ticks;
         p.reference = static_cast<int16_t>(px(d->x));
         if (d->step < 2) ++d->step;
-        wall_mark(d);
+        wall_mark(m, d);
     } else {
         return;
     }
     disc_cue(d, 32);
-    const uint8_t h = disc_clamp_heading(d, disc_bounce_heading(d));
+    const uint8_t h = disc_clamp_heading(d, disc_bounce_heading(m, d));
     disc_heading_set(d, static_cast<uint32_t>(32 + 64 * (h / 64)));
     disc_velocity_from_heading(d);
-    disc_fx_ribbon(d, false);
+    disc_fx_ribbon(m, d, false);
 }
 
 // ---- 2 square wave ----
 
-void launch_2(disc_t* d) {
+void launch_2(match_ctx_t*, disc_t* d) {
     const bool straight_up = angle(d) == 0;
     d->step = straight_up ? 0 : 2;
     d->scratch.pattern.reference = static_cast<int16_t>(px(d->y) + (straight_up ? 160 : 96));
@@ -163,13 +165,13 @@ void launch_2(disc_t* d) {
     clear(d, DISC_MIRRORED);
 }
 
-void update_2(disc_t* d) {
+void update_2(match_ctx_t* m, disc_t* d) {
     static constexpr int32_t kLeg[4] = {385, 655, 308, 655};
     disc_pattern_t& p = d->scratch.pattern;
-    spin_move_collide(d);
+    spin_move_collide(m, d);
     if (!has(d, DISC_SETUP_DONE)) {
         set(d, DISC_SETUP_DONE);
-        disc_fx_ribbon(d, (d->step & 1) == 0);
+        disc_fx_ribbon(m, d, (d->step & 1) == 0);
     }
     if (!has(d, DISC_GOAL_CROSSING)) {
         int32_t leg;
@@ -193,22 +195,22 @@ void update_2(disc_t* d) {
         disc_heading_set(d, d->step == 2 ? 128 : 0);
     }
     disc_velocity_from_heading(d);
-    disc_fx_ribbon(d, (d->step & 1) == 0);
-    turn_mark(d, 16);
+    disc_fx_ribbon(m, d, (d->step & 1) == 0);
+    turn_mark(m, d, 16);
     disc_cue(d, 49);
 }
 
 // ---- 3 and 11 brake and rocket ----
 
-void launch_3(disc_t* d) {
+void launch_3(match_ctx_t*, disc_t* d) {
     set_if(d, DISC_MIRRORED, angle(d) == 0);
     if (has(d, DISC_LEFTWARD)) toggle(d, DISC_MIRRORED);
     disc_set_draw(d, 0, 512);
     d->effect_timer = trail_period(d);
 }
 
-void update_3(disc_t* d) {
-    rocket_step(d);
+void update_3(match_ctx_t* m, disc_t* d) {
+    rocket_step(m, d);
     if (d->step == 1) {
         d->vx = std::clamp(d->vx + (d->vx >> 5), -kRocketMax, kRocketMax);
         disc_speed_from_velocity(d);
@@ -217,7 +219,7 @@ void update_3(disc_t* d) {
         d->step = 1;
         d->speed = static_cast<uint16_t>(d->speed - ((d->speed * 5) >> 3));
         disc_cue(d, 66);
-        if (sprite_t* s = disc_fx_follow(mark(d, SEQ_SP_BRAKE, 0, 1), d, DISC_FX_WHILE_STATE))
+        if (sprite_t* s = disc_fx_follow(mark(m, d, SEQ_SP_BRAKE, 0, 1), d, DISC_FX_WHILE_STATE))
             spr_set_flip(s, d->side == 0, d->bounce_normal == 0);
         forward(d);
         disc_velocity_from_heading(d);
@@ -226,7 +228,7 @@ void update_3(disc_t* d) {
 
 // ---- 4 stepped spiral ----
 
-void launch_4(disc_t* d) {
+void launch_4(match_ctx_t*, disc_t* d) {
     spiral_launch(d);
     d->scratch.pattern.reference = angle(d);
     d->scratch.pattern.small_a = 0;
@@ -235,7 +237,7 @@ void launch_4(disc_t* d) {
     disc_cue(d, 82);
 }
 
-void update_4(disc_t* d) {
+void update_4(match_ctx_t* m, disc_t* d) {
     static constexpr int16_t kK[14] = {2560, 2816, 3584, 3328, 1536, 1792, 3072, 2816, 1024, 1280, 2560, 2304, 768, 768};
     disc_pattern_t& p = d->scratch.pattern;
     const bool mirrored = has(d, DISC_MIRRORED);
@@ -254,17 +256,17 @@ void update_4(disc_t* d) {
     disc_velocity_from_heading(d);
     disc_move(d);
     if (trail_due(d)) {
-        if (sprite_t* s = drop_trail(d, -1)) spr_set_rotation_z(s, static_cast<uint16_t>(0x4000 - angle(d) * 256));
+        if (sprite_t* s = drop_trail(m, d, -1)) spr_set_rotation_z(s, static_cast<uint16_t>(0x4000 - angle(d) * 256));
         if (++p.small_a % 2 == 0) disc_cue(d, 83);
     }
-    if (point_latched()) {
-        disc_goal_heading(d);
+    if (point_latched(m)) {
+        disc_goal_heading(m, d);
         return;
     }
-    disc_collide(d);
+    disc_collide(m, d);
     if (d->contact != 1) return;
     disc_wall_cue(d);
-    int32_t h = disc_bounce_heading(d);
+    int32_t h = disc_bounce_heading(m, d);
     const bool left = has(d, DISC_LEFTWARD), late = d->state_ticks > 9;
     if (d->bounce_normal == 0) {
         if (!left) {
@@ -292,7 +294,7 @@ void update_4(disc_t* d) {
 
 // ---- 5 serpent ----
 
-void launch_5(disc_t* d) {
+void launch_5(match_ctx_t*, disc_t* d) {
     const bool straight_up = angle(d) == 0;
     set_if(d, DISC_MIRRORED, !straight_up);
     d->step = straight_up ? 0 : 1;
@@ -307,7 +309,7 @@ void launch_5(disc_t* d) {
     disc_cue(d, 99);
 }
 
-void update_5(disc_t* d) {
+void update_5(match_ctx_t* m, disc_t* d) {
     static constexpr int16_t kK[2] = {1536, -1536};
     disc_pattern_t& p = d->scratch.pattern;
     disc_spin_step(d);
@@ -325,19 +327,19 @@ void update_5(disc_t* d) {
     disc_velocity_from_heading(d);
     disc_move(d);
     if (trail_due(d)) {
-        drop_trail(d, -1);
+        drop_trail(m, d, -1);
         if (++p.small_a % 2 == 0) disc_cue(d, 99);
     }
-    disc_collide(d);
+    disc_collide(m, d);
     if (d->contact != 1) return;
     disc_cue(d, 258);
-    disc_heading_set(d, disc_clamp_heading(d, disc_bounce_heading(d)));
+    disc_heading_set(d, disc_clamp_heading(d, disc_bounce_heading(m, d)));
     disc_velocity_from_heading(d);
 }
 
 // ---- 6 stop and dart ----
 
-void launch_6(disc_t* d) {
+void launch_6(match_ctx_t* m, disc_t* d) {
     const bool down = is_down(angle(d));
     disc_pattern_t& p = d->scratch.pattern;
     set_if(d, DISC_MIRRORED, d->side == 0 ? !down : down);
@@ -347,13 +349,13 @@ void launch_6(disc_t* d) {
     d->speed = static_cast<uint16_t>(d->speed / 2);
     p.counter2 = d->side == 0 ? (down ? 88 : 40) : (down ? 168 : 216);  // the dart heading
     p.reference = static_cast<int16_t>(px(d->x));
-    disc_fx_follow(mark(d, ex(d) ? SEQ_SP_TRAIL_EX : SEQ_SP_BRAKE_STOP, 0, 1), d, DISC_FX_WHILE_BRAKING);
+    disc_fx_follow(mark(m, d, ex(d) ? SEQ_SP_TRAIL_EX : SEQ_SP_BRAKE_STOP, 0, 1), d, DISC_FX_WHILE_BRAKING);
     disc_cue(d, 116);
 }
 
-void update_6(disc_t* d) {
+void update_6(match_ctx_t* m, disc_t* d) {
     disc_pattern_t& p = d->scratch.pattern;
-    spin_move_collide(d);
+    spin_move_collide(m, d);
     if (d->step == 0) {
         d->speed = static_cast<uint16_t>(d->speed <= 7 ? std::max(d->speed - 1, 0) : d->speed - d->speed / 8);
         d->spin_rate = static_cast<uint16_t>(d->speed * 4);
@@ -363,25 +365,25 @@ void update_6(disc_t* d) {
             d->step = 1;
             d->effect_timer = trail_period(d);
             d->spin_rate = 256;
-            mark(d, SEQ_SP_DART, 0, 1);
-            mark(d, ex(d) ? SEQ_SP_FLASH_EX : SEQ_SP_FLASH, 0, 16);
+            mark(m, d, SEQ_SP_DART, 0, 1);
+            mark(m, d, ex(d) ? SEQ_SP_FLASH_EX : SEQ_SP_FLASH, 0, 16);
             disc_cue(d, 117);
         }
     } else if (trail_due(d)) {
         d->effect_timer = trail_period(d);
         d->speed = static_cast<uint16_t>(std::min(d->speed + 16, 384));
-        mark(d, SEQ_SP_DART, 0, 1);
+        mark(m, d, SEQ_SP_DART, 0, 1);
     }
     disc_velocity_from_heading(d);
     if (d->contact != 1) return;
-    disc_heading_set(d, disc_clamp_heading(d, disc_bounce_heading(d)));
+    disc_heading_set(d, disc_clamp_heading(d, disc_bounce_heading(m, d)));
     disc_velocity_from_heading(d);
-    mark(d, SEQ_SP_TURN, 0, 16);
+    mark(m, d, SEQ_SP_TURN, 0, 16);
 }
 
 // ---- 7 hooks ----
 
-void launch_7(disc_t* d) {
+void launch_7(match_ctx_t*, disc_t* d) {
     const bool down = is_down(angle(d));
     static constexpr uint8_t kHeading[2][2] = {{32, 224}, {96, 160}};  // [down][side]
     static constexpr bool kMirrored[2][2] = {{true, false}, {false, true}};
@@ -392,7 +394,7 @@ void launch_7(disc_t* d) {
     disc_cue(d, 133);
 }
 
-void update_7(disc_t* d) {
+void update_7(match_ctx_t* m, disc_t* d) {
     static constexpr int16_t kK[5] = {640, 0, 2560, 1920, 1280};
     disc_pattern_t& p = d->scratch.pattern;
     disc_spin_step(d);
@@ -411,14 +413,14 @@ void update_7(disc_t* d) {
     disc_velocity_from_heading(d);
     disc_move(d);
     if (trail_due(d)) {
-        drop_trail(d, -1);
+        drop_trail(m, d, -1);
         if (++p.small_a % 4 == 0) disc_cue(d, 133);
     }
-    if (point_latched()) {
-        disc_goal_heading(d);
+    if (point_latched(m)) {
+        disc_goal_heading(m, d);
         return;
     }
-    disc_collide(d);
+    disc_collide(m, d);
     if (d->contact != 1) return;
     d->step = static_cast<uint8_t>(std::min(d->step + 1, 4));
     const bool was = has(d, DISC_MIRRORED);
@@ -437,12 +439,12 @@ void update_7(disc_t* d) {
     d->heading_rate = disc_curve_rate(d->speed, has(d, DISC_MIRRORED) ? -kK[d->step] : kK[d->step]);
     disc_velocity_from_heading(d);
     disc_cue(d, 134);
-    if (sprite_t* s = mark(d, SEQ_SP_TURN, 0, 0)) spr_set_flip(s, 0, d->bounce_normal == 0);
+    if (sprite_t* s = mark(m, d, SEQ_SP_TURN, 0, 0)) spr_set_flip(s, 0, d->bounce_normal == 0);
 }
 
 // ---- 8 rebound rocket with a hook ----
 
-void launch_8(disc_t* d) {
+void launch_8(match_ctx_t*, disc_t* d) {
     disc_pattern_t& p = d->scratch.pattern;
     const bool straight_up = angle(d) == 0;
     p.reference = straight_up ? 160 : 224;
@@ -456,15 +458,15 @@ void launch_8(disc_t* d) {
     disc_cue(d, 150);
 }
 
-void update_8(disc_t* d) {
+void update_8(match_ctx_t* m, disc_t* d) {
     disc_pattern_t& p = d->scratch.pattern;
-    rocket_step(d);
+    rocket_step(m, d);
     switch (d->step) {
     case 0:
         if (d->contact != 1) break;
         d->speed = static_cast<uint16_t>(d->speed - ((d->speed * 5) >> 3));
         disc_cue(d, 151);
-        disc_fx_follow(mark(d, SEQ_SP_ROCKET, 0, 1), d, DISC_FX_WHILE_STEP_1);
+        disc_fx_follow(mark(m, d, SEQ_SP_ROCKET, 0, 1), d, DISC_FX_WHILE_STEP_1);
         forward(d);
         disc_velocity_from_heading(d);
         d->step = 1;
@@ -484,8 +486,8 @@ void update_8(disc_t* d) {
         d->step = 2;
         break;
     case 2:
-        if (point_latched()) {
-            disc_goal_heading(d);
+        if (point_latched(m)) {
+            disc_goal_heading(m, d);
             d->step = 3;
             break;
         }
@@ -502,14 +504,14 @@ void update_8(disc_t* d) {
 
 // ---- 9 blink ----
 
-void blink_marker(disc_t* d) {
-    sprite_t* s = mark(d, SEQ_SP_FLASH, 0, 1);
-    const match_side_rec_t* rec = match_current->side_rec;
+void blink_marker(match_ctx_t* m, disc_t* d) {
+    sprite_t* s = mark(m, d, SEQ_SP_FLASH, 0, 1);
+    const match_side_rec_t* rec = m->side_rec;
     if (!s || !rec) return;
     s->drawable.texture[1] = rec->textures.blink[(ex(d) ? 2 : 0) + (d->scratch.pattern.counter & 1)];
 }
 
-void launch_9(disc_t* d) {
+void launch_9(match_ctx_t* m, disc_t* d) {
     disc_pattern_t& p = d->scratch.pattern;
     p.reference = static_cast<int16_t>(px(d->x));
     p.counter2 = 0;
@@ -520,16 +522,16 @@ void launch_9(disc_t* d) {
     if (d->side == 1) toggle(d, DISC_MIRRORED);
     d->effect_timer = trail_period(d);
     disc_set_draw(d, 0, 128);
-    blink_marker(d);
+    blink_marker(m, d);
     disc_cue(d, 168);
 }
 
-void update_9(disc_t* d) {
+void update_9(match_ctx_t* m, disc_t* d) {
     disc_pattern_t& p = d->scratch.pattern;
     const bool blinked = p.counter2 != 0;
     const int32_t reach = blinked ? 512 : 384;
-    if ((std::abs(px(d->x) - p.reference) >= reach || d->contact == 4) && !point_latched()) {
-        mark(d, SEQ_SP_FLASH, 0, 1);
+    if ((std::abs(px(d->x) - p.reference) >= reach || d->contact == 4) && !point_latched(m)) {
+        mark(m, d, SEQ_SP_FLASH, 0, 1);
         d->x += (has(d, DISC_LEFTWARD) ? 96 : -96) << 14;
         const int32_t jump = blinked ? 512 : 256;
         d->y += ((p.counter & 1) ? jump : -jump) << 14;
@@ -541,27 +543,27 @@ void update_9(disc_t* d) {
         toggle(d, DISC_MIRRORED);
         ++p.counter;
         p.counter2 = 1;
-        blink_marker(d);
+        blink_marker(m, d);
     } else if (blinked) {
         d->vx = std::clamp(d->vx + (d->vx >> 6) + (d->vx >> 4), -kRocketMax, kRocketMax);
     }
     disc_speed_from_velocity(d);
-    spin_move_collide(d);
+    spin_move_collide(m, d);
     if (trail_due(d)) {
         d->effect_timer = trail_period(d);
-        const int32_t r = rnd_lfsr_next(&match_current->random);
-        if (sprite_t* s = mark(d, SEQ_SP_SPARKLE, 0, -1)) {
+        const int32_t r = rnd_lfsr_next(&m->random);
+        if (sprite_t* s = mark(m, d, SEQ_SP_SPARKLE, 0, -1)) {
             s->x += static_cast<float>((r & 63) - 32);
             spr_set_flip(s, (r >> 6) & 1, 0);
         }
     }
-    if (p.counter2 && p.small_a % 16 == 0) drop_trail(d, -1);
+    if (p.counter2 && p.small_a % 16 == 0) drop_trail(m, d, -1);
     ++p.small_a;
 }
 
 // ---- 10 tracer ----
 
-void launch_10(disc_t* d) {
+void launch_10(match_ctx_t* m, disc_t* d) {
     disc_pattern_t& p = d->scratch.pattern;
     const uint16_t seed = 53596;  // the sparkles' own random state
     p.small_a = static_cast<uint8_t>(seed & 0xFF);
@@ -570,11 +572,11 @@ void launch_10(disc_t* d) {
     spiral_launch(d);
     d->effect_timer = trail_period(d);
     disc_set_draw(d, 0, 384);
-    disc_fx_follow(mark(d, SEQ_SP_TRACER, 0, 1), d, DISC_FX_WHILE_STATE);
+    disc_fx_follow(mark(m, d, SEQ_SP_TRACER, 0, 1), d, DISC_FX_WHILE_STATE);
     disc_cue_plain(184);
 }
 
-void update_10(disc_t* d) {
+void update_10(match_ctx_t* m, disc_t* d) {
     static constexpr int16_t kK[4] = {2560, 2048, 1536, 1024};
     disc_pattern_t& p = d->scratch.pattern;
     disc_spin_step(d);
@@ -606,14 +608,14 @@ void update_10(disc_t* d) {
     disc_velocity_from_heading(d);
     disc_move(d);
     if (trail_due(d)) {
-        const plr_t& other = match_current->players[(d->side ^ 1) & 1];
+        const plr_t& other = m->players[(d->side ^ 1) & 1];
         const int64_t dx = px(other.x) - px(d->x), dy = px(other.y) - px(d->y);
-        if (dx * dx + dy * dy <= 0x5A400) mark(d, SEQ_SP_HOMING, 0, 1);
+        if (dx * dx + dy * dy <= 0x5A400) mark(m, d, SEQ_SP_HOMING, 0, 1);
         auto state = static_cast<rnd_lfsr_t>(p.small_a | (p.small_b << 8));
         const int32_t r = rnd_lfsr_next(&state);
         p.small_a = static_cast<uint8_t>(state & 0xFF);
         p.small_b = static_cast<uint8_t>(state >> 8);
-        if (sprite_t* s = disc_fx_side(d, SEQ_SP_TRAIL, 0, 1)) {
+        if (sprite_t* s = disc_fx_side(m, d, SEQ_SP_TRAIL, 0, 1)) {
             s->x += static_cast<float>((r & 63) - 32);
             s->y += static_cast<float>(((r >> 6) & 63) - 32);
             if (ex(d)) spr_set_scale(s, 1.25f);
@@ -622,24 +624,24 @@ void update_10(disc_t* d) {
         ++p.counter;
         d->effect_timer = trail_period(d);
     }
-    if (point_latched()) {
-        disc_goal_heading(d);
+    if (point_latched(m)) {
+        disc_goal_heading(m, d);
         return;
     }
-    disc_collide(d);
-    if (d->contact == 1) disc_bounce(d);
+    disc_collide(m, d);
+    if (d->contact == 1) disc_bounce(m, d);
 }
 
 // ---- 12 grid walker ----
 
-void grid_marker(disc_t* d) {
-    if (sprite_t* s = disc_fx_timed(mark(d, ex(d) ? SEQ_SP_TRAIL_EX : SEQ_SP_TRAIL, 77, -1), 90, kGridFade)) {
+void grid_marker(match_ctx_t* m, disc_t* d) {
+    if (sprite_t* s = disc_fx_timed(mark(m, d, ex(d) ? SEQ_SP_TRAIL_EX : SEQ_SP_TRAIL, 77, -1), 90, kGridFade)) {
         const int32_t gx = ((px(d->x) + 128) >> 8) << 8, gy = ((px(d->y) + 128) >> 8) << 8;
         spr_set_position(s, static_cast<float>(gx), static_cast<float>(gy - 77));
     }
 }
 
-void launch_12(disc_t* d) {
+void launch_12(match_ctx_t* m, disc_t* d) {
     disc_pattern_t& p = d->scratch.pattern;
     const bool down = is_down(angle(d));
     p.small_a = static_cast<uint8_t>(p.small_a | (down ? 3 : 1));
@@ -649,13 +651,13 @@ void launch_12(disc_t* d) {
     p.reference = static_cast<int16_t>(px(d->x));
     p.counter = 255;
     disc_set_draw(d, 0, 512);
-    grid_marker(d);
+    grid_marker(m, d);
 }
 
-void update_12(disc_t* d) {
+void update_12(match_ctx_t* m, disc_t* d) {
     disc_pattern_t& p = d->scratch.pattern;
     const uint8_t before = p.small_a;
-    spin_move_collide(d);
+    spin_move_collide(m, d);
     if (!has(d, DISC_GOAL_CROSSING)) {
         int32_t leg;
         if (p.small_a & 1) {
@@ -677,7 +679,7 @@ void update_12(disc_t* d) {
         d->step = static_cast<uint8_t>(std::min(d->step + 1, 255));
         p.counter = 0;
         p.small_a = static_cast<uint8_t>((p.small_a | 1) ^ 2);
-        if (sprite_t* s = mark(d, ex(d) ? SEQ_SP_TURN_EX : SEQ_SP_TURN, 0, 48)) spr_set_blend(s, 1);
+        if (sprite_t* s = mark(m, d, ex(d) ? SEQ_SP_TURN_EX : SEQ_SP_TURN, 0, 48)) spr_set_blend(s, 1);
     }
     if (p.small_a == before) return;
     if (p.small_a & 1) {
@@ -689,14 +691,14 @@ void update_12(disc_t* d) {
     }
     toggle(d, DISC_MIRRORED);
     disc_velocity_from_heading(d);
-    grid_marker(d);
-    disc_fx_timed(mark(d, ex(d) ? SEQ_SP_CORNER_EX : SEQ_SP_CORNER, 77, 1), 30, 0);
+    grid_marker(m, d);
+    disc_fx_timed(mark(m, d, ex(d) ? SEQ_SP_CORNER_EX : SEQ_SP_CORNER, 77, 1), 30, 0);
     disc_cue(d, 218);
 }
 
 // ---- 13 wall warp ----
 
-void launch_13(disc_t* d) {
+void launch_13(match_ctx_t*, disc_t* d) {
     disc_pattern_t& p = d->scratch.pattern;
     p.reference = static_cast<int16_t>(px(d->x));
     p.counter = 0;
@@ -713,12 +715,12 @@ void start_turn_13(disc_t* d) {
     d->scratch.pattern.counter2 = angle(d);
 }
 
-void update_13(disc_t* d) {
+void update_13(match_ctx_t* m, disc_t* d) {
     disc_pattern_t& p = d->scratch.pattern;
     disc_spin_step(d);
     disc_move(d);
     if (trail_due(d)) {
-        if (sprite_t* s = drop_trail(d, 16)) spr_set_blend(s, 1);
+        if (sprite_t* s = drop_trail(m, d, 16)) spr_set_blend(s, 1);
         if (++p.small_a % 2 == 0) disc_cue(d, 236);
     }
     switch (d->step) {
@@ -750,10 +752,10 @@ void update_13(disc_t* d) {
     default: break;
     }
     disc_velocity_from_heading(d);
-    disc_collide(d);
+    disc_collide(m, d);
     if (d->contact != 1) return;
-    if (point_latched()) {
-        disc_bounce(d);
+    if (point_latched(m)) {
+        disc_bounce(m, d);
         return;
     }
     if (++d->state_ticks > 4) {
@@ -763,9 +765,9 @@ void update_13(disc_t* d) {
     }
     const court_t* c = court_get_current();
     const int32_t old_y = px(d->y);
-    wall_mark(d);
+    wall_mark(m, d);
     d->y = (d->bounce_normal == 128 ? c->y_near + 39 : c->y_far - 39) << 14;
-    wall_mark(d);
+    wall_mark(m, d);
     disc_cue(d, 237);
     d->speed = static_cast<uint16_t>(d->speed - d->speed / 8);
     const bool mirrored = has(d, DISC_MIRRORED);
@@ -782,8 +784,8 @@ void update_13(disc_t* d) {
 }
 
 struct pattern_t {
-    void (*launch)(disc_t* d);
-    void (*update)(disc_t* d);
+    void (*launch)(match_ctx_t* m, disc_t* d);
+    void (*update)(match_ctx_t* m, disc_t* d);
 };
 
 constexpr pattern_t kPatterns[PLR_CHARACTERS] = {
@@ -794,7 +796,7 @@ constexpr pattern_t kPatterns[PLR_CHARACTERS] = {
 
 }  // namespace
 
-void disc_special_enter(disc_t* d) {
+void disc_special_enter(match_ctx_t* m, disc_t* d) {
     const int32_t c = character(d);
     const bool is_ex = d->state >= DISC_ST_SPECIAL_EX;
     set_if(d, DISC_EX, is_ex);
@@ -803,12 +805,12 @@ void disc_special_enter(disc_t* d) {
     d->body.flags &= static_cast<uint8_t>(~SPR_FLIP_X);
     clear(d, DISC_FLAT | DISC_POWER | DISC_BOUNCED);
     set(d, DISC_HEAVY | DISC_NO_SPARK);
-    disc_set_in_play();
+    disc_set_in_play(m);
     disc_cue(d, c == 11 ? 65 : 17 * c + 14);
-    kPatterns[c].launch(d);
+    kPatterns[c].launch(m, d);
     // After the launch, which may turn the disc to its pattern's first heading: a velocity taken
     // from the launch heading would leave a disc whose pattern zeroes one component standing still.
     disc_velocity_from_heading(d);
 }
 
-void disc_special_update(disc_t* d) { kPatterns[character(d)].update(d); }
+void disc_special_update(match_ctx_t* m, disc_t* d) { kPatterns[character(d)].update(m, d); }

@@ -6,7 +6,7 @@
 #include "engine/game.h"
 #include "match/court.h"
 #include "match/disc.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ constexpr int32_t kLobDepth[6][2] = {{16384, 16384}, {11468, 13107}, {9830, 1064
 void clear(disc_t* d, uint16_t mask) { d->flags &= static_cast<uint16_t>(~mask); }
 void set(disc_t* d, uint16_t mask) { d->flags |= mask; }
 void set_if(disc_t* d, uint16_t mask, bool on) { on ? set(d, mask) : clear(d, mask); }
-void rally_clear(uint8_t mask) { match_current->rally &= static_cast<uint8_t>(~mask); }
+void rally_clear(match_ctx_t* m, uint8_t mask) { m->rally &= static_cast<uint8_t>(~mask); }
 void sprite_mirror(disc_t* d, bool on) {
     if (on) d->body.flags |= SPR_FLIP_X;
     else d->body.flags &= static_cast<uint8_t>(~SPR_FLIP_X);
@@ -49,12 +49,12 @@ int32_t character_of(const disc_t* d) { return std::clamp<int32_t>(d->thrower_ch
 int32_t forward_sign(const disc_t* d) { return d->side == 0 ? 1 : -1; }
 uint8_t angle(const disc_t* d) { return static_cast<uint8_t>(d->heading >> 16); }
 int32_t curve(const disc_t* d, int32_t k) { return disc_curve_rate(d->speed, (d->flags & DISC_MIRRORED) ? -k : k); }
-const plr_t& attacker(const disc_t* d) { return match_current->players[d->side & 1]; }
+const plr_t& attacker(match_ctx_t* m, const disc_t* d) { return m->players[d->side & 1]; }
 
 // Hold speed with the power spark.
-void throw_speed(disc_t* d) {
+void throw_speed(match_ctx_t* m, disc_t* d) {
     d->speed = disc_speed_from_hold(d);
-    if (d->flags & DISC_POWER) disc_fx_power_spark(d);
+    if (d->flags & DISC_POWER) disc_fx_power_spark(m, d);
 }
 
 // The reach of the super lob and super smash: trunc(n x 4.821429) in single precision.
@@ -92,7 +92,7 @@ void toss_spin(disc_t* d, int32_t cue) {
 }
 
 // The arc of a toss towards heading a, landing s x 1.2053 pixels away.
-void toss_towards(disc_t* d, uint8_t a) {
+void toss_towards(match_ctx_t* m, disc_t* d, uint8_t a) {
     const court_t* c = court_get_current();
     const int64_t s = d->speed;
     int32_t tx = px(d->x) + static_cast<int32_t>(((disc_sin16(-a * 256 - 0x8000) * s * 4 * 78994) >> 14) >> 16);
@@ -111,18 +111,18 @@ void toss_towards(disc_t* d, uint8_t a) {
     d->vy = ((ty - px(d->y)) << 14) / n;
     d->vz = n * kGravityToss / 2;
     disc_heading_set(d, a);
-    disc_set_target(d, tx, ty);
+    disc_set_target(m, d, tx, ty);
     d->draw_mode = 2;
     d->spin_rate = std::max<uint16_t>(d->spin_rate, 256);
     clear(d, DISC_HEAVY | DISC_FLAT | DISC_EX | DISC_POWER | DISC_JUMP | DISC_BOUNCED);
     set(d, DISC_LOB | DISC_NO_SPARK | DISC_CATCHABLE);
-    disc_set_in_play();
+    disc_set_in_play(m);
 }
 
-uint8_t random_toss_heading(disc_t* d) {
+uint8_t random_toss_heading(match_ctx_t* m, disc_t* d) {
     const court_t* c = court_get_current();
-    const int32_t r1 = rnd_lfsr_next(&match_current->random);
-    const int32_t r2 = rnd_lfsr_next(&match_current->random);
+    const int32_t r1 = rnd_lfsr_next(&m->random);
+    const int32_t r2 = rnd_lfsr_next(&m->random);
     const int32_t ax = (d->side == 0 ? 154 : -462) + ((r1 * 462) >> 16);
     const int32_t ay = c->y_near + 154 + static_cast<int32_t>((int64_t{c->y_far - c->y_near - 308} * r2) >> 16);
     return disc_heading_towards(ax - px(d->x), ay - px(d->y));
@@ -130,29 +130,29 @@ uint8_t random_toss_heading(disc_t* d) {
 
 // ---- 0 idle, 1 held ----
 
-void idle_enter(disc_t* d) {
+void idle_enter(match_ctx_t* m, disc_t* d) {
     sprite_mirror(d, false);
     disc_zero_velocity(d);
     d->heading_rate = 0;
     d->contact = 0;
     clear(d, DISC_POWER);
     set(d, DISC_FLAT | DISC_NO_SPARK);
-    rally_clear(RALLY_IN_FLIGHT | RALLY_TO_SIDE_0 | RALLY_ON_FLOOR);
+    rally_clear(m, RALLY_IN_FLIGHT | RALLY_TO_SIDE_0 | RALLY_ON_FLOOR);
 }
 
-void no_update(disc_t*) {}
+void no_update(match_ctx_t*, disc_t*) {}
 
-void held_enter(disc_t* d) {
+void held_enter(match_ctx_t* m, disc_t* d) {
     disc_set_draw(d, 4, 0);
     d->vz = 0;
     clear(d, DISC_LOB | DISC_EX | DISC_POWER | DISC_BOUNCED);
     set(d, DISC_CATCHABLE);
-    rally_clear(RALLY_ON_FLOOR);
+    rally_clear(m, RALLY_ON_FLOOR);
 }
 
-void held_update(disc_t* d) {
+void held_update(match_ctx_t* m, disc_t* d) {
     disc_zero_velocity(d);
-    const plr_t& p = attacker(d);
+    const plr_t& p = attacker(m, d);
     d->x = p.x;
     d->y = p.y;
     d->z = p.z;
@@ -160,51 +160,51 @@ void held_update(disc_t* d) {
 
 // ---- 2 and 12 straight, 3 and 4 curve ----
 
-void throw_enter(disc_t* d) {
+void throw_enter(match_ctx_t* m, disc_t* d) {
     sprite_mirror(d, false);
     clear(d, DISC_LOB | DISC_HEAVY | DISC_MIRRORED | DISC_FLAT | DISC_NO_SPARK | DISC_EX | DISC_POWER | DISC_JUMP |
                  DISC_BOUNCED);
     disc_set_draw(d, 0, 128);
-    throw_speed(d);
+    throw_speed(m, d);
     disc_cue_plain((d->flags & DISC_POWER) ? 257 : 254);
     d->vz = 0;
     d->z = 0;
     disc_velocity_from_heading(d);
-    disc_set_in_play();
+    disc_set_in_play(m);
 }
 
-void throw_update(disc_t* d) {
+void throw_update(match_ctx_t* m, disc_t* d) {
     disc_spin_step(d);
     disc_move(d);
-    disc_collide(d);
-    if (d->contact == 1) disc_bounce(d);
+    disc_collide(m, d);
+    if (d->contact == 1) disc_bounce(m, d);
 }
 
-void curve_enter(disc_t* d) {
+void curve_enter(match_ctx_t* m, disc_t* d) {
     sprite_mirror(d, false);
     clear(d, DISC_HEAVY | DISC_FLAT | DISC_NO_SPARK | DISC_EX | DISC_POWER | DISC_JUMP | DISC_BOUNCED);
     set_if(d, DISC_MIRRORED, d->state == DISC_ST_CURVE_M);
     d->spin_rate = kCurveSpin[character_of(d)];
     d->draw_mode = 0;
-    throw_speed(d);
+    throw_speed(m, d);
     disc_cue_plain((d->flags & DISC_POWER) ? 257 : 256);
     d->heading_rate = curve(d, kCurveCoefficient[character_of(d)]);
     disc_heading_step(d);
     disc_velocity_from_heading(d);
-    disc_set_in_play();
-    match_counter_add(match_current, d->side, DISC_COUNTER_CURVE);
+    disc_set_in_play(m);
+    match_counter_add(m, d->side, DISC_COUNTER_CURVE);
 }
 
-void curve_update(disc_t* d) {
+void curve_update(match_ctx_t* m, disc_t* d) {
     disc_spin_step(d);
     disc_heading_step(d);
     disc_velocity_from_heading(d);
     disc_move(d);
-    disc_collide(d);
+    disc_collide(m, d);
     if (d->contact != 1) return;
     disc_wall_cue(d);
     const int32_t turn = (d->flags & DISC_MIRRORED) ? -16 : 16;
-    disc_heading_set(d, disc_clamp_heading(d, static_cast<uint8_t>(disc_bounce_heading(d) + turn)));
+    disc_heading_set(d, disc_clamp_heading(d, static_cast<uint8_t>(disc_bounce_heading(m, d) + turn)));
     disc_velocity_from_heading(d);
     d->heading_rate = 0;
     d->state = DISC_ST_THROW;  // without state 2's enter: speed and power stay
@@ -212,10 +212,10 @@ void curve_update(disc_t* d) {
 
 // ---- 5 smash, 22 super smash ----
 
-void smash_enter(disc_t* d) {
+void smash_enter(match_ctx_t* m, disc_t* d) {
     const court_t* c = court_get_current();
     const int32_t half = court_net_half_width(), f = forward_sign(d);
-    throw_speed(d);
+    throw_speed(m, d);
     int32_t reach = f * px(d->x) + 384;
     uint8_t bits = d->throw_input;
     if (d->side == 1) bits = static_cast<uint8_t>((bits & ~0x0C) | ((bits & 4) << 1) | ((bits & 8) >> 1));
@@ -232,21 +232,21 @@ void smash_enter(disc_t* d) {
     d->vx = ((f * r - px(d->x)) << 14) / 10;
     d->vy = ((ty - px(d->y)) << 14) / 10;
     d->vz = (-z0 - 0x194000) / 10;
-    disc_set_target(d, f * r, ty);
-    disc_set_in_play();
+    disc_set_target(m, d, f * r, ty);
+    disc_set_in_play(m);
     clear(d, DISC_HEAVY | DISC_EX | DISC_POWER | DISC_JUMP | DISC_BOUNCED);
     set(d, DISC_LOB | DISC_FLAT | DISC_NO_SPARK);
     disc_set_draw(d, 1, 256);
     disc_cue_plain(265);
 }
 
-void super_smash_enter(disc_t* d) {
+void super_smash_enter(match_ctx_t* m, disc_t* d) {
     const court_t* c = court_get_current();
     const int32_t half = court_net_half_width(), f = forward_sign(d);
     const int32_t z0 = d->z;
     const int32_t p = power_bonus(d);
-    const int32_t m = f * px(d->x) + reach_pixels(112 - std::min<int32_t>(d->hold_ticks, 64)) + 38 * p;
-    const int32_t r = m < half + 96 ? half + 96 : std::min(c->x_max - (half + 96), m);
+    const int32_t reach = f * px(d->x) + reach_pixels(112 - std::min<int32_t>(d->hold_ticks, 64)) + 38 * p;
+    const int32_t r = reach < half + 96 ? half + 96 : std::min(c->x_max - (half + 96), reach);
     const int32_t forward = r - f * px(d->x);
     const int32_t ty = clamp_y(px(d->y) + lateral(d, forward), 96);
     const int32_t dy = ty - px(d->y);
@@ -257,8 +257,8 @@ void super_smash_enter(disc_t* d) {
     d->vy = static_cast<int32_t>((disc_sin16(a16) * (a >> 4)) >> 8);
     d->vz = (-z0 - 0x134000) / n;
     disc_speed_from_velocity(d);
-    disc_set_target(d, f * r, ty);
-    disc_set_in_play();
+    disc_set_target(m, d, f * r, ty);
+    disc_set_in_play(m);
     clear(d, DISC_FLAT | DISC_EX | DISC_POWER | DISC_BOUNCED);
     set(d, DISC_LOB | DISC_HEAVY | DISC_NO_SPARK);
     disc_set_draw(d, 1, 512);
@@ -266,31 +266,31 @@ void super_smash_enter(disc_t* d) {
     disc_cue_plain(266);
 }
 
-void smash_update(disc_t* d) {
+void smash_update(match_ctx_t* m, disc_t* d) {
     disc_spin_step(d);
     disc_move(d);
-    disc_collide(d);
+    disc_collide(m, d);
     if (d->contact == 1) {
-        disc_state_enter(d, DISC_ST_POP);
+        disc_state_enter(m, d, DISC_ST_POP);
         return;
     }
     if (!disc_landed(d)) return;
     disc_cue(d, 319);
-    disc_fx_drop(d);
+    disc_fx_drop(m, d);
     if (d->state == DISC_ST_SUPER_SMASH) {
         d->z = DISC_AIR_Z;
         disc_heading_set(d, static_cast<uint32_t>(disc_forward_heading(d)));
-        disc_state_enter(d, DISC_ST_SMASH_REBOUND);
+        disc_state_enter(m, d, DISC_ST_SMASH_REBOUND);
     } else if (!(d->flags & DISC_BOUNCED)) {
         set(d, DISC_BOUNCED);
-        disc_state_enter(d, DISC_ST_REBOUND);
+        disc_state_enter(m, d, DISC_ST_REBOUND);
     }
 }
 
 // ---- 6 to 9 tosses, 19 rebound ----
 
-void pop_enter(disc_t* d) {
-    toss_towards(d, random_toss_heading(d));
+void pop_enter(match_ctx_t* m, disc_t* d) {
+    toss_towards(m, d, random_toss_heading(m, d));
     if (d->state == DISC_ST_POP) disc_cue(d, 260);
     d->speed = 0;
 }
@@ -301,72 +301,72 @@ void toss_up_common(disc_t* d) {
     d->vx = d->vy = 0;
 }
 
-void toss_up_enter(disc_t* d) {
+void toss_up_enter(match_ctx_t* m, disc_t* d) {
     toss_up_common(d);
     d->vz = 256731;
-    disc_set_target(d, px(d->x), px(d->y));
+    disc_set_target(m, d, px(d->x), px(d->y));
     d->draw_mode = 2;
     disc_cue(d, 261);
     sprite_mirror(d, false);
     clear(d, DISC_HEAVY | DISC_FLAT | DISC_EX | DISC_POWER | DISC_JUMP | DISC_BOUNCED);
     set(d, DISC_LOB | DISC_NO_SPARK | DISC_CATCHABLE);
-    disc_set_in_play();
+    disc_set_in_play(m);
 }
 
-void toss_defensive_enter(disc_t* d) {
+void toss_defensive_enter(match_ctx_t* m, disc_t* d) {
     d->y = clamp_y(px(d->y), 96) << 14;
     toss_up_common(d);
     d->vz = d->z < 0 ? 335725 : static_cast<int32_t>((int64_t{400 - px(d->z)} * 335725) / 400);
     d->side = d->x < (1 << 14) ? 1 : 0;
-    disc_set_target(d, px(d->x), px(d->y));
+    disc_set_target(m, d, px(d->x), px(d->y));
     disc_set_draw(d, 2, 512);
     disc_cue(d, 261);
     clear(d, DISC_HEAVY | DISC_FLAT | DISC_POWER | DISC_JUMP | DISC_BOUNCED);
     set(d, DISC_LOB | DISC_NO_SPARK | DISC_EX | DISC_CATCHABLE);
-    disc_set_in_play();
+    disc_set_in_play(m);
 }
 
-void toss_update(disc_t* d) {
+void toss_update(match_ctx_t* m, disc_t* d) {
     const int32_t before = d->x;
     toss_spin(d, 263);
     disc_move(d);
     d->vz -= kGravityToss;
-    disc_collide(d);
+    disc_collide(m, d);
     if (disc_landed(d)) {
         disc_zero_velocity(d);
-        disc_state_enter(d, DISC_ST_REST);
+        disc_state_enter(m, d, DISC_ST_REST);
         return;
     }
-    if (d->state != DISC_ST_REBOUND) disc_net_check(d);
+    if (d->state != DISC_ST_REBOUND) disc_net_check(m, d);
     // The side follows the half the disc is over.
     if (before < (1 << 14) && d->x >= (1 << 14)) d->side = 0;
     else if (before >= (1 << 14) && d->x < (1 << 14)) d->side = 1;
 }
 
-void rebound_enter(disc_t* d) {
+void rebound_enter(match_ctx_t* m, disc_t* d) {
     d->speed = 48;
     const uint8_t h = angle(d);
     disc_heading_set(d, d->side == 0 ? std::clamp<uint8_t>(h, 40, 88) : std::clamp<uint8_t>(h, 168, 216));
     disc_cue(d, 262);
-    toss_towards(d, angle(d));
+    toss_towards(m, d, angle(d));
     set(d, DISC_BOUNCED);
 }
 
 // ---- 10 and 11 dropshot ----
 
-void dropshot_enter(disc_t* d) {
+void dropshot_enter(match_ctx_t* m, disc_t* d) {
     const court_t* c = court_get_current();
     const int32_t half = court_net_half_width();
     int32_t n, ax, ay;
     if (d->state == DISC_ST_DROPSHOT) {
         n = d->speed / 8 + 24;
         ax = half + 38;
-        const int32_t r = rnd_lfsr_next(&match_current->random);
+        const int32_t r = rnd_lfsr_next(&m->random);
         ay = (c->y_near + c->y_far) / 2 + ((r * 192) >> 16) - 96;
     } else {
         n = ((half + std::abs(px(d->x))) >> 4) + 12;
         ax = half + 9;
-        ay = 2 * px(d->y) - px(attacker(d).y);
+        ay = 2 * px(d->y) - px(attacker(m, d).y);
     }
     ay = clamp_y(ay, 154);
     if (d->flags & DISC_LEFTWARD) ax = -ax;
@@ -378,32 +378,32 @@ void dropshot_enter(disc_t* d) {
     // Ticks to fall from throwing height to the floor after the arc, in single precision.
     const float v = static_cast<float>(n * 3240);
     const auto fall = static_cast<int32_t>((sqrtf(v * v * 3.7252903e-09f + 60.908203f) - v * 6.1035156e-05f) * 2.5283952f);
-    disc_set_target(d, ax + static_cast<int32_t>((int64_t{d->vx} * fall) >> 14),
+    disc_set_target(m, d, ax + static_cast<int32_t>((int64_t{d->vx} * fall) >> 14),
                     ay + static_cast<int32_t>((int64_t{d->vy} * fall) >> 14));
     clear(d, DISC_HEAVY | DISC_FLAT | DISC_EX | DISC_POWER | DISC_JUMP | DISC_BOUNCED);
     set(d, DISC_LOB | DISC_NO_SPARK | DISC_CATCHABLE);
     d->draw_mode = 2;
     d->speed = 0;
-    disc_set_in_play();
+    disc_set_in_play(m);
 }
 
-void dropshot_update(disc_t* d) {
+void dropshot_update(match_ctx_t* m, disc_t* d) {
     toss_spin(d, 323);
     disc_move(d);
     d->vz -= kGravityToss;
-    disc_collide(d);
+    disc_collide(m, d);
     if (!disc_landed(d)) {
-        disc_net_check(d);
+        disc_net_check(m, d);
         return;
     }
-    if ((d->flags & DISC_BOUNCED) || (match_current->flags & MATCH_TIME_UP)) {
+    if ((d->flags & DISC_BOUNCED) || (m->flags & MATCH_TIME_UP)) {
         disc_zero_velocity(d);
-        disc_state_enter(d, DISC_ST_REST);
+        disc_state_enter(m, d, DISC_ST_REST);
         return;
     }
     // One hop in place.
     set(d, DISC_BOUNCED);
-    disc_fx_bounce_dust(d);
+    disc_fx_bounce_dust(m, d);
     disc_cue(d, 318);
     d->vz = d->state == DISC_ST_DROPSHOT_P ? 39497 : 78994;
     disc_heading_clear(d);
@@ -417,7 +417,7 @@ void dropshot_update(disc_t* d) {
 
 // ---- 13 rest, 14 goal, 15 serve ----
 
-void rest_enter(disc_t* d) {
+void rest_enter(match_ctx_t* m, disc_t* d) {
     sprite_mirror(d, false);
     clear(d, DISC_HEAVY | DISC_FLAT | DISC_EX | DISC_GOAL_CROSSING | DISC_POWER | DISC_CATCHABLE);
     set(d, DISC_NO_SPARK);
@@ -427,13 +427,13 @@ void rest_enter(disc_t* d) {
     d->heading_rate = 0;
     d->effect_timer = 0;
     disc_cue(d, 253);
-    disc_fx_ground_dust(d);
+    disc_fx_ground_dust(m, d);
 }
 
-void rest_update(disc_t* d) {
+void rest_update(match_ctx_t* m, disc_t* d) {
     if (d->state_ticks >= kRestTicks) {
-        match_current->rally |= RALLY_ON_FLOOR;
-        rally_clear(RALLY_IN_FLIGHT);
+        m->rally |= RALLY_ON_FLOOR;
+        rally_clear(m, RALLY_IN_FLIGHT);
         d->state = DISC_ST_IDLE;  // the point check of this tick gives the point
         return;
     }
@@ -444,15 +444,15 @@ void rest_update(disc_t* d) {
     ++d->state_ticks;
 }
 
-void goal_enter(disc_t* d) {
+void goal_enter(match_ctx_t* m, disc_t* d) {
     const bool ex = d->flags & DISC_EX;
     disc_cue_plain(ex ? 297 : 296);
-    if (ex) match_hit_stop(match_current, 30, 1);
-    disc_fx_goal(d);
+    if (ex) match_hit_stop(m, 30, 1);
+    disc_fx_goal(m, d);
     sprite_mirror(d, false);
     clear(d, DISC_HEAVY | DISC_FLAT | DISC_EX | DISC_POWER | DISC_CATCHABLE | DISC_JUMP | DISC_BOUNCED);
     set(d, DISC_NO_SPARK);
-    disc_set_in_play();
+    disc_set_in_play(m);
     d->vy >>= 2;
     d->spin_rate = 128;
     d->vx = 0;
@@ -460,24 +460,24 @@ void goal_enter(disc_t* d) {
     d->draw_mode = 2;
 }
 
-void goal_update(disc_t* d) {
+void goal_update(match_ctx_t* m, disc_t* d) {
     if (disc_landed(d)) {
         d->speed = 0;
         disc_set_draw(d, 0, 0);
         disc_zero_velocity(d);
         d->state = DISC_ST_IDLE;
-        rally_clear(RALLY_IN_FLIGHT);
+        rally_clear(m, RALLY_IN_FLIGHT);
         return;
     }
     disc_spin_step(d);
     d->z += d->vz;
     d->vz -= kGravityFall;
-    disc_collide(d);
+    disc_collide(m, d);
     clear(d, DISC_GOAL_CROSSING);
     d->contact = 0;
 }
 
-void serve_enter(disc_t* d) {
+void serve_enter(match_ctx_t* m, disc_t* d) {
     disc_set_draw(d, 0, 256);
     spr_set_visible(&d->body, 1);
     d->z = 0;
@@ -486,18 +486,18 @@ void serve_enter(disc_t* d) {
     sprite_mirror(d, false);
     clear(d, DISC_LOB | DISC_HEAVY | DISC_FLAT | DISC_NO_SPARK | DISC_EX | DISC_POWER | DISC_JUMP | DISC_BOUNCED);
     set(d, DISC_CATCHABLE);
-    disc_set_in_play();
-    rally_clear(RALLY_ON_FLOOR);
+    disc_set_in_play(m);
+    rally_clear(m, RALLY_ON_FLOOR);
 }
 
-void serve_update(disc_t* d) {
+void serve_update(match_ctx_t*, disc_t* d) {
     disc_spin_step(d);
     disc_move(d);
 }
 
 // ---- 16 lob, 18 lob landed ----
 
-void lob_enter(disc_t* d) {
+void lob_enter(match_ctx_t* m, disc_t* d) {
     const court_t* c = court_get_current();
     sprite_mirror(d, false);
     clear(d, DISC_HEAVY | DISC_FLAT | DISC_EX | DISC_POWER | DISC_JUMP | DISC_BOUNCED);
@@ -526,61 +526,61 @@ void lob_enter(disc_t* d) {
     l.p2[0] = ax << 14, l.p2[1] = ay << 14, l.p2[2] = DISC_FLOOR_Z;
     disc_lob_step(d);
     disc_speed_from_velocity(d);
-    disc_set_target(d, ax, ay);
+    disc_set_target(m, d, ax, ay);
     disc_cue_plain(255);
-    disc_set_in_play();
+    disc_set_in_play(m);
 }
 
-void lob_update(disc_t* d) {
+void lob_update(match_ctx_t* m, disc_t* d) {
     disc_spin_step(d);
     disc_lob_step(d);
     disc_speed_from_velocity(d);
     disc_move(d);
-    disc_collide(d);
+    disc_collide(m, d);
     if (!disc_landed(d)) return;
     disc_zero_velocity(d);
-    disc_state_enter(d, DISC_ST_LOB_LANDED);
+    disc_state_enter(m, d, DISC_ST_LOB_LANDED);
 }
 
-void lob_landed_enter(disc_t* d) {
+void lob_landed_enter(match_ctx_t* m, disc_t* d) {
     disc_spin_step(d);
     clear(d, DISC_HEAVY | DISC_FLAT | DISC_EX | DISC_GOAL_CROSSING | DISC_POWER | DISC_CATCHABLE);
     set(d, DISC_NO_SPARK);
     disc_zero_velocity(d);
     disc_cue(d, 253);
-    disc_fx_ground_dust(d);
+    disc_fx_ground_dust(m, d);
 }
 
-void lob_landed_update(disc_t* d) {
+void lob_landed_update(match_ctx_t* m, disc_t* d) {
     const uint16_t before = d->spin_rate;
     d->spin_rate = static_cast<uint16_t>(before - 8);
     if (before < 8 || before > 24) return;
-    match_current->rally |= RALLY_ON_FLOOR;
-    rally_clear(RALLY_IN_FLIGHT);
+    m->rally |= RALLY_ON_FLOOR;
+    rally_clear(m, RALLY_IN_FLIGHT);
     d->state = DISC_ST_IDLE;  // a dead lob: the point check gives the point
 }
 
 // ---- 17 grabbed ----
 
-void grabbed_enter(disc_t* d) {
+void grabbed_enter(match_ctx_t* m, disc_t* d) {
     d->z = 0;
     d->vz = 0;
     d->heading_rate = 0;
     clear(d, DISC_LOB | DISC_POWER | DISC_CATCHABLE);
     set(d, DISC_FLAT | DISC_NO_SPARK);
-    rally_clear(RALLY_TO_SIDE_0 | RALLY_ON_FLOOR);
+    rally_clear(m, RALLY_TO_SIDE_0 | RALLY_ON_FLOOR);
 }
 
-void grabbed_update(disc_t* d) {
-    const plr_t& p = match_current->players[(d->side ^ 1) & 1];
+void grabbed_update(match_ctx_t* m, disc_t* d) {
+    const plr_t& p = m->players[(d->side ^ 1) & 1];
     d->x = p.x;
     d->y = p.y;
-    disc_collide(d);
+    disc_collide(m, d);
 }
 
 // ---- 20 super lob, 21 slide, 23 smash rebound ----
 
-void super_lob_enter(disc_t* d) {
+void super_lob_enter(match_ctx_t* m, disc_t* d) {
     const int32_t p = power_bonus(d);
     const int32_t a = std::min<int32_t>(d->hold_ticks, 64);
     const int32_t reach = reach_pixels(a / 2 - 2 * a + 112) + 38 * p;
@@ -594,68 +594,68 @@ void super_lob_enter(disc_t* d) {
     d->vy = static_cast<int32_t>((disc_sin16(a16) * k) >> 8);
     d->vz = 829440;
     disc_speed_from_velocity(d);
-    disc_set_target(d, ax, ay);
+    disc_set_target(m, d, ax, ay);
     disc_cue_plain(316);
     clear(d, DISC_FLAT | DISC_EX | DISC_POWER | DISC_BOUNCED);
     set(d, DISC_LOB | DISC_HEAVY | DISC_NO_SPARK);
-    disc_set_in_play();
+    disc_set_in_play(m);
     disc_set_draw(d, 1, 512);
     set_if(d, DISC_MIRRORED, d->side != 0);
 }
 
-void super_lob_update(disc_t* d) {
+void super_lob_update(match_ctx_t* m, disc_t* d) {
     disc_spin_step(d);
     d->z += d->vz;
     d->vz -= kGravitySuper;
     d->x += d->vx;
     d->y += d->vy;
-    disc_collide(d);
+    disc_collide(m, d);
     if (!disc_landed(d)) return;
     d->z = DISC_AIR_Z;
     disc_heading_set(d, static_cast<uint32_t>(disc_forward_heading(d)));
     d->vy = d->vz = 0;
-    disc_state_enter(d, DISC_ST_SLIDE);
+    disc_state_enter(m, d, DISC_ST_SLIDE);
 }
 
-void slide_enter(disc_t* d) {
+void slide_enter(match_ctx_t* m, disc_t* d) {
     d->draw_mode = 1;
     clear(d, DISC_LOB | DISC_EX | DISC_BOUNCED);
     set(d, DISC_FLAT);
     const int32_t v = std::max(std::abs(d->vx), 315977);
     d->vx = (d->flags & DISC_LEFTWARD) ? -v : v;
     disc_cue(d, 319);
-    disc_fx_smash_ring(d);
+    disc_fx_smash_ring(m, d);
     d->effect_timer = 77;
 }
 
-void slide_update(disc_t* d) {
+void slide_update(match_ctx_t* m, disc_t* d) {
     disc_spin_step(d);
     d->x += d->vx;
     d->effect_timer = static_cast<int16_t>(d->effect_timer - (std::abs(d->vx) >> 14));
     if (d->effect_timer < 0) {
         d->effect_timer = 57;
         disc_cue(d, 317);
-        disc_fx_lob_trail(d);
+        disc_fx_lob_trail(m, d);
     }
-    disc_collide(d);
+    disc_collide(m, d);
     d->vx += d->vx >> 4;
     disc_speed_from_velocity(d);
 }
 
-void smash_rebound_enter(disc_t* d) {
+void smash_rebound_enter(match_ctx_t* m, disc_t* d) {
     d->vx >>= 3;
     d->vy = 0;
     clear(d, DISC_LOB | DISC_EX);
     set(d, DISC_BOUNCED);
     d->vz = 414720;
-    disc_set_in_play();
+    disc_set_in_play(m);
     disc_set_draw(d, 1, 512);
     sprite_mirror(d, d->side != 0);
 }
 
 // ---- 24 and 25 spin throw ----
 
-void spin_enter(disc_t* d) {
+void spin_enter(match_ctx_t*, disc_t* d) {
     d->speed = disc_speed_from_hold(d);
     d->draw_mode = 0;
     clear(d, DISC_FLAT | DISC_NO_SPARK | DISC_EX | DISC_POWER | DISC_BOUNCED);
@@ -671,7 +671,7 @@ void spin_enter(disc_t* d) {
     disc_cue(d, 264);
 }
 
-void spin_update(disc_t* d) {
+void spin_update(match_ctx_t* m, disc_t* d) {
     disc_pattern_t& p = d->scratch.pattern;
     disc_spin_step(d);
     if (!(d->flags & DISC_SETUP_DONE)) {
@@ -691,13 +691,13 @@ void spin_update(disc_t* d) {
     disc_velocity_from_heading(d);
     if (--d->effect_timer <= 0) {
         d->effect_timer = d->effect_reload;
-        disc_fx_spin_ring(d);
+        disc_fx_spin_ring(m, d);
         if (++p.small_b % 2 == 0) disc_cue(d, 264);
     }
     disc_move(d);
-    disc_collide(d);
-    if (d->contact == 1) disc_bounce(d);
-    disc_set_in_play();
+    disc_collide(m, d);
+    if (d->contact == 1) disc_bounce(m, d);
+    disc_set_in_play(m);
 }
 
 // ---- 54 to 61: out-of-play and machine states ----
@@ -713,7 +713,7 @@ void fall_step(disc_t* d) {
     d->vz -= kGravityFall;
 }
 
-void dropped_enter(disc_t* d) {
+void dropped_enter(match_ctx_t*, disc_t* d) {
     sprite_mirror(d, false);
     d->draw_mode = 2;
     out_of_play_flags(d);
@@ -722,14 +722,14 @@ void dropped_enter(disc_t* d) {
     d->vz = 39497;
 }
 
-void dropped_update(disc_t* d) {
+void dropped_update(match_ctx_t* m, disc_t* d) {
     if (disc_landed(d)) {
         disc_zero_velocity(d);
-        disc_fx_ground_dust(d);
+        disc_fx_ground_dust(m, d);
         d->state = DISC_ST_IDLE;
         d->draw_mode = 2;
         d->spin = 1536;
-        rally_clear(RALLY_IN_FLIGHT);
+        rally_clear(m, RALLY_IN_FLIGHT);
         return;
     }
     fall_step(d);
@@ -748,9 +748,9 @@ void slam_enter(disc_t* d, uint16_t speed, int32_t vz) {
     out_of_play_flags(d);
 }
 
-void slammed_enter(disc_t* d) { slam_enter(d, 32, -78994); }
+void slammed_enter(match_ctx_t*, disc_t* d) { slam_enter(d, 32, -78994); }
 
-void slammed_update(disc_t* d) {
+void slammed_update(match_ctx_t* m, disc_t* d) {
     if (!disc_landed(d)) {
         fall_step(d);
         return;
@@ -760,11 +760,11 @@ void slammed_update(disc_t* d) {
     d->vz = 138240;
     d->state = DISC_ST_DROPPED;
     disc_set_draw(d, 2, 256);
-    disc_fx_ground_dust(d);
+    disc_fx_ground_dust(m, d);
     disc_cue(d, 319);
 }
 
-void away_enter(disc_t* d) {
+void away_enter(match_ctx_t* m, disc_t* d) {
     const bool high = d->state == DISC_ST_AWAY_HIGH;
     d->vz = high ? 315977 : 157988;
     d->speed = high ? 320 : 96;
@@ -772,20 +772,20 @@ void away_enter(disc_t* d) {
     disc_velocity_from_heading(d);
     sprite_mirror(d, false);
     clear(d, DISC_HEAVY | DISC_FLAT | DISC_NO_SPARK | DISC_EX | DISC_POWER | DISC_CATCHABLE | DISC_JUMP | DISC_BOUNCED);
-    rally_clear(RALLY_IN_FLIGHT);
+    rally_clear(m, RALLY_IN_FLIGHT);
 }
 
-void away_update(disc_t* d) {
+void away_update(match_ctx_t* m, disc_t* d) {
     disc_spin_step(d);
     disc_move(d);
     d->vz -= kGravityFall;
     if (std::abs(d->x) > kAwayLimit || std::abs(d->y) > kAwayLimit) {
         disc_zero_velocity(d);
-        disc_state_enter(d, DISC_ST_IDLE);
+        disc_state_enter(m, d, DISC_ST_IDLE);
     }
 }
 
-void wave_enter(disc_t* d) {
+void wave_enter(match_ctx_t* m, disc_t* d) {
     d->speed = disc_speed_from_hold(d);
     disc_velocity_from_heading(d);
     d->vy = 0;
@@ -794,13 +794,13 @@ void wave_enter(disc_t* d) {
     d->vz = 78994;
     d->spin_rate = 256;
     disc_cue_plain(257);
-    disc_set_in_play();
+    disc_set_in_play(m);
     clear(d, DISC_HEAVY | DISC_FLAT | DISC_EX | DISC_POWER | DISC_JUMP | DISC_BOUNCED);
     set(d, DISC_LOB | DISC_NO_SPARK);
     d->scratch.pattern.reference = 0x4000;
 }
 
-void wave_update(disc_t* d) {
+void wave_update(match_ctx_t* m, disc_t* d) {
     disc_spin_step(d);
     d->x += d->vx;
     d->y += d->vy;
@@ -818,12 +818,12 @@ void wave_update(disc_t* d) {
     if (d->vz < 0) d->vz -= d->vz >> 7;
     if (!disc_landed(d)) return;
     d->z = DISC_AIR_Z;
-    disc_fx_ground_dust(d);
+    disc_fx_ground_dust(m, d);
     disc_cue(d, 253);
     clear(d, DISC_CATCHABLE);
     if (d->flags & DISC_BOUNCED) {
         disc_zero_velocity(d);
-        disc_state_enter(d, DISC_ST_IDLE);
+        disc_state_enter(m, d, DISC_ST_IDLE);
         return;
     }
     d->vx >>= 2;
@@ -831,30 +831,30 @@ void wave_update(disc_t* d) {
     d->vz = -d->vz;
 }
 
-void fixed_enter(disc_t* d) {
+void fixed_enter(match_ctx_t* m, disc_t* d) {
     disc_set_draw(d, 4, 0);
     d->z = 0;
     d->vz = 0;
     d->contact = 0;
     d->heading_rate = 0;
     clear(d, DISC_LOB | DISC_POWER | DISC_CATCHABLE);
-    disc_set_in_play();
+    disc_set_in_play(m);
 }
 
-void machine_drop_enter(disc_t* d) { slam_enter(d, 64, -118491); }
+void machine_drop_enter(match_ctx_t*, disc_t* d) { slam_enter(d, 64, -118491); }
 
-void machine_drop_update(disc_t* d) {
+void machine_drop_update(match_ctx_t* m, disc_t* d) {
     if (!disc_landed(d)) {
         fall_step(d);
         return;
     }
     d->z = DISC_AIR_Z;
-    disc_fx_ground_dust(d);
-    match_stage_disc_finished(match_current, 0);
-    match_popup_show(5, d->x >> 14, d->y >> 14);
-    disc_state_enter(d, DISC_ST_IDLE);
+    disc_fx_ground_dust(m, d);
+    match_stage_disc_finished(m, 0);
+    match_popup_show(m, 5, d->x >> 14, d->y >> 14);
+    disc_state_enter(m, d, DISC_ST_IDLE);
     disc_cue(d, 321);
-    disc_fx_smash(d);
+    disc_fx_smash(m, d);
     spr_set_visible(&d->body, 0);
     disc_set_position(d, 200, 0);
 }

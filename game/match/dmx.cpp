@@ -10,7 +10,7 @@
 #include "engine/mem.h"
 #include "engine/scr.h"
 #include "engine/sprite.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/match_phase.h"
 #include "platform/sys.h"
 

@@ -18,7 +18,7 @@
 #include "engine/ui.h"
 #include "match/court.h"
 #include "match/disc.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/match_pause.h"
 #include "match/match_phase.h"
 #include "netplay/svc.h"
@@ -122,7 +122,7 @@ void gauge_bar_fill(sprite_t* bar, int32_t shown) {
 }
 
 int32_t overlay_tick(sprite_t* s, int32_t, int32_t) {
-    const match_ctx_t* m = match_current;
+    const auto* m = static_cast<const match_ctx_t*>(s->callback_data);
     float a = s->drawable.color[3];
     if (s->owner_word[0] == 0) {
         a = std::min(a + 0.01f, 0.3f);
@@ -135,7 +135,7 @@ int32_t overlay_tick(sprite_t* s, int32_t, int32_t) {
 }
 
 int32_t gauge_lamp_tick(sprite_t* s, int32_t, int32_t) {
-    const match_ctx_t* m = match_current;
+    const auto* m = static_cast<const match_ctx_t*>(s->callback_data);
     if (!m) return 0;
     const plr_t& p = m->players[s->tag & 1];
     const bool on = (p.flags & PLR_SUPER_READY) != 0;
@@ -201,7 +201,7 @@ int32_t point_digit_tick(sprite_t* s, int32_t, int32_t) {
 // Cut-in background: fades in while the player runs the move, then scrolls while the slow motion
 // lasts and frees itself.
 int32_t cutin_background_tick(sprite_t* s, int32_t, int32_t) {
-    match_ctx_t* m = match_current;
+    auto* m = static_cast<match_ctx_t*>(s->callback_data);
     if (!m) return 0;
     const plr_t& p = m->players[m->hud.cutin_side & 1];
     int32_t& phase = s->owner_word[0];
@@ -260,7 +260,7 @@ int32_t focus_tick(sprite_t* s, int32_t, int32_t) {
 }
 
 int32_t ping_tick(sprite_t* s, int32_t, int32_t) {
-    match_ctx_t* m = match_current;
+    auto* m = static_cast<match_ctx_t*>(s->callback_data);
     if (!m || (s->owner_word[0]++ & 63)) return 0;
     const int32_t other = (match_setup_online_get()->online.local_place & 1) ^ 1;
     const uint32_t ms = std::min<uint32_t>(svc_table.netplay_peer_rtt_ms(other), 999);
@@ -271,7 +271,7 @@ int32_t ping_tick(sprite_t* s, int32_t, int32_t) {
 
 // The link check of the indicator and its warning text: below level 2 the connection notice.
 int32_t link_tick(sprite_t* s, int32_t, int32_t) {
-    match_ctx_t* m = match_current;
+    auto* m = static_cast<match_ctx_t*>(s->callback_data);
     if (!m) return 0;
     const int32_t other = (match_setup_online_get()->online.local_place & 1) ^ 1;
     const bool bad = svc_table.netplay_peer_link_level(other) < 2;
@@ -398,10 +398,11 @@ void hud_overlay_show(match_ctx_t* m) {
     spr_set_size(s, 1920.0f, 1080.0f);
     spr_set_layer(s, 0xC000);
     spr_set_color(s, 0.0f, 0.0f, 0.0f, 0.0f);
-    spr_set_callback(s, overlay_tick, nullptr);
+    spr_set_callback(s, overlay_tick, m);
 }
 
-void hud_gauges_setup(hud_t* hud) {
+void hud_gauges_setup(match_ctx_t* m) {
+    hud_t* hud = &m->hud;
     const float left = 960.0f - 960.0f * kScale, top = 540.0f - 540.0f * kScale + 60.0f;
     for (int32_t side = 0; side < 2; ++side) {
         const float x = side ? 1920.0f - left - 300.0f : left + 300.0f;
@@ -412,10 +413,10 @@ void hud_gauges_setup(hud_t* hud) {
         spr_set_layer(frame, 0xC201);
         spr_init_image(bar, UI_SET_SLOT, IMG_HUD_GAUGE_BAR);
         spr_set_layer(bar, 0xC200);
-        spr_set_callback(bar, hud_gauge_bar_tick, nullptr);
+        spr_set_callback(bar, hud_gauge_bar_tick, m);
         spr_init_image(lamp, UI_SET_SLOT, IMG_HUD_GAUGE_FULL_A);
         spr_set_layer(lamp, 0xC202);
-        spr_set_callback(lamp, gauge_lamp_tick, nullptr);
+        spr_set_callback(lamp, gauge_lamp_tick, m);
         spr_set_visible(lamp, 0);
         for (sprite_t* s : {frame, bar, lamp}) {
             spr_set_tag(s, static_cast<uint32_t>(side));
@@ -545,13 +546,13 @@ void hud_names_show(match_ctx_t* m) {
 
 void hud_link_show(match_ctx_t* m) {
     sprite_t* s = ui_image(m, HUD_SPR_LINK, IMG_HUD_NAME_PLATE, 1800.0f, 60.0f, 0xC150);
-    spr_set_callback(s, link_tick, nullptr);
+    spr_set_callback(s, link_tick, m);
     sprite_t* t = hud_sprite(m, HUD_SPR_LINK + 1);
     spr_init_text(t, 0, 24, 1, loc_get(TXT_HUD_LINK_WARNING));
     spr_set_position(t, 1800.0f, 20.0f);
     spr_set_layer(t, 0xC151);
     spr_set_tag(t, 1);
-    spr_set_callback(t, link_tick, nullptr);
+    spr_set_callback(t, link_tick, m);
 }
 
 void hud_ping_show(match_ctx_t* m) {
@@ -561,7 +562,7 @@ void hud_ping_show(match_ctx_t* m) {
     spr_init_text(t, 0, 24, 1, m->hud.ping_text);
     spr_set_position(t, 1800.0f, 120.0f);
     spr_set_layer(t, 0xC151);
-    spr_set_callback(t, ping_tick, nullptr);
+    spr_set_callback(t, ping_tick, m);
 }
 
 void hud_watch_mark_show(match_ctx_t* m) { ui_image(m, HUD_SPR_WATCHING, IMG_HUD_WATCHING, 960.0f, 1000.0f, 0xC150); }
@@ -671,7 +672,8 @@ void match_point_sprites_show(match_ctx_t* m) {
 
 // ---- power moves ----
 
-void hud_cutin_background(hud_t* hud, const plr_t* p, int32_t kind) {
+void hud_cutin_background(match_ctx_t* m, const plr_t* p, int32_t kind) {
+    hud_t* hud = &m->hud;
     sprite_t* s = &hud->sprites[HUD_SPR_CUTIN];
     spr_init_image(s, UI_SET_SLOT, IMG_HUD_CUTIN_BG);
     spr_set_position(s, 960.0f, 540.0f);
@@ -681,11 +683,12 @@ void hud_cutin_background(hud_t* hud, const plr_t* p, int32_t kind) {
     s->drawable.texture[1] = gfx_texture_load_cached(kind == KIND_EXMOVE ? TEX_CLUT_EXMOVE : TEX_CLUT_POWER_TOSS);
     s->drawable.texture_count = 2;
     hud->cutin_side = p->side;
-    spr_set_callback(s, cutin_background_tick, nullptr);
+    spr_set_callback(s, cutin_background_tick, m);
 }
 
-void hud_exmove_begin(hud_t* hud, const plr_t* p) {
-    hud_cutin_background(hud, p, KIND_EXMOVE);
+void hud_exmove_begin(match_ctx_t* m, const plr_t* p) {
+    hud_t* hud = &m->hud;
+    hud_cutin_background(m, p, KIND_EXMOVE);
     sprite_t* s = &hud->sprites[HUD_SPR_CUTIN + 1];
     spr_init_image(s, PLR_BODY_SET_SLOT + (p->side & 1), IMG_CHAR_PORTRAIT);
     spr_set_position(s, p->side ? 2624.0f : -704.0f, 540.0f);
@@ -697,7 +700,7 @@ void hud_exmove_begin(hud_t* hud, const plr_t* p) {
     spr_set_callback(s, cutin_portrait_tick, nullptr);
 }
 
-void hud_power_toss_begin(hud_t* hud, const plr_t* p) { hud_cutin_background(hud, p, KIND_POWER_TOSS); }
+void hud_power_toss_begin(match_ctx_t* m, const plr_t* p) { hud_cutin_background(m, p, KIND_POWER_TOSS); }
 
 void hud_focus_lines_show(hud_t* hud) {
     sprite_t* s = &hud->sprites[HUD_SPR_FOCUS];
@@ -723,7 +726,7 @@ void hud_gauge_pulse_colour(uint32_t game_tick, bool power, float out[3]) {
 }
 
 int32_t hud_gauge_bar_tick(sprite_t* s, int32_t, int32_t) {
-    const match_ctx_t* m = match_current;
+    const auto* m = static_cast<const match_ctx_t*>(s->callback_data);
     if (!m) return 0;
     const plr_t& p = m->players[s->tag & 1];
     gauge_bar_fill(s, p.gauge_shown);
@@ -737,22 +740,22 @@ int32_t hud_gauge_bar_tick(sprite_t* s, int32_t, int32_t) {
     return 0;
 }
 
-void plr_hud_gauge_bar(const plr_t* p) {
-    if (!match_current) return;
-    sprite_t* bar = &match_current->hud.sprites[HUD_SPR_GAUGES + (p->side & 1) * 3 + 1];
+void plr_hud_gauge_bar(match_ctx_t* m, const plr_t* p) {
+    if (!m) return;
+    sprite_t* bar = &m->hud.sprites[HUD_SPR_GAUGES + (p->side & 1) * 3 + 1];
     if (bar->flags & SPR_IN_USE) gauge_bar_fill(bar, p->gauge_shown);
 }
 
-void plr_hud_gauge_full(const plr_t* p) {
-    if (!match_current) return;
-    sprite_t* lamp = &match_current->hud.sprites[HUD_SPR_GAUGES + (p->side & 1) * 3 + 2];
+void plr_hud_gauge_full(match_ctx_t* m, const plr_t* p) {
+    if (!m) return;
+    sprite_t* lamp = &m->hud.sprites[HUD_SPR_GAUGES + (p->side & 1) * 3 + 2];
     if (lamp->flags & SPR_IN_USE) spr_set_visible(lamp, 1);
 }
 
 // ---- popup ----
 
-void match_popup_show(int32_t popup, int32_t x, int32_t y) {
-    if (match_current) popup_show_at(match_current, popup, x, y);
+void match_popup_show(match_ctx_t* m, int32_t popup, int32_t x, int32_t y) {
+    if (m) popup_show_at(m, popup, x, y);
 }
 
 int32_t hud_popup_tick(sprite_t* s, int32_t, int32_t) {
@@ -778,7 +781,7 @@ const uint8_t hud_launch_headings[12] = {160, 164, 168, 172, 176, 180, 184, 188,
 
 namespace {
 int32_t launcher_head_tick(sprite_t* s, int32_t, int32_t) {
-    const match_ctx_t* m = match_current;
+    const auto* m = static_cast<const match_ctx_t*>(s->callback_data);
     if (!m) return 0;
     const sprite_t& body = m->hud.sprites[HUD_SPR_LAUNCHER];
     int32_t& recoil = s->owner_word[0];
@@ -792,7 +795,7 @@ int32_t launcher_head_tick(sprite_t* s, int32_t, int32_t) {
 }
 
 int32_t launcher_arm_tick(sprite_t* s, int32_t, int32_t) {
-    const match_ctx_t* m = match_current;
+    const auto* m = static_cast<const match_ctx_t*>(s->callback_data);
     if (!m) return 0;
     const sprite_t& body = m->hud.sprites[HUD_SPR_LAUNCHER];
     int32_t r = s->rot_z;
@@ -812,13 +815,12 @@ void match_mid_sprites_setup(match_ctx_t* m, spr_callback_fn step) {
     m->hud.launcher.target_y = static_cast<uint16_t>(mid);
     sprite_t* head = ui_image(m, HUD_SPR_LAUNCHER + 1, court_traits_current()->kind == COURT_KIND_LESSON ? IMG_HUD_LAUNCHER_HEAD_14 : IMG_HUD_LAUNCHER_HEAD,
                               400.0f, static_cast<float>(mid), 0x6012);
-    spr_set_callback(head, launcher_head_tick, nullptr);
+    spr_set_callback(head, launcher_head_tick, m);
     sprite_t* arm = ui_image(m, HUD_SPR_LAUNCHER + 2, IMG_HUD_LAUNCHER_ARM, 351.0f, static_cast<float>(mid + 36), 0x6003);
-    spr_set_callback(arm, launcher_arm_tick, nullptr);
+    spr_set_callback(arm, launcher_arm_tick, m);
 }
 
-void match_launch_disc(hud_launcher_t* launcher, const hud_serve_t* entry) {
-    match_ctx_t* m = match_current;
+void match_launch_disc(match_ctx_t* m, hud_launcher_t* launcher, const hud_serve_t* entry) {
     if (!m) return;
     disc_t* d = &m->disc;
     disc_set_position(d, 336, launcher->y);
@@ -826,7 +828,7 @@ void match_launch_disc(hud_launcher_t* launcher, const hud_serve_t* entry) {
     d->side = 1;
     d->hold_ticks = entry->hold_ticks;
     disc_set_leftward(d, 1);
-    disc_state_enter(d, entry->disc_state);
+    disc_state_enter(m, d, entry->disc_state);
     d->flags |= DISC_CATCHABLE;
     spr_set_visible(&d->body, 1);
     disc_cue_plain(entry->disc_state == DISC_ST_LOB ? CUE_LAUNCH_LOB : CUE_LAUNCH);

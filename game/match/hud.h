@@ -84,7 +84,7 @@ void hud_intro_banner_show(match_ctx_t* m);
 void hud_intro_banner_second(match_ctx_t* m);
 void hud_intro_banner_fade(match_ctx_t* m, int32_t ticks);
 void hud_overlay_show(match_ctx_t* m);
-void hud_gauges_setup(hud_t* hud);
+void hud_gauges_setup(match_ctx_t* m);
 void hud_goal_plates_show(match_ctx_t* m);
 void hud_goal_plates_clear(match_ctx_t* m);
 void hud_points_show(match_ctx_t* m);
@@ -108,9 +108,9 @@ void hud_slide_to(match_ctx_t* m, int32_t banner, float t);
 void match_point_sprites_show(match_ctx_t* m);
 
 // Power moves.
-void hud_exmove_begin(hud_t* hud, const plr_t* p);
-void hud_power_toss_begin(hud_t* hud, const plr_t* p);
-void hud_cutin_background(hud_t* hud, const plr_t* p, int32_t kind);
+void hud_exmove_begin(match_ctx_t* m, const plr_t* p);
+void hud_power_toss_begin(match_ctx_t* m, const plr_t* p);
+void hud_cutin_background(match_ctx_t* m, const plr_t* p, int32_t kind);
 void hud_focus_lines_show(hud_t* hud);
 
 // The gauge hooks the players call.
@@ -120,7 +120,7 @@ void plr_hud_gauge_full(const plr_t* p);
 // The launcher of the bonus stages and lessons; its body's step gets the match record as the
 // sprite's callback data.
 void match_mid_sprites_setup(match_ctx_t* m, spr_callback_fn step);
-void match_launch_disc(hud_launcher_t* launcher, const hud_serve_t* entry);
+void match_launch_disc(match_ctx_t* m, hud_launcher_t* launcher, const hud_serve_t* entry);
 void match_launcher_tick(hud_launcher_t* launcher);
 int32_t launcher_move_step(sprite_t* body, int32_t run, int32_t draw);
 // The launch heading table of match_launch_disc (12 headings into side 0's half from x 336).

@@ -1,4 +1,4 @@
-#include "match/match.h"
+#include "match/match_ctx.h"
 
 #include <algorithm>
 #include <cmath>
@@ -159,9 +159,9 @@ void match_players_set_action(match_ctx_t* m, int32_t a, int32_t b) {
     if (m->players[1].flags & PLR_ACTIVE) m->players[1].pending_action = b;
 }
 
-void match_play_side_effect(sprite_t* s, int32_t character, uint32_t sequence) {
-    if (!match_current) return;
-    int32_t side = match_current->players[0].character == character ? 0 : 1;
+void match_play_side_effect(const match_ctx_t* m, sprite_t* s, int32_t character, uint32_t sequence) {
+    if (!m) return;
+    int32_t side = m->players[0].character == character ? 0 : 1;
     spr_init(s, PLR_FX_SET_SLOT + side, "side effect");
     spr_seq_start(s, PLR_FX_SEQ_SLOT + side, sequence);
     spr_set_callback(s, spr_anim_step_free, nullptr);
@@ -229,13 +229,13 @@ void power_move_begin(match_ctx_t* m, const plr_t* p) {
 void match_super_throw_begin(match_ctx_t* m, const plr_t* p) {
     if (!m) return;
     power_move_begin(m, p);
-    hud_exmove_begin(&m->hud, p);
+    hud_exmove_begin(m, p);
 }
 
 void match_power_toss_begin(match_ctx_t* m, const plr_t* p) {
     if (!m) return;
     power_move_begin(m, p);
-    hud_power_toss_begin(&m->hud, p);
+    hud_power_toss_begin(m, p);
 }
 
 void match_fx_textures_load(match_ctx_t* m) {
@@ -246,9 +246,9 @@ void match_fx_textures_load(match_ctx_t* m) {
     for (int i = 0; i < 4; ++i) t.blink[i] = gfx_texture_load_cached(blink[i]);
 }
 
-void plr_dust_drawable_init(gfx_drawable_t* d) {
+void plr_dust_drawable_init(const match_ctx_t* m, gfx_drawable_t* d) {
     gfx_drawable_set_shader(d, GFX_PROG_PALETTE);
-    d->texture[1] = match_current && match_current->side_rec ? match_current->side_rec->textures.dust : 0;
+    d->texture[1] = m && m->side_rec ? m->side_rec->textures.dust : 0;
     d->texture_count = 2;
     d->color[3] = 0.75f;
 }
@@ -276,9 +276,9 @@ void match_world_tick(match_ctx_t* m) {
     gfx_camera_submit(&match_court_camera);
     gfx_camera_submit(&match_camera);
     spr_update(&m->lone, run, shown);
-    for (plr_t& p : m->players) plr_tick(&p, run_action, shown);
+    for (plr_t& p : m->players) plr_tick(m, &p, run_action, shown);
     spr_array_update(m->block, MATCH_BLOCK_SPRITES, run_action, shown);
-    disc_tick(&m->disc);
+    disc_tick(m, &m->disc);
     rnd_lfsr_next(&m->random);
     spr_array_update(m->disc_sprites, MATCH_DISC_SPRITES, run_action, shown);
     if ((m->disc.flags & DISC_CATCHABLE) && m->disc.state != 1)

@@ -13,7 +13,7 @@
 #include "engine/snd.h"
 #include "engine/ui.h"
 #include "engine/ui_menu.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 
 namespace {
 

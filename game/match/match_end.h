@@ -8,11 +8,6 @@
 struct match_ctx_t;
 struct sprite_t;
 
-// The fill of a rating plate's bar, 0..1: how far the rating stands between its tier's bounds.
-// Full when the tier has no span (upper <= lower, as the top tier's 3500 and 3500) and held
-// within 0..1, since the profile comes from the backend.
-float match_rating_bar_fill(int32_t rating, int32_t lower, int32_t upper);
-
 // End phases of the results table; each returns -1 (stay) and ends by setting the match-over flag.
 // The button wait of versus and training.
 int32_t match_end_wait(match_ctx_t* m);

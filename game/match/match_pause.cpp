@@ -9,7 +9,7 @@
 #include "engine/match_setup.h"
 #include "engine/sprite.h"
 #include "engine/ui.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "netplay/svc.h"
 
 namespace {

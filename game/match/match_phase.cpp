@@ -12,7 +12,7 @@
 #include "match/court.h"
 #include "match/disc.h"
 #include "match/hud.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/match_stats_queue.h"
 #include "match/ref.h"
 #include "netplay/svc.h"
@@ -84,7 +84,7 @@ int32_t intro_banner(match_ctx_t* m) {
 
 int32_t intro_hud_in(match_ctx_t* m) {
     if (m->sub_ticks < 16) return -1;
-    hud_gauges_setup(&m->hud);
+    hud_gauges_setup(m);
     hud_fade(m, 1.0f, 16);
     if (online()) {
         if (match_watching()) hud_watch_mark_show(m);
@@ -164,7 +164,7 @@ void online_forfeit(match_ctx_t* m) {
         // The disc stops where it is, in a state that stays still (a flying state would rebuild
         // its velocity), so that the set end waiting for it comes; a latched point keeps its side.
         const uint8_t rally = m->rally;
-        disc_state_enter(&m->disc, DISC_ST_IDLE);
+        disc_state_enter(m, &m->disc, DISC_ST_IDLE);
         m->rally = static_cast<uint8_t>(rally & ~RALLY_IN_FLIGHT);
     }
 }

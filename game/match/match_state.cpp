@@ -7,7 +7,7 @@
 #include <initializer_list>
 
 #include "engine/game.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 
 namespace {
 

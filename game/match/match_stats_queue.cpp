@@ -4,7 +4,7 @@
 
 #include "engine/match_setup.h"
 #include "engine/stats.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 
 namespace {
 void commit(const match_stats_entry_t& e) {

@@ -1,6 +1,5 @@
 // The versus match screen: builds the match record and the court, then runs one world tick per
 // game tick. Offline versus, arcade and training run it; net play runs it the same way.
-#include "match/match_versus.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,12 +7,13 @@
 #include "engine/content_keys_base.h"
 #include "engine/game.h"
 #include "engine/match_setup.h"
+#include "engine/scr.h"
 #include "engine/snd.h"
 #include "engine/spr_set.h"
 #include "engine/tex.h"
 #include "engine/ui.h"
 #include "match/court.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/match_end.h"
 #include "match/match_pause.h"
 #include "match/match_state.h"
@@ -196,7 +196,7 @@ int32_t versus_init(screen_inst_t* inst) {
     match_end_reset();
     seed(m);
     players(m);
-    disc_set_appearance(&m->disc, court_get_current()->disc_color, 0);
+    disc_set_appearance(m, &m->disc, court_get_current()->disc_color, 0);
     gfx_texture_load_cached(TEX_BG_EXMOVE);
     gfx_texture_load_cached(TEX_BG_POWER_TOSS);
     match_fx_textures_load(m);  // effects start inside the world tick, which loads nothing

@@ -5,6 +5,7 @@
 
 #include "engine/game.h"
 #include "engine/spr_set.h"
+#include "match/match.h"
 
 void plr_folder(char out[5], int32_t character) {
     std::snprintf(out, 5, "ch0%x", static_cast<unsigned>(character) & 0xF);
@@ -28,6 +29,14 @@ void plr_fx_sets_load(plr_t* p) {
     plr_folder(folder, p->character);
     spr_set_load(PLR_FX_SET_SLOT + p->side, folder, "fx");
     spr_seq_set_load(PLR_FX_SEQ_SLOT + p->side, folder, "fx", nullptr);
+}
+
+void match_character_sets_load(int32_t side, int32_t character) {
+    plr_t player = {};
+    player.side = static_cast<uint8_t>(side & 1);
+    player.character = character;
+    plr_fx_sets_load(&player);
+    plr_sets_load(&player);
 }
 
 void plr_setup(plr_t* p, int32_t x, int32_t y, int32_t side, int32_t character, uint16_t random) {

@@ -177,7 +177,7 @@ uint8_t plr_super_throw_direction(int32_t character, int32_t side, uint8_t bits)
 void plr_velocity_from_angle(int32_t speed, uint8_t angle, int32_t* out_x, int32_t* out_y);
 void plr_velocity_from_facing(plr_t* p);
 void plr_damp_velocity(plr_t* p, int32_t shift);
-void plr_clamp_to_court(plr_t* p);
+void plr_clamp_to_court(match_ctx_t* m, plr_t* p);
 // At a dash's start: a diagonal facing that would run into a court bound is mirrored off it.
 void plr_dash_probe_walls(plr_t* p);
 // The court bounds of a player, in pixels.
@@ -203,26 +203,26 @@ void plr_place_box(plr_box_t* out, const int16_t box[4], int32_t px, int32_t py,
                    bool mirror);
 
 // Input.
-void plr_read_input(plr_t* p, struct plr_demo_t* demo);
+void plr_read_input(match_ctx_t* m, plr_t* p, struct plr_demo_t* demo);
 void plr_latches_update(plr_t* p);
 
 // Catch and throw.
 void plr_check_catch(plr_t* p, disc_t* d);
-void plr_resolve_catch(plr_t* p);
-void plr_throw_decide(plr_t* p);
-void plr_counter_throw(plr_t* p);
-void plr_release_disc(plr_t* p);
-void plr_super_throw_check(plr_t* p);
-void plr_time_up_throw(plr_t* p);
+void plr_resolve_catch(match_ctx_t* m, plr_t* p);
+void plr_throw_decide(match_ctx_t* m, plr_t* p);
+void plr_counter_throw(match_ctx_t* m, plr_t* p);
+void plr_release_disc(match_ctx_t* m, plr_t* p);
+void plr_super_throw_check(match_ctx_t* m, plr_t* p);
+void plr_time_up_throw(match_ctx_t* m, plr_t* p);
 // The curve the direction ring shows: +1 clockwise, -1 anticlockwise, 0 none.
 int32_t plr_ring_curve(const plr_t* p, bool confirm);
 void plr_ring_write(plr_t* p, int32_t octant);
 
 // States, gauge and the per-tick driver.
-void plr_tick(plr_t* p, int32_t run, int32_t draw);
+void plr_tick(match_ctx_t* m, plr_t* p, int32_t run, int32_t draw);
 void plr_gauge_add(plr_t* p, int32_t amount);
-void plr_button_actions(plr_t* p);
-void plr_state_run(plr_t* p);
+void plr_button_actions(match_ctx_t* m, plr_t* p);
+void plr_state_run(match_ctx_t* m, plr_t* p);
 // The body animation of the pose just run, after the state function.
 void plr_anim_update(plr_t* p);
 // The deflection poses 1536 and 1537 (group 6 without the knocked-down flag).

@@ -5,7 +5,7 @@
 #include "engine/game.h"
 #include "engine/spr_set.h"
 #include "match/court.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/match_stats_queue.h"
 #include "match/plr.h"
 #include "match/plr_fx.h"
@@ -33,7 +33,7 @@ bool air_height_ok(const plr_t* p, const disc_t* d) {
     return pz > kHighCatch || h <= ((pz * 35498) >> 14) + 32;
 }
 
-disc_t* disc() { return &match_current->disc; }
+disc_t* disc(match_ctx_t* m) { return &m->disc; }
 
 void hold_reset(plr_t* p) {
     p->hold_ticks = 0;
@@ -46,7 +46,7 @@ void take_push(plr_t* p, const disc_t* d) {
     p->vx = d->vx, p->vy = d->vy;
 }
 
-int32_t catch_air(plr_t* p, disc_t* d) {
+int32_t catch_air(match_ctx_t* m, plr_t* p, disc_t* d) {
     p->push_speed = d->speed;
     p->catch_direction = static_cast<uint8_t>(disc_heading_get(d));
     disc_heading_set(d, (p->catch_direction - 128) & 0xFF);
@@ -57,7 +57,7 @@ int32_t catch_air(plr_t* p, disc_t* d) {
     if (d->state == 20 || d->state == 22) {
         p->pose_after_catch = 1289;
         p->caught_state = 22;
-        if (d->state == 20) match_stat_increment(match_current, p->side, STAT_AIR_SUPER);
+        if (d->state == 20) match_stat_increment(m, p->side, STAT_AIR_SUPER);
     } else {
         p->caught_state = d->state;
     }
@@ -77,8 +77,7 @@ void hold_pushed(plr_t* p, const disc_t* d) {
     p->flags |= PLR_PUSHED;
 }
 
-int32_t catch_plain(plr_t* p, disc_t* d, int32_t sub) {
-    match_ctx_t* m = match_current;
+int32_t catch_plain(match_ctx_t* m, plr_t* p, disc_t* d, int32_t sub) {
     plr_cue(p, CUE_CATCH);
     hold_reset(p);
     const int32_t angle = disc_heading_get(d) & 0xFF;
@@ -129,9 +128,8 @@ int32_t catch_plain(plr_t* p, disc_t* d, int32_t sub) {
     return 1;
 }
 
-int32_t catch_swing(plr_t* p, disc_t* d) {
-    match_ctx_t* m = match_current;
-    if (!(p->flags & PLR_SWINGING)) return catch_plain(p, d, 1);
+int32_t catch_swing(match_ctx_t* m, plr_t* p, disc_t* d) {
+    if (!(p->flags & PLR_SWINGING)) return catch_plain(m, p, d, 1);
     const bool good = p->hold_ticks == 1;
     if (good) {
         p->flags |= PLR_STOP;
@@ -150,14 +148,14 @@ int32_t catch_swing(plr_t* p, disc_t* d) {
         match_counter_add(m, p->side, 20);
         return 8;
     }
-    if ((sub != 1 && sub != 2) || time_up) return catch_plain(p, d, 1);
+    if ((sub != 1 && sub != 2) || time_up) return catch_plain(m, p, d, 1);
     plr_gauge_add(p, 4);
     p->throw_direction = plr_throw_direction(p->side, p->input);
     disc_heading_set(d, p->throw_direction);
     ++m->side_counts[p->side].touches;
     if (sub == 1) {
         plr_cue(p, CUE_BLOCK + (good ? 1 : 0));
-        plr_fx_start(p, PLR_FX_BLOCK, good ? 0x4000 : 0x2A3D);
+        plr_fx_start(m, p, PLR_FX_BLOCK, good ? 0x4000 : 0x2A3D);
         d->thrower_character = p->character;
         if (d->flags & DISC_BOUNCED) match_stat_increment(m, p->side, STAT_BLOCK_BOUNCED);
         if (other_ex) match_stat_increment(m, p->side, STAT_EX_RETURN);
@@ -167,7 +165,7 @@ int32_t catch_swing(plr_t* p, disc_t* d) {
         plr_voice(p, 8);
         return 11;
     }
-    plr_fx_start(p, PLR_FX_HIT);
+    plr_fx_start(m, p, PLR_FX_HIT);
     plr_cue(p, CUE_HIT + (good ? 1 : 0));
     if (good) {
         p->hold_ticks = 0;
@@ -190,20 +188,20 @@ bool ring_holds(const plr_t* p, int32_t octant) {
     return true;
 }
 
-int32_t catch_deflect(plr_t* p, disc_t* d) {
+int32_t catch_deflect(match_ctx_t* m, plr_t* p, disc_t* d) {
     if (p->pose == 512) return 6;
-    if (p->random & 1) return catch_plain(p, d, 2);
-    if (!ring_holds(p, plr_octant_from_bits(p->input))) return catch_plain(p, d, 2);
+    if (p->random & 1) return catch_plain(m, p, d, 2);
+    if (!ring_holds(p, plr_octant_from_bits(p->input))) return catch_plain(m, p, d, 2);
     p->flags &= ~PLR_MASK_DEFLECT_CLEARS;
     p->flags |= PLR_DEFLECTING;
     p->facing = static_cast<uint8_t>((disc_heading_get(d) + 16) & 0xE0);
     if (p->facing > 128) p->flags |= PLR_FACING_LEFT;
     p->hold_ticks = 0;
     plr_cue(p, CUE_DEFLECT);
-    match_counter_add(match_current, p->side, 13);
+    match_counter_add(m, p->side, 13);
     if (p->flags & PLR_PUSHED) {
         plr_set_pose(p, 1537);
-        plr_fx_start(p, PLR_FX_DEFLECT_FLASH);
+        plr_fx_start(m, p, PLR_FX_DEFLECT_FLASH);
         plr_voice(p, 7);
     } else {
         plr_set_pose(p, 1536);
@@ -211,7 +209,7 @@ int32_t catch_deflect(plr_t* p, disc_t* d) {
     return 7;
 }
 
-int32_t catch_ground(plr_t* p, disc_t* d, int32_t kind) {
+int32_t catch_ground(match_ctx_t* m, plr_t* p, disc_t* d, int32_t kind) {
     // A push carries the player along the caught disc's direction, as in the air.
     p->push_speed = d->speed;
     p->catch_direction = static_cast<uint8_t>(disc_heading_get(d));
@@ -225,10 +223,10 @@ int32_t catch_ground(plr_t* p, disc_t* d, int32_t kind) {
     }
     if (d->flags & DISC_LOB) {
         const bool swing = kind == KIND_GROUND && (p->pose == 770 || (d->flags & DISC_BOUNCED));
-        return swing ? catch_swing(p, d) : catch_plain(p, d, 1);
+        return swing ? catch_swing(m, p, d) : catch_plain(m, p, d, 1);
     }
-    if (kind == KIND_FRONT || (p->flags & PLR_DEFLECTING)) return catch_deflect(p, d);
-    return catch_swing(p, d);
+    if (kind == KIND_FRONT || (p->flags & PLR_DEFLECTING)) return catch_deflect(m, p, d);
+    return catch_swing(m, p, d);
 }
 
 bool finishes_disc_attack(int32_t result) {
@@ -240,10 +238,10 @@ bool finishes_disc_attack(int32_t result) {
 }
 
 // A lob comes down near the player: it waits under it.
-void catch_lob_landing(plr_t* p, const disc_t* d) {
+void catch_lob_landing(match_ctx_t* m, plr_t* p, const disc_t* d) {
     const int32_t g = plr_get_level(p);
     const int32_t pose = p->pose;
-    const sprite_t& marker = match_current->disc_sprites[1];
+    const sprite_t& marker = m->disc_sprites[1];
     if ((p->flags & PLR_COUNTER_PENDING) || g == 2 || g > 3 || pose == 1 || pose == 7 || pose == 10 ||
         pose == 770 || court_traits_current()->kind == COURT_KIND_DISC_ATTACK || marker.tag == 2)
         return;
@@ -291,15 +289,14 @@ void plr_check_catch(plr_t* p, disc_t* d) {
     if (v < set->b) p->catch_kind = KIND_FRONT;
 }
 
-void plr_resolve_catch(plr_t* p) {
+void plr_resolve_catch(match_ctx_t* m, plr_t* p) {
     const int32_t kind = p->catch_kind;
-    if (kind == 0 || !match_current) return;
-    match_ctx_t* m = match_current;
-    disc_t* d = disc();
+    if (kind == 0 || !m) return;
+    disc_t* d = disc(m);
     // The lob's landing kind stays until the state function has run (plr_tick clears it): a
     // dash that crosses the landing point ends there.
     if (kind == KIND_LOB) {
-        catch_lob_landing(p, d);
+        catch_lob_landing(m, p, d);
         return;
     }
     p->catch_kind = 0;
@@ -311,7 +308,7 @@ void plr_resolve_catch(plr_t* p) {
     const uint8_t arrived_heading = static_cast<uint8_t>(disc_heading_get(d));
     const int32_t arrived_speed = d->speed;
     const bool arrived_lob = (d->flags & DISC_LOB) != 0;
-    const int32_t result = kind == KIND_AIR ? catch_air(p, d) : catch_ground(p, d, kind);
+    const int32_t result = kind == KIND_AIR ? catch_air(m, p, d) : catch_ground(m, p, d, kind);
     const bool returned = result >= 10 && result <= 12;
     if (!returned) {
         // The swing that caught the disc is over; a flag left set would keep the player from ever
@@ -320,7 +317,7 @@ void plr_resolve_catch(plr_t* p) {
         // Likewise a dash that a catch ended outside the dash poses (the pushed holds): its own
         // end never runs, and a dashing flag left set stops every button action for good.
         if (plr_get_level(p) != PLR_GROUP_DASH) p->flags &= ~(PLR_DASHING | PLR_DASH_START);
-        plr_fx_catch(p, arrived_heading, arrived_speed, arrived_lob);
+        plr_fx_catch(m, p, arrived_heading, arrived_speed, arrived_lob);
         d->x = p->x, d->y = p->y;
     }
     d->side = static_cast<uint8_t>(result == 1 || returned ? p->side : p->side ^ 1);
@@ -330,10 +327,10 @@ void plr_resolve_catch(plr_t* p) {
     // spot; the stage keeps only plain catches.
     if (court_traits_current()->kind == COURT_KIND_DISC_ATTACK && result != 1) {
         if (finishes_disc_attack(result)) {
-            match_stage_disc_finished(match_current, 1);
-            disc_smash_end(d, 1);
+            match_stage_disc_finished(m, 1);
+            disc_smash_end(m, d, 1);
         }
         return;
     }
-    disc_state_enter(d, result);
+    disc_state_enter(m, d, result);
 }

@@ -5,7 +5,7 @@
 
 #include "engine/content_keys_match.h"
 #include "engine/game.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/plr.h"
 #include "match/plr_tables.h"
 
@@ -49,13 +49,15 @@ enum fx_place : uint8_t { AT_PLAYER, ABOVE_PLAYER, AT_FEET, AT_DISC };
 // counter sprite, or a free sprite of the match's effect block.
 enum fx_slot : int8_t { SLOT_FREE = -1, SLOT_COUNTER = -2 };
 
-const plr_t& owner_player(const sprite_t* s) { return match_current->players[s->owner[0] & 1]; }
+// A player effect's sprite carries its match as its callback data.
+const match_ctx_t* owner_match(const sprite_t* s) { return static_cast<const match_ctx_t*>(s->callback_data); }
+const plr_t& owner_player(const sprite_t* s) { return owner_match(s)->players[s->owner[0] & 1]; }
 
-void place(sprite_t* s, const plr_t& p, fx_place where, int32_t layer_delta) {
+void place(const match_ctx_t* m, sprite_t* s, const plr_t& p, fx_place where, int32_t layer_delta) {
     int32_t x = 0, y = 0;
     uint16_t layer = p.body.layer;
     if (where == AT_DISC) {
-        const disc_t& d = match_current->disc;
+        const disc_t& d = m->disc;
         match_screen_position(d.x, d.y, d.z, &x, &y);
         layer = d.body.layer;
     } else if (where == AT_FEET) {
@@ -77,7 +79,7 @@ int32_t super_aura_step(sprite_t* s, int32_t run, int32_t draw) {
         return 0;
     }
     spr_anim_step(s, run, draw);
-    place(s, p, AT_PLAYER, -1);
+    place(owner_match(s), s, p, AT_PLAYER, -1);
     spr_set_alpha(s, (game_tick_count() & 0x40) ? 0.25f : 1.0f);
     return 0;
 }
@@ -103,14 +105,14 @@ int32_t power_toss_step(sprite_t* s, int32_t run, int32_t draw) {
         return 0;
     }
     spr_anim_step(s, run, draw);
-    place(s, p, ABOVE_PLAYER, 1);
+    place(owner_match(s), s, p, ABOVE_PLAYER, 1);
     return 0;
 }
 
 // One-shots that follow the player: the counter on its body, the catch on its hand.
 int32_t counter_step(sprite_t* s, int32_t run, int32_t draw) {
     spr_anim_step_free(s, run, draw);
-    if (s->flags & SPR_IN_USE) place(s, owner_player(s), AT_PLAYER, 1);
+    if (s->flags & SPR_IN_USE) place(owner_match(s), s, owner_player(s), AT_PLAYER, 1);
     return 0;
 }
 
@@ -122,7 +124,7 @@ void catch_place(sprite_t* s) {
         spr_place_attached(&p.body, hand, s);
         s->rot_x = s->rot_y = 0;
     } else {
-        place(s, p, AT_PLAYER, 1);
+        place(owner_match(s), s, p, AT_PLAYER, 1);
     }
     spr_set_rotation_z(s, static_cast<uint16_t>(s->owner_word[1]));
 }
@@ -178,14 +180,14 @@ constexpr fx_desc_t kEffects[PLR_FX_KINDS] = {
 };
 
 // The player effect sprites: kind × 2 + side, the first four at the end of the 26-sprite block.
-sprite_t* player_slot(int32_t kind, int32_t side) {
+sprite_t* player_slot(match_ctx_t* m, int32_t kind, int32_t side) {
     const int32_t i = kind * 2 + side;
-    return i < 4 ? &match_current->block[MATCH_SPR_PLAYER_FX + i] : &match_current->player_fx_rest[i - 4];
+    return i < 4 ? &m->block[MATCH_SPR_PLAYER_FX + i] : &m->player_fx_rest[i - 4];
 }
 
 // A side has one counter effect: a new one restarts it.
-sprite_t* counter_sprite(const plr_t* p) {
-    sprite_t* block = match_current->block;
+sprite_t* counter_sprite(match_ctx_t* m, const plr_t* p) {
+    sprite_t* block = m->block;
     for (int32_t i = 0; i < MATCH_EFFECT_SPRITES; ++i)
         if ((block[i].flags & SPR_IN_USE) && block[i].callback == counter_step && block[i].owner[0] == p->side)
             return &block[i];
@@ -194,18 +196,18 @@ sprite_t* counter_sprite(const plr_t* p) {
 
 // Starts an effect of the table; a sequence of 0 takes the table's. Null when the effect block has
 // no free sprite.
-sprite_t* fx_begin(plr_t* p, int32_t kind, uint32_t sequence, float scale) {
+sprite_t* fx_begin(match_ctx_t* m, plr_t* p, int32_t kind, uint32_t sequence, float scale) {
     const fx_desc_t& e = kEffects[kind];
-    sprite_t* s = e.slot >= 0          ? player_slot(e.slot, p->side)
-                  : e.slot == SLOT_COUNTER ? counter_sprite(p)
-                                           : spr_find_free(match_current->block, MATCH_EFFECT_SPRITES);
+    sprite_t* s = e.slot >= 0          ? player_slot(m, e.slot, p->side)
+                  : e.slot == SLOT_COUNTER ? counter_sprite(m, p)
+                                           : spr_find_free(m->block, MATCH_EFFECT_SPRITES);
     if (!s) return nullptr;
     spr_init(s, e.round ? kRoundFxSetSlot : PLR_FX_SET_SLOT + p->side, "player effect");
     spr_seq_start(s, e.round ? kRoundFxSeqSlot : PLR_FX_SEQ_SLOT + p->side, sequence ? sequence : e.sequence);
-    spr_set_callback(s, e.step, nullptr);
+    spr_set_callback(s, e.step, m);
     s->owner[0] = p->side;
     spr_set_scale(s, e.scale * scale);
-    place(s, *p, e.where, e.layer_delta);
+    place(m, s, *p, e.where, e.layer_delta);
     return s;
 }
 
@@ -216,11 +218,11 @@ constexpr int32_t kLandingDustSpeed = 0x30000;
 constexpr uint8_t kLandingDustAngles[2][PLR_LANDING_DUST_PUFFS] = {{48, 64, 80, 176, 192},
                                                                   {56, 72, 88, 184, 200}};
 
-uint16_t draw_random() { return rnd_lfsr_next(&match_current->random); }
+uint16_t draw_random(match_ctx_t* m) { return rnd_lfsr_next(&m->random); }
 
 // Puffs at the given angles; false once the effect block has no free sprite left.
-bool dust_puff(plr_t* p, int32_t kind, float scale, uint8_t angle, int32_t speed) {
-    sprite_t* s = fx_begin(p, kind, 0, scale);
+bool dust_puff(match_ctx_t* m, plr_t* p, int32_t kind, float scale, uint8_t angle, int32_t speed) {
+    sprite_t* s = fx_begin(m, p, kind, 0, scale);
     if (!s) return false;
     s->owner_word[0] = (speed * plr_sine[angle]) >> 12;
     s->owner_word[1] = -((speed * plr_sine[(angle + 64) & 0xFF]) >> 12);
@@ -228,18 +230,18 @@ bool dust_puff(plr_t* p, int32_t kind, float scale, uint8_t angle, int32_t speed
 }
 
 // The jump's ring: each puff takes its direction from a draw of the match random state.
-void jump_dust(plr_t* p, float scale) {
+void jump_dust(match_ctx_t* m, plr_t* p, float scale) {
     for (int32_t i = 0; i < PLR_JUMP_DUST_PUFFS; ++i) {
-        const uint8_t angle = static_cast<uint8_t>(draw_random() >> 8);
-        if (!dust_puff(p, PLR_FX_JUMP_DUST, scale, angle, kJumpDustSpeed)) return;
+        const uint8_t angle = static_cast<uint8_t>(draw_random(m) >> 8);
+        if (!dust_puff(m, p, PLR_FX_JUMP_DUST, scale, angle, kJumpDustSpeed)) return;
     }
 }
 
 // The landing's fan: one random bit picks one of two sets of directions.
-void landing_dust(plr_t* p, float scale) {
-    const uint8_t* angles = kLandingDustAngles[draw_random() & 1];
+void landing_dust(match_ctx_t* m, plr_t* p, float scale) {
+    const uint8_t* angles = kLandingDustAngles[draw_random(m) & 1];
     for (int32_t i = 0; i < PLR_LANDING_DUST_PUFFS; ++i)
-        if (!dust_puff(p, PLR_FX_LANDING_DUST, scale, angles[i], kLandingDustSpeed)) return;
+        if (!dust_puff(m, p, PLR_FX_LANDING_DUST, scale, angles[i], kLandingDustSpeed)) return;
 }
 
 // Run and slide dust stand off the feet by a value of the match random state: its high byte
@@ -247,22 +249,22 @@ void landing_dust(plr_t* p, float scale) {
 // from a copy, one step on for side 0 and two for side 1, and the state itself is not stepped:
 // it also decides the computer's choices and the deflections, and a puff of dust must not change
 // the play.
-void scattered_dust(plr_t* p, int32_t kind, float scale, int32_t spread) {
-    rnd_lfsr_t copy = match_current->random;
+void scattered_dust(match_ctx_t* m, plr_t* p, int32_t kind, float scale, int32_t spread) {
+    rnd_lfsr_t copy = m->random;
     uint16_t v = rnd_lfsr_next(&copy);
     if (p->side == 1) v = rnd_lfsr_next(&copy);
     const int32_t dx = ((v >> 8) & (2 * spread - 1)) - spread;
     const int32_t dy = (v & (2 * spread - 1)) - spread;
-    if (sprite_t* s = fx_begin(p, kind, 0, scale)) spr_set_position(s, s->x + dx, s->y + dy);
+    if (sprite_t* s = fx_begin(m, p, kind, 0, scale)) spr_set_position(s, s->x + dx, s->y + dy);
 }
 
 // Rotation of a picture drawn along +x to an 8-bit heading (0 up the court, 64 along +x).
 uint16_t rotation_to(uint8_t heading) { return static_cast<uint16_t>(0x4000 - heading * 256); }
 }  // namespace
 
-sprite_t* plr_fx_dust_at(float x, float y, uint16_t layer, float scale) {
-    if (!match_current) return nullptr;
-    sprite_t* s = spr_find_free(match_current->block, MATCH_EFFECT_SPRITES);
+sprite_t* plr_fx_dust_at(match_ctx_t* m, float x, float y, uint16_t layer, float scale) {
+    if (!m) return nullptr;
+    sprite_t* s = spr_find_free(m->block, MATCH_EFFECT_SPRITES);
     if (!s) return nullptr;
     spr_init(s, kRoundFxSetSlot, "dust");
     spr_seq_start(s, kRoundFxSeqSlot, SEQ_ROUND_FX_DUST);
@@ -273,36 +275,36 @@ sprite_t* plr_fx_dust_at(float x, float y, uint16_t layer, float scale) {
     return s;
 }
 
-void plr_fx_start(plr_t* p, int32_t kind, int32_t scale_fx) {
-    if (!match_current || kind < 0 || kind >= PLR_FX_KINDS) return;
+void plr_fx_start(match_ctx_t* m, plr_t* p, int32_t kind, int32_t scale_fx) {
+    if (!m || kind < 0 || kind >= PLR_FX_KINDS) return;
     const float scale = static_cast<float>(scale_fx) / 16384.0f;
     switch (kind) {
-    case PLR_FX_JUMP_DUST: jump_dust(p, scale); break;
-    case PLR_FX_LANDING_DUST: landing_dust(p, scale); break;
-    case PLR_FX_RUN_DUST: scattered_dust(p, kind, scale, 64); break;
-    case PLR_FX_SLIDE_DUST: scattered_dust(p, kind, scale, 32); break;
-    case PLR_FX_COUNTER: fx_begin(p, kind, p->character == 13 ? uint32_t{SEQ_PFX_COUNTER_2} : 0u, scale); break;
-    case PLR_FX_FLOOR_AURA: fx_begin(p, kind, 0, scale * floor_aura_scale(p->character)); break;
+    case PLR_FX_JUMP_DUST: jump_dust(m, p, scale); break;
+    case PLR_FX_LANDING_DUST: landing_dust(m, p, scale); break;
+    case PLR_FX_RUN_DUST: scattered_dust(m, p, kind, scale, 64); break;
+    case PLR_FX_SLIDE_DUST: scattered_dust(m, p, kind, scale, 32); break;
+    case PLR_FX_COUNTER: fx_begin(m, p, kind, p->character == 13 ? uint32_t{SEQ_PFX_COUNTER_2} : 0u, scale); break;
+    case PLR_FX_FLOOR_AURA: fx_begin(m, p, kind, 0, scale * floor_aura_scale(p->character)); break;
     case PLR_FX_TOSS_DUST:
-        if (sprite_t* s = fx_begin(p, kind, 0, scale)) plr_dust_drawable_init(&s->drawable);
+        if (sprite_t* s = fx_begin(m, p, kind, 0, scale)) plr_dust_drawable_init(m, &s->drawable);
         break;
     case PLR_FX_BLOCK:
-        if (sprite_t* s = fx_begin(p, kind, 0, scale)) spr_set_flip(s, match_current->disc.side != 0, 0);
+        if (sprite_t* s = fx_begin(m, p, kind, 0, scale)) spr_set_flip(s, m->disc.side != 0, 0);
         break;
     case PLR_FX_HIT:
-        if (sprite_t* s = fx_begin(p, kind, 0, scale)) spr_set_rotation_z(s, rotation_to(p->throw_direction));
+        if (sprite_t* s = fx_begin(m, p, kind, 0, scale)) spr_set_rotation_z(s, rotation_to(p->throw_direction));
         break;
-    default: fx_begin(p, kind, 0, scale); break;
+    default: fx_begin(m, p, kind, 0, scale); break;
     }
 }
 
-void plr_fx_catch(plr_t* p, uint8_t heading, int32_t speed, bool lob) {
-    if (!match_current) return;
+void plr_fx_catch(match_ctx_t* m, plr_t* p, uint8_t heading, int32_t speed, bool lob) {
+    if (!m) return;
     const uint32_t sequence = lob ? (speed < kCatchFirm ? SEQ_PFX_CATCH_LOB : SEQ_PFX_CATCH_LOB_HARD)
                               : speed < kCatchFirm   ? SEQ_PFX_CATCH_SOFT
                               : speed <= kCatchHard  ? SEQ_PFX_CATCH_FIRM
                                                      : SEQ_PFX_CATCH_HARD;
-    sprite_t* s = fx_begin(p, PLR_FX_CATCH, sequence, 1.0f);
+    sprite_t* s = fx_begin(m, p, PLR_FX_CATCH, sequence, 1.0f);
     if (!s) return;
     s->owner_word[1] = rotation_to(heading);
     catch_place(s);
@@ -325,10 +327,10 @@ void plr_fx_trail_start(plr_t* p) {
     p->trail_counter = 0;
 }
 
-void plr_fx_trail_update(plr_t* p) {
+void plr_fx_trail_update(match_ctx_t* m, plr_t* p) {
     const int32_t x = p->x >> 14, y = p->y >> 14;
     if (std::abs(x - p->trail_x) + std::abs(y - p->trail_y) <= kTrailStep) return;
     p->trail_x = x, p->trail_y = y;
     ++p->trail_counter;
-    plr_fx_start(p, PLR_FX_TRAIL, 0x2000);
+    plr_fx_start(m, p, PLR_FX_TRAIL, 0x2000);
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+struct match_ctx_t;
 struct plr_t;
 struct sprite_t;
 
@@ -22,19 +23,19 @@ enum plr_fx_kind : int32_t {
 enum { PLR_JUMP_DUST_PUFFS = 8, PLR_LANDING_DUST_PUFFS = 5 };
 
 // Starts an effect of the player (scale 1.0 = 0x4000, times the effect's own scale).
-void plr_fx_start(plr_t* p, int32_t kind, int32_t scale = 0x4000);
+void plr_fx_start(match_ctx_t* m, plr_t* p, int32_t kind, int32_t scale = 0x4000);
 // The catch effect, by the caught disc's heading, speed and lob flag as they were when it arrived:
 // one of five variants by strength, turned to the heading, following the hand.
-void plr_fx_catch(plr_t* p, uint8_t heading, int32_t speed, bool lob);
+void plr_fx_catch(match_ctx_t* m, plr_t* p, uint8_t heading, int32_t speed, bool lob);
 // A one-shot dust puff of the match's "round" effect set at a screen position, on a free sprite of
 // the match's effect block (null when none is free).
-sprite_t* plr_fx_dust_at(float x, float y, uint16_t layer, float scale);
+sprite_t* plr_fx_dust_at(match_ctx_t* m, float x, float y, uint16_t layer, float scale);
 // The super flash: 15 ticks of the tinted body.
 void plr_fx_flash_start(plr_t* p);
 void plr_flash_update(plr_t* p);
 // Trail marks while the player moves with a push.
 void plr_fx_trail_start(plr_t* p);
-void plr_fx_trail_update(plr_t* p);
+void plr_fx_trail_update(match_ctx_t* m, plr_t* p);
 // Hooks for the HUD's gauge bar and gauge-full lamp; the HUD draws them from the player record.
-void plr_hud_gauge_bar(const plr_t* p);
-void plr_hud_gauge_full(const plr_t* p);
+void plr_hud_gauge_bar(match_ctx_t* m, const plr_t* p);
+void plr_hud_gauge_full(match_ctx_t* m, const plr_t* p);

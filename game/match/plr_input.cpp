@@ -1,7 +1,7 @@
 // A human player's input: the side's pad words, the demo step lists and the button latches.
 #include "engine/game.h"
 #include "engine/match_setup.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/plr.h"
 #include "match/plr_demo.h"
 
@@ -10,7 +10,7 @@ constexpr int32_t kLatchTicks = 5;
 constexpr int32_t kDemoServeOffset = 1250;
 constexpr int32_t kDemoServeSpeed = 256;
 
-void demo_play(plr_t* p, plr_demo_t* demo) {
+void demo_play(match_ctx_t* m, plr_t* p, plr_demo_t* demo) {
     const uint16_t count = demo->count[p->side];
     if (p->demo_step >= count) {
         p->input = p->pressed = 0;
@@ -19,9 +19,9 @@ void demo_play(plr_t* p, plr_demo_t* demo) {
     const plr_demo_step_t& step = demo->steps[p->side][p->demo_step];
     p->input = step.input;
     p->pressed = step.pressed;
-    if (step.pressed == 1 && p->demo_tick == 0 && match_current) {
+    if (step.pressed == 1 && p->demo_tick == 0 && m) {
         p->pressed = 0;
-        disc_serve_toss(&match_current->disc, (p->x >> 14) + kDemoServeOffset, p->y >> 14, p->x >> 14, p->y >> 14,
+        disc_serve_toss(m, &m->disc, (p->x >> 14) + kDemoServeOffset, p->y >> 14, p->x >> 14, p->y >> 14,
                         kDemoServeSpeed);
     }
     if (++p->demo_tick >= step.duration) {
@@ -61,15 +61,15 @@ void plr_latches_update(plr_t* p) {
     }
 }
 
-void plr_read_input(plr_t* p, plr_demo_t* demo) {
+void plr_read_input(match_ctx_t* m, plr_t* p, plr_demo_t* demo) {
     const input_pad_state_t& pad = game->pads[p->side];
     p->input = static_cast<uint8_t>(pad.held & 0xFF);
     p->pressed = static_cast<uint8_t>(pad.pressed & 0xFF);
-    const match_side_rec_t* rec = match_current ? match_current->side_rec : nullptr;
+    const match_side_rec_t* rec = m ? m->side_rec : nullptr;
     if (rec && rec->paused_prev && game_mode_get() != GAME_MODE_ONLINE) p->input = p->pressed = 0;
     if (p->flags & PLR_HOLDING) p->pressed |= p->input_prev & ~p->input & 0xF0;
     p->input_prev = p->input;
-    if (demo && demo->mode == PLR_DEMO_PLAY) demo_play(p, demo);
+    if (demo && demo->mode == PLR_DEMO_PLAY) demo_play(m, p, demo);
     else if (demo && demo->mode == PLR_DEMO_RECORD) demo_record(p, demo);
     plr_latches_update(p);
 }

@@ -7,7 +7,7 @@
 #include "engine/game.h"
 #include "engine/spr_set.h"
 #include "match/court.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/plr.h"
 #include "match/plr_tables.h"
 
@@ -57,7 +57,7 @@ plr_bounds_t plr_court_bounds(const plr_t* p) {
     return b;
 }
 
-void plr_clamp_to_court(plr_t* p) {
+void plr_clamp_to_court(match_ctx_t* m, plr_t* p) {
     p->flags &= ~PLR_AT_WALL;
     if (!court_traits_current()->player_walls) return;
     const plr_bounds_t b = plr_court_bounds(p);
@@ -75,9 +75,9 @@ void plr_clamp_to_court(plr_t* p) {
         p->wall_id = w.id;
         if (!reacts) continue;
         const bool net_line = (p->side == 0 && w.id == 1) || (p->side == 1 && w.id == 0);
-        if (net_line) court_net_hit_anim(p->side);
-        else if (w.id == 2) court_wall_hit_anim(1, 2);
-        else if (w.id == 3) court_wall_hit_anim(0, 2);
+        if (net_line) court_net_hit_anim(m, p->side);
+        else if (w.id == 2) court_wall_hit_anim(m, 1, 2);
+        else if (w.id == 3) court_wall_hit_anim(m, 0, 2);
     }
 }
 

@@ -8,7 +8,7 @@
 
 #include "engine/mem.h"
 #include "match/court.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/plr.h"
 #include "match/plr_fx.h"
 
@@ -29,7 +29,7 @@ constexpr int32_t kFourWayAnimWrap = 0x70000;
 
 int32_t side_x(const plr_t* p, int32_t x) { return p->side == 1 ? x : -x; }
 bool anim_done(const plr_t* p) { return (p->flags & PLR_ANIM_DONE) != 0; }
-uint8_t random_octant() { return static_cast<uint8_t>(rnd_lfsr_next(&match_current->random) & 0xE0); }
+uint8_t random_octant(match_ctx_t* m) { return static_cast<uint8_t>(rnd_lfsr_next(&m->random) & 0xE0); }
 
 void set_facing_flag(plr_t* p) {
     if (p->facing > 128) p->flags |= PLR_FACING_LEFT;
@@ -105,10 +105,10 @@ void bounce_walk(plr_t* p, uint8_t stand_below, uint8_t reset_at, uint8_t reset_
     else if (c == stand_below) p->pose_ticks = 0;
     ++c;
 }
-void step_bounce_a(plr_t* p) { bounce_walk(p, 56, 192, 10); }
-void step_bounce_b(plr_t* p) { bounce_walk(p, 71, 148, 0); }
+void step_bounce_a(match_ctx_t*, plr_t* p) { bounce_walk(p, 56, 192, 10); }
+void step_bounce_b(match_ctx_t*, plr_t* p) { bounce_walk(p, 71, 148, 0); }
 
-void look_around(plr_t* p, uint8_t resume_at, uint8_t look_at) {
+void look_around(match_ctx_t* m, plr_t* p, uint8_t resume_at, uint8_t look_at) {
     wall_bounce(p);
     steer(p);
     uint8_t& c = p->routine[0];
@@ -116,7 +116,7 @@ void look_around(plr_t* p, uint8_t resume_at, uint8_t look_at) {
         p->pose_ticks = 0;
         c = 0;
         p->routine[1] = p->facing;
-        p->facing = random_octant();
+        p->facing = random_octant(m);
     }
     if (c < resume_at) {
         stand(p);
@@ -126,30 +126,30 @@ void look_around(plr_t* p, uint8_t resume_at, uint8_t look_at) {
     }
     ++c;
 }
-void step_look_5(plr_t* p) { look_around(p, 56, 192); }
-void step_look_6(plr_t* p) { look_around(p, 160, 240); }
+void step_look_5(match_ctx_t* m, plr_t* p) { look_around(m, p, 56, 192); }
+void step_look_6(match_ctx_t* m, plr_t* p) { look_around(m, p, 160, 240); }
 
-void step_circle(plr_t* p) {
+void step_circle(match_ctx_t* m, plr_t* p) {
     wall_bounce(p);
     steer(p);
     uint8_t& c = p->routine[0];
     if (c == 192) {
         c = 0;
         p->routine[1] = p->facing;
-        p->facing = random_octant();
+        p->facing = random_octant(m);
     }
     if (c < 56) {
         stand(p);
     } else if (c == 56) {
         p->facing = p->routine[1];
     } else {
-        plr_fx_start(p, PLR_FX_RUN_DUST);
+        plr_fx_start(m, p, PLR_FX_RUN_DUST);
         p->facing = static_cast<uint8_t>(p->facing + p->routine[2]);
     }
     ++c;
 }
 
-void step_wander(plr_t* p) {
+void step_wander(match_ctx_t* m, plr_t* p) {
     wall_bounce(p);
     if (flag_word(p) == 0) {
         if (p->routine[4] < 80) {
@@ -159,7 +159,7 @@ void step_wander(plr_t* p) {
             set_flag_word(p, 1);
             p->routine[5] = p->facing;
             stand(p);
-            p->facing = random_octant();
+            p->facing = random_octant(m);
         }
     } else if (anim_done(p)) {
         set_flag_word(p, 0);
@@ -168,7 +168,7 @@ void step_wander(plr_t* p) {
     }
 }
 
-void step_net_walk(plr_t* p) {
+void step_net_walk(match_ctx_t*, plr_t* p) {
     uint8_t* r = p->routine;
     const uint8_t outward = p->side == 1 ? 64 : 192;
     if (r[0] != 2) {
@@ -198,7 +198,7 @@ void step_net_walk(plr_t* p) {
     }
 }
 
-void step_dash_shuttle(plr_t* p) {
+void step_dash_shuttle(match_ctx_t*, plr_t* p) {
     uint8_t& f = p->routine[0];
     uint8_t& t = p->routine[1];
     if (f & 0x02) {
@@ -232,7 +232,7 @@ void step_dash_shuttle(plr_t* p) {
     }
 }
 
-void step_dash_cross(plr_t* p) {
+void step_dash_cross(match_ctx_t*, plr_t* p) {
     static constexpr uint8_t kSquare[2][4] = {{192, 128, 64, 0}, {64, 128, 192, 0}};
     uint8_t* r = p->routine;
     if (r[2]) {
@@ -265,7 +265,7 @@ void step_dash_cross(plr_t* p) {
     }
 }
 
-void step_four_way(plr_t* p) {
+void step_four_way(match_ctx_t* m, plr_t* p) {
     static constexpr uint8_t kFacings[2][4] = {{192, 96, 192, 32}, {64, 160, 64, 224}};
     uint8_t* r = p->routine;  // 0 step counter, 1 flip, 2 walking to the start, 3 step ticks
     if (r[2]) {
@@ -285,7 +285,7 @@ void step_four_way(plr_t* p) {
         else if (r[3] < length && p->body.anim.time > 0x6FFFF) p->body.anim.time -= kFourWayAnimWrap;
     }
     if (anim_done(p)) {
-        plr_fx_start(p, PLR_FX_LANDING_DUST);
+        plr_fx_start(m, p, PLR_FX_LANDING_DUST);
         r[3] = 0;
         if (++r[0] >= 8) {
             r[0] = 0;
@@ -295,7 +295,7 @@ void step_four_way(plr_t* p) {
     set_facing_flag(p);
 }
 
-void step_eight_steps(plr_t* p) {
+void step_eight_steps(match_ctx_t*, plr_t* p) {
     static constexpr uint8_t kPattern[2][8] = {{128, 0, 192, 128, 0, 128, 64, 0}, {128, 0, 64, 128, 0, 128, 192, 0}};
     uint8_t* r = p->routine;
     if (r[1]) {
@@ -314,13 +314,13 @@ void step_eight_steps(plr_t* p) {
     }
 }
 
-void step_walk_out(plr_t* p) {
+void step_walk_out(match_ctx_t* m, plr_t* p) {
     if (!p->routine[0]) {
         stand(p);
         return;
     }
     if (!plr_walk_to(p, side_x(p, 200), 686)) return;
-    plr_fx_start(p, PLR_FX_JUMP_DUST);
+    plr_fx_start(m, p, PLR_FX_JUMP_DUST);
     p->flags ^= PLR_FACING_LEFT;
     p->facing = (p->flags & PLR_FACING_LEFT) ? 192 : 64;
     p->routine[0] = 0;
@@ -346,7 +346,7 @@ void plr_special_begin(plr_t* p) {
     plr_set_pose(p, kWinPose);
 }
 
-void plr_special_step(plr_t* p) { plr_special_routine_table[p->character % PLR_CHARACTERS].step(p); }
+void plr_special_step(match_ctx_t* m, plr_t* p) { plr_special_routine_table[p->character % PLR_CHARACTERS].step(m, p); }
 
 bool plr_walk_to(plr_t* p, int32_t x, int32_t y) {
     const auto cell = [](int32_t v) { return (v + 16) & 0xFFE0; };

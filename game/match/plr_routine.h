@@ -8,13 +8,13 @@
 
 struct plr_routine_t {
     void (*start)(plr_t* p);
-    void (*step)(plr_t* p);
+    void (*step)(match_ctx_t* m, plr_t* p);
 };
 extern const plr_routine_t plr_special_routine_table[PLR_CHARACTERS];
 
 // Runs the routine's step; the automatic control path calls it in place of the computer while the
 // routine steers (control bit PLR_ROUTINE_STEERS), after clearing the input bits and latches.
-void plr_special_step(plr_t* p);
+void plr_special_step(match_ctx_t* m, plr_t* p);
 // Steers toward (x, y) in whole pixels; true once the player stands in the target's 32-pixel cell.
 bool plr_walk_to(plr_t* p, int32_t x, int32_t y);
 // The walk state's pose: the routine walk for a steered player, the ordinary walk otherwise.

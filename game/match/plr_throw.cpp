@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "engine/game.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/match_stats_queue.h"
 #include "match/plr.h"
 #include "match/plr_fx.h"
@@ -42,36 +42,36 @@ int32_t walk_ring(const plr_t* p, int32_t from, int32_t* at) {
     return 0;
 }
 
-void streak_update(plr_t* p, bool quick) {
-    uint16_t& streak = match_current->side_counts[p->side].quick_streak;
+void streak_update(match_ctx_t* m, plr_t* p, bool quick) {
+    uint16_t& streak = m->side_counts[p->side].quick_streak;
     if (!quick) {
         streak = 0;
         return;
     }
     plr_cue(p, std::min<int32_t>(CUE_QUICK_STREAK + streak, CUE_QUICK_STREAK_LAST));
     ++streak;
-    match_counter_raise(match_current, p->side, 30, streak);
-    match_counter_add(match_current, p->side, 24);
-    match_stat_increment(match_current, p->side, STAT_QUICK_COUNTER);
-    match_stat_increment(match_current, p->side, STAT_QUICK_COUNTER_ANY);
+    match_counter_raise(m, p->side, 30, streak);
+    match_counter_add(m, p->side, 24);
+    match_stat_increment(m, p->side, STAT_QUICK_COUNTER);
+    match_stat_increment(m, p->side, STAT_QUICK_COUNTER_ANY);
 }
 
-void counter_continue(plr_t* p) {
-    disc_t* d = &match_current->disc;
+void counter_continue(match_ctx_t* m, plr_t* p) {
+    disc_t* d = &m->disc;
     p->throw_state = p->caught_state;
     plr_set_pose(p, p->pose_after_catch);
     plr_voice(p, 1);
     const int32_t kind = p->caught_state == 20 ? 4 : (p->caught_state == 24 || p->caught_state == 25) ? 2 : 7;
     if (kind == 2) {
         p->throw_direction = plr_counter_throw_direction(p->side, p->input);
-        match_counter_add(match_current, p->side, 15);
+        match_counter_add(m, p->side, 15);
     } else if (kind == 4) {
-        match_counter_add(match_current, p->side, 14);
+        match_counter_add(m, p->side, 14);
     } else {
-        const int32_t other = match_current->players[p->side ^ 1].character;
+        const int32_t other = m->players[p->side ^ 1].character;
         p->throw_state = d->state == 26 + p->character ? d->state : 26 + other;
         p->throw_direction = plr_super_throw_direction(p->character, p->side, p->input);
-        match_counter_add(match_current, p->side, 16);
+        match_counter_add(m, p->side, 16);
     }
 }
 }  // namespace
@@ -89,9 +89,9 @@ int32_t plr_ring_curve(const plr_t* p, bool confirm) {
     return walk_ring(p, at, &again) == curve ? curve : 0;
 }
 
-void plr_counter_throw(plr_t* p) {
+void plr_counter_throw(match_ctx_t* m, plr_t* p) {
     if ((p->flags & PLR_QUICK_COUNTER) && p->pose == 1280) {
-        counter_continue(p);
+        counter_continue(m, p);
         return;
     }
     // The row of the throw just chosen: straight, curve +, curve -, lob, air (poses 1280..1284);
@@ -107,27 +107,26 @@ void plr_counter_throw(plr_t* p) {
     case 2:
         p->throw_direction = plr_counter_throw_direction(p->side, p->input);
         if (p->side == 1 && (p->pose == 1286 || p->pose == 1287)) plr_set_pose(p, p->pose == 1286 ? 1287 : 1286);
-        match_counter_add(match_current, p->side, 15);
+        match_counter_add(m, p->side, 15);
         break;
     case 3:
         plr_voice(p, 5);
         [[fallthrough]];
-    case 4: match_counter_add(match_current, p->side, 14); break;
-    case 5: match_counter_add(match_current, p->side, 17); break;
+    case 4: match_counter_add(m, p->side, 14); break;
+    case 5: match_counter_add(m, p->side, 17); break;
     case 6:
         plr_voice(p, 3);
         [[fallthrough]];
     case 7:
         p->throw_state = 26 + p->character;
         p->throw_direction = plr_super_throw_direction(p->character, p->side, p->input);
-        match_counter_add(match_current, p->side, 16);
+        match_counter_add(m, p->side, 16);
         break;
     default: break;
     }
 }
 
-void plr_throw_decide(plr_t* p) {
-    match_ctx_t* m = match_current;
+void plr_throw_decide(match_ctx_t* m, plr_t* p) {
     disc_t* d = &m->disc;
     const bool in_air = (p->flags & PLR_IN_AIR) != 0;
     bool super_ready = (p->flags & PLR_SUPER) && !in_air;
@@ -172,10 +171,10 @@ void plr_throw_decide(plr_t* p) {
             super_ready = false;
             p->flags |= PLR_SUPER_RUNNING;
         } else {
-            plr_fx_start(p, PLR_FX_COUNTER);
+            plr_fx_start(m, p, PLR_FX_COUNTER);
         }
     }
-    streak_update(p, quick);
+    streak_update(m, p, quick);
     if (super_ready) p->flags |= PLR_SUPER_READY;
     else p->flags &= ~PLR_SUPER_READY;
     const int32_t drop = (p->flags & PLR_COUNTER_PENDING) ? 8 : curved ? 4 : 0;
@@ -187,7 +186,7 @@ void plr_throw_decide(plr_t* p) {
     p->throw_direction = plr_throw_direction(p->side, p->input);
     p->throw_input = p->input;
     if (p->flags & PLR_COUNTER_PENDING) {
-        plr_counter_throw(p);
+        plr_counter_throw(m, p);
     } else {
         if (p->throw_state != 16 && p->side == 1 && (p->pose == 1281 || p->pose == 1282))
             plr_set_pose(p, p->pose == 1281 ? 1282 : 1281);
@@ -198,10 +197,10 @@ void plr_throw_decide(plr_t* p) {
     }
     // The super throw takes over in the tick of the throw: the both-buttons flag lasts only the
     // tick of the press, and from the next tick on the throwing flag keeps the ready flag off.
-    plr_super_throw_check(p);
+    plr_super_throw_check(m, p);
 }
 
-void plr_super_throw_check(plr_t* p) {
+void plr_super_throw_check(match_ctx_t* m, plr_t* p) {
     if (!(p->flags & PLR_SUPER_READY) || !(p->both_buttons & 1)) return;
     p->flags &= ~PLR_SUPER_READY;
     p->flags |= PLR_SUPER_RUNNING;
@@ -210,15 +209,14 @@ void plr_super_throw_check(plr_t* p) {
     plr_set_pose(p, 1290);
     p->throw_state = 40 + p->character;
     p->throw_direction = plr_super_throw_direction(p->character, p->side, p->input);
-    plr_fx_start(p, PLR_FX_POWER_TOSS);
+    plr_fx_start(m, p, PLR_FX_POWER_TOSS);
     plr_gauge_add(p, -256);
     spr_anim_restart(&p->body);
     plr_cue(p, CUE_SUPER_START);
-    match_super_throw_begin(match_current, p);
+    match_super_throw_begin(m, p);
 }
 
-void plr_time_up_throw(plr_t* p) {
-    match_ctx_t* m = match_current;
+void plr_time_up_throw(match_ctx_t* m, plr_t* p) {
     if (!(m->flags & MATCH_SET_BY_TIME) || m->time_left != 0 || !(p->flags & PLR_HOLDING)) return;
     if (m->rally & RALLY_POINT) return;
     const int32_t lead = m->points[p->side] - m->points[p->side ^ 1];
@@ -236,11 +234,11 @@ void plr_time_up_throw(plr_t* p) {
     }
 }
 
-void plr_release_disc(plr_t* p) {
+void plr_release_disc(match_ctx_t* m, plr_t* p) {
     if (p->flags & PLR_PUSHED) return;
     const bool ended = (p->flags & PLR_ANIM_DONE) != 0;
     if (!ended && plr_hand_box(p)) return;
-    disc_t* d = &match_current->disc;
+    disc_t* d = &m->disc;
     // Single precision products of the body's x scale, truncated toward zero.
     const float s = p->body.scale_x;
     const int32_t speed = static_cast<int32_t>(s * 64.0f);
@@ -256,8 +254,8 @@ void plr_release_disc(plr_t* p) {
     d->throw_input = p->throw_input;
     d->side = p->side;
     if (p->flags & PLR_QUICK_COUNTER) d->flags |= DISC_JUMP;
-    disc_state_enter(d, p->throw_state);
-    ++match_current->side_counts[p->side].touches;
+    disc_state_enter(m, d, p->throw_state);
+    ++m->side_counts[p->side].touches;
     if (!(p->flags & PLR_SUPER_RUNNING)) plr_gauge_add(p, 4);
     p->flags &= ~(PLR_SUPER_RUNNING | PLR_HOLDING);
     p->flags |= PLR_PUSHED;

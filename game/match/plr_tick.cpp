@@ -9,7 +9,7 @@
 #include "engine/spr_set.h"
 #include "match/court.h"
 #include "match/cpu.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/match_stats_queue.h"
 #include "match/plr.h"
 #include "match/plr_fx.h"
@@ -67,12 +67,11 @@ constexpr int8_t kStandFacing[2][16] = {{32, 32, 32, 0, 0, 64, 64, 64, -1, -1, -
                                         {-1, -1, -1, -1, -1, -1, -1, -1, 64, 64, 64, 0, 0, 32, 32, 32}};
 constexpr uint8_t kLookAround[8] = {64, 64, 0, 32, 32, 0, 0, 0};
 
-match_ctx_t* mc() { return match_current; }
-disc_t* disc() { return &match_current->disc; }
+disc_t* disc(match_ctx_t* m) { return &m->disc; }
 int32_t manhattan(int32_t dx, int32_t dy) { return std::abs(dx) + std::abs(dy); }
 int32_t speed_sum(const plr_t* p) { return std::abs(p->vx) + std::abs(p->vy); }
 bool anim_done(const plr_t* p) { return (p->flags & PLR_ANIM_DONE) != 0; }
-bool disc_in_flight() { return (mc()->rally & RALLY_IN_FLIGHT) != 0; }
+bool disc_in_flight(match_ctx_t* m) { return (m->rally & RALLY_IN_FLIGHT) != 0; }
 
 uint8_t angle_to(const plr_t* p, int32_t x, int32_t y) {
     const int32_t dx = x - (p->x >> 14), dy = y - (p->y >> 14);
@@ -84,30 +83,30 @@ void set_facing_flag(plr_t* p, bool left) {
     else p->flags &= ~PLR_FACING_LEFT;
 }
 
-void disc_ahead(int32_t* x, int32_t* y) {
-    const disc_t* d = disc();
+void disc_ahead(match_ctx_t* m, int32_t* x, int32_t* y) {
+    const disc_t* d = disc(m);
     int32_t vx = 0, vy = 0;
     disc_velocity_of(d->speed, disc_heading_get(d) & 0xFF, &vx, &vy);
     *x = (d->x + vx) >> 14, *y = (d->y + vy) >> 14;
 }
 
-void gauge_and_super(plr_t* p) {
+void gauge_and_super(match_ctx_t* m, plr_t* p) {
     if (court_traits_current()->power_gauge) {
-        if (mc()->flags & MATCH_POINT_OVER) {
+        if (m->flags & MATCH_POINT_OVER) {
             p->flags &= ~PLR_SUPER;
-        } else if (disc()->state != 0) {
+        } else if (disc(m)->state != 0) {
             if (p->gauge == kGaugeFull && !(p->flags & PLR_SUPER)) {
                 p->flags |= PLR_SUPER;
                 plr_fx_flash_start(p);
-                plr_fx_start(p, PLR_FX_SUPER_AURA);
-                plr_hud_gauge_full(p);
-                if (!(p->flags & PLR_IN_AIR)) plr_fx_start(p, PLR_FX_FLOOR_AURA);
+                plr_fx_start(m, p, PLR_FX_SUPER_AURA);
+                plr_hud_gauge_full(m, p);
+                if (!(p->flags & PLR_IN_AIR)) plr_fx_start(m, p, PLR_FX_FLOOR_AURA);
                 plr_cue(p, CUE_SUPER_ON);
             } else if (p->gauge < kGaugeFull) {
                 p->flags &= ~PLR_SUPER;
             }
         }
-        if (!(p->flags & PLR_SUPER)) plr_hud_gauge_bar(p);
+        if (!(p->flags & PLR_SUPER)) plr_hud_gauge_bar(m, p);
     }
     if (p->gauge < p->gauge_shown) p->gauge_shown = static_cast<int16_t>(std::max(p->gauge_shown - kGaugeFallPerTick, int32_t{p->gauge}));
     else p->gauge_shown = p->gauge;
@@ -121,8 +120,7 @@ void apply_pending_action(plr_t* p) {
     if (kActions[a].gauge) plr_gauge_add(p, kActions[a].gauge);
 }
 
-bool automatic(const plr_t* p) {
-    const match_ctx_t* m = mc();
+bool automatic(match_ctx_t* m, const plr_t* p) {
     const int32_t referee_variant = m->block[MATCH_SPR_REFEREE].owner_word[0];
     return (m->flags & MATCH_POINT_OVER) || (p->control & (PLR_NO_INPUT | PLR_WALK_TO_SERVE)) ||
            (referee_variant == 1 && court_traits_current()->kind != COURT_KIND_DISC_ATTACK) || plr_is_computer(p);
@@ -130,13 +128,12 @@ bool automatic(const plr_t* p) {
 
 // --- the state functions ---
 
-void end_of_set_pose(plr_t* p) {
-    const match_ctx_t* m = mc();
+void end_of_set_pose(match_ctx_t* m, plr_t* p) {
     const int32_t s = m->sets[0] + m->sets[1], w = std::max<int32_t>(game->rules.sets, 1), mine = m->sets[p->side];
     if (s <= 2 * w - 2) {
         if (mine == w) plr_special_begin(p);
         else if (m->points[0] == m->points[1]) plr_set_pose(p, 3);
-        else if (disc()->side == p->side) {
+        else if (disc(m)->side == p->side) {
             plr_set_pose(p, 4);
             plr_win_voice_tick(p);
         } else {
@@ -149,10 +146,10 @@ void end_of_set_pose(plr_t* p) {
     }
 }
 
-void stand_sub(plr_t* p) {
+void stand_sub(match_ctx_t* m, plr_t* p) {
     switch (plr_get_pose_sub(p)) {
     case 0: {
-        const disc_t* d = disc();
+        const disc_t* d = disc(m);
         const int32_t sixteenth = ((disc_heading_get(d) & 0xFF) >> 4) & 15;
         const int8_t f = kStandFacing[(p->flags & PLR_FACING_LEFT) ? 1 : 0][sixteenth];
         if (f >= 0) p->facing = static_cast<uint8_t>(f);
@@ -160,10 +157,10 @@ void stand_sub(plr_t* p) {
         break;
     }
     case 1:
-        if (!disc_in_flight()) {
+        if (!disc_in_flight(m)) {
             plr_set_pose(p, 0);
         } else if (++p->ticks2 > plr_characters[p->character].lob_wait_limit && !(p->flags & PLR_COUNTER_PENDING)) {
-            plr_fx_start(p, PLR_FX_COUNTER);
+            plr_fx_start(m, p, PLR_FX_COUNTER);
             p->flags |= PLR_COUNTER_PENDING;
             plr_voice(p, 13);
         }
@@ -178,14 +175,14 @@ void stand_sub(plr_t* p) {
     case 10:
         if (anim_done(p)) {
             plr_set_pose(p, 768);
-            plr_fx_start(p, PLR_FX_TOSS_DUST);
-            disc_t* d = disc();
+            plr_fx_start(m, p, PLR_FX_TOSS_DUST);
+            disc_t* d = disc(m);
             const int32_t dist = manhattan((d->x - p->x) >> 14, (d->y - p->y) >> 14);
-            if (disc_in_flight() && !(mc()->rally & RALLY_POINT) && d->state != 1 && (d->z >> 14) <= 100 && dist <= 400) {
-                if (d->flags & DISC_EX) match_stat_increment(match_current, p->side, STAT_POWER_TOSS_EX);
+            if (disc_in_flight(m) && !(m->rally & RALLY_POINT) && d->state != 1 && (d->z >> 14) <= 100 && dist <= 400) {
+                if (d->flags & DISC_EX) match_stat_increment(m, p->side, STAT_POWER_TOSS_EX);
                 d->side = p->side;
-                disc_state_enter(d, 9);
-                plr_fx_start(p, PLR_FX_BLOCK);
+                disc_state_enter(m, d, 9);
+                plr_fx_start(m, p, PLR_FX_BLOCK);
                 plr_cue(p, CUE_DEFENSIVE_TOSS);
             }
         }
@@ -195,54 +192,54 @@ void stand_sub(plr_t* p) {
 }
 
 // The lesson court's ends: a lesson met wins (the win voice once), a point over shows pose 2.
-bool lesson_court_pose(plr_t* p) {
+bool lesson_court_pose(match_ctx_t* m, plr_t* p) {
     if (court_traits_current()->kind != COURT_KIND_LESSON) return false;
-    if (mc()->flags & MATCH_SET_BY_TIME) plr_set_pose_won(p, 1);
-    else if (mc()->flags & MATCH_POINT_OVER) plr_set_pose(p, 2);
+    if (m->flags & MATCH_SET_BY_TIME) plr_set_pose_won(p, 1);
+    else if (m->flags & MATCH_POINT_OVER) plr_set_pose(p, 2);
     else return false;
     return true;
 }
 
 // A stage's own end (the bonus stages'), as the mode that started it says: its winning or losing pose.
-bool stage_end_pose(plr_t* p) {
-    const match_hooks_t* h = mc()->hooks;
-    const int32_t result = h && h->stage_result ? h->stage_result(mc()) : -1;
+bool stage_end_pose(match_ctx_t* m, plr_t* p) {
+    const match_hooks_t* h = m->hooks;
+    const int32_t result = h && h->stage_result ? h->stage_result(m) : -1;
     if (result < 0) return false;
     plr_set_pose_won(p, result);
     return true;
 }
 
-void stand_body(plr_t* p) {
+void stand_body(match_ctx_t* m, plr_t* p) {
     if (p->pose == 7) plr_damp_velocity(p, 2);
     else p->vx = p->vy = 0;
-    if (lesson_court_pose(p) || stage_end_pose(p)) return;
+    if (lesson_court_pose(m, p) || stage_end_pose(m, p)) return;
     if (p->control & PLR_NO_INPUT) {
         p->flags &= ~PLR_MASK_STILL_CLEARS;
         p->pose_ticks = 0;
         p->throw_bonus = 8;
         p->input = p->pressed = 0;
-        end_of_set_pose(p);
+        end_of_set_pose(m, p);
         return;
     }
-    if ((mc()->rally & RALLY_POINT) && court_traits_current()->point_poses) {
+    if ((m->rally & RALLY_POINT) && court_traits_current()->point_poses) {
         p->flags &= ~PLR_MASK_STILL_CLEARS;
         p->input = p->pressed = 0;
         p->throw_bonus = 8;
-        plr_set_pose(p, disc()->side == p->side ? 2 : 3);
+        plr_set_pose(p, disc(m)->side == p->side ? 2 : 3);
         return;
     }
-    stand_sub(p);
+    stand_sub(m, p);
 }
 
-void plr_state_stand(plr_t* p) {
-    stand_body(p);
+void plr_state_stand(match_ctx_t* m, plr_t* p) {
+    stand_body(m, p);
     // Standing, the running flag can only be a power toss's, which runs as long as its pose. No
     // release follows a power toss to clear the flag, and the match's action freeze lasts until
     // it is clear.
     if (p->pose != 10) p->flags &= ~PLR_SUPER_RUNNING;
 }
 
-void plr_state_walk(plr_t* p) {
+void plr_state_walk(match_ctx_t*, plr_t* p) {
     p->flags &= ~PLR_MASK_WALK_CLEARS;
     if (p->input & PLR_LEFT) p->flags |= PLR_FACING_LEFT;
     else if (p->input & PLR_RIGHT) p->flags &= ~PLR_FACING_LEFT;
@@ -255,14 +252,14 @@ void dash_end(plr_t* p) {
     plr_set_pose(p, (p->flags & PLR_HOLDING) ? 1025 : 0);
 }
 
-void plr_state_dash(plr_t* p) {
+void plr_state_dash(match_ctx_t* m, plr_t* p) {
     if (!(p->flags & PLR_DASH_START)) {
-        match_stat_increment(match_current, p->side, STAT_DASH);
+        match_stat_increment(m, p->side, STAT_DASH);
         p->flags |= PLR_DASH_START | PLR_DASHING;
         if (p->input & PLR_DIRECTIONS) p->facing = plr_angle_from_bits(p->input);
         plr_dash_probe_walls(p);
         plr_velocity_from_facing(p);
-        plr_fx_start(p, PLR_FX_DASH_DUST);
+        plr_fx_start(m, p, PLR_FX_DASH_DUST);
         plr_cue(p, CUE_DASH);
     }
     if (p->flags & PLR_HOLDING) {
@@ -276,7 +273,7 @@ void plr_state_dash(plr_t* p) {
         plr_cue(p, net ? CUE_DASH_NET : court_traits_current()->net_wall_cues ? CUE_DASH_WALL_6 : CUE_DASH_WALL);
     } else if (p->pose == 512 && (p->input & PLR_BUTTON_THROW)) {
         plr_damp_velocity(p, plr_characters[p->character].dash_shift);
-        if (speed_sum(p) > kSlideDust && (p->tick_count & 3) == 0) plr_fx_start(p, PLR_FX_SLIDE_DUST);
+        if (speed_sum(p) > kSlideDust && (p->tick_count & 3) == 0) plr_fx_start(m, p, PLR_FX_SLIDE_DUST);
         if (speed_sum(p) <= kDashContinue) plr_set_pose(p, 513);
     } else if (p->pose == 512) {
         plr_set_pose(p, 513);
@@ -285,7 +282,7 @@ void plr_state_dash(plr_t* p) {
     if (anim_done(p)) dash_end(p);
 }
 
-void plr_state_swing(plr_t* p) {
+void plr_state_swing(match_ctx_t* m, plr_t* p) {
     p->flags &= ~PLR_MASK_SWING_CLEARS;
     if ((p->pressed & PLR_DIRECTIONS) && p->vx == 0 && p->vy == 0) {
         p->facing = plr_angle_from_bits(p->pressed);
@@ -293,7 +290,7 @@ void plr_state_swing(plr_t* p) {
     }
     if (p->flags & PLR_STOP) p->vx = p->vy = 0;
     plr_damp_velocity(p, 2);
-    if (speed_sum(p) > kSwingTrail) plr_fx_trail_update(p);
+    if (speed_sum(p) > kSwingTrail) plr_fx_trail_update(m, p);
     const int32_t sub = plr_get_pose_sub(p), t = p->pose_ticks;
     const uint8_t* w = kSwingWindow[p->character][sub == 2 ? 1 : 0];
     if (sub == 2) {
@@ -309,21 +306,21 @@ void plr_state_swing(plr_t* p) {
     }
 }
 
-void hold_aim(plr_t* p) {
+void hold_aim(match_ctx_t* m, plr_t* p) {
     static constexpr uint8_t kAim[2][3] = {{64, 32, 96}, {192, 224, 160}};
-    mc()->rally &= ~RALLY_IN_FLIGHT;
+    m->rally &= ~RALLY_IN_FLIGHT;
     plr_face_opponent(p);
     const uint8_t ud = p->input & (PLR_UP | PLR_DOWN);
     p->facing = kAim[p->side][ud == PLR_UP ? 1 : ud == PLR_DOWN ? 2 : 0];
     p->vx = 0;
-    if ((mc()->flags & MATCH_SET_BY_TIME) && (mc()->flags & MATCH_TIME_UP)) {
+    if ((m->flags & MATCH_SET_BY_TIME) && (m->flags & MATCH_TIME_UP)) {
         p->pressed |= PLR_BUTTON_THROW;
         p->hold_ticks = 64;
     }
 }
 
-void hold_pushed(plr_t* p) {
-    disc_t* d = disc();
+void hold_pushed(match_ctx_t* m, plr_t* p) {
+    disc_t* d = disc(m);
     const bool own_wall = (p->side == 0 && p->wall_id == 0) || (p->side == 1 && p->wall_id == 1);
     if ((p->flags & PLR_AT_WALL) && own_wall && p->push_speed >= 128 && p->pose > 1026 &&
         !(p->flags & PLR_COUNTER_PENDING)) {
@@ -336,7 +333,7 @@ void hold_pushed(plr_t* p) {
         d->speed = p->push_speed;
         d->vx = p->vx, d->vy = p->vy;
         d->side = static_cast<uint8_t>(d->side ^ 1);
-        disc_state_enter(d, 17);
+        disc_state_enter(m, d, 17);
         return;
     }
     plr_velocity_from_angle(p->push_speed, static_cast<uint8_t>(p->catch_direction), &p->vx, &p->vy);
@@ -345,9 +342,9 @@ void hold_pushed(plr_t* p) {
         p->push_speed = static_cast<uint16_t>((p->push_speed * kPushDecay[p->character][1]) >> 5);
     if (p->pose == 1027 || p->pose == 1028) {
         set_facing_flag(p, p->pose == 1028);
-        if ((p->tick_count & 7) == 0) plr_fx_start(p, PLR_FX_RUN_DUST);
+        if ((p->tick_count & 7) == 0) plr_fx_start(m, p, PLR_FX_RUN_DUST);
     } else {
-        plr_fx_trail_update(p);
+        plr_fx_trail_update(m, p);
     }
     if (p->push_speed < 16) {
         p->push_speed = 0;
@@ -357,16 +354,16 @@ void hold_pushed(plr_t* p) {
     if (anim_done(p) || !(p->flags & PLR_PUSHED)) plr_set_pose(p, 1025);
 }
 
-void plr_state_hold(plr_t* p) {
-    if (p->pose == 1025) hold_aim(p);
-    else hold_pushed(p);
-    if (plr_get_level(p) == PLR_GROUP_HOLD) plr_throw_decide(p);
+void plr_state_hold(match_ctx_t* m, plr_t* p) {
+    if (p->pose == 1025) hold_aim(m, p);
+    else hold_pushed(m, p);
+    if (plr_get_level(p) == PLR_GROUP_HOLD) plr_throw_decide(m, p);
 }
 
-void plr_state_throw(plr_t* p) {
+void plr_state_throw(match_ctx_t* m, plr_t* p) {
     if (!(p->flags & PLR_PUSHED)) {
-        plr_time_up_throw(p);
-        plr_release_disc(p);
+        plr_time_up_throw(m, p);
+        plr_release_disc(m, p);
     }
     if (!anim_done(p)) return;
     if (plr_get_pose_sub(p) == 5) set_facing_flag(p, !(p->flags & PLR_FACING_LEFT));
@@ -375,7 +372,7 @@ void plr_state_throw(plr_t* p) {
     plr_set_pose(p, (p->flags & PLR_IN_AIR) ? 1794 : 0);
 }
 
-void knocked_down(plr_t* p) {
+void knocked_down(match_ctx_t* m, plr_t* p) {
     plr_face_opponent(p);
     if (!(p->flags & PLR_PUSHED)) {
         if (p->flags & PLR_AT_WALL) {
@@ -385,14 +382,14 @@ void knocked_down(plr_t* p) {
                 p->vy = 0;
                 p->flags |= PLR_PUSHED;
                 p->ticks2 = 0;
-                plr_fx_start(p, PLR_FX_WALL_HIT, 0x8000);
+                plr_fx_start(m, p, PLR_FX_WALL_HIT, 0x8000);
             }
         }
     } else {
         // Against the end wall: three jolts, the rebound on the fourth tick, then it slows down.
         // The count stops at 255 so that it never wraps back into the jolts.
         if (p->ticks2 < 255) ++p->ticks2;
-        if (p->ticks2 < kReboundBounce) match_hit_stop(match_current, kBounceHitStop, 0);
+        if (p->ticks2 < kReboundBounce) match_hit_stop(m, kBounceHitStop, 0);
         else if (p->ticks2 == kReboundBounce) p->vx = -p->vx;
         else plr_damp_velocity(p, 3);
     }
@@ -404,32 +401,32 @@ void knocked_down(plr_t* p) {
     }
 }
 
-void plr_state_knocked(plr_t* p) {
+void plr_state_knocked(match_ctx_t* m, plr_t* p) {
     if (p->flags & PLR_KNOCKED_DOWN) {
-        knocked_down(p);
+        knocked_down(m, p);
         return;
     }
     set_facing_flag(p, p->facing > 128);
     plr_damp_velocity(p, 2);
-    if (speed_sum(p) > kDeflectDust && (p->tick_count & 7) == 0) plr_fx_start(p, PLR_FX_RUN_DUST);
-    if (anim_done(p) || (p->pose == 1537 && (mc()->rally & RALLY_POINT))) {
+    if (speed_sum(p) > kDeflectDust && (p->tick_count & 7) == 0) plr_fx_start(m, p, PLR_FX_RUN_DUST);
+    if (anim_done(p) || (p->pose == 1537 && (m->rally & RALLY_POINT))) {
         p->flags &= ~PLR_MASK_DEFLECT_END_CLEARS;
         plr_set_pose(p, 0);
     }
 }
 
-void plr_state_air(plr_t* p) {
+void plr_state_air(match_ctx_t* m, plr_t* p) {
     const int32_t sub = plr_get_pose_sub(p);
     if (sub == 0 && !(p->flags & PLR_IN_AIR)) {
         int32_t x = 0, y = 0;
-        disc_ahead(&x, &y);
+        disc_ahead(m, &x, &y);
         p->facing = angle_to(p, x, y);
-        if (disc_in_flight() && manhattan(x - (p->x >> 14), y - (p->y >> 14)) > 128)
+        if (disc_in_flight(m) && manhattan(x - (p->x >> 14), y - (p->y >> 14)) > 128)
             plr_velocity_from_angle(32, p->facing, &p->vx, &p->vy);
         p->vz = kJumpVelocity;
         p->flags |= PLR_IN_AIR;
         plr_cue(p, CUE_JUMP);
-        plr_fx_start(p, PLR_FX_JUMP_DUST);
+        plr_fx_start(m, p, PLR_FX_JUMP_DUST);
     }
     if (p->flags & PLR_PUSHED) {
         p->push_speed = static_cast<uint16_t>((p->push_speed * 3) >> 2);
@@ -451,25 +448,25 @@ void plr_state_air(plr_t* p) {
     case 1:
         plr_face_opponent(p);
         if (p->vz <= 0) {
-            const bool fall = ++p->ticks2 > kHoverTicks || (mc()->flags & MATCH_TIME_UP);
+            const bool fall = ++p->ticks2 > kHoverTicks || (m->flags & MATCH_TIME_UP);
             p->vz = fall ? kFallVelocity : 0;
             if (fall) plr_set_pose(p, 1794);
         }
-        if (plr_get_level(p) == PLR_GROUP_AIR) plr_throw_decide(p);
+        if (plr_get_level(p) == PLR_GROUP_AIR) plr_throw_decide(m, p);
         break;
     default:
         if (p->z + p->vz <= 0) {
             p->z = p->vz = 0;
             p->flags &= ~PLR_IN_AIR;
             plr_set_pose(p, (p->flags & PLR_HOLDING) ? ((p->flags & PLR_PUSHED) ? 1029 : 1025) : 8);
-            plr_fx_start(p, PLR_FX_LANDING_DUST);
+            plr_fx_start(m, p, PLR_FX_LANDING_DUST);
             plr_cue(p, CUE_LAND);
         }
         break;
     }
 }
 
-using plr_state_fn = void (*)(plr_t*);
+using plr_state_fn = void (*)(match_ctx_t*, plr_t*);
 constexpr plr_state_fn plr_state_table[8] = {plr_state_stand, plr_state_walk,  plr_state_dash,    plr_state_swing,
                                              plr_state_hold,  plr_state_throw, plr_state_knocked, plr_state_air};
 
@@ -522,7 +519,7 @@ void plr_anim_update(plr_t* p) {
 }
 
 namespace {
-void plr_sprites_place(plr_t* p) {
+void plr_sprites_place(match_ctx_t* m, plr_t* p) {
     const int32_t x = p->x >> 14, y = p->y >> 14, h = p->z >> 14;
     const spr_seq_t* seq = spr_seq_get(PLR_BODY_SEQ_SLOT + p->side, plr_current_sequence(p));
     const spr_seq_frame_t* f = spr_seq_frame(seq, p->body.anim.frame);
@@ -549,7 +546,7 @@ void plr_sprites_place(plr_t* p) {
     } else {
         spr_set_visible(&p->overlay, 0);
     }
-    disc_t* d = disc();
+    disc_t* d = disc(m);
     if ((p->flags & (PLR_THROWING | PLR_HOLDING | PLR_DEFLECTING)) && d->side == p->side) {
         const spr_seq_attach_t* hand = plr_hand_box(p);
         if (hand) {
@@ -606,8 +603,7 @@ void plr_win_voice_tick(plr_t* p) {
     if (++p->ticks2 == 24) plr_voice(p, 6);
 }
 
-void plr_button_actions(plr_t* p) {
-    match_ctx_t* m = mc();
+void plr_button_actions(match_ctx_t* m, plr_t* p) {
     if ((p->flags & PLR_SUPER) && !(m->flags & MATCH_ACTION_FROZEN) && p->pose != 1 && !(p->flags & PLR_MASK_SUPER_BLOCKERS))
         p->flags |= PLR_SUPER_READY;
     else
@@ -618,7 +614,7 @@ void plr_button_actions(plr_t* p) {
     if (p->flags & (PLR_MASK_ACTION_BLOCKERS | PLR_KNOCKED_DOWN)) return;
     if ((p->flags & PLR_SUPER_READY) && (p->both_buttons & 1)) {
         plr_gauge_add(p, -kGaugeFull);
-        plr_fx_start(p, PLR_FX_POWER_TOSS);
+        plr_fx_start(m, p, PLR_FX_POWER_TOSS);
         plr_face_opponent(p);
         plr_cue(p, CUE_POWER_TOSS);
         match_power_toss_begin(m, p);
@@ -652,9 +648,9 @@ void plr_button_actions(plr_t* p) {
         }
         return;
     }
-    const disc_t* d = disc();
+    const disc_t* d = disc(m);
     int32_t ax = 0, ay = 0;
-    disc_ahead(&ax, &ay);
+    disc_ahead(m, &ax, &ay);
     const bool in_reach = !(d->flags & DISC_LOB) && d->side != p->side &&
                           manhattan(ax - (p->x >> 14), ay - (p->y >> 14)) <= kReach;
     if ((action & PLR_BUTTON_THROW) && dir && !in_reach) {
@@ -664,7 +660,7 @@ void plr_button_actions(plr_t* p) {
     p->hold_ticks = 0;
     if (action & PLR_BUTTON_3) {
         plr_set_pose(p, 770);
-        plr_fx_start(p, PLR_FX_SWING_FLASH);
+        plr_fx_start(m, p, PLR_FX_SWING_FLASH);
         plr_cue(p, CUE_SWING_3);
     } else {
         plr_set_pose(p, (action & PLR_BUTTON_THROW) ? 768 : 769);
@@ -678,49 +674,48 @@ void plr_button_actions(plr_t* p) {
     }
 }
 
-void plr_state_run(plr_t* p) {
+void plr_state_run(match_ctx_t* m, plr_t* p) {
     const int32_t group = plr_get_level(p);
     const plr_character_t& c = plr_characters[p->character];
-    const int32_t referee_variant = mc()->block[MATCH_SPR_REFEREE].owner_word[0];
+    const int32_t referee_variant = m->block[MATCH_SPR_REFEREE].owner_word[0];
     if (group == PLR_GROUP_WALK)
         p->move_speed = referee_variant == 1 ? 40 : (p->control & PLR_ROUTINE_STEERS) ? c.routine_walk_speed : c.walk_speed;
     else if (group == PLR_GROUP_DASH)
         p->move_speed = c.swing_speed;
     else
         p->move_speed = 0;
-    plr_state_table[group & 7](p);
+    plr_state_table[group & 7](m, p);
     ++p->tick_count;
     ++p->pose_ticks;
 }
 
-void plr_tick(plr_t* p, int32_t run, int32_t draw) {
-    match_ctx_t* m = mc();
+void plr_tick(match_ctx_t* m, plr_t* p, int32_t run, int32_t draw) {
     const bool running = run || (p->flags & PLR_SUPER_RUNNING);
-    gauge_and_super(p);
+    gauge_and_super(m, p);
     p->both_buttons = 0;
     if (court_traits_current()->kind == COURT_KIND_DOG_DISTANCE && m->hud.launcher.state != 4 && std::abs((p->x - m->camera.focus_x) >> 14) > 1280 &&
         !(p->flags & PLR_THROWING)) {
-        plr_read_input(p, &m->side_rec->demo);
+        plr_read_input(m, p, &m->side_rec->demo);
         return;
     }
     if (running) {
         apply_pending_action(p);
-        plr_resolve_catch(p);
+        plr_resolve_catch(m, p);
         const uint8_t input_before = p->input;
-        if (automatic(p)) cpu_control(p);
-        else plr_read_input(p, &m->side_rec->demo);
+        if (automatic(m, p)) cpu_control(m, p);
+        else plr_read_input(m, p, &m->side_rec->demo);
         // Working the pad shortens a deflection.
         if (plr_deflecting_pose(p) && p->input != input_before)
             p->pose_ticks = static_cast<uint8_t>(p->pose_ticks + kMashTicks);
-        plr_button_actions(p);
-        plr_state_run(p);
+        plr_button_actions(m, p);
+        plr_state_run(m, p);
         // A lob's landing kind, kept by the catch resolution for the dash, ends with the tick.
         p->catch_kind = 0;
         plr_anim_update(p);
         p->x += p->vx, p->y += p->vy, p->z += p->vz;
-        plr_clamp_to_court(p);
+        plr_clamp_to_court(m, p);
     }
-    plr_sprites_place(p);
+    plr_sprites_place(m, p);
     plr_flash_update(p);
     spr_update(&p->shadow, running, draw);
     spr_update(&p->body, running, draw);

@@ -4,7 +4,7 @@
 #include "engine/snd.h"
 #include "engine/sprite.h"
 #include "match/hud.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 
 namespace {
 

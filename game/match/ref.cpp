@@ -6,7 +6,7 @@
 #include "engine/spr_set.h"
 #include "match/court.h"
 #include "match/disc.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/match_phase.h"
 
 namespace {
@@ -109,11 +109,11 @@ void serve(match_ctx_t* m, sprite_t* s) {
         spr_seq_start(s, REF_SEQ_SLOT, court_traits_current()->launcher_serves ? SEQ_REF_LAUNCHER : server ? SEQ_REF_SERVE_1 : SEQ_REF_SERVE_0);
         m->players[server].control |= PLR_WALK_TO_SERVE;
         m->players[server ^ 1].control &= static_cast<uint8_t>(~PLR_WALK_TO_SERVE);
-        disc_reset(d);
+        disc_reset(m, d);
         return;
     }
     if (m->flags & MATCH_TIME_UP) {
-        disc_reset(d);
+        disc_reset(m, d);
         ref_set_variant(m, REF_SIGNAL);
         return;
     }
@@ -127,8 +127,8 @@ void serve(match_ctx_t* m, sprite_t* s) {
         s->owner[REF_RELEASED] = 1;
         int32_t to_x = 0, to_y = 0;
         serve_position(m, side, &to_x, &to_y);
-        if (court_traits_current()->launcher_serves) disc_serve_toss(d, 300, 300, to_x, to_y, REF_SERVE_SPEED);
-        else disc_serve_toss(d, 0, base_y(s) + kTossAbove, to_x, to_y, REF_SERVE_SPEED);
+        if (court_traits_current()->launcher_serves) disc_serve_toss(m, d, 300, 300, to_x, to_y, REF_SERVE_SPEED);
+        else disc_serve_toss(m, d, 0, base_y(s) + kTossAbove, to_x, to_y, REF_SERVE_SPEED);
     }
     if (spr_anim_is_stopped(s)) ref_set_variant(m, REF_WATCH);
 }
@@ -146,7 +146,7 @@ void signal(match_ctx_t* m, sprite_t* s) {
 }
 
 int32_t ref_tick(sprite_t* s, int32_t, int32_t) {
-    match_ctx_t* m = match_current;
+    auto* m = static_cast<match_ctx_t*>(s->callback_data);
     if (!m) return 0;
     const int32_t v = ref_get_variant(m);
     if (court_traits_current()->referee_signals && v != REF_SIGNAL &&
@@ -186,7 +186,7 @@ void ref_setup(match_ctx_t* m) {
         spr_set_position(s, 100.0f, 300.0f);
         spr_seq_start(s, REF_SEQ_SLOT, SEQ_REF_LAUNCHER);
         s->owner_word[1] = 300;
-        disc_state_enter(&m->disc, DISC_ST_IDLE);
+        disc_state_enter(m, &m->disc, DISC_ST_IDLE);
     } else {
         const int32_t y = c->y_near - 32 - ((c->referee_flag & 1) ? 24 : 0);
         spr_init_image(s, REF_SET_SLOT, IMG_REF_STAND);
@@ -206,5 +206,5 @@ void ref_setup(match_ctx_t* m) {
         }
     }
     s->owner_word[0] = REF_WATCH;
-    spr_set_callback(s, ref_tick, nullptr);
+    spr_set_callback(s, ref_tick, m);
 }

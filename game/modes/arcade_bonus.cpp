@@ -169,7 +169,7 @@ void arcade_disc_attack_launcher_wait(match_ctx_t* m, arcade_bonus_t* b) {
 void arcade_disc_attack_launcher_serve(match_ctx_t* m, arcade_bonus_t* b) {
     hud_launcher_t& l = m->hud.launcher;
     if (m->disc.state != DISC_ST_IDLE || arcade_disc_attack_serves[b->served].disc_state == 0) return;
-    match_launch_disc(&l, &arcade_disc_attack_serves[b->served]);
+    match_launch_disc(m, &l, &arcade_disc_attack_serves[b->served]);
     ++b->served;
     const int8_t next = static_cast<int8_t>(arcade_disc_attack_serves[b->served].mode_byte);
     l.target_y = static_cast<uint16_t>(centre_y() + 4 * next);

@@ -25,7 +25,7 @@ match_ctx_t* arcade_bonus_begin(screen_inst_t* inst, int32_t x, int32_t y, const
     ui_fade_clear();
     const match_setup_arcade_t& a = match_setup_get()->arcade;
     match_player_setup(m, 0, x, y, game->character[a.local_side & 1]);
-    disc_set_appearance(&m->disc, court_get_current()->disc_color, 0);
+    disc_set_appearance(m, &m->disc, court_get_current()->disc_color, 0);
     match_fx_textures_load(m);
     // The crowd's sequences live in the screen arena: load them afresh, as every match screen does.
     spr_set_load(COURT_CROWD_SET_SLOT, "round", "spe");
@@ -52,9 +52,9 @@ void arcade_bonus_world_tick(match_ctx_t* m, const match_phase_fn* phases, void 
     gfx_camera_submit(&match_camera);
     spr_update(&m->lone, 1, shown);
     for (plr_t& p : m->players)
-        if (p.flags & PLR_ACTIVE) plr_tick(&p, 1, shown);
+        if (p.flags & PLR_ACTIVE) plr_tick(m, &p, 1, shown);
     spr_array_update(m->block, MATCH_BLOCK_SPRITES, 1, shown);
-    disc_tick(&m->disc);
+    disc_tick(m, &m->disc);
     rnd_lfsr_next(&m->random);
     spr_array_update(m->disc_sprites, MATCH_DISC_SPRITES, 1, shown);
     if ((m->disc.flags & DISC_CATCHABLE) && m->disc.state != DISC_ST_HELD && (m->players[0].flags & PLR_ACTIVE))

@@ -86,7 +86,7 @@ void steer(arcade_dog_stage_t* st, int32_t speed) {
 
 // While it carries the disc the dog can neither steer nor jump (except in a jump already begun)
 // and the disc slows down to rest; the first tick the disc is not rising registers the catch.
-void arcade_dog_carry_disc(arcade_dog_t* g, disc_t* d) {
+void arcade_dog_carry_disc(match_ctx_t* m, arcade_dog_t* g, disc_t* d) {
     if (!has_disc(g)) return;
     if (g->state != DOG_JUMP) {
         g->held = 0;
@@ -97,7 +97,7 @@ void arcade_dog_carry_disc(arcade_dog_t* g, disc_t* d) {
         g->flags = static_cast<uint8_t>(DOG_CATCH_REGISTERED | (g->state == DOG_JUMP ? 1 : 0));
         ui_menu_cue(CUE_CATCH);
         d->x = g->x, d->y = g->y, d->z = g->height;
-        disc_state_enter(d, DISC_ST_FIXED);
+        disc_state_enter(m, d, DISC_ST_FIXED);
     }
 }
 
@@ -108,11 +108,11 @@ void enter(arcade_dog_t* g, uint8_t state) {
 
 // Dust at the dog's feet while it runs or tumbles: a small puff of the match's effect set every
 // eighth tick, just under the dog's layer.
-void arcade_dog_dust_fx(const arcade_dog_t* g) {
+void arcade_dog_dust_fx(match_ctx_t* m, const arcade_dog_t* g) {
     if (g->ticks % kDustEvery != 0) return;
     int32_t sx = 0, sy = 0;
     match_screen_position(g->x, g->y, 0, &sx, &sy);
-    plr_fx_dust_at(float(sx), float(sy), static_cast<uint16_t>(g->sprite.layer - 1), kDustScale);
+    plr_fx_dust_at(m, float(sx), float(sy), static_cast<uint16_t>(g->sprite.layer - 1), kDustScale);
 }
 
 void arcade_dog_state_tumble(arcade_dog_stage_t* st, disc_t* d);
@@ -141,7 +141,7 @@ void arcade_dog_state_run(arcade_dog_stage_t* st, disc_t* d) {
     }
     const bool recovering = (g->bits & DOG_RECOVERING) != 0;
     if (recovering) g->held &= static_cast<uint8_t>(~back_direction());  // no steering back down the field
-    arcade_dog_carry_disc(g, d);
+    arcade_dog_carry_disc(st->match, g, d);
     if (g->held > 15) {
         g->vz = kJumpSpeed;
         dog_sequence(g, SEQ_DOG_JUMP);
@@ -161,7 +161,7 @@ void arcade_dog_state_run(arcade_dog_stage_t* st, disc_t* d) {
         dog_sequence(g, SEQ_DOG_SLOW);
     }
     if (g->sprite.anim.frame == 0 && g->state_ticks % 20 == 0) ui_menu_cue(slow ? CUE_STEP_SLOW : CUE_STEP);
-    arcade_dog_dust_fx(g);
+    arcade_dog_dust_fx(st->match, g);
     arcade_dog_clamp(st);
     if (!(g->bits & DOG_RECOVERING) && d->vx == 0) {
         dog_sequence(g, has_disc(g) ? SEQ_DOG_HAPPY : SEQ_DOG_SAD);
@@ -175,7 +175,7 @@ void arcade_dog_state_run(arcade_dog_stage_t* st, disc_t* d) {
 
 void arcade_dog_state_jump(arcade_dog_stage_t* st, disc_t* d) {
     arcade_dog_t* g = &st->dog;
-    arcade_dog_carry_disc(g, d);
+    arcade_dog_carry_disc(st->match, g, d);
     steer(st, 28);
     g->vz -= (g->flags & DOG_CATCH_REGISTERED) ? kGravityCaught : kGravity;
     g->height += g->vz;
@@ -196,8 +196,8 @@ void arcade_dog_state_jump(arcade_dog_stage_t* st, disc_t* d) {
 
 void arcade_dog_state_tumble(arcade_dog_stage_t* st, disc_t* d) {
     arcade_dog_t* g = &st->dog;
-    arcade_dog_carry_disc(g, d);
-    arcade_dog_dust_fx(g);
+    arcade_dog_carry_disc(st->match, g, d);
+    arcade_dog_dust_fx(st->match, g);
     g->x += g->speed;
     g->speed -= g->speed / 16;
     if (g->state_ticks == 16) ui_menu_cue(CUE_TUMBLE);

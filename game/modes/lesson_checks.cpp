@@ -1,7 +1,7 @@
 #include "modes/lesson_checks.h"
 
 #include "engine/content_keys_lesson.h"
-#include "match/match.h"
+#include "match/match_drive.h"
 
 lesson_state_t lesson_state;
 int32_t lesson_index;

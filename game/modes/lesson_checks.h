@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "engine/sprite.h"
-#include "match/match.h"
 
+struct hud_serve_t;
 struct match_ctx_t;
 
 enum { LESSONS = 7, LESSON_OBJECTIVES = 24, LESSON_DIRECTIONS = 8 };

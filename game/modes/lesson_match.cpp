@@ -59,7 +59,7 @@ void panel_build(const lesson_objective_t& o) {
 void popup_at_pupil(match_ctx_t* m, int32_t kind) {
     int32_t x = 0, y = 0;
     plr_position_px(&pupil(m), &x, &y);
-    match_popup_show(kind, x, y + 48);
+    match_popup_show(m, kind, x, y + 48);
 }
 
 int32_t objective_number(const lesson_objective_t& o) { return static_cast<int32_t>(&o - lesson_objectives); }
@@ -146,7 +146,7 @@ void lesson_launcher_serve(match_ctx_t* m) {
     if (!L.script || (m->flags & (uint16_t{MATCH_POINT_OVER} | MATCH_LESSON_PASSED)) || m->disc.state != DISC_ST_IDLE) return;
     const int32_t n = L.current.done;
     if (n >= L.script_length) return;
-    match_launch_disc(&l, &L.script[n]);
+    match_launch_disc(m, &l, &L.script[n]);
     L.current.block = 0;
     const int32_t centre = (court_get_current()->y_near + court_get_current()->y_far) / 2;
     const int32_t next = n + 1 < L.script_length ? static_cast<int8_t>(L.script[n + 1].mode_byte) : 0;
@@ -247,10 +247,10 @@ void lesson_world_tick(match_ctx_t* m) {
     spr_set_layer_mask((m->flags & MATCH_SLOW_MOTION) ? MATCH_LAYER_MASK_SLOW : 0xFFFF);
     gfx_camera_submit(&match_court_camera);
     gfx_camera_submit(&match_camera);
-    plr_tick(&pupil(m), run, shown);
+    plr_tick(m, &pupil(m), run, shown);
     if (run_action) {
         spr_array_update(m->block, MATCH_BLOCK_SPRITES, 1, shown);
-        disc_tick(&m->disc);
+        disc_tick(m, &m->disc);
         rnd_lfsr_next(&m->random);
         spr_array_update(m->disc_sprites, MATCH_DISC_SPRITES, 1, shown);
     }
@@ -282,7 +282,7 @@ int32_t lesson_match_init(screen_inst_t* inst) {
     game->character[0] = lesson().character;
     const court_t* c = court_get_current();
     match_player_setup(m, 0, c->x_min + PUPIL_INSET, (c->y_near + c->y_far) / 2, lesson().character);
-    disc_set_appearance(&m->disc, c->disc_color, DISC_TEXTURE_LESSON);
+    disc_set_appearance(m, &m->disc, c->disc_color, DISC_TEXTURE_LESSON);
     match_fx_textures_load(m);
     court_setup(m, COURT_LESSON, game_tick_count(), 0);
     ref_setup(m);

@@ -124,11 +124,7 @@ void menu_char_confirm(menu_char_select_t* d, int32_t side, int32_t cell) {
     if (online()) {
         // The match needs the picked character's sets: loaded now, while the screen waits for
         // the other side, rather than all at the match's start.
-        plr_t player = {};
-        player.side = uint8_t(side);
-        player.character = character;
-        plr_fx_sets_load(&player);
-        plr_sets_load(&player);
+        match_character_sets_load(side, character);
     }
     menu_cue(CHARACTER_CUES * character + CUE_SELECT_VOICE);
     if (p->portrait) {

@@ -5,7 +5,7 @@
 #include "engine/content_keys.h"
 #include "engine/loc.h"
 #include "engine/scr.h"
-#include "match/match.h"
+#include "match/match_drive.h"
 #include "modes/arcade_ending.h"
 #include "modes/arcade_ladder.h"
 #include "modes/arcade_map.h"

@@ -15,10 +15,9 @@
 #include "engine/match_setup.h"
 #include "engine/scr.h"
 #include "engine/snd.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/match_phase.h"
 #include "match/match_state.h"
-#include "match/match_versus.h"
 #include "modes/mode_match.h"
 #include "platform/storefront.h"
 #include "platform/sys.h"
@@ -190,9 +189,9 @@ void apply_disc(const options_t& o, uint32_t t, size_t* cursor, match_ctx_t* m) 
             disc_set_leftward(d, v[8]);
             if (v[9]) d->flags |= DISC_JUMP;
             else d->flags &= uint16_t(~DISC_JUMP);
-            disc_state_enter(d, v[0]);
+            disc_state_enter(m, d, v[0]);
             break;
-        case DISC_TOSS: disc_serve_toss(d, v[0], v[1], v[2], v[3], uint16_t(v[4])); break;
+        case DISC_TOSS: disc_serve_toss(m, d, v[0], v[1], v[2], v[3], uint16_t(v[4])); break;
         case DISC_PLAYERS:
             for (int i = 0; i < 2; ++i) {
                 m->players[i].x = v[2 * i] << 14;
@@ -397,7 +396,7 @@ void rally_serve(match_ctx_t* m) {
     m->rally = 0;  // the point latch and the floor and flight marks, as a resumed rally starts
     m->flags &= static_cast<uint16_t>(~MATCH_POINT_OVER);
     const int32_t to_x = side == 0 ? c->x_min + 77 : c->x_max - 77;
-    disc_serve_toss(d, 0, mid_y, to_x, mid_y, 128);
+    disc_serve_toss(m, d, 0, mid_y, to_x, mid_y, 128);
     m->serving_side = side ^ 1;
 }
 

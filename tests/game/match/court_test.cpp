@@ -6,7 +6,7 @@
 
 #include "engine/content_keys_match.h"
 #include "engine/spr_set.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match_session.h"
 #include "netplay/svc.h"
 

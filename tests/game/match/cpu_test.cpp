@@ -95,7 +95,7 @@ TEST_F(Cpu, StrikeButtonAndReactionMinimumAtEachStrength) {
                 m->disc.side = 0;
                 m->disc.flags = 0;
                 m->disc.x = p->x - (50 << 14), m->disc.y = p->y;
-                cpu_field_play(p);
+                cpu_field_play(m, p);
                 const bool strikes = low >= minimum[s];
                 const uint16_t d = p->random;
                 const uint8_t expect = d > 0x3FFF ? PLR_BUTTON_THROW : d <= 8191 ? PLR_BUTTON_LOB : PLR_BUTTON_3;
@@ -140,13 +140,13 @@ TEST_F(Cpu, PowerTossUnderALob) {
     m->disc.z = -1261568;
     m->disc.vz = 0;
     p->input = p->pressed = p->both_buttons = 0;
-    cpu_field_play(p);
+    cpu_field_play(m, p);
     EXPECT_EQ(p->both_buttons & 1, 1);
     // Without the super state it goes to the landing point or jumps to meet it.
     p->flags &= ~PLR_SUPER;
     p->both_buttons = 0;
     p->random = 0x0100;  // lob-chase mask & low byte = 0: jump
-    cpu_field_play(p);
+    cpu_field_play(m, p);
     EXPECT_EQ(p->both_buttons & 1, 0);
     EXPECT_EQ(p->pressed & PLR_BUTTON_JUMP, PLR_BUTTON_JUMP);
 }

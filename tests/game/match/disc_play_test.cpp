@@ -15,7 +15,7 @@
 #include "match/court.h"
 #include "match/disc.h"
 #include "match/hud.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/match_phase.h"
 #include "match_session.h"
 #include "matchrun/matchrun.h"

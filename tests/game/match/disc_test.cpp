@@ -84,7 +84,7 @@ protected:
         disc_heading_set(d, static_cast<uint32_t>(heading));
         d->side = static_cast<uint8_t>(side);
         disc_set_leftward(d, side);
-        disc_state_enter(d, state);
+        disc_state_enter(m, d, state);
     }
     int32_t mid_y() const { return (c->y_near + c->y_far) / 2; }
     // Ticks until the state is `state` (or the limit); the ticks taken, -1 when never.
@@ -142,7 +142,7 @@ TEST_F(Disc, GoalLineCrossingsAndTheirPoints) {
     d->x = (c->x_max + 40) << 14;
     d->vx = 0x4000;
     d->vy = 0;
-    EXPECT_TRUE(disc_collide_at(d, d->x, d->y));
+    EXPECT_TRUE(disc_collide_at(m, d, d->x, d->y));
     EXPECT_EQ(d->contact, 1u);
     EXPECT_EQ(d->bounce_normal, 192);
 }
@@ -158,14 +158,14 @@ TEST_F(Disc, SubStepsFollowTheLargerVelocityComponent) {
         d->x = (c->x_max << 14) + 0x3000;
         d->vx = v;
         d->vy = 0;
-        disc_collide(d);
+        disc_collide(m, d);
         EXPECT_TRUE(d->flags & DISC_GOAL_CROSSING) << v;
     }
     place(DISC_ST_IDLE, 0, mid_y());
     d->flags = 0;
     d->x = (c->x_max << 14) - 0x1000;  // before the line; the earlier sub-step would not reach it
     d->vx = 0x4000;
-    disc_collide(d);
+    disc_collide(m, d);
     EXPECT_FALSE(d->flags & DISC_GOAL_CROSSING);
 }
 
@@ -181,7 +181,7 @@ TEST_F(Disc, WallBounceTurnsADiscMovingAwayBeforeMirroring) {
         disc_heading_set(d, t.heading);
         d->bounce_normal = t.normal;
         d->flags = DISC_NO_SPARK;
-        EXPECT_EQ(disc_bounce_heading(d), t.result) << int(t.heading);
+        EXPECT_EQ(disc_bounce_heading(m, d), t.result) << int(t.heading);
         EXPECT_EQ(disc_heading_get(d) & 255, t.stored) << int(t.heading);
     }
 }
@@ -277,7 +277,7 @@ TEST_F(Disc, DropshotWithTimeUpRestsWithoutItsHop) {
     m->flags |= MATCH_TIME_UP;
     place(DISC_ST_DROPSHOT, -200, mid_y());
     d->speed = 200;
-    disc_state_enter(d, DISC_ST_DROPSHOT);
+    disc_state_enter(m, d, DISC_ST_DROPSHOT);
     ASSERT_GT(run_until_state(DISC_ST_REST, 200), 0);
     EXPECT_FALSE(d->flags & DISC_BOUNCED);
     m->flags &= static_cast<uint16_t>(~MATCH_TIME_UP);
@@ -344,7 +344,7 @@ TEST_F(DiscSpecial, GrowingDeflectionStopsFromTheFourthBounce) {
         disc_t plain = *d;
         disc_heading_set(&plain, h);
         plain.flags |= DISC_NO_SPARK;
-        const uint8_t mirror = disc_bounce_heading(&plain);
+        const uint8_t mirror = disc_bounce_heading(m, &plain);
         const int32_t n = d->state_ticks;
         const int32_t deflection = n == 1 ? 2 : n == 2 ? 6 : n == 3 ? 10 : 0;
         const int32_t sign = plain.bounce_normal == 128 ? 1 : -1;
@@ -509,15 +509,15 @@ TEST_F(DiscEffect, FollowersStayOnTheDiscUntilItMovesOn) {
 
     // A state follower ends with the state; a step follower with the step.
     place(DISC_ST_THROW, -400, mid_y());
-    disc_fx_follow(disc_fx_at(d, SEQ_DISC_SMASH, 0, 0), d, DISC_FX_WHILE_STATE);
-    disc_fx_follow(disc_fx_at(d, SEQ_DISC_SMASH, 0, 0), d, DISC_FX_WHILE_BRAKING);
+    disc_fx_follow(disc_fx_at(m, d, SEQ_DISC_SMASH, 0, 0), d, DISC_FX_WHILE_STATE);
+    disc_fx_follow(disc_fx_at(m, d, SEQ_DISC_SMASH, 0, 0), d, DISC_FX_WHILE_BRAKING);
     for (int i = 0; i < 5; ++i) step();
     EXPECT_EQ(lasting(DISC_FX_WHILE_STATE).size(), 1u);
     d->step = 1;
     step();
     EXPECT_TRUE(lasting(DISC_FX_WHILE_BRAKING).empty());
     EXPECT_EQ(lasting(DISC_FX_WHILE_STATE).size(), 1u);
-    disc_state_enter(d, 0);
+    disc_state_enter(m, d, 0);
     step();
     EXPECT_TRUE(lasting(DISC_FX_WHILE_STATE).empty());
 }
@@ -549,8 +549,8 @@ TEST_F(DiscEffect, ZigZagRibbonLastsOneLegAndStretchesWithIt) {
 TEST_F(DiscEffect, TimedMarkersFadeAndFreeOnTime) {
     begin_on(0);
     place(DISC_ST_THROW, -400, mid_y());
-    sprite_t* corner = disc_fx_timed(disc_fx_at(d, SEQ_DISC_SMASH, 0, 0), 30, 0);
-    sprite_t* grid = disc_fx_timed(disc_fx_at(d, SEQ_DISC_SMASH, 0, 0), 90, 16);
+    sprite_t* corner = disc_fx_timed(disc_fx_at(m, d, SEQ_DISC_SMASH, 0, 0), 30, 0);
+    sprite_t* grid = disc_fx_timed(disc_fx_at(m, d, SEQ_DISC_SMASH, 0, 0), 90, 16);
     ASSERT_TRUE(corner && grid);
     for (int i = 1; i < 30; ++i) step();
     EXPECT_TRUE(corner->flags & SPR_IN_USE);
@@ -586,8 +586,8 @@ TEST_F(DiscEffect, EffectsInTheTickLoadNoTexture) {
     for (const sprite_t& s : m->disc_sprites)
         if ((s.flags & SPR_IN_USE) && s.drawable.texture[1] == t.blink[1]) marker = true;
     EXPECT_TRUE(marker);
-    disc_fx_ground_dust(d);
-    disc_fx_drop(d);
+    disc_fx_ground_dust(m, d);
+    disc_fx_drop(m, d);
     bool blinked = false;  // read while the special flies: the next state starts a fresh scratch
     for (int i = 0; i < 120 && d->state == DISC_ST_SPECIAL + 9; ++i) {
         step();

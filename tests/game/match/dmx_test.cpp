@@ -8,7 +8,7 @@
 #include "engine/le.h"
 #include "engine/mem.h"
 #include "match/dmx.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/match_phase.h"
 #include "match_session.h"
 

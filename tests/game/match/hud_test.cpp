@@ -115,10 +115,10 @@ TEST_F(Hud, PointsAbove99ShowAs99AndTrainingShowsNoPointsOrSetNumber) {
 TEST_F(Hud, APopupShownWhileOneIsAliveReplacesIt) {
     begin();
     sprite_t& popup = m->hud.sprites[HUD_SPR_POPUP];
-    match_popup_show(5, -100, 600);
+    match_popup_show(m, 5, -100, 600);
     for (int i = 0; i < 10; ++i) popup.callback(&popup, 1, 1);
     const float risen = popup.y;
-    match_popup_show(6, 200, 500);
+    match_popup_show(m, 6, 200, 500);
     EXPECT_EQ(popup.tag, 6u);
     EXPECT_EQ(popup.x, 200.0f);
     EXPECT_LT(popup.y, risen) << "starts again from its new place";

@@ -9,7 +9,7 @@
 #include "engine/spr_set.h"
 #include "engine/ui.h"
 #include "engine/ui_menu.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/match_end.h"
 #include "match_session.h"
 #include "modes/arcade_tally.h"

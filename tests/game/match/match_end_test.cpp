@@ -7,7 +7,7 @@
 
 #include "engine/match_setup.h"
 #include "engine/ui_menu.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/match_end.h"
 #include "matchrun/matchrun.h"
 #include "modes/arcade_tally.h"

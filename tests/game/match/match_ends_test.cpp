@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/game.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/disc.h"
 #include "match/match_phase.h"
 #include "match_session.h"

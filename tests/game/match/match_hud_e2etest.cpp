@@ -20,8 +20,7 @@
 #include "match/court.h"
 #include "match/dmx.h"
 #include "match/hud.h"
-#include "match/match.h"
-#include "match/match_versus.h"
+#include "match/match_ctx.h"
 #include "support/test_support.h"
 
 namespace {

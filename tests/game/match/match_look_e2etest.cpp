@@ -12,8 +12,7 @@
 #include "engine/match_setup.h"
 #include "game/e2e/harness.h"
 #include "match/court.h"
-#include "match/match.h"
-#include "match/match_versus.h"
+#include "match/match_ctx.h"
 
 namespace {
 

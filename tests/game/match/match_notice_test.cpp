@@ -4,7 +4,7 @@
 
 #include "engine/match_setup.h"
 #include "match/hud.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/match_pause.h"
 #include "match_session.h"
 #include "netplay/svc.h"

@@ -161,7 +161,7 @@ TEST_F(Phases, TimeUpWaitsForTheDiscToLand) {
     disc_set_position(&m->disc, 0, (c->y_near + c->y_far) / 2);
     disc_heading_set(&m->disc, 64u << 16);
     m->disc.speed = 32;
-    disc_state_enter(&m->disc, DISC_ST_THROW);
+    disc_state_enter(m, &m->disc, DISC_ST_THROW);
     m->rally |= RALLY_IN_FLIGHT;
     m->time_left = 0;
     m->second_tick = 59;
@@ -169,7 +169,7 @@ TEST_F(Phases, TimeUpWaitsForTheDiscToLand) {
     EXPECT_TRUE(m->flags & MATCH_TIME_UP);
     step();
     EXPECT_EQ(m->phase_table, MATCH_TABLE_RALLY) << "the set goes on while the disc flies";
-    disc_reset(&m->disc);
+    disc_reset(m, &m->disc);
     m->rally = 0;
     step();
     EXPECT_EQ(m->phase_table, MATCH_TABLE_RESULTS);

@@ -10,7 +10,7 @@
 #include "engine/game.h"
 #include "engine/spr_set.h"
 #include "match/court.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/match_phase.h"
 #include "match/plr.h"
 #include "match_session.h"
@@ -60,7 +60,7 @@ protected:
         disc_heading_set(d, 192);
         d->side = 1;
         disc_set_leftward(d, 1);
-        disc_state_enter(d, DISC_ST_LOB);
+        disc_state_enter(m, d, DISC_ST_LOB);
         const spr_box_set_t* boxes = plr_catch_boxes(&p0());
         ASSERT_NE(boxes, nullptr);
         p0().x = (d->target_x - boxes->boxes[0][0]) << 14;

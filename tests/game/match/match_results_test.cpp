@@ -11,7 +11,7 @@
 #include "engine/match_setup.h"
 #include "engine/ui_menu.h"
 #include "match/hud.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/match_end.h"
 #include "match/match_state.h"
 #include "match_session.h"

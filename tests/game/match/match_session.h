@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/game.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "matchrun/matchrun.h"
 
 namespace mf2test {

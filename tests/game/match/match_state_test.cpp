@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match_session.h"
 
 namespace {

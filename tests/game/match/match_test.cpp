@@ -1,4 +1,4 @@
-#include "match/match.h"
+#include "match/match_ctx.h"
 
 #include <cstring>
 

@@ -10,7 +10,7 @@
 #include "engine/log.h"
 #include "engine/match_setup.h"
 #include "engine/ui_menu.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/match_pause.h"
 #include "match/match_phase.h"
 #include "match_session.h"

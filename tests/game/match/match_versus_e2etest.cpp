@@ -8,9 +8,8 @@
 #include "engine/game.h"
 #include "engine/match_setup.h"
 #include "match/hud.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/match_phase.h"
-#include "match/match_versus.h"
 
 namespace {
 

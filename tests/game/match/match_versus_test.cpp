@@ -8,7 +8,7 @@
 
 #include "engine/match_setup.h"
 #include "engine/ui.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/match_pause.h"
 #include "matchrun/matchrun.h"
 #include "modes/arcade_ending.h"

@@ -12,7 +12,7 @@
 #include "engine/content_keys_match.h"
 #include "engine/game.h"
 #include "engine/spr_set.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/plr.h"
 #include "match_session.h"
 

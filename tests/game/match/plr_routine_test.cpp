@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/match_state.h"
 #include "match/plr.h"
 #include "match/plr_routine.h"

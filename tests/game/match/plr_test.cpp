@@ -124,7 +124,7 @@ TEST_F(Players, CourtBoundsPerCharacterWithAndWithoutObstacles) {
                                 {mx, b0.y_lo - 30, mx, b0.y_lo, 0, 2},   {mx, b0.y_hi + 30, mx, b0.y_hi, 128, 3}};
         for (const wall_t& w : walls) {
             p0().x = w.x << 14, p0().y = w.y << 14;
-            plr_clamp_to_court(&p0());
+            plr_clamp_to_court(m, &p0());
             EXPECT_EQ(p0().x >> 14, w.cx);
             EXPECT_EQ(p0().y >> 14, w.cy);
             EXPECT_TRUE(p0().flags & PLR_AT_WALL);
@@ -132,7 +132,7 @@ TEST_F(Players, CourtBoundsPerCharacterWithAndWithoutObstacles) {
             EXPECT_EQ(p0().wall_id, w.id);
         }
         p0().x = mx << 14, p0().y = my << 14;
-        plr_clamp_to_court(&p0());
+        plr_clamp_to_court(m, &p0());
         EXPECT_FALSE(p0().flags & PLR_AT_WALL);
         matchrun::stop();
     }
@@ -247,7 +247,7 @@ TEST_F(Players, CatchResolutionTable) {
         rnd_lfsr_t probe = m->random;
         while ((rnd_lfsr_next(&probe) & 1) != r.random_low_bit) m->random = probe;
         const uint16_t counters_before = r.counter >= 0 ? m->counters[1][r.counter] : 0;
-        plr_resolve_catch(&p);
+        plr_resolve_catch(m, &p);
         EXPECT_EQ(m->disc.state, r.result);
         EXPECT_EQ(p.pose, r.pose_after);
         EXPECT_EQ(p.flags & r.flags_set, r.flags_set);
@@ -286,23 +286,23 @@ TEST_F(Players, ThrowsSuperThrowAndQuickCounterStreak) {
     p.pressed = 0;
     m->disc.flags = 0;
     p.hold_ticks = 62;
-    plr_throw_decide(&p);
+    plr_throw_decide(m, &p);
     EXPECT_FALSE(p.flags & PLR_THROWING);
-    plr_throw_decide(&p);
+    plr_throw_decide(m, &p);
     EXPECT_TRUE(p.flags & PLR_THROWING);
     EXPECT_EQ(p.throw_state, 2);
     // A human side trailing by 10 loses 10 hold ticks before the clamp.
     m->points[1] = 10;
     p.flags = PLR_ACTIVE | PLR_HOLDING, p.pose = 1025, p.hold_ticks = 30, p.hold_average = 24, p.throw_bonus = 0;
     p.pressed = PLR_BUTTON_THROW;
-    plr_throw_decide(&p);
+    plr_throw_decide(m, &p);
     EXPECT_EQ(p.hold_ticks, 30 - ((24 + 30) / 2 >> 3) - 10);
     m->points[1] = 0;
     // The super throw: state 40 + character, the gauge spent.
     p.flags = PLR_ACTIVE | PLR_HOLDING | PLR_THROWING | PLR_SUPER_READY;
     p.both_buttons = 1;
     p.gauge = 256;
-    plr_super_throw_check(&p);
+    plr_super_throw_check(m, &p);
     EXPECT_EQ(p.throw_state, 40 + p.character);
     EXPECT_EQ(p.pose, 1290);
     EXPECT_EQ(p.gauge, 0);
@@ -312,13 +312,13 @@ TEST_F(Players, ThrowsSuperThrowAndQuickCounterStreak) {
         p.flags = PLR_ACTIVE | PLR_HOLDING, p.pose = 1025, p.hold_ticks = 0, p.throw_bonus = 0;
         p.pressed = PLR_BUTTON_THROW;
         m->disc.flags = 0x4;
-        plr_throw_decide(&p);
+        plr_throw_decide(m, &p);
         EXPECT_TRUE(p.flags & PLR_QUICK_COUNTER);
         EXPECT_EQ(m->side_counts[0].quick_streak, streak);
         EXPECT_EQ(m->counters[0][30], streak);
     }
     p.flags = PLR_ACTIVE | PLR_HOLDING, p.pose = 1025, p.hold_ticks = 40, p.pressed = PLR_BUTTON_THROW;
-    plr_throw_decide(&p);
+    plr_throw_decide(m, &p);
     EXPECT_EQ(m->side_counts[0].quick_streak, 0);
     EXPECT_EQ(m->counters[0][30], 5);
 }
@@ -331,7 +331,7 @@ TEST_F(Players, PowerTossFreezesTheActionOnlyWhileItsPoseLasts) {
     disc_t& d = m->disc;
     // A disc lying in play beside the player, who has a full gauge.
     disc_set_position(&d, (p.x >> 14) + 100, p.y >> 14);
-    disc_state_enter(&d, DISC_ST_REST);
+    disc_state_enter(m, &d, DISC_ST_REST);
     m->rally |= RALLY_IN_FLIGHT;
     p.flags |= PLR_SUPER;
     p.gauge = 256;
@@ -367,7 +367,7 @@ TEST_F(Players, ACatchThatEndsADashOutsideTheDashPosesEndsTheDash) {
     p.flags |= PLR_DASHING | PLR_DASH_START;
     disc_at(p, DISC_ST_SPIN, 0x4);
     p.catch_kind = 1;
-    plr_resolve_catch(&p);
+    plr_resolve_catch(m, &p);
     EXPECT_EQ(p.pose, 1028);
     EXPECT_EQ(p.flags & (PLR_DASHING | PLR_DASH_START), 0u);
     // A dash catch that stays in the dash poses keeps its dash, which ends with its animation.
@@ -375,7 +375,7 @@ TEST_F(Players, ACatchThatEndsADashOutsideTheDashPosesEndsTheDash) {
     p.flags = PLR_ACTIVE | PLR_DASHING;
     disc_at(p, DISC_ST_THROW, 0);
     p.catch_kind = 1;
-    plr_resolve_catch(&p);
+    plr_resolve_catch(m, &p);
     EXPECT_EQ(p.pose, 514);
     EXPECT_TRUE(p.flags & PLR_DASHING);
 }
@@ -403,7 +403,7 @@ TEST_F(Players, DashStartMirrorsADiagonalOffTheBoundsItWouldCross) {
         p.input = r.bits;
         p.pose = p.pose_prev = 512;
         p.flags &= ~(PLR_DASH_START | PLR_DASHING | PLR_HOLDING);
-        plr_state_run(&p);
+        plr_state_run(m, &p);
         const std::string where = std::to_string(r.court) + " " + r.at_x + r.at_y + " " + std::to_string(r.bits);
         EXPECT_EQ(p.facing, r.facing) << where;
         EXPECT_EQ(p.x, x) << where;
@@ -426,7 +426,7 @@ TEST_F(Players, KnockedDownBouncesOffSideWallsThenJoltsAndReboundsAtTheEndWall) 
     p.flags = PLR_ACTIVE | PLR_HOLDING | PLR_PUSHED | PLR_AT_WALL;
     p.wall_id = 0;
     p.push_speed = 200;
-    plr_state_run(&p);
+    plr_state_run(m, &p);
     EXPECT_EQ(p.pose, 1538);
     EXPECT_EQ(p.flags & (PLR_KNOCKED_DOWN | PLR_HOLDING | PLR_PUSHED), PLR_KNOCKED_DOWN);
     EXPECT_EQ(m->disc.state, 17);
@@ -442,7 +442,7 @@ TEST_F(Players, KnockedDownBouncesOffSideWallsThenJoltsAndReboundsAtTheEndWall) 
         p.wall_id = w.wall_id;
         p.vx = -30000, p.vy = w.vy;
         p.ticks2 = 77;
-        plr_state_run(&p);
+        plr_state_run(m, &p);
         EXPECT_EQ(p.vy, w.vy_after) << int(w.wall_id) << w.at_wall;
         EXPECT_EQ(p.vx, -30000);
         EXPECT_EQ((p.flags & PLR_PUSHED) != 0, w.pushed);
@@ -460,7 +460,7 @@ TEST_F(Players, KnockedDownBouncesOffSideWallsThenJoltsAndReboundsAtTheEndWall) 
     p.vx = -40000, p.vy = 0;
     for (size_t i = 0; i < std::size(bounces); ++i) {
         m->hit_stop = 0;
-        plr_state_run(&p);
+        plr_state_run(m, &p);
         EXPECT_EQ(p.vx, bounces[i].vx) << i;
         EXPECT_EQ(m->hit_stop, bounces[i].hit_stop) << i;
         EXPECT_EQ((p.flags & PLR_FACING_LEFT) != 0, bounces[i].turned) << i;
@@ -468,12 +468,12 @@ TEST_F(Players, KnockedDownBouncesOffSideWallsThenJoltsAndReboundsAtTheEndWall) 
     // The count stops at 255 instead of wrapping into the jolts again.
     p.ticks2 = 255;
     m->hit_stop = 0;
-    plr_state_run(&p);
+    plr_state_run(m, &p);
     EXPECT_EQ(p.ticks2, 255);
     EXPECT_EQ(m->hit_stop, 0);
     // The animation's end stands the player up.
     p.flags |= PLR_ANIM_DONE;
-    plr_state_run(&p);
+    plr_state_run(m, &p);
     EXPECT_EQ(p.pose, 0);
     EXPECT_FALSE(p.flags & (PLR_KNOCKED_DOWN | PLR_PUSHED | PLR_HOLDING));
 
@@ -543,7 +543,7 @@ TEST_F(Players, DeflectionFramesFollowThePoseTicksAndWorkingThePadShortensThem) 
         for (uint8_t held : r.held) {
             game->pads[0].held = held;
             game->pads[0].pressed = 0;
-            plr_tick(&p, 1, 0);
+            plr_tick(m, &p, 1, 0);
         }
         EXPECT_EQ(p.pose, 1536);
         EXPECT_EQ(p.pose_ticks, r.ticks) << int(r.before);
@@ -578,7 +578,7 @@ TEST_F(Players, JumpAndLandingDustSpreadAndSlowDown) {
         const int32_t used = MATCH_EFFECT_SPRITES - r.free;
         m->random = r.random;
         rnd_lfsr_t expect = r.random;
-        plr_fx_start(&p, r.kind);
+        plr_fx_start(m, &p, r.kind);
         ASSERT_EQ(in_use() - used, r.puffs) << r.kind << " " << r.free;
         for (int32_t i = 0; i < r.puffs; ++i) {
             sprite_t& s = m->block[i];
@@ -614,7 +614,7 @@ TEST_F(Players, JumpAndLandingDustSpreadAndSlowDown) {
     for (int32_t bit = 0; bit < 2; ++bit) {
         free_block(MATCH_EFFECT_SPRITES);
         m->random = states[bit];
-        plr_fx_start(&p, PLR_FX_LANDING_DUST);
+        plr_fx_start(m, &p, PLR_FX_LANDING_DUST);
         for (int32_t i = 0; i < PLR_LANDING_DUST_PUFFS; ++i)
             fan[bit][i][0] = m->block[i].owner_word[0], fan[bit][i][1] = m->block[i].owner_word[1];
     }
@@ -637,9 +637,9 @@ TEST_F(Players, LessonCourtEndsShowTheWinOrThePointOverPose) {
         p.flags = PLR_ACTIVE;
         m->rally = 0;
         m->flags = r.flags;
-        plr_state_run(&p);
+        plr_state_run(m, &p);
         const snd_instance_t voice = p.voice;
-        plr_state_run(&p);
+        plr_state_run(m, &p);
         EXPECT_EQ(p.pose, r.pose) << r.court << " " << r.flags;
         EXPECT_EQ((p.flags & PLR_PUSHED) != 0, r.won) << r.court << " " << r.flags;
         EXPECT_EQ(p.voice, voice) << "the win voice plays once";
@@ -655,15 +655,15 @@ TEST_F(Players, JumpRisesFallsPastTheApexAndLands) {
     p.pose = 7;
     p.flags |= PLR_ANIM_DONE;
     p.pose_prev = 7;
-    plr_state_run(&p);
+    plr_state_run(m, &p);
     EXPECT_EQ(p.pose, 1792);
-    plr_state_run(&p);
+    plr_state_run(m, &p);
     EXPECT_EQ(p.vz, 174762 - 9709);
     EXPECT_TRUE(p.flags & PLR_IN_AIR);
     int32_t ticks = 0;
     while (p.pose == 1792 && ticks < 100) {
         p.z += p.vz;
-        plr_state_run(&p);
+        plr_state_run(m, &p);
         ++ticks;
     }
     EXPECT_EQ(p.pose, 1794);
@@ -671,7 +671,7 @@ TEST_F(Players, JumpRisesFallsPastTheApexAndLands) {
     EXPECT_EQ(ticks, 174762 / 9709 - 1);
     while (p.pose == 1794 && ticks < 200) {
         p.z += p.vz;
-        plr_state_run(&p);
+        plr_state_run(m, &p);
         ++ticks;
     }
     EXPECT_EQ(p.pose, 8);
@@ -717,14 +717,14 @@ TEST_F(Players, DemoRecordingStopsAt8191StepsAndPlaysBack) {
     plr_t& p = p0();
     for (int i = 0; i < PLR_DEMO_STEPS + 20; ++i) {
         game->pads[0].held = (i & 1) ? 0x01 : 0x02;
-        plr_read_input(&p, &demo);
+        plr_read_input(m, &p, &demo);
     }
     EXPECT_EQ(demo.count[0], PLR_DEMO_STEPS);
     // Equal input grows the last step.
     demo.count[0] = 1;
     demo.steps[0][0] = {0x08, 0, 1};
     game->pads[0].held = 0x08;
-    plr_read_input(&p, &demo);
+    plr_read_input(m, &p, &demo);
     EXPECT_EQ(demo.count[0], 1);
     EXPECT_EQ(demo.steps[0][0].duration, 2);
     demo.mode = PLR_DEMO_PLAY;
@@ -732,11 +732,11 @@ TEST_F(Players, DemoRecordingStopsAt8191StepsAndPlaysBack) {
     demo.count[0] = 2;
     p.demo_step = 0, p.demo_tick = 0;
     game->pads[0].held = 0;
-    plr_read_input(&p, &demo);
+    plr_read_input(m, &p, &demo);
     EXPECT_EQ(p.input, 0x08);
-    plr_read_input(&p, &demo);
+    plr_read_input(m, &p, &demo);
     EXPECT_EQ(p.input, 0x08);
-    plr_read_input(&p, &demo);
+    plr_read_input(m, &p, &demo);
     EXPECT_EQ(p.input, 0x04);
     EXPECT_EQ(p.pressed, 0x10);
     demo.mode = PLR_DEMO_OFF;

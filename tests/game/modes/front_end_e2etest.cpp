@@ -16,7 +16,7 @@
 #include "engine/snd.h"
 #include "engine/ui.h"
 #include "game/e2e/harness.h"
-#include "match/match_versus.h"
+#include "match/match.h"
 #include "modes/menu_char_select.h"
 #include "modes/menu_court_select.h"
 #include "modes/menu_main.h"

@@ -17,7 +17,7 @@
 #include "engine/scr.h"
 #include "engine/ui.h"
 #include "game/user_folder_fixture.h"
-#include "match/match_versus.h"
+#include "match/match.h"
 #include "modes/lesson_howto.h"
 #include "modes/lesson_list.h"
 #include "modes/menu_char_select.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "match/disc.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/plr.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "engine/snd.h"
 #include "engine/ui.h"
 #include "game/e2e/harness.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "modes/lesson_checks.h"
 #include "modes/lesson_howto.h"
 #include "modes/lesson_list.h"

@@ -16,7 +16,7 @@
 #include "engine/mem.h"
 #include "engine/text_fill.h"
 #include "match/disc.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "modes/lesson_checks.h"
 #include "modes/lesson_prompt.h"
 #include "netplay/svc.h"

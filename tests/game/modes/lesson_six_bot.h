@@ -8,7 +8,7 @@
 
 #include "engine/spr_set.h"
 #include "match/disc.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "match/plr.h"
 #include "modes/lesson_checks.h"
 

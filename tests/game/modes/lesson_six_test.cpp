@@ -5,7 +5,7 @@
 #include "engine/game.h"
 #include "engine/save.h"
 #include "game/modes/lesson_six_bot.h"
-#include "match/match.h"
+#include "match/match_ctx.h"
 #include "matchrun/matchrun.h"
 #include "modes/lesson_checks.h"
 #include "modes/lesson_list.h"

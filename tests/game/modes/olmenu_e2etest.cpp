@@ -25,7 +25,7 @@
 #include "game/e2e/harness.h"
 #include "game/fake_svc.h"
 #include "match/court.h"
-#include "match/match_versus.h"
+#include "match/match.h"
 #include "match/plr.h"
 #include "modes/menu_char_select.h"
 #include "modes/menu_court_select.h"

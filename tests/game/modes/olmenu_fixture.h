@@ -35,7 +35,7 @@
 #include "game/user_folder_fixture.h"
 #include "modes/menu_char_select.h"
 #include "modes/menu_court_select.h"
-#include "match/match_versus.h"
+#include "match/match.h"
 #include "modes/menu_common.h"
 #include "modes/menu_main.h"
 #include "modes/menu_rules.h"

@@ -12,7 +12,7 @@
 #include "engine/scr.h"
 #include "game/e2e/harness.h"
 #include "game/e2e/layout_check.h"
-#include "match/match_versus.h"
+#include "match/match.h"
 #include "modes/menu_main.h"
 #include "modes/menu_options.h"
 #include "modes/menu_rules.h"
