@@ -498,6 +498,8 @@ TEST(Tunnels, MalformedTunnelRequestsFromThePeerChangeNothing)
     ASSERT_TRUE(closed);
     EXPECT_EQ((*closed)["value"], "");
     EXPECT_EQ(t.tunnels(*t.world.a).first, 0);
+}
+
 // ---- Scenes hosted by a peer: B enters, confirms and leaves scenes that A hosts, over their link ----
 
 msgpack::object_handle unpackHex(const std::string& hex)
