@@ -1,6 +1,7 @@
 // A request and its reply on the encrypted server connection through the whole client against a
 // bare RakNet peer sending the same request to the same test backend, one at a time and 64 in
-// flight; and a request from one client to another over their direct link against the relay.
+// flight; a request from one client to another over their direct link against the relay; and a
+// datagram's round trip through a tunnel over the direct link against a plain UDP echo.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -8,11 +9,13 @@
 #include <vector>
 
 #include "../../tests/backend/kit/raw_peer.h"
+#include "../../tests/backend/kit/udp_echo.h"
 #include "client/Client.h"
 #include "client/Configuration.h"
 #include "http/ApiClient.h"
 #include "transport/ConnectionsRepository.h"
 #include "p2p/P2PSessions.h"
+#include "p2p/P2PTunnels.h"
 #include "requests/RequestProcessor.h"
 #include "support/test_backend.h"
 
@@ -24,9 +27,10 @@ const pplx::cancellation_token none = pplx::cancellation_token::none();
 constexpr int inFlight = 64;
 
 struct SessionEnd {
-    explicit SessionEnd(const mf2test::TestBackend& backend)
+    explicit SessionEnd(const mf2test::TestBackend& backend, uint16_t tunnelServerPort = 7777)
     {
         auto configuration = Configuration::create(backend.httpEndpoint(), "acc", "app", "5.0.2");
+        configuration->tunnelServerPort = tunnelServerPort;
         configuration->encryptionEnabled = true;
         client = std::dynamic_pointer_cast<Client>(IClient::create(configuration));
         auto federation = client->getFederation(none).get();
@@ -124,5 +128,49 @@ void BM_PeerRequestDirect(benchmark::State& state) { peerRequests(state, "direct
 void BM_PeerRequestRelayed(benchmark::State& state) { peerRequests(state, "relay"); }
 BENCHMARK(BM_PeerRequestDirect)->UseRealTime();
 BENCHMARK(BM_PeerRequestRelayed)->UseRealTime();
+
+// The local program's datagram of 64 bytes to B's tunnel port, over the direct link to A, to the
+// echo on A's machine and back the same way, against the same datagram to the echo itself. A
+// datagram lost on the way (UDP) is counted, not timed.
+void datagramRoundTrips(benchmark::State& state, uint16_t port)
+{
+    const backendkit::UdpSocket player;
+    const backendkit::Datagram bytes(64, 0x5a);
+    int64_t lost = 0;
+    for (auto _ : state) {
+        if (!player.roundTrip(port, bytes, std::chrono::milliseconds(200))) {
+            ++lost;
+        }
+    }
+    state.counters["lost"] = static_cast<double>(lost);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_TunnelRoundTripDirect(benchmark::State& state)
+{
+    backendkit::UdpEcho echo;
+    mf2test::TestBackend backend({"--raknet-port", "0", "--p2p", "direct"});
+    SessionEnd a(backend, echo.port());
+    SessionEnd b(backend);
+    backend.command("p2p-token 1");
+    auto token = backend.waitForEvent("p2p-token");
+    if (!token) {
+        state.SkipWithError("no token");
+        return;
+    }
+    auto service = b.client->dependencyResolver().resolve<P2PService>();
+    auto peer = service->connect(b.server, (*token)["token"], none).get();
+    auto server = a.client->dependencyResolver().resolve<P2PService>()->registerServer("S.game");
+    auto tunnel = service->openTunnel(peer->id(), "S.game", none).get();
+    datagramRoundTrips(state, tunnel->port);
+}
+
+void BM_PlainUdpEcho(benchmark::State& state)
+{
+    backendkit::UdpEcho echo;
+    datagramRoundTrips(state, echo.port());
+}
+BENCHMARK(BM_TunnelRoundTripDirect)->UseRealTime();
+BENCHMARK(BM_PlainUdpEcho)->UseRealTime();
 
 }  // namespace

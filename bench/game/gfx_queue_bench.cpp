@@ -108,6 +108,7 @@ void BM_EmptyFrame(benchmark::State& state) {
     sys_input_t input;
     std::memset(&input, 0, sizeof input);
     game_module.game_init(&memory, &input);
+    game_module.game_init_late(&memory);
     input_frame_t frame = {{0, 0, 0}};
     const bool present = state.range(0) != 0;
     for (auto _ : state) {

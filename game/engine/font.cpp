@@ -27,19 +27,17 @@ struct common_t {
     bool seen;
 };
 
-// The first page name joined to the font's folder, loaded through the texture cache.
-uint32_t load_page(const char* font_path, const uint8_t* block, uint32_t size) {
+// The first page name joined to the font's folder, into the font's page path; left empty when it
+// does not fit.
+void set_page_path(font_t* font, const char* font_path, const uint8_t* block, uint32_t size) {
     const void* end = std::memchr(block, 0, size);
-    if (!end || !hooks.load_page) return 0;
+    if (!end) return;
     const char* slash = std::strrchr(font_path, '/');
     size_t dir = slash ? static_cast<size_t>(slash - font_path) + 1 : 0;
     size_t name = static_cast<size_t>(static_cast<const uint8_t*>(end) - block);
-    if (dir > MAX_DIRECTORY || name == 0) return 0;
-    char path[MAX_DIRECTORY + 1 + 512];
-    if (dir + name >= sizeof path) return 0;
-    std::memcpy(path, font_path, dir);
-    std::memcpy(path + dir, block, name + 1);
-    return hooks.load_page(path);
+    if (dir > MAX_DIRECTORY || name == 0 || dir + name >= sizeof font->page_path) return;
+    std::memcpy(font->page_path, font_path, dir);
+    std::memcpy(font->page_path + dir, block, name + 1);
 }
 
 bool parse(font_t* font, mem_arena_t* arena, const uint8_t* bytes, uint64_t size, const char* path) {
@@ -61,7 +59,7 @@ bool parse(font_t* font, mem_arena_t* arena, const uint8_t* bytes, uint64_t size
                 if (common.line_height == 0 || common.page_w == 0 || common.page_h == 0) return false;
                 break;
             case BLOCK_PAGES:
-                if (!font->page_texture) font->page_texture = load_page(path, b, length);
+                if (!font->page_path[0]) set_page_path(font, path, b, length);
                 break;
             case BLOCK_CHARS: {
                 if (!common.seen) return false;
@@ -126,21 +124,28 @@ void font_set_texture_hooks(const font_texture_hooks_t* h) { hooks = h ? *h : fo
 
 const font_texture_hooks_t* font_texture_hooks() { return &hooks; }
 
-void font_load_bytes(font_t* font, mem_arena_t* arena, const uint8_t* bytes, uint64_t size, const char* path) {
+void font_load_bytes(font_t* font, mem_arena_t* arena, const uint8_t* bytes, uint64_t size, const char* path,
+                     bool with_page) {
     std::memset(font, 0, sizeof *font);
     uint64_t mark = arena->used;
     if (!bytes || !parse(font, arena, bytes, size, path ? path : "")) {
         std::memset(font, 0, sizeof *font);
         arena->used = mark;
+        return;
     }
+    if (with_page) font_load_page(font);
 }
 
-void font_load(font_t* font, mem_arena_t* arena, const char* path) {
+void font_load(font_t* font, mem_arena_t* arena, const char* path, bool with_page) {
     std::memset(font, 0, sizeof *font);
     uint64_t size = 0;
     uint8_t* bytes = sys_file_load(path, kFontFileMax, &size);
-    if (bytes) font_load_bytes(font, arena, bytes, size, path);
+    if (bytes) font_load_bytes(font, arena, bytes, size, path, with_page);
     mem_free(bytes);
+}
+
+void font_load_page(font_t* font) {
+    if (!font->page_texture && font->page_path[0] && hooks.load_page) font->page_texture = hooks.load_page(font->page_path);
 }
 
 const font_glyph_t* font_find_glyph(const font_t* font, uint32_t code) {

@@ -13,6 +13,7 @@ enum {
     FONT_MAX_LINES = 64,
     FONT_MAX_GLYPHS = 192,
     FONT_TTF_SLOTS = 10,
+    FONT_PAGE_PATH_MAX = 768,  // a page's path: the font's folder (up to 255 bytes) and the page's name
     FONT_TTF_WIDTH = 1024,
     FONT_TTF_HEIGHT = 128,
     FONT_TTF_MAX_CODES = 32,
@@ -37,6 +38,7 @@ struct font_t {
     float base;
     uint32_t page_count;
     uint32_t page_texture;  // first page only, 0 when none
+    char page_path[FONT_PAGE_PATH_MAX];  // the first page's file, empty when none
     font_glyph_t* glyphs;
     font_kern_t* kerns;  // sorted by font_kern_compare
 };
@@ -54,10 +56,14 @@ const font_texture_hooks_t* font_texture_hooks();
 
 // Loads a bitmap font; arrays come from the arena. A missing or malformed file (bad header,
 // blocks past the end, metrics before the common block, a zero line height or page size) leaves
-// the font empty and the arena as it was.
-void font_load(font_t* font, mem_arena_t* arena, const char* path);
+// the font empty and the arena as it was. Without with_page its page texture waits for
+// font_load_page.
+void font_load(font_t* font, mem_arena_t* arena, const char* path, bool with_page = true);
 // Same, from bytes in memory (path gives the directory of the page file).
-void font_load_bytes(font_t* font, mem_arena_t* arena, const uint8_t* bytes, uint64_t size, const char* path);
+void font_load_bytes(font_t* font, mem_arena_t* arena, const uint8_t* bytes, uint64_t size, const char* path,
+                     bool with_page = true);
+// Loads the first page's texture through the hooks, once.
+void font_load_page(font_t* font);
 
 const font_glyph_t* font_find_glyph(const font_t* font, uint32_t code);
 int font_kern_compare(const void* a, const void* b);

@@ -21,9 +21,9 @@ game_record_t* game = nullptr;
 namespace {
 
 // Steps of start-up and of the tick that call into other modules, one named call site each.
-void load_ui_font(game_record_t* g, mem_arena_t* temp) {   // first UI font, MF2RegularComplete.fnt
+void load_ui_font(game_record_t* g, mem_arena_t* temp) {   // first UI font, MF2RegularComplete.fnt; its page later
     font_set_texture_hooks(&font_gl_hooks);
-    font_load(&g->ui_font, temp, FONT_UI_PATH);
+    font_load(&g->ui_font, temp, FONT_UI_PATH, false);
     spr_fonts = &g->ui_font;
     spr_font_count = 1;
 }
@@ -112,6 +112,8 @@ void game_apply_delay_setting(uint8_t value) {
 }
 
 void game_load_assets(game_record_t* g, mem_arena_t* temp) {
+    // The UI font's tables are carved from the block here, before the screen arena takes the rest;
+    // its page texture loads in game_init_late.
     void* tick = mem_arena_alloc(temp, GAME_TICK_ARENA_SIZE, 4);
     mem_arena_init(&g->tick_arena, tick, tick ? static_cast<uint64_t>(GAME_TICK_ARENA_SIZE) : 0u);
     loc_load(&g->text, temp, LOC_TEXT_PATH);
@@ -151,10 +153,17 @@ void game_init(game_memory_t* memory, sys_input_t* input) {
     game_apply_delay_setting(delay);
     if (settings_windowed(game) != sys_window_is_windowed()) sys_window_toggle_fullscreen();
     ui_init();
-    load_button_icons(game);
     game->title_variety = static_cast<uint8_t>((sys_time_ms() & 255u) % 6u);
     game->next_screen = scr_registered(SCR_ID_BOOT);
     LOG("game_init");
+}
+
+void game_init_late(game_memory_t* memory) {
+    game_record_t* g = reinterpret_cast<game_record_t*>(memory->base);
+    font_load_page(&g->ui_font);
+    font_outline_init();
+    load_button_icons(g);
+    LOG("game_init_late");
 }
 
 void game_tick(game_memory_t* memory, input_frame_t* frame) {

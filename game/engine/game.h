@@ -27,11 +27,12 @@ struct game_memory_t {
 };
 
 // What the main loop calls, in this order: once game_init, then every frame map_devices and
-// every due tick game_tick.
+// every due tick game_tick; once, right after the first frame, game_init_late.
 struct game_module_t {
     void (*game_init)(game_memory_t* memory, sys_input_t* input);
     void (*input_map_devices)(sys_input_t* input, input_frame_t* frame);
     void (*game_tick)(game_memory_t* memory, input_frame_t* frame);
+    void (*game_init_late)(game_memory_t* memory);  // may be null
 };
 
 // The game's module, defined by the front end (game/modes), which registers its screens before
@@ -110,6 +111,9 @@ static_assert(sizeof(game_record_t) <= GAME_RECORD_SIZE, "the game record must f
 extern game_record_t* game;
 
 void game_init(game_memory_t* memory, sys_input_t* input);
+// The start-up's second step, for after the first frame: what the boot screen does not draw (the
+// UI font's page texture, the outline font, the button icons).
+void game_init_late(game_memory_t* memory);
 void game_tick(game_memory_t* memory, input_frame_t* frame);
 void game_load_assets(game_record_t* record, mem_arena_t* temp);
 void game_apply_delay_setting(uint8_t value);

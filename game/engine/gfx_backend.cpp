@@ -254,11 +254,8 @@ void gfx_backend_init() {
     make_pair(GFX_PAIR_STREAM_A, GL_STREAM_DRAW);
     make_pair(GFX_PAIR_STREAM_B, GL_STREAM_DRAW);
     backend.stream_current = 0;
-    for (int i = 0; i < GFX_PROGRAM_COUNT; ++i) {
-        const char* vs = gfx_shader_vertex(i);
-        const char* fs = gfx_shader_fragment(i);
-        gfx_program_build(i, vs, static_cast<int32_t>(std::strlen(vs)), fs, static_cast<int32_t>(std::strlen(fs)));
-    }
+    // The programs are built on first use (gfx_program_ready), not here: the first frames draw
+    // with two of the ten.
     glGenSamplers(GFX_SAMPLER_KINDS, backend.samplers);
     const float border[4] = {0, 0, 0, 0};
     for (int k = 0; k < GFX_SAMPLER_KINDS; ++k) {
@@ -516,6 +513,8 @@ int32_t gfx_program_build(int index, const char* vertex, int32_t vertex_length, 
     if (prog.name) glDeleteProgram(prog.name);
     prog.name = 0;
     prog.uniform_count = 0;
+    // Built once, whatever the outcome: a program that failed is not tried again at every draw.
+    prog.built = 1;
     backend.cache.program = kForgotten;
 
     const GLchar* vs_src[2] = {gfx_vertex_header, vertex};
@@ -553,6 +552,23 @@ int32_t gfx_program_build(int index, const char* vertex, int32_t vertex_length, 
     glDeleteShader(vs);
     glDeleteShader(fs);
     return 0;
+}
+
+void gfx_program_ready(int index) {
+    if (index < 0 || index >= GFX_PROGRAM_COUNT || null_mode || backend.programs[index].built) return;
+    const char* vs = gfx_shader_vertex(index);
+    const char* fs = gfx_shader_fragment(index);
+    gfx_program_build(index, vs, static_cast<int32_t>(std::strlen(vs)), fs, static_cast<int32_t>(std::strlen(fs)));
+}
+
+bool gfx_program_build_next() {
+    if (null_mode) return false;
+    for (int i = 0; i < GFX_PROGRAM_COUNT; ++i)
+        if (!backend.programs[i].built) {
+            gfx_program_ready(i);
+            return true;
+        }
+    return false;
 }
 
 bool gfx_program_status(int index, char* log, int32_t log_size) {
@@ -638,7 +654,9 @@ void gfx_backend_draw(const gfx_draw_cmd_t* cmd) {
         backend.block[unit][0] = static_cast<float>(unit);
     }
 
-    const gfx_program_t& prog = backend.programs[cmd->program < GFX_PROGRAM_COUNT ? cmd->program : 0];
+    const int32_t index = cmd->program < GFX_PROGRAM_COUNT ? static_cast<int32_t>(cmd->program) : 0;
+    gfx_program_ready(index);
+    const gfx_program_t& prog = backend.programs[index];
     if (c.program != prog.name) {
         glUseProgram(prog.name);
         c.program = prog.name;

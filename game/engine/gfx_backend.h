@@ -100,6 +100,7 @@ struct gfx_program_t {
     uint32_t name;
     uint32_t uniform_count;
     gfx_uniform_ref_t uniforms[GFX_MAX_UNIFORMS];
+    uint8_t built;                 // gfx_program_build ran for it since the backend started
 };
 
 // What the backend remembers between GL calls; forgotten at the start of every frame.
@@ -182,6 +183,13 @@ void gfx_framebuffer_bind(uint32_t record);
 // check reports whether the program linked, with the info logs in log (may be null).
 int32_t gfx_program_build(int index, const char* vertex, int32_t vertex_length, const char* fragment,
                           int32_t fragment_length);
+// Builds program index from its own sources unless it was built since the backend started; a draw
+// calls it for its program, so each program is compiled when it is first drawn with.
+void gfx_program_ready(int index);
+// Builds the first program not built yet and returns true, or returns false when every one is
+// built: the main loop builds one after each frame once the first is shown, so that no later
+// screen's first draw waits for a compile.
+bool gfx_program_build_next();
 bool gfx_program_status(int index, char* log, int32_t log_size);
 // The shader sources of program index (gfx_shaders.cpp).
 const char* gfx_shader_vertex(int index);

@@ -122,7 +122,6 @@ void ui_init() {
     gfx_camera_init_ui(&frame.cameras[0], 0);
     gfx_camera_init_ui(&frame.cameras[1], 14);
     place_unit_quad();  // the backend's static buffers are new at every start-up
-    font_outline_init();
 }
 
 void ui_sets_load() { spr_set_load(UI_SET_MENU, UI_SET_MENU_FOLDER, UI_SET_MENU_FILE); }

@@ -23,4 +23,4 @@ void front_end_init(game_memory_t* memory, sys_input_t* input) {
 
 }  // namespace
 
-const game_module_t game_module = {front_end_init, input_map_devices, game_tick};
+const game_module_t game_module = {front_end_init, input_map_devices, game_tick, game_init_late};

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/game.h"
+#include "engine/gfx_backend.h"
 #include "engine/gfx_queue.h"
 #include "engine/log.h"
 #include "engine/snd.h"
@@ -84,9 +85,10 @@ struct sys_loop_t {
     game_memory_t memory;
     input_frame_t frame;
     bool presented;  // the first frame has been presented
+    bool started;    // the start-up's second step has run
 };
 
-sys_loop_t loop = {{sys_time_ms, sys_yield}, {read_glfw_pad}, {0, 0.0, 0}, {}, {}, &game_module, {0, nullptr}, {}, false};
+sys_loop_t loop = {{sys_time_ms, sys_yield}, {read_glfw_pad}, {0, 0.0, 0}, {}, {}, &game_module, {0, nullptr}, {}, false, false};
 
 uint32_t tick_length_ms(uint32_t k) {
     return static_cast<uint32_t>((static_cast<uint64_t>(k) + 1) * 100000 / 6000 - static_cast<uint64_t>(k) * 100000 / 6000);
@@ -279,12 +281,22 @@ void sys_main_loop_frame(bool present) {
     gfx_queue_submit(repeat, present);
     if (split) svc_table.tick(2, 0.0f);
     snd_update();
-    if (!present) return;
-    sys_swap_buffers();
-    // Once, for the start-up time: the log's elapsed prefix dates the first picture on screen.
-    if (!loop.presented) {
-        loop.presented = true;
-        LOG("first frame presented");
+    if (present) {
+        sys_swap_buffers();
+        // Once, for the start-up time: the log's elapsed prefix dates the first picture on screen.
+        // From then on the programs not drawn with yet are built, one after each shown frame, so
+        // that the first draw of a later screen does not wait for a compile.
+        if (!loop.presented) {
+            loop.presented = true;
+            LOG("first frame presented");
+        } else {
+            gfx_program_build_next();
+        }
+    }
+    // What the first frame does not draw is loaded once it has run.
+    if (!loop.started) {
+        loop.started = true;
+        if (loop.module->game_init_late) loop.module->game_init_late(&loop.memory);
     }
 }
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The layering check on small trees: each wrong include is found and named, allowed ones pass.
+# The include check on small trees: the game folders' rule and the backend's layer order; each
+# wrong include is found and named with its file and line, allowed ones pass.
 # Usage: check_includes_test.sh <path of scripts/check_includes>
 set -uo pipefail
 check="$1"
+here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -21,10 +23,14 @@ expect() {
 }
 # put CASE FILE LINE: writes one source line into a case's tree.
 put() { mkdir -p "$work/$1/$(dirname "$2")"; printf '%s\n' "$3" >>"$work/$1/$2"; }
+# backend CASE: a case whose backend/core is the ordered small tree of backend_core/.
+backend() { mkdir -p "$work/$1/backend/core"; cp -r "$here/backend_core/." "$work/$1/backend/core/"; }
 
-# Allowed: engine -> engine/platform/netplay, match -> engine/match, modes -> anything.
+# ---- The game folders. Allowed: engine -> engine/platform/netplay, match -> engine/match,
+# modes -> anything.
 put clean game/engine/a.cpp '#include "engine/b.h"'
 put clean game/engine/a.cpp '#include "netplay/svc.h"'
+put clean game/engine/a.cpp '#include <glad/gl.h>'
 put clean game/engine/b.h '#include <cstdint>'
 put clean game/match/m.cpp '#include "match/match.h"'
 put clean game/match/m.cpp '#include "engine/sprite.h"'
@@ -48,6 +54,49 @@ put mixed game/engine/game.cpp '#include "modes/olmenu_screens.h"'
 put mixed game/match/v.cpp '#include "modes/menu_main.h"'
 expect mixed 1 'game/engine/game.cpp:1:'
 expect mixed 1 'game/match/v.cpp:1:'
+# A folder the rules do not place is refused until it has its row.
+cp -r "$work/clean" "$work/game_unplaced"
+put game_unplaced game/extras/e.cpp '#include "engine/b.h"'
+expect game_unplaced 1 'game/extras/: a folder without a row'
+
+# ---- The backend's layers, bottom up: a folder includes its own and the layers below it; the
+# adapters raknet and http include the layers below the client, and only the client includes them.
+backend layers
+expect layers 0
+# folder/file changed, the line added, the text the check must print
+cases=(
+  'transport/Link.cpp|#include "client/Client.h"|backend/core/transport/Link.cpp:3:'
+  'foundation/Base.h|#include "runtime/Timer.h"|backend/core/foundation/Base.h:2:'
+  'transport/Link.h|#include "raknet/Wire.h"|backend/core/transport/Link.h:6:'
+  'raknet/Wire.h|#include "http/Api.h"|backend/core/raknet/Wire.h:3:'
+  'http/Api.h|#include "client/Client.h"|backend/core/http/Api.h:3:'
+  'requests/Request.h|#include "scenes/Scene.h"|backend/core/requests/Request.h:3:'
+  'scenes/Scene.h|#include "client/Client.h"|backend/core/scenes/Scene.h:3:'
+  'runtime/Timer.h|#include "backend/core/transport/Link.h"|backend/core/runtime/Timer.h:3:'
+  'extras/Extra.h|#include "foundation/Base.h"|backend/core/extras/: a folder without a row'
+)
+i=0
+for entry in "${cases[@]}"; do
+  IFS='|' read -r file added expected <<<"$entry"
+  i=$((i + 1))
+  backend "layer_$i"
+  put "layer_$i" "backend/core/$file" "$added"
+  expect "layer_$i" 1 "$expected"
+done
+# An adapter may include the layer just below the client.
+backend adapter_scenes
+put adapter_scenes backend/core/http/Api.h '#include "scenes/Scene.h"'
+expect adapter_scenes 0
+
+# ---- Both trees in one root: a wrong include in each is named.
+cp -r "$work/mixed" "$work/both"
+backend both
+put both backend/core/foundation/Base.h '#include "client/Client.h"'
+expect both 1 'game/match/v.cpp:1:'
+expect both 1 'backend/core/foundation/Base.h:2:'
+# A root with neither tree is an error, not a pass.
+mkdir -p "$work/neither/src"
+expect neither 2 'no tree'
 
 [ "$failures" = 0 ] && echo "check_includes: all cases pass" || echo "check_includes: $failures case(s) failed"
 [ "$failures" = 0 ]

@@ -358,6 +358,7 @@ bool start(const options_t& o) {
     sys_input_t input;
     std::memset(&input, 0, sizeof input);
     game_init(&session.memory, &input);
+    game_init_late(&session.memory);
     game_mode_set(static_cast<game_mode_t>(o.mode));
     game->court = o.court;
     game->character[0] = o.chars[0];

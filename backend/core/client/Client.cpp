@@ -20,6 +20,7 @@
 #include "p2p/P2PPacketDispatcher.h"
 #include "p2p/P2PRequestModule.h"
 #include "p2p/P2PSessions.h"
+#include "p2p/P2PTunnels.h"
 #include "raknet/RakNetTransport.h"
 #include "runtime/ActionDispatcher.h"
 #include "runtime/Scheduler.h"
@@ -183,7 +184,8 @@ void Client::registerCoreServices(ContainerBuilder& builder, std::shared_ptr<Con
     singleton(builder.registerDependency<P2PPacketDispatcher>([](const DependencyScope& scope) {
         std::weak_ptr<Serializer> serializer = scope.resolve<Serializer>();
         auto logger = scope.resolve<ILogger>();
-        return std::make_shared<P2PPacketDispatcher>(scope.resolve<IConnectionManager>(), logger, serializer);
+        return std::make_shared<P2PPacketDispatcher>(scope.resolve<IConnectionManager>(), logger, serializer,
+                                                     scope.resolve<P2PTunnels>());
     }));
     singleton(builder.registerDependency<SyncClock>([](const DependencyScope& scope) {
         auto settings = scope.resolve<Configuration>();
@@ -221,7 +223,17 @@ void Client::registerCoreServices(ContainerBuilder& builder, std::shared_ptr<Con
         auto serializer = scope.resolve<Serializer>();
         auto transport = scope.resolve<ITransport>();
         auto requests = scope.resolve<RequestProcessor>();
-        return std::make_shared<P2PService>(scope.resolve<IConnectionManager>(), requests, transport, serializer);
+        return std::make_shared<P2PService>(scope.resolve<IConnectionManager>(), requests, transport, serializer,
+                                            scope.resolve<P2PTunnels>());
+    }));
+    singleton(builder.registerDependency<P2PTunnels>([](const DependencyScope& scope) {
+        auto configuration = scope.resolve<Configuration>();
+        TunnelSettings settings{configuration->tunnelServerPort, configuration->tunnelClientPort,
+                                configuration->tunnelUseIpv6, false};
+        const auto logging = configuration->additionalParameters.find("p2p.tunnel.loggingEnabled");
+        settings.loggingEnabled = logging != configuration->additionalParameters.end() && logging->second == "true";
+        return std::make_shared<P2PTunnels>(scope.resolve<RequestProcessor>(), scope.resolve<IConnectionManager>(),
+                                            scope.resolve<ILogger>(), settings);
     }));
     singleton(builder.registerDependency<P2PRequestModule>([](const DependencyScope& scope) {
         std::weak_ptr<Client> client = scope.resolve<Client>();
@@ -242,8 +254,9 @@ void Client::registerCoreServices(ContainerBuilder& builder, std::shared_ptr<Con
         auto sessions = scope.resolve<P2PSessions>();
         auto connections = scope.resolve<IConnectionManager>();
         auto transport = scope.resolve<ITransport>();
+        std::weak_ptr<P2PTunnels> tunnels = scope.resolve<P2PTunnels>();
         return std::make_shared<P2PRequestModule>(transport, connections, sessions, serializer, logger, settings,
-                                                  requests, linked);
+                                                  requests, linked, tunnels);
     }));
 }
 

@@ -68,6 +68,19 @@ void P2PSessionResult::msgpack_unpack(const msgpack::object& object)
     if (e.size > 3) remoteSessionId = readText(e.ptr[3]);
 }
 
+void OpenTunnelResult::msgpack_unpack(const msgpack::object& object)
+{
+    const msgpack::object_array& e = readArray(object);
+    if (e.size > 0) {
+        if (e.ptr[0].type != msgpack::type::BOOLEAN) {
+            throw msgpack::type_error();
+        }
+        useTunnel = e.ptr[0].via.boolean;
+    }
+    if (e.size > 1) endpoint = readText(e.ptr[1]);
+    if (e.size > 2) handle = readInteger<uint8_t>(e.ptr[2]);
+}
+
 void P2PEndpoint::msgpack_unpack(const msgpack::object& object)
 {
     const msgpack::object_array& e = readArray(object);

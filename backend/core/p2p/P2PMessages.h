@@ -114,9 +114,10 @@ struct P2PPairing {
     void msgpack_unpack(const msgpack::object& object);
 };
 
-// The hosting client's answer to the open-tunnel request 11: an array of 3.
+// The hosting client's answer to the open-tunnel request 11: an array of 3. Elements missing
+// from a shorter array keep their defaults.
 struct OpenTunnelResult {
-    bool useTunnel = true;
+    bool useTunnel = false;
     std::string endpoint;
     uint8_t handle = 0;
 
@@ -126,6 +127,7 @@ struct OpenTunnelResult {
         packer.pack_array(3);
         packer.pack(useTunnel), packer.pack(endpoint), packer.pack(handle);
     }
+    void msgpack_unpack(const msgpack::object& object);
 };
 
 }  // namespace Galewind

@@ -6,6 +6,7 @@
 #include "foundation/Logger.h"
 #include "foundation/Serializer.h"
 #include "foundation/Utilities.h"
+#include "p2p/P2PTunnels.h"
 #include "transport/ConnectionsRepository.h"
 #include "transport/MessageIds.h"
 #include "transport/RelayConnection.h"
@@ -13,8 +14,12 @@
 namespace Galewind {
 
 P2PPacketDispatcher::P2PPacketDispatcher(std::shared_ptr<IConnectionManager> connections,
-                                         std::shared_ptr<ILogger> logger, std::weak_ptr<Serializer> serializer)
-    : _connections(std::move(connections)), _logger(std::move(logger)), _serializer(std::move(serializer))
+                                         std::shared_ptr<ILogger> logger, std::weak_ptr<Serializer> serializer,
+                                         std::shared_ptr<P2PTunnels> tunnels)
+    : _connections(std::move(connections)),
+      _logger(std::move(logger)),
+      _serializer(std::move(serializer)),
+      _tunnels(std::move(tunnels))
 {
 }
 
@@ -44,6 +49,12 @@ void P2PPacketDispatcher::registerProcessor(PacketProcessorConfig& config)
             packet->connection = std::move(connection);
             return false;
         });
+    config.addProcessor(ID_TUNNEL_DATAGRAM, [tunnels = _tunnels](std::shared_ptr<Packet> packet) {
+        if (tunnels && packet->connection) {
+            tunnels->receive(packet->connection->id(), packet->stream);
+        }
+        return true;
+    });
 }
 
 }  // namespace Galewind

@@ -14,6 +14,7 @@
 #include "transport/ConnectionsRepository.h"
 #include "p2p/P2PMessages.h"
 #include "p2p/P2PSessions.h"
+#include "p2p/P2PTunnels.h"
 #include "runtime/TaskFailureReport.h"
 #include "runtime/Tasks.h"
 #include "runtime/TimerThread.h"
@@ -329,6 +330,39 @@ pplx::task<void> forgetPeer(const Services& services, const Context& context)
     return pplx::task_from_result();
 }
 
+// The tunnels, and the peer the request came from.
+std::pair<std::shared_ptr<P2PTunnels>, std::string> tunnelsAndPeer(const Services& services, const Context& context)
+{
+    auto tunnels = services.tunnels.lock();
+    if (!tunnels) {
+        throw ObjectDeletedException("");
+    }
+    const auto& origin = context->packet()->connection;
+    if (!origin) {
+        throw std::runtime_error("A tunnel request needs the connection of its peer");
+    }
+    return {std::move(tunnels), origin->id()};
+}
+
+pplx::task<void> openTunnelHandle(const Services& services, const Context& context)
+{
+    const auto serverId = read<std::string>(context);
+    const auto [tunnels, peerId] = tunnelsAndPeer(services, context);
+    OpenTunnelResult result;
+    result.useTunnel = true;
+    result.handle = tunnels->createServerHandle(serverId, peerId);
+    answer(context, result);
+    return pplx::task_from_result();
+}
+
+pplx::task<void> closeTunnelHandle(const Services& services, const Context& context)
+{
+    const auto handle = read<uint8_t>(context);
+    const auto [tunnels, peerId] = tunnelsAndPeer(services, context);
+    tunnels->destroyServerHandle(handle, peerId);
+    return pplx::task_from_result();
+}
+
 using Handler = pplx::task<void> (*)(const Services&, const Context&);
 
 struct ServerRequest {
@@ -349,10 +383,10 @@ P2PRequestModule::P2PRequestModule(std::shared_ptr<ITransport> transport,
                                    std::shared_ptr<P2PSessions> sessions, std::shared_ptr<Serializer> serializer,
                                    std::shared_ptr<ILogger> logger, std::shared_ptr<const P2PSettings> settings,
                                    std::shared_ptr<RequestProcessor> requestProcessor,
-                                   ClientCancellation clientCancellation)
+                                   ClientCancellation clientCancellation, std::weak_ptr<P2PTunnels> tunnels)
     : _services{std::move(transport), std::move(connections), std::move(sessions),
                 std::move(serializer), std::move(logger),     std::move(settings),
-                requestProcessor,      std::move(clientCancellation)}
+                requestProcessor,      std::move(clientCancellation), std::move(tunnels)}
 {
 }
 
@@ -367,6 +401,11 @@ void P2PRequestModule::registerModule(SystemRequestHandlerBuilder& builder)
             }
             return request.handler(services, context);
         });
+    }
+    // Tunnel handles, asked by a peer over their link.
+    for (const ServerRequest& request : {ServerRequest{11, openTunnelHandle}, ServerRequest{10, closeTunnelHandle}}) {
+        builder.addHandler(request.type,
+                           [services = _services, request](Context context) { return request.handler(services, context); });
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "foundation/Exceptions.h"
 #include "foundation/Utilities.h"
+#include "p2p/P2PTunnels.h"
 #include "transport/ConnectionsRepository.h"
 #include "requests/TypedSystemRequest.h"
 
@@ -94,12 +95,34 @@ std::vector<std::pair<std::string, int32_t>> P2PSessions::list()
 }
 
 P2PService::P2PService(std::shared_ptr<IConnectionManager> connections, std::shared_ptr<RequestProcessor> requests,
-                       std::shared_ptr<ITransport> transport, std::shared_ptr<Serializer> serializer)
+                       std::shared_ptr<ITransport> transport, std::shared_ptr<Serializer> serializer,
+                       std::shared_ptr<P2PTunnels> tunnels)
     : _requests(std::move(requests)),
       _connections(std::move(connections)),
       _transport(std::move(transport)),
-      _serializer(std::move(serializer))
+      _serializer(std::move(serializer)),
+      _tunnels(std::move(tunnels))
 {
+}
+
+P2PTunnels& P2PService::tunnels() const
+{
+    if (!_tunnels) {
+        throw std::runtime_error("Tunnels are not available");
+    }
+    return *_tunnels;
+}
+
+pplx::task<std::shared_ptr<P2PTunnel>> P2PService::openTunnel(const std::string& peerSessionId,
+                                                              const std::string& serverId,
+                                                              pplx::cancellation_token token)
+{
+    return tunnels().openTunnel(peerSessionId, serverId, std::move(token));
+}
+
+std::shared_ptr<P2PTunnel> P2PService::registerServer(const std::string& serverId)
+{
+    return tunnels().addServer(serverId, _tunnels);
 }
 
 pplx::task<std::shared_ptr<IConnection>> P2PService::connect(std::shared_ptr<IConnection> serverConnection,

@@ -19,6 +19,8 @@ namespace Galewind {
 class IConnection;
 class IConnectionManager;
 class ITransport;
+class P2PTunnel;
+class P2PTunnels;
 class RequestProcessor;
 class Serializer;
 
@@ -53,7 +55,8 @@ private:
 class P2PService : public std::enable_shared_from_this<P2PService> {
 public:
     P2PService(std::shared_ptr<IConnectionManager> connections, std::shared_ptr<RequestProcessor> requests,
-               std::shared_ptr<ITransport> transport, std::shared_ptr<Serializer> serializer);
+               std::shared_ptr<ITransport> transport, std::shared_ptr<Serializer> serializer,
+               std::shared_ptr<P2PTunnels> tunnels = nullptr);
 
     // Request 3 with the token on the server connection; yields the connection registered under
     // the reply's remote session id. Fails "Cannot establish P2P connection. The client must be
@@ -61,12 +64,20 @@ public:
     // <id>" when none is registered, ObjectDeletedException "P2PService" when the service went.
     pplx::task<std::shared_ptr<IConnection>> connect(std::shared_ptr<IConnection> serverConnection,
                                                      const std::string& p2pToken, pplx::cancellation_token token);
+    // The tunnels' openTunnel and addServer (P2PTunnels.h); std::runtime_error "Tunnels are not
+    // available" on a service built without them.
+    pplx::task<std::shared_ptr<P2PTunnel>> openTunnel(const std::string& peerSessionId, const std::string& serverId,
+                                                      pplx::cancellation_token token);
+    std::shared_ptr<P2PTunnel> registerServer(const std::string& serverId);
 
 private:
+    P2PTunnels& tunnels() const;
+
     std::shared_ptr<RequestProcessor> _requests;
     std::shared_ptr<IConnectionManager> _connections;
     std::shared_ptr<ITransport> _transport;
     std::shared_ptr<Serializer> _serializer;
+    std::shared_ptr<P2PTunnels> _tunnels;
 };
 
 }  // namespace Galewind

@@ -4,6 +4,8 @@
 
 #include "foundation/Exceptions.h"
 #include "foundation/TypeId.h"
+#include "p2p/P2PSessions.h"
+#include "runtime/ActionDispatcher.h"
 #include "requests/TypedSystemRequest.h"
 #include "scenes/Scene_Impl.h"
 #include "transport/RelayConnection.h"
@@ -91,6 +93,23 @@ pplx::task<void> P2PScenePeer::disconnect(pplx::cancellation_token token)
             _connection, 135, [message](obytestream& stream) { Serializer::serialize(stream, message); },
             PacketPriority::Immediate, token)
         .then([](P2PDisconnectFromSceneMessage) {});
+}
+
+pplx::task<std::shared_ptr<P2PTunnel>> P2PScenePeer::openP2PTunnel(const std::string& serverId,
+                                                                  pplx::cancellation_token token)
+{
+    auto scene = _scene.lock();
+    if (!scene) {
+        return pplx::task_from_exception<std::shared_ptr<P2PTunnel>>(
+            ObjectDeletedException("Scene (Unable to establish P2P tunnel)"));
+    }
+    if (!_p2pService) {
+        return pplx::task_from_exception<std::shared_ptr<P2PTunnel>>(ObjectDeletedException("P2PService"));
+    }
+    auto dispatcher = scene->dependencyResolver().resolve<IActionDispatcher>();
+    return _p2pService->openTunnel(sessionId(), scene->id() + "." + serverId, std::move(token))
+        .then([](std::shared_ptr<P2PTunnel> tunnel) { return tunnel; },
+              pplx::task_options(pplx::scheduler_ptr(dispatcher)));
 }
 
 bool P2PScenePeer::isRelayed() const { return _connection->typeId() == typeId<RelayConnection>(); }

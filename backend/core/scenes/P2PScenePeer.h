@@ -36,8 +36,11 @@ public:
               const std::string& channelIdentifier) override;
     // Leaves the scene's peers, then tells the peer (request 135) and ends with its answer.
     pplx::task<void> disconnect(pplx::cancellation_token token) override;
-    std::string sessionId() const { return id(); }
-    bool isRelayed() const;
+    // The peer's tunnel server "<scene id>.<serverId>".
+    pplx::task<std::shared_ptr<P2PTunnel>> openP2PTunnel(const std::string& serverId,
+                                                         pplx::cancellation_token token) override;
+    std::string sessionId() const override { return id(); }
+    bool isRelayed() const override;
 
 private:
     uint8_t _handle;

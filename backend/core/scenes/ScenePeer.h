@@ -13,6 +13,7 @@
 
 namespace Galewind {
 
+class P2PTunnel;
 class Scene_Impl;
 
 using RouteMap = std::unordered_map<std::string, std::shared_ptr<Route>>;
@@ -31,7 +32,15 @@ public:
 };
 
 // A peer of a scene reached over a peer-to-peer connection.
-class IP2PScenePeer : public IScenePeer {};
+class IP2PScenePeer : public IScenePeer {
+public:
+    // A tunnel to the peer's game server `serverId` of this scene, delivered on the scene's
+    // action dispatcher.
+    virtual pplx::task<std::shared_ptr<P2PTunnel>> openP2PTunnel(const std::string& serverId,
+                                                                 pplx::cancellation_token token) = 0;
+    virtual std::string sessionId() const = 0;
+    virtual bool isRelayed() const = 0;
+};
 
 // The scene's host: the handle the server gave the scene and the routes the host declared.
 class ScenePeer : public IScenePeer {

@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "../kit/udp_echo.h"
 #include "support/test_backend.h"
 
 namespace {
@@ -47,7 +50,9 @@ struct TempDir {
 // The backend and two client programs A (client 1, the host) and B (client 2), each in its own
 // folder, both with an open server session; then B asks for a P2P connection to A.
 struct P2PWorld {
-    explicit P2PWorld(std::vector<std::string> options = {})
+    // `options` go to the backend, `clientOptions` to both client programs.
+    explicit P2PWorld(std::vector<std::string> options = {}, std::vector<std::string> clientOptions = {})
+        : clientArgs(std::move(clientOptions))
     {
         std::vector<std::string> args = {"--raknet-port", "0"};
         args.insert(args.end(), options.begin(), options.end());
@@ -58,9 +63,9 @@ struct P2PWorld {
     }
     std::unique_ptr<TestBackend> openClient(TempDir& dir, std::string& sessionId)
     {
-        auto client = std::make_unique<TestBackend>(MF2_TESTCLIENT_BINARY,
-                                                    std::vector<std::string>{"--http", backend->httpEndpoint()},
-                                                    "testclient ready", dir.path);
+        std::vector<std::string> args{"--http", backend->httpEndpoint()};
+        args.insert(args.end(), clientArgs.begin(), clientArgs.end());
+        auto client = std::make_unique<TestBackend>(MF2_TESTCLIENT_BINARY, args, "testclient ready", dir.path);
         client->command("open");
         auto opened = client->waitForEvent("opened", {}, 10000);
         sessionId = opened ? (*opened)["sessionId"] : "";
@@ -105,6 +110,7 @@ struct P2PWorld {
         expectServerSideOfAUnchanged();
     }
 
+    std::vector<std::string> clientArgs;
     TempDir aDir, bDir;
     std::unique_ptr<TestBackend> backend;
     std::unique_ptr<TestBackend> a, b;
@@ -232,6 +238,254 @@ TEST(P2P, RelayAfterAFailedDirectAttempt)
     EXPECT_TRUE(world.backend->waitForEvent("p2p-answer", {{"type", "12"}, {"client", "2"}}));
     EXPECT_EQ(world.failureOf(*world.b, "request " + world.aSession + " 1"), "No system request handler found.");
     EXPECT_TRUE(world.backend->waitForEvent("relayed", {{"from", "2"}, {"to", "1"}}));
+}
+
+// Tunnels ------------------------------------------------------------------------------------
+//
+// A (the host) registers the tunnel server "S.game" on the port of a UDP echo on 127.0.0.1; B
+// opens tunnels to it over their link, direct or relayed, and a local program's socket sends
+// datagrams to B's tunnel port.
+
+using backendkit::Datagram;
+using backendkit::UdpEcho;
+using backendkit::UdpSocket;
+
+const char* const tooManyTunnels = "Unable to create tunnel handle : Too many tunnels opened between the peers.";
+
+std::string hexOf(const Datagram& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (uint8_t byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
+Datagram pattern(std::size_t size, uint8_t seed)
+{
+    Datagram bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<uint8_t>(seed + i * 7);
+    }
+    return bytes;
+}
+
+struct TunnelWorld {
+    explicit TunnelWorld(const std::string& mode)
+        : world({"--p2p", mode}, {"--tunnel-server-port", std::to_string(echo.port())})
+    {
+        linked = world.ready() && world.connect().has_value();
+    }
+    // A's registration of "S.game", kept by A under its name.
+    std::optional<BackendEvent> registerServer()
+    {
+        world.a->command("register S.game");
+        return world.a->waitForEvent("registered");
+    }
+    // B's tunnel to A's "S.game".
+    std::optional<BackendEvent> openTunnel()
+    {
+        world.b->command("tunnel " + world.aSession + " S.game");
+        return world.b->waitForEvent("tunnel", {}, 5000);
+    }
+    // The datagram's echo through the tunnel at `port`; unreliable on the link, so a few tries.
+    std::optional<Datagram> roundTrip(uint16_t port, const Datagram& bytes)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (auto answer = player.roundTrip(port, bytes, std::chrono::milliseconds(1000))) {
+                return answer;
+            }
+        }
+        return std::nullopt;
+    }
+    // The open tunnel ends of one client: the number and the list.
+    std::pair<int64_t, std::string> tunnels(TestBackend& client)
+    {
+        client.command("tunnels");
+        auto listed = client.waitForEvent("tunnels");
+        return listed ? std::make_pair(listed->number("count"), (*listed)["list"]) : std::make_pair(int64_t{-1}, "");
+    }
+    // Waits until the client holds `count` tunnel ends (a peer's request 10 is on its way).
+    bool awaitTunnelCount(TestBackend& client, int64_t count)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (tunnels(client).first != count) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+
+    UdpEcho echo;
+    UdpSocket player;
+    P2PWorld world;
+    bool linked = false;
+};
+
+uint16_t portOf(const BackendEvent& event) { return static_cast<uint16_t>(event.number("port")); }
+
+// Each over a direct and a relayed link.
+class TunnelModes : public ::testing::TestWithParam<const char*> {};
+INSTANTIATE_TEST_SUITE_P(Links, TunnelModes, ::testing::Values("direct", "relay"));
+
+TEST_P(TunnelModes, DatagramsCrossTheLinkAndComeBackEchoed)
+{
+    TunnelWorld t(GetParam());
+    ASSERT_TRUE(t.linked) << t.world.backend->errorOutput();
+    auto registered = t.registerServer();
+    ASSERT_TRUE(registered);
+    EXPECT_EQ((*registered)["address"], "127.0.0.1");
+    EXPECT_EQ(portOf(*registered), t.echo.port());
+    EXPECT_EQ((*registered)["serverId"], "S.game");
+    auto tunnel = t.openTunnel();
+    ASSERT_TRUE(tunnel);
+    EXPECT_EQ((*tunnel)["address"], "127.0.0.1");
+    EXPECT_EQ((*tunnel)["serverId"], "S.game");
+    const uint16_t port = portOf(*tunnel);
+    ASSERT_NE(port, 0);
+
+    EXPECT_EQ(t.roundTrip(port, {1, 2, 3}), (Datagram{1, 2, 3}));
+    // The receive limit: 1200 bytes cross both ways; a longer local datagram is dropped,
+    // never forwarded cut short.
+    EXPECT_EQ(t.roundTrip(port, pattern(1200, 9)), pattern(1200, 9));
+    ASSERT_TRUE(t.player.sendTo(port, pattern(1201, 3)));
+    EXPECT_EQ(t.roundTrip(port, {4}), (Datagram{4}));
+    for (const Datagram& seen : t.echo.received()) {
+        EXPECT_TRUE(seen == (Datagram{1, 2, 3}) || seen == pattern(1200, 9) || seen == (Datagram{4}))
+            << seen.size() << " bytes reached the server";
+    }
+    // Each side holds its end under the other's session id: A the host's, B the client's.
+    const std::string hostEnd = t.tunnels(*t.world.a).second;
+    EXPECT_EQ(hostEnd.rfind("0:" + t.world.bSession + ":S.game:host:", 0), 0u) << hostEnd;
+    EXPECT_EQ(t.tunnels(*t.world.b).second,
+              "0:" + t.world.aSession + ":S.game:client:" + std::to_string(port) + ";");
+}
+
+TEST_P(TunnelModes, HandlesRunOutAfter255AndAReleasedOneIsFree)
+{
+    TunnelWorld t(GetParam());
+    ASSERT_TRUE(t.linked) << t.world.backend->errorOutput();
+    ASSERT_TRUE(t.registerServer());
+    t.world.b->command("tunnel " + t.world.aSession + " S.game 255");
+    std::set<uint16_t> ports;
+    for (int i = 0; i < 255; ++i) {
+        auto tunnel = t.world.b->waitForEvent("tunnel", {}, 10000);
+        ASSERT_TRUE(tunnel) << "tunnel " << i;
+        ports.insert(portOf(*tunnel));
+    }
+    EXPECT_EQ(ports.size(), 255u);
+    EXPECT_NE(t.world.failureOf(*t.world.b, "tunnel " + t.world.aSession + " S.game").find(tooManyTunnels),
+              std::string::npos);
+    // A gave the handles 0 to 254 to B, and no more.
+    const auto [count, list] = t.tunnels(*t.world.a);
+    EXPECT_EQ(count, 255);
+    std::set<int> handles;
+    for (std::size_t at = 0; at < list.size();) {
+        handles.insert(std::stoi(list.substr(at)));
+        at = list.find(';', at) + 1;
+    }
+    EXPECT_EQ(handles.size(), 255u);
+    EXPECT_EQ(*handles.rbegin(), 254);
+
+    // B drops one: A frees its handle, and B's next tunnel gets it.
+    t.world.b->command("drop t7");
+    ASSERT_TRUE(t.world.b->waitForEvent("dropped"));
+    EXPECT_TRUE(t.awaitTunnelCount(*t.world.a, 254));
+    auto again = t.openTunnel();
+    ASSERT_TRUE(again);
+    EXPECT_NE(portOf(*again), 0);
+    EXPECT_EQ(t.tunnels(*t.world.a).first, 255);
+}
+
+TEST_P(TunnelModes, DroppingTheRegistrationClosesThePeersTunnels)
+{
+    TunnelWorld t(GetParam());
+    ASSERT_TRUE(t.linked) << t.world.backend->errorOutput();
+    auto registered = t.registerServer();
+    ASSERT_TRUE(registered);
+    auto tunnel = t.openTunnel();
+    ASSERT_TRUE(tunnel);
+    ASSERT_EQ(t.roundTrip(portOf(*tunnel), {7}), (Datagram{7}));
+
+    t.world.a->command("drop " + (*registered)["name"]);
+    ASSERT_TRUE(t.world.a->waitForEvent("dropped"));
+    EXPECT_EQ(t.tunnels(*t.world.a).first, 0);
+    EXPECT_TRUE(t.awaitTunnelCount(*t.world.b, 0));  // A's request 10 closed B's end
+    EXPECT_FALSE(t.player.roundTrip(portOf(*tunnel), {8}, std::chrono::milliseconds(300)));
+
+    // The registration itself stays: a later tunnel gets a handle and carries datagrams.
+    auto later = t.openTunnel();
+    ASSERT_TRUE(later);
+    EXPECT_EQ(t.roundTrip(portOf(*later), {9}), (Datagram{9}));
+}
+
+// Message 59 as a peer may send it: the datagram is cut to 1464 bytes; one without its handle
+// byte, or for a handle that is not open, is dropped, and the tunnel goes on.
+TEST_P(TunnelModes, RawDatagramsFromThePeer)
+{
+    TunnelWorld t(GetParam());
+    ASSERT_TRUE(t.linked) << t.world.backend->errorOutput();
+    ASSERT_TRUE(t.registerServer());
+    auto tunnel = t.openTunnel();
+    ASSERT_TRUE(tunnel);  // handle 0
+    const Datagram body = pattern(1498, 1);
+    t.world.b->command("raw " + t.world.aSession + " 3b");
+    t.world.b->command("raw " + t.world.aSession + " 3b05" + hexOf({5, 5}));
+    t.world.b->command("raw " + t.world.aSession + " 3b00" + hexOf(body));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (t.echo.received().empty() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto received = t.echo.received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0], Datagram(body.begin(), body.begin() + 1464));
+    EXPECT_EQ(t.roundTrip(portOf(*tunnel), {6}), (Datagram{6}));
+}
+
+// Tunnel requests from the peer whose payload is not what they take get the error reply and
+// leave the tunnels as they were; well-formed ones answer on the wire as the peer reads them.
+TEST(Tunnels, MalformedTunnelRequestsFromThePeerChangeNothing)
+{
+    TunnelWorld t("direct");
+    ASSERT_TRUE(t.linked) << t.world.backend->errorOutput();
+    ASSERT_TRUE(t.registerServer());
+    t.world.b->command("request " + t.world.aSession + " 11 " + packedHex("S.game"));
+    auto opened = t.world.b->waitForEvent("reply");
+    ASSERT_TRUE(opened);
+    EXPECT_EQ((*opened)["value"], "93c3a000");  // [true, "", 0]
+    const auto before = t.tunnels(*t.world.a);
+    ASSERT_EQ(before.first, 1);
+
+    const struct {
+        const char* type;
+        std::string payload;
+        const char* failure;  // a part of the error text
+    } malformed[] = {
+        {"11", "", ""},                   // nothing to read
+        {"11", "c3", "bad_cast"},         // a bool for the server id
+        {"11", "d905", ""},               // a cut text
+        {"11", packedHex("nope"), "The server does not exist"},
+        {"10", "", ""},
+        {"10", "cd012c", "bad_cast"},     // 300 is no handle
+        {"10", "ff", "bad_cast"},         // -1
+        {"10", packedHex("0"), "bad_cast"},
+    };
+    for (const auto& request : malformed) {
+        SCOPED_TRACE(std::string(request.type) + " " + request.payload);
+        const std::string failure = t.world.failureOf(
+            *t.world.b, "request " + t.world.aSession + " " + request.type + " " + request.payload);
+        EXPECT_FALSE(failure.empty());
+        EXPECT_NE(failure.find(request.failure), std::string::npos) << failure;
+        EXPECT_EQ(t.tunnels(*t.world.a), before);
+    }
+    // Request 10 answers no value and closes the handle.
+    t.world.b->command("request " + t.world.aSession + " 10 00");
+    auto closed = t.world.b->waitForEvent("reply");
+    ASSERT_TRUE(closed);
+    EXPECT_EQ((*closed)["value"], "");
+    EXPECT_EQ(t.tunnels(*t.world.a).first, 0);
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 
 #include "../kit/scene_kit.h"
 #include "foundation/Exceptions.h"
+#include "p2p/P2PSessions.h"
+#include "p2p/P2PTunnels.h"
 #include "scenes/P2PScenePeer.h"
+#include "transport/ConnectionsRepository.h"
 
 namespace {
 
@@ -145,6 +148,42 @@ TEST(ScenePeers, ALostPeerConnectionRemovesThePeerWithItsReason)
     EXPECT_TRUE(f.scene->connectedPeers().empty());
     f.pair.a.services.actions->update(std::chrono::milliseconds(20));
     EXPECT_EQ(events.lines, std::vector<std::string>{"left peer-1 timeout after 10 s"});
+}
+
+// A peer's tunnel server is named after the scene: "X" on the scene "lobby" asks the peer for
+// "lobby.X" (request 11); the outcome comes on the scene's dispatcher; without the scene the
+// opening fails.
+TEST(ScenePeers, ATunnelIsAskedForUnderTheScenesId)
+{
+    SceneFixture f;
+    f.scene->initialize(f.pair.a.services.scope);
+    PeerLink link(f.pair, "peer-1");
+    auto repository = std::make_shared<ConnectionsRepository>(f.logger());
+    repository->addConnection(link.near);
+    auto tunnels = std::make_shared<P2PTunnels>(f.pair.a.services.requests, repository, f.logger(), TunnelSettings{});
+    auto service = std::make_shared<P2PService>(repository, f.pair.a.services.requests, nullptr, nullptr, tunnels);
+    auto peer = f.scene->addConnectedPeer(link.near, service, joinMessage(150));
+    auto opening = peer->openP2PTunnel("X", pplx::cancellation_token::none());
+    ASSERT_EQ(link.near->wire().size(), 1u);
+    const std::vector<uint8_t> request = link.near->wire()[0];
+    ASSERT_GT(request.size(), 4u);
+    EXPECT_EQ(request[0], 134);
+    EXPECT_EQ(request[1], 11);
+    EXPECT_EQ(std::vector<uint8_t>(request.begin() + 4, request.end()),
+              (std::vector<uint8_t>{0xa7, 'l', 'o', 'b', 'b', 'y', '.', 'X'}));
+    // The far end has no tunnel server: its error reply fails the opening, once the dispatcher runs.
+    ASSERT_TRUE(f.pumpUntil([&] { return opening.is_done(); }));
+    EXPECT_THROW(opening.get(), std::runtime_error);
+
+    std::weak_ptr<Scene_Impl> gone = f.scene;
+    f.scene.reset();
+    ASSERT_TRUE(gone.expired());
+    try {
+        peer->openP2PTunnel("X", pplx::cancellation_token::none()).get();
+        ADD_FAILURE() << "opened without the scene";
+    } catch (const ObjectDeletedException& e) {
+        EXPECT_STREQ(e.what(), "object_deleted: Scene (Unable to establish P2P tunnel)");
+    }
 }
 
 }  // namespace

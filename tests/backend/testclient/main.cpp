@@ -2,9 +2,11 @@
 // on standard input, one JSON object per line on standard output. The main-thread dispatcher is
 // pumped every 10 ms, as the game does.
 //
-// Options: --http URL (the backend), --no-encryption.
+// Options: --http URL (the backend), --no-encryption, --tunnel-server-port N.
 // Commands: open | p2p TOKEN | request ID TYPE [HEX] | raw ID HEX | close ID | show ID | sessions | quit
-// ID is a connection id; "server" names the server connection.
+// Tunnels: register SERVER | tunnel ID SERVER [COUNT] | drop NAME | tunnels
+// ID is a connection id; "server" names the server connection. A registered server or an opened
+// tunnel is kept under a name ("t1", "t2", ...) until `drop` releases it.
 #include <poll.h>
 #include <unistd.h>
 
@@ -24,6 +26,7 @@
 #include "http/ApiClient.h"
 #include "transport/ConnectionsRepository.h"
 #include "p2p/P2PSessions.h"
+#include "p2p/P2PTunnels.h"
 #include "runtime/ActionDispatcher.h"
 #include "runtime/TaskFailureReport.h"
 #include "requests/RequestProcessor.h"
@@ -106,9 +109,10 @@ public:
 
 class Program {
 public:
-    Program(const std::string& http, bool encryption)
+    Program(const std::string& http, bool encryption, uint16_t tunnelServerPort)
     {
         auto configuration = Configuration::create(http, "acc", "app", "5.0.2");
+        configuration->tunnelServerPort = tunnelServerPort;
         configuration->logger = std::make_shared<LineLogger>();
         configuration->encryptionEnabled = encryption;
         configuration->actionDispatcher = _dispatcher;
@@ -130,6 +134,10 @@ public:
             else if (verb == "close") connection(first)->close("");
             else if (verb == "show") show(first);
             else if (verb == "sessions") sessions();
+            else if (verb == "register") registerServer(first);
+            else if (verb == "tunnel") openTunnels(first, second, third);
+            else if (verb == "drop") drop(first);
+            else if (verb == "tunnels") listTunnels();
             else if (!verb.empty()) emit("failed", {{"command", line}, {"message", "unknown command"}});
         } catch (const std::exception& failure) {
             emit("failed", {{"command", line}, {"message", failure.what()}});
@@ -251,8 +259,79 @@ private:
         emit("sessions", {{"sessionId", _client->sessionId()}, {"list", list}});
     }
 
+    // Tunnels ------------------------------------------------------------------------------
+    struct Kept {
+        std::mutex mutex;
+        std::map<std::string, std::shared_ptr<P2PTunnel>> tunnels;
+        int next = 0;
+        std::string keep(std::shared_ptr<P2PTunnel> tunnel)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            const std::string name = "t" + std::to_string(++next);
+            tunnels[name] = std::move(tunnel);
+            return name;
+        }
+    };
+
+    static Fields tunnelFields(const std::string& name, const P2PTunnel& tunnel)
+    {
+        return {{"name", name}, {"serverId", tunnel.serverId}, {"address", tunnel.address},
+                {"port", std::to_string(tunnel.port)}};
+    }
+
+    void registerServer(const std::string& serverId)
+    {
+        auto tunnel = _client->dependencyResolver().resolve<P2PService>()->registerServer(serverId);
+        emit("registered", tunnelFields(_kept->keep(tunnel), *tunnel));
+    }
+
+    // COUNT requests at once; each tunnel or failure is its own event.
+    void openTunnels(const std::string& peer, const std::string& serverId, const std::string& countText)
+    {
+        const int count = countText.empty() ? 1 : std::stoi(countText);
+        auto service = _client->dependencyResolver().resolve<P2PService>();
+        for (int i = 0; i < count; ++i) {
+            report<std::shared_ptr<P2PTunnel>>(service->openTunnel(peer, serverId, pplx::cancellation_token::none()),
+                                               "tunnel", [kept = _kept, peer](std::shared_ptr<P2PTunnel> tunnel) {
+                                                   Fields fields = tunnelFields(kept->keep(tunnel), *tunnel);
+                                                   fields.emplace_back("peer", peer);
+                                                   emit("tunnel", fields);
+                                               });
+        }
+    }
+
+    void drop(const std::string& name)
+    {
+        std::shared_ptr<P2PTunnel> released;
+        {
+            std::lock_guard<std::mutex> lock(_kept->mutex);
+            const auto found = _kept->tunnels.find(name);
+            if (found == _kept->tunnels.end()) {
+                throw std::runtime_error("no tunnel " + name);
+            }
+            released = std::move(found->second);
+            _kept->tunnels.erase(found);
+        }
+        released.reset();
+        emit("dropped", {{"name", name}});
+    }
+
+    // "handle:peer:server:host|client:port;" for every open tunnel end.
+    void listTunnels()
+    {
+        std::string list;
+        int count = 0;
+        for (const auto& entry : _client->dependencyResolver().resolve<P2PTunnels>()->list()) {
+            list += std::to_string(entry.handle) + ":" + entry.peerSessionId + ":" + entry.serverId + ":" +
+                    (entry.hostSide ? "host" : "client") + ":" + std::to_string(entry.port) + ";";
+            ++count;
+        }
+        emit("tunnels", {{"count", std::to_string(count)}, {"list", list}});
+    }
+
     std::shared_ptr<MainThreadActionDispatcher> _dispatcher = std::make_shared<MainThreadActionDispatcher>();
     std::shared_ptr<Client> _client;
+    std::shared_ptr<Kept> _kept = std::make_shared<Kept>();
 };
 
 }  // namespace
@@ -261,18 +340,21 @@ int main(int argc, char** argv)
 {
     std::string http;
     bool encryption = true;
+    uint16_t tunnelServerPort = 7777;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--http" && i + 1 < argc) {
             http = argv[++i];
         } else if (argument == "--no-encryption") {
             encryption = false;
+        } else if (argument == "--tunnel-server-port" && i + 1 < argc) {
+            tunnelServerPort = static_cast<uint16_t>(std::stoul(argv[++i]));
         } else {
-            std::fprintf(stderr, "usage: backend_testclient --http URL [--no-encryption]\n");
+            std::fprintf(stderr, "usage: backend_testclient --http URL [--no-encryption] [--tunnel-server-port N]\n");
             return 2;
         }
     }
-    Program program(http, encryption);
+    Program program(http, encryption, tunnelServerPort);
     std::printf("testclient ready\n");
     std::fflush(stdout);
     std::string pending;

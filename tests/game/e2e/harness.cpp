@@ -266,7 +266,8 @@ void counted_tick(game_memory_t* memory, input_frame_t* frame) {
 }
 // The game's own start (its screens registered, then game_init) with the counted tick.
 void counted_init(game_memory_t* memory, sys_input_t* input) { game_module.game_init(memory, input); }
-const game_module_t counted_module = {counted_init, input_map_devices, counted_tick};
+void counted_init_late(game_memory_t* memory) { game_module.game_init_late(memory); }
+const game_module_t counted_module = {counted_init, input_map_devices, counted_tick, counted_init_late};
 
 }  // namespace
 

@@ -113,6 +113,21 @@ protected:
     uint32_t line_count = 0;
 };
 
+// Without its page the font is laid out as before; the page texture loads once, when asked.
+TEST_F(Font, APageLeftForLaterLoadsOnceWhenAsked) {
+    const std::string bytes = font_bytes();
+    loaded_pages.clear();
+    mem_arena_reset(&arena);
+    font_load_bytes(&font, &arena, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), "/fonts/ui.fnt", false);
+    ASSERT_EQ(font.glyph_count, kGlyphs.size());
+    EXPECT_EQ(font.page_texture, 0u);
+    EXPECT_TRUE(loaded_pages.empty());
+    font_load_page(&font);
+    font_load_page(&font);
+    EXPECT_EQ(font.page_texture, 7u);
+    EXPECT_EQ(loaded_pages, std::vector<std::string>{"/fonts/page_0.png"});
+}
+
 TEST_F(Font, LoadConvertsMetricsAndLoadsThePage) {
     ASSERT_EQ(font.glyph_count, kGlyphs.size());
     EXPECT_FLOAT_EQ(font.line_height, 1.0f);

@@ -157,7 +157,7 @@ TEST_F(GameTick, WatchdogLeavesABusyPartyElseHandlesTheDepartureNotice) {
 void fake_tick(game_memory_t*, input_frame_t*) {}
 void fake_map(sys_input_t*, input_frame_t*) {}
 void fake_init(game_memory_t*, sys_input_t*) {}
-const game_module_t fake_module = {fake_init, fake_map, fake_tick};
+const game_module_t fake_module = {fake_init, fake_map, fake_tick, nullptr};
 
 TEST_F(GameTick, OfflineTicksAreLastTicks) {
     sys_loop_set_module(&fake_module);

@@ -118,6 +118,7 @@ std::string shader_log(GLuint shader) {
 
 TEST_F(GfxBackend, AllTenProgramsCompileAndLink) {
     for (int i = 0; i < GFX_PROGRAM_COUNT; ++i) {
+        gfx_program_ready(i);
         // Each stage on its own, behind its version-120 header, so a failure shows its log.
         const struct {
             GLenum kind;
@@ -143,6 +144,30 @@ TEST_F(GfxBackend, AllTenProgramsCompileAndLink) {
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+// The start-up compiles no program: a draw builds its own on first use, and the main loop's
+// one-a-frame step builds the rest, each once.
+TEST_F(GfxBackend, ProgramsAreBuiltOnFirstUseOrOneAFrame) {
+    for (int i = 0; i < GFX_PROGRAM_COUNT; ++i) EXPECT_EQ(gfx_backend()->programs[i].name, 0u) << "program " << i;
+    const float red[4] = {1, 0, 0, 1};
+    frame([&] {
+        queue_camera();
+        queue(rect(100, 100, 500, 300, red), GFX_PROG_COLOR);
+    });
+    EXPECT_RGB(target(300, 200), 255, 0, 0, 0);
+    for (int i = 0; i < GFX_PROGRAM_COUNT; ++i)
+        EXPECT_EQ(gfx_backend()->programs[i].name != 0, i == GFX_PROG_COLOR) << "program " << i;
+    const uint32_t color = gfx_backend()->programs[GFX_PROG_COLOR].name;
+    int built = 0;
+    while (gfx_program_build_next()) ASSERT_LE(++built, GFX_PROGRAM_COUNT - 1);
+    EXPECT_EQ(built, GFX_PROGRAM_COUNT - 1);
+    for (int i = 0; i < GFX_PROGRAM_COUNT; ++i) {
+        char log[4096];
+        EXPECT_TRUE(gfx_program_status(i, log, sizeof log)) << "program " << i << " link:\n" << log;
+    }
+    EXPECT_EQ(gfx_backend()->programs[GFX_PROG_COLOR].name, color);  // not built again
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST_F(GfxBackend, ProgramFailuresAreReportedWithTheirLog) {
     const char* bad = "void main() { gl_Position = undeclared; }\n";
     const char* fs = gfx_shader_fragment(GFX_PROG_COLOR);
@@ -152,6 +177,17 @@ TEST_F(GfxBackend, ProgramFailuresAreReportedWithTheirLog) {
     char log[4096];
     EXPECT_FALSE(gfx_program_status(GFX_PROG_COLOR, log, sizeof log));
     EXPECT_GT(std::strlen(log), 0u);
+    // A draw with it keeps the failed program instead of compiling again at every draw.
+    const uint32_t failed = gfx_backend()->programs[GFX_PROG_COLOR].name;
+    const float red[4] = {1, 0, 0, 1};
+    frame([&] {
+        queue_camera();
+        queue(rect(100, 100, 500, 300, red), GFX_PROG_COLOR);
+    });
+    EXPECT_EQ(gfx_backend()->programs[GFX_PROG_COLOR].name, failed);
+    EXPECT_FALSE(gfx_program_status(GFX_PROG_COLOR, nullptr, 0));
+    while (glGetError() != GL_NO_ERROR) {
+    }
 }
 
 // The fault mended: a core context draws nothing without a bound vertex array object.
@@ -461,6 +497,7 @@ TEST_F(GfxBackend, GameInitCarvesTheBlockAndTicksUseNoHeap) {
     sys_input_t input;
     std::memset(&input, 0, sizeof input);
     game_module.game_init(&memory, &input);
+    game_module.game_init_late(&memory);
     ASSERT_EQ(static_cast<void*>(game), block);
     EXPECT_EQ(game->tick_arena.base, memory.base + GAME_RECORD_SIZE);
     EXPECT_EQ(game->tick_arena.size, static_cast<uint64_t>(GAME_TICK_ARENA_SIZE));

@@ -103,6 +103,7 @@ protected:
             each();
         }
         gfx_queue_submit(false, first || drawn_ticks.count(tick) > 0);
+        if (first) game_module.game_init_late(&memory);  // as the main loop does after its first frame
     }
     bool idle_before(const screen_desc_t* next) const { return !game->screen && game->next_screen == next; }
 

@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/font.h"
 #include "engine/game.h"
 #include "engine/save.h"
+#include "engine/spr_set.h"
+#include "engine/ui.h"
 #include "engine/scr.h"
 #include "game/e2e/harness.h"
 #include "platform/sys.h"
@@ -235,6 +238,26 @@ TEST_F(GameFrame, NoInputBootTitleBootOnFixedTicksEveryRun) {
     mf2e2e::Result second = again.go();
     mf2e2e::expect_ran(second);
     EXPECT_EQ(second.starts, first.starts) << second.log;
+}
+
+// What the boot screen does not draw (the UI font's page, the outline font, the button icons)
+// loads once the first frame is shown, outside the ticks, and is there from the second tick on.
+TEST_F(GameFrame, WhatTheBootScreenDoesNotDrawLoadsAfterTheFirstFrame) {
+    mf2e2e::Run run;
+    run.plug(0).ticks(3).probe(0, "loaded", [] {
+        return std::to_string(game->ui_font.page_texture != 0) + std::to_string(font_outline_ready()) +
+               std::to_string(spr_set_page_texture(UI_SET_PAD_ICONS, 0) != 0) +
+               std::to_string(spr_set_page_texture(UI_SET_KEY_ICONS, 0) != 0);
+    });
+    mf2e2e::Result r = run.go();
+    mf2e2e::expect_ran(r);
+    mf2e2e::expect_no_heap_in_ticks(r);
+    EXPECT_EQ(r.probes["loaded"], "1111");
+    const size_t shown = r.log.find("first frame presented"), late = r.log.find("game_init_late");
+    ASSERT_NE(shown, std::string::npos) << r.log;
+    ASSERT_NE(late, std::string::npos) << r.log;
+    EXPECT_LT(shown, late) << r.log;
+    EXPECT_EQ(r.log.find("game_init_late", late + 1), std::string::npos) << "once:\n" << r.log;
 }
 
 TEST_F(GameFrame, ConfirmSkipsTheIntroAndASecondLeadsToTheMenu) {

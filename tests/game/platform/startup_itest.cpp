@@ -5,23 +5,38 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/test_support.h"
 
 namespace {
 
-TEST(Startup, FirstPresentedFrame) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (Xvfb)";
+struct startup_run_t {
+    double wall_ms = 0;    // spawn to the first presented frame's log line
+    std::string line;      // that log line
+    std::string failure;   // empty when a frame was presented
+};
+
+// Starts the program in a fresh working folder whose data/ is the generated content, or an empty
+// folder (which loads nothing: window and GL context creation and the rest of the start-up), and
+// waits for its first presented frame.
+startup_run_t startup_first_frame(bool with_content) {
+    startup_run_t run;
     const char* content = std::getenv("MF2_CONTENT_DIR");
-    ASSERT_NE(content, nullptr) << "the game reads the generated content";
+    if (!content) {
+        run.failure = "the game reads the generated content (MF2_CONTENT_DIR)";
+        return run;
+    }
     mf2test::TempDir home, work;
-    std::filesystem::create_directory_symlink(content, work.file("data"));
+    if (with_content) std::filesystem::create_directory_symlink(content, work.file("data"));
+    else std::filesystem::create_directory(work.file("data"));
     const std::string log_path = home.path() + "/Marrowfield 2/mfd.log";
     const std::string home_env = "XDG_DATA_HOME=" + home.path();
 
@@ -33,20 +48,22 @@ TEST(Startup, FirstPresentedFrame) {
         execl(MF2_GAME_BINARY, MF2_GAME_BINARY, static_cast<char*>(nullptr));
         _exit(127);
     }
-    ASSERT_GT(pid, 0);
+    if (pid < 0) {
+        run.failure = "fork failed";
+        return run;
+    }
 
     // Wait for the line, or for the program to end or take too long.
     const std::string marker = "first frame presented";
-    std::string line;
     bool ended = false;
-    double wall_ms = 0;
     for (;;) {
         std::string log = mf2test::read_file(log_path);
         size_t at = log.find(marker);
         if (at != std::string::npos && log.find('\n', at) != std::string::npos) {
-            wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - spawned).count();
+            run.wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - spawned).count();
             size_t begin = log.rfind('\n', at);
-            line = log.substr(begin == std::string::npos ? 0 : begin + 1, log.find('\n', at) - (begin == std::string::npos ? 0 : begin + 1));
+            begin = begin == std::string::npos ? 0 : begin + 1;
+            run.line = log.substr(begin, log.find('\n', at) - begin);
             break;
         }
         if (waitpid(pid, nullptr, WNOHANG) == pid) {
@@ -60,10 +77,41 @@ TEST(Startup, FirstPresentedFrame) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
-    ASSERT_FALSE(ended) << "the program ended before presenting a frame:\n" << mf2test::read_file(log_path);
-    ASSERT_FALSE(line.empty()) << "no first presented frame within 60 s:\n" << mf2test::read_file(log_path);
+    if (ended) run.failure = "the program ended before presenting a frame:\n" + mf2test::read_file(log_path);
+    else if (run.line.empty()) run.failure = "no first presented frame within 60 s:\n" + mf2test::read_file(log_path);
+    return run;
+}
+
+double startup_median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+TEST(Startup, FirstPresentedFrame) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (Xvfb)";
+    const startup_run_t run = startup_first_frame(true);
+    ASSERT_EQ(run.failure, "");
     // The log's own prefix counts from the log's opening, early in the platform start-up.
-    std::printf("start-up to first presented frame: %.1f ms (log line: %s)\n", wall_ms, line.c_str());
+    std::printf("start-up to first presented frame: %.1f ms (log line: %s)\n", run.wall_ms, run.line.c_str());
+}
+
+// Five runs with the content and five with an empty data/, taken in turn so that a change in the
+// machine's load reaches both; the medians, and the content's part above the empty-data floor.
+TEST(Startup, MeasureFirstFrameAgainstEmptyData) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (Xvfb)";
+    std::vector<double> content_ms, floor_ms;
+    for (int i = 0; i < 5; ++i) {
+        for (bool with_content : {true, false}) {
+            const startup_run_t run = startup_first_frame(with_content);
+            ASSERT_EQ(run.failure, "") << (with_content ? "with content" : "with an empty data/");
+            (with_content ? content_ms : floor_ms).push_back(run.wall_ms);
+            std::printf("run %d %s: %.1f ms\n", i + 1, with_content ? "content" : "empty data/", run.wall_ms);
+        }
+    }
+    const double content = startup_median(content_ms), floor = startup_median(floor_ms);
+    std::printf("start-up to first presented frame, median of 5: content %.1f ms, empty data/ %.1f ms, "
+                "content above the floor %.1f ms\n",
+                content, floor, content - floor);
 }
 
 }  // namespace

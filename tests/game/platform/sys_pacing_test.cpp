@@ -98,7 +98,7 @@ bool scripted_advance(uint32_t* pad1, uint32_t* pad2, bool more, uint32_t first,
 void fake_init(game_memory_t*, sys_input_t*) {}
 void fake_map(sys_input_t*, input_frame_t*) {}
 void fake_tick(game_memory_t*, input_frame_t* f) { ticked_pads.push_back({f->pad[0], f->pad[1]}); }
-const game_module_t fake_module = {fake_init, fake_map, fake_tick};
+const game_module_t fake_module = {fake_init, fake_map, fake_tick, nullptr};
 
 struct FrameTicksTest : PacingTest {
     void SetUp() override {
