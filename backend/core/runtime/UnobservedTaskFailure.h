@@ -1,6 +1,7 @@
-// Included ahead of every file of the backend client and its users (a forced include of the
-// galewind_core target): a failed task whose failure nobody read is reported through the client's
-// failure report instead of ending the process, which the task library does by default.
+// Included ahead of every file of the backend client and its users (a forced include of the task
+// library's target, or the first header of a target's precompiled header): a failed task whose
+// failure nobody read is reported through the client's failure report instead of ending the
+// process, which the task library does by default.
 #pragma once
 
 #include <exception>
