@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <cpprest/json.h>
 #include <msgpack.hpp>
 
 #include "EventLog.h"
@@ -157,6 +158,27 @@ std::vector<RpcMessage> Behaviour::answer(uint16_t id, const Bytes& arguments) c
     return {};
 }
 
+std::map<std::string, Behaviour> readProcedures(const std::string& json)
+{
+    web::json::value document;
+    try {
+        document = web::json::value::parse(json);
+    } catch (const std::exception& e) {
+        throw std::invalid_argument(std::string("procedures: ") + e.what());
+    }
+    if (!document.is_object()) {
+        throw std::invalid_argument("procedures: not an object of route to behaviour");
+    }
+    std::map<std::string, Behaviour> procedures;
+    for (const auto& member : document.as_object()) {
+        if (!member.second.is_string()) {
+            throw std::invalid_argument("procedure '" + member.first + "': the behaviour is not a text");
+        }
+        procedures.insert_or_assign(member.first, Behaviour::parse(member.second.as_string()));
+    }
+    return procedures;
+}
+
 std::vector<DeclaredRoute> rpcRoutes(const std::map<std::string, Behaviour>& procedures)
 {
     const std::map<std::string, std::string> metadata = {{rpc::metadataKey, rpc::version}};
@@ -220,6 +242,21 @@ std::map<std::string, Behaviour> ProcedureHost::procedures(const std::string& sc
     std::lock_guard<std::mutex> lock(_mutex);
     auto found = _procedures.find(sceneId);
     return found == _procedures.end() ? std::map<std::string, Behaviour>() : found->second;
+}
+
+std::string ProcedureHost::command(std::istringstream& in)
+{
+    std::string scene, route, text, extra;
+    in >> scene >> route >> text >> extra;
+    if (scene.empty() || route.empty() || text.empty() || !extra.empty()) {
+        return "usage: procedure SCENE ROUTE BEHAVIOUR";
+    }
+    try {
+        setProcedure(scene, route, Behaviour::parse(text));
+    } catch (const std::invalid_argument& e) {
+        return e.what();
+    }
+    return "";
 }
 
 bool ProcedureHost::call(int client, int handle, const std::string& sceneId, const std::string& route,

@@ -24,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +68,10 @@ private:
     std::chrono::milliseconds _delay{0};
 };
 
+// A scene's "procedures" member of the scenes file, {"ROUTE": "BEHAVIOUR"} as JSON text. Throws
+// std::invalid_argument naming the first unknown behaviour (or a member that is not a text).
+std::map<std::string, Behaviour> readProcedures(const std::string& json);
+
 // A route of a scene as the backend declares it.
 struct DeclaredRoute {
     std::string name;
@@ -99,6 +104,8 @@ public:
     // Sets (or replaces, live) the behaviour of a scene's route.
     void setProcedure(const std::string& sceneId, const std::string& route, Behaviour behaviour);
     std::map<std::string, Behaviour> procedures(const std::string& sceneId) const;
+    // `procedure SCENE ROUTE BEHAVIOUR`: an error text, or "" when set.
+    std::string command(std::istringstream& in);
 
     // A call from `client` on scene `sceneId` (its handle `handle`) on `route`. False when the
     // route is no procedure of the scene. Logs `rpc-called`; a payload too short for its id is

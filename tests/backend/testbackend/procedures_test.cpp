@@ -77,6 +77,33 @@ TEST(ProcedureBehaviour, RefusesTextsThatNameNoBehaviour)
     }
 }
 
+TEST(ProcedureBehaviour, ScenesFileProceduresNameTheirFirstUnknownBehaviour)
+{
+    const std::map<std::string, Behaviour> read = readProcedures(R"({"Echo":"echo","Slow":"delay:20:value:c3"})");
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read.at("Echo").text(), "echo");
+    EXPECT_EQ(read.at("Slow").delay(), 20ms);
+    EXPECT_TRUE(readProcedures("{}").empty());
+    const struct {
+        const char* json;
+        const char* message;
+    } refused[] = {
+        {R"({"Echo":"echo","Bad":"sometimes"})", "unknown behaviour 'sometimes'"},
+        {R"({"Bad":3})", "procedure 'Bad': the behaviour is not a text"},
+        {R"(["echo"])", "procedures: not an object of route to behaviour"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.json);
+        try {
+            readProcedures(c.json);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+    EXPECT_THROW(readProcedures("{"), std::invalid_argument);
+}
+
 TEST(ProcedureBehaviour, RpcScenesDeclareProceduresAndTheFourAnswerRoutes)
 {
     const std::vector<DeclaredRoute> routes =
@@ -161,6 +188,29 @@ TEST(ProcedureHost, AnswersCallsOfItsScenesRoutesOnly)
     EXPECT_EQ(sent.wait(3, 1s), (std::vector<std::string>{"1/141 next:0100c3", "1/141 completed:010100",
                                                           "2/142 error:0200a46c617465"}));
     EXPECT_EQ(host.procedures("game").at("Echo").text(), "error:late");
+}
+
+TEST(ProcedureHost, ProcedureCommandSetsABehaviourLive)
+{
+    Sent sent;
+    ProcedureHost host(sent.sender());
+    const struct {
+        const char* line;
+        const char* result;
+    } cases[] = {
+        {"game Add value:01", ""},
+        {"game Add", "usage: procedure SCENE ROUTE BEHAVIOUR"},
+        {"game Add void extra", "usage: procedure SCENE ROUTE BEHAVIOUR"},
+        {"game Add maybe", "unknown behaviour 'maybe'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::istringstream in(c.line);
+        EXPECT_EQ(host.command(in), c.result);
+    }
+    // The refused lines left the first behaviour in place.
+    EXPECT_TRUE(host.call(1, 141, "game", "Add", {0x01, 0x00}));
+    EXPECT_EQ(sent.wait(2, 1s), (std::vector<std::string>{"1/141 next:010001", "1/141 completed:010100"}));
 }
 
 TEST(ProcedureHost, DelayedAnswersComeLaterUnlessTheCallIsCancelled)
