@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace testbackend {
 
@@ -26,6 +27,18 @@ inline bool parsePort(const std::string& text, uint16_t& port)
         return false;
     }
     port = static_cast<uint16_t>(value);
+    return true;
+}
+
+// Hexadecimal, two digits per byte (an empty text is no bytes); appends to `bytes`.
+inline bool parseHexText(const std::string& text, std::vector<uint8_t>& bytes)
+{
+    if (text.size() % 2 != 0 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    }
     return true;
 }
 

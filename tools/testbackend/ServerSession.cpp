@@ -103,17 +103,6 @@ bool isIssuedSessionToken(const std::string& token)
     return dot != std::string::npos && token.substr(dot + 1) == sessionTokenMac(token.substr(0, dot));
 }
 
-bool parseHexText(const std::string& text, std::vector<uint8_t>& bytes)
-{
-    if (text.size() % 2 != 0 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-        return false;
-    }
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-    }
-    return true;
-}
-
 // "TYPE=ack|value:HEX|error:TEXT|error-once:TEXT|silent"
 bool parseReply(const std::string& text, std::map<int, ReplyRule>& replies)
 {

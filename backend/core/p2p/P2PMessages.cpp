@@ -12,6 +12,14 @@ using details::readTextMap;
 
 void RouteDto::msgpack_unpack(const msgpack::object& object)
 {
+    // A peer's route record names its fields by text only: another key refuses the record.
+    if (object.type == msgpack::type::MAP) {
+        for (uint32_t i = 0; i < object.via.map.size; ++i) {
+            if (object.via.map.ptr[i].key.type != msgpack::type::STR) {
+                throw msgpack::type_error();
+            }
+        }
+    }
     details::forEachField(object, [this](std::string_view key, const msgpack::object& value) {
         if (key == "Name") name = readText(value);
         else if (key == "Handle") handle = readInteger<uint16_t>(value);

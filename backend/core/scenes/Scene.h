@@ -57,6 +57,13 @@ public:
     virtual Event<std::shared_ptr<IP2PScenePeer>>& peerConnected() = 0;
     virtual Event<std::shared_ptr<IP2PScenePeer>, std::string>& peerDisconnected() = 0;
     virtual const std::map<std::string, std::string>& hostMetadata() const = 0;
+    // Publishes a local tunnel server under "<scene id>.<serverId>".
+    virtual std::shared_ptr<P2PTunnel> registerP2PServer(const std::string& serverId) = 0;
+    // Opens a direct connection with a token the server issued, joins this scene over it and
+    // yields the remote player as a peer of the scene. Fails "The scene is not connected" before
+    // the scene has its host.
+    virtual pplx::task<std::shared_ptr<IP2PScenePeer>> openP2PConnection(
+        const std::string& p2pToken, pplx::cancellation_token token = pplx::cancellation_token::none()) = 0;
 };
 
 class Scene_Impl;

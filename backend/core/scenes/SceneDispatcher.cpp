@@ -106,4 +106,18 @@ std::shared_ptr<Scene_Impl> SceneDispatcher::getScene(const std::shared_ptr<ICon
     return table->scenes[index].lock();
 }
 
+uint8_t takePeerSceneHandle(IConnection& connection, const std::shared_ptr<Scene_Impl>& scene)
+{
+    constexpr std::size_t peerHandles = 115;
+    auto table = connection.dependencyScope().resolve<SceneTable>();
+    std::lock_guard<std::mutex> lock(table->mutex);
+    for (std::size_t i = 0; i < peerHandles; ++i) {
+        if (table->scenes[i].expired()) {
+            table->scenes[i] = scene;
+            return static_cast<uint8_t>(SceneDispatcher::firstSceneHandle + i);
+        }
+    }
+    throw std::runtime_error("Failed to generate handle for scene.");
+}
+
 }  // namespace Galewind

@@ -37,4 +37,9 @@ private:
     std::shared_ptr<ILogger> _logger;
 };
 
+// Files the scene under the first free handle among the connection's 115 first (141 to 255) and
+// returns it; the search and the store are one step under the table's mutex, so two joins never
+// get one handle. std::runtime_error "Failed to generate handle for scene." when none is free.
+uint8_t takePeerSceneHandle(IConnection& connection, const std::shared_ptr<Scene_Impl>& scene);
+
 }  // namespace Galewind

@@ -5,7 +5,10 @@
 #include "foundation/Exceptions.h"
 #include "foundation/Logger.h"
 #include "runtime/ActionDispatcher.h"
+#include "p2p/P2PSessions.h"
 #include "requests/RequestProcessor.h"
+#include "requests/TypedSystemRequest.h"
+#include "scenes/SceneDispatcher.h"
 #include "scenes/P2PScenePeer.h"
 #include "scenes/Plugin.h"
 #include "transport/ChannelUidStore.h"
@@ -355,6 +358,81 @@ std::shared_ptr<IP2PScenePeer> Scene_Impl::addConnectedPeer(std::shared_ptr<ICon
                                                _scope.resolve<RequestProcessor>(), message);
     _connectedPeers.emplace(key, peer);
     return peer;
+}
+
+std::shared_ptr<P2PTunnel> Scene_Impl::registerP2PServer(const std::string& serverId)
+{
+    return _scope.resolve<P2PService>()->registerServer(id() + "." + serverId);
+}
+
+pplx::task<std::shared_ptr<IP2PScenePeer>> Scene_Impl::openP2PConnection(const std::string& p2pToken,
+                                                                         pplx::cancellation_token token)
+{
+    auto service = _scope.resolve<P2PService>();
+    std::shared_ptr<IConnection> server;
+    {
+        std::lock_guard<std::recursive_mutex> lock(_sceneMutex);
+        server = _hostPeer ? _hostPeer->connection() : nullptr;
+    }
+    if (!server) {
+        return pplx::task_from_exception<std::shared_ptr<IP2PScenePeer>>(
+            std::runtime_error("The scene is not connected"));
+    }
+    std::weak_ptr<Scene_Impl> weakSelf = weak_from_this();
+    auto requests = _scope.resolve<RequestProcessor>();
+    const auto gone = []() { return ObjectDeletedException(""); };
+    return service->connect(server, p2pToken, token)
+        .then(
+            [weakSelf, requests, token, gone](std::shared_ptr<IConnection> peer) {
+                auto self = weakSelf.lock();
+                if (!self) {
+                    throw gone();
+                }
+                P2PConnectToSceneMessage message;
+                {
+                    std::lock_guard<std::recursive_mutex> lock(self->_sceneMutex);
+                    message.sceneHandle = takePeerSceneHandle(*peer, self);
+                    message.sceneId = buildSceneUri(self->_sceneAddress);
+                    for (const auto& route : self->localRoutes()) {
+                        if ((route->filter() & MessageOriginFilter::Peer) != 0) {
+                            message.routes.push_back({route->name(), route->handle(), route->metadata()});
+                        }
+                    }
+                    message.sceneMetadata = TextMap(self->_hostMetadata.begin(), self->_hostMetadata.end());
+                    message.connectionMetadata = peer->getAllMetadata();
+                }
+                return requests
+                    ->sendSystemRequest<P2PConnectToSceneMessage>(
+                        peer, 134, [message](obytestream& stream) { Serializer::serialize(stream, message); },
+                        PacketPriority::Immediate, token)
+                    .then([peer](P2PConnectToSceneMessage reply) { return std::make_pair(peer, reply); });
+            },
+            pplx::task_options(pplx::scheduler_ptr(_dispatcher)))
+        .then([weakSelf, service, requests, token, gone](std::pair<std::shared_ptr<IConnection>, P2PConnectToSceneMessage> joined) {
+            auto self = weakSelf.lock();
+            if (!self) {
+                throw gone();
+            }
+            const auto& peer = joined.first;
+            std::shared_ptr<IP2PScenePeer> scenePeer = self->addConnectedPeer(peer, service, joined.second);
+            // The confirmation does not hold up the result; the peer is announced once it ended.
+            const std::string uri = buildSceneUri(self->_sceneAddress);
+            requests
+                ->sendSystemRequest(
+                    peer, 137, [uri](obytestream& stream) { Serializer::serialize(stream, uri); },
+                    PacketPriority::Immediate, token)
+                .then([weakSelf, id = peer->id()](pplx::task<std::shared_ptr<Packet>> confirmed) {
+                    try {
+                        confirmed.get();
+                    } catch (...) {
+                        // A failed confirmation still announces the peer.
+                    }
+                    if (auto scene = weakSelf.lock()) {
+                        scene->notifyPeerConnected(id);
+                    }
+                });
+            return scenePeer;
+        });
 }
 
 void Scene_Impl::notifyPeerConnected(const std::string& sessionId)

@@ -84,6 +84,9 @@ public:
         return _connectedPeers;
     }
     const std::map<std::string, std::string>& hostMetadata() const override { return _hostMetadata; }
+    std::shared_ptr<P2PTunnel> registerP2PServer(const std::string& serverId) override;
+    pplx::task<std::shared_ptr<IP2PScenePeer>> openP2PConnection(const std::string& p2pToken,
+                                                                 pplx::cancellation_token token) override;
 
 private:
     void applyConnectionState(const ConnectionState& newState);
