@@ -274,10 +274,15 @@ std::exception_ptr UsersApi::processFailure(std::exception_ptr failure)
 
 pplx::task<std::shared_ptr<Scene>> UsersApi::attempt(uint64_t generation, pplx::cancellation_token token)
 {
-    // The attempt ends at the latest when its time is up, whatever its steps do with the token.
-    pplx::cancellation_token_source bound = pplx::cancellation_token_source::create_linked_source(token);
+    // The attempt ends at the latest when its time is up, whatever its steps do with the token:
+    // its steps run under a token cancelled by the caller's or by the expiry.
+    pplx::cancellation_token_source bound;
     pplx::cancellation_token_source finished;
     pplx::task_completion_event<ScenePtr> outcome;
+    std::optional<pplx::cancellation_token_registration> linked;
+    if (token.is_cancelable()) {
+        linked = token.register_callback([bound]() { bound.cancel(); });
+    }
     const std::chrono::milliseconds limit = loginAttemptTimeout;
     taskDelay(limit, pplx::task_options(finished.get_token())).then([outcome, bound, limit](pplx::task<void> delay) {
         try {
@@ -293,9 +298,13 @@ pplx::task<std::shared_ptr<Scene>> UsersApi::attempt(uint64_t generation, pplx::
     const pplx::cancellation_token_registration cancelled =
         attemptToken.register_callback([outcome]() { outcome.set_exception(pplx::task_canceled()); });
     guarded<ScenePtr>([&] { return authenticate(generation, attemptToken); })
-        .then([outcome, finished, attemptToken, cancelled](SceneTask steps) {
-            finished.cancel();
+        .then([outcome, finished, token, linked, attemptToken, cancelled](SceneTask steps) {
+            // Nothing of the attempt stays registered on a long-lived caller's token.
+            if (linked) {
+                token.deregister_callback(*linked);
+            }
             attemptToken.deregister_callback(cancelled);
+            finished.cancel();
             settle(outcome, std::move(steps));
         });
     return pplx::create_task(outcome);
@@ -602,10 +611,19 @@ void UsersApi::onSceneState(uint64_t generation, const ConnectionState& state)
             _lastError = state.reason;
         }
         break;
-    case ConnectionState::Connecting:
-        // The scene's own notice: published, not stored (the attempt has stored 1).
-        connectionStateChanged({GameConnectionState::Connecting, ""});
+    case ConnectionState::Connecting: {
+        // The scene's own notice: published, not stored, and only while the attempt's 1 stands
+        // (a notice that comes late, after a sign-out began, would contradict it).
+        bool connecting = false;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            connecting = _state.state == GameConnectionState::Connecting;
+        }
+        if (connecting) {
+            connectionStateChanged({GameConnectionState::Connecting, ""});
+        }
         break;
+    }
     case ConnectionState::Connected: {
         std::lock_guard<std::mutex> lock(_mutex);
         _lastError.clear();
