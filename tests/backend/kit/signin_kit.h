@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 // What the authenticator does with one call: a value, an error, a completion without value, or
 // nothing at all; after `delay`.
-struct Reply {
+struct AuthReply {
     enum Kind { Value, Error, Complete, Never };
     Kind kind = Complete;
     std::vector<uint8_t> bytes;  // the value
@@ -46,20 +46,20 @@ std::vector<uint8_t> packValues(const T&... values)
 }
 
 // A login answer [errorMsg, success, userId, username, {"test": userId}, {}].
-inline Reply accepted(const std::string& id, const std::string& name)
+inline AuthReply accepted(const std::string& id, const std::string& name)
 {
     msgpack::sbuffer buffer;
     msgpack::packer<msgpack::sbuffer> p(buffer);
     p.pack_array(6), p.pack(""), p.pack(true), p.pack(id), p.pack(name);
     p.pack(std::map<std::string, std::string>{{"test", id}}), p.pack(std::map<std::string, std::string>{});
-    return {Reply::Value, std::vector<uint8_t>(buffer.data(), buffer.data() + buffer.size()), {}, {}};
+    return {AuthReply::Value, std::vector<uint8_t>(buffer.data(), buffer.data() + buffer.size()), {}, {}};
 }
-inline Reply refused(const std::string& text)
+inline AuthReply refused(const std::string& text)
 {
     msgpack::sbuffer buffer;
     msgpack::packer<msgpack::sbuffer> p(buffer);
     p.pack_array(2), p.pack(text), p.pack(false);
-    return {Reply::Value, std::vector<uint8_t>(buffer.data(), buffer.data() + buffer.size()), {}, {}};
+    return {AuthReply::Value, std::vector<uint8_t>(buffer.data(), buffer.data() + buffer.size()), {}, {}};
 }
 
 // The server side, shared by every scene: the script and what reached it.
@@ -70,10 +70,10 @@ public:
         std::vector<uint8_t> arguments;
         Clock::time_point at;
     };
-    using Script = std::function<Reply(const std::string& procedure, const std::vector<uint8_t>& arguments, int index)>;
+    using Script = std::function<AuthReply(const std::string& procedure, const std::vector<uint8_t>& arguments, int index)>;
 
     // Answers the call; `index` counts the calls of that procedure from 0.
-    Reply answer(const std::string& procedure, const std::vector<uint8_t>& arguments)
+    AuthReply answer(const std::string& procedure, const std::vector<uint8_t>& arguments)
     {
         Script current;
         int index = 0;
@@ -86,7 +86,7 @@ public:
             current = script;
         }
         changed.notify_all();
-        return current ? current(procedure, arguments, index) : Reply{};
+        return current ? current(procedure, arguments, index) : AuthReply{};
     }
     std::vector<Call> callsOf(const std::string& procedure)
     {
@@ -214,14 +214,14 @@ private:
             std::lock_guard<std::mutex> lock(_mutex);
             _pending.push_back(reply);
         }
-        const Reply answer = _server->answer(procedure, bytes);
-        if (answer.kind == Reply::Never) {
+        const AuthReply answer = _server->answer(procedure, bytes);
+        if (answer.kind == AuthReply::Never) {
             return;
         }
         auto settle = [reply, answer]() {
             switch (answer.kind) {
-            case Reply::Value: reply.set(answer.bytes); break;
-            case Reply::Error: reply.set_exception(std::runtime_error(answer.text)); break;
+            case AuthReply::Value: reply.set(answer.bytes); break;
+            case AuthReply::Error: reply.set_exception(std::runtime_error(answer.text)); break;
             default: reply.set({}); break;
             }
         };
@@ -430,7 +430,7 @@ struct SignInFixture {
         // Known users: "uA" is A, "uB" is B; others are unknown.
         server->setScript([](const std::string& procedure, const std::vector<uint8_t>& arguments, int) {
             if (procedure != "Authentication.Login") {
-                return Reply{};
+                return AuthReply{};
             }
             const auto handle = msgpack::unpack(reinterpret_cast<const char*>(arguments.data()), arguments.size());
             std::tuple<std::string, std::map<std::string, std::string>> credentials;

@@ -22,11 +22,11 @@ std::shared_ptr<IAuthenticationEventHandler> versionHandler(const std::string& v
 }
 
 // A login script: the given reply for the first `count` logins, then the known users.
-Authenticator::Script firstLogins(int count, Reply reply)
+Authenticator::Script firstLogins(int count, AuthReply reply)
 {
     return [count, reply](const std::string& procedure, const std::vector<uint8_t>&, int index) {
         if (procedure != "Authentication.Login") {
-            return Reply{};
+            return AuthReply{};
         }
         return index < count ? reply : accepted("A", "Ann");
     };
@@ -108,7 +108,7 @@ TEST(UsersSignIn, FinalFailuresEndAtOnceWithTheirText)
         const char* name;
         std::vector<std::shared_ptr<IAuthenticationEventHandler>> handlers;
         bool emptyCallback;
-        Reply firstLogin;
+        AuthReply firstLogin;
         std::string failure;
         std::size_t logins;
         std::string lastError;
@@ -120,15 +120,15 @@ TEST(UsersSignIn, FinalFailuresEndAtOnceWithTheirText)
         {"bad version", {versionHandler("1.0.0.0"), std::make_shared<TestAuthHandler>("uA")}, false,
          refused("badGameVersion?serverVersion=2.0.0.0"), "Bad client version: the server expected '2.0.0.0'", 1,
          "Login failed : badGameVersion?serverVersion=2.0.0.0", {1, 1, 0}},
-        {"no type", {}, true, Reply{},
+        {"no type", {}, true, AuthReply{},
          "An exception was thrown by an IAuthenticationEventHandler::retrieveCredentials() call [Inner exception "
          "message: No credentials found]",
          0,
          "An exception was thrown by an IAuthenticationEventHandler::retrieveCredentials() call [Inner exception "
          "message: No credentials found]",
          {1, 1, 0}},
-        {"no handler nor callback", {}, false, Reply{}, noSource, 0, noSource, {1, 0}},
-        {"unknown user", {std::make_shared<TestAuthHandler>("uZ")}, false, Reply{Reply::Never, {}, {}, {}}, "Login failed : unknown user", 1,
+        {"no handler nor callback", {}, false, AuthReply{}, noSource, 0, noSource, {1, 0}},
+        {"unknown user", {std::make_shared<TestAuthHandler>("uZ")}, false, AuthReply{AuthReply::Never, {}, {}, {}}, "Login failed : unknown user", 1,
          "Login failed : unknown user", {1, 1, 0}},
         {"unrecoverable hook", {std::make_shared<UnrecoverableAfterLogin>()}, false, accepted("A", "Ann"), "banned", 1,
          "banned", {1, 1, 2, 0}},
@@ -139,7 +139,7 @@ TEST(UsersSignIn, FinalFailuresEndAtOnceWithTheirText)
         if (c.emptyCallback) {
             f.users->getCredentialsCallback = [] { return pplx::task_from_result(AuthParameters{}); };
         }
-        if (c.firstLogin.kind != Reply::Never) {
+        if (c.firstLogin.kind != AuthReply::Never) {
             f.server->setScript(firstLogins(1, c.firstLogin));
         }
         pplx::task<void> login = f.users->login();
@@ -164,12 +164,12 @@ TEST(UsersSignIn, PassingFailuresAreRetriedASecondApart)
     struct Case {
         const char* name;
         int failures;
-        Reply reply;
+        AuthReply reply;
     };
     const std::vector<Case> cases = {
         {"success sent as the integer 1", 1,
-         Reply{Reply::Value, std::vector<uint8_t>(malformed.data(), malformed.data() + malformed.size()), {}, {}}},
-        {"three call errors", 3, Reply{Reply::Error, {}, "overloaded", {}}},
+         AuthReply{AuthReply::Value, std::vector<uint8_t>(malformed.data(), malformed.data() + malformed.size()), {}, {}}},
+        {"three call errors", 3, AuthReply{AuthReply::Error, {}, "overloaded", {}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,7 +209,7 @@ TEST(UsersSignIn, AnAttemptNeverAnsweredEndsAtItsLimitAndSignOutEndsTheLoop)
         SCOPED_TRACE(c.name);
         SignInFixture f;
         f.users->loginAttemptTimeout = milliseconds(500);
-        f.server->setScript(firstLogins(1000, Reply{Reply::Never, {}, {}, {}}));
+        f.server->setScript(firstLogins(1000, AuthReply{AuthReply::Never, {}, {}, {}}));
         f.sceneHost.hold = c.holdScene;
         pplx::task<void> login = f.users->login();
         // Attempts follow one another: each ends at its limit.
@@ -242,7 +242,7 @@ TEST(UsersSignIn, AnAttemptNeverAnsweredEndsAtItsLimitAndSignOutEndsTheLoop)
 TEST(UsersSignIn, ACancelledSignInEndsAtZeroAndStaysEnded)
 {
     SignInFixture f;
-    f.server->setScript(firstLogins(1000, Reply{Reply::Error, {}, "overloaded", {}}));
+    f.server->setScript(firstLogins(1000, AuthReply{AuthReply::Error, {}, "overloaded", {}}));
     pplx::cancellation_token_source source;
     pplx::task<void> login = f.users->login(source.get_token());
     // Another waiter whose own token ends only its own wait.
@@ -272,7 +272,7 @@ TEST(UsersSignIn, ACancelledSignInEndsAtZeroAndStaysEnded)
     EXPECT_EQ(std::count(states.begin(), states.end(), 5), 0);
 
     // A later login starts anew.
-    f.server->setScript(firstLogins(0, Reply{}));
+    f.server->setScript(firstLogins(0, AuthReply{}));
     pplx::task<void> again = f.users->login();
     ASSERT_TRUE(finishes(f, again));
     EXPECT_EQ(SignInFixture::outcome(again), "");
@@ -284,9 +284,9 @@ TEST(UsersSignIn, ASceneLostDuringTheLoginCallLeavesOneLoopThatBothWaitersFollow
     SignInFixture f;
     f.server->setScript([](const std::string& procedure, const std::vector<uint8_t>&, int index) {
         if (procedure != "Authentication.Login") {
-            return Reply{};
+            return AuthReply{};
         }
-        Reply reply = accepted("A", "Ann");
+        AuthReply reply = accepted("A", "Ann");
         reply.delay = milliseconds(index == 0 ? 1500 : 300);
         return reply;
     });
