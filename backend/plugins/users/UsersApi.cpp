@@ -668,6 +668,16 @@ void UsersApi::setOperationHandler(const std::string& operation, OperationHandle
     _operationHandlers[operation] = std::move(handler);
 }
 
+pplx::task<void> UsersApi::handleOperation(std::shared_ptr<ProcedureCall> call)
+{
+    return handleOperation(weak_from_this(), std::move(call));
+}
+
+pplx::task<void> UsersApi::onRenewCredentialsRequest(std::shared_ptr<ProcedureCall> call)
+{
+    return onRenewCredentialsRequest(weak_from_this(), std::move(call));
+}
+
 pplx::task<void> UsersApi::handleOperation(std::weak_ptr<UsersApi> weakSelf, std::shared_ptr<ProcedureCall> call)
 {
     return guarded<void>([&] {

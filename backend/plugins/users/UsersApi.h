@@ -79,6 +79,10 @@ public:
     // Server-sent operations: one handler per name, replaced by a later registration; may be
     // called while operations arrive.
     void setOperationHandler(const std::string& operation, OperationHandler handler);
+    // The two procedures the server calls on the authenticator scene: "sendRequest" (origin,
+    // operation, then the operation's own arguments) and "users.renewCredentials" (a provider).
+    pplx::task<void> handleOperation(std::shared_ptr<ProcedureCall> call);
+    pplx::task<void> onRenewCredentialsRequest(std::shared_ptr<ProcedureCall> call);
     // Asks every authentication handler in turn for fresh credentials of `type`.
     pplx::task<RenewCredentialsParameters> renewCredentials(const std::string& type);
     // Sends an operation with its argument to another user through the server.
@@ -119,6 +123,7 @@ private:
     void clearSignInFlags(uint64_t generation);
     std::shared_ptr<IClient> lockClient() const;
 
+    // The procedures as registered: they hold this object weakly.
     static pplx::task<void> handleOperation(std::weak_ptr<UsersApi> weakSelf, std::shared_ptr<ProcedureCall> call);
     static pplx::task<void> onRenewCredentialsRequest(std::weak_ptr<UsersApi> weakSelf,
                                                       std::shared_ptr<ProcedureCall> call);
