@@ -181,6 +181,33 @@ TEST(GameVersionScene, AnUpdateChangesTheVersionOnceAndASecondSceneIsIgnored)
     EXPECT_EQ(third->localRoutes().size(), 2u);
 }
 
+TEST(GameVersionScene, ItsRoutesAcceptTheHostOnlyAndOnlyBeforeTheSceneConnects)
+{
+    GameVersionScenes g;
+    auto first = g.scene("versions", "1");
+    for (const auto& route : first->localRoutes()) {
+        EXPECT_EQ(route->filter(), MessageOriginFilter::Host);
+        EXPECT_TRUE(route->metadata().empty());
+        EXPECT_EQ(route->dispatchMode(), DispatchMode::ActionDispatcher);
+    }
+    g.connect(first);
+    try {
+        first->addRoute("late", [](std::shared_ptr<ScenePacket>) {}, MessageOriginFilter::Host, {});
+        ADD_FAILURE() << "accepted";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "You have to add routes on a scene in disconnected state.");
+    }
+    // A payload that is no text is refused by the scene's dispatch; nothing changes.
+    auto api = g.clientScope.resolve<GameVersionApi>();
+    std::atomic<int> fired{0};
+    auto subscription = api->gameVersionUpdated.subscribe([&](std::string) { ++fired; });
+    ASSERT_TRUE(g.f.fromHost({142, 7, 0, 0x05}));
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    g.f.pumpUntil([&] { return std::chrono::steady_clock::now() > settle; });
+    EXPECT_EQ(fired, 0);
+    EXPECT_EQ(api->gameVersion(), "unknown");
+}
+
 TEST(GameVersionScene, OnlyADeclaringSceneGetsTheServiceAndTheHandlerIsNewOnEachResolve)
 {
     GameVersionScenes g;

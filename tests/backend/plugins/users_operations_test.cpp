@@ -85,6 +85,38 @@ TEST(UsersOperations, ServerSentOperationsReachTheirHandler)
     }
 }
 
+TEST(UsersOperations, HandlersMayBeRegisteredWhileOperationsArrive)
+{
+    SignInFixture f;
+    auto rpc = signedIn(f);
+    ASSERT_TRUE(rpc);
+    std::atomic<int> ran{0};
+    f.users->setOperationHandler("op", [&](OperationCtx&) {
+        ++ran;
+        return pplx::task_from_result();
+    });
+    std::atomic<bool> done{false};
+    std::thread registering([&] {
+        for (int i = 0; !done; ++i) {
+            f.users->setOperationHandler("other" + std::to_string(i % 50), [](OperationCtx&) {
+                return pplx::task_from_result();
+            });
+            f.users->setOperationHandler("op", [&](OperationCtx&) {
+                ++ran;
+                return pplx::task_from_result();
+            });
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        auto served = rpc->serve("sendRequest", std::make_shared<ServerCall>(packValues(std::string("o"), std::string("op"))));
+        ASSERT_TRUE(served);
+        served->wait();
+    }
+    done = true;
+    registering.join();
+    EXPECT_EQ(ran, 2000);
+}
+
 // Renews credentials of its provider by adding `key`; `fail` makes it fail instead.
 class RenewingHandler : public IAuthenticationEventHandler {
 public:
