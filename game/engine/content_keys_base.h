@@ -77,4 +77,5 @@ enum content_role_t : uint8_t {
     ROLE_ICON,            // a button or key icon, with the button's or key's name
     ROLE_DIGIT,           // the digit itself
     ROLE_TEXT_PLATE,      // a plate with its word
+    ROLE_PALE_BACKDROP,   // a picture that dark text is drawn over: pale
 };

@@ -320,11 +320,19 @@ void draw_image(std::vector<uint8_t>& rgba, uint16_t page, const placed_t& p) {
         }
         draw_shape(cv, c, 255);
         return;
-    case ROLE_COURT_DECOR: {
-        // Muted: the colour pulled most of the way to a grey.
+    case ROLE_COURT_DECOR:
+    case ROLE_PALE_BACKDROP: {
+        // The colour pulled most of the way to a grey: a shape in mid grey behind the play; a
+        // light one filling the whole picture behind dark text, so that no gap between two
+        // backdrops falls under a line.
+        const bool pale = p.role == ROLE_PALE_BACKDROP;
+        const int grey = pale ? 228 : 120;
         uint8_t muted[3];
-        for (int k = 0; k < 3; ++k) muted[k] = uint8_t((c[k] + 3 * 120) / 4);
-        draw_shape(cv, muted, 255);
+        for (int k = 0; k < 3; ++k) muted[k] = uint8_t((c[k] + 3 * grey) / 4);
+        if (pale)
+            cv.fill_rect(0, 0, p.w, p.h, muted);
+        else
+            draw_shape(cv, muted, 255);
         return;
     }
     case ROLE_WIDGET_FRAME: {

@@ -8,7 +8,7 @@
 
 #include "client/Configuration.h"
 #include "scenes/Plugin.h"
-#include "client/RpcPlugin.h"
+#include "scenes/RpcPlugin.h"
 #include "http/TokenHandler.h"
 #include "crypto/AESGcmCipher.h"
 #include "crypto/PacketTransform.h"

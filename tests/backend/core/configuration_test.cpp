@@ -14,7 +14,7 @@
 #include "transport/PacketDispatcher.h"
 #include "runtime/Scheduler.h"
 #include "requests/SystemRequest.h"
-#include "client/RpcPlugin.h"
+#include "scenes/RpcPlugin.h"
 #include "transport/Transport.h"
 #include "../kit/connection_pair.h"
 
