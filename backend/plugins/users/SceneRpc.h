@@ -13,6 +13,10 @@
 
 #include "plugins/users/Users.h"
 
+namespace Galewind {
+class RpcService;
+}
+
 namespace Galewind::Users {
 
 class SceneRpc {
@@ -29,5 +33,8 @@ public:
     // Before the scene connects; calls come from the scene's host.
     virtual void addProcedure(const std::string& procedure, Procedure handler) = 0;
 };
+
+// The procedures of a scene through its RPC service.
+std::shared_ptr<SceneRpc> sceneRpcOver(std::shared_ptr<RpcService> rpc);
 
 }  // namespace Galewind::Users

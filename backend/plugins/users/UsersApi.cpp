@@ -10,6 +10,7 @@
 #include "plugins/users/SceneRpc.h"
 #include "runtime/ActionDispatcher.h"
 #include "runtime/Tasks.h"
+#include "scenes/RpcService.h"
 #include "scenes/Scene.h"
 
 namespace Galewind::Users {
@@ -846,6 +847,17 @@ void UsersPlugin::registerClientDependencies(ContainerBuilder& builder)
                                               scope.resolveAll<IAuthenticationEventHandler>(),
                                               scope.resolve<IActionDispatcher>());
         })
+        .lifetime = Lifetime::Singleton;
+}
+
+void UsersPlugin::registerSceneDependencies(ContainerBuilder& builder, std::shared_ptr<Scene> scene)
+{
+    if (scene->getHostMetadata("galewind.plugins.rpc").empty()) {
+        return;
+    }
+    builder
+        .registerDependency<SceneRpc>(
+            [](const DependencyScope& scope) { return sceneRpcOver(scope.resolve<RpcService>()); })
         .lifetime = Lifetime::Singleton;
 }
 

@@ -156,6 +156,8 @@ class UsersPlugin : public IPlugin {
 public:
     PluginDescription getDescription() override;
     void registerClientDependencies(ContainerBuilder& builder) override;
+    // A scene whose host announces remote procedure calls offers them to the sign-in.
+    void registerSceneDependencies(ContainerBuilder& builder, std::shared_ptr<Scene> scene) override;
     void clientDisconnecting(std::shared_ptr<IClient> client) override;
 };
 

@@ -358,6 +358,13 @@ public:
 
     UsersPlugin users;
     std::shared_ptr<FakeSceneClient> sceneClient;
+    // The scenes' plugins (empty: the scripted procedures alone) and their host's description.
+    std::vector<IPlugin*> scenePlugins;
+    SceneInfosDto sceneInfos = [] {
+        SceneInfosDto infos;
+        infos.metadata["galewind.plugins.rpc"] = "1.1.0";
+        return infos;
+    }();
     std::atomic<int> publicConnects{0};
     std::atomic<int> disconnects{0};
     std::vector<std::string> privateTokens;
@@ -373,20 +380,20 @@ private:
     pplx::task<std::shared_ptr<Scene>> open(const std::string& sceneId, const SceneInitializer& initializer,
                                             pplx::cancellation_token token)
     {
-        SceneInfosDto infos;
-        infos.metadata["galewind.plugins.rpc"] = "1.1.0";
+        const std::vector<IPlugin*> plugins = scenePlugins.empty() ? std::vector<IPlugin*>{&_rpcPlugin} : scenePlugins;
         auto scene = std::make_shared<Scene_Impl>(_pair.a.connection, sceneClient, SceneAddress{"cluster", "app", "acc", sceneId},
-                                                  "token", infos, _scope, std::vector<IPlugin*>{&_rpcPlugin});
+                                                  "token", sceneInfos, _scope, plugins);
         scene->initialize(_scope);
-        auto rpc = scene->dependencyResolver().resolve<ScriptedRpc>();
-        std::weak_ptr<ScriptedRpc> weakRpc = rpc;
-        scene->getConnectionStateChangedObservable().subscribe([weakRpc](ConnectionState state) {
-            if (state.state == ConnectionState::Disconnected) {
-                if (auto alive = weakRpc.lock()) {
-                    alive->failPending("The scene was disconnected");
+        if (scenePlugins.empty()) {
+            std::weak_ptr<ScriptedRpc> weakRpc = scene->dependencyResolver().resolve<ScriptedRpc>();
+            scene->getConnectionStateChangedObservable().subscribe([weakRpc](ConnectionState state) {
+                if (state.state == ConnectionState::Disconnected) {
+                    if (auto alive = weakRpc.lock()) {
+                        alive->failPending("The scene was disconnected");
+                    }
                 }
-            }
-        });
+            });
+        }
         if (initializer) {
             initializer(scene);
         }
