@@ -28,6 +28,10 @@ public:
     virtual pplx::task<void> disconnect(pplx::cancellation_token token = pplx::cancellation_token::none()) = 0;
     virtual void addRoute(const std::string& routeName, std::function<void(std::shared_ptr<ScenePacket>)> handler,
                           const RouteOptions& options = {}) = 0;
+    // Declares a route that accepts `originFilter` and carries `metadata`, delivered through the
+    // scene's action dispatcher; the scene's refusals pass on.
+    void addRoute(const std::string& routeName, const std::function<void(std::shared_ptr<ScenePacket>)>& handler,
+                  int32_t originFilter, const std::map<std::string, std::string>& metadata);
     // To the host, on a route the host declared.
     virtual void send(const std::string& routeName, const StreamWriter& writer,
                       int32_t priority = PacketPriority::Medium, int32_t reliability = PacketReliability::ReliableOrdered,

@@ -61,6 +61,7 @@ public:
     void send(const PeerFilter& filter, const std::string& routeName, const StreamWriter& writer,
               int32_t priority = PacketPriority::Medium, int32_t reliability = PacketReliability::ReliableOrdered,
               const std::string& channelIdentifier = {}) override;
+    using Scene::addRoute;
     void addRoute(const std::string& routeName, std::function<void(std::shared_ptr<ScenePacket>)> handler,
                   const RouteOptions& options = {}) override;
     ConnectionState getCurrentConnectionState() override;
