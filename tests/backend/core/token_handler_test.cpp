@@ -5,7 +5,9 @@
 #include <cpprest/json.h>
 #include <msgpack.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -160,8 +162,21 @@ TEST(TokenHandler, RefusesATokenClaimingHugeContainers)
     bytes.resize(1024 * 1024 + 40 * 1024, 0xc0);
     const std::string token = rawToken(bytes);
     ASSERT_GT(token.size(), 1'400'000u);
-    const auto check = [&token]() {
+    // The baseline: a token of the same length holding one long text, decoded in the same process.
+    std::vector<unsigned char> plain = {0xdb, 0, 0, 0, 0};
+    plain.resize(bytes.size(), 'a');
+    const uint32_t textSize = static_cast<uint32_t>(plain.size() - 5);
+    for (int i = 0; i < 4; ++i) plain[1 + i] = uint8_t(textSize >> (24 - 8 * i));
+    const std::string baselineToken = rawToken(plain);
+    const auto timeOf = [](const std::string& text) {
         const auto start = std::chrono::steady_clock::now();
+        try {
+            handler.decodeToken(text);
+        } catch (...) {
+        }
+        return std::chrono::steady_clock::now() - start;
+    };
+    const auto check = [&]() {
         try {
             handler.decodeToken(token);
             return 1;
@@ -169,11 +184,21 @@ TEST(TokenHandler, RefusesATokenClaimingHugeContainers)
         } catch (...) {
             return 2;  // bad_alloc: the claimed sizes were believed
         }
-        return std::chrono::steady_clock::now() - start < std::chrono::milliseconds(100) ? 0 : 3;
+        // Best of three each, so that one descheduling does not decide.
+        auto refused = timeOf(token), baseline = timeOf(baselineToken);
+        for (int i = 0; i < 2; ++i) {
+            refused = std::min(refused, timeOf(token));
+            baseline = std::min(baseline, timeOf(baselineToken));
+        }
+        std::printf("refused in %.2f ms, a plain token of that length decodes in %.2f ms\n",
+                    std::chrono::duration<double, std::milli>(refused).count(),
+                    std::chrono::duration<double, std::milli>(baseline).count());
+        std::fflush(stdout);
+        return refused < 5 * baseline ? 0 : 3;
     };
     if (runtimetest::addressSpaceLimitsWork) {
         EXPECT_EQ(runtimetest::exitCodeUnderAddressSpaceLimit(256 * 1024 * 1024, check), 0)
-            << "1 accepted, 2 other failure, 3 slower than 100 ms";
+            << "1 accepted, 2 other failure, 3 more than 5 times slower than a plain token of its length";
     } else {
         EXPECT_THROW(handler.decodeToken(token), msgpack::unpack_error);
     }
