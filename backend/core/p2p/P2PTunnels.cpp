@@ -33,6 +33,23 @@ constexpr uint8_t closeTunnelRequest = 10;
 constexpr uint8_t openTunnelRequest = 11;
 constexpr int handleCount = 255;  // handles 0 to 254; 255 is never given
 
+// Fills `address` with the loopback address (127.0.0.1 or ::1) and `port`; returns its length.
+socklen_t loopbackAddress(bool ipv6, uint16_t port, sockaddr_storage& address)
+{
+    if (ipv6) {
+        auto& in6 = reinterpret_cast<sockaddr_in6&>(address);
+        in6.sin6_family = AF_INET6;
+        in6.sin6_port = htons(port);
+        in6.sin6_addr = in6addr_loopback;
+        return sizeof(sockaddr_in6);
+    }
+    auto& in4 = reinterpret_cast<sockaddr_in&>(address);
+    in4.sin_family = AF_INET;
+    in4.sin_port = htons(port);
+    in4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return sizeof(sockaddr_in);
+}
+
 std::string upperHex(const uint8_t* data, std::size_t length)
 {
     static const char digits[] = "0123456789ABCDEF";
@@ -200,20 +217,7 @@ std::shared_ptr<P2PTunnelClient> P2PTunnelClient::create(Callback callback, std:
         throw std::runtime_error("Failed to bind socket");
     }
     sockaddr_storage address{};
-    socklen_t length = 0;
-    if (ipv6) {
-        auto& in6 = reinterpret_cast<sockaddr_in6&>(address);
-        in6.sin6_family = AF_INET6;
-        in6.sin6_port = htons(port);
-        in6.sin6_addr = in6addr_loopback;
-        length = sizeof(sockaddr_in6);
-    } else {
-        auto& in4 = reinterpret_cast<sockaddr_in&>(address);
-        in4.sin_family = AF_INET;
-        in4.sin_port = htons(port);
-        in4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        length = sizeof(sockaddr_in);
-    }
+    socklen_t length = loopbackAddress(ipv6, port, address);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         ::close(fd);
@@ -251,20 +255,7 @@ void P2PTunnelClient::forward(const uint8_t* data, std::size_t length)
         return;
     }
     sockaddr_storage address{};
-    socklen_t addressLength = 0;
-    if (_ipv6) {
-        auto& in6 = reinterpret_cast<sockaddr_in6&>(address);
-        in6.sin6_family = AF_INET6;
-        in6.sin6_port = htons(port);
-        in6.sin6_addr = in6addr_loopback;
-        addressLength = sizeof(sockaddr_in6);
-    } else {
-        auto& in4 = reinterpret_cast<sockaddr_in&>(address);
-        in4.sin_family = AF_INET;
-        in4.sin_port = htons(port);
-        in4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addressLength = sizeof(sockaddr_in);
-    }
+    const socklen_t addressLength = loopbackAddress(_ipv6, port, address);
     // Unreliable like the datagram itself: a full socket buffer drops it.
     [[maybe_unused]] const ssize_t sent =
         ::sendto(_socket->fd, data, length, 0, reinterpret_cast<sockaddr*>(&address), addressLength);

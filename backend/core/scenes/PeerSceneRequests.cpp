@@ -21,7 +21,6 @@ using Context = std::shared_ptr<RequestContext>;
 using WeakScenes = std::weak_ptr<IConnectedScenes>;
 
 constexpr const char* remoteLeave = "disconnected?requestedBy=remotePeer";
-constexpr std::size_t peerHandles = 115;  // entries 0 to 114: handles 141 to 255
 
 template <class T>
 T read(const Context& context)
@@ -40,21 +39,6 @@ std::shared_ptr<Scene_Impl> sceneImpl(const std::shared_ptr<Scene>& scene)
     return std::dynamic_pointer_cast<Scene_Impl>(scene);
 }
 
-// Files the scene under the first free handle of the connection; the search and the store are
-// one step under the table's mutex, so two joins never get one handle.
-uint8_t takeHandle(IConnection& connection, const std::shared_ptr<Scene_Impl>& scene)
-{
-    auto table = connection.dependencyScope().resolve<SceneTable>();
-    std::lock_guard<std::mutex> lock(table->mutex);
-    for (std::size_t i = 0; i < peerHandles; ++i) {
-        if (table->scenes[i].expired()) {
-            table->scenes[i] = scene;
-            return static_cast<uint8_t>(SceneDispatcher::firstSceneHandle + i);
-        }
-    }
-    throw std::runtime_error("Failed to generate handle for scene.");
-}
-
 pplx::task<void> joinScene(const WeakScenes& weak, const Context& context)
 {
     const auto request = read<P2PConnectToSceneMessage>(context);
@@ -71,7 +55,7 @@ pplx::task<void> joinScene(const WeakScenes& weak, const Context& context)
             auto service = scene->dependencyResolver().resolve<P2PService>();
             const auto& connection = context->packet()->connection;
             P2PConnectToSceneMessage reply;
-            reply.sceneHandle = takeHandle(*connection, scene);
+            reply.sceneHandle = takePeerSceneHandle(*connection, scene);
             reply.sceneId = buildSceneUri(scene->address());
             for (const auto& route : scene->localRoutes()) {
                 if ((route->filter() & MessageOriginFilter::Peer) != 0) {

@@ -263,6 +263,19 @@ std::shared_ptr<PendingRpcRequest> RpcService::getPendingRequest(const RpcPacket
     return {};
 }
 
+void RpcService::deliverAs(DispatchMode mode, std::function<void()> deliver)
+{
+    switch (mode) {
+    case DispatchMode::Immediate:
+        deliver();
+        return;
+    case DispatchMode::ActionDispatcher:
+        _dispatcher->post(std::move(deliver));
+        return;
+    }
+    throw std::runtime_error("Unhandled switch value");
+}
+
 void RpcService::nextImpl(const RpcPacket& packet)
 {
     auto request = getPendingRequest(packet);
@@ -275,15 +288,7 @@ void RpcService::nextImpl(const RpcPacket& packet)
         request->observer.on_next(packet);
         request->firstValueDelivered.set();
     };
-    switch (request->dispatchMode) {
-    case DispatchMode::Immediate:
-        deliver();
-        return;
-    case DispatchMode::ActionDispatcher:
-        _dispatcher->post(std::move(deliver));
-        return;
-    }
-    throw std::runtime_error("Unhandled switch value");
+    deliverAs(request->dispatchMode, std::move(deliver));
 }
 
 void RpcService::errorImpl(const RpcPacket& packet)
@@ -301,15 +306,7 @@ void RpcService::errorImpl(const RpcPacket& packet)
     }
     request->ended.store(true, std::memory_order_release);
     auto deliver = [request, text]() { request->observer.on_error(std::make_exception_ptr(std::runtime_error(text))); };
-    switch (request->dispatchMode) {
-    case DispatchMode::Immediate:
-        deliver();
-        return;
-    case DispatchMode::ActionDispatcher:
-        _dispatcher->post(std::move(deliver));
-        return;
-    }
-    throw std::runtime_error("Unhandled switch value");
+    deliverAs(request->dispatchMode, std::move(deliver));
 }
 
 void RpcService::completeImpl(const RpcPacket& packet)

@@ -204,6 +204,8 @@ private:
     void endCall(pplx::task<void> outcome, uint16_t id, const std::shared_ptr<RpcRequestContext>& context);
     // Runs one handler of a reply or cancel route; a failure is logged and dropped.
     void guarded(const RpcPacket& packet, void (RpcService::*handler)(const RpcPacket&));
+    // Runs a reply's delivery to its observer at once or on the action dispatcher.
+    void deliverAs(DispatchMode mode, std::function<void()> deliver);
     void nextImpl(const RpcPacket& packet);
     void errorImpl(const RpcPacket& packet);
     void completeImpl(const RpcPacket& packet);

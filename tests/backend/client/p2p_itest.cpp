@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "../kit/hex_text.h"
 #include "../kit/udp_echo.h"
 #include "support/test_backend.h"
 
@@ -22,27 +23,8 @@ namespace {
 
 using mf2test::BackendEvent;
 using mf2test::TestBackend;
-
-std::string hexOf(const msgpack::sbuffer& packed)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (std::size_t i = 0; i < packed.size(); ++i) {
-        const auto c = static_cast<unsigned char>(packed.data()[i]);
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
-}
-
-template <class... Values>
-std::string packedHex(const Values&... values)
-{
-    msgpack::sbuffer packed;
-    msgpack::packer<msgpack::sbuffer> packer(packed);
-    (packer.pack(values), ...);
-    return hexOf(packed);
-}
+using backendkit::hexOf;
+using backendkit::packedHex;
 
 // A temporary folder, removed with everything in it.
 struct TempDir {
@@ -264,17 +246,6 @@ using backendkit::UdpSocket;
 
 const char* const tooManyTunnels = "Unable to create tunnel handle : Too many tunnels opened between the peers.";
 
-std::string hexOf(const Datagram& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (uint8_t byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
-}
-
 Datagram pattern(std::size_t size, uint8_t seed)
 {
     Datagram bytes(size);
@@ -444,7 +415,7 @@ TEST_P(TunnelModes, RawDatagramsFromThePeer)
     ASSERT_TRUE(tunnel);  // handle 0
     const Datagram body = pattern(1498, 1);
     t.world.b->command("raw " + t.world.aSession + " 3b");
-    t.world.b->command("raw " + t.world.aSession + " 3b05" + hexOf({5, 5}));
+    t.world.b->command("raw " + t.world.aSession + " 3b05" + hexOf(Datagram{5, 5}));
     t.world.b->command("raw " + t.world.aSession + " 3b00" + hexOf(body));
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (t.echo.received().empty() && std::chrono::steady_clock::now() < end) {

@@ -29,10 +29,14 @@
 #include "runtime/ActionDispatcher.h"
 #include "scenes/Plugin.h"
 #include "scenes/Scene.h"
+#include "../kit/hex_text.h"
 #include "support/test_backend.h"
 #include "transport/ConnectionsRepository.h"
 
 namespace {
+
+using backendkit::hexOf;
+using backendkit::packedHex;
 
 using namespace Galewind;
 using mf2test::BackendEvent;
@@ -42,24 +46,6 @@ using runtimetest::waitUntil;
 const pplx::cancellation_token none = pplx::cancellation_token::none();
 const std::string lobbyUri = "scene:/c1/acc/app/lobby";
 const std::string otherUri = "scene:/c1/acc/app/other";
-
-std::string hexOf(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : bytes) {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
-}
-
-std::string packedHex(const std::string& text)
-{
-    msgpack::sbuffer packed;
-    msgpack::pack(packed, text);
-    return hexOf(std::string(packed.data(), packed.size()));
-}
 
 template <class T>
 T await(pplx::task<T> task, std::chrono::milliseconds limit = std::chrono::milliseconds(15000))

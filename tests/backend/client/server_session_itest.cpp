@@ -31,10 +31,14 @@
 #include "transport/ConnectionsRepository.h"
 #include "requests/SyncClock.h"
 #include "runtime/TimerThread.h"
+#include "../kit/hex_text.h"
 #include "support/test_backend.h"
 #include "transport/Transport.h"
 
 namespace {
+
+using backendkit::hexOf;
+using backendkit::packedHex;
 
 using namespace Galewind;
 using mf2test::BackendEvent;
@@ -48,24 +52,6 @@ std::vector<std::string> backendArgs(std::vector<std::string> extra = {})
     std::vector<std::string> args = {"--raknet-port", "0", "--http-port", "0"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
-}
-
-std::string hexOf(const std::string& text)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : text) {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
-}
-
-std::string packedHex(const std::string& text)
-{
-    msgpack::sbuffer packed;
-    msgpack::pack(packed, text);
-    return hexOf(std::string(packed.data(), packed.size()));
 }
 
 // A client of the backend with encryption on, as the game sets it up.
