@@ -194,6 +194,25 @@ TEST(RpcThroughTheClient, TypedCallsEndAsTheBackendsAnswersSay)
     EXPECT_FALSE(server.backend->waitForEvent("rpc-called", {}, 300));
 }
 
+TEST(RpcThroughTheClient, AProcedureSetLiveAnswersTheNextCallAndANewOneIsDeclaredToLaterScenes)
+{
+    RpcServer server;
+    ASSERT_TRUE(server.backend->ready()) << server.backend->errorOutput();
+    RpcClient first(server);
+    auto rpc = first.connect();
+
+    server.backend->command("procedure game text error:late");
+    server.backend->command("procedure game text shout");
+    EXPECT_EQ(server.next("error", {{"command", "procedure game text shout"}})["message"], "unknown behaviour 'shout'");
+    EXPECT_EQ(outcome(rpc->rpc<std::string>("text", none)), "error:late");
+
+    server.backend->command("procedure game extra value:c3");
+    RpcClient later(server);
+    auto laterRpc = later.connect();
+    EXPECT_EQ(outcome(laterRpc->rpc<bool>("extra", none)), "value:1");
+    EXPECT_EQ(outcome(laterRpc->rpc<std::string>("text", none)), "error:late");
+}
+
 TEST(RpcThroughTheClient, ATimedOutCallEndsCancelledAndTheBackendSeesOneCancellation)
 {
     RpcServer server;
