@@ -110,6 +110,9 @@ void RakNetSide::handle(const RakNet::Packet& packet)
             _guids.erase(client);
         }
         writeEvent("closed", {{"client", client}, {"by", id == ID_CONNECTION_LOST ? "lost" : "client"}});
+        if (_closedHandler) {
+            _closedHandler(client);
+        }
         return;
     }
     const int client = clientOf(packet.guid);
@@ -170,6 +173,9 @@ bool RakNetSide::close(int client, const std::string& details)
     sendTo(client, guid, std::vector<uint8_t>(packed.data(), packed.data() + packed.size()));
     _peer->CloseConnection(guid, true, 0, LOW_PRIORITY);
     writeEvent("closed", {{"client", client}, {"by", "backend"}});
+    if (_closedHandler) {
+        _closedHandler(client);
+    }
     return true;
 }
 

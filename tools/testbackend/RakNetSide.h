@@ -29,6 +29,8 @@ struct RakNetSettings {
 
 // Takes every payload a client sends (after its "received" event), on the receive thread.
 using MessageHandler = std::function<void(int client, const std::vector<uint8_t>& bytes)>;
+// Told of a link's end (after its "closed" event), whichever side ended it.
+using ClosedHandler = std::function<void(int client)>;
 
 class RakNetSide {
 public:
@@ -40,6 +42,7 @@ public:
 
     // Set before start.
     void setMessageHandler(MessageHandler handler) { _messageHandler = std::move(handler); }
+    void setClosedHandler(ClosedHandler handler) { _closedHandler = std::move(handler); }
     // Binds both addresses and starts receiving; std::runtime_error naming what failed.
     void start();
     // "raknet=127.0.0.1:P raknet6=::1|Q", the endpoints in the forms the client connects to.
@@ -63,6 +66,7 @@ private:
 
     RakNetSettings _settings;
     MessageHandler _messageHandler;
+    ClosedHandler _closedHandler;
     std::shared_ptr<RakNet::RakPeerInterface> _peer;
     uint16_t _port4 = 0;
     uint16_t _port6 = 0;

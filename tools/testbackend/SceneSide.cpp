@@ -36,6 +36,12 @@ Bytes packed(Write write)
 
 const Bytes nilValue{0xc0};
 
+bool isRpcScene(const SceneSpec& spec)
+{
+    const auto found = spec.metadata.find(rpc::metadataKey);
+    return found != spec.metadata.end() && found->second == rpc::version;
+}
+
 TextMap textMap(const web::json::value& object)
 {
     TextMap map;
@@ -60,6 +66,9 @@ SceneSpec readScene(const web::json::value& scene)
             spec.routes.push_back({route.at("name").as_string(), static_cast<uint16_t>(handle),
                                    route.has_field("metadata") ? textMap(route.at("metadata")) : TextMap()});
         }
+    }
+    if (scene.has_field("procedures")) {
+        spec.procedures = readProcedures(scene.at("procedures").serialize());
     }
     return spec;
 }
@@ -138,7 +147,9 @@ bool parseHexBytes(const std::string& text, Bytes& bytes)
 std::vector<Option> sceneOptions(SceneSettings& settings)
 {
     return {
-        {"--scenes", "FILE", "JSON by scene id: {\"metadata\":{..},\"routes\":[{\"name\",\"handle\",\"metadata\"}]}",
+        {"--scenes", "FILE",
+         "JSON by scene id: {\"metadata\":{..},\"routes\":[{\"name\",\"handle\",\"metadata\"}],"
+         "\"procedures\":{\"ROUTE\":\"BEHAVIOUR\"}}",
          [&settings](const std::string& path) {
              try {
                  settings.scenes = readScenes(path);
@@ -153,8 +164,21 @@ std::vector<Option> sceneOptions(SceneSettings& settings)
     };
 }
 
-SceneSide::SceneSide(SceneSettings settings, ServerSession& session) : _settings(std::move(settings)), _session(session)
+SceneSide::SceneSide(SceneSettings settings, ServerSession& session)
+    : _settings(std::move(settings)),
+      _session(session),
+      _procedures([this](int client, int handle, const RpcMessage& message) {
+          const std::string error = sendOnRoute(client, handle, message.route, message.payload);
+          if (!error.empty()) {
+              writeEvent("error", {{"command", "rpc answer"}, {"message", error}});
+          }
+      })
 {
+    for (auto& [sceneId, spec] : _settings.scenes) {
+        for (auto& [route, behaviour] : spec.procedures) {
+            _procedures.setProcedure(sceneId, route, behaviour);
+        }
+    }
     _session.setRequestHandler(describeRequest, [this](int c, uint16_t id, const Bytes& p) { describe(c, id, p); });
     _session.setRequestHandler(joinRequest, [this](int c, uint16_t id, const Bytes& p) { join(c, id, p); });
     _session.setRequestHandler(confirmRequest, [this](int c, uint16_t id, const Bytes& p) { confirm(c, id, p); });
@@ -175,8 +199,15 @@ void SceneSide::describe(int client, uint16_t id, const Bytes& payload)
         return;
     }
     writeEvent("scene-info", {{"client", client}, {"sceneId", sceneId}});
-    const auto found = _settings.scenes.find(sceneId);
-    const SceneSpec spec = found == _settings.scenes.end() ? SceneSpec() : found->second;
+    SceneSpec spec;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        const auto found = _settings.scenes.find(sceneId);
+        if (found != _settings.scenes.end()) {
+            spec.metadata = found->second.metadata;
+            spec.routes = routesOf(sceneId);
+        }
+    }
     _session.replyValue(client, id, packed([&](auto& packer) {
         packer.pack_map(4);
         packer.pack("SceneId"), packer.pack(sceneId);
@@ -309,25 +340,93 @@ std::string SceneSide::send(std::istringstream& in)
         !parseHexBytes(hex, bytes) || !extra.empty()) {
         return "usage: scene-send C HANDLE ROUTE HEX";
     }
+    return sendOnRoute(client, handle, route, bytes);
+}
+
+std::string SceneSide::rpcCall(std::istringstream& in)
+{
+    std::string clientText, handleText, route, hex, extra;
+    in >> clientText >> handleText >> route >> hex >> extra;
+    int client = 0;
+    int handle = 0;
+    Bytes arguments;
+    if (!parseNumber(clientText, 99999, client) || !parseNumber(handleText, lastHandle, handle) || route.empty() ||
+        !parseHexBytes(hex, arguments) || !extra.empty()) {
+        return "usage: rpc-call C HANDLE ROUTE HEX";
+    }
+    return sendOnRoute(client, handle, route, _procedures.nextCall(client, arguments));
+}
+
+std::string SceneSide::rpcCancel(std::istringstream& in)
+{
+    std::string clientText, handleText, idText, extra;
+    in >> clientText >> handleText >> idText >> extra;
+    int client = 0;
+    int handle = 0;
+    int id = 0;
+    if (!parseNumber(clientText, 99999, client) || !parseNumber(handleText, lastHandle, handle) ||
+        !parseNumber(idText, 65535, id) || !extra.empty()) {
+        return "usage: rpc-cancel C HANDLE ID";
+    }
+    return sendOnRoute(client, handle, rpc::cancel, ProcedureHost::cancellation(static_cast<uint16_t>(id)));
+}
+
+std::string SceneSide::procedure(std::istringstream& in) { return _procedures.command(in); }
+
+void SceneSide::forget(int client)
+{
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _joined.erase(client);
+    }
+    _procedures.forget(client);
+}
+
+std::vector<SceneRouteSpec> SceneSide::routesOf(const std::string& sceneId)
+{
+    const auto found = _settings.scenes.find(sceneId);
+    if (found == _settings.scenes.end()) {
+        return {};
+    }
+    std::vector<SceneRouteSpec>& routes = found->second.routes;
+    if (isRpcScene(found->second)) {
+        for (const DeclaredRoute& declared : rpcRoutes(_procedures.procedures(sceneId))) {
+            auto named = [&](const SceneRouteSpec& route) { return route.name == declared.name; };
+            if (std::any_of(routes.begin(), routes.end(), named)) {
+                continue;
+            }
+            // The smallest handle no route of the scene has.
+            uint16_t handle = 1;
+            while (std::any_of(routes.begin(), routes.end(), [&](const SceneRouteSpec& r) { return r.handle == handle; })) {
+                ++handle;
+            }
+            routes.push_back({declared.name, handle, declared.metadata});
+        }
+    }
+    return routes;
+}
+
+std::string SceneSide::sendOnRoute(int client, int handle, const std::string& route, const Bytes& payload)
+{
     uint16_t routeHandle = 0;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         auto& scenes = _joined[client];
         auto found = scenes.find(handle);
         if (found == scenes.end()) {
-            return "no scene " + handleText + " for client " + clientText;
+            return "no scene " + std::to_string(handle) + " for client " + std::to_string(client);
         }
         auto named = found->second.localRoutes.find(route);
         if (named == found->second.localRoutes.end()) {
-            return "no route " + route + " on scene " + handleText;
+            return "no route " + route + " on scene " + std::to_string(handle);
         }
         routeHandle = named->second;
     }
-    Bytes message(3 + bytes.size());
+    Bytes message(3 + payload.size());
     message[0] = static_cast<uint8_t>(handle);
     message[1] = static_cast<uint8_t>(routeHandle & 0xFF);
     message[2] = static_cast<uint8_t>(routeHandle >> 8);
-    std::copy(bytes.begin(), bytes.end(), message.begin() + 3);
+    std::copy(payload.begin(), payload.end(), message.begin() + 3);
     _session.sendToClient(client, message);
     return "";
 }
@@ -340,17 +439,28 @@ void SceneSide::message(int client, const Bytes& bytes)
     const int handle = bytes[0];
     const uint16_t routeHandle = static_cast<uint16_t>(bytes[1] | (bytes[2] << 8));
     std::string route = std::to_string(routeHandle);
+    std::string sceneId;
+    bool rpcScene = false;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         auto& scenes = _joined[client];
         auto found = scenes.find(handle);
         if (found != scenes.end()) {
-            auto spec = _settings.scenes.find(found->second.sceneId);
+            sceneId = found->second.sceneId;
+            auto spec = _settings.scenes.find(sceneId);
             if (spec != _settings.scenes.end()) {
+                rpcScene = isRpcScene(spec->second);
                 for (const SceneRouteSpec& declared : spec->second.routes) {
                     route = declared.handle == routeHandle ? declared.name : route;
                 }
             }
+        }
+    }
+    if (rpcScene) {
+        const Bytes payload(bytes.begin() + 3, bytes.end());
+        if (_procedures.reply(client, sceneId, route, payload) ||
+            _procedures.call(client, handle, sceneId, route, payload)) {
+            return;
         }
     }
     writeEvent("scene-message", {{"client", client}, {"handle", handle}, {"route", route},

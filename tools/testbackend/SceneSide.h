@@ -2,7 +2,9 @@
 // metadata and routes from the --scenes file, serializer "msgpack/array"), 134 gives the scene the
 // link's next free handle and each route sent a handle of its own, 16 and the client's 135 are
 // answered by a nil value; the `leave` command sends the server's 135, `scene-send` a message on
-// one of the client's routes, and scene messages from a client are logged.
+// one of the client's routes, and scene messages from a client are logged. A scene whose metadata
+// names the RPC plugin ("galewind.plugins.rpc" = "1.1.0") also declares its procedures and the four
+// reply routes; its messages on them go to the procedure host, which answers and logs them.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "Options.h"
+#include "Procedures.h"
 
 namespace testbackend {
 
@@ -27,6 +30,7 @@ struct SceneRouteSpec {
 struct SceneSpec {
     std::map<std::string, std::string> metadata;
     std::vector<SceneRouteSpec> routes;
+    std::map<std::string, Behaviour> procedures;  // by route
 };
 
 struct SceneSettings {
@@ -44,6 +48,12 @@ public:
     // `leave C HANDLE [REASON]` and `scene-send C HANDLE ROUTE HEX`: an error text, or "" when done.
     std::string leave(std::istringstream& in);
     std::string send(std::istringstream& in);
+    // `rpc-call C HANDLE ROUTE HEX`, `rpc-cancel C HANDLE ID`, `procedure SCENE ROUTE BEHAVIOUR`.
+    std::string rpcCall(std::istringstream& in);
+    std::string rpcCancel(std::istringstream& in);
+    std::string procedure(std::istringstream& in);
+    // A client's link ended: its scenes and its procedures' due answers go.
+    void forget(int client);
 
 private:
     struct Joined {
@@ -56,11 +66,17 @@ private:
     void confirm(int client, uint16_t id, const std::vector<uint8_t>& payload);
     void left(int client, uint16_t id, const std::vector<uint8_t>& payload);
     void message(int client, const std::vector<uint8_t>& bytes);
+    // The scene's routes, an RPC scene's procedures and reply routes given handles as they first
+    // appear (so a procedure set live is declared from then on). Called with _mutex held.
+    std::vector<SceneRouteSpec> routesOf(const std::string& sceneId);
+    // Sends `payload` on the client's route `route` of its scene `handle`: an error text, or "".
+    std::string sendOnRoute(int client, int handle, const std::string& route, const std::vector<uint8_t>& payload);
 
     SceneSettings _settings;
     ServerSession& _session;
-    std::mutex _mutex;  // guards _joined
+    std::mutex _mutex;  // guards _joined and the routes of _settings
     std::map<int, std::map<int, Joined>> _joined;  // by client, then scene handle
+    ProcedureHost _procedures;  // last: its thread sends through the members above
 };
 
 }  // namespace testbackend

@@ -306,6 +306,7 @@ int main(int argc, char** argv)
     P2PSide p2p(p2pSettings, session);
     SceneSide scenes(sceneSettings, session);
     raknet.setMessageHandler([&session](int client, const std::vector<uint8_t>& bytes) { session.received(client, bytes); });
+    raknet.setClosedHandler([&scenes](int client) { scenes.forget(client); });
     try {
         raknet.start();
     } catch (const std::exception& failure) {
@@ -328,6 +329,9 @@ int main(int argc, char** argv)
     }
     commands.push_back({"leave", [&scenes](std::istringstream& in) { return scenes.leave(in); }});
     commands.push_back({"scene-send", [&scenes](std::istringstream& in) { return scenes.send(in); }});
+    commands.push_back({"rpc-call", [&scenes](std::istringstream& in) { return scenes.rpcCall(in); }});
+    commands.push_back({"rpc-cancel", [&scenes](std::istringstream& in) { return scenes.rpcCancel(in); }});
+    commands.push_back({"procedure", [&scenes](std::istringstream& in) { return scenes.procedure(in); }});
     commandLoop(signalFd, commands);
     http.stop();
     raknet.stop();

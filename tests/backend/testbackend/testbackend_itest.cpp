@@ -66,6 +66,8 @@ TEST(TestBackendProgram, AScenesFileThatCannotBeReadIsNamedWithItsPlace)
         {"{\"lobby\": {\"routes\": [}\n", "Line 1"},
         {"{\"lobby\": {\"metadata\": {\"a\": 5}}}", "scene 'lobby'"},
         {"{\"lobby\": {\"routes\": [{\"name\": \"chat\", \"handle\": 70000}]}}", "route handle outside"},
+        {"{\"lobby\": {\"procedures\": {\"ask\": \"value:c3\", \"odd\": \"shout\"}}}", "unknown behaviour 'shout'"},
+        {"{\"lobby\": {\"procedures\": {\"ask\": 3}}}", "procedure 'ask'"},
     };
     for (const auto& [content, place] : cases) {
         const std::string path = folder.path() + "/scenes.json";
