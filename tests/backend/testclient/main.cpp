@@ -2,7 +2,8 @@
 // on standard input, one JSON object per line on standard output. The main-thread dispatcher is
 // pumped every 10 ms, as the game does.
 //
-// Options: --http URL (the backend), --no-encryption, --tunnel-server-port N.
+// Options: --http URL (the backend), --no-encryption, --tunnel-server-port N, and those of the command
+// areas (testclient.h): each area is a file of its own that adds options, plugins and commands.
 // Commands: open | p2p TOKEN | request ID TYPE [HEX] | raw ID HEX | close ID | show ID | sessions | quit
 // Tunnels: register SERVER | tunnel ID SERVER [COUNT] | drop NAME | tunnels
 // ID is a connection id; "server" names the server connection. A registered server or an opened
@@ -39,64 +40,12 @@
 #include "requests/RequestProcessor.h"
 #include "transport/RelayConnection.h"
 
+#include "testclient.h"
+
 namespace {
 
 using namespace Galewind;
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
-std::mutex outputMutex;
-
-std::string escape(const std::string& text)
-{
-    std::string out;
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x80) {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\u%04x", c);
-            out += code;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-void emit(const std::string& event, const Fields& fields)
-{
-    std::string line = "{\"event\":\"" + escape(event) + "\"";
-    for (const auto& [name, value] : fields) {
-        line += ",\"" + escape(name) + "\":\"" + escape(value) + "\"";
-    }
-    line += "}\n";
-    std::lock_guard<std::mutex> lock(outputMutex);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-}
-
-std::string hex(const uint8_t* data, std::size_t size)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (std::size_t i = 0; i < size; ++i) {
-        text += digits[data[i] >> 4];
-        text += digits[data[i] & 15];
-    }
-    return text;
-}
-
-bool unhex(const std::string& text, std::vector<uint8_t>& bytes)
-{
-    if (text.size() % 2 != 0 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-        return false;
-    }
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-    }
-    return true;
-}
+using namespace testclient;
 
 // Lines up to Info, and every line of the close hook's category.
 class LineLogger : public ILogger {
@@ -116,14 +65,26 @@ public:
 
 class Program {
 public:
-    Program(const std::string& http, bool encryption, uint16_t tunnelServerPort)
+    Program(const std::string& http, bool encryption, uint16_t tunnelServerPort,
+            std::vector<std::unique_ptr<CommandArea>> areas)
+        : _areas(std::move(areas))
     {
         auto configuration = Configuration::create(http, "acc", "app", "5.0.2");
         configuration->tunnelServerPort = tunnelServerPort;
         configuration->logger = std::make_shared<LineLogger>();
         configuration->encryptionEnabled = encryption;
         configuration->actionDispatcher = _dispatcher;
+        for (auto& area : _areas) {
+            area->configure(*configuration);
+        }
         _client = std::dynamic_pointer_cast<Client>(IClient::create(configuration));
+        _context.client = _client;
+        _context.dispatcher = _dispatcher;
+        _context.connection = [this](const std::string& id) { return connection(id); };
+        _context.heldScene = [this](const std::string& uri) { return heldScene(uri); };
+        for (auto& area : _areas) {
+            area->started(_context);
+        }
     }
 
     void pump() { _dispatcher->update(std::chrono::milliseconds(5)); }
@@ -151,13 +112,29 @@ public:
             else if (verb == "peers") peers(first);
             else if (verb == "scene-send") sceneSend(first, second, third);
             else if (verb == "timeout") linkTimeout(first);
-            else if (!verb.empty()) emit("failed", {{"command", line}, {"message", "unknown command"}});
+            else if (!verb.empty() && !runInAreas(verb, line)) {
+                emit("failed", {{"command", line}, {"message", "unknown command"}});
+            }
         } catch (const std::exception& failure) {
             emit("failed", {{"command", line}, {"message", failure.what()}});
         }
     }
 
 private:
+    // Gives the line, past its verb, to the first area that takes the verb.
+    bool runInAreas(const std::string& verb, const std::string& line)
+    {
+        for (auto& area : _areas) {
+            std::istringstream args(line);
+            std::string skipped;
+            args >> skipped;
+            if (area->run(_context, verb, args)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     std::shared_ptr<IConnectionManager> connections() const
     {
         return _client->dependencyResolver().resolve<IConnectionManager>();
@@ -170,18 +147,6 @@ private:
         }
         return found;
     }
-    template <class T>
-    static void report(pplx::task<T> task, const std::string& command, std::function<void(T)> done)
-    {
-        task.then([command, done](pplx::task<T> finished) {
-            try {
-                done(finished.get());
-            } catch (...) {
-                emit("failed", {{"command", command}, {"message", failureText(std::current_exception())}});
-            }
-        });
-    }
-
     void open()
     {
         std::weak_ptr<Client> weak = _client;
@@ -489,6 +454,8 @@ private:
     std::shared_ptr<MainThreadActionDispatcher> _dispatcher = std::make_shared<MainThreadActionDispatcher>();
     std::shared_ptr<Client> _client;
     std::shared_ptr<Kept> _kept = std::make_shared<Kept>();
+    std::vector<std::unique_ptr<CommandArea>> _areas;
+    ProgramContext _context;
 };
 
 }  // namespace
@@ -498,6 +465,18 @@ int main(int argc, char** argv)
     std::string http;
     bool encryption = true;
     uint16_t tunnelServerPort = 7777;
+    std::vector<std::unique_ptr<CommandArea>> areas;
+    for (const auto& make : commandAreas()) {
+        areas.push_back(make());
+    }
+    const auto usage = [&areas] {
+        std::string text = "usage: backend_testclient --http URL [--no-encryption] [--tunnel-server-port N]\n";
+        for (const auto& area : areas) {
+            text += area->usage();
+        }
+        std::fputs(text.c_str(), stderr);
+        return 2;
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--http" && i + 1 < argc) {
@@ -507,11 +486,19 @@ int main(int argc, char** argv)
         } else if (argument == "--tunnel-server-port" && i + 1 < argc) {
             tunnelServerPort = static_cast<uint16_t>(std::stoul(argv[++i]));
         } else {
-            std::fprintf(stderr, "usage: backend_testclient --http URL [--no-encryption] [--tunnel-server-port N]\n");
-            return 2;
+            int taken = 0;
+            for (auto& area : areas) {
+                if ((taken = area->option(argc, argv, i)) != 0) {
+                    break;
+                }
+            }
+            if (taken <= 0) {
+                return usage();
+            }
+            i += taken - 1;
         }
     }
-    Program program(http, encryption, tunnelServerPort);
+    Program program(http, encryption, tunnelServerPort, std::move(areas));
     std::printf("testclient ready\n");
     std::fflush(stdout);
     std::string pending;
