@@ -94,6 +94,31 @@ backend both
 put both backend/core/foundation/Base.h '#include "client/Client.h"'
 expect both 1 'game/match/v.cpp:1:'
 expect both 1 'backend/core/foundation/Base.h:2:'
+# ---- Across the top-level folders: the online layer includes the backend's layers and plugins
+# (not its adapters), the game only the layer's public header, the backend neither.
+cp -r "$work/clean" "$work/crossing"
+backend crossing
+put crossing online/app.cpp '#include "online/app.h"'
+put crossing online/app.cpp '#include "backend/core/client/IClient.h"'
+put crossing online/app.cpp '#include "backend/plugins/users/UsersApi.h"'
+put crossing game/netplay/glue.cpp '#include "online/online.h"'
+put crossing game/netplay/glue.cpp '#include "../../online/online.h"'
+expect crossing 0
+# case|file changed|the line added|the text the check must print
+cases=(
+  'game_private|game/netplay/glue.cpp|#include "online/app.h"|game/netplay/glue.cpp:1:'
+  'game_backend|game/modes/x.cpp|#include "../../backend/core/client/IClient.h"|game/modes/x.cpp:3:'
+  'online_adapter|online/app.cpp|#include "backend/core/raknet/Wire.h"|online/app.cpp:1:'
+  'online_game|online/app.cpp|#include "game/netplay/svc.h"|online/app.cpp:1:'
+  'backend_online|backend/core/client/Client.h|#include "online/online.h"|backend/core/client/Client.h:'
+)
+for entry in "${cases[@]}"; do
+  IFS='|' read -r name file added expected <<<"$entry"
+  cp -r "$work/clean" "$work/$name"
+  backend "$name"
+  put "$name" "$file" "$added"
+  expect "$name" 1 "$expected"
+done
 # A root with neither tree is an error, not a pass.
 mkdir -p "$work/neither/src"
 expect neither 2 'no tree'

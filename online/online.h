@@ -1,0 +1,155 @@
+// The online service layer's public face for the game: the hook table through which the layer calls
+// the game, the log-code text and the table of fixed texts (settings). It names no backend header:
+// the scene types of the hooks are only declared here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace Galewind {
+class Scene;
+class IScenePeer;
+}
+
+// The layer's calls into the game: 45 entries in a fixed order, each a harmless default until net
+// play fills the table at start-up. Entries 5 to 28 carry party events.
+struct sm_hooks_t {
+    void (*sm_log_hook)(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    const char* (*sm_hook_user_dir)();
+    const char* (*sm_hook_client_version)();
+    void (*sm_hook_reserved_3)();
+    const char* (*sm_hook_display_name)(const char* name);
+    void (*sm_hook_party_code)(const char* code);
+    void (*sm_hook_party_joined)();
+    void (*sm_hook_party_exited)();
+    void (*sm_hook_party_failed)();
+    void (*sm_hook_layer_destroyed)();
+    void (*sm_hook_party_left)();
+    void (*sm_hook_settings_changed)(const uint8_t* data, uint32_t length, const char* text, uint32_t text_length);
+    bool (*sm_hook_settings_sent)(const uint8_t* data, uint32_t length, const char* text, uint32_t text_length);
+    void (*sm_hook_member_added)(uint32_t member);
+    void (*sm_hook_member_changed)(uint32_t member);
+    void (*sm_hook_member_removed)(uint32_t member, uint32_t change_bits);
+    void (*sm_hook_member_dropped)(uint32_t member, uint32_t change_bits);
+    void (*sm_hook_member_data)(uint32_t member, const uint8_t* data, uint32_t length);
+    bool (*sm_hook_member_data_sent)(uint32_t member, const uint8_t* data, uint32_t length);
+    void (*sm_hook_member_leader)(uint32_t member);
+    void (*sm_hook_member_not_leader)(uint32_t member);
+    bool (*sm_hook_place_user)(int32_t place, uint32_t* member);
+    bool (*sm_hook_is_count_three)();
+    bool (*sm_hook_is_count_two)();
+    bool (*sm_hook_local_is_player)();
+    bool (*sm_hook_match_ready)();
+    void (*sm_hook_notice_two)();
+    void (*sm_hook_notice_eight)();
+    void (*sm_hook_party_task_done)();
+    void (*sm_hook_session_scene)(std::shared_ptr<Galewind::Scene> scene);
+    void (*sm_hook_local_place)(int32_t place, uint8_t host);
+    void (*sm_hook_party_leaving)();
+    void (*sm_hook_player_status)(const char* user_id, int32_t status, const void* record);
+    const char* (*sm_hook_spectate_id)();
+    void (*sm_hook_watch_data)(const uint8_t* data, uint32_t length);
+    void (*sm_hook_watch_batch_done)();
+    void (*sm_hook_peer_joined)(std::shared_ptr<Galewind::IScenePeer> peer);
+    void (*sm_hook_peer_disconnected)(std::shared_ptr<Galewind::IScenePeer> peer, int32_t reason);
+    bool (*sm_hook_session_joined)();
+    bool (*sm_hook_peer_wait_expired)();
+    void (*sm_hook_reserved_40)();
+    void (*sm_hook_open_endpoint)();
+    void (*sm_hook_open_spectate_feed)();
+    void (*sm_hook_open_watcher_channel)();
+    void (*sm_hook_close_peers)();
+};
+static_assert(sizeof(sm_hooks_t) == 45 * sizeof(void*), "the hook table has 45 pointer-sized entries");
+
+// The table the layer calls through; it starts as sm_hooks_defaults().
+extern sm_hooks_t sm_hooks;
+// The defaults: every hook does nothing, answers false, an empty text or its argument (the display
+// name), answers true (local_is_player), or releases its shared argument.
+sm_hooks_t sm_hooks_defaults();
+
+// The log hook's default: does nothing.
+void sm_log_nop(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The client-version hook's default: an empty text.
+const char* sm_client_version_empty();
+
+// "sm_%02d" of the code, in one buffer that the next call overwrites (cut to 9 characters).
+const char* sm_log_code(int code);
+
+// The fixed texts of the online side, by role. Each has a built-in value; a settings file overrides
+// any of them (see sm_settings_load).
+#define SM_SETTINGS(X)                                                                                 \
+    /* backend endpoints of the built-in set, account and application */                              \
+    X(endpoint_1, "endpoint.1", "http://127.0.0.1:48080")                                              \
+    X(endpoint_2, "endpoint.2", "")                                                                    \
+    X(endpoint_3, "endpoint.3", "")                                                                    \
+    X(account, "account", "marrowfield")                                                               \
+    X(application, "application", "marrowfield2")                                                      \
+    X(account_option, "account.option", "mf2-standard")                                                \
+    /* headers of the scene-token request and their fixed values */                                    \
+    X(header_platform, "header.platform", "x-mf2-platform")                                            \
+    X(header_account_option, "header.account-option", "x-mf2-account-option")                          \
+    X(header_client_version, "header.client-version", "x-mf2-client-version")                          \
+    X(header_build, "header.build", "x-mf2-build")                                                     \
+    X(header_app_id, "header.app-id", "x-mf2-app-id")                                                  \
+    X(build_value, "build.value", "release")                                                           \
+    X(app_id, "app-id", "480")                                                                         \
+    X(lobby_key, "startup-lobby.key", "connect_lobby")                                                 \
+    /* the platform descriptor and the platform names of kinds 0 to 6 */                               \
+    X(platform_default_name, "platform.default.name", "none")                                          \
+    X(platform_default_data, "platform.default.data", "none")                                          \
+    X(platform_store_name, "platform.storefront.name", "storefront")                                   \
+    X(platform_store_data, "platform.storefront.data", "storefront")                                   \
+    X(platform_name_0, "platform.kind.0", "storefront")                                                \
+    X(platform_name_1, "platform.kind.1", "console-a")                                                 \
+    X(platform_name_2, "platform.kind.2", "console-b")                                                 \
+    X(platform_name_3, "platform.kind.3", "console-c")                                                 \
+    X(platform_name_4, "platform.kind.4", "handheld")                                                  \
+    X(platform_name_5, "platform.kind.5", "web")                                                       \
+    X(platform_name_6, "platform.kind.6", "none")                                                      \
+    /* the sign-in refusal whose prefix marks a server refusal */                                      \
+    X(login_refused, "login.refused", "Login failed : ")                                               \
+    /* profile documents: names, paths and the default name */                                         \
+    X(profile_doc_user, "profile.document.user", "user")                                               \
+    X(profile_doc_stats, "profile.document.stats", "mf2stats")                                         \
+    X(profile_name_path, "profile.path.name", "user.displayName")                                      \
+    X(profile_platform_path, "profile.path.platform", "user.platform")                                 \
+    X(profile_platform_user_root, "profile.path.platform-user", "platforms")                           \
+    X(profile_stat_0, "profile.path.stat.0", "mf2stats.rating")                                        \
+    X(profile_stat_1, "profile.path.stat.1", "mf2stats.wins")                                          \
+    X(profile_stat_2, "profile.path.stat.2", "mf2stats.losses")                                        \
+    X(profile_stat_3, "profile.path.stat.3", "mf2stats.draws")                                         \
+    X(profile_stat_4, "profile.path.stat.4", "mf2stats.streak")                                        \
+    X(profile_stat_5, "profile.path.stat.5", "mf2stats.bestStreak")                                    \
+    X(profile_stat_6, "profile.path.stat.6", "mf2stats.sets")                                          \
+    X(profile_stat_7, "profile.path.stat.7", "mf2stats.points")                                        \
+    X(profile_stat_8, "profile.path.stat.8", "mf2stats.character")                                     \
+    X(profile_option_key_1, "profile.option.1.key", "displayOptions")                                  \
+    X(profile_option_value_1, "profile.option.1.value", "summary")                                     \
+    X(profile_option_key_2, "profile.option.2.key", "displayOptions.mf2stats")                         \
+    X(profile_option_value_2, "profile.option.2.value", "details")                                     \
+    X(profile_default_name, "profile.default-name", "Player")                                          \
+    /* the spectate pseudo-peer id (16 characters, never a real peer id) */                            \
+    X(spectate_peer_id, "spectate.peer-id", "~mf2-spectate-0~")
+
+enum class sm_setting_t : int {
+#define SM_SETTING_ENUM(id, key, value) id,
+    SM_SETTINGS(SM_SETTING_ENUM)
+#undef SM_SETTING_ENUM
+        count
+};
+
+// The setting's text: the settings file's value when it names one, else the built-in value. The file
+// is read on the first call: the one named by MF2_ONLINE_SETTINGS, else "online.settings" in the
+// working folder, when it exists.
+const std::string& sm_setting(sm_setting_t id);
+// The setting's key in a settings file.
+const char* sm_setting_key(sm_setting_t id);
+// Reads a settings file ("key = value" lines, blanks around both trimmed; empty lines and lines
+// starting with '#' are skipped): its values replace the overrides of any earlier file; null clears
+// them. A file that cannot be read, or a line that is not a known key with '=', leaves the overrides
+// as they were and answers false with the message naming the file and line. Game thread only, as
+// every setting read.
+bool sm_settings_load(const char* path, std::string* message);
