@@ -395,6 +395,12 @@ void HttpSide::setRaknetEndpoint(const std::string& endpoint)
     _impl->settings.raknetEndpoint = endpoint;
 }
 
+std::string HttpSide::sceneToken(const std::string& account, const std::string& application,
+                                 const std::string& sceneId, bool json)
+{
+    return _impl->tokenReply(account, application, sceneId, json);
+}
+
 std::string HttpSide::keyFor(const std::string& encryptionToken) const
 {
     std::lock_guard<std::mutex> lock(_impl->mutex);

@@ -58,6 +58,10 @@ public:
     void setRaknetEndpoint(const std::string& endpoint);
     // The AES key (raw bytes) issued with an encryption token; empty when none was.
     std::string keyFor(const std::string& encryptionToken) const;
+    // A scene connection token for the scene as a scene-token request answers it: the JSON reply
+    // (with a fresh key) or the bare token.
+    std::string sceneToken(const std::string& account, const std::string& application, const std::string& sceneId,
+                           bool json);
 
 private:
     struct Impl;

@@ -181,10 +181,19 @@ std::map<std::string, Behaviour> readProcedures(const std::string& json)
 
 std::vector<DeclaredRoute> rpcRoutes(const std::map<std::string, Behaviour>& procedures)
 {
+    std::vector<std::string> names;
+    for (const auto& procedure : procedures) {
+        names.push_back(procedure.first);
+    }
+    return rpcRoutes(names);
+}
+
+std::vector<DeclaredRoute> rpcRoutes(const std::vector<std::string>& procedureNames)
+{
     const std::map<std::string, std::string> metadata = {{rpc::metadataKey, rpc::version}};
     std::vector<DeclaredRoute> routes;
-    for (const auto& procedure : procedures) {
-        routes.push_back({procedure.first, metadata});
+    for (const std::string& name : procedureNames) {
+        routes.push_back({name, metadata});
     }
     for (const char* route : {rpc::next, rpc::error, rpc::completed, rpc::cancel}) {
         routes.push_back({route, metadata});

@@ -80,6 +80,7 @@ struct DeclaredRoute {
 
 // The routes an RPC scene declares: each procedure, then the four routes the client answers and
 // cancels on, each with the RPC metadata.
+std::vector<DeclaredRoute> rpcRoutes(const std::vector<std::string>& procedureNames);
 std::vector<DeclaredRoute> rpcRoutes(const std::map<std::string, Behaviour>& procedures);
 
 // A client's message on one of the four routes: `next`, `error`, `completed` or `cancelled`, its

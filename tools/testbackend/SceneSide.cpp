@@ -164,9 +164,10 @@ std::vector<Option> sceneOptions(SceneSettings& settings)
     };
 }
 
-SceneSide::SceneSide(SceneSettings settings, ServerSession& session)
+SceneSide::SceneSide(SceneSettings settings, ServerSession& session, BuiltInScenes& builtIns)
     : _settings(std::move(settings)),
       _session(session),
+      _builtIns(builtIns),
       _procedures([this](int client, int handle, const RpcMessage& message) {
           const std::string error = sendOnRoute(client, handle, message.route, message.payload);
           if (!error.empty()) {
@@ -179,6 +180,19 @@ SceneSide::SceneSide(SceneSettings settings, ServerSession& session)
             _procedures.setProcedure(sceneId, route, behaviour);
         }
     }
+    _builtIns.setLink({[this](int client, int handle, const std::string& route, const Bytes& payload) {
+                           return sendOnRoute(client, handle, route, payload);
+                       },
+                       [this](int client, const std::string& sceneId) -> std::optional<int> {
+                           std::lock_guard<std::mutex> lock(_mutex);
+                           for (const auto& [handle, joined] : _joined[client]) {
+                               if (joined.sceneId == sceneId) {
+                                   return handle;
+                               }
+                           }
+                           return std::nullopt;
+                       },
+                       [this](int client, const Bytes& arguments) { return _procedures.nextCall(client, arguments); }});
     _session.setRequestHandler(describeRequest, [this](int c, uint16_t id, const Bytes& p) { describe(c, id, p); });
     _session.setRequestHandler(joinRequest, [this](int c, uint16_t id, const Bytes& p) { join(c, id, p); });
     _session.setRequestHandler(confirmRequest, [this](int c, uint16_t id, const Bytes& p) { confirm(c, id, p); });
@@ -206,6 +220,14 @@ void SceneSide::describe(int client, uint16_t id, const Bytes& payload)
         if (found != _settings.scenes.end()) {
             spec.metadata = found->second.metadata;
             spec.routes = routesOf(sceneId);
+        }
+    }
+    if (_settings.scenes.count(sceneId) == 0) {
+        if (const auto builtIn = _builtIns.describe(sceneId)) {
+            spec.metadata = builtIn->metadata;
+            for (const auto& [route, handle] : builtIn->routes) {
+                spec.routes.push_back({route.name, handle, route.metadata});
+            }
         }
     }
     _session.replyValue(client, id, packed([&](auto& packer) {
@@ -298,6 +320,7 @@ void SceneSide::left(int client, uint16_t id, const Bytes& payload)
         _joined[client].erase(static_cast<int>(handle));
     }
     writeEvent("scene-leave", {{"client", client}, {"handle", handle}, {"by", "client"}});
+    _builtIns.left(client, static_cast<int>(handle));
     _session.replyValue(client, id, nilValue);
 }
 
@@ -323,6 +346,7 @@ std::string SceneSide::leave(std::istringstream& in)
         scenes.erase(found);
     }
     writeEvent("scene-leave", {{"client", client}, {"handle", handle}, {"by", "backend"}});
+    _builtIns.left(client, handle);
     _session.request(client, leaveRequest, packed([&](auto& packer) {
         packer.pack(sceneId), packer.pack(reason), packer.pack(handle);
     }));
@@ -380,6 +404,7 @@ void SceneSide::forget(int client)
         _joined.erase(client);
     }
     _procedures.forget(client);
+    _builtIns.left(client, -1);
 }
 
 std::vector<SceneRouteSpec> SceneSide::routesOf(const std::string& sceneId)
@@ -441,6 +466,7 @@ void SceneSide::message(int client, const Bytes& bytes)
     std::string route = std::to_string(routeHandle);
     std::string sceneId;
     bool rpcScene = false;
+    bool builtIn = false;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         auto& scenes = _joined[client];
@@ -453,6 +479,18 @@ void SceneSide::message(int client, const Bytes& bytes)
                 for (const SceneRouteSpec& declared : spec->second.routes) {
                     route = declared.handle == routeHandle ? declared.name : route;
                 }
+            } else {
+                builtIn = true;
+            }
+        }
+    }
+    if (builtIn) {
+        if (const auto description = _builtIns.describe(sceneId)) {
+            for (const auto& [declared, declaredHandle] : description->routes) {
+                route = declaredHandle == routeHandle ? declared.name : route;
+            }
+            if (_builtIns.message(client, handle, sceneId, route, Bytes(bytes.begin() + 3, bytes.end()))) {
+                return;
             }
         }
     }

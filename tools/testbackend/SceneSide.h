@@ -4,7 +4,8 @@
 // answered by a nil value; the `leave` command sends the server's 135, `scene-send` a message on
 // one of the client's routes, and scene messages from a client are logged. A scene whose metadata
 // names the RPC plugin ("galewind.plugins.rpc" = "1.1.0") also declares its procedures and the four
-// reply routes; its messages on them go to the procedure host, which answers and logs them.
+// reply routes; its messages on them go to the procedure host, which answers and logs them. A scene
+// the file does not describe may be played by a built-in kind (BuiltInScenes.h).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "BuiltInScenes.h"
 #include "Options.h"
 #include "Procedures.h"
 
@@ -42,8 +44,8 @@ std::vector<Option> sceneOptions(SceneSettings& settings);
 
 class SceneSide {
 public:
-    // Registers its handlers with the session.
-    SceneSide(SceneSettings settings, ServerSession& session);
+    // Registers its handlers with the session and gives the built-in kinds their link.
+    SceneSide(SceneSettings settings, ServerSession& session, BuiltInScenes& builtIns);
 
     // `leave C HANDLE [REASON]` and `scene-send C HANDLE ROUTE HEX`: an error text, or "" when done.
     std::string leave(std::istringstream& in);
@@ -74,6 +76,7 @@ private:
 
     SceneSettings _settings;
     ServerSession& _session;
+    BuiltInScenes& _builtIns;
     std::mutex _mutex;  // guards _joined and the routes of _settings
     std::map<int, std::map<int, Joined>> _joined;  // by client, then scene handle
     ProcedureHost _procedures;  // last: its thread sends through the members above

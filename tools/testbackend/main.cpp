@@ -17,8 +17,11 @@
 
 #include <msgpack.hpp>
 
+#include "Authenticator.h"
+#include "BuiltInScenes.h"
 #include "EventLog.h"
 #include "HttpSide.h"
+#include "Locator.h"
 #include "Options.h"
 #include "P2PSide.h"
 #include "RakNetSide.h"
@@ -261,6 +264,8 @@ int main(int argc, char** argv)
     SessionSettings sessionSettings;
     P2PSettings p2pSettings;
     SceneSettings sceneSettings;
+    LocatorSettings locatorSettings;
+    AuthenticatorSettings authenticatorSettings;
     std::vector<Option> options = {
         {"--raknet-port", "N", "RakNet port on 127.0.0.1 and ::1 (default 48081; 0: a free port each)",
          [&](const std::string& value) { return parsePort(value, raknetSettings.port); }},
@@ -280,6 +285,12 @@ int main(int argc, char** argv)
         options.push_back(std::move(option));
     }
     for (Option& option : sceneOptions(sceneSettings)) {
+        options.push_back(std::move(option));
+    }
+    for (Option& option : locatorOptions(locatorSettings)) {
+        options.push_back(std::move(option));
+    }
+    for (Option& option : authenticatorOptions(authenticatorSettings)) {
         options.push_back(std::move(option));
     }
     if (!parseOptions(argc, argv, options)) {
@@ -304,7 +315,14 @@ int main(int argc, char** argv)
     HttpSide http(httpSettings);
     ServerSession session(sessionSettings, raknet, http);
     P2PSide p2p(p2pSettings, session);
-    SceneSide scenes(sceneSettings, session);
+    // The built-in scene kinds; each adds itself (and the service types it hosts) here.
+    BuiltInScenes builtIns;
+    Locator locator(locatorSettings, builtIns, [&http](const std::string& sceneId, bool json) {
+        return http.sceneToken("testbackend", "testbackend", sceneId, json);
+    });
+    auto authenticator = std::make_shared<Authenticator>(authenticatorSettings, locator);
+    builtIns.add(authenticator);
+    SceneSide scenes(sceneSettings, session, builtIns);
     raknet.setMessageHandler([&session](int client, const std::vector<uint8_t>& bytes) { session.received(client, bytes); });
     raknet.setClosedHandler([&scenes](int client) { scenes.forget(client); });
     try {
@@ -333,6 +351,7 @@ int main(int argc, char** argv)
     commands.push_back({"rpc-cancel", [&scenes](std::istringstream& in) { return scenes.rpcCancel(in); }});
     commands.push_back({"procedure", [&scenes](std::istringstream& in) { return scenes.procedure(in); }});
     commandLoop(signalFd, commands);
+    builtIns.stop();
     http.stop();
     raknet.stop();
     close(signalFd);

@@ -1,0 +1,114 @@
+// A real client with the Users and GameVersion plugins against the local test backend, signing in
+// with type "test" as a given user. Its dispatcher is pumped on a thread of its own, as the game's
+// main thread pumps it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capturing_logger.h"
+#include "client/Client.h"
+#include "client/Configuration.h"
+#include "plugins/gameversion/GameVersion.h"
+#include "plugins/users/UsersApi.h"
+#include "runtime/ActionDispatcher.h"
+
+namespace backendkit {
+
+// Signs in with type "test" as `user` (no type at all when `user` is empty).
+class LiveAuthHandler : public Galewind::Users::IAuthenticationEventHandler {
+public:
+    explicit LiveAuthHandler(std::string user) : _user(std::move(user)) {}
+    pplx::task<void> retrieveCredentials(Galewind::Users::CredentialsContext& context) override
+    {
+        if (!_user.empty()) {
+            context.authParameters->type = "test";
+            context.authParameters->parameters["user"] = _user;
+        }
+        return pplx::task_from_result();
+    }
+
+private:
+    std::string _user;
+};
+
+// Registers a LiveAuthHandler in the client's scope.
+class LiveAuthPlugin : public Galewind::IPlugin {
+public:
+    explicit LiveAuthPlugin(std::string user) : _user(std::move(user)) {}
+    Galewind::PluginDescription getDescription() override { return {"LiveAuth", "1"}; }
+    void registerClientDependencies(Galewind::ContainerBuilder& builder) override
+    {
+        const std::string user = _user;
+        builder.registerDependency<Galewind::Users::IAuthenticationEventHandler>(
+            [user](const Galewind::DependencyScope&) { return std::make_shared<LiveAuthHandler>(user); });
+    }
+
+private:
+    std::string _user;
+};
+
+struct LiveClientOptions {
+    std::string user = "alice";     // empty: a handler that sets no type
+    bool authPlugin = true;         // false: no credential source at all
+    std::string clientVersion = "1.0.0.0";
+};
+
+class LiveClient {
+public:
+    LiveClient(const std::string& httpEndpoint, LiveClientOptions options = {})
+    {
+        auto configuration = Galewind::Configuration::create(httpEndpoint, "acc", "app", "5.0.2");
+        configuration->logger = logger;
+        configuration->actionDispatcher = dispatcher;
+        configuration->additionalParameters["gameVersion.clientVersion"] = options.clientVersion;
+        configuration->addPlugin(new Galewind::Users::UsersPlugin());
+        configuration->addPlugin(new Galewind::GameVersion::GameVersionPlugin());
+        if (options.authPlugin) {
+            configuration->addPlugin(new LiveAuthPlugin(options.user));
+        }
+        client = Galewind::IClient::create(configuration);
+        users = client->dependencyResolver().resolve<Galewind::Users::UsersApi>();
+        pump = std::thread([this] {
+            while (!stopping) {
+                dispatcher->update(std::chrono::milliseconds(5));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        subscription = users->connectionStateChanged.subscribe([this](Galewind::Users::GameConnectionState state) {
+            std::lock_guard<std::mutex> lock(mutex);
+            states.push_back(state.state);
+        });
+    }
+    ~LiveClient()
+    {
+        subscription.reset();
+        users.reset();
+        client.reset();
+        stopping = true;
+        pump.join();
+    }
+    std::vector<int> seenStates()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return states;
+    }
+
+    std::shared_ptr<runtimetest::CapturingLogger> logger = std::make_shared<runtimetest::CapturingLogger>();
+    std::shared_ptr<Galewind::MainThreadActionDispatcher> dispatcher =
+        std::make_shared<Galewind::MainThreadActionDispatcher>();
+    std::shared_ptr<Galewind::IClient> client;
+    std::shared_ptr<Galewind::Users::UsersApi> users;
+    std::mutex mutex;
+    std::vector<int> states;
+    Galewind::Subscription subscription;
+    std::atomic<bool> stopping{false};
+    std::thread pump;
+};
+
+}  // namespace backendkit
