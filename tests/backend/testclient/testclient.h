@@ -76,13 +76,16 @@ inline bool unhex(const std::string& text, std::vector<uint8_t>& bytes)
     return true;
 }
 
-// Emits `done`'s events when the task succeeds, a "failed" event naming the command otherwise.
+// Emits `done`'s events when the task succeeds, a "failed" event naming the command otherwise
+// (a cancelled task's has "cancelled" 1, since its message is empty).
 template <class T>
 void report(pplx::task<T> task, const std::string& command, std::function<void(T)> done)
 {
     task.then([command, done](pplx::task<T> finished) {
         try {
             done(finished.get());
+        } catch (const pplx::task_canceled&) {
+            emit("failed", {{"command", command}, {"message", ""}, {"cancelled", "1"}});
         } catch (...) {
             emit("failed", {{"command", command}, {"message", Galewind::failureText(std::current_exception())}});
         }
