@@ -40,10 +40,21 @@ std::map<std::string, Procedure> Authenticator::procedures(const std::string&)
     };
 }
 
-void Authenticator::left(int client, int)
+void Authenticator::left(int client, int handle)
+{
+    // Leaving another scene keeps the sign-in.
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto found = _signedIn.find(client);
+    if (found != _signedIn.end() && (handle < 0 || handle == found->second.second)) {
+        _signedIn.erase(found);
+    }
+}
+
+std::string Authenticator::userOf(int client)
 {
     std::lock_guard<std::mutex> lock(_mutex);
-    _signedIn.erase(client);
+    const auto found = _signedIn.find(client);
+    return found == _signedIn.end() ? std::string() : found->second.first;
 }
 
 void Authenticator::login(const Call& call, Reply reply)
@@ -80,7 +91,7 @@ void Authenticator::login(const Call& call, Reply reply)
     const User signedIn{"u" + std::to_string(call.client), "u" + std::to_string(call.client)};
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        _signedIn[call.client] = signedIn.id;
+        _signedIn[call.client] = {signedIn.id, call.handle};
     }
     writeEvent("login", {{"client", call.client}, {"ms", ms.count()}, {"bytes", bytes}, {"outcome", "accepted"}});
     reply.result(packed([&](auto& packer) {

@@ -33,6 +33,8 @@ public:
     std::map<std::string, std::string> metadata(const std::string& id) const override;
     std::map<std::string, Procedure> procedures(const std::string& id) override;
     void left(int client, int handle) override;
+    // The user client C signed in as; empty when it did not.
+    std::string userOf(int client);
 
 private:
     struct User {
@@ -46,7 +48,8 @@ private:
     Locator& _locator;
     const std::chrono::steady_clock::time_point _start = std::chrono::steady_clock::now();
     std::mutex _mutex;                  // guards _signedIn
-    std::map<int, std::string> _signedIn;  // client -> user id
+    // client -> user id and the handle of the authenticator scene it signed in on
+    std::map<int, std::pair<std::string, int>> _signedIn;
 };
 
 }  // namespace testbackend
