@@ -105,6 +105,34 @@ inline void report(pplx::task<void> task, const std::string& command, std::funct
     });
 }
 
+// "cancelled" for a cancellation, else the failure's text.
+inline std::string outcomeText(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const pplx::task_canceled&) {
+        return "cancelled";
+    } catch (...) {
+        return Galewind::failureText(std::current_exception());
+    }
+}
+
+// Emits `event` with `fields` and "outcome": "ok", "cancelled" or the failure's text.
+inline void settle(pplx::task<void> task, const std::string& event, Fields fields)
+{
+    task.then([event, fields](pplx::task<void> done) {
+        std::string outcome = "ok";
+        try {
+            done.get();
+        } catch (...) {
+            outcome = outcomeText(std::current_exception());
+        }
+        Fields all = fields;
+        all.emplace_back("outcome", outcome);
+        emit(event, all);
+    });
+}
+
 // What an area reaches of the program.
 struct ProgramContext {
     std::shared_ptr<Galewind::Client> client;
