@@ -62,7 +62,8 @@ pplx::task<void> login_done(const std::weak_ptr<sm_app_t>& weak_app, const pplx:
     if (!app) return failed(40, scheduler);
     const auto users = app->users.lock();
     if (!users) return failed(29, scheduler);
-    if (!app->connect_req.active()) return failed(4, scheduler);
+    // A sign-out that runs owns the connection's state: the sign-in it ended changes nothing.
+    if (!app->connect_req.active() || app->signout_req.active()) return failed(4, scheduler);
     if (ok) {
         sm_log(9);
         app->local_user_id = users->userId();

@@ -16,8 +16,9 @@ void sm_session_reset(sm_session_t& session, bool full)
     sm_handles_drop(session.tick_handles);
     if (session.peer_wait) {
         try {
-            // False when the wait already ended; a late cancel changes nothing then.
-            session.peer_wait->set_exception(pplx::task_canceled());
+            // False when the wait already ended. A cancellation that nobody awaits is read here,
+            // so that it is not reported as an unobserved failure when the event goes.
+            if (session.peer_wait->set_exception(pplx::task_canceled())) pplx::create_task(*session.peer_wait).wait();
         } catch (...) {
         }
     }

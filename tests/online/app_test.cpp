@@ -353,4 +353,37 @@ TEST(OnlineConfiguration, TheUnobservedFailureHandlerIsInstalledOnceAcrossRecrea
     EXPECT_EQ(LogCapture::count("unread failure"), 1);
 }
 
+TEST(OnlineSession, AResetCancelsThePeerWaitAndClearsTheRecord)
+{
+    LogCapture log;
+    sm_app_create(nullptr);  // installs the unobserved-failure handler
+    sm_app_destroy();
+    LogCapture::clear();
+    {
+        sm_session_t session;
+        session.kind = 2;
+        session.session_id = "token";
+        session.local_slot = 1;
+        session.slot_map[0] = 1;
+        session.players[1].profile.user_id = "u";
+        auto waiter = pplx::create_task(*session.peer_wait);
+        const uint64_t generation = session.generation;
+        const auto spectate = session.spectate;
+        sm_session_reset(session, false);
+        EXPECT_TRUE(waiter.is_done());
+        EXPECT_THROW(waiter.get(), pplx::task_canceled);
+        EXPECT_EQ(session.generation, generation + 1);
+        EXPECT_FALSE(sm_session_is_open(session));
+        EXPECT_EQ(session.kind, 0);
+        EXPECT_EQ(session.local_slot, -1);
+        EXPECT_NE(session.spectate, spectate);
+        EXPECT_EQ(session.players[1].profile.user_id, "u");  // kept without the full flag
+        sm_session_reset(session, true);
+        EXPECT_EQ(session.players[1].profile.user_id, "");
+        EXPECT_EQ(session.slot_map[0], 0);
+    }
+    // Cancelled waits that nobody awaited are not reported as unobserved failures.
+    EXPECT_TRUE(LogCapture::lines().empty());
+}
+
 }  // namespace
