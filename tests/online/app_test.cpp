@@ -353,6 +353,75 @@ TEST(OnlineConfiguration, TheUnobservedFailureHandlerIsInstalledOnceAcrossRecrea
     EXPECT_EQ(LogCapture::count("unread failure"), 1);
 }
 
+TEST(OnlineConnectionState, BackendStatesMapOntoTheConnectState)
+{
+    LogCapture log;
+    auto app = std::make_shared<sm_app_t>();
+    const struct {
+        int32_t from;
+        int32_t event;
+        int32_t to;
+        bool deferred;
+    } cases[] = {
+            {2, 0, 1, false}, {2, 1, 3, false}, {3, 2, 4, false}, {4, 2, 4, false}, {4, 5, 8, true},
+            {4, 0, 1, true},  {4, 3, 6, true},  {2, 4, 7, false}, {3, 9, 3, false}, {4, -1, 4, true},
+    };
+    for (const auto& c : cases) {
+        app->connect_req.begin();
+        app->connect_req.value.state = c.from;
+        app->deferred_signout = false;
+        LogCapture::clear();
+        sm_app_on_connection_state(app, c.event);
+        EXPECT_EQ(app->connect_req.value.state, c.to) << c.from << " + " << c.event;
+        EXPECT_EQ(app->deferred_signout, c.deferred) << c.from << " + " << c.event;
+        EXPECT_EQ(LogCapture::lines().size(), c.from == c.to ? 0u : 1u) << c.from << " + " << c.event;
+    }
+    // Idle: code 4, nothing changes; gone: code 40.
+    app->connect_req.clear();
+    LogCapture::clear();
+    sm_app_on_connection_state(app, 2);
+    EXPECT_EQ(LogCapture::lines(), std::vector<std::string>{"sm_04"});
+    std::weak_ptr<sm_app_t> weak = app;
+    app.reset();
+    LogCapture::clear();
+    sm_app_on_connection_state(weak, 2);
+    EXPECT_EQ(LogCapture::lines(), std::vector<std::string>{"sm_40"});
+}
+
+TEST(OnlineConnectionState, ASignInOrSignOutThatCannotStartIsRefused)
+{
+    LogCapture log;
+    sm_app_create(nullptr);
+    const auto app = sm_layer.app;
+    const auto text_of = [&app](pplx::task<void> task) {
+        std::string text = "ok";
+        onlinekit::pump_until([&task, &app] {
+            app->dispatcher->update(std::chrono::milliseconds(5));
+            return task.is_done();
+        });
+        try {
+            task.get();
+        } catch (const std::exception& e) {
+            text = e.what();
+        }
+        return text;
+    };
+    EXPECT_EQ(text_of(sm_app_signout_worker(app)), "sm_04");
+    app->connect_req.begin();
+    app->connect_req.value.state = 4;
+    LogCapture::clear();
+    EXPECT_EQ(text_of(sm_app_login_worker(app)), "sm_05");
+    EXPECT_EQ(LogCapture::lines(), std::vector<std::string>{"sm_05"});
+    EXPECT_EQ(app->connect_req.value.state, 4);
+    app->signout_req.begin();
+    EXPECT_EQ(text_of(sm_app_signout_worker(app)), "sm_05");
+    app->signout_req.clear();
+    app->users.reset();
+    EXPECT_EQ(text_of(sm_app_signout_worker(app)), "sm_29");
+    app->connect_req.clear();
+    EXPECT_EQ(text_of(sm_app_login_worker(app)), "sm_29");
+}
+
 TEST(OnlineSession, AResetCancelsThePeerWaitAndClearsTheRecord)
 {
     LogCapture log;
