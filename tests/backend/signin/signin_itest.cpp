@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "../kit/live_signin.h"
 #include "scenes/Scene.h"
 #include "support/test_backend.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -71,6 +73,41 @@ TEST(SignInThroughBackend, LoginTakesTheBackendsUserAndSendsTheClientVersion)
     EXPECT_EQ((*login)["outcome"], "accepted");
     EXPECT_EQ((*login)["bytes"].substr(0, 2), "92");
     EXPECT_NE((*login)["bytes"].find(hexOf("gameVersion.clientVersion")), std::string::npos);
+}
+
+// With a users file the "user" of a test login picks the user; the login mode changes live.
+TEST(SignInThroughBackend, UsersFileNamesTheUserAndTheLoginModeChangesLive)
+{
+    mf2test::TempDir folder;
+    const std::string users = folder.path() + "/users.json";
+    std::ofstream(users) << R"([{"id": "alice", "name": "Alice A", "extra": {"kept": true}}, {"id": "bob", "name": "Bob"}])";
+    TestBackend backend(backendArgs({"--users", users}));
+    ASSERT_TRUE(backend.ready()) << backend.errorOutput();
+
+    LiveClient alice(backend.httpEndpoint(), {"alice"});
+    ASSERT_EQ(failureOf(alice.users->login()), "");
+    EXPECT_EQ(alice.users->userId(), "alice");
+    EXPECT_EQ(alice.users->username(), "Alice A");
+    EXPECT_EQ(alice.users->authentications(), (std::map<std::string, std::string>{{"test", "alice"}}));
+
+    LiveClient carol(backend.httpEndpoint(), {"carol"});
+    EXPECT_EQ(failureOf(carol.users->login()), "Login failed : unknown user");
+    EXPECT_EQ(carol.users->currentState().state, 0);
+
+    backend.command("login-mode refuse:closed for repairs");
+    backend.command("login-mode sometimes");
+    const auto bad = backend.waitForEvent("error", {{"command", "login-mode sometimes"}});
+    ASSERT_TRUE(bad);
+    EXPECT_NE((*bad)["message"].find("usage: login-mode"), std::string::npos);
+    LiveClient bob(backend.httpEndpoint(), {"bob"});
+    EXPECT_EQ(failureOf(bob.users->login()), "Login failed : closed for repairs");
+    EXPECT_EQ(bob.users->lastError(), "Login failed : closed for repairs");
+
+    backend.command("login-mode accept");
+    backend.command("clock");  // commands run in order: the mode is set once the clock is out
+    ASSERT_TRUE(backend.waitForEvent("clock"));
+    ASSERT_EQ(failureOf(bob.users->login()), "");
+    EXPECT_EQ(bob.users->userId(), "bob");
 }
 
 // The locator names the scene of a known service type in either token form; the client connects it.
