@@ -123,6 +123,66 @@ TEST_F(OnlineConnection, SignInFollowsTheBackendsStatesAndSignOutEndsAtOne)
     ASSERT_TRUE(onlinekit::pump_until([] { return !sm_layer.app; }));
 }
 
+TEST_F(OnlineConnection, ARefusedSignInEndsInStateNineWithItsReason)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        int32_t reason;
+    } cases[] = {
+            {"refused by the server", {"--login", "refuse:nope"}, 1},
+            {"a bad game version", {"--require-version", "9"}, 2},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = {"--raknet-port", "0", "--http-port", "0"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        mf2test::TestBackend backend(arguments);
+        ASSERT_TRUE(backend.ready()) << c.name;
+        start(backend.httpEndpoint());
+        LogCapture::clear();
+        ASSERT_TRUE(sign_in(9)) << c.name << ": state " << state();
+        EXPECT_EQ(sm_layer.app->connect_req.value.fail_reason, c.reason) << c.name;
+        EXPECT_FALSE(sm_layer.app->connect_req.active()) << c.name;
+        EXPECT_TRUE(sm_layer.app->connect_req.cancel_handlers.empty()) << c.name;
+        EXPECT_EQ(LogCapture::count("sm_10"), 1) << c.name;
+        // Only codes and transitions reach the log, never the server's text.
+        for (const std::string& line : LogCapture::lines())
+            EXPECT_EQ(line.rfind("sm_", 0), 0u) << c.name << ": " << line;
+
+        // The next sign-in starts from reason 0 and shows the pair 1, 2.
+        backend.command("login-mode accept");
+        LogCapture::clear();
+        if (c.options.front() == "--require-version") {
+            sm_app_destroy();
+            continue;  // this backend refuses the version whatever the mode
+        }
+        ASSERT_TRUE(sign_in()) << c.name << ": state " << state();
+        const auto reasons = LogCapture::transitions("sm_20");
+        ASSERT_FALSE(reasons.empty()) << c.name;
+        EXPECT_EQ(reasons.front(), "sm_20 (" + std::to_string(c.reason) + ", 0)") << c.name;
+        EXPECT_EQ(state_log().front(), "sm_19 (1, 2)") << c.name;
+        sm_app_destroy();
+    }
+}
+
+TEST_F(OnlineConnection, AMalformedSignInAnswerOnlyLogsCodes)
+{
+    mf2test::TestBackend backend({"--raknet-port", "0", "--http-port", "0", "--login", "malformed"});
+    ASSERT_TRUE(backend.ready());
+    start(backend.httpEndpoint());
+    LogCapture::clear();
+    // The users service takes it for a passing failure and tries again.
+    ASSERT_TRUE(sign_in(3)) << "state " << state();
+    onlinekit::pump_for(2000);
+    bool answered = false;
+    for (const std::string& line : backend.takeLines()) answered |= line.find("\"malformed\"") != std::string::npos;
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(LogCapture::has("sm_09"));
+    for (const std::string& line : LogCapture::lines()) EXPECT_EQ(line.rfind("sm_", 0), 0u) << line;
+    sm_app_signout();
+    ASSERT_TRUE(onlinekit::pump_until([] { return !sm_layer.app; }));
+}
+
 TEST_F(OnlineConnection, AClosedPortKeepsTheSignInRetryingWithoutBlockingTheFrame)
 {
     // A port that was free a moment ago and that nothing listens on.
