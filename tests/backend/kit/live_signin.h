@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,6 +58,8 @@ struct LiveClientOptions {
     std::string user = "alice";     // empty: a handler that sets no type
     bool authPlugin = true;         // false: no credential source at all
     std::string clientVersion = "1.0.0.0";
+    // Further plugins (each made once, owned by the configuration), after Users and GameVersion.
+    std::vector<std::function<Galewind::IPlugin*()>> plugins = {};
 };
 
 class LiveClient {
@@ -69,6 +72,9 @@ public:
         configuration->additionalParameters["gameVersion.clientVersion"] = options.clientVersion;
         configuration->addPlugin(new Galewind::Users::UsersPlugin());
         configuration->addPlugin(new Galewind::GameVersion::GameVersionPlugin());
+        for (const auto& make : options.plugins) {
+            configuration->addPlugin(make());
+        }
         if (options.authPlugin) {
             configuration->addPlugin(new LiveAuthPlugin(options.user));
         }
