@@ -227,9 +227,10 @@ TEST(SocialServices, CallersAtOnceShareOneLocateAndOneSceneConnectionPerService)
         ASSERT_EQ(failureOf(r), "");
         EXPECT_EQ(r.get().size(), 2u);
     }
-    // Every event up to the second profile read.
+    // Every event up to the second query and the second profile read.
     std::vector<std::string> lines;
-    while (countEvents(lines, "rpc-called", {{"route", "Profile.GetProfiles"}}) < 2) {
+    while (countEvents(lines, "rpc-called", {{"route", "Profile.GetProfiles"}}) < 2 ||
+           countEvents(lines, "rpc-called", {{"route", "leaderboard.query"}}) < 2) {
         const auto event = backend.nextEvent();
         ASSERT_TRUE(event);
         lines.push_back(event->line);
@@ -479,6 +480,80 @@ TEST(SocialServices, TheFriendListFollowsTheServer)
     EXPECT_TRUE(answered);
     EXPECT_FALSE(ready);
     EXPECT_EQ(size.load(), 0u);
+}
+
+TEST(SocialServices, ProfileRepliesAsTheServerShapesThem)
+{
+    Data data;
+    TestBackend backend(data.args());
+    ASSERT_TRUE(backend.ready()) << backend.errorOutput();
+    LiveClient live(backend.httpEndpoint(), socialClient("p01"));
+    ASSERT_EQ(failureOf(live.users->login()), "");
+    auto profiles = live.client->dependencyResolver().resolve<Profiles::ProfilesApi>();
+
+    // An empty id list goes as one byte 0x90, then the options.
+    auto empty = profiles->getProfiles({}, {}, none);
+    ASSERT_EQ(failureOf(empty), "");
+    EXPECT_TRUE(empty.get().empty());
+    const auto sent = backend.waitForEvent("profile", {{"procedure", "Profile.GetProfiles"}});
+    ASSERT_TRUE(sent);
+    EXPECT_EQ((*sent)["bytes"], "9080");
+
+    struct Case {
+        const char* name;
+        const char* reply;  // the server's map, hex
+        const char* outcome;
+        const char* data;  // the profile's parts, "k=v;..."
+    };
+    const std::vector<Case> cases = {
+        {"no entry", "80", "No profile", ""},
+        {"two entries", "82a370303191" "80" "a370303291" "80", "No profile", ""},
+        {"one entry under another id", "81a47030303991" "81a161a162", "", ""},
+        {"an empty array", "81a370303190", "", ""},
+        {"bin and nil texts", "81c4037030319181c0c40178", "", "=x;"},
+        {"a value that is not an array", "81a370303180", "std::bad_cast", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend.command(std::string("procedure profiles Profile.GetProfiles value:") + c.reply);
+        auto one = profiles->getProfile("p01", {}, none);
+        ASSERT_EQ(failureOf(one), c.outcome);
+        if (std::string(c.outcome).empty()) {
+            std::string parts;
+            for (const auto& [key, value] : one.get().data) {
+                parts += key + "=" + value + ";";
+            }
+            EXPECT_EQ(parts, c.data);
+        }
+    }
+}
+
+TEST(SocialServices, DataFilesThatDoNotReadStopTheBackend)
+{
+    mf2test::TempDir folder;
+    struct Case {
+        const char* option;
+        const char* content;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"--leaderboard", R"({"ranked": [ {"id": )", "Line 1, Column"},
+        {"--leaderboard", R"({"ranked": [{"id": "a"}, {"id": 7}]})", "board 'ranked' row 2: not an object with a text 'id'"},
+        {"--leaderboard", R"({"ranked": [{"id": "a", "stamp": 1.5}]})", "'stamp' is not a whole number"},
+        {"--friends", R"({"u1": {"k": {"number": "x"}}})", "user 'u1' item 'k': 'number' is not a whole number"},
+        {"--friends", R"([1, 2])", "not an object of friend lists by user id"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        const std::string path = folder.path() + "/data.json";
+        std::ofstream(path, std::ios::trunc) << c.content;
+        TestBackend backend({"--raknet-port", "0", "--http-port", "0", c.option, path}, 3000);
+        EXPECT_FALSE(backend.ready());
+        EXPECT_EQ(backend.waitExit(), 2);
+        const std::string errors = backend.errorOutput();
+        EXPECT_NE(errors.find("file '" + path + "': "), std::string::npos) << errors;
+        EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
+    }
 }
 
 }  // namespace social_services_itest
