@@ -500,7 +500,13 @@ void SceneSide::message(int client, const Bytes& bytes)
             for (const auto& [declared, declaredHandle] : description->routes) {
                 route = declaredHandle == routeHandle ? declared.name : route;
             }
-            if (_builtIns.message(client, handle, sceneId, route, Bytes(bytes.begin() + 3, bytes.end()))) {
+            const Bytes payload(bytes.begin() + 3, bytes.end());
+            // A behaviour set by the `procedure` command answers in place of the kind's handler.
+            if (_procedures.procedures(sceneId).count(route) != 0 &&
+                _procedures.call(client, handle, sceneId, route, payload)) {
+                return;
+            }
+            if (_builtIns.message(client, handle, sceneId, route, payload)) {
                 return;
             }
         }

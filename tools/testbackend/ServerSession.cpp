@@ -279,6 +279,17 @@ std::string ServerSession::sessionId(int client) const
     return found == _clients.end() ? std::string() : found->second.sessionId;
 }
 
+std::optional<int> ServerSession::clientOfSession(const std::string& sessionId) const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    for (const auto& [client, state] : _clients) {
+        if (!sessionId.empty() && state.sessionId == sessionId) {
+            return client;
+        }
+    }
+    return std::nullopt;
+}
+
 void ServerSession::handleRequest(int client, uint8_t type, uint16_t id, const uint8_t* payload, std::size_t size)
 {
     ReplyRule rule;

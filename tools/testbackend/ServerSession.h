@@ -66,6 +66,8 @@ public:
     // The client's session id bytes (empty before its request 14) and their base64 text.
     std::vector<uint8_t> sessionBytes(int client) const;
     std::string sessionId(int client) const;
+    // The client that was issued the session id (its base64 text).
+    std::optional<int> clientOfSession(const std::string& sessionId) const;
 
     void replyValue(int client, uint16_t id, const std::vector<uint8_t>& value);
     void replyComplete(int client, uint16_t id, bool afterValue);

@@ -30,6 +30,9 @@
 #include "SceneSide.h"
 #include "ServerSession.h"
 #include "UsersFile.h"
+#include "FriendsScene.h"
+#include "LeaderboardsScene.h"
+#include "ProfilesScene.h"
 
 namespace {
 
@@ -272,6 +275,8 @@ int main(int argc, char** argv)
     UsersFile usersFile;
     GameFinderSettings finderSettings;
     GameSessionSettings gameSessionSettings;
+    LeaderboardSettings leaderboardSettings;
+    FriendsSettings friendsSettings;
     std::vector<Option> options = {
         {"--raknet-port", "N", "RakNet port on 127.0.0.1 and ::1 (default 48081; 0: a free port each)",
          [&](const std::string& value) { return parsePort(value, raknetSettings.port); }},
@@ -308,6 +313,12 @@ int main(int argc, char** argv)
     for (Option& option : gameSessionOptions(gameSessionSettings)) {
         options.push_back(std::move(option));
     }
+    for (Option& option : leaderboardOptions(leaderboardSettings)) {
+        options.push_back(std::move(option));
+    }
+    for (Option& option : friendsOptions(friendsSettings)) {
+        options.push_back(std::move(option));
+    }
     if (!parseOptions(argc, argv, options)) {
         printUsage(options);
         return 2;
@@ -332,10 +343,23 @@ int main(int argc, char** argv)
     P2PSide p2p(p2pSettings, session);
     // The built-in scene kinds; each adds itself (and the service types it hosts) here.
     BuiltInScenes builtIns;
+    std::shared_ptr<Authenticator> authenticator;
+    const UserOfClient userOf = [&authenticator](int client) { return authenticator->userOf(client); };
+    // The default service scenes, added before the locator adds the --service types that replace them.
+    auto leaderboards = std::make_shared<LeaderboardsScene>(leaderboardSettings);
+    leaderboards->addTo(builtIns);
+    builtIns.add(leaderboards);
+    auto friends = std::make_shared<FriendsScene>(friendsSettings, userOf);
+    friends->addTo(builtIns);
+    builtIns.add(friends);
+    auto profiles = std::make_shared<ProfilesScene>(
+        usersFile, userOf, [&session](const std::string& sessionId) { return session.clientOfSession(sessionId); });
+    profiles->addTo(builtIns);
+    builtIns.add(profiles);
     Locator locator(locatorSettings, builtIns, [&http](const std::string& sceneId, bool json) {
         return http.sceneToken("testbackend", "testbackend", sceneId, json);
     });
-    auto authenticator = std::make_shared<Authenticator>(authenticatorSettings, usersFile, locator, builtIns);
+    authenticator = std::make_shared<Authenticator>(authenticatorSettings, usersFile, locator, builtIns);
     builtIns.add(authenticator);
     const GameSessionScenes::UserOf userOf = [authenticator](int client) { return authenticator->userOf(client).value_or(std::string()); };
     auto gameSessions = std::make_shared<GameSessionScenes>(gameSessionSettings, builtIns, userOf, [&http](const std::string& sceneId) {

@@ -266,7 +266,7 @@ bool FriendsService::listReceived() const
 
 Friends_Impl::Friends_Impl(std::vector<std::shared_ptr<IFriendsEventHandler>> handlers,
                            std::weak_ptr<Users::UsersApi> users)
-    : ClientAPI(std::move(users), serviceType, ""), _eventHandlers(std::move(handlers))
+    : ClientAPI(std::move(users), Galewind::Friends::serviceType, ""), _eventHandlers(std::move(handlers))
 {
 }
 

@@ -93,7 +93,7 @@ LeaderboardService::LeaderboardService(std::weak_ptr<Scene> scene, std::shared_p
 
 }  // namespace details
 
-Leaderboard::Leaderboard(std::weak_ptr<Users::UsersApi> users) : ClientAPI(std::move(users), serviceType, "") {}
+Leaderboard::Leaderboard(std::weak_ptr<Users::UsersApi> users) : ClientAPI(std::move(users), Leaderboards::serviceType, "") {}
 
 pplx::task<GameLeaderboardResult> Leaderboard::query(LeaderboardQuery query)
 {

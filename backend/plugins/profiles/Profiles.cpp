@@ -124,7 +124,7 @@ pplx::task<void> ProfileService::deleteCustomProfilePart(const std::string& part
     return _rpc->rpc<void>("Profile.DeleteCustomProfilePart", token, partId);
 }
 
-Profiles_Impl::Profiles_Impl(std::weak_ptr<Users::UsersApi> users) : ClientAPI(std::move(users), serviceType, "") {}
+Profiles_Impl::Profiles_Impl(std::weak_ptr<Users::UsersApi> users) : ClientAPI(std::move(users), Profiles::serviceType, "") {}
 
 pplx::task<std::shared_ptr<ProfileService>> Profiles_Impl::service(pplx::cancellation_token token)
 {

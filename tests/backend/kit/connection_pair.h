@@ -16,6 +16,7 @@
 #include "crypto/AESGcmCipher.h"
 #include "crypto/PacketTransform.h"
 #include "foundation/DependencyScope.h"
+#include "foundation/Serializer.h"
 #include "requests/RequestProcessor.h"
 #include "runtime/ActionDispatcher.h"
 #include "scenes/SceneDispatcher.h"
@@ -38,6 +39,7 @@ struct Services {
         builder.registerInstance<IAES>(cipher);
         builder.registerInstance<RequestProcessor>(requests);
         builder.registerInstance<IActionDispatcher>(actions);
+        builder.registerInstance<Serializer>(std::make_shared<Serializer>());
         scope = builder.build();
         actions->start(scope);
     }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,6 +59,8 @@ struct LiveClientOptions {
     bool authPlugin = true;         // false: no credential source at all
     std::string clientVersion = "1.0.0.0";
     bool gameVersionPlugin = true;  // false: with no auth plugin, no authentication handler at all
+    // Further plugins (each made once, owned by the configuration), after Users and GameVersion.
+    std::vector<std::function<Galewind::IPlugin*()>> plugins = {};
 };
 
 class LiveClient {
@@ -71,6 +74,9 @@ public:
         configuration->addPlugin(new Galewind::Users::UsersPlugin());
         if (options.gameVersionPlugin) {
             configuration->addPlugin(new Galewind::GameVersion::GameVersionPlugin());
+        }
+        for (const auto& make : options.plugins) {
+            configuration->addPlugin(make());
         }
         if (options.authPlugin) {
             configuration->addPlugin(new LiveAuthPlugin(options.user));

@@ -1,0 +1,164 @@
+#include "LeaderboardsScene.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+#include "JsonData.h"
+
+namespace testbackend {
+
+namespace {
+
+int64_t wholeMember(const web::json::value& row, const char* name)
+{
+    if (!row.at(name).is_integer()) {
+        throw std::runtime_error(std::string("'") + name + "' is not a whole number");
+    }
+    return row.at(name).as_number().to_int64();
+}
+
+web::json::value objectMember(const web::json::value& row, const char* name)
+{
+    if (!row.has_field(name)) {
+        return web::json::value::object();
+    }
+    if (!row.at(name).is_object()) {
+        throw std::runtime_error(std::string("'") + name + "' is not an object");
+    }
+    return row.at(name);
+}
+
+std::map<std::string, std::vector<LeaderboardRow>> readBoards(const std::string& path)
+{
+    const web::json::value document = readJsonFile(path);
+    if (!document.is_object()) {
+        throw std::runtime_error("not an object of boards");
+    }
+    std::map<std::string, std::vector<LeaderboardRow>> boards;
+    for (const auto& [name, rows] : document.as_object()) {
+        if (!rows.is_array()) {
+            throw std::runtime_error("board '" + name + "': not an array of rows");
+        }
+        std::vector<LeaderboardRow>& board = boards[name];
+        for (std::size_t i = 0; i < rows.as_array().size(); ++i) {
+            const web::json::value& row = rows.as_array().at(i);
+            try {
+                if (!row.is_object() || !row.has_field("id") || !row.at("id").is_string()) {
+                    throw std::runtime_error("not an object with a text 'id'");
+                }
+                LeaderboardRow read;
+                read.id = row.at("id").as_string();
+                read.position = row.has_field("position") ? wholeMember(row, "position") : static_cast<int64_t>(i + 1);
+                read.stamp = row.has_field("stamp") ? wholeMember(row, "stamp") : 0;
+                read.scores = objectMember(row, "scores");
+                read.document = objectMember(row, "document");
+                board.push_back(std::move(read));
+            } catch (const std::exception& failure) {
+                throw std::runtime_error("board '" + name + "' row " + std::to_string(i + 1) + ": " + failure.what());
+            }
+        }
+        std::stable_sort(board.begin(), board.end(),
+                         [](const LeaderboardRow& a, const LeaderboardRow& b) { return a.position < b.position; });
+    }
+    return boards;
+}
+
+}  // namespace
+
+std::vector<Option> leaderboardOptions(LeaderboardSettings& settings)
+{
+    return {
+        {"--leaderboard", "FILE", "the leaderboards scene's boards: a JSON object of rows by board name",
+         [&settings](const std::string& path) {
+             try {
+                 settings.boards = readBoards(path);
+                 return true;
+             } catch (const std::exception& failure) {
+                 std::fprintf(stderr, "testbackend: leaderboard file '%s': %s\n", path.c_str(), failure.what());
+                 return false;
+             }
+         }},
+    };
+}
+
+LeaderboardsScene::LeaderboardsScene(LeaderboardSettings settings) : _settings(std::move(settings)) {}
+
+void LeaderboardsScene::addTo(BuiltInScenes& scenes)
+{
+    scenes.addService("galewind.plugins.leaderboards", [](const std::string&) { return std::string(sceneId); });
+}
+
+std::map<std::string, std::string> LeaderboardsScene::metadata(const std::string&) const
+{
+    return {{rpc::metadataKey, rpc::version}, {"galewind.leaderboard", "1"}};
+}
+
+std::map<std::string, Procedure> LeaderboardsScene::procedures(const std::string&)
+{
+    const LeaderboardsScene* self = this;
+    return {{"leaderboard.query", [self](const Call& call, Reply reply) { self->query(call, std::move(reply)); }}};
+}
+
+void LeaderboardsScene::query(const Call& call, Reply reply) const
+{
+    std::string anchorId;
+    std::string boardName;
+    int64_t pageSize = 0;
+    int64_t offset = 0;
+    try {
+        const auto values = readArguments(call.arguments);
+        if (values.empty() || values[0].get().type != msgpack::type::ARRAY || values[0].get().via.array.size < 6) {
+            throw std::runtime_error("the query is not an array of 10");
+        }
+        const msgpack::object* fields = values[0].get().via.array.ptr;
+        anchorId = fields[0].as<std::string>();
+        pageSize = fields[3].as<int64_t>();
+        offset = fields[4].as<int64_t>();
+        boardName = fields[5].as<std::string>();
+    } catch (const std::exception& failure) {
+        reply.error(std::string("Bad query: ") + failure.what());
+        return;
+    }
+    const auto board = _settings.boards.find(boardName);
+    if (board == _settings.boards.end()) {
+        reply.error("Unknown leaderboard '" + boardName + "'");
+        return;
+    }
+    const std::vector<LeaderboardRow>& rows = board->second;
+    const int64_t count = static_cast<int64_t>(rows.size());
+    const int64_t size = std::max<int64_t>(pageSize, 0);
+    int64_t first = std::clamp<int64_t>(offset, 0, count);
+    int64_t last = std::min(count, first + size);
+    if (!anchorId.empty()) {
+        const auto anchor = std::find_if(rows.begin(), rows.end(), [&](const LeaderboardRow& r) { return r.id == anchorId; });
+        if (anchor == rows.end()) {
+            first = last = 0;
+        } else {
+            // The anchor in the middle of the page, the page kept within the board.
+            first = std::clamp<int64_t>((anchor - rows.begin()) - size / 2, 0, std::max<int64_t>(count - size, 0));
+            last = std::min(count, first + size);
+        }
+    }
+    msgpack::sbuffer buffer;
+    msgpack::packer<msgpack::sbuffer> packer(buffer);
+    packer.pack_array(5);
+    packer.pack(boardName);
+    packer.pack_array(static_cast<uint32_t>(last - first));
+    for (int64_t i = first; i < last; ++i) {
+        const LeaderboardRow& row = rows[static_cast<std::size_t>(i)];
+        packer.pack_array(2);
+        packer.pack(row.position);
+        packer.pack_array(4);
+        packer.pack(row.id);
+        packJson(packer, row.scores);
+        packer.pack(row.stamp);
+        packJson(packer, row.document);
+    }
+    packer.pack("");
+    packer.pack("");
+    packer.pack(count);
+    reply.result(Bytes(buffer.data(), buffer.data() + buffer.size()));
+}
+
+}  // namespace testbackend

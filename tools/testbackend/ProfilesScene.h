@@ -1,0 +1,61 @@
+// The built-in "profiles" scene (service type "galewind.profiles") over the users of the users file,
+// whose optional "profile" member (an object) gives each user's profile parts: a part's value is
+// the JSON text of its member. Every answer maps a key to a profile [{part: text}].
+//
+// "Profile.GetProfiles" [ids] {options}: the known ids. "Profile.GetProfilesBySessionIds" [session
+// ids] {options}: the session ids this backend issued to signed-in clients. "Profile.QueryProfiles"
+// text start count {options}: the users whose name starts with the text, in file order, from
+// `start`, at most `count`. "Profile.UpdateUserHandle" handle: stores and answers the handle plus
+// "#" and four digits (the caller's name from then on). "Profile.UpdateCustomProfilePart" id info
+// bytes: stores the part (its value the hex of the bytes after the two texts);
+// "Profile.DeleteCustomProfilePart" id: removes it. Each call is one `profile` event (client,
+// procedure, bytes).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "BuiltInScenes.h"
+#include "FriendsScene.h"
+#include "UsersFile.h"
+
+namespace testbackend {
+
+using ClientOfSession = std::function<std::optional<int>(const std::string& sessionId)>;
+
+class ProfilesScene : public SceneKind {
+public:
+    static constexpr const char* sceneId = "profiles";
+
+    ProfilesScene(const UsersFile& users, UserOfClient userOf, ClientOfSession clientOf);
+    void addTo(BuiltInScenes& scenes);
+
+    bool plays(const std::string& id) const override { return id == sceneId; }
+    std::map<std::string, std::string> metadata(const std::string& id) const override;
+    std::map<std::string, Procedure> procedures(const std::string& id) override;
+
+private:
+    using Parts = std::map<std::string, std::string>;
+
+    // The user's parts with the stored changes; nothing for an unknown user.
+    std::optional<Parts> partsOf(const std::string& userId) const;
+    std::string nameOf(const KnownUser& user) const;
+    void handle(const Call& call, Reply reply);
+    void updatePart(const Call& call, Reply& reply);
+    void answer(Reply& reply, const std::map<std::string, Parts>& profiles) const;
+
+    const UsersFile& _users;
+    UserOfClient _userOf;
+    ClientOfSession _clientOf;
+    mutable std::mutex _mutex;  // guards the stored changes below
+    std::map<std::string, std::string> _handles;        // user id -> handle
+    std::map<std::string, Parts> _customParts;          // user id -> custom parts
+    std::map<std::string, std::set<std::string>> _deletedParts;  // user id -> parts removed
+    int _nextHandleNumber = 1;
+};
+
+}  // namespace testbackend
