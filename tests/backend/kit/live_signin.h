@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,6 +58,8 @@ struct LiveClientOptions {
     std::string user = "alice";     // empty: a handler that sets no type
     bool authPlugin = true;         // false: no credential source at all
     std::string clientVersion = "1.0.0.0";
+    // Makes further plugins for the configuration, which owns them.
+    std::vector<std::function<Galewind::IPlugin*()>> plugins;
 };
 
 class LiveClient {
@@ -71,6 +74,9 @@ public:
         configuration->addPlugin(new Galewind::GameVersion::GameVersionPlugin());
         if (options.authPlugin) {
             configuration->addPlugin(new LiveAuthPlugin(options.user));
+        }
+        for (const auto& make : options.plugins) {
+            configuration->addPlugin(make());
         }
         client = Galewind::IClient::create(configuration);
         users = client->dependencyResolver().resolve<Galewind::Users::UsersApi>();
