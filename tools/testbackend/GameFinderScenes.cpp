@@ -161,7 +161,7 @@ void GameFinderScenes::metrics(const Call& call, Reply reply)
     }));
 }
 
-void GameFinderScenes::cancelWhere(const std::function<bool(const Searcher&)>& matches, const std::string& how)
+void GameFinderScenes::cancelWhere(const std::function<bool(const Searcher&)>& matches)
 {
     std::lock_guard<std::mutex> lock(_mutex);
     for (auto& [finder, queue] : _queues) {
@@ -170,7 +170,6 @@ void GameFinderScenes::cancelWhere(const std::function<bool(const Searcher&)>& m
                 ++it;
                 continue;
             }
-            writeEvent("finder-cancel", {{"client", it->client}, {"finder", finder}, {"by", how}});
             pushUpdate(it->client, it->handle, prefix + finder, statusBody(5));
             it->reply.complete(false);
             it = queue.erase(it);
@@ -183,15 +182,15 @@ bool GameFinderScenes::message(const Call& message)
     if (message.route != "gamefinder.cancel") {
         return false;
     }
+    writeEvent("finder-cancel", {{"client", message.client}, {"finder", finderOf(message.sceneId)}});
     cancelWhere(
-        [&](const Searcher& searcher) { return searcher.client == message.client && searcher.handle == message.handle; },
-        "route");
+        [&](const Searcher& searcher) { return searcher.client == message.client && searcher.handle == message.handle; });
     return true;
 }
 
 void GameFinderScenes::cancelled(int client, uint16_t id)
 {
-    cancelWhere([&](const Searcher& searcher) { return searcher.client == client && searcher.id == id; }, "call");
+    cancelWhere([&](const Searcher& searcher) { return searcher.client == client && searcher.id == id; });
 }
 
 void GameFinderScenes::left(int client, int handle)

@@ -5,7 +5,8 @@
 // open. With N queued, each of them in queue order gets (after 1 and 2 under
 // `--finder-progress`) status 3, the token of a new game session and the list of its players (one
 // 12-value entry [user id, name, 0, "", 0, 0, 0, 0, 0, 0, "", ""] each), and its call completes.
-// "gamefinder.cancel", or the caller's cancellation of its call, pushes 5 and ends the call; a
+// "gamefinder.cancel" (each one a `finder-cancel` event), or the caller's cancellation of its call,
+// pushes 5 and ends the call; a
 // client that leaves the scene or loses its link leaves the queue. "gamefinder.getmetrics" answers
 // {"count": queue length}.
 #pragma once
@@ -63,8 +64,8 @@ private:
     std::string finderOf(const std::string& sceneId) const;
     void find(const Call& call, Reply reply);
     void metrics(const Call& call, Reply reply);
-    // Takes the caller's search out of the queue (with _mutex held), pushes 5 and ends its call.
-    void cancelWhere(const std::function<bool(const Searcher&)>& matches, const std::string& reason);
+    // Takes the matching searches out of the queue, pushes 5 to each and ends its call.
+    void cancelWhere(const std::function<bool(const Searcher&)>& matches);
     void pushUpdate(int client, int handle, const std::string& sceneId, const Bytes& body);
 
     GameFinderSettings _settings;

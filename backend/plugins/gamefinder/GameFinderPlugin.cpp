@@ -28,6 +28,7 @@ void GameFinderPlugin::registerClientDependencies(ContainerBuilder& builder)
         .registerDependency<GameFinder_Impl>([](const DependencyScope& scope) {
             return std::make_shared<GameFinder_Impl>(scope.resolve<Users::UsersApi>());
         })
+        .as<GameFinder_Impl>()
         .as<GameFinderApi>()
         .lifetime = Lifetime::Singleton;
 }

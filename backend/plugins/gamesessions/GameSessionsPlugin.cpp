@@ -46,6 +46,7 @@ void GameSessionsPlugin::registerClientDependencies(ContainerBuilder& builder)
                                                                scope.resolve<IActionDispatcher>(),
                                                                scope.resolve<IClient>());
         })
+        .as<details::GameSession_Impl>()
         .as<GameSession>()
         .lifetime = Lifetime::Singleton;
 }
