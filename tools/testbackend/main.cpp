@@ -24,6 +24,8 @@
 #include "Locator.h"
 #include "Options.h"
 #include "P2PSide.h"
+#include "PartyManagement.h"
+#include "PartyScenes.h"
 #include "RakNetSide.h"
 #include "SceneSide.h"
 #include "ServerSession.h"
@@ -266,6 +268,7 @@ int main(int argc, char** argv)
     SceneSettings sceneSettings;
     LocatorSettings locatorSettings;
     AuthenticatorSettings authenticatorSettings;
+    PartySceneSettings partySettings;
     std::vector<Option> options = {
         {"--raknet-port", "N", "RakNet port on 127.0.0.1 and ::1 (default 48081; 0: a free port each)",
          [&](const std::string& value) { return parsePort(value, raknetSettings.port); }},
@@ -291,6 +294,9 @@ int main(int argc, char** argv)
         options.push_back(std::move(option));
     }
     for (Option& option : authenticatorOptions(authenticatorSettings)) {
+        options.push_back(std::move(option));
+    }
+    for (Option& option : partyOptions(partySettings)) {
         options.push_back(std::move(option));
     }
     if (!parseOptions(argc, argv, options)) {
@@ -322,6 +328,11 @@ int main(int argc, char** argv)
     });
     auto authenticator = std::make_shared<Authenticator>(authenticatorSettings, locator);
     builtIns.add(authenticator);
+    auto parties = std::make_shared<PartyScenes>(partySettings, builtIns, session);
+    builtIns.add(parties);
+    builtIns.add(std::make_shared<PartyManagement>(*parties, builtIns, [&http](const std::string& sceneId) {
+        return http.sceneToken("testbackend", "testbackend", sceneId, false);
+    }));
     SceneSide scenes(sceneSettings, session, builtIns);
     raknet.setMessageHandler([&session](int client, const std::vector<uint8_t>& bytes) { session.received(client, bytes); });
     raknet.setClosedHandler([&scenes](int client) { scenes.forget(client); });
@@ -350,6 +361,9 @@ int main(int argc, char** argv)
     commands.push_back({"rpc-call", [&scenes](std::istringstream& in) { return scenes.rpcCall(in); }});
     commands.push_back({"rpc-cancel", [&scenes](std::istringstream& in) { return scenes.rpcCancel(in); }});
     commands.push_back({"procedure", [&scenes](std::istringstream& in) { return scenes.procedure(in); }});
+    for (auto& [verb, run] : parties->commands()) {
+        commands.push_back({verb, run});
+    }
     commandLoop(signalFd, commands);
     builtIns.stop();
     http.stop();

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,6 +58,8 @@ struct LiveClientOptions {
     std::string user = "alice";     // empty: a handler that sets no type
     bool authPlugin = true;         // false: no credential source at all
     std::string clientVersion = "1.0.0.0";
+    // Further set-up of the configuration (plugins, settings) before the client is made.
+    std::function<void(Galewind::Configuration&)> configure;
 };
 
 class LiveClient {
@@ -71,6 +74,9 @@ public:
         configuration->addPlugin(new Galewind::GameVersion::GameVersionPlugin());
         if (options.authPlugin) {
             configuration->addPlugin(new LiveAuthPlugin(options.user));
+        }
+        if (options.configure) {
+            options.configure(*configuration);
         }
         client = Galewind::IClient::create(configuration);
         users = client->dependencyResolver().resolve<Galewind::Users::UsersApi>();
