@@ -14,15 +14,13 @@
 
 #include "foundation/DependencyScope.h"
 #include "foundation/Event.h"
+#include "plugins/gamefinder/GameFinderApi.h"
 #include "plugins/party/Platform.h"
 #include "plugins/party/PartyRecords.h"
 
 namespace Galewind {
 class IClient;
 class Scene;
-namespace GameFinder {
-struct GameFoundEvent;
-}
 }  // namespace Galewind
 
 namespace Galewind::Party {

@@ -124,6 +124,20 @@ void PartyService::onConnectionState(int32_t state, const std::string& reason)
         if (state == ConnectionState::Connected) {
             connectedEvent();
         } else if (state == ConnectionState::Disconnected) {
+            if (_gameFinder) {
+                // Not waited for; its failure is dropped.
+                std::string finder;
+                {
+                    std::lock_guard<std::recursive_mutex> lock(_stateMutex);
+                    finder = _state.settings.gameFinderName;
+                }
+                _gameFinder->disconnectFinder(finder, pplx::cancellation_token::none()).then([](pplx::task<void> done) {
+                    try {
+                        done.wait();
+                    } catch (...) {
+                    }
+                });
+            }
             leftPartyEvent(reason == "party.kicked" ? MemberDisconnectionReason::Kicked : MemberDisconnectionReason::Left);
         }
     } catch (const std::exception& failure) {

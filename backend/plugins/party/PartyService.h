@@ -21,6 +21,7 @@
 
 #include "foundation/Event.h"
 #include "foundation/Observable.h"
+#include "plugins/gamefinder/GameFinderApi.h"
 #include "plugins/party/PartyRecords.h"
 
 namespace Galewind {
@@ -29,9 +30,6 @@ class ILogger;
 class RpcRequestContext;
 class RpcService;
 class Scene;
-namespace GameFinder {
-class GameFinderApi;
-}
 namespace Users {
 class UsersApi;
 }

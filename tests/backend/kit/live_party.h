@@ -15,6 +15,7 @@
 #include "../core/runtime_test_helpers.h"
 #include "hex_text.h"
 #include "live_signin.h"
+#include "plugins/gamefinder/GameFinderPlugin.h"
 #include "plugins/party/PartyPlugin.h"
 #include "plugins/party/Party_Impl.h"
 #include "support/test_backend.h"
@@ -150,6 +151,7 @@ public:
     {
         LiveClientOptions options;
         options.configure = [](Galewind::Configuration& configuration) {
+            configuration.addPlugin(new Galewind::GameFinder::GameFinderPlugin());
             configuration.addPlugin(new Galewind::Party::PartyPlugin());
         };
         return options;

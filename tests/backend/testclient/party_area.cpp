@@ -10,6 +10,7 @@
 #include <string>
 
 #include "../kit/live_signin.h"
+#include "plugins/gamefinder/GameFinderPlugin.h"
 #include "plugins/party/PartyPlugin.h"
 #include "plugins/party/Party_Impl.h"
 #include "plugins/users/UsersApi.h"
@@ -47,6 +48,7 @@ public:
         }
         configuration.addPlugin(new Users::UsersPlugin());
         configuration.addPlugin(new backendkit::LiveAuthPlugin(_user));
+        configuration.addPlugin(new GameFinder::GameFinderPlugin());
         configuration.addPlugin(new Party::PartyPlugin());
     }
     void started(ProgramContext& program) override
