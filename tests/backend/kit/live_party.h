@@ -119,8 +119,9 @@ inline std::string flagsText(uint32_t flags)
 
 class PartyPeer {
 public:
-    explicit PartyPeer(const std::string& httpEndpoint)
-        : live(httpEndpoint, options())
+    // `extra` adds to the configuration (further plugins) before the client is made.
+    explicit PartyPeer(const std::string& httpEndpoint, std::function<void(Galewind::Configuration&)> extra = {})
+        : live(httpEndpoint, options(std::move(extra)))
     {
         party = live.client->dependencyResolver().resolve<Galewind::Party::PartyApi>();
         impl = std::dynamic_pointer_cast<Galewind::Party::details::Party_Impl>(party);
@@ -147,12 +148,15 @@ public:
     }
     ~PartyPeer() { subscriptions.clear(); }
 
-    static LiveClientOptions options()
+    static LiveClientOptions options(std::function<void(Galewind::Configuration&)> extra)
     {
         LiveClientOptions options;
-        options.configure = [](Galewind::Configuration& configuration) {
+        options.configure = [extra](Galewind::Configuration& configuration) {
             configuration.addPlugin(new Galewind::GameFinder::GameFinderPlugin());
             configuration.addPlugin(new Galewind::Party::PartyPlugin());
+            if (extra) {
+                extra(configuration);
+            }
         };
         return options;
     }

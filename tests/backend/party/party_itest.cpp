@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <mutex>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -104,7 +106,15 @@ TEST(PartyThroughBackend, CreatedPartyInstallsAtItsFirstVersionWithoutEvents)
     EXPECT_EQ((*created)["party"], "party-1");
     EXPECT_EQ((*created)["firstFlag"], "1");
     EXPECT_EQ((*created)["thirdFlag"], "0");
-    // The request carried the client's three revisions.
+    // Request 0 carried the client's three revisions.
+    const auto metadata = p.log.find("received", {{"client", "1"}, {"type", "0"}});
+    ASSERT_TRUE(metadata);
+    for (const auto& [key, value] : {std::pair<const char*, const char*>{"galewind.party", "2022-06-09.1"},
+                                     {"galewind.partymanagement", "2020-05-20.1"},
+                                     {"galewind.party.plugin", "2020-08-21.1"}}) {
+        const std::string pair = packedHex([&](auto& packer) { packer.pack(std::string(key)), packer.pack(std::string(value)); });
+        EXPECT_NE((*metadata)["bytes"].find(pair), std::string::npos) << key;
+    }
     const auto lines = p.a->live.logger->lines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const runtimetest::LogLine& line) {
         return line.level == LogLevel::Info && line.category == "PartyPlugin" &&
@@ -345,6 +355,177 @@ TEST(PartyThroughBackend, ManagementSearchCodesAndProviders)
     ASSERT_EQ(PartyPeer::failureOf(advertised), "");
     EXPECT_TRUE(advertised.get().empty());
     EXPECT_EQ(a.tokenOfCode("code-9"), "");
+}
+
+// Platform support providers that record what the party asks of them.
+struct ProviderLog {
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    void add(const std::string& call)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.push_back(call);
+    }
+    std::vector<std::string> taken()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::exchange(calls, {});
+    }
+    std::size_t size()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return calls.size();
+    }
+    bool has(const std::string& call)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::find(calls.begin(), calls.end(), call) != calls.end();
+    }
+};
+
+class FakeProvider : public Party::Platform::IPlatformSupportProvider {
+public:
+    struct Behaviour {
+        std::string name;
+        int advertised = 0;             // parties it advertises
+        bool advertisingFails = false;
+        bool membersUpdateFails = false;
+        bool showsInvitationUI = false;
+    };
+    FakeProvider(std::shared_ptr<Party::Platform::InvitationMessenger> messenger, Behaviour behaviour,
+                 std::shared_ptr<ProviderLog> log)
+        : IPlatformSupportProvider(std::move(messenger)), _behaviour(std::move(behaviour)), _log(std::move(log))
+    {
+    }
+    std::string getPlatformName() override { return _behaviour.name; }
+    void onPartySceneCreated(std::shared_ptr<Scene> scene) override
+    {
+        _log->add(_behaviour.name + " scene " + scene->getHostMetadata("galewind.party"));
+    }
+    pplx::task<void> updateSessionMembers(const Party::MembersUpdate&) override
+    {
+        _log->add(_behaviour.name + " members");
+        if (_behaviour.membersUpdateFails) {
+            return pplx::task_from_exception<void>(std::runtime_error("members refused"));
+        }
+        return pplx::task_from_result();
+    }
+    pplx::task<std::vector<Party::AdvertisedParty>> getAdvertisedParties(pplx::cancellation_token token) override
+    {
+        if (_behaviour.advertisingFails) {
+            return pplx::task_from_exception<std::vector<Party::AdvertisedParty>>(std::runtime_error("no lobby list"));
+        }
+        std::vector<Party::AdvertisedParty> parties(static_cast<std::size_t>(_behaviour.advertised));
+        for (std::size_t i = 0; i < parties.size(); ++i) {
+            parties[i].advertisedText = _behaviour.name + "-" + std::to_string(i);
+        }
+        // Answers a little later, so that a failing provider before it can cancel its token.
+        auto log = _log;
+        const std::string name = _behaviour.name;
+        return pplx::create_task([parties, token, log, name] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (token.is_canceled()) {
+                log->add(name + " saw the cancellation");
+            }
+            return parties;
+        });
+    }
+    bool showPlatformInvitationUI(std::shared_ptr<Party::PartyApi>) override
+    {
+        _log->add(_behaviour.name + " asked to show");
+        return _behaviour.showsInvitationUI;
+    }
+
+private:
+    Behaviour _behaviour;
+    std::shared_ptr<ProviderLog> _log;
+};
+
+class FakeProvidersPlugin : public IPlugin {
+public:
+    FakeProvidersPlugin(std::vector<FakeProvider::Behaviour> providers, std::shared_ptr<ProviderLog> log)
+        : _providers(std::move(providers)), _log(std::move(log))
+    {
+    }
+    PluginDescription getDescription() override { return {"FakeProviders", "1"}; }
+    void registerClientDependencies(ContainerBuilder& builder) override
+    {
+        for (const FakeProvider::Behaviour& behaviour : _providers) {
+            auto log = _log;
+            builder
+                .registerDependency<Party::Platform::IPlatformSupportProvider>([behaviour, log](const DependencyScope& scope) {
+                    return std::make_shared<FakeProvider>(scope.resolve<Party::Platform::InvitationMessenger>(), behaviour, log);
+                })
+                .lifetime = Lifetime::Singleton;
+        }
+    }
+
+private:
+    std::vector<FakeProvider::Behaviour> _providers;
+    std::shared_ptr<ProviderLog> _log;
+};
+
+std::function<void(Configuration&)> withProviders(std::vector<FakeProvider::Behaviour> providers,
+                                                  std::shared_ptr<ProviderLog> log)
+{
+    return [providers, log](Configuration& configuration) {
+        configuration.addPlugin(new FakeProvidersPlugin(providers, log));
+    };
+}
+
+TEST(PartyProviders, AdvertisedPartiesJoinInProviderOrderAndOneFailureCancelsTheOthers)
+{
+    TestBackend backend(backendArgs());
+    {
+        auto log = std::make_shared<ProviderLog>();
+        PartyPeer a(backend.httpEndpoint(), withProviders({{"first", 2}, {"second", 3}}, log));
+        auto parties = a.party->getAdvertisedParties();
+        ASSERT_EQ(PartyPeer::failureOf(parties), "");
+        std::vector<std::string> texts;
+        for (const Party::AdvertisedParty& party : parties.get()) {
+            texts.push_back(party.advertisedText);
+        }
+        EXPECT_EQ(texts, (std::vector<std::string>{"first-0", "first-1", "second-0", "second-1", "second-2"}));
+    }
+    {
+        auto log = std::make_shared<ProviderLog>();
+        PartyPeer a(backend.httpEndpoint(),
+                    withProviders({{"first", 1}, {"second", 0, true}, {"third", 1}}, log));
+        EXPECT_EQ(PartyPeer::failureOf(a.party->getAdvertisedParties()), "no lobby list");
+        ASSERT_TRUE(waitUntil([&] { return a.live.logger->count("An IPartyAdvertiser failed") >= 1; }));
+        ASSERT_TRUE(waitUntil([&] { return log->has("third saw the cancellation"); }));
+        const auto lines = a.live.logger->lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const runtimetest::LogLine& line) {
+            return line.category == "Party" && line.message == "An IPartyAdvertiser failed" &&
+                   line.data == "Exception: no lobby list";
+        }));
+    }
+}
+
+TEST(PartyProviders, HooksRunInProviderOrderAndAFailureStopsNoOther)
+{
+    TestBackend backend(backendArgs());
+    BackendLog events(backend);
+    auto log = std::make_shared<ProviderLog>();
+    PartyPeer a(backend.httpEndpoint(),
+                withProviders({{"first", 0, false, true, false}, {"second", 0, false, false, true}, {"third"}}, log));
+    ASSERT_TRUE(a.login());
+    EXPECT_FALSE(a.party->showSystemInvitationUI());
+    EXPECT_EQ(log->taken(), std::vector<std::string>{});
+    ASSERT_EQ(a.install(a.create()), "");
+    // Each provider in turn before the scene connects (the backend's own provider does nothing).
+    EXPECT_EQ(log->taken(), (std::vector<std::string>{"first scene 2022-06-09.1", "second scene 2022-06-09.1",
+                                                      "third scene 2022-06-09.1"}));
+    EXPECT_TRUE(a.party->showSystemInvitationUI());
+    EXPECT_EQ(log->taken(), (std::vector<std::string>{"first asked to show", "second asked to show"}));
+
+    backend.command("party-data " + a.partyId() + " u1 changed");
+    ASSERT_TRUE(waitUntil([&] { return log->size() >= 3; }));
+    EXPECT_EQ(log->taken(), (std::vector<std::string>{"first members", "second members", "third members"}));
+    ASSERT_TRUE(waitUntil([&] {
+        return a.live.logger->count(
+                   "An error occurred while updating platform-specific session members for platform first") == 1;
+    }));
 }
 
 TEST(PartyThroughBackend, OnlyTheLeaderCancelsTheCode)
