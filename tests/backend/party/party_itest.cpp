@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <chrono>
@@ -300,6 +301,38 @@ TEST(PartyThroughBackend, AChangeRefusedDuringAResynchronisationIsNotLost)
     p.backend.command("party-data " + p.party + " u1 during");
     EXPECT_TRUE(p.settled(3000));
     EXPECT_NE(p.a->mirror().find(hexOf(std::string("during"))), std::string::npos);
+}
+
+// Readers of the mirror on a thread of their own while pushes arrive on the dispatcher and full
+// states on the task library's threads.
+TEST(PartyThroughBackend, ReadersRaceThePushesAndTheFullStates)
+{
+    TwoMembers p;
+    ASSERT_TRUE(p.settled());
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        while (!stop) {
+            try {
+                const auto members = p.a->party->getPartyMembers();
+                const auto settings = p.a->party->getPartySettings();
+                if (!members.empty() && p.a->party->isLeader() && settings.isJoinable) {
+                    ++reads;
+                }
+            } catch (const std::exception&) {
+            }
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        p.backend.command("party-data " + p.party + " u" + std::to_string(1 + i % 2) + " data-" + std::to_string(i));
+        if (i % 5 == 0) {
+            p.backend.command("party-fault " + p.party + (i % 10 == 0 ? " gap" : " reorder"));
+        }
+    }
+    EXPECT_TRUE(p.settled(10000));
+    stop = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
 }
 
 TEST(PartyThroughBackend, AKickIsTheExactReasonText)
