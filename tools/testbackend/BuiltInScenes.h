@@ -19,7 +19,7 @@
 // with `handleOf`, and hears of a client leaving its scene or losing its link through `left`. It
 // pushes on a client's route with `push` (one `pushed` event each), hears of a client's confirmed
 // connection through `joined`, of a message on one of its plain routes (a `Call` without id)
-// through `message`, and of a client's cancellation of a running call through `cancelled`.
+// through `message`, and of a client's cancellation of a running call through `cancelled`, and takes a client off a scene with `closeScene`.
 //
 // The locator (Locator.h) asks the registry for the scene of a service type: a kind that hosts a
 // service adds its type with `addService`, mapping the service name the client asks with to the
@@ -129,6 +129,8 @@ struct SceneLink {
     std::function<std::optional<int>(int client, const std::string& sceneId)> handleOf;
     // The payload of the backend's next call to a client's procedure (id then arguments).
     std::function<Bytes(int client, const Bytes& arguments)> nextCall;
+    // Takes the client off its scene `handle` as the `leave` command does: an error text, or "".
+    std::function<std::string(int client, int handle, const std::string& reason)> close;
 };
 
 class BuiltInScenes {
@@ -172,6 +174,8 @@ public:
     // text, or "".
     std::string callClient(int client, int handle, const std::string& route, const Bytes& arguments);
     std::optional<int> handleOf(int client, const std::string& sceneId) const;
+    // Takes the client off its scene `handle` with the reason: an error text, or "".
+    std::string closeScene(int client, int handle, const std::string& reason);
     // Runs `action` after `delay` on the timer thread (dropped when the backend ends first).
     void later(std::chrono::milliseconds delay, std::function<void()> action);
 

@@ -26,6 +26,8 @@
 #include "Locator.h"
 #include "Options.h"
 #include "P2PSide.h"
+#include "PartyManagement.h"
+#include "PartyScenes.h"
 #include "RakNetSide.h"
 #include "SceneSide.h"
 #include "ServerSession.h"
@@ -277,6 +279,7 @@ int main(int argc, char** argv)
     GameSessionSettings gameSessionSettings;
     LeaderboardSettings leaderboardSettings;
     FriendsSettings friendsSettings;
+    PartySceneSettings partySettings;
     std::vector<Option> options = {
         {"--raknet-port", "N", "RakNet port on 127.0.0.1 and ::1 (default 48081; 0: a free port each)",
          [&](const std::string& value) { return parsePort(value, raknetSettings.port); }},
@@ -317,6 +320,9 @@ int main(int argc, char** argv)
         options.push_back(std::move(option));
     }
     for (Option& option : friendsOptions(friendsSettings)) {
+        options.push_back(std::move(option));
+    }
+    for (Option& option : partyOptions(partySettings)) {
         options.push_back(std::move(option));
     }
     if (!parseOptions(argc, argv, options)) {
@@ -368,6 +374,11 @@ int main(int argc, char** argv)
     builtIns.add(gameSessions);
     auto finders = std::make_shared<GameFinderScenes>(finderSettings, builtIns, *gameSessions, userOf);
     builtIns.add(finders);
+    auto parties = std::make_shared<PartyScenes>(partySettings, builtIns, session);
+    builtIns.add(parties);
+    builtIns.add(std::make_shared<PartyManagement>(*parties, builtIns, [&http](const std::string& sceneId) {
+        return http.sceneToken("testbackend", "testbackend", sceneId, false);
+    }));
     SceneSide scenes(sceneSettings, session, builtIns);
     raknet.setMessageHandler([&session](int client, const std::vector<uint8_t>& bytes) { session.received(client, bytes); });
     raknet.setClosedHandler([&scenes](int client) { scenes.forget(client); });
@@ -405,6 +416,9 @@ int main(int argc, char** argv)
     commands.push_back({"gs-token", [&gameSessions](std::istringstream& in) { return gameSessions->sessionToken(in); }});
     commands.push_back({"gs-update", [&gameSessions](std::istringstream& in) { return gameSessions->update(in); }});
     commands.push_back({"gs-allready", [&gameSessions](std::istringstream& in) { return gameSessions->allReady(in); }});
+    for (auto& [verb, run] : parties->commands()) {
+        commands.push_back({verb, run});
+    }
     commandLoop(signalFd, commands);
     builtIns.stop();
     http.stop();

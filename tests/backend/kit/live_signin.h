@@ -61,6 +61,8 @@ struct LiveClientOptions {
     bool gameVersionPlugin = true;  // false: with no auth plugin, no authentication handler at all
     // Further plugins (each made once, owned by the configuration), after Users and GameVersion.
     std::vector<std::function<Galewind::IPlugin*()>> plugins = {};
+    // Further set-up of the configuration (plugins, settings) before the client is made.
+    std::function<void(Galewind::Configuration&)> configure;
 };
 
 class LiveClient {
@@ -80,6 +82,9 @@ public:
         }
         if (options.authPlugin) {
             configuration->addPlugin(new LiveAuthPlugin(options.user));
+        }
+        if (options.configure) {
+            options.configure(*configuration);
         }
         client = Galewind::IClient::create(configuration);
         users = client->dependencyResolver().resolve<Galewind::Users::UsersApi>();
