@@ -27,6 +27,7 @@
 #include "RakNetSide.h"
 #include "SceneSide.h"
 #include "ServerSession.h"
+#include "UsersFile.h"
 
 namespace {
 
@@ -266,6 +267,7 @@ int main(int argc, char** argv)
     SceneSettings sceneSettings;
     LocatorSettings locatorSettings;
     AuthenticatorSettings authenticatorSettings;
+    UsersFile usersFile;
     std::vector<Option> options = {
         {"--raknet-port", "N", "RakNet port on 127.0.0.1 and ::1 (default 48081; 0: a free port each)",
          [&](const std::string& value) { return parsePort(value, raknetSettings.port); }},
@@ -291,6 +293,9 @@ int main(int argc, char** argv)
         options.push_back(std::move(option));
     }
     for (Option& option : authenticatorOptions(authenticatorSettings)) {
+        options.push_back(std::move(option));
+    }
+    for (Option& option : usersFileOptions(usersFile)) {
         options.push_back(std::move(option));
     }
     if (!parseOptions(argc, argv, options)) {
@@ -320,7 +325,7 @@ int main(int argc, char** argv)
     Locator locator(locatorSettings, builtIns, [&http](const std::string& sceneId, bool json) {
         return http.sceneToken("testbackend", "testbackend", sceneId, json);
     });
-    auto authenticator = std::make_shared<Authenticator>(authenticatorSettings, locator);
+    auto authenticator = std::make_shared<Authenticator>(authenticatorSettings, usersFile, locator, builtIns);
     builtIns.add(authenticator);
     SceneSide scenes(sceneSettings, session, builtIns);
     raknet.setMessageHandler([&session](int client, const std::vector<uint8_t>& bytes) { session.received(client, bytes); });
@@ -350,6 +355,9 @@ int main(int argc, char** argv)
     commands.push_back({"rpc-call", [&scenes](std::istringstream& in) { return scenes.rpcCall(in); }});
     commands.push_back({"rpc-cancel", [&scenes](std::istringstream& in) { return scenes.rpcCancel(in); }});
     commands.push_back({"procedure", [&scenes](std::istringstream& in) { return scenes.procedure(in); }});
+    commands.push_back({"login-mode", [&authenticator](std::istringstream& in) { return authenticator->loginModeCommand(in); }});
+    commands.push_back({"send-request", [&authenticator](std::istringstream& in) { return authenticator->sendRequestCommand(in); }});
+    commands.push_back({"renew", [&authenticator](std::istringstream& in) { return authenticator->renewCommand(in); }});
     commandLoop(signalFd, commands);
     builtIns.stop();
     http.stop();

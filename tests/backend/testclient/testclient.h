@@ -89,6 +89,19 @@ void report(pplx::task<T> task, const std::string& command, std::function<void(T
     });
 }
 
+// The same for a task without a result.
+inline void report(pplx::task<void> task, const std::string& command, std::function<void()> done)
+{
+    task.then([command, done](pplx::task<void> finished) {
+        try {
+            finished.get();
+            done();
+        } catch (...) {
+            emit("failed", {{"command", command}, {"message", Galewind::failureText(std::current_exception())}});
+        }
+    });
+}
+
 // What an area reaches of the program.
 struct ProgramContext {
     std::shared_ptr<Galewind::Client> client;
