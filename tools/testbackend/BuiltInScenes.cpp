@@ -227,6 +227,18 @@ bool BuiltInScenes::message(int client, int handle, const std::string& sceneId, 
     return true;
 }
 
+void BuiltInScenes::joined(int client, int handle, const std::string& sceneId)
+{
+    if (const std::shared_ptr<SceneKind> kind = kindOf(sceneId)) {
+        kind->joined(client, handle, sceneId);
+    }
+}
+
+std::string BuiltInScenes::closeScene(int client, int handle, const std::string& reason)
+{
+    return _link.close ? _link.close(client, handle, reason) : "no scene side";
+}
+
 void BuiltInScenes::left(int client, int handle)
 {
     if (handle < 0) {

@@ -16,7 +16,8 @@
 //
 // A kind calls a client's own procedures with `BuiltInScenes::callClient` (the same numbering as
 // the `rpc-call` command; the client's answers are logged as `rpc-answer`), finds a client's scene
-// with `handleOf`, and hears of a client leaving its scene or losing its link through `left`.
+// with `handleOf`, hears of a client's confirmed connection through `joined` and of a client leaving
+// its scene or losing its link through `left`, and takes a client off a scene with `closeScene`.
 //
 // The locator (Locator.h) asks the registry for the scene of a service type: a kind that hosts a
 // service adds its type with `addService`, mapping the service name the client asks with to the
@@ -104,6 +105,9 @@ public:
     virtual std::map<std::string, Procedure> procedures(const std::string& sceneId) = 0;
     // The client left scene `handle` (its 135, the backend's `leave`) or its link ended (handle -1).
     virtual void left(int /*client*/, int /*handle*/) {}
+    // The client confirmed its connection to scene `sceneId` under `handle` (the confirmation was
+    // answered, so the scene's messages now reach it).
+    virtual void joined(int /*client*/, int /*handle*/, const std::string& /*sceneId*/) {}
 };
 
 // A scene as a client sees it described: metadata and routes with their handles.
@@ -120,6 +124,8 @@ struct SceneLink {
     std::function<std::optional<int>(int client, const std::string& sceneId)> handleOf;
     // The payload of the backend's next call to a client's procedure (id then arguments).
     std::function<Bytes(int client, const Bytes& arguments)> nextCall;
+    // Takes the client off its scene `handle` as the `leave` command does: an error text, or "".
+    std::function<std::string(int client, int handle, const std::string& reason)> close;
 };
 
 class BuiltInScenes {
@@ -151,11 +157,14 @@ public:
     // on a reply route. False when the route is neither (the caller logs it as a scene message).
     bool message(int client, int handle, const std::string& sceneId, const std::string& route, const Bytes& payload);
     void left(int client, int handle);
+    void joined(int client, int handle, const std::string& sceneId);
 
     // Calls the client's procedure `route` on its scene `handle` with the argument bytes: an error
     // text, or "".
     std::string callClient(int client, int handle, const std::string& route, const Bytes& arguments);
     std::optional<int> handleOf(int client, const std::string& sceneId) const;
+    // Takes the client off its scene `handle` with the reason: an error text, or "".
+    std::string closeScene(int client, int handle, const std::string& reason);
     // Runs `action` after `delay` on the timer thread (dropped when the backend ends first).
     void later(std::chrono::milliseconds delay, std::function<void()> action);
 

@@ -24,6 +24,8 @@
 #include "Locator.h"
 #include "Options.h"
 #include "P2PSide.h"
+#include "PartyManagement.h"
+#include "PartyScenes.h"
 #include "RakNetSide.h"
 #include "SceneSide.h"
 #include "ServerSession.h"
@@ -268,6 +270,7 @@ int main(int argc, char** argv)
     LocatorSettings locatorSettings;
     AuthenticatorSettings authenticatorSettings;
     UsersFile usersFile;
+    PartySceneSettings partySettings;
     std::vector<Option> options = {
         {"--raknet-port", "N", "RakNet port on 127.0.0.1 and ::1 (default 48081; 0: a free port each)",
          [&](const std::string& value) { return parsePort(value, raknetSettings.port); }},
@@ -296,6 +299,9 @@ int main(int argc, char** argv)
         options.push_back(std::move(option));
     }
     for (Option& option : usersFileOptions(usersFile)) {
+        options.push_back(std::move(option));
+    }
+    for (Option& option : partyOptions(partySettings)) {
         options.push_back(std::move(option));
     }
     if (!parseOptions(argc, argv, options)) {
@@ -327,6 +333,11 @@ int main(int argc, char** argv)
     });
     auto authenticator = std::make_shared<Authenticator>(authenticatorSettings, usersFile, locator, builtIns);
     builtIns.add(authenticator);
+    auto parties = std::make_shared<PartyScenes>(partySettings, builtIns, session);
+    builtIns.add(parties);
+    builtIns.add(std::make_shared<PartyManagement>(*parties, builtIns, [&http](const std::string& sceneId) {
+        return http.sceneToken("testbackend", "testbackend", sceneId, false);
+    }));
     SceneSide scenes(sceneSettings, session, builtIns);
     raknet.setMessageHandler([&session](int client, const std::vector<uint8_t>& bytes) { session.received(client, bytes); });
     raknet.setClosedHandler([&scenes](int client) { scenes.forget(client); });
@@ -358,6 +369,9 @@ int main(int argc, char** argv)
     commands.push_back({"login-mode", [&authenticator](std::istringstream& in) { return authenticator->loginModeCommand(in); }});
     commands.push_back({"send-request", [&authenticator](std::istringstream& in) { return authenticator->sendRequestCommand(in); }});
     commands.push_back({"renew", [&authenticator](std::istringstream& in) { return authenticator->renewCommand(in); }});
+    for (auto& [verb, run] : parties->commands()) {
+        commands.push_back({verb, run});
+    }
     commandLoop(signalFd, commands);
     builtIns.stop();
     http.stop();

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,6 +59,8 @@ struct LiveClientOptions {
     bool authPlugin = true;         // false: no credential source at all
     std::string clientVersion = "1.0.0.0";
     bool gameVersionPlugin = true;  // false: with no auth plugin, no authentication handler at all
+    // Further set-up of the configuration (plugins, settings) before the client is made.
+    std::function<void(Galewind::Configuration&)> configure;
 };
 
 class LiveClient {
@@ -74,6 +77,9 @@ public:
         }
         if (options.authPlugin) {
             configuration->addPlugin(new LiveAuthPlugin(options.user));
+        }
+        if (options.configure) {
+            options.configure(*configuration);
         }
         client = Galewind::IClient::create(configuration);
         users = client->dependencyResolver().resolve<Galewind::Users::UsersApi>();
