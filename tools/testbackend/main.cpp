@@ -18,6 +18,7 @@
 #include <msgpack.hpp>
 
 #include "Authenticator.h"
+#include "StorefrontLogin.h"
 #include "BuiltInScenes.h"
 #include "EventLog.h"
 #include "HttpSide.h"
@@ -271,6 +272,7 @@ int main(int argc, char** argv)
     AuthenticatorSettings authenticatorSettings;
     UsersFile usersFile;
     PartySceneSettings partySettings;
+    StorefrontSettings storefrontSettings;
     std::vector<Option> options = {
         {"--raknet-port", "N", "RakNet port on 127.0.0.1 and ::1 (default 48081; 0: a free port each)",
          [&](const std::string& value) { return parsePort(value, raknetSettings.port); }},
@@ -304,6 +306,9 @@ int main(int argc, char** argv)
     for (Option& option : partyOptions(partySettings)) {
         options.push_back(std::move(option));
     }
+    for (Option& option : storefrontOptions(storefrontSettings)) {
+        options.push_back(std::move(option));
+    }
     if (!parseOptions(argc, argv, options)) {
         printUsage(options);
         return 2;
@@ -331,7 +336,8 @@ int main(int argc, char** argv)
     Locator locator(locatorSettings, builtIns, [&http](const std::string& sceneId, bool json) {
         return http.sceneToken("testbackend", "testbackend", sceneId, json);
     });
-    auto authenticator = std::make_shared<Authenticator>(authenticatorSettings, usersFile, locator, builtIns);
+    StorefrontLogin storefront(storefrontSettings);
+    auto authenticator = std::make_shared<Authenticator>(authenticatorSettings, usersFile, locator, builtIns, &storefront);
     builtIns.add(authenticator);
     auto parties = std::make_shared<PartyScenes>(partySettings, builtIns, session);
     builtIns.add(parties);

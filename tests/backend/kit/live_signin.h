@@ -60,7 +60,7 @@ struct LiveClientOptions {
     std::string clientVersion = "1.0.0.0";
     bool gameVersionPlugin = true;  // false: with no auth plugin, no authentication handler at all
     // Further set-up of the configuration (plugins, settings) before the client is made.
-    std::function<void(Galewind::Configuration&)> configure;
+    std::function<void(Galewind::Configuration&)> configure = {};
 };
 
 class LiveClient {
