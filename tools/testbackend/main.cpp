@@ -18,6 +18,7 @@
 #include <msgpack.hpp>
 
 #include "Authenticator.h"
+#include "StorefrontLogin.h"
 #include "BuiltInScenes.h"
 #include "EventLog.h"
 #include "GameFinderScenes.h"
@@ -280,6 +281,7 @@ int main(int argc, char** argv)
     LeaderboardSettings leaderboardSettings;
     FriendsSettings friendsSettings;
     PartySceneSettings partySettings;
+    StorefrontSettings storefrontSettings;
     std::vector<Option> options = {
         {"--raknet-port", "N", "RakNet port on 127.0.0.1 and ::1 (default 48081; 0: a free port each)",
          [&](const std::string& value) { return parsePort(value, raknetSettings.port); }},
@@ -325,6 +327,9 @@ int main(int argc, char** argv)
     for (Option& option : partyOptions(partySettings)) {
         options.push_back(std::move(option));
     }
+    for (Option& option : storefrontOptions(storefrontSettings)) {
+        options.push_back(std::move(option));
+    }
     if (!parseOptions(argc, argv, options)) {
         printUsage(options);
         return 2;
@@ -365,7 +370,8 @@ int main(int argc, char** argv)
     Locator locator(locatorSettings, builtIns, [&http](const std::string& sceneId, bool json) {
         return http.sceneToken("testbackend", "testbackend", sceneId, json);
     });
-    authenticator = std::make_shared<Authenticator>(authenticatorSettings, usersFile, locator, builtIns);
+    StorefrontLogin storefront(storefrontSettings);
+    authenticator = std::make_shared<Authenticator>(authenticatorSettings, usersFile, locator, builtIns, &storefront);
     builtIns.add(authenticator);
     const GameSessionScenes::UserOf userOf = [authenticator](int client) { return authenticator->userOf(client).value_or(std::string()); };
     auto gameSessions = std::make_shared<GameSessionScenes>(gameSessionSettings, builtIns, userOf, [&http](const std::string& sceneId) {
