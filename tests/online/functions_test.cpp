@@ -216,3 +216,44 @@ TEST(OnlineFunctions, UsersCountsAreEnabledWhileSignedInOutsideAJoinedParty)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OnlinePlayerCounts, PollsEveryTwentyVirtualSecondsWhileEnabled)
+{
+    LogCapture log;
+    sm_app_create(nullptr);
+    const auto app = sm_layer.app;
+    app->users.reset();  // every due poll of kind 0 reaches the users worker and stops there
+    app->connect_req.begin();
+    app->connect_req.value.state = 4;
+    const auto polls = [] { return LogCapture::count("sm_29"); };
+    LogCapture::clear();
+    sm_app_update(0.5f);  // the first connected frame enables and polls
+    EXPECT_EQ(polls(), 1);
+    EXPECT_EQ(LogCapture::count("sm_30"), 2);  // kinds 1 and 2: no game-finder service
+    sm_app_update(19.0f);
+    EXPECT_EQ(polls(), 1);
+    sm_app_update(1.0f);  // clock 20.5, 20 s after the first: the next poll
+    EXPECT_EQ(polls(), 2);
+    // A refresh still running: a due poll logs code 5 and waits another 20 s.
+    sm_layer.metrics->entries[0].request.begin();
+    LogCapture::clear();
+    sm_app_update(20.0f);
+    EXPECT_EQ(LogCapture::count("sm_05"), 1);
+    EXPECT_EQ(polls(), 0);
+    sm_layer.metrics->entries[0].request.clear();
+    sm_app_update(10.0f);
+    EXPECT_EQ(polls(), 0);
+    // A joined party disables the counts; leaving refreshes at once.
+    sm_layer.party->party_req.begin();
+    sm_layer.party->party_req.value.state = 4;
+    sm_app_update(1.0f);
+    sm_layer.party->party_req.clear();
+    LogCapture::clear();
+    sm_app_update(0.1f);
+    EXPECT_EQ(polls(), 1);
+    EXPECT_EQ(sm_metric_get_users_count(3) + sm_metric_get_users_count(4), 0u);
+}
+
+}  // namespace
