@@ -189,6 +189,23 @@ struct sm_party_list_info_t {
     uint64_t custom_data_len;
 };
 
+struct sm_leaderboard_row_info_t {
+    int32_t position;
+    int32_t rating;
+    const char* user_id;
+    const char* display_name;
+    int32_t platform_kind;
+    int32_t reserved;
+    const char* platform_user;
+};
+
+struct sm_leaderboard_info_t {
+    const char* empty_text;  // an empty text when rows were copied
+    sm_leaderboard_row_info_t rows[9];
+    int32_t local_row;  // -1 when the local player is not among the rows
+    int32_t row_count;
+};
+
 // The layer's plain functions (game thread only). A starter without the layer logs "sm_40" and
 // does nothing; getters and copiers never log and answer 0, false or a zero record without their
 // singleton.
@@ -227,3 +244,6 @@ int32_t sm_spectate_get_state();
 int32_t sm_spectate_get_role();
 bool sm_session_get_player_profile(sm_profile_info_t* out, int32_t place);
 bool sm_session_get_opponent_profile(sm_profile_info_t* out);
+// Group 0 only; board 0 (the top), 1 and 2 (around the local player).
+void sm_leaderboard_query(int32_t group, int32_t board);
+bool sm_leaderboard_get_rows(sm_leaderboard_info_t* out, int32_t group, int32_t board);
