@@ -54,6 +54,39 @@ void sm_app_login()
                                   pplx::task_options(sm_app_scheduler(app)));
 }
 
+void sm_party_clear_pending()
+{
+    const auto app = sm_layer.app;
+    if (!app) {
+        sm_log(40);
+        return;
+    }
+    if (sm_layer.party) sm_layer.party->pending_id = {};
+    const auto scheduler = sm_app_scheduler(app);
+    // Either way the layer ends signed out and built again: by the deferred sign-out when one was
+    // pending, else by a sign-out of its own.
+    sm_app_signout_if_flagged().then(
+            [](pplx::task<int32_t> finished) {
+                int32_t rebuilt = 0;
+                try {
+                    rebuilt = finished.get();
+                } catch (...) {
+                    return;
+                }
+                if (rebuilt != 0) return;
+                const auto current = sm_layer.app;
+                if (!current) return;
+                sm_app_signout_worker(current).then(
+                        [](pplx::task<void> signed_out) {
+                            sm_task_check(signed_out, -1);
+                            sm_app_destroy();
+                            sm_app_create(nullptr);
+                        },
+                        pplx::task_options(sm_app_scheduler(current)));
+            },
+            pplx::task_options(scheduler));
+}
+
 bool sm_app_is_online()
 {
     if (!sm_layer.app) {

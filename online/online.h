@@ -213,6 +213,8 @@ struct sm_leaderboard_info_t {
 void sm_app_init(const char* lobby_id, const char* endpoints);
 void sm_app_login();
 bool sm_app_is_online();
+// Empties the pending party id, then signs out and builds the layer again.
+void sm_party_clear_pending();
 void sm_app_update(float seconds);
 // Signs out, then tears the layer down.
 void sm_app_logout();

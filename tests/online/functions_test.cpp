@@ -13,6 +13,7 @@
 #include "online/party_list.h"
 #include "online/session.h"
 #include "online_kit.h"
+#include "runtime/ActionDispatcher.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ TEST(OnlineFunctions, WithoutTheLayer)
             {"login", [] { sm_app_login(); }},
             {"is online", [] { EXPECT_FALSE(sm_app_is_online()); }},
             {"server clock", [] { EXPECT_EQ(sm_app_get_server_clock(), 0u); }},
+            {"clear pending", [] { sm_party_clear_pending(); }},
     };
     for (const auto& s : starters) {
         LogCapture::clear();
@@ -187,6 +189,26 @@ TEST(OnlineFunctions, CopiersPointIntoTheLayersRecords)
     party.pending_id.id.clear();
     sm_layer.app->pending_join = true;
     EXPECT_TRUE(sm_party_has_pending());
+}
+
+TEST(OnlineFunctions, ClearingThePendingPartyRebuildsTheLayer)
+{
+    LogCapture log;
+    for (const bool flagged : {false, true}) {
+        sm_app_create(nullptr);
+        const auto old_app = sm_layer.app;
+        sm_layer.party->pending_id = {"lobby", "steamIDLobby", "storefront"};
+        old_app->deferred_signout = flagged;
+        sm_party_clear_pending();
+        EXPECT_TRUE(sm_layer.party->pending_id.id.empty());
+        ASSERT_TRUE(onlinekit::pump_until([&] {
+            old_app->dispatcher->update(std::chrono::milliseconds(5));
+            return sm_layer.app && sm_layer.app != old_app;
+        })) << flagged;
+        EXPECT_FALSE(sm_layer.app->deferred_signout);
+        onlinekit::pump_for(50);  // one rebuild only
+        sm_app_destroy();
+    }
 }
 
 TEST(OnlineFunctions, UsersCountsAreEnabledWhileSignedInOutsideAJoinedParty)
