@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "online/online.h"
 #include "online/profiles.h"
 #include "online/requests.h"
 
@@ -107,15 +108,11 @@ const std::vector<std::string>& sm_endpoint_set(int index);
 // The saved failure reason that outlives a tear-down.
 int32_t sm_saved_fail_reason();
 
-// `endpoints`: texts each ended by a zero byte, an empty text ending the list (or null).
-void sm_app_init(const char* lobby_id, const char* endpoints);
 void sm_app_create(const char* lobby_id);
 void sm_app_destroy();
 // The deferred sign-out: 0 when none was flagged, 1 after the layer was rebuilt.
 pplx::task<int32_t> sm_app_signout_if_flagged();
 void sm_app_tick(const std::shared_ptr<sm_app_t>& app, float seconds);
-// The per-frame update of the layer (the game's call each frame).
-void sm_app_update(float seconds);
 
 // Tasks the layer makes itself run their continuations on the dispatcher of sm_app_t.
 std::shared_ptr<pplx::scheduler_interface> sm_app_scheduler(const std::shared_ptr<sm_app_t>& app);

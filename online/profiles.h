@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "online/online.h"
 #include "online/requests.h"
 
 struct sm_app_t;
@@ -22,6 +23,8 @@ struct sm_profile_t {
 
 // The empty profile: words 0, texts empty, platform kind 6.
 void sm_profile_clear(sm_profile_t& profile);
+// Zero-fills the record; false for a profile without a user id, else fills it from the profile.
+bool sm_profile_copy_out(const sm_profile_t& profile, sm_profile_info_t* out);
 
 // One user's profile as the profiles service answers it: its documents (JSON texts) by name.
 using sm_service_profile_t = std::map<std::string, std::string>;

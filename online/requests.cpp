@@ -126,6 +126,7 @@ bool sm_task_check_result(const pplx::task<T>& task, int code)
 template bool sm_task_check_result<void>(const pplx::task<void>&, int);
 template bool sm_task_check_result<bool>(const pplx::task<bool>&, int);
 template bool sm_task_check_result<int32_t>(const pplx::task<int32_t>&, int);
+template bool sm_task_check_result<uint32_t>(const pplx::task<uint32_t>&, int);
 template bool sm_task_check_result<std::string>(const pplx::task<std::string>&, int);
 template bool sm_task_check_result<sm_profile_map_t>(const pplx::task<sm_profile_map_t>&, int);
 

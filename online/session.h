@@ -57,4 +57,4 @@ struct sm_session_t {
 void sm_session_reset(sm_session_t& session, bool full);
 // The reset at the layer's creation (player records kept).
 void sm_session_start(const std::shared_ptr<sm_session_t>& session);
-bool sm_session_is_open(const sm_session_t& session);
+bool sm_session_is_open(const sm_session_t& session);  // a session id is set

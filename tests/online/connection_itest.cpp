@@ -123,6 +123,24 @@ TEST_F(OnlineConnection, SignInFollowsTheBackendsStatesAndSignOutEndsAtOne)
     ASSERT_TRUE(onlinekit::pump_until([] { return !sm_layer.app; }));
 }
 
+TEST_F(OnlineConnection, TheSignedInCountFollowsASecondClient)
+{
+    mf2test::TestBackend backend({"--raknet-port", "0", "--http-port", "0"});
+    ASSERT_TRUE(backend.ready());
+    start(backend.httpEndpoint());
+    ASSERT_TRUE(sign_in());
+    ASSERT_TRUE(onlinekit::pump_until([] { return sm_metric_get_users_count(0) == 1; })) << sm_metric_get_users_count(0);
+    backendkit::LiveClientOptions options;
+    options.user = "bob";
+    backendkit::LiveClient other(backend.httpEndpoint(), options);
+    other.users->login().get();
+    // Twenty seconds of the layer's clock later the count is asked again.
+    sm_app_update(20.0f);
+    ASSERT_TRUE(onlinekit::pump_until([] { return sm_metric_get_users_count(0) == 2; })) << sm_metric_get_users_count(0);
+    EXPECT_EQ(sm_metric_get_users_count(1), 0u);
+    EXPECT_EQ(sm_metric_get_users_count(3), 0u);
+}
+
 TEST_F(OnlineConnection, ARefusedSignInEndsInStateNineWithItsReason)
 {
     const struct {
