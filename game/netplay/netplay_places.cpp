@@ -98,10 +98,8 @@ void netplay_options_default(int32_t* w) {
 }
 
 void netplay_modules_start() {
+    // The option words keep what the settings set before net play started.
     netplay_log("go", 11);
-    netplay_inputs_t& in = ctx()->inputs;
-    netplay_options_default(in.option);
-    in.delay_scale = 1.0f;
     resets();
     ctx()->modules_started = 1;
     netplay_log("go", 50);

@@ -171,6 +171,22 @@ TEST_F(hooks_fixture, JoinAndClockArithmetic) {
     r->queue[1].clear();
 }
 
+TEST_F(hooks_fixture, DelaySettingsMadeBeforeNetPlayStartsAreKept) {
+    netplay_ctx_t fresh;
+    netplay_ctx_init(&fresh, netplay_test::fake_link());
+    netplay_ctx_set(&fresh);
+    EXPECT_EQ(svc_table.netplay_get_option(), 2);
+    EXPECT_EQ(svc_table.netplay_set_delay_a(7), 7);  // word 9 rises with word 8
+    EXPECT_EQ(svc_table.netplay_set_delay_b(3), 3);  // word 8 falls with word 9
+    svc_table.netplay_set_option(1);
+    netplay_start();
+    EXPECT_EQ(svc_table.netplay_get_option(), 1);
+    EXPECT_EQ(svc_table.netplay_get_delay_a(), 3);
+    EXPECT_EQ(svc_table.netplay_get_delay_b(), 3);
+    netplay_stop();
+    netplay_ctx_set(&ctx);
+}
+
 TEST_F(hooks_fixture, ConnectedLatchHoldsUntilThePlaceIsRemoved) {
     EXPECT_FALSE(netplay_peers_connected());
     netplay_local_place_set(1, 0);
