@@ -13,6 +13,7 @@
 #include "engine/log.h"
 #include "engine/match_setup.h"
 #include "game/netplay/netplay_wire.h"
+#include "match/match.h"
 #include "game/user_folder_fixture.h"
 #include "netplay/netplay_channels.h"
 #include "netplay/netplay_hooks.h"
@@ -240,6 +241,60 @@ TEST_F(pair_fixture, ACutOf25SecondsClosesWithEventOne) {
     EXPECT_EQ(match_setup_get()->online.session_event, NET_FAIL_TIMEOUT);
     EXPECT_NE(find_code("go_44"), std::string::npos);
     EXPECT_LT(net_clock_ms() - cut_at, 25000u);
+}
+
+TEST_F(pair_fixture, AWatcherFollowsTheSpectateFeed) {
+    game_record_t record = {};
+    game_record_t* const saved_game = game;
+    game = &record;
+    svc_table.spectate_get_state = [] { return int32_t(3); };
+    game_mode_set(GAME_MODE_ONLINE);
+    // Side 0 plays and feeds; side 1 watches.
+    use(0);
+    sm_hooks.sm_hook_local_place(0, 1);
+    sm_hooks.sm_hook_open_spectate_feed();
+    use(1);
+    sm_hooks.sm_hook_open_watcher_channel();
+    EXPECT_TRUE(svc_table.netplay_is_spectating());
+    use(0);
+    match_setup_get()->online.in_match = 1;
+    match_setup_get()->online.start_value = 0x4242;
+    record.court = 7;
+    record.character[0] = 4;
+    record.character[1] = 9;
+    svc_table.netplay_send_match_setup();
+    // What the watcher's own records held.
+    match_setup_get()->online.start_value = 0;
+    record.court = 0;
+    record.character[0] = record.character[1] = 0;
+    for (int n = 0; n < 6; ++n) frame();
+    EXPECT_EQ(match_setup_get()->online.start_value, 0x4242);
+    EXPECT_EQ(record.court, 7);
+    EXPECT_EQ(record.character[0], 4);
+    EXPECT_EQ(record.character[1], 9);
+    EXPECT_EQ(record.next_screen, &match_versus_screen);
+    EXPECT_EQ(side[1].peers.place[0].state, NETPLAY_PLACE_CONNECTED);
+    EXPECT_EQ(side[1].peers.place[1].state, NETPLAY_PLACE_CONNECTED);
+    EXPECT_EQ(record.side_control[1], 2);
+    // While the versus screen runs, a second set-up changes nothing.
+    use(0);
+    record.court = 2;
+    svc_table.netplay_send_match_setup();
+    record.court = 7;
+    for (int n = 0; n < 6; ++n) frame();
+    EXPECT_EQ(record.court, 7);
+    // The player's match is over: the watcher ends its own at that frame.
+    use(0);
+    match_setup_get()->online.in_match = 0;
+    side[0].frames.current_frame = 500;
+    netplay_send(NETPLAY_TO_OTHER_CONNECTIONS, NETPLAY_MSG_MATCH_OVER, {500, 1, 0});
+    for (int n = 0; n < 6; ++n) frame();
+    use(1);
+    netplay_scheduled_due_frame(499);
+    EXPECT_EQ(finishes[1], 0);
+    netplay_scheduled_due_frame(500);
+    EXPECT_EQ(finishes[1], 1);
+    game = saved_game;
 }
 
 // Connect messages and data that may not bind a place, and peer values that may not be taken.

@@ -17,6 +17,9 @@
 
 namespace netplay_test {
 
+// The wire's name for spectate frames.
+constexpr const char* kSpectateRoute = "spectate-frames";
+
 struct wire_t {
     struct side_t {
         netplay_ctx_t* ctx;
@@ -67,8 +70,10 @@ struct wire_t {
     static void send(const char* route, const char* peer, const uint8_t* bytes, uint32_t length, uint32_t flag) {
         wire_t& w = *current();
         const size_t from = w.index_of(netplay_ctx());
+        // Sends to the spectate pseudo-peer reach the other sides as spectate frames.
+        const bool spectate = peer && sm_hooks.sm_hook_spectate_id && std::strcmp(peer, sm_hooks.sm_hook_spectate_id()) == 0;
         for (size_t to = 0; to < w.sides.size(); ++to) {
-            if (to == from || (peer && peer[0] && w.sides[to].id != peer)) continue;
+            if (to == from || (!spectate && peer && peer[0] && w.sides[to].id != peer)) continue;
             std::uniform_real_distribution<double> chance(0.0, 1.0);
             const bool reliable = flag == 1;
             if (!reliable && chance(w.random) < w.drop) continue;
@@ -77,7 +82,8 @@ struct wire_t {
                 due = std::max(due, w.last_reliable_due[from][to]);
                 w.last_reliable_due[from][to] = due;
             }
-            const packet_t p = {due, w.order++, to, route, w.sides[from].id, std::vector<uint8_t>(bytes, bytes + length)};
+            const packet_t p = {due, w.order++, to, spectate ? kSpectateRoute : route, w.sides[from].id,
+                                std::vector<uint8_t>(bytes, bytes + length)};
             w.in_flight.push_back(p);
             if (!reliable && chance(w.random) < w.duplicate) {
                 packet_t twin = p;
@@ -107,6 +113,7 @@ struct wire_t {
             if (p.route == NETPLAY_ROUTE_CONNECT) netplay_route_connect(sender, p.bytes.data(), uint32_t(p.bytes.size()));
             else if (p.route == NETPLAY_ROUTE_CHANNEL_0) netplay_route_channel_0(sender, p.bytes.data(), uint32_t(p.bytes.size()));
             else if (p.route == NETPLAY_ROUTE_CHANNEL_1) netplay_route_channel_1(sender, p.bytes.data(), uint32_t(p.bytes.size()));
+            else if (p.route == kSpectateRoute) sm_hooks.sm_hook_watch_data(p.bytes.data(), uint32_t(p.bytes.size()));
         }
     }
 
