@@ -297,6 +297,44 @@ TEST_F(pair_fixture, AWatcherFollowsTheSpectateFeed) {
     game = saved_game;
 }
 
+TEST_F(pair_fixture, TheGameSessionsPeersComeAndGo) {
+    // No peer at all when the wait runs out: the party is left.
+    use(0);
+    EXPECT_FALSE(sm_hooks.sm_hook_peer_wait_expired());  // no endpoint yet
+    sm_hooks.sm_hook_open_endpoint();
+    EXPECT_TRUE(sm_hooks.sm_hook_peer_wait_expired());
+    EXPECT_EQ(party_leaves[0], 1);
+    sm_hooks.sm_hook_close_peers();
+    netplay_modules_restart();
+    connect_both();
+    use(0);
+    EXPECT_FALSE(sm_hooks.sm_hook_peer_wait_expired());
+    // A scene peer lost with reason 3 fails its channel with code 1, any other reason with 4.
+    for (int32_t reason : {3, 0}) {
+        net_conn_t* r = net_conn_find(side[0].transport, kIds[1]);
+        ASSERT_NE(r, nullptr);
+        r->state = NET_CONN_OPEN;
+        netplay_peer_lost(kIds[1], reason);
+        EXPECT_EQ(r->failure, reason == 3 ? NET_FAIL_TIMEOUT : NET_FAIL_PEER_LOST);
+        net_peer_find_or_add(side[0].endpoint, kIds[1]);
+    }
+    // Closing the peers: both endpoints go a second later with their records.
+    use(1);
+    sm_hooks.sm_hook_open_spectate_feed();
+    EXPECT_EQ(side[1].transport->endpoints.size(), 2u);
+    sm_hooks.sm_hook_close_peers();
+    EXPECT_EQ(side[1].endpoint, nullptr);
+    EXPECT_EQ(side[1].spectate, nullptr);
+    for (int n = 0; n < 70; ++n) frame();
+    EXPECT_TRUE(side[1].transport->endpoints.empty());
+    EXPECT_TRUE(side[1].transport->records.empty());
+    // Leaving the party closes them too and forgets the places.
+    use(0);
+    sm_hooks.sm_hook_party_leaving();
+    EXPECT_EQ(side[0].endpoint, nullptr);
+    EXPECT_FALSE(svc_table.netplay_peers_connected());
+}
+
 // Connect messages and data that may not bind a place, and peer values that may not be taken.
 TEST_F(pair_fixture, PeerChecks) {
     open_session(0);  // the host, place 0, endpoint open
