@@ -114,18 +114,18 @@ const char* sm_log_code(int code);
     /* profile documents: names, paths and the default name */                                         \
     X(profile_doc_user, "profile.document.user", "user")                                               \
     X(profile_doc_stats, "profile.document.stats", "mf2stats")                                         \
-    X(profile_name_path, "profile.path.name", "user.displayName")                                      \
-    X(profile_platform_path, "profile.path.platform", "user.platform")                                 \
+    X(profile_name_path, "profile.path.name", "displayName")                                           \
+    X(profile_platform_path, "profile.path.platform", "platform")                                      \
     X(profile_platform_user_root, "profile.path.platform-user", "platforms")                           \
-    X(profile_stat_0, "profile.path.stat.0", "mf2stats.rating")                                        \
-    X(profile_stat_1, "profile.path.stat.1", "mf2stats.wins")                                          \
-    X(profile_stat_2, "profile.path.stat.2", "mf2stats.losses")                                        \
-    X(profile_stat_3, "profile.path.stat.3", "mf2stats.draws")                                         \
-    X(profile_stat_4, "profile.path.stat.4", "mf2stats.streak")                                        \
-    X(profile_stat_5, "profile.path.stat.5", "mf2stats.bestStreak")                                    \
-    X(profile_stat_6, "profile.path.stat.6", "mf2stats.sets")                                          \
-    X(profile_stat_7, "profile.path.stat.7", "mf2stats.points")                                        \
-    X(profile_stat_8, "profile.path.stat.8", "mf2stats.character")                                     \
+    X(profile_stat_0, "profile.path.stat.0", "level")                                                  \
+    X(profile_stat_1, "profile.path.stat.1", "rating")                                                 \
+    X(profile_stat_2, "profile.path.stat.2", "bestRating")                                             \
+    X(profile_stat_3, "profile.path.stat.3", "lobbyScore")                                             \
+    X(profile_stat_4, "profile.path.stat.4", "wins")                                                   \
+    X(profile_stat_5, "profile.path.stat.5", "losses")                                                 \
+    X(profile_stat_6, "profile.path.stat.6", "sets")                                                   \
+    X(profile_stat_7, "profile.path.stat.7", "streak")                                                 \
+    X(profile_stat_8, "profile.path.stat.8", "bestStreak")                                             \
     X(profile_option_key_1, "profile.option.1.key", "displayOptions")                                  \
     X(profile_option_value_1, "profile.option.1.value", "summary")                                     \
     X(profile_option_key_2, "profile.option.2.key", "displayOptions.mf2stats")                         \

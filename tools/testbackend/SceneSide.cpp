@@ -303,6 +303,17 @@ void SceneSide::confirm(int client, uint16_t id, const Bytes& payload)
     }
     writeEvent("scene-confirm", {{"client", client}, {"handle", handle}});
     _session.replyValue(client, id, nilValue);
+    std::string sceneId;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        const auto& scenes = _joined[client];
+        const auto found = scenes.find(static_cast<int>(handle));
+        if (found == scenes.end() || _settings.scenes.count(found->second.sceneId) != 0) {
+            return;
+        }
+        sceneId = found->second.sceneId;
+    }
+    _builtIns.joined(client, static_cast<int>(handle), sceneId);
 }
 
 void SceneSide::left(int client, uint16_t id, const Bytes& payload)

@@ -20,6 +20,8 @@
 #include "Authenticator.h"
 #include "BuiltInScenes.h"
 #include "EventLog.h"
+#include "GameFinderScenes.h"
+#include "GameSessionScenes.h"
 #include "HttpSide.h"
 #include "Locator.h"
 #include "Options.h"
@@ -27,6 +29,7 @@
 #include "RakNetSide.h"
 #include "SceneSide.h"
 #include "ServerSession.h"
+#include "UsersFile.h"
 
 namespace {
 
@@ -266,6 +269,9 @@ int main(int argc, char** argv)
     SceneSettings sceneSettings;
     LocatorSettings locatorSettings;
     AuthenticatorSettings authenticatorSettings;
+    UsersFile usersFile;
+    GameFinderSettings finderSettings;
+    GameSessionSettings gameSessionSettings;
     std::vector<Option> options = {
         {"--raknet-port", "N", "RakNet port on 127.0.0.1 and ::1 (default 48081; 0: a free port each)",
          [&](const std::string& value) { return parsePort(value, raknetSettings.port); }},
@@ -291,6 +297,15 @@ int main(int argc, char** argv)
         options.push_back(std::move(option));
     }
     for (Option& option : authenticatorOptions(authenticatorSettings)) {
+        options.push_back(std::move(option));
+    }
+    for (Option& option : usersFileOptions(usersFile)) {
+        options.push_back(std::move(option));
+    }
+    for (Option& option : gameFinderOptions(finderSettings)) {
+        options.push_back(std::move(option));
+    }
+    for (Option& option : gameSessionOptions(gameSessionSettings)) {
         options.push_back(std::move(option));
     }
     if (!parseOptions(argc, argv, options)) {
@@ -320,8 +335,15 @@ int main(int argc, char** argv)
     Locator locator(locatorSettings, builtIns, [&http](const std::string& sceneId, bool json) {
         return http.sceneToken("testbackend", "testbackend", sceneId, json);
     });
-    auto authenticator = std::make_shared<Authenticator>(authenticatorSettings, locator);
+    auto authenticator = std::make_shared<Authenticator>(authenticatorSettings, usersFile, locator, builtIns);
     builtIns.add(authenticator);
+    const GameSessionScenes::UserOf userOf = [authenticator](int client) { return authenticator->userOf(client).value_or(std::string()); };
+    auto gameSessions = std::make_shared<GameSessionScenes>(gameSessionSettings, builtIns, userOf, [&http](const std::string& sceneId) {
+        return http.sceneToken("testbackend", "testbackend", sceneId, false);
+    });
+    builtIns.add(gameSessions);
+    auto finders = std::make_shared<GameFinderScenes>(finderSettings, builtIns, *gameSessions, userOf);
+    builtIns.add(finders);
     SceneSide scenes(sceneSettings, session, builtIns);
     raknet.setMessageHandler([&session](int client, const std::vector<uint8_t>& bytes) { session.received(client, bytes); });
     raknet.setClosedHandler([&scenes](int client) { scenes.forget(client); });
@@ -350,6 +372,15 @@ int main(int argc, char** argv)
     commands.push_back({"rpc-call", [&scenes](std::istringstream& in) { return scenes.rpcCall(in); }});
     commands.push_back({"rpc-cancel", [&scenes](std::istringstream& in) { return scenes.rpcCancel(in); }});
     commands.push_back({"procedure", [&scenes](std::istringstream& in) { return scenes.procedure(in); }});
+    commands.push_back({"login-mode", [&authenticator](std::istringstream& in) { return authenticator->loginModeCommand(in); }});
+    commands.push_back({"send-request", [&authenticator](std::istringstream& in) { return authenticator->sendRequestCommand(in); }});
+    commands.push_back({"renew", [&authenticator](std::istringstream& in) { return authenticator->renewCommand(in); }});
+    commands.push_back({"finder-fail", [&finders](std::istringstream& in) { return finders->fail(in); }});
+    commands.push_back({"finder-push", [&finders](std::istringstream& in) { return finders->push(in); }});
+    commands.push_back({"bearer-token", [&gameSessions](std::istringstream& in) { return gameSessions->bearerToken(in); }});
+    commands.push_back({"gs-token", [&gameSessions](std::istringstream& in) { return gameSessions->sessionToken(in); }});
+    commands.push_back({"gs-update", [&gameSessions](std::istringstream& in) { return gameSessions->update(in); }});
+    commands.push_back({"gs-allready", [&gameSessions](std::istringstream& in) { return gameSessions->allReady(in); }});
     commandLoop(signalFd, commands);
     builtIns.stop();
     http.stop();

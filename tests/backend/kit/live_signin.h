@@ -57,6 +57,7 @@ struct LiveClientOptions {
     std::string user = "alice";     // empty: a handler that sets no type
     bool authPlugin = true;         // false: no credential source at all
     std::string clientVersion = "1.0.0.0";
+    bool gameVersionPlugin = true;  // false: with no auth plugin, no authentication handler at all
 };
 
 class LiveClient {
@@ -68,7 +69,9 @@ public:
         configuration->actionDispatcher = dispatcher;
         configuration->additionalParameters["gameVersion.clientVersion"] = options.clientVersion;
         configuration->addPlugin(new Galewind::Users::UsersPlugin());
-        configuration->addPlugin(new Galewind::GameVersion::GameVersionPlugin());
+        if (options.gameVersionPlugin) {
+            configuration->addPlugin(new Galewind::GameVersion::GameVersionPlugin());
+        }
         if (options.authPlugin) {
             configuration->addPlugin(new LiveAuthPlugin(options.user));
         }

@@ -85,6 +85,36 @@ TEST(TestBackendProgram, AScenesFileThatCannotBeReadIsNamedWithItsPlace)
     EXPECT_NE(missing.err.find("none.json"), std::string::npos) << missing.err;
 }
 
+TEST(TestBackendProgram, AUsersFileThatCannotBeReadIsNamedWithItsPlace)
+{
+    mf2test::TempDir folder;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"[{\"id\": \"a\", \"name\": \"A\"},\n {\"id\": }]", "Line 2"},
+        {"{\"id\": \"a\", \"name\": \"A\"}", "not an array"},
+        {"[{\"id\": \"a\", \"name\": \"A\"}, {\"id\": \"b\"}]", "user 2: no text 'name'"},
+        {"[{\"id\": 7, \"name\": \"A\"}]", "user 1: no text 'id'"},
+        {"[\"a\"]", "user 1: not an object"},
+        {"[{\"id\": \"a\", \"name\": \"A\"}, {\"id\": \"a\", \"name\": \"B\"}]", "id 'a' given twice"},
+    };
+    for (const auto& [content, place] : cases) {
+        const std::string path = folder.path() + "/users.json";
+        std::ofstream(path, std::ios::trunc) << content;
+        const auto result =
+            mf2test::run_program(mf2test::testBackendBinary(), {"--users", path}, {}, folder.path(), 10000);
+        EXPECT_EQ(result.exit_code, 2) << content;
+        EXPECT_EQ(result.out, "") << content;
+        EXPECT_NE(result.err.find("users file '" + path + "'"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(place), std::string::npos) << result.err;
+    }
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--users", folder.path() + "/none.json"}, {"--login", "refuse"}, {"--login", "error-first:x"},
+             {"--login", "delay:"}, {"--login", "sometimes"}}) {
+        const auto result = mf2test::run_program(mf2test::testBackendBinary(), args, {}, folder.path(), 10000);
+        EXPECT_EQ(result.exit_code, 2) << args[1];
+        EXPECT_NE(result.err.find(args[1]), std::string::npos) << result.err;
+    }
+}
+
 TEST(TestBackendProgram, ReadyLineNamesAFreePortPerFamilyOrTheGivenOneOnBoth)
 {
     TestBackend anyPorts;
