@@ -8,15 +8,6 @@ namespace testbackend {
 
 namespace {
 
-template <class Write>
-Bytes packed(Write write)
-{
-    msgpack::sbuffer buffer;
-    msgpack::packer<msgpack::sbuffer> packer(buffer);
-    write(packer);
-    return Bytes(buffer.data(), buffer.data() + buffer.size());
-}
-
 Bytes packedTexts(std::initializer_list<std::string> texts)
 {
     return packed([&](auto& packer) {

@@ -9,15 +9,6 @@ namespace testbackend {
 
 namespace {
 
-template <class Write>
-Bytes packed(Write write)
-{
-    msgpack::sbuffer buffer;
-    msgpack::packer<msgpack::sbuffer> packer(buffer);
-    write(packer);
-    return Bytes(buffer.data(), buffer.data() + buffer.size());
-}
-
 Bytes statusBody(uint8_t status, const Bytes& rest = {})
 {
     Bytes body(1 + rest.size());

@@ -10,15 +10,6 @@ namespace testbackend {
 
 namespace {
 
-template <class Write>
-Bytes packed(Write write)
-{
-    msgpack::sbuffer buffer;
-    msgpack::packer<msgpack::sbuffer> packer(buffer);
-    write(packer);
-    return Bytes(buffer.data(), buffer.data() + buffer.size());
-}
-
 void packJson(msgpack::packer<msgpack::sbuffer>& packer, const web::json::value& value)
 {
     if (value.is_null()) {

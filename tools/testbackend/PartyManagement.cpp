@@ -11,15 +11,6 @@ namespace testbackend {
 
 namespace {
 
-template <class Write>
-Bytes packed(Write write)
-{
-    msgpack::sbuffer buffer;
-    msgpack::packer<msgpack::sbuffer> packer(buffer);
-    write(packer);
-    return Bytes(buffer.data(), buffer.data() + buffer.size());
-}
-
 std::string pairs(const std::map<std::string, std::string>& map)
 {
     std::string text;

@@ -12,15 +12,6 @@ namespace testbackend {
 
 namespace {
 
-template <class Write>
-Bytes packed(Write write)
-{
-    msgpack::sbuffer buffer;
-    msgpack::packer<msgpack::sbuffer> packer(buffer);
-    write(packer);
-    return Bytes(buffer.data(), buffer.data() + buffer.size());
-}
-
 Bytes concat(Bytes first, const Bytes& second)
 {
     first.insert(first.end(), second.begin(), second.end());

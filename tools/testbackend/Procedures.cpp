@@ -22,7 +22,7 @@ Bytes withId(uint16_t id, const Bytes& rest)
 }
 
 template <typename T>
-Bytes packed(const T& value)
+Bytes packedValue(const T& value)
 {
     msgpack::sbuffer buffer;
     msgpack::pack(buffer, value);
@@ -139,7 +139,7 @@ std::vector<RpcMessage> Behaviour::answer(uint16_t id, const Bytes& arguments) c
     case Kind::Void:
         return {completion(id, false)};
     case Kind::Error:
-        return {{rpc::error, withId(id, packed(_errorText))}};
+        return {{rpc::error, withId(id, packedValue(_errorText))}};
     case Kind::CompleteFirst:
         return {completion(id, true), {rpc::next, withId(id, _values.front())}};
     case Kind::Echo:
@@ -151,7 +151,7 @@ std::vector<RpcMessage> Behaviour::answer(uint16_t id, const Bytes& arguments) c
     case Kind::ShortNext:
         return {{rpc::next, Bytes{static_cast<uint8_t>(id & 0xFF)}}};
     case Kind::BadError:
-        return {{rpc::error, withId(id, packed(7))}};
+        return {{rpc::error, withId(id, packedValue(7))}};
     case Kind::ShortComplete:
         return {{rpc::completed, Bytes{1, static_cast<uint8_t>(id & 0xFF)}}};
     }

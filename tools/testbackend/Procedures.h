@@ -29,9 +29,21 @@
 #include <thread>
 #include <vector>
 
+#include <msgpack.hpp>
+
 namespace testbackend {
 
 using Bytes = std::vector<uint8_t>;
+
+// The bytes that `write` packs with a msgpack packer.
+template <class Write>
+Bytes packed(Write write)
+{
+    msgpack::sbuffer buffer;
+    msgpack::packer<msgpack::sbuffer> packer(buffer);
+    write(packer);
+    return Bytes(buffer.data(), buffer.data() + buffer.size());
+}
 
 namespace rpc {
 inline constexpr const char* metadataKey = "galewind.plugins.rpc";

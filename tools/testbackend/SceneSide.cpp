@@ -25,15 +25,6 @@ constexpr uint8_t confirmRequest = 16;
 constexpr uint8_t leaveRequest = 135;
 constexpr int lastHandle = 255;
 
-template <class Write>
-Bytes packed(Write write)
-{
-    msgpack::sbuffer buffer;
-    msgpack::packer<msgpack::sbuffer> packer(buffer);
-    write(packer);
-    return Bytes(buffer.data(), buffer.data() + buffer.size());
-}
-
 const Bytes nilValue{0xc0};
 
 bool isRpcScene(const SceneSpec& spec)
