@@ -53,7 +53,7 @@ struct World {
             std::vector<std::string>{"--http", backend->httpEndpoint(), "--user", "player", "--gamefinder", "--gamesessions"},
             "testclient ready", dir.path());
         program->command("login");
-        signedIn += program->waitForEvent("login", {}, 15000) ? 1 : 0;
+        signedIn += program->waitForEvent("logged-in", {}, 15000) ? 1 : 0;
         return program;
     }
     bool ready(int players = 2) const { return signedIn == players; }
