@@ -290,7 +290,9 @@ TEST(GameSessions, PlayersMeetReportReadinessReadTeamsLookUpUsersPostResultsAndL
     ASSERT_TRUE(accessors);
     EXPECT_EQ((*accessors)["scene"] + (*accessors)["hostPeer"] + (*accessors)["isHost"], "00");
 
+    // A queues first, so that A is the session's first player and hosts.
     world.a->command("find quick");
+    ASSERT_TRUE(world.a->waitForEvent("finder-status", {{"status", "0"}}));
     world.b->command("find quick");
     auto found = world.a->waitForEvent("game-found", {}, 10000);
     ASSERT_TRUE(found);
