@@ -163,8 +163,9 @@ Setup& setup()
 void leaderboardQuery(benchmark::State& state)
 {
     const LeaderboardQuery query = firstRows(static_cast<int>(state.range(0)));
+    const std::shared_ptr<Leaderboard> leaderboard = setup().leaderboard;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(setup().leaderboard->query(query).get());
+        benchmark::DoNotOptimize(leaderboard->query(query).get());
     }
 }
 
@@ -180,8 +181,9 @@ void leaderboardDecode(benchmark::State& state)
 void profilesRead(benchmark::State& state)
 {
     const std::vector<std::string> ids = nineIds();
+    const std::shared_ptr<Profiles::ProfilesApi> profiles = setup().profiles;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(setup().profiles->getProfiles(ids, {}, none).get());
+        benchmark::DoNotOptimize(profiles->getProfiles(ids, {}, none).get());
     }
 }
 
@@ -198,6 +200,7 @@ void profilesDecode(benchmark::State& state)
 void echoOfSize(benchmark::State& state)
 {
     const std::size_t size = static_cast<std::size_t>(state.range(0));
+    setup();
     for (auto _ : state) {
         setup().echo(size);
     }
