@@ -114,18 +114,18 @@ const char* sm_log_code(int code);
     /* profile documents: names, paths and the default name */                                         \
     X(profile_doc_user, "profile.document.user", "user")                                               \
     X(profile_doc_stats, "profile.document.stats", "mf2stats")                                         \
-    X(profile_name_path, "profile.path.name", "user.displayName")                                      \
-    X(profile_platform_path, "profile.path.platform", "user.platform")                                 \
+    X(profile_name_path, "profile.path.name", "displayName")                                           \
+    X(profile_platform_path, "profile.path.platform", "platform")                                      \
     X(profile_platform_user_root, "profile.path.platform-user", "platforms")                           \
-    X(profile_stat_0, "profile.path.stat.0", "mf2stats.rating")                                        \
-    X(profile_stat_1, "profile.path.stat.1", "mf2stats.wins")                                          \
-    X(profile_stat_2, "profile.path.stat.2", "mf2stats.losses")                                        \
-    X(profile_stat_3, "profile.path.stat.3", "mf2stats.draws")                                         \
-    X(profile_stat_4, "profile.path.stat.4", "mf2stats.streak")                                        \
-    X(profile_stat_5, "profile.path.stat.5", "mf2stats.bestStreak")                                    \
-    X(profile_stat_6, "profile.path.stat.6", "mf2stats.sets")                                          \
-    X(profile_stat_7, "profile.path.stat.7", "mf2stats.points")                                        \
-    X(profile_stat_8, "profile.path.stat.8", "mf2stats.character")                                     \
+    X(profile_stat_0, "profile.path.stat.0", "level")                                                  \
+    X(profile_stat_1, "profile.path.stat.1", "rating")                                                 \
+    X(profile_stat_2, "profile.path.stat.2", "bestRating")                                             \
+    X(profile_stat_3, "profile.path.stat.3", "lobbyScore")                                             \
+    X(profile_stat_4, "profile.path.stat.4", "wins")                                                   \
+    X(profile_stat_5, "profile.path.stat.5", "losses")                                                 \
+    X(profile_stat_6, "profile.path.stat.6", "sets")                                                   \
+    X(profile_stat_7, "profile.path.stat.7", "streak")                                                 \
+    X(profile_stat_8, "profile.path.stat.8", "bestStreak")                                             \
     X(profile_option_key_1, "profile.option.1.key", "displayOptions")                                  \
     X(profile_option_value_1, "profile.option.1.value", "summary")                                     \
     X(profile_option_key_2, "profile.option.2.key", "displayOptions.mf2stats")                         \
@@ -153,3 +153,99 @@ const char* sm_setting_key(sm_setting_t id);
 // as they were and answers false with the message naming the file and line. Game thread only, as
 // every setting read.
 bool sm_settings_load(const char* path, std::string* message);
+
+// The flat records the copiers fill for the game. A copier zero-fills the record first; its text
+// pointers point into the layer's records and stay valid at least until the next sm_app_update or
+// starter call.
+struct sm_profile_info_t {
+    int32_t stats[9];  // words 0, 2, 3, 6, 7, 8, 9, 10, 11
+    int32_t reserved_1[2];
+    int32_t stat15;
+    int32_t stat18;
+    int32_t reserved_2[5];
+    const char* display_name;
+    int32_t platform_kind;
+    int32_t reserved_3;
+    const char* platform_user;
+};
+
+struct sm_member_info_t {
+    sm_profile_info_t profile;
+    const char* user_id;
+    const char* session_id;
+    int32_t index;
+    int32_t leader;
+    int32_t ready;
+    int32_t local;
+};
+
+struct sm_party_list_info_t {
+    const char* id;
+    const char* type;
+    const char* platform;
+    const char* indexed_data;
+    uint64_t indexed_data_len;
+    const char* custom_data;
+    uint64_t custom_data_len;
+};
+
+struct sm_leaderboard_row_info_t {
+    int32_t position;
+    int32_t rating;
+    const char* user_id;
+    const char* display_name;
+    int32_t platform_kind;
+    int32_t reserved;
+    const char* platform_user;
+};
+
+struct sm_leaderboard_info_t {
+    const char* empty_text;  // an empty text when rows were copied
+    sm_leaderboard_row_info_t rows[9];
+    int32_t local_row;  // -1 when the local player is not among the rows
+    int32_t row_count;
+};
+
+// The layer's plain functions (game thread only). A starter without the layer logs "sm_40" and
+// does nothing; getters and copiers never log and answer 0, false or a zero record without their
+// singleton.
+// `endpoints`: texts each ended by a zero byte, an empty text ending the list (or null).
+void sm_app_init(const char* lobby_id, const char* endpoints);
+void sm_app_login();
+bool sm_app_is_online();
+// Empties the pending party id, then signs out and builds the layer again.
+void sm_party_clear_pending();
+void sm_app_update(float seconds);
+// Signs out, then tears the layer down.
+void sm_app_logout();
+int32_t sm_app_get_state();
+int32_t sm_app_get_fail_reason();
+int32_t sm_platform_get_kind();
+uint64_t sm_app_get_server_clock();
+bool sm_app_get_local_profile(sm_profile_info_t* out);
+uint32_t sm_metric_get_users_count(int32_t kind);
+int32_t sm_party_get_match_state();
+int32_t sm_party_get_match_fail_code();
+int32_t sm_party_get_kind();
+int32_t sm_party_get_create_flag();
+int32_t sm_party_get_mode();
+int32_t sm_party_get_state();
+int32_t sm_party_get_fail_code();
+bool sm_party_member_is_set(uint32_t index);
+uint32_t sm_party_get_member_count();
+bool sm_party_get_member(sm_member_info_t* out, uint32_t index);
+bool sm_party_find_member(sm_member_info_t* out, const char* user_id);
+bool sm_party_has_pending();
+bool sm_party_list_get_count(uint32_t* count);
+bool sm_party_list_get_entry(sm_party_list_info_t* out, uint32_t index);
+bool sm_session_is_open();
+int32_t sm_session_get_state();
+int32_t sm_session_get_reset_state();
+int32_t sm_session_get_score_state();
+int32_t sm_spectate_get_state();
+int32_t sm_spectate_get_role();
+bool sm_session_get_player_profile(sm_profile_info_t* out, int32_t place);
+bool sm_session_get_opponent_profile(sm_profile_info_t* out);
+// Group 0 only; board 0 (the top), 1 and 2 (around the local player).
+void sm_leaderboard_query(int32_t group, int32_t board);
+bool sm_leaderboard_get_rows(sm_leaderboard_info_t* out, int32_t group, int32_t board);

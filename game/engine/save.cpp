@@ -51,9 +51,11 @@ bool read_record(const char* name, void* record, int32_t size) {
     return whole;
 }
 
+}  // namespace
+
 // Writes the record to a temporary file beside the target and renames it over the target, so
 // an interrupted write leaves the old file whole.
-bool write_record(const char* name, const void* record, int32_t size) {
+bool save_write_file(const char* name, const void* record, int32_t size) {
     const char* dir = sys_user_dir();
     if (!dir) return false;
     char path[4096], tmp[4096 + 8];
@@ -69,8 +71,6 @@ bool write_record(const char* name, const void* record, int32_t size) {
     }
     return true;
 }
-
-}  // namespace
 
 save_settings_t* save_settings_get() { return &save_state.settings; }
 save_progress_t* save_progress_get() { return &save_state.progress; }
@@ -136,5 +136,5 @@ void save_progress_read() {
 
 uint8_t save_settings_choice(uint8_t stored, uint8_t count, uint8_t fallback) { return stored < count ? stored : fallback; }
 
-bool save_settings_write() { return write_record(SAVE_SETTINGS_FILE, &save_state.settings, SAVE_SETTINGS_SIZE); }
-bool save_progress_write() { return write_record(SAVE_PROGRESS_FILE, &save_state.progress, SAVE_PROGRESS_SIZE); }
+bool save_settings_write() { return save_write_file(SAVE_SETTINGS_FILE, &save_state.settings, SAVE_SETTINGS_SIZE); }
+bool save_progress_write() { return save_write_file(SAVE_PROGRESS_FILE, &save_state.progress, SAVE_PROGRESS_SIZE); }

@@ -74,4 +74,7 @@ void save_progress_read();
 uint8_t save_settings_choice(uint8_t stored, uint8_t count, uint8_t fallback);
 // Write the whole record through a temporary file and a rename; false when it failed.
 bool save_settings_write();
+// Writes bytes as the file `name` of the user folder through a temporary file beside it and a
+// rename, so an interrupted write leaves the old file whole; false when it failed.
+bool save_write_file(const char* name, const void* bytes, int32_t size);
 bool save_progress_write();

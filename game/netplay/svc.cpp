@@ -5,6 +5,7 @@
 #include "modes/menu_main.h"
 #include "modes/menu_versus.h"
 #include "modes/olmenu_screens.h"
+#include "netplay/netplay_slots.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ svc_table_t svc_table = svc_defaults;
 void svc_reset_defaults() { svc_table = svc_defaults; }
 
 void svc_install() {
-    // The online adapters and net-play forwarders fill their slots here once they exist; until
-    // then every slot keeps its harmless default and the game runs offline.
+    // The online adapters fill slots 6 to 68 here once they exist; until then those keep their
+    // harmless defaults.
+    netplay_forwarders_install();
 }

@@ -208,9 +208,9 @@ static_assert(sizeof(svc_lobby_member_t) == 40);
     X(100, netplay_peer_connecting, bool, (), false) \
     X(101, netplay_quit, void, (), nop) \
     X(102, netplay_forfeit, bool, (), false) \
-    X(103, netplay_finish, void, (), nop) \
+    X(103, netplay_finish, void, (int32_t local_score, int32_t other_score, int32_t place), nop) \
     X(104, netplay_forfeit_alt, bool, (), false) \
-    X(105, netplay_report_result, void, (int32_t outcome), nop) \
+    X(105, netplay_report_result, void, (int32_t local_score, int32_t other_score, int32_t place), nop) \
     X(106, netplay_leave_session, void, (), nop) \
     X(107, netplay_peer_rtt_ms, uint32_t, (int32_t place), zero) \
     X(108, netplay_peer_link_level, int32_t, (int32_t place), zero) \
@@ -254,10 +254,10 @@ static_assert(sizeof(svc_lobby_member_t) == 40);
     X(146, netplay_clear_picks, void, (int32_t code), nop) \
     X(147, netplay_get_pick_word, int32_t, (int32_t place), zero) \
     X(148, netplay_get_remote, int32_t, (int32_t place, int32_t index), nop) \
-    X(149, stats_add, void, (int32_t group, int32_t character, int32_t amount), nop) \
+    X(149, stats_add, void, (int32_t counter, int32_t group, int32_t character), nop) \
     X(150, stats_get, bool, (svc_stats_t*, int32_t group, int32_t character), false) \
     X(151, stats_count_match, void, (), nop) \
-    X(152, stats_count_result, void, (int32_t result), nop)
+    X(152, stats_count_result, void, (int32_t local_score, int32_t other_score, int32_t reason), nop)
 
 enum { SVC_SLOT_COUNT = 153, SVC_FIRST_ENTRY = 6 };
 

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 namespace {
@@ -17,6 +18,10 @@ struct TestEnvironment {
 
     TestEnvironment() {
         if (mkdtemp(home)) setenv("XDG_DATA_HOME", home, 1);
+        // The storefront stand-ins of one test program share a folder of their own, never the
+        // developer's runtime folder.
+        std::string shared = std::string(home) + "/storefront";
+        setenv("MF2_STOREFRONT_SHARED", shared.c_str(), 0);
         setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
         setenv("ALSOFT_DRIVERS", "null", 0);  // no sound card here: a silent device
         setenv("MF2_SOURCE_DIR", MF2_TEST_SOURCE_DIR, 0);

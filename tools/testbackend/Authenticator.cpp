@@ -92,8 +92,9 @@ std::vector<Option> authenticatorOptions(AuthenticatorSettings& settings)
 }
 
 Authenticator::Authenticator(AuthenticatorSettings settings, const UsersFile& users, Locator& locator,
-                             BuiltInScenes& scenes)
-    : _settings(std::move(settings)), _users(users), _locator(locator), _scenes(scenes), _mode(_settings.mode)
+                             BuiltInScenes& scenes, StorefrontLogin* storefront)
+    : _settings(std::move(settings)), _users(users), _locator(locator), _scenes(scenes), _storefront(storefront),
+      _mode(_settings.mode)
 {
 }
 
@@ -134,7 +135,7 @@ std::optional<std::string> Authenticator::userOf(int client) const
 void Authenticator::login(const Call& call, Reply reply)
 {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - _start);
-    const std::string bytes = hexBytes(call.arguments.data(), call.arguments.size());
+    std::string bytes = hexBytes(call.arguments.data(), call.arguments.size());
     auto event = [&](const char* outcome) {
         writeEvent("login", {{"client", call.client}, {"ms", ms.count()}, {"bytes", bytes}, {"outcome", outcome}});
     };
@@ -155,6 +156,11 @@ void Authenticator::login(const Call& call, Reply reply)
         event("unreadable");
         reply.error(std::string("Bad login: ") + failure.what());
         return;
+    }
+
+    // A ticket is a secret: a login that carries one is logged without its bytes.
+    if (parameters.count("ticket")) {
+        bytes.clear();
     }
 
     LoginMode mode;
@@ -181,6 +187,7 @@ void Authenticator::login(const Call& call, Reply reply)
     // The verdict: a refusal text, or the user signed in.
     std::optional<std::string> refusal;
     KnownUser user;
+    std::string storefrontId;  // a "steam" login's storefront user
     const auto version = parameters.find("gameVersion.clientVersion");
     const auto named = parameters.find("user");
     if (mode.kind == LoginMode::refuse) {
@@ -188,6 +195,15 @@ void Authenticator::login(const Call& call, Reply reply)
     } else if (_settings.requiredVersion &&
                (version == parameters.end() || version->second != *_settings.requiredVersion)) {
         refusal = "badGameVersion?serverVersion=" + *_settings.requiredVersion;
+    } else if (type == StorefrontLogin::providerType) {
+        auto signedIn = _storefront ? _storefront->verify(call.client, parameters) : std::nullopt;
+        if (signedIn) {
+            user.id = signedIn->userId;
+            user.name = signedIn->name;
+            storefrontId = std::to_string(signedIn->storefrontId);
+        } else {
+            refusal = StorefrontLogin::invalidTicketText;
+        }
     } else if (type != "test" || named == parameters.end()) {
         refusal = "unknown user";
     } else if (!_users.given()) {
@@ -217,7 +233,8 @@ void Authenticator::login(const Call& call, Reply reply)
             }
             packer.pack(user.id);
             packer.pack(user.name);
-            packer.pack(std::map<std::string, std::string>{{"test", user.id}});
+            packer.pack(storefrontId.empty() ? std::map<std::string, std::string>{{"test", user.id}}
+                                             : std::map<std::string, std::string>{{"steam", storefrontId}});
             packer.pack(std::map<std::string, std::string>{});
         });
     }

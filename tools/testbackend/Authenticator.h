@@ -4,7 +4,8 @@
 //
 // A login's argument is [type, {key: value}]. Type "test" with a "user" signs in as that user of
 // the users file (an unknown one is refused with "unknown user"); without a users file client C
-// signs in as "uC", whatever the user. The answer is the `LoginResult` ["", true, id, name,
+// signs in as "uC", whatever the user. Type "steam" signs in with a storefront ticket
+// (StorefrontLogin.h); a ticket that is not valid is refused with "Invalid storefront ticket". The answer is the `LoginResult` ["", true, id, name,
 // {"test": id}, {}]. The login mode (`--login`, the `login-mode` command) makes it refuse, answer
 // malformed, fail the first calls, answer late or never; `--require-version` refuses every other
 // "gameVersion.clientVersion". Each call is one `login` event.
@@ -25,6 +26,7 @@
 #include "BuiltInScenes.h"
 #include "Locator.h"
 #include "Options.h"
+#include "StorefrontLogin.h"
 #include "UsersFile.h"
 
 namespace testbackend {
@@ -53,7 +55,8 @@ public:
     static constexpr const char* sceneId = "authenticator";
     static constexpr const char* failingLoginText = "Login service unavailable";
 
-    Authenticator(AuthenticatorSettings settings, const UsersFile& users, Locator& locator, BuiltInScenes& scenes);
+    Authenticator(AuthenticatorSettings settings, const UsersFile& users, Locator& locator, BuiltInScenes& scenes,
+                  StorefrontLogin* storefront = nullptr);
 
     bool plays(const std::string& id) const override { return id == sceneId; }
     std::map<std::string, std::string> metadata(const std::string& id) const override;
@@ -85,6 +88,7 @@ private:
     const UsersFile& _users;
     Locator& _locator;
     BuiltInScenes& _scenes;
+    StorefrontLogin* _storefront;  // type "steam" logins
     const std::chrono::steady_clock::time_point _start = std::chrono::steady_clock::now();
     mutable std::mutex _mutex;              // guards the members below
     LoginMode _mode;

@@ -185,6 +185,9 @@ bool BuiltInScenes::message(int client, int handle, const std::string& sceneId, 
             }
             writeEvent("rpc-cancelled", {{"client", client}, {"scene", sceneId}, {"id", answer->id},
                                          {"running", wasRunning ? 1 : 0}});
+            if (wasRunning) {
+                kind->cancelled(client, answer->id);
+            }
         } else {
             writeEvent("rpc-answer", {{"client", client}, {"id", answer->id}, {"kind", answer->kind},
                                       {"bytes", hexBytes(answer->bytes.data(), answer->bytes.size())}});
@@ -194,7 +197,7 @@ bool BuiltInScenes::message(int client, int handle, const std::string& sceneId, 
     const std::map<std::string, Procedure> procedures = kind->procedures(sceneId);
     const auto procedure = procedures.find(route);
     if (procedure == procedures.end()) {
-        return false;
+        return kind->message(Call{client, handle, 0, sceneId, route, payload});
     }
     if (payload.size() < 2) {
         writeEvent("rpc-called", {{"client", client}, {"scene", sceneId}, {"route", route}, {"id", -1},
@@ -227,6 +230,18 @@ bool BuiltInScenes::message(int client, int handle, const std::string& sceneId, 
     return true;
 }
 
+void BuiltInScenes::joined(int client, int handle, const std::string& sceneId)
+{
+    if (const std::shared_ptr<SceneKind> kind = kindOf(sceneId)) {
+        kind->joined(client, handle, sceneId);
+    }
+}
+
+std::string BuiltInScenes::closeScene(int client, int handle, const std::string& reason)
+{
+    return _link.close ? _link.close(client, handle, reason) : "no scene side";
+}
+
 void BuiltInScenes::left(int client, int handle)
 {
     if (handle < 0) {
@@ -238,6 +253,14 @@ void BuiltInScenes::left(int client, int handle)
     for (const auto& kind : _kinds) {
         kind->left(client, handle);
     }
+}
+
+std::string BuiltInScenes::push(int client, int handle, const std::string& sceneId, const std::string& route,
+                                const Bytes& payload)
+{
+    writeEvent("pushed", {{"client", client}, {"scene", sceneId}, {"handle", handle}, {"route", route},
+                          {"bytes", hexBytes(payload.data(), payload.size())}});
+    return _link.send(client, handle, route, payload);
 }
 
 std::string BuiltInScenes::callClient(int client, int handle, const std::string& route, const Bytes& arguments)

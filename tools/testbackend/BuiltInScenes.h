@@ -16,7 +16,10 @@
 //
 // A kind calls a client's own procedures with `BuiltInScenes::callClient` (the same numbering as
 // the `rpc-call` command; the client's answers are logged as `rpc-answer`), finds a client's scene
-// with `handleOf`, and hears of a client leaving its scene or losing its link through `left`.
+// with `handleOf`, and hears of a client leaving its scene or losing its link through `left`. It
+// pushes on a client's route with `push` (one `pushed` event each), hears of a client's confirmed
+// connection through `joined`, of a message on one of its plain routes (a `Call` without id)
+// through `message`, and of a client's cancellation of a running call through `cancelled`, and takes a client off a scene with `closeScene`.
 //
 // The locator (Locator.h) asks the registry for the scene of a service type: a kind that hosts a
 // service adds its type with `addService`, mapping the service name the client asks with to the
@@ -104,6 +107,12 @@ public:
     virtual std::map<std::string, Procedure> procedures(const std::string& sceneId) = 0;
     // The client left scene `handle` (its 135, the backend's `leave`) or its link ended (handle -1).
     virtual void left(int /*client*/, int /*handle*/) {}
+    // The client confirmed its connection to scene `handle`: its routes can be reached.
+    virtual void joined(int /*client*/, int /*handle*/, const std::string& /*sceneId*/) {}
+    // A message on a plain route the scene declared; false: not handled (logged as a scene message).
+    virtual bool message(const Call& /*message*/) { return false; }
+    // The client cancelled a call of one of the kind's procedures that was still running.
+    virtual void cancelled(int /*client*/, uint16_t /*id*/) {}
 };
 
 // A scene as a client sees it described: metadata and routes with their handles.
@@ -120,6 +129,8 @@ struct SceneLink {
     std::function<std::optional<int>(int client, const std::string& sceneId)> handleOf;
     // The payload of the backend's next call to a client's procedure (id then arguments).
     std::function<Bytes(int client, const Bytes& arguments)> nextCall;
+    // Takes the client off its scene `handle` as the `leave` command does: an error text, or "".
+    std::function<std::string(int client, int handle, const std::string& reason)> close;
 };
 
 class BuiltInScenes {
@@ -152,10 +163,19 @@ public:
     bool message(int client, int handle, const std::string& sceneId, const std::string& route, const Bytes& payload);
     void left(int client, int handle);
 
+    // The client confirmed its connection to scene `handle` of `sceneId`.
+    void joined(int client, int handle, const std::string& sceneId);
+    // Sends `payload` on the client's route of its scene `handle`, as one `pushed` event: an error
+    // text, or "".
+    std::string push(int client, int handle, const std::string& sceneId, const std::string& route,
+                     const Bytes& payload);
+
     // Calls the client's procedure `route` on its scene `handle` with the argument bytes: an error
     // text, or "".
     std::string callClient(int client, int handle, const std::string& route, const Bytes& arguments);
     std::optional<int> handleOf(int client, const std::string& sceneId) const;
+    // Takes the client off its scene `handle` with the reason: an error text, or "".
+    std::string closeScene(int client, int handle, const std::string& reason);
     // Runs `action` after `delay` on the timer thread (dropped when the backend ends first).
     void later(std::chrono::milliseconds delay, std::function<void()> action);
 

@@ -192,7 +192,10 @@ SceneSide::SceneSide(SceneSettings settings, ServerSession& session, BuiltInScen
                            }
                            return std::nullopt;
                        },
-                       [this](int client, const Bytes& arguments) { return _procedures.nextCall(client, arguments); }});
+                       [this](int client, const Bytes& arguments) { return _procedures.nextCall(client, arguments); },
+                       [this](int client, int handle, const std::string& reason) {
+                           return closeScene(client, handle, reason);
+                       }});
     _session.setRequestHandler(describeRequest, [this](int c, uint16_t id, const Bytes& p) { describe(c, id, p); });
     _session.setRequestHandler(joinRequest, [this](int c, uint16_t id, const Bytes& p) { join(c, id, p); });
     _session.setRequestHandler(confirmRequest, [this](int c, uint16_t id, const Bytes& p) { confirm(c, id, p); });
@@ -303,6 +306,17 @@ void SceneSide::confirm(int client, uint16_t id, const Bytes& payload)
     }
     writeEvent("scene-confirm", {{"client", client}, {"handle", handle}});
     _session.replyValue(client, id, nilValue);
+    std::string sceneId;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        const auto& scenes = _joined[client];
+        const auto found = scenes.find(static_cast<int>(handle));
+        if (found == scenes.end() || _settings.scenes.count(found->second.sceneId) != 0) {
+            return;
+        }
+        sceneId = found->second.sceneId;
+    }
+    _builtIns.joined(client, static_cast<int>(handle), sceneId);
 }
 
 void SceneSide::left(int client, uint16_t id, const Bytes& payload)
@@ -334,13 +348,18 @@ std::string SceneSide::leave(std::istringstream& in)
     if (!parseNumber(clientText, 99999, client) || !parseNumber(handleText, lastHandle, handle)) {
         return "usage: leave C HANDLE [REASON]";
     }
+    return closeScene(client, handle, reason);
+}
+
+std::string SceneSide::closeScene(int client, int handle, const std::string& reason)
+{
     std::string sceneId;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         auto& scenes = _joined[client];
         auto found = scenes.find(handle);
         if (found == scenes.end()) {
-            return "no scene " + handleText + " for client " + clientText;
+            return "no scene " + std::to_string(handle) + " for client " + std::to_string(client);
         }
         sceneId = found->second.sceneId;
         scenes.erase(found);

@@ -49,6 +49,8 @@ public:
 
     // `leave C HANDLE [REASON]` and `scene-send C HANDLE ROUTE HEX`: an error text, or "" when done.
     std::string leave(std::istringstream& in);
+    // The server's 135 taking the client off its scene `handle`: an error text, or "".
+    std::string closeScene(int client, int handle, const std::string& reason);
     std::string send(std::istringstream& in);
     // `rpc-call C HANDLE ROUTE HEX`, `rpc-cancel C HANDLE ID`, `procedure SCENE ROUTE BEHAVIOUR`.
     std::string rpcCall(std::istringstream& in);

@@ -18,12 +18,17 @@
 #include <msgpack.hpp>
 
 #include "Authenticator.h"
+#include "StorefrontLogin.h"
 #include "BuiltInScenes.h"
 #include "EventLog.h"
+#include "GameFinderScenes.h"
+#include "GameSessionScenes.h"
 #include "HttpSide.h"
 #include "Locator.h"
 #include "Options.h"
 #include "P2PSide.h"
+#include "PartyManagement.h"
+#include "PartyScenes.h"
 #include "RakNetSide.h"
 #include "SceneSide.h"
 #include "ServerSession.h"
@@ -271,8 +276,12 @@ int main(int argc, char** argv)
     LocatorSettings locatorSettings;
     AuthenticatorSettings authenticatorSettings;
     UsersFile usersFile;
+    GameFinderSettings finderSettings;
+    GameSessionSettings gameSessionSettings;
     LeaderboardSettings leaderboardSettings;
     FriendsSettings friendsSettings;
+    PartySceneSettings partySettings;
+    StorefrontSettings storefrontSettings;
     std::vector<Option> options = {
         {"--raknet-port", "N", "RakNet port on 127.0.0.1 and ::1 (default 48081; 0: a free port each)",
          [&](const std::string& value) { return parsePort(value, raknetSettings.port); }},
@@ -303,10 +312,22 @@ int main(int argc, char** argv)
     for (Option& option : usersFileOptions(usersFile)) {
         options.push_back(std::move(option));
     }
+    for (Option& option : gameFinderOptions(finderSettings)) {
+        options.push_back(std::move(option));
+    }
+    for (Option& option : gameSessionOptions(gameSessionSettings)) {
+        options.push_back(std::move(option));
+    }
     for (Option& option : leaderboardOptions(leaderboardSettings)) {
         options.push_back(std::move(option));
     }
     for (Option& option : friendsOptions(friendsSettings)) {
+        options.push_back(std::move(option));
+    }
+    for (Option& option : partyOptions(partySettings)) {
+        options.push_back(std::move(option));
+    }
+    for (Option& option : storefrontOptions(storefrontSettings)) {
         options.push_back(std::move(option));
     }
     if (!parseOptions(argc, argv, options)) {
@@ -349,8 +370,21 @@ int main(int argc, char** argv)
     Locator locator(locatorSettings, builtIns, [&http](const std::string& sceneId, bool json) {
         return http.sceneToken("testbackend", "testbackend", sceneId, json);
     });
-    authenticator = std::make_shared<Authenticator>(authenticatorSettings, usersFile, locator, builtIns);
+    StorefrontLogin storefront(storefrontSettings);
+    authenticator = std::make_shared<Authenticator>(authenticatorSettings, usersFile, locator, builtIns, &storefront);
     builtIns.add(authenticator);
+    const GameSessionScenes::UserOf userOf = [authenticator](int client) { return authenticator->userOf(client).value_or(std::string()); };
+    auto gameSessions = std::make_shared<GameSessionScenes>(gameSessionSettings, builtIns, userOf, [&http](const std::string& sceneId) {
+        return http.sceneToken("testbackend", "testbackend", sceneId, false);
+    });
+    builtIns.add(gameSessions);
+    auto finders = std::make_shared<GameFinderScenes>(finderSettings, builtIns, *gameSessions, userOf);
+    builtIns.add(finders);
+    auto parties = std::make_shared<PartyScenes>(partySettings, builtIns, session);
+    builtIns.add(parties);
+    builtIns.add(std::make_shared<PartyManagement>(*parties, builtIns, [&http](const std::string& sceneId) {
+        return http.sceneToken("testbackend", "testbackend", sceneId, false);
+    }));
     SceneSide scenes(sceneSettings, session, builtIns);
     raknet.setMessageHandler([&session](int client, const std::vector<uint8_t>& bytes) { session.received(client, bytes); });
     raknet.setClosedHandler([&scenes](int client) { scenes.forget(client); });
@@ -382,6 +416,15 @@ int main(int argc, char** argv)
     commands.push_back({"login-mode", [&authenticator](std::istringstream& in) { return authenticator->loginModeCommand(in); }});
     commands.push_back({"send-request", [&authenticator](std::istringstream& in) { return authenticator->sendRequestCommand(in); }});
     commands.push_back({"renew", [&authenticator](std::istringstream& in) { return authenticator->renewCommand(in); }});
+    commands.push_back({"finder-fail", [&finders](std::istringstream& in) { return finders->fail(in); }});
+    commands.push_back({"finder-push", [&finders](std::istringstream& in) { return finders->push(in); }});
+    commands.push_back({"bearer-token", [&gameSessions](std::istringstream& in) { return gameSessions->bearerToken(in); }});
+    commands.push_back({"gs-token", [&gameSessions](std::istringstream& in) { return gameSessions->sessionToken(in); }});
+    commands.push_back({"gs-update", [&gameSessions](std::istringstream& in) { return gameSessions->update(in); }});
+    commands.push_back({"gs-allready", [&gameSessions](std::istringstream& in) { return gameSessions->allReady(in); }});
+    for (auto& [verb, run] : parties->commands()) {
+        commands.push_back({verb, run});
+    }
     commandLoop(signalFd, commands);
     builtIns.stop();
     http.stop();

@@ -12,6 +12,7 @@
 #include "foundation/Logger.h"
 #include "foundation/RecordReading.h"
 #include "foundation/Serializer.h"
+#include "foundation/TextScan.h"
 #include "foundation/Utilities.h"
 
 namespace Galewind {
@@ -70,43 +71,6 @@ ConnectionData readConnectionData(const std::vector<unsigned char>& bytes)
         else if (key == "Version") data.version = readInteger<int32_t>(value);
     }
     return data;
-}
-
-// The scanner's "%d": blanks, a sign, at least one digit. Out-of-range values saturate.
-bool scanInt(const char*& cursor, int32_t& value)
-{
-    const char* p = cursor;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
-    }
-    if (*p < '0' || *p > '9') {
-        return false;
-    }
-    int64_t magnitude = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        if (magnitude <= int64_t(INT32_MAX) + 1) {
-            magnitude = magnitude * 10 + (*p - '0');
-        }
-    }
-    if (negative) {
-        value = magnitude > int64_t(INT32_MAX) + 1 ? INT32_MIN : static_cast<int32_t>(-magnitude);
-    } else {
-        value = magnitude > INT32_MAX ? INT32_MAX : static_cast<int32_t>(magnitude);
-    }
-    cursor = p;
-    return true;
-}
-
-bool scanLiteral(const char*& cursor, char c)
-{
-    if (*cursor != c) {
-        return false;
-    }
-    ++cursor;
-    return true;
 }
 
 // The scanner's "%Ns" into a buffer of `capacity` bytes: a longer word does not fit and counts

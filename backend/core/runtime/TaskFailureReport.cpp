@@ -12,6 +12,8 @@ namespace {
 struct FailureLogger {
     std::mutex mutex;
     std::shared_ptr<ILogger> logger;
+    std::mutex handlerMutex;  // one handler call at a time
+    UnobservedFailureHandler handler = nullptr;
 };
 
 // Never destroyed: tasks may fail on pool threads while the process exits.
@@ -44,6 +46,17 @@ void setTaskFailureLogger(std::shared_ptr<ILogger> logger)
     target.logger = std::move(logger);
 }
 
+bool setUnobservedFailureHandler(UnobservedFailureHandler handler)
+{
+    FailureLogger& target = failureLogger();
+    std::lock_guard<std::mutex> lock(target.mutex);
+    if (target.handler || !handler) {
+        return false;
+    }
+    target.handler = handler;
+    return true;
+}
+
 void reportTaskFailure(const std::string& message, const std::exception_ptr& failure) noexcept
 {
     try {
@@ -68,6 +81,21 @@ namespace details {
 
 void reportUnobservedTaskFailure(const std::exception_ptr& failure) noexcept
 {
+    try {
+        FailureLogger& target = failureLogger();
+        UnobservedFailureHandler handler = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(target.mutex);
+            handler = target.handler;
+        }
+        if (handler) {
+            const std::string text = failureText(failure);
+            std::lock_guard<std::mutex> lock(target.handlerMutex);
+            handler(text);
+        }
+    } catch (...) {
+        // A handler that fails has nowhere else to report to.
+    }
     reportTaskFailure("Unobserved task failure", failure);
 }
 

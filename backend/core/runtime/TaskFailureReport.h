@@ -22,4 +22,11 @@ void setTaskFailureLogger(std::shared_ptr<ILogger> logger);
 // Logs Error, category "Tasks", the message, data = the failure's text. Never throws.
 void reportTaskFailure(const std::string& message, const std::exception_ptr& failure) noexcept;
 
+// The process's one handler of unobserved task failures, called with the failure's text (on any
+// thread, one call at a time) besides the logger. The first installation holds for the rest of
+// the process, past the exit of static objects; later ones are refused (false). A client's logger
+// never replaces it.
+using UnobservedFailureHandler = void (*)(const std::string& text);
+bool setUnobservedFailureHandler(UnobservedFailureHandler handler);
+
 }  // namespace Galewind

@@ -369,8 +369,39 @@ pplx::task<std::shared_ptr<Scene>> UsersApi::authenticate(uint64_t generation, p
                         throw ObjectDeletedException("UsersApi");
                     }
                     return self->loginOutcome(generation, scene, result);
+                })
+                .then([weakSelf, scene](SceneTask signedIn) {
+                    try {
+                        return signedIn.get();
+                    } catch (...) {
+                        // A failed attempt leaves no scene behind: the next attempt opens its own.
+                        if (auto self = weakSelf.lock()) {
+                            self->releaseScene(scene);
+                        }
+                        throw;
+                    }
                 });
         });
+}
+
+void UsersApi::releaseScene(const std::shared_ptr<Scene>& scene)
+{
+    rx::subscription states;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (_subscribedScene.lock() == scene) {
+            states = std::exchange(_sceneStateSubscription, rx::subscription());
+            _subscribedScene.reset();
+        }
+    }
+    // Its states no longer speak for the sign-in, so its disconnection is no loss to restore.
+    states.unsubscribe();
+    guarded<void>([&] { return scene->disconnect(pplx::cancellation_token::none()); }).then([](pplx::task<void> ended) {
+        try {
+            ended.get();
+        } catch (...) {
+        }
+    });
 }
 
 void UsersApi::initializeScene(uint64_t generation, const std::shared_ptr<Scene>& scene)
@@ -386,6 +417,7 @@ void UsersApi::initializeScene(uint64_t generation, const std::shared_ptr<Scene>
     {
         std::lock_guard<std::mutex> lock(_mutex);
         replaced = std::exchange(_sceneStateSubscription, states);
+        _subscribedScene = scene;
     }
     // An earlier attempt's scene no longer speaks for the sign-in.
     replaced.unsubscribe();
@@ -540,6 +572,7 @@ void UsersApi::applyState(GameConnectionState next, std::optional<uint64_t> gene
                 return;
             }
             _state = next;
+            _connectingNoticed = false;
         }
         connectionStateChanged(next);
         return;
@@ -578,6 +611,7 @@ void UsersApi::applyState(GameConnectionState next, std::optional<uint64_t> gene
         }
         reconnect = mayReconnect && _loginRequested && _autoReconnectActive && client;
         _state = reconnect ? GameConnectionState{GameConnectionState::Reconnecting, ""} : next;
+        _connectingNoticed = false;
     }
     if (!reconnect) {
         connectionStateChanged(next);
@@ -615,10 +649,12 @@ void UsersApi::onSceneState(uint64_t generation, const ConnectionState& state)
     case ConnectionState::Connecting: {
         // The scene's own notice: published, not stored, and only while the attempt's 1 stands
         // (a notice that comes late, after a sign-out began, would contradict it).
+        // Only the first scene of a sign-in tells: the scenes of its retries add nothing.
         bool connecting = false;
         {
             std::lock_guard<std::mutex> lock(_mutex);
-            connecting = _state.state == GameConnectionState::Connecting;
+            connecting = _state.state == GameConnectionState::Connecting && !_connectingNoticed;
+            _connectingNoticed = _connectingNoticed || connecting;
         }
         if (connecting) {
             connectionStateChanged({GameConnectionState::Connecting, ""});

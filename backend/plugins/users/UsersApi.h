@@ -116,6 +116,8 @@ private:
                      pplx::cancellation_token token);
     std::exception_ptr processFailure(std::exception_ptr failure);
     void onSceneState(uint64_t generation, const ConnectionState& state);
+    // Detaches the state observer from a failed attempt's scene and disconnects it.
+    void releaseScene(const std::shared_ptr<Scene>& scene);
     // Stores, logs and publishes a change of state. With a generation, only while that sign-in is
     // the current one. A loss (0) drops the sign-in and, when `mayReconnect` and reconnection
     // is allowed, becomes 5 and a new sign-in.
@@ -145,6 +147,8 @@ private:
     AuthParameters _lastCredentials;
     LoginResult _lastLoginResult;
     rx::subscription _sceneStateSubscription;
+    std::weak_ptr<Scene> _subscribedScene;  // the scene _sceneStateSubscription observes
+    bool _connectingNoticed = false;        // a scene's connecting notice was published in this 1
     // The current sign-in and its generation: a sign-in whose generation is no longer current was
     // superseded, and neither retries, publishes, nor touches the fields.
     std::shared_ptr<SceneTask> _loginTask;

@@ -665,4 +665,178 @@ TEST(HostedSceneHandles, AGuestThatDiesIsRemovedByTheLinksTimeout)
     EXPECT_TRUE(world.a->waitForEvent("peer-disconnected", {{"peer", world.bSession}, {"reason", "timeout"}}, 3000));
 }
 
+
+// ---- Peer-to-peer through a scene: A and B both in the server scene "game", with "moves" open to
+// peers and "chat" for the host only; B opens a direct connection to A with a token naming A ----
+
+const char* const localLeave = "disconnected?requestedBy=localPeer";
+
+struct ScenePeersWorld {
+    explicit ScenePeersWorld(const std::string& mode, std::vector<std::string> options = {})
+    {
+        const std::string scenesFile = files.path + "/scenes.json";
+        std::ofstream(scenesFile) << R"({"game":{"metadata":{"mode":"duel"},"routes":[]}})";
+        options.insert(options.end(), {"--p2p", mode, "--scenes", scenesFile});
+        world = std::make_unique<P2PWorld>(options,
+                                           std::vector<std::string>{"--tunnel-server-port", std::to_string(echo.port())});
+        ready = world->ready() && enter(*world->a) && enter(*world->b);
+    }
+    static bool enter(TestBackend& client)
+    {
+        client.command("public game moves:peer,chat:host");
+        return client.waitForEvent("scene-connected", {{"uri", uri}}, 15000).has_value();
+    }
+    // B's opening with a fresh token naming A: every event B wrote up to its outcome (`scene-peer`
+    // or `failed`, the last one; none when no outcome came).
+    std::vector<BackendEvent> open(const std::string& ms = "")
+    {
+        world->backend->command("p2p-token 1");
+        auto token = world->backend->waitForEvent("p2p-token");
+        if (!token) return {};
+        world->b->command("scene-p2p " + uri + " " + (*token)["token"] + (ms.empty() ? "" : " " + ms));
+        return until(*world->b, {"scene-peer", "failed"}, 15000);
+    }
+    // The client's events up to the first named one of `names`; empty when none came in time.
+    static std::vector<BackendEvent> until(TestBackend& client, const std::set<std::string>& names, int ms)
+    {
+        std::vector<BackendEvent> seen;
+        while (auto event = client.nextEvent(ms)) {
+            seen.push_back(*event);
+            if (names.count((*event)["event"])) return seen;
+        }
+        return {};
+    }
+    static BackendEvent last(const std::vector<BackendEvent>& events)
+    {
+        return events.empty() ? BackendEvent{} : events.back();
+    }
+
+    static inline const std::string uri = sceneUri("game");
+    TempDir files;
+    UdpEcho echo;
+    UdpSocket player;
+    std::unique_ptr<P2PWorld> world;
+    bool ready = false;
+};
+
+class ScenePeers : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ScenePeers, BOpensADirectPeerOfTheSceneThatCarriesItsPeerRoutesAndTunnels)
+{
+    ScenePeersWorld t(GetParam());
+    ASSERT_TRUE(t.ready) << t.world->backend->errorOutput();
+    P2PWorld& world = *t.world;
+    const std::string uri = ScenePeersWorld::uri;
+
+    // A publishes its game server under the scene's id.
+    world.a->command("scene-server " + uri + " S");
+    auto server = world.a->waitForEvent("scene-server");
+    ASSERT_TRUE(server);
+    EXPECT_EQ((*server)["name"], "game.S");
+
+    // B's peer is A: its session id, the first peer handle of A's side, and only the route open to peers.
+    const std::vector<BackendEvent> opened = t.open();
+    const BackendEvent peer = ScenePeersWorld::last(opened);
+    ASSERT_EQ(peer["event"], "scene-peer") << peer.line;
+    EXPECT_EQ(peer["id"], world.aSession);
+    EXPECT_EQ(peer["sessionId"], world.aSession);
+    EXPECT_EQ(peer["handle"], "141");
+    EXPECT_EQ(peer["routes"].rfind("moves:", 0), 0u) << peer["routes"];
+    EXPECT_EQ(peer["routes"].find("chat"), std::string::npos) << peer["routes"];
+    EXPECT_EQ(peer["relay"], std::string(GetParam()) == "relay" ? "1" : "0");
+    for (const BackendEvent& before : opened) {
+        EXPECT_NE(before["event"], "peer-connected") << "B announced A before its confirmation ended";
+    }
+    // A announces B once B's confirmation came, B once it ended.
+    EXPECT_TRUE(world.a->waitForEvent("peer-connected", {{"uri", uri}, {"peer", world.bSession}}, 5000));
+    EXPECT_TRUE(world.b->waitForEvent("peer-connected", {{"uri", uri}, {"peer", world.aSession}}, 5000));
+
+    // Through the peer, a tunnel to A's published server carries datagrams to it and back.
+    world.b->command("peer-tunnel " + uri + " " + world.aSession + " S");
+    auto tunnel = world.b->waitForEvent("peer-tunnel", {}, 5000);
+    ASSERT_TRUE(tunnel);
+    EXPECT_EQ((*tunnel)["serverId"], "game.S");
+    std::optional<Datagram> echoed;
+    for (int attempt = 0; attempt < 3 && !echoed; ++attempt) {
+        echoed = t.player.roundTrip(portOf(*tunnel), {1, 2, 3}, std::chrono::milliseconds(1000));
+    }
+    EXPECT_EQ(echoed, (Datagram{1, 2, 3}));
+
+    // A peer route carries B's message to A with B as its origin; the host-only route is not A's to take.
+    world.b->command("peer-send " + uri + " " + world.aSession + " moves 0102");
+    auto moved = world.a->waitForEvent("scene-message", {{"route", "moves"}}, 5000);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ((*moved)["origin"], world.bSession);
+    EXPECT_EQ((*moved)["bytes"], "0102");
+    EXPECT_EQ(world.failureOf(*world.b, "peer-send " + uri + " " + world.aSession + " chat 01"),
+              "The route 'chat' doesn't exist in the ScenePeer");
+
+    // A second opening ends on the same link and yields the peer B holds: A's first handle, not
+    // the one A gave the second join.
+    const BackendEvent again = ScenePeersWorld::last(t.open());
+    ASSERT_EQ(again["event"], "scene-peer") << again.line;
+    EXPECT_EQ(again["id"], world.aSession);
+    EXPECT_EQ(again["handle"], "141");
+    world.b->command("peers " + uri);
+    auto peers = world.b->waitForEvent("peers");
+    ASSERT_TRUE(peers);
+    EXPECT_EQ((*peers)["list"], world.aSession + ";");
+
+    // B leaves the scene: its peers go first, each side naming who asked, then the server hears B's leave.
+    world.b->command("leave " + uri);
+    const std::vector<BackendEvent> leaving = ScenePeersWorld::until(*world.b, {"scene-left"}, 10000);
+    ASSERT_FALSE(leaving.empty());
+    bool removed = false;
+    for (const BackendEvent& event : leaving) {
+        removed = removed || (event["event"] == "peer-disconnected" && event["peer"] == world.aSession &&
+                              event["reason"] == localLeave);
+    }
+    EXPECT_TRUE(removed) << "B did not remove A before it left";
+    EXPECT_TRUE(world.a->waitForEvent("peer-disconnected",
+                                      {{"uri", uri}, {"peer", world.bSession}, {"reason", remoteLeave}}, 5000));
+    EXPECT_TRUE(world.backend->waitForEvent("scene-leave", {{"client", "2"}, {"by", "client"}}, 5000));
+}
+
+// With B's entries 0 to 114 of the link held (its own join and 114 of A's), B's next join over
+// the link has no handle to give its scene.
+TEST_P(ScenePeers, AJoinOverALinkWithoutAFreeHandleFails)
+{
+    ScenePeersWorld t(GetParam());
+    ASSERT_TRUE(t.ready) << t.world->backend->errorOutput();
+    P2PWorld& world = *t.world;
+    ASSERT_EQ(ScenePeersWorld::last(t.open())["event"], "scene-peer");
+    const std::string join = "request " + world.bSession + " 134 " + joinPayload(ScenePeersWorld::uri);
+    for (int i = 0; i < 114; ++i) {
+        world.a->command(join);
+    }
+    std::set<int> handles;
+    for (int i = 0; i < 114; ++i) {
+        auto reply = world.a->waitForEvent("reply", {{"type", "134"}}, 10000);
+        ASSERT_TRUE(reply) << "after " << i << " replies";
+        handles.insert(unpackHex((*reply)["value"]).get().via.array.ptr[1].as<int>());
+    }
+    EXPECT_EQ(handles.size(), 114u);
+    EXPECT_EQ(*handles.begin(), 142);
+    EXPECT_EQ(*handles.rbegin(), 255);
+    const BackendEvent refused = ScenePeersWorld::last(t.open());
+    EXPECT_EQ(refused["event"], "failed");
+    EXPECT_EQ(refused["message"], "Failed to generate handle for scene.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ScenePeers, ::testing::Values("direct", "relay"));
+
+// A server that never answers the P2P request: the opening's 300 ms token ends it.
+TEST(ScenePeersTimeOut, AnUnansweredOpeningEndsCancelledByItsToken)
+{
+    ScenePeersWorld t("direct", {"--reply", "3=silent"});
+    ASSERT_TRUE(t.ready) << t.world->backend->errorOutput();
+    const auto start = std::chrono::steady_clock::now();
+    const BackendEvent ended = ScenePeersWorld::last(t.open("300"));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(ended["event"], "failed");
+    EXPECT_EQ(ended["cancelled"], "1") << ended.line;
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    EXPECT_LE(took, std::chrono::milliseconds(1500));
+}
+
 }  // namespace

@@ -44,7 +44,8 @@ struct RpcServer {
         const std::string path = dir + "/scenes.json";
         std::ofstream(path) << R"({"game":{"metadata":{"galewind.plugins.rpc":"1.1.0"},"routes":[],)"
                             << R"("procedures":{"text":"value:a3616263","first":"complete-first:2a",)"
-                            << R"("boom":"error:boom","void":"void","unknown":"unknown-id","never":"never"}}})";
+                            << R"("boom":"error:boom","void":"void","unknown":"unknown-id","never":"never",)"
+                            << R"("shortNext":"short-next","badError":"bad-error","shortComplete":"short-complete"}}})";
         backend = std::make_unique<TestBackend>(
             std::vector<std::string>{"--raknet-port", "0", "--http-port", "0", "--scenes", path});
     }
@@ -294,6 +295,72 @@ TEST(RpcThroughTheClient, TheBackendCallsTheClientsProcedures)
     server.backend->command("scene-send " + at + " throws 0200c3");
     expectAnswers("2", {{"completed", "00"}});
     EXPECT_EQ(throwsCalls.load(), 2);
+}
+
+// Malformed answers to the client's calls and a call of a client procedure too short for its id:
+// each message is dropped with one warning, and the scene's next call completes.
+TEST(RpcThroughTheClient, AMalformedMessageIsDroppedWithOneWarningAndTheNextCallCompletes)
+{
+    RpcServer server;
+    ASSERT_TRUE(server.backend->ready()) << server.backend->errorOutput();
+    RpcClient c(server);
+    auto rpc = c.connect([](RpcService& service) {
+        service.addProcedure("greet", [](std::shared_ptr<RpcRequestContext> context) {
+            context->sendValue([](obytestream& stream) { Serializer::serialize(stream, "hi"); });
+            return pplx::task_from_result();
+        });
+    });
+    const BackendEvent joined = server.next("scene-connect", {{"sceneId", "game"}});
+    const std::string at = joined["client"] + " " + joined["handle"];
+    const char* const dropped = "Dropped a malformed RPC message";
+
+    // A malformed answer names no call it can end: the call waits until its token ends it.
+    for (const char* route : {"shortNext", "badError", "shortComplete"}) {
+        SCOPED_TRACE(route);
+        const int before = c.warnings(dropped);
+        EXPECT_EQ(outcome(rpc->rpc<std::string>(route, timeoutToken(std::chrono::milliseconds(300)))), "cancelled");
+        EXPECT_EQ(c.warnings(dropped) - before, 1);
+        EXPECT_EQ(outcome(rpc->rpc<std::string>("text", none)), "value:abc");
+    }
+
+    // A call of the client's procedure of one byte only: dropped, and the next call is answered.
+    const int before = c.warnings(dropped);
+    server.backend->command("scene-send " + at + " greet 01");
+    EXPECT_TRUE(waitUntil([&] { return c.warnings(dropped) > before; }));
+    server.backend->command("rpc-call " + at + " greet c0");
+    EXPECT_EQ(server.next("rpc-answer", {{"id", "1"}})["kind"], "next");
+    EXPECT_EQ(server.next("rpc-answer", {{"id", "1"}})["kind"], "completed");
+    EXPECT_EQ(c.warnings(dropped) - before, 1);
+}
+
+// The backend closes the client's link: a pending call ends with the link's reason, and a running
+// procedure sees its token cancelled.
+TEST(RpcThroughTheClient, TheLinksCloseEndsPendingCallsAndRunningProcedures)
+{
+    RpcServer server;
+    ASSERT_TRUE(server.backend->ready()) << server.backend->errorOutput();
+    RpcClient c(server);
+    std::atomic<bool> started{false};
+    pplx::task_completion_event<void> cancelled;
+    auto rpc = c.connect([&started, cancelled](RpcService& service) {
+        // Runs until its token is cancelled.
+        service.addProcedure("wait", [&started, cancelled](std::shared_ptr<RpcRequestContext> context) {
+            context->cancellationToken().register_callback([cancelled] { cancelled.set(); });
+            started = true;
+            return pplx::create_task(cancelled);
+        });
+    });
+    const BackendEvent joined = server.next("scene-connect", {{"sceneId", "game"}});
+    server.backend->command("rpc-call " + joined["client"] + " " + joined["handle"] + " wait c0");
+    ASSERT_TRUE(waitUntil([&] { return started.load(); }));
+
+    auto task = rpc->rpc<std::string>("never", none);
+    server.next("rpc-called", {{"route", "never"}});
+    server.backend->command("close " + joined["client"] + " maintenance");
+    // The link's reason: the server's close with its details.
+    EXPECT_EQ(outcome(task), "error:Scene disconnected: disconnected?requestedBy=remotePeer&details=maintenance");
+    auto procedureCancelled = pplx::create_task(cancelled);
+    EXPECT_TRUE(waitUntil([&] { return procedureCancelled.is_done(); }));
 }
 
 }  // namespace

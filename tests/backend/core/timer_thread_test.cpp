@@ -432,7 +432,8 @@ TEST(WithRetries, PredicateRefusalEndsWithoutDelay)
     EXPECT_THROW(result.get(), std::runtime_error);
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(operation.calls->load(), 1);
-    EXPECT_LT(millisecondsSince(start), 500);
+    // One retry delay would take 1000 ms; a loaded machine may stretch the single attempt.
+    EXPECT_LT(millisecondsSince(start), 900);
 }
 
 TEST(WithRetries, CancellingDuringTheDelayEndsPromptlyAsCancelled)

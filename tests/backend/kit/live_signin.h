@@ -58,8 +58,11 @@ struct LiveClientOptions {
     std::string user = "alice";     // empty: a handler that sets no type
     bool authPlugin = true;         // false: no credential source at all
     std::string clientVersion = "1.0.0.0";
+    bool gameVersionPlugin = true;  // false: with no auth plugin, no authentication handler at all
     // Further plugins (each made once, owned by the configuration), after Users and GameVersion.
     std::vector<std::function<Galewind::IPlugin*()>> plugins = {};
+    // Further set-up of the configuration (plugins, settings) before the client is made.
+    std::function<void(Galewind::Configuration&)> configure;
 };
 
 class LiveClient {
@@ -71,12 +74,17 @@ public:
         configuration->actionDispatcher = dispatcher;
         configuration->additionalParameters["gameVersion.clientVersion"] = options.clientVersion;
         configuration->addPlugin(new Galewind::Users::UsersPlugin());
-        configuration->addPlugin(new Galewind::GameVersion::GameVersionPlugin());
+        if (options.gameVersionPlugin) {
+            configuration->addPlugin(new Galewind::GameVersion::GameVersionPlugin());
+        }
         for (const auto& make : options.plugins) {
             configuration->addPlugin(make());
         }
         if (options.authPlugin) {
             configuration->addPlugin(new LiveAuthPlugin(options.user));
+        }
+        if (options.configure) {
+            options.configure(*configuration);
         }
         client = Galewind::IClient::create(configuration);
         users = client->dependencyResolver().resolve<Galewind::Users::UsersApi>();

@@ -60,9 +60,10 @@ void soakRound(int round)
             }
         });
     }
-    // The game thread: runs the dispatcher, drops the scene half-way and lets it go later.
+    // The game thread: runs the dispatcher, drops the scene half-way and lets it go later. It runs
+    // until both happened: callers that outrun it must still see the drop end their calls.
     bool dropped = false;
-    while (calls.load() < 600) {
+    while (calls.load() < 600 || !dropped || f.scene) {
         f.pair.a.services.actions->update(std::chrono::milliseconds(1));
         if (!dropped && calls.load() >= 150 + 10 * (round % 20)) {
             f.scene->setConnectionState({ConnectionState::Disconnecting, "drop"}, true);

@@ -76,16 +76,60 @@ inline bool unhex(const std::string& text, std::vector<uint8_t>& bytes)
     return true;
 }
 
-// Emits `done`'s events when the task succeeds, a "failed" event naming the command otherwise.
+// Emits `done`'s events when the task succeeds, a "failed" event naming the command otherwise
+// (a cancelled task's has "cancelled" 1, since its message is empty).
 template <class T>
 void report(pplx::task<T> task, const std::string& command, std::function<void(T)> done)
 {
     task.then([command, done](pplx::task<T> finished) {
         try {
             done(finished.get());
+        } catch (const pplx::task_canceled&) {
+            emit("failed", {{"command", command}, {"message", ""}, {"cancelled", "1"}});
         } catch (...) {
             emit("failed", {{"command", command}, {"message", Galewind::failureText(std::current_exception())}});
         }
+    });
+}
+
+// The same for a task without a result.
+inline void report(pplx::task<void> task, const std::string& command, std::function<void()> done)
+{
+    task.then([command, done](pplx::task<void> finished) {
+        try {
+            finished.get();
+            done();
+        } catch (...) {
+            emit("failed", {{"command", command}, {"message", Galewind::failureText(std::current_exception())}});
+        }
+    });
+}
+
+// "cancelled" for a cancellation, else the failure's text.
+inline std::string outcomeText(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const pplx::task_canceled&) {
+        return "cancelled";
+    } catch (...) {
+        return Galewind::failureText(std::current_exception());
+    }
+}
+
+// Emits `event` with `fields` and "outcome": "ok", "cancelled" or the failure's text.
+inline void settle(pplx::task<void> task, const std::string& event, Fields fields)
+{
+    task.then([event, fields](pplx::task<void> done) {
+        std::string outcome = "ok";
+        try {
+            done.get();
+        } catch (...) {
+            outcome = outcomeText(std::current_exception());
+        }
+        Fields all = fields;
+        all.emplace_back("outcome", outcome);
+        emit(event, all);
     });
 }
 

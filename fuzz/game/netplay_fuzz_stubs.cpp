@@ -1,0 +1,37 @@
+// What net play's link reaches outside itself, stubbed for its fuzz targets: the screens it names,
+// the game record, the set-up record, the log and the files.
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/game.h"
+#include "engine/match_setup.h"
+#include "engine/mem.h"
+#include "engine/scr.h"
+#include "match/match.h"
+#include "modes/menu_main.h"
+#include "modes/menu_versus.h"
+#include "modes/olmenu_screens.h"
+#include "platform/sys.h"
+
+game_record_t* game = nullptr;
+const screen_desc_t menu_main_screen = {};
+const screen_desc_t menu_versus_screen = {};
+const screen_desc_t olmenu_hub_screen = {};
+const screen_desc_t match_versus_screen = {};
+
+namespace {
+match_setup_t setup;
+}
+
+void scr_switch_now(const screen_desc_t*) {}
+void game_side_control_set(int32_t, int32_t) {}
+void match_setup_fetch_names() {}
+game_mode_t game_mode_get() { return GAME_MODE_ONLINE; }
+match_setup_t* match_setup_get() { return &setup; }
+int32_t log_printf(uint32_t, uint32_t, sys_file_t*, const char*, const char*, ...) { return 0; }
+int32_t log_vprintf(uint32_t, uint32_t, sys_file_t*, const char*, const char*, va_list) { return 0; }
+sys_file_t* log_file() { return nullptr; }
+uint64_t sys_time_us() { return 0; }
+const char* sys_user_dir() { return nullptr; }
+bool save_write_file(const char*, const void*, int32_t) { return false; }
+uint8_t* sys_file_load(const char*, uint64_t, uint64_t*, sys_read_status*) { return nullptr; }

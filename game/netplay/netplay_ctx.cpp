@@ -1,0 +1,75 @@
+#include "netplay/netplay_ctx.h"
+
+#include <cstdio>
+
+#include "engine/log.h"
+#include "netplay/netplay_places.h"
+#include "netplay/svc.h"
+#include "platform/sys.h"
+
+namespace {
+
+netplay_ctx_t process_ctx;
+netplay_ctx_t* current = nullptr;
+
+void no_send(const char*, const char*, const uint8_t*, uint32_t, uint32_t) {}
+bool session_is_open() { return svc_table.session_is_open(); }
+bool no_peer(const char*) { return false; }
+const char* no_peer_id(int32_t) { return ""; }
+void no_route(const std::shared_ptr<Galewind::Scene>&, const char*, netplay_route_fn) {}
+std::string no_scene_peer_id(const std::shared_ptr<Galewind::IScenePeer>&) { return {}; }
+
+}  // namespace
+
+netplay_link_t netplay_link_default() {
+    // The online layer's session send and scene peers join here once the game session carries them.
+    return {no_send, session_is_open, no_peer, no_peer_id, sys_time_us, no_route, no_scene_peer_id};
+}
+
+netplay_ctx_t* netplay_ctx() {
+    if (!current) {
+        netplay_ctx_init(&process_ctx, netplay_link_default());
+        current = &process_ctx;
+    }
+    return current;
+}
+
+void netplay_ctx_set(netplay_ctx_t* ctx) { current = ctx; }
+
+void netplay_ctx_init(netplay_ctx_t* ctx, const netplay_link_t& link) {
+    *ctx = netplay_ctx_t{};
+    ctx->link = link;
+    ctx->peers.local_place = -1;
+    ctx->frames.next_frame = 1;
+    ctx->frames.current_frame = 1;
+    ctx->frames.frame_done = 1;
+    netplay_options_default(ctx->inputs.option);
+    ctx->inputs.delay_scale = 1.0f;
+    ctx->inputs.input_mode = ctx->inputs.option[12];
+    for (netplay_pick_t& e : ctx->selection.entry) {
+        e.pick[0] = e.pick[1] = NETPLAY_PICK_NONE;
+        e.word = -1;
+    }
+    const uint8_t selection[4] = {90, 15, 2, 255};
+    for (int i = 0; i < 4; ++i) ctx->selection.record[i] = selection[i];
+}
+
+void netplay_log(const char* prefix, int32_t code) { LOG("%s_%02d", prefix, code); }
+
+void netplay_log_value(const char* prefix, int32_t code, int32_t value) {
+    char text[10];
+    std::snprintf(text, sizeof text, "%s_%02d", prefix, code);
+    LOG("%s <%d>", text, value);
+}
+
+void netplay_log_change(const char* prefix, int32_t code, int32_t old_value, int32_t new_value) {
+    char text[10];
+    std::snprintf(text, sizeof text, "%s_%02d", prefix, code);
+    LOG("%s (%d, %d)", text, old_value, new_value);
+}
+
+void netplay_log_index(const char* prefix, int32_t code, int32_t index) {
+    char text[10];
+    std::snprintf(text, sizeof text, "%s_%02d", prefix, code);
+    LOG("%s [#%d]", text, index);
+}

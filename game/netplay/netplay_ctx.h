@@ -1,0 +1,151 @@
+// Net play's whole state in one context record: the link to the online layer, the transport and
+// its endpoints, the six modules (peer places, clock, frames, selection, inputs, sounds), the
+// scheduled lists, the statistics table. Every net-play function acts on the current context;
+// tests make two contexts in one process and switch between them before each peer's step.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "netplay/netplay_stats.h"
+
+struct mem_stream_t;
+struct net_transport_t;
+struct net_conn_t;
+struct net_endpoint_t;
+namespace Galewind {
+class Scene;
+class IScenePeer;
+}
+
+using netplay_route_fn = void (*)(const char* sender, const uint8_t* bytes, uint32_t length);
+
+// What net play asks of the online layer outside the service table. The defaults reach the layer
+// (its session sends and the game session's peers); tests put an in-memory wire here.
+struct netplay_link_t {
+    // A scene message on a route of the game session to one peer (or every peer for ""), flag 1
+    // reliable, 0 not.
+    void (*session_send)(const char* route, const char* peer, const uint8_t* bytes, uint32_t length, uint32_t flag);
+    bool (*session_is_open)();
+    // True when `id` names a peer-to-peer peer of the game session's scene.
+    bool (*scene_has_peer)(const char* id);
+    // The session id of the player record playing `place`, "" when it names none.
+    const char* (*place_peer_id)(int32_t place);
+    // Microseconds of the clock under net_clock_ms.
+    uint64_t (*time_us)();
+    // Adds a route of the game session's scene whose messages reach `handler` with the sender's id.
+    void (*scene_add_route)(const std::shared_ptr<Galewind::Scene>& scene, const char* route, netplay_route_fn handler);
+    // The session id of a scene peer.
+    std::string (*scene_peer_id)(const std::shared_ptr<Galewind::IScenePeer>& peer);
+};
+
+// Peer places: two places with a state and the channel record bound to each.
+enum netplay_place_state_t : int32_t {
+    NETPLAY_PLACE_NONE = 0,
+    NETPLAY_PLACE_KNOWN = 1,
+    NETPLAY_PLACE_JOINING = 2,
+    NETPLAY_PLACE_CONNECTED = 3,
+};
+struct netplay_place_t {
+    int32_t state;
+    net_conn_t* record;
+};
+struct netplay_peers_t {
+    netplay_place_t place[2];
+    int32_t local_place;  // -1 none
+    uint8_t host;
+    uint8_t latched;      // slot 98's answer, true until the places reset
+};
+
+// The net-play clock (seconds) and each place's join countdown and next sync time.
+struct netplay_clock_t {
+    float clock;
+    int32_t countdown[2];
+    float next_sync[2];
+};
+
+// The frame state of the rollback synchronisation that the service slots read outside a match.
+struct netplay_frames_t {
+    uint8_t running;
+    int32_t mode;          // 0 player, 1 spectator
+    uint8_t match_phase;
+    uint8_t more_ticks;
+    uint8_t frame_done;
+    int32_t catchup_phase;
+    uint32_t current_frame;
+    uint32_t next_frame;
+    uint32_t run_code;     // 0 last tick of its frame, 2 first of several, 1 any other
+    int32_t result[2];     // each place's result value (the frame its match ended)
+};
+
+// The pick table of the select screens: four entries, per place a pick (255 none), a flag and a
+// done byte, then a ready flag and a word (-1 none) per entry.
+enum { NETPLAY_PICK_ENTRIES = 4, NETPLAY_PICK_NONE = 255 };
+struct netplay_pick_t {
+    uint8_t pick[2];
+    uint8_t flag[2];
+    uint8_t done[2];
+    uint8_t ready;
+    int32_t word;
+};
+struct netplay_selection_t {
+    netplay_pick_t entry[NETPLAY_PICK_ENTRIES];
+    uint8_t record[4];     // the 4-byte selection record (90, 15, 2, 255 after reset)
+    uint16_t remote_word;  // the start word of message 13 until slot 110 takes it
+};
+
+// A message kept for later delivery: list 0 due by the net-play clock, list 1 by frame.
+struct netplay_scheduled_t {
+    uint32_t list;
+    uint32_t due;          // f32 seconds as bits (list 0) or a frame (list 1)
+    net_conn_t* record;
+    std::vector<uint8_t> bytes;
+};
+
+// Net-play option words (defaults in netplay_options_default) and each place's input delay.
+enum { NETPLAY_OPTION_WORDS = 15 };
+struct netplay_inputs_t {
+    int32_t option[NETPLAY_OPTION_WORDS];
+    float delay_scale;      // word 14
+    int32_t input_mode;     // word 12 at the last input reset: 0 lockstep, 1 rollback
+    uint32_t delay[2];
+    uint32_t last_input_frame[2];  // newest input frame received for each place
+};
+
+struct netplay_ctx_t {
+    netplay_link_t link;
+    // net_clock_ms: the first reading fixes its zero.
+    uint64_t clock_zero_us;
+    uint8_t clock_started;
+    mem_stream_t* scratch;          // encodes each flush (1024 bytes, grows)
+    net_transport_t* transport;
+    net_conn_t* local;              // the local record: target of messages net play schedules for itself
+    net_endpoint_t* endpoint;       // the peer endpoint on the game session (null while closed)
+    net_endpoint_t* spectate;       // the spectate feed's or the watcher channel's endpoint
+    const char* binding;            // the sender being bound to a place, while it is
+    uint8_t modules_started;
+    netplay_peers_t peers;
+    netplay_clock_t clock;
+    netplay_frames_t frames;
+    netplay_selection_t selection;
+    netplay_inputs_t inputs;
+    std::vector<netplay_scheduled_t> scheduled[2];
+    save_stats_t stats;
+};
+
+// The current context (a process-wide one unless a test switched).
+netplay_ctx_t* netplay_ctx();
+void netplay_ctx_set(netplay_ctx_t* ctx);
+// The link to the online layer that a new context starts with.
+netplay_link_t netplay_link_default();
+// Puts a context in its state before net play starts (link kept).
+void netplay_ctx_init(netplay_ctx_t* ctx, const netplay_link_t& link);
+
+// Net play's log lines: "go_%02d", "jn_%02d", "jo_%02d" with the number, and the forms with a
+// value: "%s <%d>" (code), "%s (%d, %d)" (old, new), "%s [#%d]" (index).
+void netplay_log(const char* prefix, int32_t code);
+void netplay_log_value(const char* prefix, int32_t code, int32_t value);
+void netplay_log_change(const char* prefix, int32_t code, int32_t old_value, int32_t new_value);
+void netplay_log_index(const char* prefix, int32_t code, int32_t index);

@@ -1,0 +1,60 @@
+// The game-session singleton's record and its reset. Its flows (joining, events, the session tick,
+// messages, scores) build on this record.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "online/app.h"
+#include "online/profiles.h"
+#include "online/requests.h"
+#include "online/spectate.h"
+
+namespace pplx {
+template <class T>
+class task_completion_event;
+}
+namespace Galewind {
+class Scene;
+}
+
+struct sm_session_player_t {
+    uint8_t host = 0;
+    int32_t status = 0;
+    std::string peer_session_id;
+    sm_profile_t profile;
+};
+
+struct sm_session_t {
+    uint64_t generation = 0;
+    sm_handle_list_t tick_handles;
+    std::shared_ptr<pplx::task_completion_event<void>> peer_wait;
+    int32_t kind = 0;
+    std::string session_id;
+    std::weak_ptr<Galewind::Scene> scene;
+    sm_handle_list_t scene_handles;
+    sm_session_player_t players[2];
+    int32_t slot_map[2] = {0, 1};
+    int32_t local_slot = -1;
+    uint8_t is_host = 0;
+    float clock = 0.0f;
+    float joined_mark = 0.0f;
+    float idle_mark = 0.0f;
+    uint64_t frame_cursors[2] = {0, 0};
+    float watch_deadline = 0.0f;
+    sm_async_req_value_t<session_value_t> session_req;
+    sm_async_req_value_t<session_reset_value_t> reset_req;
+    sm_async_req_value_t<score_value_t> score_req;
+    sm_async_req_t leave_req;
+    std::shared_ptr<sm_spectate_t> spectate;
+
+    sm_session_t();
+    ~sm_session_t();
+};
+
+// `full` also clears the two player records and the slot map.
+void sm_session_reset(sm_session_t& session, bool full);
+// The reset at the layer's creation (player records kept).
+void sm_session_start(const std::shared_ptr<sm_session_t>& session);
+bool sm_session_is_open(const sm_session_t& session);  // a session id is set

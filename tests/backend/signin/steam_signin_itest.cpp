@@ -1,0 +1,161 @@
+// Sign-in with a storefront ticket through the real client and the Steam plugin against the test
+// backend's "steam" provider, which verifies the ticket in the storefront stand-in's shared folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "../core/runtime_test_helpers.h"
+#include "../kit/live_signin.h"
+#include "plugins/steam/SteamPlugin.h"
+#include "storefront/storefront.h"
+#include "support/test_backend.h"
+#include "support/test_support.h"
+
+namespace {
+
+using backendkit::LiveClient;
+using backendkit::LiveClientOptions;
+using mf2test::TestBackend;
+using runtimetest::waitUntil;
+
+template <class T>
+std::string failureOf(pplx::task<T> task, int ms = 15000)
+{
+    if (!waitUntil([&] { return task.is_done(); }, std::chrono::milliseconds(ms))) {
+        return "still running";
+    }
+    try {
+        task.get();
+        return "";
+    } catch (const pplx::task_canceled&) {
+        return "cancelled";
+    } catch (const std::exception& failure) {
+        return failure.what();
+    }
+}
+
+// The storefront stand-in of this process runs as `account` on the test's folder.
+struct SteamSignIn : ::testing::Test {
+    mf2test::TempDir dir;
+    std::string shared = dir.file("shared");
+    std::string saved;
+
+    void SetUp() override
+    {
+        if (const char* v = std::getenv("MF2_STOREFRONT_SHARED")) saved = v;
+        startAs(1001, "");
+    }
+    void TearDown() override
+    {
+        sf_shutdown();
+        setenv("MF2_STOREFRONT_SHARED", saved.c_str(), 1);
+        unsetenv("MF2_STOREFRONT_USER");
+        unsetenv("MF2_STOREFRONT_FAULTS");
+    }
+    void startAs(uint32_t account, const std::string& faults)
+    {
+        sf_shutdown();
+        setenv("MF2_STOREFRONT_SHARED", shared.c_str(), 1);
+        setenv("MF2_STOREFRONT_USER", std::to_string(account).c_str(), 1);
+        setenv("MF2_STOREFRONT_FAULTS", faults.c_str(), 1);
+    }
+    std::vector<std::string> args(std::vector<std::string> extra = {}) const
+    {
+        std::vector<std::string> all = {"--raknet-port", "0", "--http-port", "0", "--storefront-dir", shared};
+        all.insert(all.end(), extra.begin(), extra.end());
+        return all;
+    }
+    static LiveClientOptions steamOptions(std::map<std::string, std::string> parameters = {})
+    {
+        LiveClientOptions options;
+        options.authPlugin = false;
+        options.configure = [parameters](Galewind::Configuration& configuration) {
+            for (const auto& [key, value] : parameters) {
+                configuration.additionalParameters[key] = value;
+            }
+            configuration.addPlugin(new Galewind::Steam::SteamPlugin());
+        };
+        return options;
+    }
+};
+
+TEST_F(SteamSignIn, ARecordedTicketSignsInItsStorefrontUserAndNothingLogsIt)
+{
+    TestBackend backend(args());
+    std::string firstTicket;
+    for (const char* round : {"first sign-in makes the user", "the same storefront user again"}) {
+        SCOPED_TRACE(round);
+        LiveClient live(backend.httpEndpoint(), steamOptions());
+        ASSERT_EQ(failureOf(live.users->login()), "");
+        EXPECT_EQ(live.users->userId(), "s1");
+        EXPECT_EQ(live.users->authentications(),
+                  (std::map<std::string, std::string>{{"steam", std::to_string(sf_user_id_of(1001))}}));
+        const auto credentials = live.users->lastCredentials();
+        EXPECT_EQ(credentials.type, "steam");
+        const std::string ticket = credentials.parameters.at("ticket");
+        ASSERT_EQ(ticket.size(), 2u * SF_TICKET_BYTES);
+        EXPECT_NE(ticket, firstTicket);
+        firstTicket = ticket;
+        const auto verdict = backend.waitForEvent("storefront-login");
+        ASSERT_TRUE(verdict);
+        EXPECT_EQ((*verdict)["storefrontId"], std::to_string(sf_user_id_of(1001)));
+        EXPECT_EQ((*verdict)["user"], "s1");
+        EXPECT_EQ((*verdict)["result"], "accepted");
+        // Neither the backend's events nor any level of the client's log hold the ticket.
+        backend.waitForEvent("login");
+        for (const std::string& line : backend.takeLines()) {
+            EXPECT_EQ(line.find(ticket), std::string::npos) << line;
+        }
+        std::string lower = ticket;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (const auto& line : live.logger->lines()) {
+            for (const std::string& text : {line.message, line.data}) {
+                EXPECT_EQ(text.find(ticket), std::string::npos) << text;
+                EXPECT_EQ(text.find(lower), std::string::npos) << text;
+            }
+        }
+    }
+    // Another storefront user of the same folder is another backend user.
+    startAs(1002, "");
+    LiveClient other(backend.httpEndpoint(), steamOptions());
+    ASSERT_EQ(failureOf(other.users->login()), "");
+    EXPECT_EQ(other.users->userId(), "s2");
+}
+
+TEST_F(SteamSignIn, TicketsThatAreNotValidHereAndNoCredentialsFail)
+{
+    const std::string noCredentials =
+        "An exception was thrown by an IAuthenticationEventHandler::retrieveCredentials() call "
+        "[Inner exception message: No credentials found]";
+    const struct {
+        const char* what;
+        std::string faults;
+        std::vector<std::string> extra;
+        std::map<std::string, std::string> parameters;
+        std::string text;
+        bool verdict;
+    } cases[] = {
+        {"unrecorded ticket", "ticket-unrecorded", {}, {}, "Login failed : Invalid storefront ticket", true},
+        {"another application", "", {"--storefront-app-id", "481"}, {}, "Login failed : Invalid storefront ticket", true},
+        {"authentication off", "", {}, {{"steam.authentication.enabled", "false"}}, noCredentials, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        startAs(1001, c.faults);
+        TestBackend backend(args(c.extra));
+        LiveClient live(backend.httpEndpoint(), steamOptions(c.parameters));
+        EXPECT_EQ(failureOf(live.users->login()), c.text);
+        EXPECT_EQ(live.users->userId(), "");
+        const auto verdict = backend.waitForEvent("storefront-login", {}, c.verdict ? 5000 : 300);
+        ASSERT_EQ(verdict.has_value(), c.verdict);
+        if (verdict) {
+            EXPECT_EQ((*verdict)["result"], "Invalid storefront ticket");
+            EXPECT_EQ((*verdict)["user"], "");
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+// The in-match messages byte by byte: every kind's encoding against bytes built here, a whole
+// packet decoded back, and the streams a peer may send that are not whole messages.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "engine/mem.h"
+#include "netplay/netplay_messages.h"
+
+namespace {
+
+using bytes_t = std::vector<uint8_t>;
+
+void put(bytes_t& b, uint64_t v, int width) {
+    for (int i = 0; i < width; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+
+bytes_t header(uint16_t length, uint16_t kind) {
+    bytes_t b;
+    put(b, length, 2);
+    put(b, kind, 2);
+    return b;
+}
+
+struct stream_t {
+    mem_stream_t s;
+    stream_t() { mem_stream_init(&s, 16, MEM_STREAM_NATIVE); }
+    ~stream_t() { mem_stream_release(&s); }
+    bytes_t bytes() const { return bytes_t(s.data + s.read, s.data + s.size); }
+    void add(const bytes_t& b) { mem_stream_write(&s, b.data(), b.size()); }
+};
+
+bytes_t encoded(const netplay_msg_t* m) {
+    stream_t st;
+    netplay_msg_encode(&st.s, m);
+    return st.bytes();
+}
+
+struct kind_row_t {
+    uint16_t kind;
+    std::vector<uint64_t> fields;
+    std::vector<int> widths;  // the wire widths of the fields, in order
+};
+
+// One row per fixed-family kind: its fields and their widths on the wire.
+const kind_row_t kFixedKinds[] = {
+    {0, {}, {}},
+    {1, {NETPLAY_VERSION_WORD}, {4}},
+    {2, {0x3f800000, 0x3d888889}, {4, 4}},
+    {3, {}, {}},
+    {4, {}, {}},
+    {5, {3, 1}, {1, 1}},
+    {6, {2, 0}, {1, 1}},
+    {7, {0x0123456789abcdefull}, {8}},
+    {8, {0xfedcba9876543210ull}, {8}},
+    {10, {0x40a00000, 0}, {4, 4}},
+    {11, {0x40a00000, 0x3d888889}, {4, 4}},
+    {13, {0xbeef}, {2}},
+    {14, {90, 15, 2, 1}, {1, 1, 1, 1}},
+    {15, {0x0502}, {2}},
+    {16, {0x0101}, {2}},
+    {17, {3}, {1}},
+    {18, {0xff00}, {2}},
+    {19, {2}, {1}},
+    {20, {123456}, {4}},
+    {21, {77, 0xdeadbeef}, {4, 4}},
+    {22, {}, {}},
+    {23, {0x11223344}, {4}},
+    {24, {0x1234}, {2}},
+    {25, {90, 15, 2, 7}, {1, 1, 1, 1}},
+    {26, {4, 13}, {1, 1}},
+    {28, {900, 1, 0}, {4, 2, 2}},
+    {29, {1, 1}, {2, 2}},
+    {30, {}, {}},
+};
+
+TEST(NetplayMessages, EveryKindEncodesItsBytesAndAPacketDecodesBack) {
+    bytes_t packet;
+    std::vector<bytes_t> expected;
+    std::vector<netplay_msg_t*> made;
+    for (const kind_row_t& row : kFixedKinds) {
+        bytes_t body;
+        for (size_t i = 0; i < row.fields.size(); ++i) put(body, row.fields[i], row.widths[i]);
+        bytes_t want = header(uint16_t(4 + body.size()), row.kind);
+        want.insert(want.end(), body.begin(), body.end());
+        netplay_msg_t* m = nullptr;
+        switch (row.fields.size()) {
+        case 0: m = netplay_msg_create(row.kind); break;
+        case 1: m = netplay_msg_create(row.kind, {row.fields[0]}); break;
+        case 2: m = netplay_msg_create(row.kind, {row.fields[0], row.fields[1]}); break;
+        case 3: m = netplay_msg_create(row.kind, {row.fields[0], row.fields[1], row.fields[2]}); break;
+        default: m = netplay_msg_create(row.kind, {row.fields[0], row.fields[1], row.fields[2], row.fields[3]}); break;
+        }
+        EXPECT_EQ(encoded(m), want) << "kind " << row.kind;
+        EXPECT_EQ(m->length, want.size()) << "kind " << row.kind;
+        made.push_back(m);
+        expected.push_back(want);
+    }
+    // The scheduled family carries one encoded message; the input-runs family its runs. Kind 27
+    // travels with kind 12 in its header.
+    const bytes_t inner = expected[13 - 2];  // kind 13's bytes
+    {
+        netplay_msg_t* m = netplay_msg_create_scheduled(1, 100, inner.data(), uint16_t(inner.size()));
+        bytes_t want = header(uint16_t(14 + inner.size()), 9);
+        put(want, 1, 4);
+        put(want, 100, 4);
+        put(want, inner.size(), 2);
+        want.insert(want.end(), inner.begin(), inner.end());
+        EXPECT_EQ(encoded(m), want);
+        made.push_back(m);
+        expected.push_back(want);
+    }
+    for (uint16_t kind : {uint16_t(12), uint16_t(27)}) {
+        const netplay_input_run_t runs[2] = {{41, 255, 0x10}, {296, 45, 0x00}};
+        netplay_msg_t* m = netplay_msg_create_runs(kind, 40, runs, 2);
+        bytes_t want = header(12 + 12, 12);
+        put(want, 40, 4);
+        put(want, 2, 4);
+        for (const auto& r : runs) {
+            put(want, r.first_frame, 4);
+            put(want, r.repeat, 1);
+            put(want, r.input, 1);
+        }
+        EXPECT_EQ(encoded(m), want) << "kind " << kind;
+        made.push_back(m);
+        expected.push_back(want);
+    }
+    ASSERT_EQ(made.size(), size_t(NETPLAY_MSG_KINDS));
+
+    for (const bytes_t& b : expected) packet.insert(packet.end(), b.begin(), b.end());
+    stream_t st;
+    st.add(packet);
+    for (size_t i = 0; i < made.size(); ++i) {
+        netplay_msg_t* got = nullptr;
+        ASSERT_EQ(netplay_msg_decode(&st.s, &got), NETPLAY_DECODE_OK) << "message " << i;
+        const netplay_msg_t* want = made[i];
+        // Kind 27 comes back as kind 12, the family's header kind.
+        EXPECT_EQ(got->kind, want->kind == 27 ? 12 : want->kind);
+        EXPECT_EQ(got->length, want->length);
+        for (int f = 0; f < 4; ++f) EXPECT_EQ(got->field[f], want->field[f]) << "kind " << want->kind;
+        EXPECT_EQ(got->first_word, want->first_word);
+        EXPECT_EQ(got->due, want->due);
+        EXPECT_EQ(got->inner, want->inner);
+        ASSERT_EQ(got->runs.size(), want->runs.size());
+        for (size_t r = 0; r < got->runs.size(); ++r) {
+            EXPECT_EQ(got->runs[r].first_frame, want->runs[r].first_frame);
+            EXPECT_EQ(got->runs[r].repeat, want->runs[r].repeat);
+            EXPECT_EQ(got->runs[r].input, want->runs[r].input);
+        }
+        netplay_msg_free(got);
+    }
+    EXPECT_EQ(mem_stream_remaining(&st.s), 0u);
+    for (netplay_msg_t* m : made) netplay_msg_free(m);
+}
+
+TEST(NetplayMessages, InputRunsWithoutRunsCarryOnlyTheAcknowledgement) {
+    netplay_msg_t* m = netplay_msg_create_runs(NETPLAY_MSG_INPUT, 7, nullptr, 0);
+    bytes_t want = header(12, 12);
+    put(want, 7, 4);
+    put(want, 0, 4);
+    EXPECT_EQ(encoded(m), want);
+    netplay_msg_free(m);
+}
+
+// What a decode of each stream does: its result and the bytes left in the stream after it.
+struct malformed_row_t {
+    const char* what;
+    bytes_t stream;
+    netplay_decode_t result;
+    size_t left;
+};
+
+bytes_t concat(bytes_t a, const bytes_t& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(NetplayMessages, MalformedStreams) {
+    const bytes_t ping = concat(header(12, 7), bytes_t(8, 0xab));
+    bytes_t runs_7 = header(13, 12);  // 12 + 6n does not hold for 13
+    put(runs_7, 0, 4);
+    put(runs_7, 0, 4);
+    runs_7.push_back(0);
+    bytes_t runs_n = header(18, 12);  // one run's length but the body says two
+    put(runs_n, 0, 4);
+    put(runs_n, 2, 4);
+    put(runs_n, 0, 6);
+    bytes_t scheduled_n = header(16, 9);  // two inner bytes, the body says three
+    put(scheduled_n, 0, 4);
+    put(scheduled_n, 0, 4);
+    put(scheduled_n, 3, 2);
+    put(scheduled_n, 0, 2);
+    const malformed_row_t rows[] = {
+        {"three bytes", {1, 2, 3}, NETPLAY_DECODE_SHORT, 3},
+        {"kind 31", concat(header(4, 31), ping), NETPLAY_DECODE_BAD_HEADER, 0},
+        {"length 3", concat(header(3, 0), ping), NETPLAY_DECODE_BAD_HEADER, 0},
+        {"a ping cut short", bytes_t(ping.begin(), ping.begin() + 9), NETPLAY_DECODE_PARTIAL, 9},
+        {"a ping with a byte too many", concat(header(13, 7), bytes_t(9, 0)), NETPLAY_DECODE_MISMATCH, 0},
+        {"a ping said to be 8 bytes, then a ping", concat(concat(header(8, 7), bytes_t(4, 0)), ping),
+         NETPLAY_DECODE_MISMATCH, ping.size()},
+        {"kind 12 of length 8", concat(header(8, 12), bytes_t(4, 0)), NETPLAY_DECODE_MISMATCH, 0},
+        {"input runs of length 13", runs_7, NETPLAY_DECODE_MISMATCH, 0},
+        {"input runs whose count differs", runs_n, NETPLAY_DECODE_MISMATCH, 0},
+        {"scheduled whose count differs", scheduled_n, NETPLAY_DECODE_MISMATCH, 0},
+        {"scheduled below its header", concat(header(13, 9), bytes_t(9, 0)), NETPLAY_DECODE_MISMATCH, 0},
+    };
+    for (const malformed_row_t& row : rows) {
+        stream_t st;
+        st.add(row.stream);
+        netplay_msg_t* m = nullptr;
+        EXPECT_EQ(netplay_msg_decode(&st.s, &m), row.result) << row.what;
+        EXPECT_EQ(m, nullptr) << row.what;
+        EXPECT_EQ(mem_stream_remaining(&st.s), row.left) << row.what;
+    }
+}
+
+}  // namespace

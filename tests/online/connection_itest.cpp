@@ -1,0 +1,266 @@
+// The layer's connection against the local test backend: sign-in, the connection states, the
+// server clock, sign-out and the rebuild after a dropped connection, with the storefront's set-up
+// and a test sign-in plugin in place of the storefront ticket.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <pplx/pplxtasks.h>
+
+#include "../backend/kit/live_signin.h"
+#include "client/IClient.h"
+#include "online/app.h"
+#include "online/client.h"
+#include "online/connection.h"
+#include "online_kit.h"
+#include "runtime/ActionDispatcher.h"
+#include "support/test_backend.h"
+
+namespace {
+
+using onlinekit::LogCapture;
+
+std::thread::id game_thread;
+
+std::string endpoints_text(const std::vector<std::string>& texts)
+{
+    std::string all;
+    for (const std::string& text : texts) all += text + '\0';
+    return all + '\0';
+}
+
+class OnlineConnection : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        game_thread = std::this_thread::get_id();
+        _saved = sm_platform_get();
+        sm_platform_use_storefront();
+        sm_platform_get().configure_hook = [](const std::shared_ptr<Galewind::Configuration>& configuration,
+                                              const sm_option_list_t& options, const std::shared_ptr<sm_app_t>& app) {
+            sm_platform_storefront_configure(configuration, options, app);
+            configuration->addPlugin(new backendkit::LiveAuthPlugin("alice"));
+        };
+    }
+    void TearDown() override
+    {
+        sm_app_destroy();
+        sm_platform_get() = _saved;
+        for (const onlinekit::LogLine& line : LogCapture::entries())
+            EXPECT_EQ(line.thread, game_thread) << "logged off the game thread: " << line.text;
+    }
+
+    void start(const std::string& endpoint)
+    {
+        const std::string endpoints = endpoints_text({endpoint});
+        sm_app_init(nullptr, endpoints.c_str());
+        ASSERT_TRUE(sm_layer.app);
+        ASSERT_TRUE(sm_layer.app->client);
+    }
+
+    static int32_t state() { return sm_layer.app ? sm_layer.app->connect_req.value.state : -1; }
+
+    // Starts a sign-in and pumps until the state is `until`.
+    static bool sign_in(int32_t until = 4, int timeout_ms = 15000)
+    {
+        sm_app_login_worker(sm_layer.app)
+                .then([](pplx::task<void> t) { sm_task_check(t, -1); }, pplx::task_options(sm_app_scheduler(sm_layer.app)));
+        return onlinekit::pump_until([until] { return state() == until; }, timeout_ms);
+    }
+
+    static std::vector<std::string> state_log() { return LogCapture::transitions("sm_19"); }
+
+    LogCapture _log;
+    sm_platform_t _saved;
+};
+
+TEST_F(OnlineConnection, SignInFollowsTheBackendsStatesAndSignOutEndsAtOne)
+{
+    mf2test::TestBackend backend({"--raknet-port", "0", "--http-port", "0"});
+    ASSERT_TRUE(backend.ready());
+    start(backend.httpEndpoint());
+    LogCapture::clear();
+    ASSERT_TRUE(sign_in()) << "state " << state();
+    ASSERT_TRUE(onlinekit::pump_until([] { return LogCapture::has("sm_09"); }));
+    const std::vector<std::string> lines = LogCapture::lines();
+    EXPECT_EQ(lines.front(), "sm_38");
+    EXPECT_EQ(state_log(), (std::vector<std::string>{"sm_19 (1, 2)", "sm_19 (2, 3)", "sm_19 (3, 4)"}));
+    EXPECT_EQ(sm_layer.app->local_user_id, "u1");
+    EXPECT_TRUE(sm_layer.app->connect_req.active());
+
+    // The server clock, within 20 ms of the backend's.
+    const auto before = std::chrono::steady_clock::now();
+    backend.command("clock");
+    const int64_t ours = sm_app_server_clock(sm_layer.app);
+    const auto event = backend.waitForEvent("clock");
+    ASSERT_TRUE(event);
+    const auto asked = std::chrono::steady_clock::now() - before;
+    const double slack = 20.0 + std::chrono::duration<double, std::milli>(asked).count();
+    EXPECT_NEAR(static_cast<double>(ours), static_cast<double>(event->number("ms")), slack);
+
+    // Sign-out: 5, then 1, both requests idle; the layer stays.
+    LogCapture::clear();
+    bool done = false;
+    sm_app_signout_worker(sm_layer.app)
+            .then([&done](pplx::task<void> t) { done = sm_task_check(t, -2); },
+                  pplx::task_options(sm_app_scheduler(sm_layer.app)));
+    ASSERT_TRUE(onlinekit::pump_until([&done] { return done; }));
+    EXPECT_EQ(state_log(), (std::vector<std::string>{"sm_19 (4, 5)", "sm_19 (5, 1)"}));
+    EXPECT_EQ(LogCapture::lines().front(), "sm_39");
+    EXPECT_FALSE(sm_layer.app->connect_req.active());
+    EXPECT_FALSE(sm_layer.app->signout_req.active());
+    LogCapture::clear();
+    EXPECT_EQ(sm_app_server_clock(sm_layer.app), 0);
+    EXPECT_EQ(LogCapture::lines(), std::vector<std::string>{"sm_04"});
+
+    // Signed in again, the game's logout tears the layer down.
+    ASSERT_TRUE(sign_in());
+    sm_app_signout();
+    ASSERT_TRUE(onlinekit::pump_until([] { return !sm_layer.app; }));
+}
+
+TEST_F(OnlineConnection, TheSignedInCountFollowsASecondClient)
+{
+    mf2test::TestBackend backend({"--raknet-port", "0", "--http-port", "0"});
+    ASSERT_TRUE(backend.ready());
+    start(backend.httpEndpoint());
+    ASSERT_TRUE(sign_in());
+    ASSERT_TRUE(onlinekit::pump_until([] { return sm_metric_get_users_count(0) == 1; })) << sm_metric_get_users_count(0);
+    backendkit::LiveClientOptions options;
+    options.user = "bob";
+    backendkit::LiveClient other(backend.httpEndpoint(), options);
+    other.users->login().get();
+    // Twenty seconds of the layer's clock later the count is asked again.
+    sm_app_update(20.0f);
+    ASSERT_TRUE(onlinekit::pump_until([] { return sm_metric_get_users_count(0) == 2; })) << sm_metric_get_users_count(0);
+    EXPECT_EQ(sm_metric_get_users_count(1), 0u);
+    EXPECT_EQ(sm_metric_get_users_count(3), 0u);
+}
+
+TEST_F(OnlineConnection, ARefusedSignInEndsInStateNineWithItsReason)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        int32_t reason;
+    } cases[] = {
+            {"refused by the server", {"--login", "refuse:nope"}, 1},
+            {"a bad game version", {"--require-version", "9"}, 2},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = {"--raknet-port", "0", "--http-port", "0"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        mf2test::TestBackend backend(arguments);
+        ASSERT_TRUE(backend.ready()) << c.name;
+        start(backend.httpEndpoint());
+        LogCapture::clear();
+        ASSERT_TRUE(sign_in(9)) << c.name << ": state " << state();
+        EXPECT_EQ(sm_layer.app->connect_req.value.fail_reason, c.reason) << c.name;
+        EXPECT_FALSE(sm_layer.app->connect_req.active()) << c.name;
+        EXPECT_TRUE(sm_layer.app->connect_req.cancel_handlers.empty()) << c.name;
+        EXPECT_EQ(LogCapture::count("sm_10"), 1) << c.name;
+        // Only codes and transitions reach the log, never the server's text.
+        for (const std::string& line : LogCapture::lines())
+            EXPECT_EQ(line.rfind("sm_", 0), 0u) << c.name << ": " << line;
+
+        // The next sign-in starts from reason 0 and shows the pair 1, 2.
+        backend.command("login-mode accept");
+        LogCapture::clear();
+        if (c.options.front() == "--require-version") {
+            sm_app_destroy();
+            continue;  // this backend refuses the version whatever the mode
+        }
+        ASSERT_TRUE(sign_in()) << c.name << ": state " << state();
+        const auto reasons = LogCapture::transitions("sm_20");
+        ASSERT_FALSE(reasons.empty()) << c.name;
+        EXPECT_EQ(reasons.front(), "sm_20 (" + std::to_string(c.reason) + ", 0)") << c.name;
+        EXPECT_EQ(state_log().front(), "sm_19 (1, 2)") << c.name;
+        sm_app_destroy();
+    }
+}
+
+TEST_F(OnlineConnection, AMalformedSignInAnswerOnlyLogsCodes)
+{
+    mf2test::TestBackend backend({"--raknet-port", "0", "--http-port", "0", "--login", "malformed"});
+    ASSERT_TRUE(backend.ready());
+    start(backend.httpEndpoint());
+    LogCapture::clear();
+    // The users service takes it for a passing failure and tries again.
+    ASSERT_TRUE(sign_in(3)) << "state " << state();
+    onlinekit::pump_for(2000);
+    bool answered = false;
+    for (const std::string& line : backend.takeLines()) answered |= line.find("\"malformed\"") != std::string::npos;
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(LogCapture::has("sm_09"));
+    for (const std::string& line : LogCapture::lines()) EXPECT_EQ(line.rfind("sm_", 0), 0u) << line;
+    sm_app_signout();
+    ASSERT_TRUE(onlinekit::pump_until([] { return !sm_layer.app; }));
+}
+
+TEST_F(OnlineConnection, AClosedPortKeepsTheSignInRetryingWithoutBlockingTheFrame)
+{
+    // A port that was free a moment ago and that nothing listens on.
+    int closed_port = 0;
+    {
+        mf2test::TestBackend probe({"--raknet-port", "0", "--http-port", "0"});
+        ASSERT_TRUE(probe.ready());
+        const std::string endpoint = probe.httpEndpoint();
+        closed_port = std::stoi(endpoint.substr(endpoint.rfind(':') + 1));
+    }
+    start("http://127.0.0.1:" + std::to_string(closed_port));
+    LogCapture::clear();
+    ASSERT_TRUE(sign_in(3, 5000)) << "state " << state();
+    std::chrono::steady_clock::duration longest{};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    while (std::chrono::steady_clock::now() < until) {
+        const auto start = std::chrono::steady_clock::now();
+        sm_app_update(0.005f);
+        longest = std::max(longest, std::chrono::steady_clock::now() - start);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(state(), 3);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 50);
+    EXPECT_FALSE(LogCapture::has("sm_09"));
+    EXPECT_FALSE(LogCapture::has("sm_10"));
+
+    bool finished = false;
+    sm_app_signout_worker(sm_layer.app)
+            .then(
+                    [&finished](pplx::task<void> t) {
+                        sm_task_check(t, -1);
+                        finished = true;
+                    },
+                    pplx::task_options(sm_app_scheduler(sm_layer.app)));
+    ASSERT_TRUE(onlinekit::pump_until([&finished] { return finished; }));
+    EXPECT_EQ(state(), 1);
+    EXPECT_FALSE(sm_layer.app->connect_req.active());
+    EXPECT_FALSE(sm_layer.app->signout_req.active());
+}
+
+TEST_F(OnlineConnection, ADroppedConnectionRebuildsTheLayerForANewSignIn)
+{
+    mf2test::TestBackend backend({"--raknet-port", "0", "--http-port", "0"});
+    ASSERT_TRUE(backend.ready());
+    start(backend.httpEndpoint());
+    ASSERT_TRUE(sign_in());
+    const auto old_app = sm_layer.app;
+    const auto old_client = old_app->client;
+    const int32_t reason = old_app->connect_req.value.fail_reason;
+    backend.command("close 1");
+    ASSERT_TRUE(onlinekit::pump_until([&] { return sm_layer.app && sm_layer.app != old_app; }))
+            << "state " << state();
+    EXPECT_NE(sm_layer.app->client, old_client);
+    EXPECT_EQ(sm_layer.app->connect_req.value.fail_reason, reason);
+    EXPECT_FALSE(sm_layer.app->deferred_signout);
+    EXPECT_EQ(state(), 1);
+    LogCapture::clear();
+    ASSERT_TRUE(sign_in()) << "state " << state();
+    ASSERT_TRUE(onlinekit::pump_until([] { return LogCapture::has("sm_09"); }));
+    EXPECT_EQ(sm_layer.app->local_user_id, "u2");
+}
+
+}  // namespace

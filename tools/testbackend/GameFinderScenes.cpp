@@ -1,0 +1,251 @@
+#include "GameFinderScenes.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "EventLog.h"
+
+namespace testbackend {
+
+namespace {
+
+template <class Write>
+Bytes packed(Write write)
+{
+    msgpack::sbuffer buffer;
+    msgpack::packer<msgpack::sbuffer> packer(buffer);
+    write(packer);
+    return Bytes(buffer.data(), buffer.data() + buffer.size());
+}
+
+Bytes statusBody(uint8_t status, const Bytes& rest = {})
+{
+    Bytes body(1 + rest.size());
+    body[0] = status;
+    std::copy(rest.begin(), rest.end(), body.begin() + 1);
+    return body;
+}
+
+}  // namespace
+
+std::vector<Option> gameFinderOptions(GameFinderSettings& settings)
+{
+    return {
+        {"--finder", "NAME[=N]", "a game finder NAME matching N players a game (default 2; repeatable)",
+         [&settings](const std::string& value) {
+             const auto equals = value.find('=');
+             const std::string name = value.substr(0, equals);
+             int players = 2;
+             if (name.empty() || name.find_first_of(" \t") != std::string::npos) {
+                 return false;
+             }
+             if (equals != std::string::npos) {
+                 const std::string count = value.substr(equals + 1);
+                 if (count.empty() || count.size() > 3 || count.find_first_not_of("0123456789") != std::string::npos ||
+                     std::stoi(count) < 1) {
+                     return false;
+                 }
+                 players = std::stoi(count);
+             }
+             settings.finders[name] = players;
+             return true;
+         }},
+        {"--finder-progress", nullptr, "a match pushes the progress statuses 1 and 2 before 3",
+         [&settings](const std::string&) {
+             settings.progress = true;
+             return true;
+         }},
+    };
+}
+
+GameFinderScenes::GameFinderScenes(GameFinderSettings settings, BuiltInScenes& scenes, GameSessionScenes& sessions,
+                                   GameSessionScenes::UserOf userOf)
+    : _settings(std::move(settings)), _scenes(scenes), _sessions(sessions), _userOf(std::move(userOf))
+{
+    const std::map<std::string, int> finders = _settings.finders;
+    _scenes.addService(serviceType, [finders](const std::string& name) -> std::optional<std::string> {
+        if (finders.count(name) == 0) {
+            return std::nullopt;
+        }
+        return prefix + name;
+    });
+}
+
+std::string GameFinderScenes::finderOf(const std::string& sceneId) const
+{
+    return sceneId.rfind(prefix, 0) == 0 ? sceneId.substr(std::string(prefix).size()) : std::string();
+}
+
+bool GameFinderScenes::plays(const std::string& sceneId) const
+{
+    return _settings.finders.count(finderOf(sceneId)) != 0;
+}
+
+std::map<std::string, std::string> GameFinderScenes::metadata(const std::string& sceneId) const
+{
+    return {{rpc::metadataKey, rpc::version}, {"galewind.plugins.gamefinder", finderOf(sceneId)}};
+}
+
+std::vector<DeclaredRoute> GameFinderScenes::routes(const std::string&) const
+{
+    return {DeclaredRoute{"gamefinder.cancel", {}}};
+}
+
+std::map<std::string, Procedure> GameFinderScenes::procedures(const std::string&)
+{
+    GameFinderScenes* self = this;
+    return {
+        {"gamefinder.find", [self](const Call& call, Reply reply) { self->find(call, std::move(reply)); }},
+        {"gamefinder.getmetrics", [self](const Call& call, Reply reply) { self->metrics(call, std::move(reply)); }},
+    };
+}
+
+void GameFinderScenes::pushUpdate(int client, int handle, const std::string& sceneId, const Bytes& body)
+{
+    const std::string error = _scenes.push(client, handle, sceneId, "gamefinder.update", body);
+    if (!error.empty()) {
+        writeEvent("error", {{"command", "gamefinder.update"}, {"message", error}});
+    }
+}
+
+void GameFinderScenes::find(const Call& call, Reply reply)
+{
+    const std::string finder = finderOf(call.sceneId);
+    const int players = _settings.finders.at(finder);
+    std::lock_guard<std::mutex> lock(_mutex);
+    std::vector<Searcher>& queue = _queues[finder];
+    queue.push_back(Searcher{call.client, call.handle, call.id, reply, _userOf(call.client)});
+    pushUpdate(call.client, call.handle, call.sceneId, statusBody(0));
+    if (static_cast<int>(queue.size()) < players) {
+        return;
+    }
+    std::vector<Searcher> matched(queue.begin(), queue.begin() + players);
+    queue.erase(queue.begin(), queue.begin() + players);
+    std::vector<std::string> users;
+    for (const Searcher& searcher : matched) {
+        users.push_back(searcher.user);
+    }
+    const std::string sessionScene = _sessions.create(users);
+    writeEvent("game-found", {{"finder", finder}, {"scene", sessionScene}, {"players", players}});
+    // The token, then the list of the game's players (12 values each).
+    const Bytes found = packed([&](auto& packer) {
+        packer.pack(_sessions.token(sessionScene));
+        packer.pack_array(static_cast<uint32_t>(users.size()));
+        for (const std::string& user : users) {
+            packer.pack_array(12);
+            packer.pack(user), packer.pack(user), packer.pack(0), packer.pack("");
+            packer.pack(0), packer.pack(0), packer.pack(0), packer.pack(0), packer.pack(0), packer.pack(0);
+            packer.pack(""), packer.pack("");
+        }
+    });
+    for (Searcher& searcher : matched) {
+        if (_settings.progress) {
+            pushUpdate(searcher.client, searcher.handle, call.sceneId, statusBody(1));
+            pushUpdate(searcher.client, searcher.handle, call.sceneId, statusBody(2));
+        }
+        pushUpdate(searcher.client, searcher.handle, call.sceneId, statusBody(3, found));
+        searcher.reply.complete(false);
+    }
+}
+
+void GameFinderScenes::metrics(const Call& call, Reply reply)
+{
+    std::size_t count = 0;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        count = _queues[finderOf(call.sceneId)].size();
+    }
+    reply.result(packed([&](auto& packer) {
+        packer.pack_map(1);
+        packer.pack("count"), packer.pack(count);
+    }));
+}
+
+void GameFinderScenes::cancelWhere(const std::function<bool(const Searcher&)>& matches)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    for (auto& [finder, queue] : _queues) {
+        for (auto it = queue.begin(); it != queue.end();) {
+            if (!matches(*it)) {
+                ++it;
+                continue;
+            }
+            pushUpdate(it->client, it->handle, prefix + finder, statusBody(5));
+            it->reply.complete(false);
+            it = queue.erase(it);
+        }
+    }
+}
+
+bool GameFinderScenes::message(const Call& message)
+{
+    if (message.route != "gamefinder.cancel") {
+        return false;
+    }
+    writeEvent("finder-cancel", {{"client", message.client}, {"finder", finderOf(message.sceneId)}});
+    cancelWhere(
+        [&](const Searcher& searcher) { return searcher.client == message.client && searcher.handle == message.handle; });
+    return true;
+}
+
+void GameFinderScenes::cancelled(int client, uint16_t id)
+{
+    cancelWhere([&](const Searcher& searcher) { return searcher.client == client && searcher.id == id; });
+}
+
+void GameFinderScenes::left(int client, int handle)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    for (auto& [finder, queue] : _queues) {
+        for (auto it = queue.begin(); it != queue.end();) {
+            const bool leaves = it->client == client && (handle < 0 || it->handle == handle);
+            it = leaves ? queue.erase(it) : std::next(it);
+        }
+    }
+}
+
+std::string GameFinderScenes::fail(std::istringstream& in)
+{
+    std::string finder, reason;
+    in >> finder;
+    std::getline(in >> std::ws, reason);
+    if (finder.empty()) {
+        return "usage: finder-fail NAME [REASON]";
+    }
+    if (_settings.finders.count(finder) == 0) {
+        return "no finder " + finder;
+    }
+    const Bytes body = reason.empty() ? statusBody(4) : statusBody(4, packed([&](auto& packer) { packer.pack(reason); }));
+    std::lock_guard<std::mutex> lock(_mutex);
+    std::vector<Searcher> failed;
+    failed.swap(_queues[finder]);
+    for (Searcher& searcher : failed) {
+        pushUpdate(searcher.client, searcher.handle, prefix + finder, body);
+        searcher.reply.complete(false);
+    }
+    return "";
+}
+
+std::string GameFinderScenes::push(std::istringstream& in)
+{
+    std::string clientText, finder, hex, extra;
+    in >> clientText >> finder >> hex >> extra;
+    Bytes body;
+    if (clientText.empty() || clientText.size() > 9 || clientText.find_first_not_of("0123456789") != std::string::npos ||
+        finder.empty() || (hex != "-" && !parseHexText(hex, body)) || !extra.empty()) {
+        return "usage: finder-push C NAME HEX|-";
+    }
+    const int client = std::stoi(clientText);
+    if (_settings.finders.count(finder) == 0) {
+        return "no finder " + finder;
+    }
+    const std::optional<int> handle = _scenes.handleOf(client, prefix + finder);
+    if (!handle) {
+        return "client " + clientText + " has no scene of finder " + finder;
+    }
+    std::lock_guard<std::mutex> lock(_mutex);
+    pushUpdate(client, *handle, prefix + finder, body);
+    return "";
+}
+
+}  // namespace testbackend

@@ -1,0 +1,80 @@
+// The built-in game finders (`--finder NAME[=N]`): scene "gamefinder-NAME" serves the locator's
+// service type "galewind.plugins.gamefinder" under the name NAME and matches N players a game.
+//
+// "gamefinder.find" queues the caller, pushes status 0 on "gamefinder.update" and keeps the call
+// open. With N queued, each of them in queue order gets (after 1 and 2 under
+// `--finder-progress`) status 3, the token of a new game session and the list of its players (one
+// 12-value entry [user id, name, 0, "", 0, 0, 0, 0, 0, 0, "", ""] each), and its call completes.
+// "gamefinder.cancel" (each one a `finder-cancel` event), or the caller's cancellation of its call,
+// pushes 5 and ends the call; a
+// client that leaves the scene or loses its link leaves the queue. "gamefinder.getmetrics" answers
+// {"count": queue length}.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BuiltInScenes.h"
+#include "GameSessionScenes.h"
+#include "Options.h"
+
+namespace testbackend {
+
+struct GameFinderSettings {
+    std::map<std::string, int> finders;  // name -> players a game
+    bool progress = false;
+};
+
+std::vector<Option> gameFinderOptions(GameFinderSettings& settings);
+
+class GameFinderScenes : public SceneKind {
+public:
+    static constexpr const char* prefix = "gamefinder-";
+    static constexpr const char* serviceType = "galewind.plugins.gamefinder";
+
+    // Adds the finders' service to the registry.
+    GameFinderScenes(GameFinderSettings settings, BuiltInScenes& scenes, GameSessionScenes& sessions,
+                     GameSessionScenes::UserOf userOf);
+
+    bool plays(const std::string& sceneId) const override;
+    std::map<std::string, std::string> metadata(const std::string& sceneId) const override;
+    std::vector<DeclaredRoute> routes(const std::string& sceneId) const override;
+    std::map<std::string, Procedure> procedures(const std::string& sceneId) override;
+    bool message(const Call& message) override;
+    void cancelled(int client, uint16_t id) override;
+    void left(int client, int handle) override;
+
+    // Commands `finder-fail NAME [REASON]` and `finder-push C NAME HEX`: an error text, or "".
+    std::string fail(std::istringstream& in);
+    std::string push(std::istringstream& in);
+
+private:
+    struct Searcher {
+        int client = 0;
+        int handle = 0;
+        uint16_t id = 0;
+        Reply reply;
+        std::string user;
+    };
+
+    std::string finderOf(const std::string& sceneId) const;
+    void find(const Call& call, Reply reply);
+    void metrics(const Call& call, Reply reply);
+    // Takes the matching searches out of the queue, pushes 5 to each and ends its call.
+    void cancelWhere(const std::function<bool(const Searcher&)>& matches);
+    void pushUpdate(int client, int handle, const std::string& sceneId, const Bytes& body);
+
+    GameFinderSettings _settings;
+    BuiltInScenes& _scenes;
+    GameSessionScenes& _sessions;
+    GameSessionScenes::UserOf _userOf;
+    // Guards the queues; held while pushing, so that each client sees its updates in order.
+    std::mutex _mutex;
+    std::map<std::string, std::vector<Searcher>> _queues;  // by finder name
+};
+
+}  // namespace testbackend

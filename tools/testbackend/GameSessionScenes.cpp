@@ -1,0 +1,400 @@
+#include "GameSessionScenes.h"
+
+#include <stdexcept>
+
+#include <cpprest/json.h>
+
+#include "EventLog.h"
+
+namespace testbackend {
+
+namespace {
+
+template <class Write>
+Bytes packed(Write write)
+{
+    msgpack::sbuffer buffer;
+    msgpack::packer<msgpack::sbuffer> packer(buffer);
+    write(packer);
+    return Bytes(buffer.data(), buffer.data() + buffer.size());
+}
+
+void packJson(msgpack::packer<msgpack::sbuffer>& packer, const web::json::value& value)
+{
+    if (value.is_null()) {
+        packer.pack_nil();
+    } else if (value.is_boolean()) {
+        packer.pack(value.as_bool());
+    } else if (value.is_integer()) {
+        packer.pack(value.as_number().to_int64());
+    } else if (value.is_number()) {
+        packer.pack(value.as_double());
+    } else if (value.is_string()) {
+        packer.pack(value.as_string());
+    } else if (value.is_array()) {
+        const auto& array = value.as_array();
+        packer.pack_array(static_cast<uint32_t>(array.size()));
+        for (const auto& element : array) {
+            packJson(packer, element);
+        }
+    } else {
+        const auto& object = value.as_object();
+        packer.pack_map(static_cast<uint32_t>(object.size()));
+        for (const auto& [key, element] : object) {
+            packer.pack(key);
+            packJson(packer, element);
+        }
+    }
+}
+
+bool parseInt32(const std::string& text, int32_t& value)
+{
+    try {
+        std::size_t used = 0;
+        const long long parsed = std::stoll(text, &used);
+        if (used != text.size() || parsed < INT32_MIN || parsed > INT32_MAX) {
+            return false;
+        }
+        value = static_cast<int32_t>(parsed);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool parseClientNumber(const std::string& text, int& client)
+{
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    client = std::stoi(text);
+    return true;
+}
+
+}  // namespace
+
+Bytes packPlayerRecord(const std::string& userId, int32_t status, const std::string& data, bool isHost)
+{
+    return packed([&](auto& packer) {
+        packer.pack_array(4);
+        packer.pack(userId), packer.pack(status), packer.pack(data), packer.pack(isHost);
+    });
+}
+
+std::vector<Option> gameSessionOptions(GameSessionSettings& settings)
+{
+    return {
+        {"--teams", "JSON", "the reply of \"GameSession.GetTeams\" (JSON as msgpack) in place of one team per player",
+         [&settings](const std::string& value) {
+             try {
+                 const web::json::value document = web::json::value::parse(value);
+                 settings.teams = packed([&](auto& packer) { packJson(packer, document); });
+                 return true;
+             } catch (const std::exception&) {
+                 return false;
+             }
+         }},
+    };
+}
+
+GameSessionScenes::GameSessionScenes(GameSessionSettings settings, BuiltInScenes& scenes, UserOf userOf,
+                                     TokenMaker tokens)
+    : _settings(std::move(settings)), _scenes(scenes), _userOf(std::move(userOf)), _tokens(std::move(tokens))
+{
+}
+
+std::string GameSessionScenes::create(const std::vector<std::string>& users)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    const std::string sceneId = prefix + std::to_string(_nextSession++);
+    Session& session = _sessions[sceneId];
+    for (const std::string& user : users) {
+        recordOf(session, user);
+    }
+    return sceneId;
+}
+
+bool GameSessionScenes::plays(const std::string& sceneId) const { return sceneId.rfind(prefix, 0) == 0; }
+
+std::map<std::string, std::string> GameSessionScenes::metadata(const std::string&) const
+{
+    return {{rpc::metadataKey, rpc::version}, {"galewind.gamesession", "1"}};
+}
+
+std::vector<DeclaredRoute> GameSessionScenes::routes(const std::string&) const
+{
+    return {DeclaredRoute{"player.ready", {}}};
+}
+
+std::map<std::string, Procedure> GameSessionScenes::procedures(const std::string&)
+{
+    GameSessionScenes* self = this;
+    return {
+        {"GameSession.GetTeams", [self](const Call& call, Reply reply) { self->teams(call, std::move(reply)); }},
+        {"GameSession.GetUserFromBearerToken",
+         [self](const Call& call, Reply reply) { self->userFromBearerToken(call, std::move(reply)); }},
+        {"gamesession.postresults", [self](const Call& call, Reply reply) { self->postResults(call, std::move(reply)); }},
+        {"gamesession.reset", [](const Call&, Reply reply) { reply.complete(false); }},
+    };
+}
+
+GameSessionScenes::Record& GameSessionScenes::recordOf(Session& session, const std::string& userId)
+{
+    for (Record& record : session.players) {
+        if (record.userId == userId) {
+            return record;
+        }
+    }
+    Record added;
+    added.userId = userId;
+    added.isHost = session.players.empty();
+    session.players.push_back(added);
+    return session.players.back();
+}
+
+void GameSessionScenes::pushToConnected(const std::string& sceneId, Session& session, const std::string& route,
+                                        const Bytes& payload)
+{
+    for (const auto& [client, handle] : session.connected) {
+        const std::string error = _scenes.push(client, handle, sceneId, route, payload);
+        if (!error.empty()) {
+            writeEvent("error", {{"command", route}, {"message", error}});
+        }
+    }
+}
+
+void GameSessionScenes::pushAllReadyOnce(const std::string& sceneId, Session& session)
+{
+    if (session.allReadySent || session.players.empty()) {
+        return;
+    }
+    for (const Record& record : session.players) {
+        if (record.status != 2) {
+            return;
+        }
+    }
+    session.allReadySent = true;
+    pushToConnected(sceneId, session, "players.allReady", {});
+}
+
+void GameSessionScenes::joined(int client, int handle, const std::string& sceneId)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    Session& session = _sessions[sceneId];
+    for (const Record& record : session.players) {
+        if (record.set) {
+            _scenes.push(client, handle, sceneId, "player.update",
+                         packPlayerRecord(record.userId, record.status, record.data, record.isHost));
+        }
+    }
+    session.connected[client] = handle;
+}
+
+void GameSessionScenes::left(int client, int handle)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    for (auto& [sceneId, session] : _sessions) {
+        const auto found = session.connected.find(client);
+        if (found != session.connected.end() && (handle < 0 || found->second == handle)) {
+            session.connected.erase(found);
+        }
+    }
+}
+
+bool GameSessionScenes::message(const Call& message)
+{
+    if (message.route != "player.ready") {
+        return false;
+    }
+    std::string data;
+    try {
+        const auto values = readArguments(message.arguments);
+        if (!values.empty()) {
+            data = values[0].get().as<std::string>();
+        }
+    } catch (const std::exception& failure) {
+        writeEvent("error", {{"command", "player.ready"}, {"message", failure.what()}});
+        return true;
+    }
+    const std::string user = _userOf(message.client);
+    writeEvent("player-ready", {{"client", message.client}, {"scene", message.sceneId}, {"user", user}});
+    std::lock_guard<std::mutex> lock(_mutex);
+    Session& session = _sessions[message.sceneId];
+    Record& record = recordOf(session, user);
+    record.status = 2;
+    record.data = data;
+    record.set = true;
+    pushToConnected(message.sceneId, session, "player.update",
+                    packPlayerRecord(record.userId, record.status, record.data, record.isHost));
+    pushAllReadyOnce(message.sceneId, session);
+    return true;
+}
+
+void GameSessionScenes::teams(const Call& call, Reply reply)
+{
+    if (_settings.teams) {
+        reply.result(*_settings.teams);
+        return;
+    }
+    std::vector<std::string> users;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        for (const Record& record : _sessions[call.sceneId].players) {
+            users.push_back(record.userId);
+        }
+    }
+    // Team [id, [group [id, {user: [binary, first, second]}, text]]], one per player.
+    reply.result(packed([&](auto& packer) {
+        packer.pack_array(static_cast<uint32_t>(users.size()));
+        for (const std::string& user : users) {
+            packer.pack_array(2);
+            packer.pack("team-" + user);
+            packer.pack_array(1);
+            packer.pack_array(3);
+            packer.pack("group-" + user);
+            packer.pack_map(1);
+            packer.pack(user);
+            packer.pack_array(3);
+            packer.pack_bin(static_cast<uint32_t>(user.size()));
+            packer.pack_bin_body(user.data(), static_cast<uint32_t>(user.size()));
+            packer.pack(user);
+            packer.pack("");
+            packer.pack("");
+        }
+    }));
+}
+
+void GameSessionScenes::userFromBearerToken(const Call& call, Reply reply)
+{
+    const auto values = readArguments(call.arguments);
+    if (values.empty()) {
+        throw std::runtime_error("GameSession.GetUserFromBearerToken takes a bearer token");
+    }
+    const std::string token = values[0].get().as<std::string>();
+    std::string user;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        const auto found = _bearerTokens.find(token);
+        if (found != _bearerTokens.end()) {
+            user = found->second;
+        }
+    }
+    if (user.empty()) {
+        reply.error("Unknown bearer token");
+        return;
+    }
+    reply.result(packed([&](auto& packer) { packer.pack(user); }));
+}
+
+void GameSessionScenes::postResults(const Call& call, Reply reply)
+{
+    const auto values = readArguments(call.arguments);
+    if (values.empty() || values[0].get().type != msgpack::type::ARRAY || values[0].get().via.array.size < 1) {
+        throw std::runtime_error("gamesession.postresults takes [winner, forfeit, entries]");
+    }
+    const std::string winner = values[0].get().via.array.ptr[0].as<std::string>();
+    std::string loser;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        for (const Record& record : _sessions[call.sceneId].players) {
+            if (record.userId != winner && loser.empty()) {
+                loser = record.userId;
+            }
+        }
+    }
+    writeEvent("results", {{"client", call.client}, {"scene", call.sceneId}, {"winner", winner}, {"loser", loser}});
+    reply.result(packed([&](auto& packer) {
+        packer.pack_array(6);
+        packer.pack(winner), packer.pack(15), packer.pack(loser), packer.pack(-15), packer.pack(""), packer.pack("");
+    }));
+}
+
+std::string GameSessionScenes::bearerToken(std::istringstream& in)
+{
+    std::string clientText, extra;
+    in >> clientText >> extra;
+    int client = 0;
+    if (!parseClientNumber(clientText, client) || !extra.empty()) {
+        return "usage: bearer-token C";
+    }
+    const std::string user = _userOf(client);
+    if (user.empty()) {
+        return "client " + clientText + " is not signed in";
+    }
+    std::string token;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        token = "bearer-" + std::to_string(_nextBearer++) + "-" + user;
+        _bearerTokens[token] = user;
+    }
+    writeEvent("bearer-token", {{"client", client}, {"user", user}, {"token", token}});
+    return "";
+}
+
+std::string GameSessionScenes::sessionToken(std::istringstream& in)
+{
+    std::string sceneId, user, extra;
+    in >> sceneId >> user >> extra;
+    if (!plays(sceneId) || sceneId.size() == std::string(prefix).size() || user.empty() || !extra.empty()) {
+        return "usage: gs-token gamesession-NAME USER";
+    }
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        recordOf(_sessions[sceneId], user);
+    }
+    writeEvent("gs-token", {{"scene", sceneId}, {"user", user}, {"token", _tokens(sceneId)}});
+    return "";
+}
+
+std::string GameSessionScenes::update(std::istringstream& in)
+{
+    std::string sceneId, user, statusText, data, host, extra;
+    in >> sceneId >> user >> statusText >> data >> host >> extra;
+    int32_t status = 0;
+    if (user.empty() || !parseInt32(statusText, status) || host.empty() || !extra.empty() ||
+        (host != "true" && host != "false" && host != "1" && host != "0")) {
+        return "usage: gs-update S USER STATUS DATA true|false|1|0";
+    }
+    if (data == "-") {
+        data.clear();
+    }
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto found = _sessions.find(sceneId);
+    if (found == _sessions.end()) {
+        return "no session " + sceneId;
+    }
+    Session& session = found->second;
+    // A host flag given as 1 or 0 goes out as an integer, which no reader takes for a boolean.
+    const bool asBoolean = host == "true" || host == "false";
+    const Bytes payload = asBoolean ? packPlayerRecord(user, status, data, host == "true") : packed([&](auto& packer) {
+        packer.pack_array(4);
+        packer.pack(user), packer.pack(status), packer.pack(data), packer.pack(std::stoi(host));
+    });
+    if (asBoolean && user != "server") {
+        Record& record = recordOf(session, user);
+        record.status = status;
+        record.data = data;
+        record.isHost = host == "true";
+        record.set = true;
+    }
+    pushToConnected(sceneId, session, "player.update", payload);
+    return "";
+}
+
+std::string GameSessionScenes::allReady(std::istringstream& in)
+{
+    std::string sceneId, extra;
+    in >> sceneId >> extra;
+    if (sceneId.empty() || !extra.empty()) {
+        return "usage: gs-allready S";
+    }
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto found = _sessions.find(sceneId);
+    if (found == _sessions.end()) {
+        return "no session " + sceneId;
+    }
+    pushToConnected(sceneId, found->second, "players.allReady", {});
+    return "";
+}
+
+}  // namespace testbackend

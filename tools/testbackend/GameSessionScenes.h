@@ -1,0 +1,99 @@
+// The built-in game-session scenes ("gamesession-<n>"): one per match the finders make, or per
+// `gs-token`. A session keeps its players in order (the first hosts) and each player's record
+// [user id, status, data, isHost] once the player reported ready or `gs-update` set it.
+//
+// Client to server: "player.ready" (a msgpack text, the data) sets the caller's status to 2 and
+// pushes its record on "player.update" to every connected player, then "players.allReady" once
+// every player is ready. A client that connects later first gets every record in player order.
+// Procedures: "GameSession.GetTeams" (one team per player, or the `--teams` value),
+// "GameSession.GetUserFromBearerToken" (the user of a `bearer-token`, else an error),
+// "gamesession.postresults" ([winner, forfeit, [[id, x, y]]] answered by [winner id, 15, loser id,
+// -15, "", ""]) and "gamesession.reset" (completes).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BuiltInScenes.h"
+#include "Options.h"
+
+namespace testbackend {
+
+struct GameSessionSettings {
+    std::optional<Bytes> teams;  // the packed reply of "GameSession.GetTeams", from --teams
+};
+
+std::vector<Option> gameSessionOptions(GameSessionSettings& settings);
+
+class GameSessionScenes : public SceneKind {
+public:
+    using UserOf = std::function<std::string(int client)>;
+    using TokenMaker = std::function<std::string(const std::string& sceneId)>;
+
+    static constexpr const char* prefix = "gamesession-";
+
+    GameSessionScenes(GameSessionSettings settings, BuiltInScenes& scenes, UserOf userOf, TokenMaker tokens);
+
+    // A new session of these users, in this order; its scene id.
+    std::string create(const std::vector<std::string>& users);
+    std::string token(const std::string& sceneId) const { return _tokens(sceneId); }
+
+    bool plays(const std::string& sceneId) const override;
+    std::map<std::string, std::string> metadata(const std::string& sceneId) const override;
+    std::vector<DeclaredRoute> routes(const std::string& sceneId) const override;
+    std::map<std::string, Procedure> procedures(const std::string& sceneId) override;
+    void joined(int client, int handle, const std::string& sceneId) override;
+    bool message(const Call& message) override;
+    void left(int client, int handle) override;
+
+    // Commands: `bearer-token C`, `gs-token S USER`, `gs-update S USER STATUS DATA HOST`,
+    // `gs-allready S`. An error text, or "".
+    std::string bearerToken(std::istringstream& in);
+    std::string sessionToken(std::istringstream& in);
+    std::string update(std::istringstream& in);
+    std::string allReady(std::istringstream& in);
+
+private:
+    struct Record {
+        std::string userId;
+        int32_t status = 0;
+        std::string data;
+        bool isHost = false;
+        bool set = false;  // reported ready or set by `gs-update`
+    };
+    struct Session {
+        std::vector<Record> players;
+        std::map<int, int> connected;  // client -> scene handle
+        bool allReadySent = false;
+    };
+
+    // With _mutex held.
+    Record& recordOf(Session& session, const std::string& userId);
+    void pushToConnected(const std::string& sceneId, Session& session, const std::string& route, const Bytes& payload);
+    void pushAllReadyOnce(const std::string& sceneId, Session& session);
+
+    void teams(const Call& call, Reply reply);
+    void userFromBearerToken(const Call& call, Reply reply);
+    void postResults(const Call& call, Reply reply);
+
+    GameSessionSettings _settings;
+    BuiltInScenes& _scenes;
+    UserOf _userOf;
+    TokenMaker _tokens;
+    // Guards the members below; held while pushing, so that a session's pushes keep their order.
+    mutable std::mutex _mutex;
+    std::map<std::string, Session> _sessions;
+    std::map<std::string, std::string> _bearerTokens;  // token -> user id
+    int _nextSession = 1;
+    int _nextBearer = 1;
+};
+
+// A msgpack record [user id, status, data, isHost].
+Bytes packPlayerRecord(const std::string& userId, int32_t status, const std::string& data, bool isHost);
+
+}  // namespace testbackend

@@ -1,0 +1,140 @@
+// The built-in party scenes: one scene per party ("party-<n>", created by the management scene of
+// PartyManagement.h), whose procedures answer the party state and the invitation codes, and which
+// pushes every change of its party to each connected member by calling the member's procedures
+// ("party.memberConnected", "party.settingsUpdated", ...), each change with the next version.
+//
+// Members are the signed-in users ("uC" for client C) in join order, with their session ids. A
+// member joins by confirming its connection to the scene: it is added (the others get
+// "party.memberConnected") and gets the full state by "party.getPartyStateResponse"; the leader,
+// recorded at the creation, only gets the full state. A member whose scene or link closes is
+// removed ([user, 0]; a leader's successor, the first member left, by "party.leaderChanged"); an
+// empty party goes.
+//
+// The commands change a party, push raw updates or send faulty ones (see the README); every
+// change is written under one lock, so the pushes of one party go out in version order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BuiltInScenes.h"
+#include "Options.h"
+
+namespace testbackend {
+
+class ServerSession;
+
+struct PartySceneSettings {
+    std::string managementRevision = "2020-05-20.1";
+    std::string partyRevision = "2022-06-09.1";
+    int32_t firstVersion = 1;
+    int failGetPartyState = 0;   // the first N full-state requests fail
+    int delayGetPartyStateMs = 0;  // full states answered this much later (taken when asked)
+    bool noInitialState = false;   // a joining member gets no full state
+    std::string kickReason = "party.kicked";
+};
+
+std::vector<Option> partyOptions(PartySceneSettings& settings);
+
+struct PartyRecord {
+    struct Settings {
+        std::string gameFinderName;
+        std::string customData;
+        int32_t settingsVersion = 0;
+        bool onlyLeaderCanInvite = true;
+        bool isJoinable = true;
+        std::map<std::string, std::string> serverData;
+        std::string indexedData;
+    };
+    struct Member {
+        std::string userId;
+        int32_t status = 0;
+        std::string userData;
+        Bytes sessionId;
+        int client = 0;
+        int handle = -1;  // -1 until its connection to the scene is confirmed
+    };
+
+    std::string id;
+    Settings settings;
+    std::string leaderId;
+    std::vector<Member> members;
+    int32_t version = 0;
+    std::string code;  // the invitation code, "" when none
+};
+
+class PartyScenes : public SceneKind {
+public:
+    static constexpr const char* scenePrefix = "party-";
+    static constexpr const char* serviceType = "galewind.plugins.party";
+
+    PartyScenes(PartySceneSettings settings, BuiltInScenes& scenes, ServerSession& session);
+
+    bool plays(const std::string& id) const override { return id.rfind(scenePrefix, 0) == 0; }
+    std::map<std::string, std::string> metadata(const std::string& id) const override;
+    std::map<std::string, Procedure> procedures(const std::string& id) override;
+    void joined(int client, int handle, const std::string& sceneId) override;
+    void left(int client, int handle) override;
+
+    const PartySceneSettings& settings() const { return _settings; }
+
+    // A new party led by client `client`'s user; its scene id.
+    std::string create(int client, PartyRecord::Settings settings);
+    // The party whose code is `code`.
+    std::optional<std::string> partyOfCode(const std::string& code) const;
+    bool exists(const std::string& partyId) const;
+    // The joinable parties in creation order: their count and [skip, skip + size) of them as
+    // (scene id, settings).
+    std::pair<uint32_t, std::vector<std::pair<std::string, PartyRecord::Settings>>> search(uint32_t skip,
+                                                                                           uint32_t size) const;
+
+    // The commands: verb and its handler (rest of the line): an error text, or "".
+    std::vector<std::pair<const char*, std::function<std::string(std::istringstream&)>>> commands();
+
+private:
+    // Each under _mutex.
+    PartyRecord* find(const std::string& partyId);
+    // Calls `route` with [version][payload] on each connected member but `except`.
+    void push(PartyRecord& party, const std::string& route, int32_t version, const Bytes& payload,
+              const std::string& except = {});
+    void pushSettings(PartyRecord& party, int32_t version);
+    // Removes a member (reason as sent), passes the leadership on, drops an empty party.
+    void removeMember(PartyRecord& party, std::size_t index, int32_t reason);
+    void sendState(int client, int handle, const Bytes& state);
+
+    void getPartyState(const Call& call, Reply reply, bool inline_);
+    void createCode(const Call& call, Reply reply);
+    void cancelCode(const Call& call, Reply reply);
+
+    std::string stateCommand(std::istringstream& in);
+    std::string settingsCommand(std::istringstream& in);
+    std::string dataCommand(std::istringstream& in);
+    std::string statusCommand(std::istringstream& in);
+    std::string leaderCommand(std::istringstream& in);
+    std::string removeCommand(std::istringstream& in);
+    std::string faultCommand(std::istringstream& in);
+    std::string pushCommand(std::istringstream& in);
+
+    PartySceneSettings _settings;
+    BuiltInScenes& _scenes;
+    ServerSession& _session;
+
+    mutable std::recursive_mutex _mutex;  // guards every field below and orders the pushes
+    std::map<std::string, PartyRecord> _parties;
+    std::vector<std::string> _order;  // party ids in creation order
+    int _nextParty = 1;
+    int _nextCode = 1;
+    int _failuresLeft = 0;
+};
+
+// The state as the client reads it: [settings, leader, members, version].
+Bytes packPartyState(const PartyRecord& party);
+
+}  // namespace testbackend

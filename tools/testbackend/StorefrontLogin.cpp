@@ -1,0 +1,75 @@
+#include "StorefrontLogin.h"
+
+#include "EventLog.h"
+#include "storefront/storefront.h"
+
+namespace testbackend {
+
+std::vector<Option> storefrontOptions(StorefrontSettings& settings)
+{
+    return {
+        {"--storefront-dir", "DIR", "the storefront stand-ins' shared folder whose tickets \"steam\" logins are verified against",
+         [&settings](const std::string& value) {
+             settings.dir = value;
+             return !value.empty();
+         }},
+        {"--storefront-app-id", "N", "the application a storefront ticket must be for (default 480)",
+         [&settings](const std::string& value) {
+             if (value.empty() || value.size() > 10 || value.find_first_not_of("0123456789") != std::string::npos) {
+                 return false;
+             }
+             const unsigned long long id = std::stoull(value);
+             if (id > 0xffffffffull) {
+                 return false;
+             }
+             settings.appId = static_cast<uint32_t>(id);
+             return true;
+         }},
+    };
+}
+
+std::optional<StorefrontLogin::SignedIn> StorefrontLogin::verify(int client,
+                                                                const std::map<std::string, std::string>& parameters)
+{
+    std::vector<uint8_t> ticket;
+    uint64_t storefrontId = 0;
+    uint32_t app = 0;
+    const auto text = parameters.find("ticket");
+    const bool valid = !_settings.dir.empty() && text != parameters.end() && parseHexText(text->second, ticket) &&
+                       !ticket.empty() &&
+                       sf_ticket_verify(_settings.dir.c_str(), ticket.data(), static_cast<uint32_t>(ticket.size()),
+                                        &storefrontId, &app) &&
+                       app == _settings.appId;
+    if (!valid) {
+        writeEvent("storefront-login", {{"client", client}, {"storefrontId", ""}, {"user", ""}, {"result", invalidTicketText}});
+        return std::nullopt;
+    }
+    SignedIn signedIn;
+    signedIn.storefrontId = storefrontId;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        auto found = _users.find(storefrontId);
+        if (found == _users.end()) {
+            found = _users.emplace(storefrontId, "s" + std::to_string(_users.size() + 1)).first;
+        }
+        signedIn.userId = found->second;
+    }
+    signedIn.name = "Player " + std::to_string(sf_account_of(storefrontId));
+    writeEvent("storefront-login", {{"client", client},
+                                    {"storefrontId", std::to_string(storefrontId)},
+                                    {"user", signedIn.userId},
+                                    {"result", "accepted"}});
+    return signedIn;
+}
+
+std::optional<std::string> StorefrontLogin::userOf(uint64_t storefrontId) const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    auto found = _users.find(storefrontId);
+    if (found == _users.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+}  // namespace testbackend

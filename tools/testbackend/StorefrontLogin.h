@@ -1,0 +1,49 @@
+// The "steam" sign-in provider: a login (or renewal) whose "ticket" is a storefront ticket that the
+// storefront stand-in recorded in its shared folder (`--storefront-dir`) for this application
+// (`--storefront-app-id`, default 480) signs in the backend user of that storefront user, made at
+// its first sign-in ("s1", "s2", ... in that order). Every verdict is one `storefront-login` event
+// {client, storefrontId, user, result}; neither it nor any other event holds the ticket.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Options.h"
+
+namespace testbackend {
+
+struct StorefrontSettings {
+    std::string dir;       // --storefront-dir; empty: no ticket is valid
+    uint32_t appId = 480;  // --storefront-app-id
+};
+
+std::vector<Option> storefrontOptions(StorefrontSettings& settings);
+
+class StorefrontLogin {
+public:
+    static constexpr const char* providerType = "steam";
+    static constexpr const char* invalidTicketText = "Invalid storefront ticket";
+
+    explicit StorefrontLogin(StorefrontSettings settings) : _settings(std::move(settings)) {}
+
+    struct SignedIn {
+        uint64_t storefrontId = 0;
+        std::string userId;
+        std::string name;
+    };
+    // The user of the login's ticket, or nothing for a ticket that is not valid here.
+    std::optional<SignedIn> verify(int client, const std::map<std::string, std::string>& parameters);
+    // The backend user of a storefront id that signed in.
+    std::optional<std::string> userOf(uint64_t storefrontId) const;
+
+private:
+    StorefrontSettings _settings;
+    mutable std::mutex _mutex;                   // guards _users
+    std::map<uint64_t, std::string> _users;      // storefront id -> backend user id
+};
+
+}  // namespace testbackend
