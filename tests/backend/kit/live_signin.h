@@ -62,7 +62,7 @@ struct LiveClientOptions {
     // Further plugins (each made once, owned by the configuration), after Users and GameVersion.
     std::vector<std::function<Galewind::IPlugin*()>> plugins = {};
     // Further set-up of the configuration (plugins, settings) before the client is made.
-    std::function<void(Galewind::Configuration&)> configure;
+    std::function<void(Galewind::Configuration&)> configure = {};
 };
 
 class LiveClient {
