@@ -355,16 +355,16 @@ int main(int argc, char** argv)
     // The built-in scene kinds; each adds itself (and the service types it hosts) here.
     BuiltInScenes builtIns;
     std::shared_ptr<Authenticator> authenticator;
-    const UserOfClient userOf = [&authenticator](int client) { return authenticator->userOf(client); };
+    const UserOfClient signedInUser = [&authenticator](int client) { return authenticator->userOf(client); };
     // The default service scenes, added before the locator adds the --service types that replace them.
     auto leaderboards = std::make_shared<LeaderboardsScene>(leaderboardSettings);
     leaderboards->addTo(builtIns);
     builtIns.add(leaderboards);
-    auto friends = std::make_shared<FriendsScene>(friendsSettings, userOf);
+    auto friends = std::make_shared<FriendsScene>(friendsSettings, signedInUser);
     friends->addTo(builtIns);
     builtIns.add(friends);
     auto profiles = std::make_shared<ProfilesScene>(
-        usersFile, userOf, [&session](const std::string& sessionId) { return session.clientOfSession(sessionId); });
+        usersFile, signedInUser, [&session](const std::string& sessionId) { return session.clientOfSession(sessionId); });
     profiles->addTo(builtIns);
     builtIns.add(profiles);
     Locator locator(locatorSettings, builtIns, [&http](const std::string& sceneId, bool json) {
