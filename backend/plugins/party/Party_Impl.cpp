@@ -117,11 +117,9 @@ void Party_Impl::initialize()
 {
     _self = shared_from_this();
     std::shared_ptr<Platform::InvitationMessenger> messenger = _partyScope.resolve<Platform::InvitationMessenger>();
-    const std::weak_ptr<Party_Impl> weakSelf = _self;
     // The handlers of the GameFinder's events and of received invitations come with the party's
     // matchmaking and invitation flows; until then a received invitation is not listed.
-    _subscriptions.push_back(messenger->invitationReceived.subscribe(
-        [weakSelf](std::shared_ptr<Platform::IPlatformInvitation>) {}));
+    _subscriptions.push_back(messenger->invitationReceived.subscribe([](std::shared_ptr<Platform::IPlatformInvitation>) {}));
 }
 
 pplx::task_options Party_Impl::dispatcherOptions() const
@@ -142,8 +140,11 @@ std::shared_ptr<PartyContainer> Party_Impl::getParty()
 
 void Party_Impl::setPartyTask(std::shared_ptr<PartyTask> task)
 {
+    // The party it replaces goes after the lock: its scene's service takes its state lock as it
+    // goes, which the relays hold before they take this one.
+    std::shared_ptr<PartyTask> released;
     std::lock_guard<std::recursive_mutex> lock(_partyMutex);
-    _partyTask = std::move(task);
+    released = std::exchange(_partyTask, std::move(task));
 }
 
 std::shared_ptr<PartyContainer> Party_Impl::requireParty()

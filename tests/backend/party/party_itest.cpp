@@ -561,6 +561,27 @@ TEST(PartyProviders, HooksRunInProviderOrderAndAFailureStopsNoOther)
     }));
 }
 
+TEST(PartyThroughBackend, SubscribingToInvitationsNeedsTheClient)
+{
+    TestBackend backend(backendArgs());
+    PartyPeer a(backend.httpEndpoint());
+    std::shared_ptr<Party::PartyApi> party = a.party;
+    EXPECT_TRUE(party->subscribeOnInvitationReceived([](Party::PartyInvitation) {}));
+    a.subscriptions.clear();
+    a.party.reset();
+    a.impl.reset();
+    a.live.users.reset();
+    a.live.client.reset();
+    try {
+        party->subscribeOnInvitationReceived([](Party::PartyInvitation) {});
+        ADD_FAILURE() << "subscribed without a client";
+    } catch (const std::runtime_error& failure) {
+        EXPECT_STREQ(failure.what(), "party.clientDestroyed");
+    }
+    EXPECT_TRUE(party->subscribeOnLeftParty([](Party::MemberDisconnectionReason) {}));
+    EXPECT_FALSE(party->isInParty());
+}
+
 TEST(PartyThroughBackend, OnlyTheLeaderCancelsTheCode)
 {
     TwoMembers p;
