@@ -341,6 +341,8 @@ int main(int argc, char** argv)
     auto gameSessions = std::make_shared<GameSessionScenes>(gameSessionSettings, builtIns, userOf, [&http](const std::string& sceneId) {
         return http.sceneToken("testbackend", "testbackend", sceneId, false);
     });
+    gameSessions->setPeers({[&p2p](int host) { return p2p.issueToken(host); },
+                            [&session](int client) { return session.sessionBytes(client); }});
     builtIns.add(gameSessions);
     auto finders = std::make_shared<GameFinderScenes>(finderSettings, builtIns, *gameSessions, userOf);
     builtIns.add(finders);
@@ -381,6 +383,7 @@ int main(int argc, char** argv)
     commands.push_back({"gs-token", [&gameSessions](std::istringstream& in) { return gameSessions->sessionToken(in); }});
     commands.push_back({"gs-update", [&gameSessions](std::istringstream& in) { return gameSessions->update(in); }});
     commands.push_back({"gs-allready", [&gameSessions](std::istringstream& in) { return gameSessions->allReady(in); }});
+    commands.push_back({"gs-spectator-token", [&gameSessions](std::istringstream& in) { return gameSessions->spectatorToken(in); }});
     commandLoop(signalFd, commands);
     builtIns.stop();
     http.stop();
