@@ -1,6 +1,7 @@
 #include "plugins/spectate/SpectatePlugin.h"
 
 #include "foundation/DependencyScope.h"
+#include "foundation/Exceptions.h"
 #include "foundation/Logger.h"
 #include "plugins/spectate/SpectateService.h"
 #include "scenes/RpcService.h"
@@ -26,7 +27,13 @@ void SpectatePlugin::registerSceneDependencies(ContainerBuilder& builder, std::s
     }
     builder
         .registerDependency<SpectateService>([](const DependencyScope& scope) {
-            return std::make_shared<SpectateService>(scope.resolve<ILogger>(), scope.resolve<RpcService>());
+            std::shared_ptr<ILogger> logger;
+            try {
+                logger = scope.resolve<ILogger>();
+            } catch (const DependencyResolutionException&) {
+                logger = NullLogger::instance();
+            }
+            return std::make_shared<SpectateService>(logger, scope.resolve<RpcService>());
         })
         .lifetime = Lifetime::Singleton;
 }
