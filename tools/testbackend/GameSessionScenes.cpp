@@ -85,6 +85,24 @@ std::vector<Option> gameSessionOptions(GameSessionSettings& settings)
                  return false;
              }
          }},
+        {"--gs-host-data", "TEXT", "the hostData of \"GameSession.GetP2PToken\" in place of the host's user id",
+         [&settings](const std::string& value) {
+             settings.hostData = value;
+             return true;
+         }},
+        {"--gs-p2p", "on|off", "off: \"GameSession.GetP2PToken\" gives players an empty P2P token",
+         [&settings](const std::string& value) {
+             if (value != "on" && value != "off") {
+                 return false;
+             }
+             settings.p2p = value == "on";
+             return true;
+         }},
+        {"--no-spectate", nullptr, "game-session scenes do not offer spectating",
+         [&settings](const std::string&) {
+             settings.spectate = false;
+             return true;
+         }},
     };
 }
 
@@ -109,7 +127,11 @@ bool GameSessionScenes::plays(const std::string& sceneId) const { return sceneId
 
 std::map<std::string, std::string> GameSessionScenes::metadata(const std::string&) const
 {
-    return {{rpc::metadataKey, rpc::version}, {"galewind.gamesession", "1"}};
+    std::map<std::string, std::string> metadata{{rpc::metadataKey, rpc::version}, {"galewind.gamesession", "1"}};
+    if (_settings.spectate) {
+        metadata["galewind.spectate"] = "1";
+    }
+    return metadata;
 }
 
 std::vector<DeclaredRoute> GameSessionScenes::routes(const std::string&) const
@@ -120,13 +142,24 @@ std::vector<DeclaredRoute> GameSessionScenes::routes(const std::string&) const
 std::map<std::string, Procedure> GameSessionScenes::procedures(const std::string&)
 {
     GameSessionScenes* self = this;
-    return {
+    std::map<std::string, Procedure> all{
         {"GameSession.GetTeams", [self](const Call& call, Reply reply) { self->teams(call, std::move(reply)); }},
         {"GameSession.GetUserFromBearerToken",
          [self](const Call& call, Reply reply) { self->userFromBearerToken(call, std::move(reply)); }},
         {"gamesession.postresults", [self](const Call& call, Reply reply) { self->postResults(call, std::move(reply)); }},
         {"gamesession.reset", [](const Call&, Reply reply) { reply.complete(false); }},
+        {"GameSession.GetP2PToken", [self](const Call& call, Reply reply) { self->p2pToken(call, std::move(reply)); }},
+        {"GameSession.CreateP2PToken",
+         [self](const Call& call, Reply reply) { self->createP2PToken(call, std::move(reply)); }},
     };
+    if (_settings.spectate) {
+        all.insert({"Spectate.SendFrames", [self](const Call& call, Reply reply) { self->sendFrames(call, std::move(reply)); }});
+        all.insert({"Spectate.SubscribeToFrames",
+                    [self](const Call& call, Reply reply) { self->subscribeToFrames(call, std::move(reply)); }});
+        all.insert({"Spectate.GetFrames", [self](const Call& call, Reply reply) { self->getFrames(call, std::move(reply)); }});
+        all.insert({"Spectate.Stop", [self](const Call& call, Reply reply) { self->stopFrames(call, std::move(reply)); }});
+    }
+    return all;
 }
 
 GameSessionScenes::Record& GameSessionScenes::recordOf(Session& session, const std::string& userId)
@@ -188,6 +221,10 @@ void GameSessionScenes::left(int client, int handle)
         const auto found = session.connected.find(client);
         if (found != session.connected.end() && (handle < 0 || found->second == handle)) {
             session.connected.erase(found);
+        }
+        const auto watching = session.watchers.find(client);
+        if (watching != session.watchers.end() && (handle < 0 || watching->second == handle)) {
+            session.watchers.erase(watching);
         }
     }
 }
@@ -298,6 +335,222 @@ void GameSessionScenes::postResults(const Call& call, Reply reply)
         packer.pack_array(6);
         packer.pack(winner), packer.pack(15), packer.pack(loser), packer.pack(-15), packer.pack(""), packer.pack("");
     }));
+}
+
+int GameSessionScenes::clientOf(const Session& session, const std::string& userId) const
+{
+    for (const auto& [client, handle] : session.connected) {
+        if (_userOf(client) == userId) {
+            return client;
+        }
+    }
+    return 0;
+}
+
+void GameSessionScenes::p2pToken(const Call& call, Reply reply)
+{
+    const std::string user = _userOf(call.client);
+    std::string hostUser, token;
+    bool isHost = false, player = false;
+    int hostClient = 0;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        Session& session = _sessions[call.sceneId];
+        if (!session.players.empty()) {
+            hostUser = session.players.front().userId;
+        }
+        for (const Record& record : session.players) {
+            player = player || record.userId == user;
+        }
+        isHost = player && user == hostUser;
+        hostClient = clientOf(session, hostUser);
+    }
+    if (player && !isHost && _settings.p2p) {
+        if (hostClient == 0 || !_peers.p2pToken) {
+            reply.error("The host is not connected");
+            return;
+        }
+        token = _peers.p2pToken(hostClient);
+    }
+    const std::string hostData = _settings.hostData.value_or(hostUser);
+    writeEvent("gs-p2ptoken", {{"client", call.client}, {"scene", call.sceneId}, {"isHost", isHost}});
+    reply.result(packed([&](auto& packer) {
+        packer.pack_array(3);
+        packer.pack(token), packer.pack(isHost), packer.pack(hostData);
+    }));
+}
+
+void GameSessionScenes::createP2PToken(const Call& call, Reply reply)
+{
+    const auto values = readArguments(call.arguments);
+    if (values.empty() || values[0].get().type != msgpack::type::BIN || values[0].get().via.bin.size != 16) {
+        throw std::runtime_error("GameSession.CreateP2PToken takes a 16-byte session id");
+    }
+    const msgpack::object_bin& bin = values[0].get().via.bin;
+    const Bytes wanted(bin.ptr, bin.ptr + bin.size);
+    int target = 0;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        Session& session = _sessions[call.sceneId];
+        for (const auto& [client, handle] : session.connected) {
+            bool isPlayer = false;
+            for (const Record& record : session.players) {
+                isPlayer = isPlayer || record.userId == _userOf(client);
+            }
+            if (isPlayer && _peers.sessionBytes && _peers.sessionBytes(client) == wanted) {
+                target = client;
+            }
+        }
+    }
+    if (target == 0 || target == call.client || !_peers.p2pToken) {
+        reply.error("No such player");
+        return;
+    }
+    const std::string token = _peers.p2pToken(target);
+    reply.result(packed([&](auto& packer) { packer.pack(token); }));
+}
+
+namespace {
+
+void packFrame(msgpack::packer<msgpack::sbuffer>& packer, int64_t frameType, uint64_t sequence, const Bytes& data,
+               const Bytes& origin)
+{
+    packer.pack_array(4);
+    packer.pack(frameType);
+    packer.pack(sequence);
+    packer.pack_bin(static_cast<uint32_t>(data.size()));
+    packer.pack_bin_body(reinterpret_cast<const char*>(data.data()), static_cast<uint32_t>(data.size()));
+    packer.pack_bin(static_cast<uint32_t>(origin.size()));
+    packer.pack_bin_body(reinterpret_cast<const char*>(origin.data()), static_cast<uint32_t>(origin.size()));
+}
+
+Bytes bytesOf(const msgpack::object& value)
+{
+    if (value.type == msgpack::type::BIN) {
+        return Bytes(value.via.bin.ptr, value.via.bin.ptr + value.via.bin.size);
+    }
+    if (value.type == msgpack::type::STR) {
+        return Bytes(value.via.str.ptr, value.via.str.ptr + value.via.str.size);
+    }
+    throw std::runtime_error("a frame's data is a string or binary");
+}
+
+}  // namespace
+
+void GameSessionScenes::sendFrames(const Call& call, Reply reply)
+{
+    const auto values = readArguments(call.arguments);
+    if (values.empty() || values[0].get().type != msgpack::type::ARRAY) {
+        throw std::runtime_error("Spectate.SendFrames takes an array of [type, sequence, data]");
+    }
+    std::vector<StoredFrame> frames;
+    const Bytes origin = _peers.sessionBytes ? _peers.sessionBytes(call.client) : Bytes();
+    const msgpack::object_array& list = values[0].get().via.array;
+    for (uint32_t i = 0; i < list.size; ++i) {
+        const msgpack::object& frame = list.ptr[i];
+        if (frame.type != msgpack::type::ARRAY || frame.via.array.size < 3) {
+            throw std::runtime_error("Spectate.SendFrames takes an array of [type, sequence, data]");
+        }
+        frames.push_back({frame.via.array.ptr[0].as<int64_t>(), frame.via.array.ptr[1].as<uint64_t>(),
+                          bytesOf(frame.via.array.ptr[2]), origin});
+    }
+    const Bytes payload = packed([&](auto& packer) {
+        packer.pack_array(static_cast<uint32_t>(frames.size()));
+        for (const StoredFrame& frame : frames) {
+            packFrame(packer, frame.frameType, frame.sequence, frame.data, frame.origin);
+        }
+    });
+    std::size_t stored = 0;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        Session& session = _sessions[call.sceneId];
+        session.frameCalls.push_back(frames);
+        stored = session.frameCalls.size();
+        for (const auto& [client, handle] : session.watchers) {
+            const std::string error = _scenes.push(client, handle, call.sceneId, "Spectate.SendFrames", payload);
+            if (!error.empty()) {
+                writeEvent("error", {{"command", "Spectate.SendFrames"}, {"message", error}});
+            }
+        }
+    }
+    writeEvent("spectate", {{"client", call.client}, {"procedure", "Spectate.SendFrames"},
+                            {"frames", static_cast<int>(frames.size())}, {"stored", static_cast<int>(stored)}});
+    reply.complete(false);
+}
+
+void GameSessionScenes::subscribeToFrames(const Call& call, Reply reply)
+{
+    std::size_t stored = 0;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        Session& session = _sessions[call.sceneId];
+        session.watchers[call.client] = call.handle;
+        stored = session.frameCalls.size();
+    }
+    writeEvent("spectate", {{"client", call.client}, {"procedure", "Spectate.SubscribeToFrames"}, {"frames", 0},
+                            {"stored", static_cast<int>(stored)}});
+    reply.result(packed([&](auto& packer) { packer.pack(static_cast<uint64_t>(stored)); }));
+}
+
+void GameSessionScenes::getFrames(const Call& call, Reply reply)
+{
+    const auto values = readArguments(call.arguments);
+    if (values.size() < 2) {
+        throw std::runtime_error("Spectate.GetFrames takes first and count");
+    }
+    const uint64_t first = values[0].get().as<uint64_t>();
+    const uint64_t count = values[1].get().as<uint64_t>();
+    std::vector<std::pair<uint64_t, std::vector<StoredFrame>>> calls;
+    std::size_t stored = 0;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        const Session& session = _sessions[call.sceneId];
+        stored = session.frameCalls.size();
+        for (uint64_t index = first; index < stored && index - first < count; ++index) {
+            calls.emplace_back(index, session.frameCalls[index]);
+        }
+    }
+    int frames = 0;
+    const Bytes payload = packed([&](auto& packer) {
+        packer.pack_array(static_cast<uint32_t>(calls.size()));
+        for (const auto& [index, list] : calls) {
+            packer.pack_array(2);
+            packer.pack(index);
+            packer.pack_array(static_cast<uint32_t>(list.size()));
+            for (const StoredFrame& frame : list) {
+                packFrame(packer, frame.frameType, frame.sequence, frame.data, frame.origin);
+                ++frames;
+            }
+        }
+    });
+    writeEvent("spectate", {{"client", call.client}, {"procedure", "Spectate.GetFrames"}, {"frames", frames},
+                            {"stored", static_cast<int>(stored)}});
+    reply.result(payload);
+}
+
+void GameSessionScenes::stopFrames(const Call& call, Reply reply)
+{
+    std::size_t stored = 0;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        Session& session = _sessions[call.sceneId];
+        session.watchers.erase(call.client);
+        stored = session.frameCalls.size();
+    }
+    writeEvent("spectate", {{"client", call.client}, {"procedure", "Spectate.Stop"}, {"frames", 0},
+                            {"stored", static_cast<int>(stored)}});
+    reply.complete(false);
+}
+
+std::string GameSessionScenes::spectatorToken(std::istringstream& in)
+{
+    std::string sceneId, extra;
+    in >> sceneId >> extra;
+    if (!plays(sceneId) || sceneId.size() == std::string(prefix).size() || !extra.empty()) {
+        return "usage: gs-spectator-token gamesession-NAME";
+    }
+    writeEvent("gs-spectator-token", {{"scene", sceneId}, {"token", _tokens(sceneId)}});
+    return "";
 }
 
 std::string GameSessionScenes::bearerToken(std::istringstream& in)

@@ -9,6 +9,19 @@
 // "GameSession.GetUserFromBearerToken" (the user of a `bearer-token`, else an error),
 // "gamesession.postresults" ([winner, forfeit, [[id, x, y]]] answered by [winner id, 15, loser id,
 // -15, "", ""]) and "gamesession.reset" (completes).
+//
+// Roles: "GameSession.GetP2PToken" (the integer 1) answers [P2P token, isHost, hostData]: the first
+// player gets ["", true, hostData], every other player a P2P token naming the host's client, false
+// and hostData (`--gs-p2p off`: an empty token), anyone else (a watcher) ["", false, hostData].
+// hostData is the host's user id, or `--gs-host-data`. "GameSession.CreateP2PToken" (a bin of a
+// player's 16-byte session id) answers a P2P token from the caller to that player's client.
+//
+// Spectating (unless `--no-spectate`: the host metadata "galewind.spectate" = "1"):
+// "Spectate.SendFrames" ([[type, sequence, data] ...]) stores the call's frames with the caller's
+// session id as origin and pushes them ([[type, sequence, data, origin] ...]) on the client route
+// of that name to every subscribed client; "Spectate.SubscribeToFrames" answers the number of
+// stored calls and subscribes the caller; "Spectate.GetFrames" (first, count) answers
+// [[call index, [frame ...]] ...]; "Spectate.Stop" ends the caller's pushes.
 #pragma once
 
 #include <functional>
@@ -26,6 +39,17 @@ namespace testbackend {
 
 struct GameSessionSettings {
     std::optional<Bytes> teams;  // the packed reply of "GameSession.GetTeams", from --teams
+    std::optional<std::string> hostData;  // --gs-host-data
+    bool p2p = true;                      // --gs-p2p on|off
+    bool spectate = true;                 // --no-spectate clears it
+};
+
+// What the sessions reach of the backend's peer-to-peer side.
+struct SessionPeers {
+    // A new P2P token naming the client as host.
+    std::function<std::string(int host)> p2pToken;
+    // A client's 16 session id bytes (empty when it has none).
+    std::function<Bytes(int client)> sessionBytes;
 };
 
 std::vector<Option> gameSessionOptions(GameSessionSettings& settings);
@@ -42,6 +66,8 @@ public:
     // A new session of these users, in this order; its scene id.
     std::string create(const std::vector<std::string>& users);
     std::string token(const std::string& sceneId) const { return _tokens(sceneId); }
+    // Before the first link.
+    void setPeers(SessionPeers peers) { _peers = std::move(peers); }
 
     bool plays(const std::string& sceneId) const override;
     std::map<std::string, std::string> metadata(const std::string& sceneId) const override;
@@ -57,6 +83,8 @@ public:
     std::string sessionToken(std::istringstream& in);
     std::string update(std::istringstream& in);
     std::string allReady(std::istringstream& in);
+    // `gs-spectator-token S`: a token of the session for a client that is no player.
+    std::string spectatorToken(std::istringstream& in);
 
 private:
     struct Record {
@@ -66,10 +94,18 @@ private:
         bool isHost = false;
         bool set = false;  // reported ready or set by `gs-update`
     };
+    struct StoredFrame {
+        int64_t frameType = 0;
+        uint64_t sequence = 0;
+        Bytes data;
+        Bytes origin;
+    };
     struct Session {
         std::vector<Record> players;
         std::map<int, int> connected;  // client -> scene handle
         bool allReadySent = false;
+        std::vector<std::vector<StoredFrame>> frameCalls;  // one entry per "Spectate.SendFrames"
+        std::map<int, int> watchers;                       // subscribed client -> scene handle
     };
 
     // With _mutex held.
@@ -80,11 +116,20 @@ private:
     void teams(const Call& call, Reply reply);
     void userFromBearerToken(const Call& call, Reply reply);
     void postResults(const Call& call, Reply reply);
+    void p2pToken(const Call& call, Reply reply);
+    void createP2PToken(const Call& call, Reply reply);
+    void sendFrames(const Call& call, Reply reply);
+    void subscribeToFrames(const Call& call, Reply reply);
+    void getFrames(const Call& call, Reply reply);
+    void stopFrames(const Call& call, Reply reply);
+    // The connected client of a user in the session, or 0. With _mutex held.
+    int clientOf(const Session& session, const std::string& userId) const;
 
     GameSessionSettings _settings;
     BuiltInScenes& _scenes;
     UserOf _userOf;
     TokenMaker _tokens;
+    SessionPeers _peers;
     // Guards the members below; held while pushing, so that a session's pushes keep their order.
     mutable std::mutex _mutex;
     std::map<std::string, Session> _sessions;

@@ -96,7 +96,7 @@ P2PSide::~P2PSide()
     }
 }
 
-void P2PSide::issueToken(int host)
+std::string P2PSide::issueToken(int host)
 {
     const Bytes random = randomBytes(12);
     const std::string token = "p2p-" + hexBytes(random.data(), random.size());
@@ -105,6 +105,7 @@ void P2PSide::issueToken(int host)
         _tokens[token] = host;
     }
     writeEvent("p2p-token", {{"client", host}, {"token", token}});
+    return token;
 }
 
 void P2PSide::connect(int client, uint16_t id, const Bytes& payload)

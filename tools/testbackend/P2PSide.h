@@ -38,7 +38,7 @@ public:
     P2PSide& operator=(const P2PSide&) = delete;
 
     // A new token naming the client as host (event "p2p-token").
-    void issueToken(int host);
+    std::string issueToken(int host);
     // Request 4 for the client's latest P2P session; false when it has none.
     bool closeSession(int client);
 

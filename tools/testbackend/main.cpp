@@ -379,6 +379,8 @@ int main(int argc, char** argv)
     auto gameSessions = std::make_shared<GameSessionScenes>(gameSessionSettings, builtIns, userIdOf, [&http](const std::string& sceneId) {
         return http.sceneToken("testbackend", "testbackend", sceneId, false);
     });
+    gameSessions->setPeers({[&p2p](int host) { return p2p.issueToken(host); },
+                            [&session](int client) { return session.sessionBytes(client); }});
     builtIns.add(gameSessions);
     auto finders = std::make_shared<GameFinderScenes>(finderSettings, builtIns, *gameSessions, userIdOf);
     builtIns.add(finders);
@@ -427,6 +429,7 @@ int main(int argc, char** argv)
     for (auto& [verb, run] : parties->commands()) {
         commands.push_back({verb, run});
     }
+    commands.push_back({"gs-spectator-token", [&gameSessions](std::istringstream& in) { return gameSessions->spectatorToken(in); }});
     commandLoop(signalFd, commands);
     builtIns.stop();
     http.stop();

@@ -6,7 +6,9 @@
 #include "foundation/Logger.h"
 #include "foundation/Serializer.h"
 #include "scenes/RpcService.h"
+#include "p2p/P2PTunnels.h"
 #include "scenes/Scene.h"
+#include "scenes/ScenePeer.h"
 
 namespace Galewind::GameSessions::details {
 
@@ -152,11 +154,92 @@ pplx::task<HostInfosMessage> GameSessionService::getP2PToken(pplx::cancellation_
                                                                                     linked(ct), 1);
 }
 
-pplx::task<std::shared_ptr<IP2PScenePeer>> GameSessionService::initializeP2P(const HostInfosMessage&, bool,
-                                                                             pplx::cancellation_token)
+pplx::task<std::shared_ptr<IP2PScenePeer>> GameSessionService::initializeP2P(const HostInfosMessage& hostInfos,
+                                                                             bool useTunnel,
+                                                                             pplx::cancellation_token ct)
 {
-    return pplx::task_from_exception<std::shared_ptr<IP2PScenePeer>>(
-        std::runtime_error("The peer-to-peer set-up of game sessions is not available"));
+    using PeerTask = pplx::task<std::shared_ptr<IP2PScenePeer>>;
+    const char* const category = "gamession.p2ptoken";
+    const pplx::cancellation_token token = linked(ct);
+    std::shared_ptr<Scene> scene = lockScene();
+    if (!scene) {
+        _logger->log(LogLevel::Error, category, "Scene deleted", "");
+        return pplx::task_from_exception<std::shared_ptr<IP2PScenePeer>>(ObjectDeletedException("Scene"));
+    }
+    _logger->log(LogLevel::Trace, category, "recieved p2p token", "");
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (_tokenReceived) {
+            return pplx::task_from_result(std::shared_ptr<IP2PScenePeer>());
+        }
+        _tokenReceived = true;
+    }
+    const std::string hostData = hostInfos.hostData;
+    if (hostInfos.isHost) {
+        _logger->log(LogLevel::Info, category, "received host=true.", "");
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _p2pRole = P2PRole::Host;
+        }
+        onRoleReceived(hostData, P2PRole::Host);
+        if (useTunnel) {
+            std::shared_ptr<P2PTunnel> registered = scene->registerP2PServer(SessionNames::tunnelServer);
+            std::lock_guard<std::mutex> lock(_mutex);
+            _tunnel = std::move(registered);
+        }
+        return pplx::task_from_result(std::shared_ptr<IP2PScenePeer>());
+    }
+    _logger->log(LogLevel::Info, category, "received host=false.", "");
+    if (hostInfos.p2pToken.empty()) {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _p2pRole = P2PRole::Client;
+        }
+        if (useTunnel) {
+            return pplx::task_from_exception<std::shared_ptr<IP2PScenePeer>>(
+                std::runtime_error("useTunnel is not supported: P2P disabled on the server."));
+        }
+        onRoleReceived(hostData, P2PRole::Client);
+        return pplx::task_from_result(std::shared_ptr<IP2PScenePeer>());
+    }
+    const std::weak_ptr<GameSessionService> weakSelf = shared_from_this();
+    return scene->openP2PConnection(hostInfos.p2pToken, token)
+        .then([weakSelf, hostData, useTunnel, token](std::shared_ptr<IP2PScenePeer> peer) -> PeerTask {
+            std::shared_ptr<GameSessionService> self = weakSelf.lock();
+            if (!self) {
+                throw ObjectDeletedException("GameSessionService");
+            }
+            {
+                std::lock_guard<std::mutex> lock(self->_mutex);
+                self->_p2pRole = P2PRole::Client;
+            }
+            self->onRoleReceived(hostData, P2PRole::Client);
+            if (!useTunnel) {
+                return pplx::task_from_result(peer);
+            }
+            return peer->openP2PTunnel(SessionNames::tunnelServer, token)
+                .then([weakSelf, hostData, peer](std::shared_ptr<P2PTunnel> tunnel) {
+                    if (std::shared_ptr<GameSessionService> self = weakSelf.lock()) {
+                        {
+                            std::lock_guard<std::mutex> lock(self->_mutex);
+                            self->_tunnel = tunnel;
+                        }
+                        self->onTunnelOpened(hostData, tunnel);
+                    }
+                    return peer;
+                });
+        })
+        .then([weakSelf](PeerTask finished) {
+            try {
+                return finished.get();
+            } catch (const std::exception& failure) {
+                if (std::shared_ptr<GameSessionService> self = weakSelf.lock()) {
+                    self->onP2PConnectionFailed(std::string(failure.what()));
+                    self->_logger->log(failure);
+                }
+                throw;
+            }
+        });
 }
 
 pplx::task<std::string> GameSessionService::createP2PToken(const SessionId& sessionId)
@@ -193,6 +276,12 @@ void GameSessionService::onSceneDisconnecting()
         source = _cancellationSource;
     }
     source.cancel();
+}
+
+bool GameSessionService::hostInformationApplied() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _tokenReceived;
 }
 
 std::vector<SessionPlayer> GameSessionService::players() const

@@ -78,6 +78,8 @@ public:
     // One "player.update" body as the route delivers it; a malformed one is logged and dropped.
     void handlePlayerUpdate(const std::shared_ptr<ScenePacket>& packet);
 
+    // A host information was applied (the service's role is settled).
+    bool hostInformationApplied() const;
     std::vector<SessionPlayer> players() const;
     P2PRole p2pRole() const;
     std::shared_ptr<P2PTunnel> tunnel() const;

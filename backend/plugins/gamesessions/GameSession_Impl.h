@@ -2,8 +2,11 @@
 // of the in-session operations to the session scene's service.
 //
 // `_containerMutex` guards `container`, which the connection replaces and the scene hooks, the
-// cancellation callback and the accessors read or drop from other threads; a released container
-// is destroyed outside it. `_connectMutex` serialises the synchronous part of connections.
+// cancellation callback and the accessors read or drop from other threads; nothing is called while
+// it is held, and a released container is destroyed outside it. `_connectMutex` serialises the
+// synchronous part of connections. Each drop names the container it means: the scene-disconnecting
+// hook drops only the container of the scene that disconnects, a cancelled token only the
+// container of its own call.
 #pragma once
 
 #include <memory>
@@ -22,14 +25,26 @@ namespace Galewind::GameSessions::details {
 
 class GameSessionService;
 
+// The scene of one connection attempt, shared with the attempt's final step so that a failure can
+// still disconnect it once the container is gone.
+struct ConnectionScene {
+    std::mutex mutex;
+    std::weak_ptr<Scene> scene;  // set by the attempt's initializer
+    bool connected = false;      // the attempt's own scene connected
+};
+
 struct GameSessionContainer {
     // Cancels the connection's remaining work and ends its host-ready wait.
     ~GameSessionContainer();
 
+    // The fields the connection's steps write while the accessors read them.
+    mutable std::mutex fieldsMutex;
     pplx::task<std::shared_ptr<Scene>> sceneTask;
     bool hasSceneTask = false;
-    std::string endpoint;
     std::shared_ptr<IP2PScenePeer> hostPeer;
+
+    std::string endpoint;
+    std::shared_ptr<ConnectionScene> connection = std::make_shared<ConnectionScene>();
     Subscription allPlayersReadySubscription;
     Subscription roleSubscription;
     Subscription tunnelSubscription;
@@ -63,10 +78,18 @@ public:
 
     // The session scene of the current connection; null without one.
     pplx::task<std::shared_ptr<Scene>> getSessionScene(pplx::cancellation_token ct);
-    // Drops the current container (the scene-disconnecting hook).
+    // Drops the current container.
     void dropContainer();
+    // Drops the current container when it is the connection of `scene` (the scene-disconnecting hook).
+    void dropContainerOf(const std::shared_ptr<Scene>& scene);
 
 private:
+    // Drops the current container when it is `expected`.
+    void dropContainerIf(const std::weak_ptr<GameSessionContainer>& expected);
+    // The final step's clean-up of a failed attempt: its container goes, its scene is disconnected
+    // when the attempt connected it.
+    pplx::task<void> disconnectFailed(const std::weak_ptr<GameSessionContainer>& failed,
+                                      const std::shared_ptr<ConnectionScene>& connection);
     std::shared_ptr<GameSessionContainer> currentContainer() const;
     // The finished scene task of the current container, or nothing.
     std::shared_ptr<GameSessionContainer> finishedContainer() const;

@@ -94,7 +94,7 @@ void GameSessionsPlugin::sceneDisconnecting(std::shared_ptr<Scene> scene)
         return;
     }
     std::shared_ptr<details::GameSession_Impl> session = sessionOf(scene);
-    session->dropContainer();
+    session->dropContainerOf(scene);
     session->onSceneDisconnecting(scene);
     service->onSceneDisconnecting();
 }

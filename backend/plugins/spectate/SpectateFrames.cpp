@@ -1,0 +1,96 @@
+#include "plugins/spectate/SpectateFrames.h"
+
+#include <cstring>
+
+namespace Galewind::Spectate {
+
+namespace {
+
+const msgpack::object_array& arrayOf(const msgpack::object& value)
+{
+    if (value.type != msgpack::type::ARRAY) {
+        throw msgpack::type_error();
+    }
+    return value.via.array;
+}
+
+uint64_t readSequence(const msgpack::object& value)
+{
+    if (value.type != msgpack::type::POSITIVE_INTEGER) {
+        throw msgpack::type_error();
+    }
+    return value.via.u64;
+}
+
+std::string readBytes(const msgpack::object& value)
+{
+    if (value.type == msgpack::type::STR) {
+        return std::string(value.via.str.ptr, value.via.str.size);
+    }
+    if (value.type == msgpack::type::BIN) {
+        return std::string(value.via.bin.ptr, value.via.bin.size);
+    }
+    throw msgpack::type_error();
+}
+
+}  // namespace
+
+Frame readFrame(const msgpack::object& value)
+{
+    const msgpack::object_array& array = arrayOf(value);
+    Frame frame;
+    if (array.size > 0) {
+        frame.frameType = array.ptr[0].as<int32_t>();
+    }
+    if (array.size > 1) {
+        frame.sequence = readSequence(array.ptr[1]);
+    }
+    if (array.size > 2) {
+        frame.data = readBytes(array.ptr[2]);
+    }
+    if (array.size > 3 && array.ptr[3].type != msgpack::type::NIL) {
+        const std::string origin = readBytes(array.ptr[3]);
+        if (origin.size() != frame.origin.size()) {
+            throw msgpack::type_error();
+        }
+        std::memcpy(frame.origin.data(), origin.data(), origin.size());
+    }
+    return frame;
+}
+
+std::vector<Frame> readFrames(const msgpack::object& value)
+{
+    const msgpack::object_array& array = arrayOf(value);
+    std::vector<Frame> frames;
+    frames.reserve(array.size);
+    for (uint32_t i = 0; i < array.size; ++i) {
+        frames.push_back(readFrame(array.ptr[i]));
+    }
+    return frames;
+}
+
+FrameList readFrameList(const msgpack::object& value)
+{
+    const msgpack::object_array& array = arrayOf(value);
+    FrameList list;
+    if (array.size > 0) {
+        list.sequence = readSequence(array.ptr[0]);
+    }
+    if (array.size > 1) {
+        list.frames = readFrames(array.ptr[1]);
+    }
+    return list;
+}
+
+std::vector<FrameList> readFrameLists(const msgpack::object& value)
+{
+    const msgpack::object_array& array = arrayOf(value);
+    std::vector<FrameList> lists;
+    lists.reserve(array.size);
+    for (uint32_t i = 0; i < array.size; ++i) {
+        lists.push_back(readFrameList(array.ptr[i]));
+    }
+    return lists;
+}
+
+}  // namespace Galewind::Spectate
