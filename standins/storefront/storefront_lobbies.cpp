@@ -34,8 +34,7 @@ struct search_filters {
 
 struct cached_lobby {
     uint64_t version = 0;
-    bool present = false;
-    lobby_record record;
+    std::shared_ptr<const lobby_record> record;  // null when missing or damaged
 };
 
 struct lobbies_state {
@@ -55,29 +54,26 @@ uint64_t lobby_id_of(uint64_t n) {
     return (1ull << 56) | (8ull << 52) | (0x40000ull << 32) | (n & 0xffffffffull);
 }
 
-// The lobby as its file holds it now; the file is read again only after it changed.
-bool load(uint64_t lobby, lobby_record* out) {
+// The lobby as its file holds it now (null when missing or damaged); the file is read again only
+// after it changed, and readers share the record instead of copying it.
+std::shared_ptr<const lobby_record> load(uint64_t lobby) {
     auto f = sf_shared_folder();
-    if (!f || !lobby) return false;
+    if (!f || !lobby) return nullptr;
     std::string name = sf_shared::lobby_file(lobby);
     uint64_t version = f->version(name);
-    if (version == 0) return false;
+    if (version == 0) return nullptr;
     {
         std::lock_guard<std::mutex> g(state().lock);
         auto it = state().cache.find(lobby);
-        if (it != state().cache.end() && it->second.version == version) {
-            if (it->second.present) *out = it->second.record;
-            return it->second.present;
-        }
+        if (it != state().cache.end() && it->second.version == version) return it->second.record;
     }
-    cached_lobby entry;
-    entry.version = version;
-    f->locked([&] { entry.present = f->read_lobby(lobby, &entry.record); });
-    bool present = entry.present;
-    if (present) *out = entry.record;
+    auto record = std::make_shared<lobby_record>();
+    bool present = false;
+    f->locked([&] { present = f->read_lobby(lobby, record.get()); });
+    cached_lobby entry{version, present ? std::shared_ptr<const lobby_record>(record) : nullptr};
     std::lock_guard<std::mutex> g(state().lock);
-    state().cache[lobby] = std::move(entry);
-    return present;
+    state().cache[lobby] = entry;
+    return entry.record;
 }
 
 // Changes the lobby under the folder's lock; `change` answers whether to write. A lobby left
@@ -194,46 +190,45 @@ void leave_lobby(uint64_t lobby) {
 bool request_lobby_data(uint64_t lobby) {
     if (sf_fault(SF_FAULT_LOBBY_DATA_REFUSED) || !sf_id_is_valid(lobby)) return false;
     if (sf_fault(SF_FAULT_LOBBY_DATA_SILENT)) return true;
-    lobby_record l;
-    bool present = load(lobby, &l);
+    bool present = load(lobby) != nullptr;
     sf_lobby_data_update_t update{lobby, lobby, static_cast<uint8_t>(present && !sf_fault(SF_FAULT_LOBBY_DATA_UNSUCCESSFUL))};
     sf_post_callback(SF_CB_LOBBY_DATA_UPDATE, &update, sizeof update);
     return true;
 }
 
 int32_t get_num_lobby_members(uint64_t lobby) {
-    lobby_record l;
-    return load(lobby, &l) ? static_cast<int32_t>(l.members.size()) : 0;
+    auto l = load(lobby);
+    return l ? static_cast<int32_t>(l->members.size()) : 0;
 }
 
 uint64_t get_lobby_member_by_index(uint64_t lobby, int32_t index) {
-    lobby_record l;
-    if (!load(lobby, &l) || index < 0 || static_cast<size_t>(index) >= l.members.size()) return 0;
-    return l.members[static_cast<size_t>(index)].id;
+    auto l = load(lobby);
+    if (!l || index < 0 || static_cast<size_t>(index) >= l->members.size()) return 0;
+    return l->members[static_cast<size_t>(index)].id;
 }
 
 int32_t get_lobby_member_limit(uint64_t lobby) {
-    lobby_record l;
-    return load(lobby, &l) ? l.limit : 0;
+    auto l = load(lobby);
+    return l ? l->limit : 0;
 }
 
 uint64_t get_lobby_owner(uint64_t lobby) {
-    lobby_record l;
-    return load(lobby, &l) ? l.owner : 0;
+    auto l = load(lobby);
+    return l ? l->owner : 0;
 }
 
 int32_t get_lobby_data_count(uint64_t lobby) {
-    lobby_record l;
-    return load(lobby, &l) ? static_cast<int32_t>(l.data.size()) : 0;
+    auto l = load(lobby);
+    return l ? static_cast<int32_t>(l->data.size()) : 0;
 }
 
 bool get_lobby_data_by_index(uint64_t lobby, int32_t index, char* key, int32_t key_size, char* value,
                              int32_t value_size) {
-    lobby_record l;
     if (!key || !value || key_size <= 0 || value_size <= 0) return false;
     key[0] = value[0] = '\0';
-    if (!load(lobby, &l) || index < 0 || static_cast<size_t>(index) >= l.data.size()) return false;
-    const auto& kv = l.data[static_cast<size_t>(index)];
+    auto l = load(lobby);
+    if (!l || index < 0 || static_cast<size_t>(index) >= l->data.size()) return false;
+    const auto& kv = l->data[static_cast<size_t>(index)];
     if (kv.first.size() >= static_cast<size_t>(key_size) || kv.second.size() >= static_cast<size_t>(value_size))
         return false;
     std::memcpy(key, kv.first.c_str(), kv.first.size() + 1);
@@ -254,9 +249,9 @@ bool set_lobby_data(uint64_t lobby, const char* key, const char* value) {
 const char* get_lobby_member_data(uint64_t lobby, uint64_t member, const char* key) {
     thread_local std::string text;
     text.clear();
-    lobby_record l;
-    if (key && load(lobby, &l))
-        for (const auto& m : l.members)
+    auto l = load(lobby);
+    if (key && l)
+        for (const auto& m : l->members)
             if (m.id == member)
                 for (const auto& kv : m.data)
                     if (kv.first == key) text = kv.second;

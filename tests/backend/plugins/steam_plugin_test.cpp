@@ -355,3 +355,63 @@ TEST(SteamSignIn, EachTicketFailureReachesTheLogin)
 }
 
 }  // namespace
+
+namespace {
+
+// The answers of the storefront scene as the backend may send them, and the friend list's headers.
+TEST(SteamRecords, AnswersReadByTheirRulesAndFailWithTheTypeError)
+{
+    msgpack::sbuffer buffer;
+    msgpack::packer<msgpack::sbuffer> p(buffer);
+    // {"a": [id, text, 7], nil: [nil], "b": [bin], "a": ["later"]}
+    p.pack_map(4);
+    p.pack("a"), p.pack_array(3), p.pack("scene-1"), p.pack("text"), p.pack(7);
+    p.pack_nil(), p.pack_array(1), p.pack_nil();
+    p.pack("b"), p.pack_array(2), p.pack_bin(2), p.pack_bin_body("s2", 2), p.pack("t");
+    p.pack("a"), p.pack_array(1), p.pack("later");
+    auto decoded = readDecodedTokens(reinterpret_cast<const uint8_t*>(buffer.data()), buffer.size());
+    ASSERT_EQ(decoded.size(), 3u);
+    EXPECT_EQ(decoded["a"].partyId, "later") << "a later entry's elements overwrite";
+    EXPECT_EQ(decoded["a"].advertisedText, "text");
+    EXPECT_EQ(decoded["a"].extraNumber, 7u);
+    EXPECT_EQ(decoded[""].partyId, "");
+    EXPECT_EQ(decoded["b"].partyId, "s2");
+    EXPECT_EQ(decoded["b"].extraNumber, 0u) << "a two-element array";
+
+    const struct { const char* what; std::vector<uint8_t> bytes; } badDecodes[] = {
+        {"not a map", packValues(std::vector<int>{1})},
+        {"integer key", packValues(std::map<int, std::vector<std::string>>{{1, {"p"}}})},
+        {"element not an array", packValues(std::map<std::string, std::string>{{"a", "p"}})},
+        {"negative number", packValues(std::map<std::string, std::tuple<std::string, std::string, int>>{{"a", {"p", "t", -1}}})},
+        {"integer id", packValues(std::map<std::string, std::vector<int>>{{"a", {5}}})},
+        {"empty", {}},
+        {"cut", {0x81, 0xa1}},
+    };
+    for (const auto& c : badDecodes) {
+        EXPECT_ANY_THROW(readDecodedTokens(c.bytes.data(), c.bytes.size())) << c.what;
+    }
+    const std::vector<uint8_t> answer = packValues(std::map<uint64_t, std::string>{{5, "u5"}, {6, "u6"}});
+    auto ids = readUserIds(answer.data(), answer.size());
+    EXPECT_EQ(ids, (std::unordered_map<uint64_t, std::string>{{5, "u5"}, {6, "u6"}}));
+    const struct { const char* what; std::vector<uint8_t> bytes; } badIds[] = {
+        {"text key", packValues(std::map<std::string, std::string>{{"5", "u5"}})},
+        {"number value", packValues(std::map<uint64_t, int>{{5, 1}})},
+        {"array", packValues(std::vector<uint64_t>{5})},
+    };
+    for (const auto& c : badIds) {
+        EXPECT_ANY_THROW(readUserIds(c.bytes.data(), c.bytes.size())) << c.what;
+    }
+
+    // Array headers take their shortest forms: fixarray up to 15, array 16 above.
+    for (const auto& [count, header] : std::vector<std::pair<size_t, uint8_t>>{{0, 0x90}, {15, 0x9f}, {16, 0xdc}}) {
+        Galewind::obytestream out;
+        writeFriendList(out, std::vector<SteamFriend>(count, SteamFriend{"76561197960265729", "friend", 0}));
+        EXPECT_EQ(out.startPtr()[0], header) << count;
+    }
+    Galewind::obytestream one;
+    writeFriendList(one, {SteamFriend{"7", "friend", 0}});
+    const std::vector<uint8_t> expected = {0x91, 0x93, 0xa1, '7', 0xa6, 'f', 'r', 'i', 'e', 'n', 'd', 0x00};
+    EXPECT_EQ(std::vector<uint8_t>(one.startPtr(), one.startPtr() + one.currentPosition()), expected);
+}
+
+}  // namespace
