@@ -131,6 +131,9 @@ const char* sm_log_code(int code);
     X(profile_option_key_2, "profile.option.2.key", "displayOptions.mf2stats")                         \
     X(profile_option_value_2, "profile.option.2.value", "details")                                     \
     X(profile_default_name, "profile.default-name", "Player")                                          \
+    /* the leaderboard of group 0 and the service text of its queries */                              \
+    X(leaderboard_name, "leaderboard.name", "mf2rating")                                               \
+    X(leaderboard_selector, "leaderboard.selector", "mf2")                                             \
     /* the spectate pseudo-peer id (16 characters, never a real peer id) */                            \
     X(spectate_peer_id, "spectate.peer-id", "~mf2-spectate-0~")
 

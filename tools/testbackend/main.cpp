@@ -373,12 +373,14 @@ int main(int argc, char** argv)
     StorefrontLogin storefront(storefrontSettings);
     authenticator = std::make_shared<Authenticator>(authenticatorSettings, usersFile, locator, builtIns, &storefront);
     builtIns.add(authenticator);
-    const GameSessionScenes::UserOf userOf = [authenticator](int client) { return authenticator->userOf(client).value_or(std::string()); };
-    auto gameSessions = std::make_shared<GameSessionScenes>(gameSessionSettings, builtIns, userOf, [&http](const std::string& sceneId) {
+    const GameSessionScenes::UserOf sessionUserOf = [authenticator](int client) {
+        return authenticator->userOf(client).value_or(std::string());
+    };
+    auto gameSessions = std::make_shared<GameSessionScenes>(gameSessionSettings, builtIns, sessionUserOf, [&http](const std::string& sceneId) {
         return http.sceneToken("testbackend", "testbackend", sceneId, false);
     });
     builtIns.add(gameSessions);
-    auto finders = std::make_shared<GameFinderScenes>(finderSettings, builtIns, *gameSessions, userOf);
+    auto finders = std::make_shared<GameFinderScenes>(finderSettings, builtIns, *gameSessions, sessionUserOf);
     builtIns.add(finders);
     auto parties = std::make_shared<PartyScenes>(partySettings, builtIns, session);
     builtIns.add(parties);
