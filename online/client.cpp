@@ -11,7 +11,17 @@
 #include "foundation/Logger.h"
 #include "online/app.h"
 #include "online/online.h"
+#include "plugins/friends/Friends.h"
+#include "plugins/gamefinder/GameFinderApi.h"
+#include "plugins/gamefinder/GameFinderPlugin.h"
+#include "plugins/gamesessions/GameSession.h"
+#include "plugins/gamesessions/GameSessionsPlugin.h"
 #include "plugins/gameversion/GameVersion.h"
+#include "plugins/leaderboards/Leaderboards.h"
+#include "plugins/party/PartyApi.h"
+#include "plugins/party/PartyPlugin.h"
+#include "plugins/profiles/Profiles.h"
+#include "plugins/steam/SteamPlugin.h"
 #include "plugins/users/UsersApi.h"
 #include "runtime/ActionDispatcher.h"
 #include "runtime/TaskFailureReport.h"
@@ -26,17 +36,18 @@ struct plugin_slot_t {
 };
 const plugin_slot_t service_plugins[] = {
         {"users", []() -> Galewind::IPlugin* { return new Galewind::Users::UsersPlugin(); }},
-        {"party", nullptr},
-        {"gamefinder", nullptr},
+        {"party", []() -> Galewind::IPlugin* { return new Galewind::Party::PartyPlugin(); }},
+        {"gamefinder", []() -> Galewind::IPlugin* { return new Galewind::GameFinder::GameFinderPlugin(); }},
         {"gameversion", []() -> Galewind::IPlugin* { return new Galewind::GameVersion::GameVersionPlugin(); }},
-        {"gamesessions", nullptr},
-        {"leaderboards", nullptr},
-        {"friends", nullptr},
-        {"profiles", nullptr},
+        {"gamesessions", []() -> Galewind::IPlugin* { return new Galewind::GameSessions::GameSessionsPlugin(); }},
+        {"leaderboards", []() -> Galewind::IPlugin* { return new Galewind::Leaderboards::LeaderboardPlugin(); }},
+        {"friends", []() -> Galewind::IPlugin* { return new Galewind::Friends::FriendsPlugin(); }},
+        {"profiles", []() -> Galewind::IPlugin* { return new Galewind::Profiles::ProfilePlugin(); }},
         {"spectate", nullptr},
 };
 // The storefront's plugin, the tenth, added by the storefront's set-up hook.
-const plugin_slot_t storefront_plugin = {"steam", nullptr};
+const plugin_slot_t storefront_plugin = {"steam",
+                                         []() -> Galewind::IPlugin* { return new Galewind::Steam::SteamPlugin(); }};
 
 void add_plugin(Galewind::Configuration& configuration, const plugin_slot_t& slot)
 {
@@ -154,6 +165,11 @@ void sm_client_create(const std::shared_ptr<sm_app_t>& app, const std::vector<st
     if (!client) return;
     app->client = client;
     resolve_into(*client, app->users);
+    resolve_into(*client, app->game_session);
+    resolve_into(*client, app->party_api);
+    resolve_into(*client, app->profiles_api);
+    resolve_into(*client, app->leaderboard);
+    resolve_into(*client, app->game_finder);
     sm_platform_t& platform = sm_platform_get();
     if (platform.client_hook) platform.client_hook(app);
     sm_set_field(app->connect_req.value.state, 1, 19);

@@ -8,6 +8,7 @@
 #include "online/app.h"
 #include "online/client.h"
 #include "online/online.h"
+#include "plugins/leaderboards/Leaderboards.h"
 
 sm_leaderboard_result_t sm_leaderboard_merge(const sm_leaderboard_result_t& below, const sm_leaderboard_result_t& above)
 {
@@ -77,8 +78,101 @@ void sm_leaderboard_convert(sm_leaderboard_req_t& request, const std::string& lo
     }
 }
 
-pplx::task<void> sm_leaderboard_worker(const std::shared_ptr<sm_leaderboard_req_t>& request, const std::string&,
-                                       const std::shared_ptr<sm_app_t>& app)
+namespace {
+
+using Galewind::Leaderboards::GameLeaderboardResult;
+using Galewind::Leaderboards::LeaderboardQuery;
+
+sm_leaderboard_result_t sm_leaderboard_read(const GameLeaderboardResult& answer)
+{
+    sm_leaderboard_result_t result;
+    result.rows.reserve(answer.entries.size());
+    for (const auto& entry : answer.entries) {
+        sm_leaderboard_row_t row;
+        row.position = entry.position;
+        row.user_id = entry.score.id;
+        row.rating = entry.score.scores.MMR;
+        row.name = entry.score.document.Name;
+        row.platform_ids.assign(entry.score.document.PlatformIds.begin(), entry.score.document.PlatformIds.end());
+        result.rows.push_back(std::move(row));
+    }
+    result.next = answer.nextPage;
+    result.previous = answer.previousPage;
+    result.total = answer.total;
+    return result;
+}
+
+// The only caller of the service's query: the service text goes into every record here.
+pplx::task<sm_leaderboard_result_t> sm_leaderboard_query_run(LeaderboardQuery query, const std::shared_ptr<sm_app_t>& app)
+{
+    const auto scheduler = sm_app_scheduler(app);
+    const auto leaderboard = app->leaderboard.lock();
+    if (!leaderboard)
+        return pplx::task_from_exception<sm_leaderboard_result_t>(sm_refusal(32), pplx::task_options(scheduler));
+    query.selector = sm_setting(sm_setting_t::leaderboard_selector);
+    pplx::task<GameLeaderboardResult> answer;
+    try {
+        answer = leaderboard->query(query);
+    } catch (...) {
+        answer = pplx::task_from_exception<GameLeaderboardResult>(std::current_exception(), pplx::task_options(scheduler));
+    }
+    return answer.then([](const GameLeaderboardResult& found) { return sm_leaderboard_read(found); },
+                       pplx::task_options(scheduler));
+}
+
+// Observes a query on its own, so a failing one logs code 80 where it fails.
+void sm_leaderboard_side_check(const pplx::task<sm_leaderboard_result_t>& query,
+                               const std::shared_ptr<pplx::scheduler_interface>& scheduler)
+{
+    query.then([](pplx::task<sm_leaderboard_result_t> finished) { sm_task_check_result(finished, 80); },
+               pplx::task_options(scheduler));
+}
+
+pplx::task<sm_leaderboard_result_t> sm_leaderboard_query_single(const std::string& name, int32_t rows,
+                                                                const std::shared_ptr<sm_app_t>& app)
+{
+    LeaderboardQuery query;
+    query.pageSize = rows;
+    query.boardName = name;
+    query.direction = 1;
+    query.queryFlag = false;
+    auto task = sm_leaderboard_query_run(query, app);
+    sm_leaderboard_side_check(task, sm_app_scheduler(app));
+    return task;
+}
+
+pplx::task<sm_leaderboard_result_t> sm_leaderboard_query_pair(const std::string& name, int32_t rows,
+                                                              const std::string& local_user_id, bool flag,
+                                                              const std::shared_ptr<sm_app_t>& app)
+{
+    const auto scheduler = sm_app_scheduler(app);
+    LeaderboardQuery query;
+    query.anchorId = local_user_id;
+    query.pageSize = rows + 1;
+    query.boardName = name;
+    query.queryFlag = flag;
+    query.direction = 1;
+    auto below = sm_leaderboard_query_run(query, app);
+    query.direction = 0;
+    auto above = sm_leaderboard_query_run(query, app);
+    sm_leaderboard_side_check(below, scheduler);
+    sm_leaderboard_side_check(above, scheduler);
+    std::vector<pplx::task<sm_leaderboard_result_t>> both = {below, above};
+    return pplx::when_all(both.begin(), both.end(), pplx::task_options(scheduler))
+            .then(
+                    [scheduler](pplx::task<std::vector<sm_leaderboard_result_t>> joined) {
+                        if (!sm_task_check_result(joined, 80)) std::rethrow_exception(sm_code_failure(80));
+                        const std::vector<sm_leaderboard_result_t> results = joined.get();
+                        if (results.size() < 2) std::rethrow_exception(sm_code_failure(80));
+                        return sm_leaderboard_merge(results[0], results[1]);
+                    },
+                    pplx::task_options(scheduler));
+}
+
+}  // namespace
+
+pplx::task<void> sm_leaderboard_worker(const std::shared_ptr<sm_leaderboard_req_t>& request,
+                                       const std::string& local_user_id, const std::shared_ptr<sm_app_t>& app)
 {
     const auto scheduler = sm_app_scheduler(app);
     const auto fail = [&scheduler](int code) {
@@ -86,8 +180,30 @@ pplx::task<void> sm_leaderboard_worker(const std::shared_ptr<sm_leaderboard_req_
     };
     if (!request) return fail(42);
     if (request->active()) return fail(5);
-    // The leaderboards service comes with its plugin; a program built without it refuses every query.
-    return fail(32);
+    if (!app || app->leaderboard.expired()) return fail(32);
+    request->begin();
+    const std::string& name = sm_setting(sm_setting_t::leaderboard_name);
+    pplx::task<sm_leaderboard_result_t> answer =
+            request->board == 0 ? sm_leaderboard_query_single(name, request->max_rows, app)
+                                : sm_leaderboard_query_pair(name, request->max_rows, local_user_id, request->board == 2, app);
+    const int32_t platform_kind = sm_platform_get_kind();
+    std::weak_ptr<sm_leaderboard_req_t> weak_request = request;
+    return answer.then(
+            [weak_request, local_user_id, platform_kind](pplx::task<sm_leaderboard_result_t> finished) {
+                const bool ok = sm_task_check_result(finished, 80);
+                const auto held = weak_request.lock();
+                if (!held) std::rethrow_exception(sm_refusal(42));
+                if (!held->active()) std::rethrow_exception(sm_refusal(4));
+                if (!ok) {
+                    held->count = 0;
+                    held->clear();
+                    std::rethrow_exception(sm_code_failure(80));
+                }
+                sm_log(81);
+                sm_leaderboard_convert(*held, local_user_id, platform_kind, finished.get());
+                held->clear();
+            },
+            pplx::task_options(scheduler));
 }
 
 void sm_leaderboard_query(int32_t group, int32_t board)

@@ -5,6 +5,7 @@
 #include <pplx/pplxtasks.h>
 
 #include "foundation/DependencyScope.h"
+#include "plugins/gamefinder/GameFinderApi.h"
 #include "plugins/users/UsersApi.h"
 #include "runtime/TimerThread.h"
 #include "scenes/RpcService.h"
@@ -105,10 +106,51 @@ void sm_metric_users_worker(const std::shared_ptr<sm_metric_t>& metrics, const s
             pplx::task_options(scheduler));
 }
 
-void sm_metric_finder_worker(const std::shared_ptr<sm_metric_t>&, int, const std::shared_ptr<sm_app_t>&)
+void sm_metric_finder_worker(const std::shared_ptr<sm_metric_t>& metrics, int kind, const std::shared_ptr<sm_app_t>& app)
 {
-    // The game-finder service comes with its plugin; a program built without it has none to ask.
-    sm_log(30);
+    const auto finder = app->game_finder.lock();
+    if (!finder) {
+        sm_log(30);
+        return;
+    }
+    static const sm_setting_t names[] = {sm_setting_t::finder_name_1, sm_setting_t::finder_name_2,
+                                         sm_setting_t::finder_name_3, sm_setting_t::finder_name_4};
+    if (kind < 1 || kind > 4) return;
+    sm_async_req_value_t<users_count_value_t>& request = metrics->entries[kind].request;
+    const uint32_t previous = request.value.count;
+    request.begin();
+    request.value.count = previous;
+    const pplx::cancellation_token token = Galewind::createTimeoutToken(std::chrono::seconds(10));
+    const auto scheduler = sm_app_scheduler(app);
+    std::weak_ptr<sm_metric_t> weak = metrics;
+    pplx::task<std::map<std::string, int32_t>> answer;
+    try {
+        answer = finder->getMetrics(sm_setting(names[kind - 1]), token);
+    } catch (...) {
+        answer = pplx::task_from_exception<std::map<std::string, int32_t>>(std::current_exception(),
+                                                                            pplx::task_options(scheduler));
+    }
+    answer.then(
+            [weak, kind](pplx::task<std::map<std::string, int32_t>> finished) {
+                const bool ok = sm_task_check_result(finished, 82);
+                const auto held = weak.lock();
+                if (!held) {
+                    sm_log(61);
+                    return;
+                }
+                sm_async_req_value_t<users_count_value_t>& entry = held->entries[kind].request;
+                if (!entry.active()) {
+                    sm_log(4);
+                    return;
+                }
+                entry.clear();
+                entry.value.count = 0;
+                if (!ok) return;
+                const std::map<std::string, int32_t> values = finished.get();
+                const auto found = values.find(sm_setting(sm_setting_t::finder_count_key));
+                if (found != values.end()) entry.value.count = static_cast<uint32_t>(found->second);
+            },
+            pplx::task_options(scheduler));
 }
 
 void sm_metric_set_enables(sm_metric_t& metrics, bool connected, bool in_party)

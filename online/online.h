@@ -131,6 +131,15 @@ const char* sm_log_code(int code);
     X(profile_option_key_2, "profile.option.2.key", "displayOptions.mf2stats")                         \
     X(profile_option_value_2, "profile.option.2.value", "details")                                     \
     X(profile_default_name, "profile.default-name", "Player")                                          \
+    /* the game finders of party kinds 1 to 4 and the key of their player count */                     \
+    X(finder_name_1, "finder.kind.1", "mf2-ranked")                                                    \
+    X(finder_name_2, "finder.kind.2", "mf2-quick")                                                     \
+    X(finder_name_3, "finder.kind.3", "mf2-friends")                                                   \
+    X(finder_name_4, "finder.kind.4", "mf2-custom")                                                    \
+    X(finder_count_key, "finder.count-key", "count")                                                   \
+    /* the leaderboard of group 0 and the service text of its queries */                              \
+    X(leaderboard_name, "leaderboard.name", "mf2rating")                                               \
+    X(leaderboard_selector, "leaderboard.selector", "mf2")                                             \
     /* the spectate pseudo-peer id (16 characters, never a real peer id) */                            \
     X(spectate_peer_id, "spectate.peer-id", "~mf2-spectate-0~")
 

@@ -1,9 +1,13 @@
 // The fetch of users' profiles from the profiles service into a profiles request.
+#include <chrono>
+
 #include <pplx/pplxtasks.h>
 
 #include "online/app.h"
 #include "online/online.h"
 #include "online/profiles.h"
+#include "plugins/profiles/Profiles.h"
+#include "runtime/TimerThread.h"
 
 namespace {
 
@@ -20,10 +24,30 @@ pplx::task<void> sm_profiles_worker(const std::shared_ptr<sm_profiles_req_t>& re
     const auto scheduler = sm_app_scheduler(app);
     if (!request) return failed(42, scheduler);
     if (request->active()) return failed(5, scheduler);
-    // The profiles service comes with its plugin; a program built without it refuses every fetch.
-    if (!app || app->profiles_api.expired()) return failed(31, scheduler);
+    if (!app) return failed(31, scheduler);
+    const auto profiles = app->profiles_api.lock();
+    if (!profiles) return failed(31, scheduler);
     if (user_ids.empty()) return failed(63, scheduler);
-    return failed(31, scheduler);
+    request->begin();
+    pplx::task<sm_profile_map_t> answer;
+    try {
+        answer = profiles
+                         ->getProfiles(user_ids, sm_profile_display_options(),
+                                       Galewind::timeoutToken(std::chrono::seconds(10)))
+                         .then(
+                                 [](std::map<std::string, Galewind::Profiles::Profile> found) {
+                                     sm_profile_map_t documents;
+                                     for (auto& [id, profile] : found) documents[id] = std::move(profile.data);
+                                     return documents;
+                                 },
+                                 pplx::task_options(scheduler));
+    } catch (...) {
+        answer = pplx::task_from_exception<sm_profile_map_t>(std::current_exception(), pplx::task_options(scheduler));
+    }
+    std::weak_ptr<sm_profiles_req_t> weak_request = request;
+    return answer.then(
+            [weak_request](pplx::task<sm_profile_map_t> finished) { return sm_profiles_done(weak_request, finished); },
+            pplx::task_options(scheduler));
 }
 
 pplx::task<void> sm_profiles_done(const std::weak_ptr<sm_profiles_req_t>& weak_request,

@@ -5,6 +5,7 @@
 
 #include <pplx/pplxtasks.h>
 
+#include "online/leaderboards.h"
 #include "online/online.h"
 #include "online/profiles.h"
 
@@ -129,6 +130,11 @@ template bool sm_task_check_result<int32_t>(const pplx::task<int32_t>&, int);
 template bool sm_task_check_result<uint32_t>(const pplx::task<uint32_t>&, int);
 template bool sm_task_check_result<std::string>(const pplx::task<std::string>&, int);
 template bool sm_task_check_result<sm_profile_map_t>(const pplx::task<sm_profile_map_t>&, int);
+template bool sm_task_check_result<std::map<std::string, int32_t>>(const pplx::task<std::map<std::string, int32_t>>&,
+                                                                   int);
+template bool sm_task_check_result<sm_leaderboard_result_t>(const pplx::task<sm_leaderboard_result_t>&, int);
+template bool sm_task_check_result<std::vector<sm_leaderboard_result_t>>(
+        const pplx::task<std::vector<sm_leaderboard_result_t>>&, int);
 
 bool sm_task_check(const pplx::task<void>& task, int code) { return sm_task_check_result(task, code); }
 

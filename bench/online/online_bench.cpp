@@ -16,6 +16,7 @@
 #include "online/app.h"
 #include "online/client.h"
 #include "online/connection.h"
+#include "online/leaderboards.h"
 #include "online/online.h"
 #include "online/profiles.h"
 #include "support/test_backend.h"
@@ -113,5 +114,32 @@ void ProfilesParseJsonOnly100(benchmark::State& state)
     }
 }
 BENCHMARK(ProfilesParseJsonOnly100)->Unit(benchmark::kMicrosecond);
+
+// A paired board-1 answer (the local player and nine rows below; the local player and nine above)
+// merged into 19 rows and windowed into nine entries.
+void LeaderboardMergeAndConvert19(benchmark::State& state)
+{
+    sm_platform_use_storefront();
+    sm_leaderboard_result_t below, above;
+    for (int i = 0; i < 10; ++i) {
+        sm_leaderboard_row_t row;
+        row.position = 100 + i;
+        row.user_id = i == 0 ? "local" : "below" + std::to_string(i);
+        row.rating = 1500 - i;
+        row.name = "player " + std::to_string(i);
+        row.platform_ids = {{"storefront", "7656" + std::to_string(i)}};
+        below.rows.push_back(row);
+        row.user_id = i == 0 ? "local" : "above" + std::to_string(i);
+        above.rows.push_back(row);
+    }
+    sm_leaderboard_req_t request;
+    request.board = 1;
+    for (auto _ : state) {
+        const sm_leaderboard_result_t merged = sm_leaderboard_merge(below, above);
+        sm_leaderboard_convert(request, "local", 0, merged);
+        benchmark::DoNotOptimize(request.entries.data());
+    }
+}
+BENCHMARK(LeaderboardMergeAndConvert19)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -90,7 +90,7 @@ TEST(OnlineApp, CreationBuildsEverySingletonInItsResetState)
     EXPECT_EQ(sm_layer.party->capacity, 2);
     EXPECT_EQ(sm_layer.party->local_member, -1);
     EXPECT_EQ(sm_layer.party->handles.size(), 1u);  // the party tick
-    EXPECT_TRUE(LogCapture::has("sm_28"));           // no party service in this program
+    EXPECT_FALSE(LogCapture::has("sm_28"));          // the party service is built in
     EXPECT_EQ(sm_layer.session->local_slot, -1);
     EXPECT_TRUE(sm_layer.session->spectate);
     EXPECT_TRUE(sm_layer.session->session_req.value.cancel_source);
@@ -306,15 +306,24 @@ TEST(OnlineConfiguration, PluginsRunInTheirOrderAfterTheRpcPlugin)
     PlatformGuard guard;
     static std::shared_ptr<Galewind::Configuration> seen;
     sm_platform_get().configure_hook = [](const std::shared_ptr<Galewind::Configuration>& configuration,
-                                          const sm_option_list_t&, const std::shared_ptr<sm_app_t>&) {
+                                          const sm_option_list_t& options, const std::shared_ptr<sm_app_t>& app) {
+        sm_platform_storefront_configure(configuration, options, app);
         seen = configuration;
     };
     sm_app_create(nullptr);
     ASSERT_TRUE(seen);
     std::vector<std::string> names;
     for (Galewind::IPlugin* plugin : seen->plugins) names.push_back(plugin->getDescription().name);
-    // The service plugins built into this program, in the client's order.
-    EXPECT_EQ(names, (std::vector<std::string>{"RPC", "Users", "GameVersion"}));
+    // The service plugins built into this program in the client's order, the storefront's last.
+    EXPECT_EQ(names, (std::vector<std::string>{"RPC", "Users", "Party", "GameFinder", "GameVersion", "GameSession",
+                                               "Leaderboard", "Friends", "Profile", "Steam"}));
+    ASSERT_TRUE(sm_layer.app && sm_layer.app->client);
+    EXPECT_FALSE(sm_layer.app->users.expired());
+    EXPECT_FALSE(sm_layer.app->game_session.expired());
+    EXPECT_FALSE(sm_layer.app->party_api.expired());
+    EXPECT_FALSE(sm_layer.app->profiles_api.expired());
+    EXPECT_FALSE(sm_layer.app->leaderboard.expired());
+    EXPECT_FALSE(sm_layer.app->game_finder.expired());
     sm_app_destroy();
     seen.reset();
 }

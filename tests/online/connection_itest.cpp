@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,9 +17,11 @@
 #include "online/app.h"
 #include "online/client.h"
 #include "online/connection.h"
+#include "online/leaderboards.h"
 #include "online_kit.h"
 #include "runtime/ActionDispatcher.h"
 #include "support/test_backend.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -261,6 +264,79 @@ TEST_F(OnlineConnection, ADroppedConnectionRebuildsTheLayerForANewSignIn)
     ASSERT_TRUE(sign_in()) << "state " << state();
     ASSERT_TRUE(onlinekit::pump_until([] { return LogCapture::has("sm_09"); }));
     EXPECT_EQ(sm_layer.app->local_user_id, "u2");
+}
+
+// Users and one board for the service scenes: alice's profile documents, and the board of the
+// leaderboard name ranking ten players with alice eighth.
+struct ServiceData {
+    ServiceData()
+    {
+        std::ofstream(folder.path() + "/users.json")
+                << R"([{"id": "alice", "name": "Alice", "profile": {)"
+                << R"("user": {"displayName": "Alice Served", "platform": "storefront"},)"
+                << R"("mf2stats": {"level": 7, "rating": 1510, "bestRating": 1600, "wins": 12, "streak": 3}}}])";
+        std::ofstream board(folder.path() + "/board.json");
+        board << "{\"" << sm_setting(sm_setting_t::leaderboard_name) << "\": [";
+        for (int position = 1; position <= 10; ++position) {
+            const std::string id = position == 8 ? "alice" : "r" + std::to_string(position);
+            board << (position > 1 ? "," : "") << R"({"id": ")" << id << R"(", "scores": {"MMR": )"
+                  << 2000 - 10 * position << R"(}, "document": {"Name": "name-)" << id
+                  << R"(", "PlatformIds": {"console-a": "ca-)" << id << R"(", "storefront": "sf-)" << id << R"("}}})";
+        }
+        board << "]}";
+    }
+    std::vector<std::string> args() const
+    {
+        return {"--raknet-port", "0", "--http-port", "0", "--users", folder.path() + "/users.json",
+                "--leaderboard", folder.path() + "/board.json"};
+    }
+    mf2test::TempDir folder;
+};
+
+TEST_F(OnlineConnection, TheLocalProfileAfterSignInHoldsTheServedDocuments)
+{
+    ServiceData data;
+    mf2test::TestBackend backend(data.args());
+    ASSERT_TRUE(backend.ready());
+    start(backend.httpEndpoint());
+    ASSERT_TRUE(sign_in()) << "state " << state();
+    sm_profile_info_t profile;
+    ASSERT_TRUE(onlinekit::pump_until([&profile] { return sm_app_get_local_profile(&profile); }));
+    EXPECT_STREQ(profile.display_name, "Alice Served");
+    EXPECT_EQ(profile.platform_kind, 0);
+    // Words 0, 2, 3, then 6 (only score reports set it), 7 (wins) and 10 (streak).
+    EXPECT_EQ(profile.stats[0], 7);
+    EXPECT_EQ(profile.stats[1], 7);
+    EXPECT_EQ(profile.stats[2], 1510);
+    EXPECT_EQ(profile.stats[3], 0);
+    EXPECT_EQ(profile.stats[4], 12);
+    EXPECT_EQ(profile.stats[7], 3);
+    EXPECT_TRUE(LogCapture::has("sm_62"));
+    EXPECT_FALSE(LogCapture::has("sm_64"));
+}
+
+TEST_F(OnlineConnection, ALeaderboardQueryReturnsTheBackendsRows)
+{
+    ServiceData data;
+    mf2test::TestBackend backend(data.args());
+    ASSERT_TRUE(backend.ready());
+    start(backend.httpEndpoint());
+    ASSERT_TRUE(sign_in()) << "state " << state();
+    sm_leaderboard_query(0, 0);
+    sm_leaderboard_info_t rows;
+    ASSERT_TRUE(onlinekit::pump_until([&rows] { return LogCapture::has("sm_81") && sm_leaderboard_get_rows(&rows, 0, 0); }));
+    ASSERT_EQ(rows.row_count, 9);
+    for (int i = 0; i < 9; ++i) {
+        const std::string id = i == 7 ? "alice" : "r" + std::to_string(i + 1);
+        SCOPED_TRACE(id);
+        EXPECT_EQ(rows.rows[i].position, i + 1);
+        EXPECT_EQ(rows.rows[i].user_id, id);
+        EXPECT_EQ(rows.rows[i].rating, 2000 - 10 * (i + 1));
+        EXPECT_EQ(rows.rows[i].display_name, "name-" + id);
+        EXPECT_EQ(rows.rows[i].platform_kind, 0);
+        EXPECT_EQ(rows.rows[i].platform_user, "sf-" + id);
+    }
+    EXPECT_EQ(rows.local_row, 7);
 }
 
 }  // namespace

@@ -247,6 +247,7 @@ TEST(OnlinePlayerCounts, PollsEveryTwentyVirtualSecondsWhileEnabled)
     sm_app_create(nullptr);
     const auto app = sm_layer.app;
     app->users.reset();  // every due poll of kind 0 reaches the users worker and stops there
+    app->game_finder.reset();  // and of kinds 1 and 2 the finder worker
     app->connect_req.begin();
     app->connect_req.value.state = 4;
     const auto polls = [] { return LogCapture::count("sm_29"); };

@@ -154,6 +154,7 @@ TEST(OnlineLeaderboards, RowsCopiedOut)
     EXPECT_TRUE(request.active());
     request.clear();
     LogCapture::clear();
+    sm_layer.app->leaderboard.reset();
     sm_leaderboard_query(0, 1);
     EXPECT_EQ(LogCapture::lines(), std::vector<std::string>{"sm_32"});
     EXPECT_FALSE(request.active());
