@@ -165,17 +165,7 @@ public:
     template <class T>
     static std::string failureOf(pplx::task<T> task, int ms = 15000)
     {
-        if (!runtimetest::waitUntil([&] { return task.is_done(); }, std::chrono::milliseconds(ms))) {
-            return "still running";
-        }
-        try {
-            task.get();
-            return "";
-        } catch (const pplx::task_canceled&) {
-            return "cancelled";
-        } catch (const std::exception& failure) {
-            return failure.what();
-        }
+        return backendkit::failureOf(std::move(task), ms);
     }
 
     bool login() { return failureOf(live.users->login()).empty(); }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "../core/runtime_test_helpers.h"
 #include "capturing_logger.h"
 #include "client/Client.h"
 #include "client/Configuration.h"
@@ -20,6 +21,31 @@
 #include "runtime/ActionDispatcher.h"
 
 namespace backendkit {
+
+// The test backend's arguments on free ports, then `extra`.
+inline std::vector<std::string> backendArgs(std::vector<std::string> extra = {})
+{
+    std::vector<std::string> args = {"--raknet-port", "0", "--http-port", "0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+// "" when the task succeeded within the time, "cancelled", "still running" or its failure's text.
+template <class T>
+std::string failureOf(pplx::task<T> task, int ms = 15000)
+{
+    if (!runtimetest::waitUntil([&] { return task.is_done(); }, std::chrono::milliseconds(ms))) {
+        return "still running";
+    }
+    try {
+        task.get();
+        return "";
+    } catch (const pplx::task_canceled&) {
+        return "cancelled";
+    } catch (const std::exception& failure) {
+        return failure.what();
+    }
+}
 
 // Signs in with type "test" as `user` (no type at all when `user` is empty).
 class LiveAuthHandler : public Galewind::Users::IAuthenticationEventHandler {

@@ -22,14 +22,8 @@ using backendkit::BackendLog;
 using backendkit::hexOf;
 using backendkit::PartyPeer;
 using mf2test::TestBackend;
+using backendkit::backendArgs;
 using runtimetest::waitUntil;
-
-std::vector<std::string> backendArgs(std::vector<std::string> extra = {})
-{
-    std::vector<std::string> args = {"--raknet-port", "0", "--http-port", "0"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return args;
-}
 
 template <class Pack>
 std::string packedHex(Pack&& pack)

@@ -29,26 +29,10 @@ using backendkit::LiveClient;
 using backendkit::LiveClientOptions;
 using mf2test::BackendEvent;
 using mf2test::TestBackend;
+using backendkit::failureOf;
 using runtimetest::waitUntil;
 
 const pplx::cancellation_token none = pplx::cancellation_token::none();
-
-// "" when the task succeeded within the time, "cancelled", "still running" or its failure's text.
-template <class T>
-std::string failureOf(pplx::task<T> task, int ms = 15000)
-{
-    if (!waitUntil([&] { return task.is_done(); }, std::chrono::milliseconds(ms))) {
-        return "still running";
-    }
-    try {
-        task.get();
-        return "";
-    } catch (const pplx::task_canceled&) {
-        return "cancelled";
-    } catch (const std::exception& failure) {
-        return failure.what();
-    }
-}
 
 std::string two(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 

@@ -21,30 +21,9 @@ using namespace Galewind;
 using backendkit::LiveClient;
 using mf2test::BackendEvent;
 using mf2test::TestBackend;
+using backendkit::failureOf;
+using backendkit::backendArgs;
 using runtimetest::waitUntil;
-
-std::vector<std::string> backendArgs(std::vector<std::string> extra = {})
-{
-    std::vector<std::string> args = {"--raknet-port", "0", "--http-port", "0"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return args;
-}
-
-template <class T>
-std::string failureOf(pplx::task<T> task, int ms = 15000)
-{
-    if (!waitUntil([&] { return task.is_done(); }, std::chrono::milliseconds(ms))) {
-        return "still running";
-    }
-    try {
-        task.get();
-        return "";
-    } catch (const pplx::task_canceled&) {
-        return "cancelled";
-    } catch (const std::exception& failure) {
-        return failure.what();
-    }
-}
 
 int loginsIn(TestBackend& backend)
 {

@@ -17,24 +17,11 @@ namespace {
 using namespace Galewind;
 using backendkit::LiveClient;
 using mf2test::TestBackend;
+using backendkit::failureOf;
 using runtimetest::LogLine;
 using runtimetest::waitUntil;
 
 const pplx::cancellation_token none = pplx::cancellation_token::none();
-
-template <class T>
-std::string failureOf(pplx::task<T> task, int ms = 15000)
-{
-    if (!waitUntil([&] { return task.is_done(); }, std::chrono::milliseconds(ms))) {
-        return "still running";
-    }
-    try {
-        task.get();
-        return "";
-    } catch (const std::exception& failure) {
-        return failure.what();
-    }
-}
 
 // "level category: message [data]" of each line of the category.
 std::vector<std::string> linesOf(const LiveClient& live, const std::string& category)

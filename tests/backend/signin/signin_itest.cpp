@@ -20,6 +20,7 @@ using namespace Galewind;
 using backendkit::LiveClient;
 using mf2test::BackendEvent;
 using mf2test::TestBackend;
+using backendkit::failureOf;
 using runtimetest::waitUntil;
 
 const pplx::cancellation_token none = pplx::cancellation_token::none();
@@ -29,23 +30,6 @@ std::vector<std::string> backendArgs(std::vector<std::string> extra)
     std::vector<std::string> args = {"--raknet-port", "0", "--http-port", "0"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
-}
-
-// "" when the task succeeded within the time, else its failure's text.
-template <class T>
-std::string failureOf(pplx::task<T> task, int ms = 15000)
-{
-    if (!waitUntil([&] { return task.is_done(); }, std::chrono::milliseconds(ms))) {
-        return "still running";
-    }
-    try {
-        task.get();
-        return "";
-    } catch (const pplx::task_canceled&) {
-        return "cancelled";
-    } catch (const std::exception& failure) {
-        return failure.what();
-    }
 }
 
 // The events named `name` among the lines that came and were not taken yet (the rest is dropped).

@@ -19,23 +19,8 @@ namespace {
 using backendkit::LiveClient;
 using backendkit::LiveClientOptions;
 using mf2test::TestBackend;
+using backendkit::failureOf;
 using runtimetest::waitUntil;
-
-template <class T>
-std::string failureOf(pplx::task<T> task, int ms = 15000)
-{
-    if (!waitUntil([&] { return task.is_done(); }, std::chrono::milliseconds(ms))) {
-        return "still running";
-    }
-    try {
-        task.get();
-        return "";
-    } catch (const pplx::task_canceled&) {
-        return "cancelled";
-    } catch (const std::exception& failure) {
-        return failure.what();
-    }
-}
 
 // The storefront stand-in of this process runs as `account` on the test's folder.
 struct SteamSignIn : ::testing::Test {
