@@ -28,6 +28,26 @@ std::vector<uint8_t> readBytes(const msgpack::object& value)
     }
 }
 
+std::string readByteText(const msgpack::object& value)
+{
+    switch (value.type) {
+    case msgpack::type::STR:
+        return std::string(value.via.str.ptr, value.via.str.size);
+    case msgpack::type::BIN:
+        return std::string(value.via.bin.ptr, value.via.bin.size);
+    default:
+        throw msgpack::type_error();
+    }
+}
+
+bool readBoolean(const msgpack::object& value)
+{
+    if (value.type != msgpack::type::BOOLEAN) {
+        throw msgpack::type_error();
+    }
+    return value.via.boolean;
+}
+
 std::map<std::string, std::string> readTextMap(const msgpack::object& value)
 {
     if (value.type != msgpack::type::MAP) {

@@ -15,6 +15,10 @@ namespace Galewind::details {
 std::string readText(const msgpack::object& value);
 // bin or str.
 std::vector<uint8_t> readBytes(const msgpack::object& value);
+// str or bin as a byte string (no nil).
+std::string readByteText(const msgpack::object& value);
+// A msgpack boolean.
+bool readBoolean(const msgpack::object& value);
 // A map whose keys and values are texts (as readText).
 std::map<std::string, std::string> readTextMap(const msgpack::object& value);
 

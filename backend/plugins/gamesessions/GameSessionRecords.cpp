@@ -7,27 +7,10 @@ namespace Galewind::GameSessions {
 namespace {
 
 using Galewind::details::readArray;
+using Galewind::details::readBoolean;
 using Galewind::details::readInteger;
+using Galewind::details::readByteText;
 using Galewind::details::readText;
-
-bool readBoolean(const msgpack::object& value)
-{
-    if (value.type != msgpack::type::BOOLEAN) {
-        throw msgpack::type_error();
-    }
-    return value.via.boolean;
-}
-
-std::string readByteString(const msgpack::object& value)
-{
-    if (value.type == msgpack::type::STR) {
-        return std::string(value.via.str.ptr, value.via.str.size);
-    }
-    if (value.type == msgpack::type::BIN) {
-        return std::string(value.via.bin.ptr, value.via.bin.size);
-    }
-    throw msgpack::type_error();
-}
 
 }  // namespace
 
@@ -55,7 +38,7 @@ TeamMember readTeamMember(const msgpack::object& value)
     const msgpack::object_array& array = readArray(value);
     TeamMember member;
     if (array.size > 0) {
-        member.binaryValue = readByteString(array.ptr[0]);
+        member.binaryValue = readByteText(array.ptr[0]);
     }
     if (array.size > 1) {
         member.firstText = readText(array.ptr[1]);

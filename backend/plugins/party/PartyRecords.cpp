@@ -48,16 +48,9 @@ namespace details {
 namespace {
 
 using Galewind::details::readArray;
+using Galewind::details::readBoolean;
 using Galewind::details::readText;
 using Galewind::details::readTextMap;
-
-bool readBool(const msgpack::object& value)
-{
-    if (value.type != msgpack::type::BOOLEAN) {
-        throw msgpack::type_error();
-    }
-    return value.via.boolean;
-}
 
 SessionIdBytes readSessionId(const msgpack::object& value)
 {
@@ -93,8 +86,8 @@ PartySettingsDto readPartySettingsDto(const msgpack::object& value)
         case 0: dto.gameFinderName = readText(field); break;
         case 1: dto.customData = readText(field); break;
         case 2: dto.settingsVersion = readInt32(field); break;
-        case 3: dto.onlyLeaderCanInvite = readBool(field); break;
-        case 4: dto.isJoinable = readBool(field); break;
+        case 3: dto.onlyLeaderCanInvite = readBoolean(field); break;
+        case 4: dto.isJoinable = readBoolean(field); break;
         case 5: dto.serverData = readTextMap(field); break;
         default: dto.indexedData = readText(field); break;
         }

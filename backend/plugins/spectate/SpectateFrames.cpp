@@ -1,18 +1,12 @@
 #include "plugins/spectate/SpectateFrames.h"
 
+#include "foundation/RecordReading.h"
+
 #include <cstring>
 
 namespace Galewind::Spectate {
 
 namespace {
-
-const msgpack::object_array& arrayOf(const msgpack::object& value)
-{
-    if (value.type != msgpack::type::ARRAY) {
-        throw msgpack::type_error();
-    }
-    return value.via.array;
-}
 
 uint64_t readSequence(const msgpack::object& value)
 {
@@ -22,22 +16,11 @@ uint64_t readSequence(const msgpack::object& value)
     return value.via.u64;
 }
 
-std::string readBytes(const msgpack::object& value)
-{
-    if (value.type == msgpack::type::STR) {
-        return std::string(value.via.str.ptr, value.via.str.size);
-    }
-    if (value.type == msgpack::type::BIN) {
-        return std::string(value.via.bin.ptr, value.via.bin.size);
-    }
-    throw msgpack::type_error();
-}
-
 }  // namespace
 
 Frame readFrame(const msgpack::object& value)
 {
-    const msgpack::object_array& array = arrayOf(value);
+    const msgpack::object_array& array = Galewind::details::readArray(value);
     Frame frame;
     if (array.size > 0) {
         frame.frameType = array.ptr[0].as<int32_t>();
@@ -46,10 +29,10 @@ Frame readFrame(const msgpack::object& value)
         frame.sequence = readSequence(array.ptr[1]);
     }
     if (array.size > 2) {
-        frame.data = readBytes(array.ptr[2]);
+        frame.data = Galewind::details::readByteText(array.ptr[2]);
     }
     if (array.size > 3 && array.ptr[3].type != msgpack::type::NIL) {
-        const std::string origin = readBytes(array.ptr[3]);
+        const std::string origin = Galewind::details::readByteText(array.ptr[3]);
         if (origin.size() != frame.origin.size()) {
             throw msgpack::type_error();
         }
@@ -60,7 +43,7 @@ Frame readFrame(const msgpack::object& value)
 
 std::vector<Frame> readFrames(const msgpack::object& value)
 {
-    const msgpack::object_array& array = arrayOf(value);
+    const msgpack::object_array& array = Galewind::details::readArray(value);
     std::vector<Frame> frames;
     frames.reserve(array.size);
     for (uint32_t i = 0; i < array.size; ++i) {
@@ -71,7 +54,7 @@ std::vector<Frame> readFrames(const msgpack::object& value)
 
 FrameList readFrameList(const msgpack::object& value)
 {
-    const msgpack::object_array& array = arrayOf(value);
+    const msgpack::object_array& array = Galewind::details::readArray(value);
     FrameList list;
     if (array.size > 0) {
         list.sequence = readSequence(array.ptr[0]);
@@ -84,7 +67,7 @@ FrameList readFrameList(const msgpack::object& value)
 
 std::vector<FrameList> readFrameLists(const msgpack::object& value)
 {
-    const msgpack::object_array& array = arrayOf(value);
+    const msgpack::object_array& array = Galewind::details::readArray(value);
     std::vector<FrameList> lists;
     lists.reserve(array.size);
     for (uint32_t i = 0; i < array.size; ++i) {
