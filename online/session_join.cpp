@@ -1,10 +1,12 @@
 // Joining a game session: the connection, its confirmation, the peer-to-peer phase of a lobby
 // game, the places, the ready message and the start of spectating; the disconnection and leaving.
+#include <algorithm>
 #include <chrono>
 
 #include <pplx/pplxtasks.h>
 
 #include "online/app.h"
+#include "online/json.h"
 #include "online/online.h"
 #include "online/session.h"
 #include "online/spectate_frames.h"
@@ -36,6 +38,20 @@ pplx::task<void> fail(int code, const std::shared_ptr<sm_app_t>& app)
 }
 
 bool slot_valid(const sm_session_t& session) { return session.local_slot == 0 || session.local_slot == 1; }
+
+// A peer's session id as the party carries it: standard Base64 of 16 bytes.
+bool session_id_of(const std::string& text, Galewind::SessionId& id)
+{
+    std::string bytes;
+    try {
+        bytes = sm_base64_decode(text);
+    } catch (...) {
+        return false;
+    }
+    if (bytes.size() != id.size()) return false;
+    std::copy(bytes.begin(), bytes.end(), id.begin());
+    return true;
+}
 
 // The time-out of the host wait fires on the timer thread; it only posts, and every check runs on
 // the game thread against the session's generation of the moment the wait began.
@@ -120,9 +136,8 @@ pplx::task<void> peer_phase(const join_refs_t& refs, pplx::task<void> confirmed)
         sm_log(117);
         reached = host_wait(session, app);
     } else {
-        const std::string& other = session->players[session->local_slot ^ 1].peer_session_id;
-        const Galewind::SessionId id = Galewind::sessionIdFromString(other);
-        if (id == Galewind::SessionId{}) {
+        Galewind::SessionId id{};
+        if (!session_id_of(session->players[session->local_slot ^ 1].peer_session_id, id)) {
             reached = pplx::task_from_exception<void>(std::runtime_error("not a session id"));
         } else {
             const pplx::cancellation_token token = Galewind::createTimeoutToken(std::chrono::seconds(20));
