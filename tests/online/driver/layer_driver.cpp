@@ -20,6 +20,7 @@
 //   leave                       leave the game session ("left" or "leave-failed")
 //   state                       {"event":"state",...}: the session, its records (p0_..., p1_...)
 //                               and spectating
+//   profile ID                  fetch the user's profile ("profile" with its words 3 and 4)
 //   answer-joined 0|1           what hook 38 answers (default 0)
 //   quit                        tear the layer down and end
 //
@@ -49,6 +50,7 @@
 #include "online/found_players.h"
 #include "online/online.h"
 #include "online/party.h"
+#include "online/profiles.h"
 #include "online/session.h"
 #include "online/session_score.h"
 #include "online/spectate.h"
@@ -317,6 +319,23 @@ std::string run(const std::string& line, bool& quit)
     if (name == "route") {
         if (words.size() != 1) return "usage: route NAME";
         test_routes.push_back(words[0]);
+        return "";
+    }
+    if (name == "profile") {
+        if (words.size() != 1) return "usage: profile ID";
+        auto request = std::make_shared<sm_profiles_req_t>();
+        sm_profiles_worker(request, {words[0]}, app)
+                .then(
+                        [request](pplx::task<void> finished) {
+                            if (!sm_task_check(finished, -2) || request->count == 0) {
+                                event("profile-failed");
+                                return;
+                            }
+                            const sm_profile_t& profile = request->entries[0];
+                            event("profile", {{"user", json_text(profile.user_id)},
+                                              {"rating", std::to_string(profile.stats[3])}});
+                        },
+                        pplx::task_options(sm_app_scheduler(app)));
         return "";
     }
     if (name == "answer-joined") {
