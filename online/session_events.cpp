@@ -115,6 +115,13 @@ void on_scene_disconnecting(const std::weak_ptr<sm_session_t>& weak)
         } else {
             const auto wait = session->peer_wait;
             wait->set_exception(sm_code_failure(118));
+            // Read here, so that a wait nobody awaits is not reported as an unobserved failure.
+            pplx::create_task(*wait).then([](pplx::task<void> ended) {
+                try {
+                    ended.wait();
+                } catch (...) {
+                }
+            });
         }
     }
     sm_set_field(session->session_req.value.state, 3, 23);

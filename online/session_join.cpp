@@ -98,19 +98,22 @@ pplx::task<void> host_wait(const std::shared_ptr<sm_session_t>& session, const s
     return pplx::create_task(*session->peer_wait, pplx::task_options(sm_app_scheduler(app)));
 }
 
-// The kind-2 failure flow: leave the session, then fail with 109 whatever the leave gave.
-pplx::task<void> peer_failure(const join_refs_t& refs)
+// Leaves the session, then fails with the code whatever the leave gave.
+pplx::task<void> leave_then_fail(const join_refs_t& refs, int code)
 {
     const auto app = refs.app.lock();
     if (!app) return sm_refused(40, app);
     const auto session = refs.session.lock();
     if (!session) return sm_refused(58, app);
     const std::weak_ptr<sm_app_t> weak_app = app;
-    return sm_session_leave_worker(session, app).then([weak_app](pplx::task<void> left) {
+    return sm_session_leave_worker(session, app).then([weak_app, code](pplx::task<void> left) {
         sm_task_check(left, -1);
-        return fail(109, weak_app.lock());
+        return fail(code, weak_app.lock());
     });
 }
+
+// The kind-2 failure flow.
+pplx::task<void> peer_failure(const join_refs_t& refs) { return leave_then_fail(refs, 109); }
 
 pplx::task<void> peer_phase(const join_refs_t& refs, pplx::task<void> confirmed)
 {
@@ -126,7 +129,7 @@ pplx::task<void> peer_phase(const join_refs_t& refs, pplx::task<void> confirmed)
     if (!slot_valid(*session)) {
         // A lobby game always knows the local record; without it the phase cannot pick a side.
         sm_log(4);
-        return peer_failure(refs);
+        return leave_then_fail(refs, 4);
     }
     sm_log(108);
     session->is_host = session->local_slot == 0 ? 1 : 0;
@@ -193,10 +196,7 @@ pplx::task<void> assign_places(const join_refs_t& refs)
         if (!slot_valid(*session)) {
             // The places are given by the local record: a join without it is left.
             sm_log(4);
-            return sm_session_disconnect_worker(session, game_session, app).then([refs](pplx::task<void> left) {
-                sm_task_check(left, -1);
-                return fail(4, refs.app.lock());
-            });
+            return leave_then_fail(refs, 4);
         }
         const int32_t place = sm_session_assign_places(*session);
         sm_hooks.sm_hook_open_endpoint();

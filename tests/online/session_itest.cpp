@@ -343,3 +343,79 @@ TEST_F(OnlineSessions, AWatcherPlaysEveryFrameInOrderWithTheSendersNamesThenStop
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OnlineSessions, AJoinWithoutTheLocalPlayersRecordIsLeftWithCodeFour)
+{
+    Driver a("A"), b("B");
+    a.user_id = "alice";
+    a.session_id = "AAAAAAAAAAAAAAAAAAAAAA==";
+    b.user_id = "bob";
+    b.session_id = "AQEBAQEBAQEBAQEBAQEBAQ==";
+    const struct {
+        int kind;
+        int mode;
+        const char* scene;
+    } cases[] = {{1, 1, "gamesession-nolocal1"}, {2, 1, "gamesession-nolocal2"}};  // mode 3 would take record 0
+    for (const auto& k : cases) {
+        Driver c("C");
+        ASSERT_TRUE(c.ready());
+        ASSERT_NO_FATAL_FAILURE(c.sign_in(backend->httpEndpoint(), "carol"));
+        const std::string token = session_of(a, b, k.scene);
+        fill(c, a, b, k.mode);
+        EXPECT_EQ(c.state().number("local_slot"), -1) << k.kind;
+        c.command("join " + token + " " + std::to_string(k.kind));
+        const auto ended = c.event_of({"joined", "join-failed"}, 20000);
+        ASSERT_TRUE(ended) << k.kind;
+        EXPECT_EQ((*ended)["event"], "join-failed") << k.kind;
+        EXPECT_EQ((*ended)["text"], "sm_04") << k.kind;
+        const BackendEvent after = c.state();
+        EXPECT_EQ(after["open"], "false") << k.kind;
+        EXPECT_EQ(after.number("state"), 0) << k.kind;
+        EXPECT_EQ(c.count_hook(30), 0) << k.kind;
+        EXPECT_EQ(c.count_log("sm_108"), 0) << k.kind;
+        EXPECT_EQ(c.count_log("sm_118"), 0) << k.kind;
+    }
+}
+
+// The host of a lobby game whose other player never comes: after 20 s the wait fails (sm_109) and
+// the session is left. A second host leaves before then: its time-out finds the session reset.
+TEST_F(OnlineSessions, TheHostWaitRunsOutAfterTwentySecondsAndAResetBeforeItIsIgnored)
+{
+    Driver waiting("waiting"), leaving("leaving");
+    ASSERT_TRUE(waiting.ready() && leaving.ready());
+    ASSERT_NO_FATAL_FAILURE(waiting.sign_in(backend->httpEndpoint(), "alice"));
+    ASSERT_NO_FATAL_FAILURE(leaving.sign_in(backend->httpEndpoint(), "bob"));
+    Driver* hosts[] = {&waiting, &leaving};
+    for (Driver* host : hosts) {
+        Driver absent("absent");
+        absent.user_id = "carol";
+        absent.session_id = "AQEBAQEBAQEBAQEBAQEBAQ==";
+        const std::string token = session_of(*host, absent, std::string("gamesession-wait-") + host->user_id);
+        fill(*host, *host, absent, 3);
+        host->command("join " + token + " 2");
+    }
+    const auto started = Clock::now();
+    ASSERT_TRUE(waiting.log("sm_117", 10000));
+    ASSERT_TRUE(leaving.log("sm_117", 10000));
+    leaving.command("leave");
+    ASSERT_TRUE(leaving.event("left", 10000));
+    ASSERT_TRUE(leaving.log("sm_127", 25000));
+    EXPECT_EQ(leaving.count_log("sm_119"), 0);
+
+    const auto failed = waiting.event_of({"joined", "join-failed"}, 25000);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ((*failed)["event"], "join-failed");
+    const double waited = std::chrono::duration<double>(Clock::now() - started).count();
+    EXPECT_GT(waited, 19.0);
+    EXPECT_LT(waited, 24.0);
+    EXPECT_EQ(waiting.count_log("sm_109"), 1);
+    EXPECT_EQ(waiting.count_log("sm_127"), 0);
+    waiting.until([](const BackendEvent& e) { return e["log"] == "sm_68"; }, 5000);
+    const BackendEvent after = waiting.state();
+    EXPECT_EQ(after["open"], "false");
+    EXPECT_EQ(after.number("state"), 0);
+}
+
+}  // namespace
