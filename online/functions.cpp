@@ -12,6 +12,7 @@
 #include "online/party.h"
 #include "online/party_list.h"
 #include "online/session.h"
+#include "online/session_score.h"
 
 bool sm_profile_copy_out(const sm_profile_t& profile, sm_profile_info_t* out)
 {

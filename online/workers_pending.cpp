@@ -1,4 +1,4 @@
-// Party and game-session flows that are not built yet. Each logs that it is not built and starts
+// Party flows that are not built yet. Each logs that it is not built and starts
 // nothing; a worker's task fails with the same text, so the starter's check sees a failure.
 #include <stdexcept>
 #include <string>
@@ -98,15 +98,4 @@ pplx::task<void> sm_party_leave_after_game_worker(const std::shared_ptr<sm_party
                                                   const std::shared_ptr<sm_app_t>& app)
 {
     return not_built("sm_party_leave_after_game_worker", app);
-}
-
-pplx::task<void> sm_session_score_worker(const std::shared_ptr<sm_session_t>&, const std::shared_ptr<sm_party_t>&,
-                                         int32_t, int32_t, int32_t, uint8_t, const std::shared_ptr<sm_app_t>& app)
-{
-    return not_built("sm_session_score_worker", app);
-}
-
-void sm_session_clear_score_worker(const std::shared_ptr<sm_session_t>&, const std::shared_ptr<sm_party_t>&)
-{
-    sm_log_text("sm_session_clear_score_worker is not built");
 }

@@ -381,6 +381,7 @@ int main(int argc, char** argv)
     });
     gameSessions->setPeers({[&p2p](int host) { return p2p.issueToken(host); },
                             [&session](int client) { return session.sessionBytes(client); }});
+    gameSessions->setRatings([profiles](const std::string& user, int delta) { profiles->addToRating(user, delta); });
     builtIns.add(gameSessions);
     auto finders = std::make_shared<GameFinderScenes>(finderSettings, builtIns, *gameSessions, userIdOf);
     builtIns.add(finders);
