@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "BuiltInScenes.h"
+#include "GameFinderScenes.h"
 #include "Options.h"
 
 namespace testbackend {
@@ -40,6 +41,7 @@ struct PartySceneSettings {
     int delayGetPartyStateMs = 0;  // full states answered this much later (taken when asked)
     bool noInitialState = false;   // a joining member gets no full state
     std::string kickReason = "party.kicked";
+    int outdatedStatuses = 0;  // the first N status requests fail "party.settingsOutdated"
 };
 
 std::vector<Option> partyOptions(PartySceneSettings& settings);
@@ -69,6 +71,8 @@ struct PartyRecord {
     std::vector<Member> members;
     int32_t version = 0;
     std::string code;  // the invitation code, "" when none
+    std::string searching;    // the finder whose queue holds the party, "" when none
+    std::string reservation;  // the game session's token once the party was placed in one
 };
 
 class PartyScenes : public SceneKind {
@@ -86,6 +90,8 @@ public:
     Admission admit(int client, const std::string& sceneId) override;
 
     const PartySceneSettings& settings() const { return _settings; }
+    // The finders that ready parties search on (before the first link).
+    void setFinders(std::shared_ptr<GameFinderScenes> finders) { _finders = std::move(finders); }
 
     // A new party led by client `client`'s user; its scene id.
     std::string create(int client, PartyRecord::Settings settings);
@@ -118,6 +124,14 @@ private:
     void promoteLeader(const Call& call, Reply reply);
     void kickPlayer(const Call& call, Reply reply);
     std::string denyCommand(std::istringstream& in);
+    // Matchmaking (PartyMatchmaking.cpp): member statuses, the party's entry in its finder's queue,
+    // the reservation in the game session it was placed in.
+    void updateFinderStatus(const Call& call, Reply reply);
+    void reservation(const Call& call, Reply reply);
+    // After a status change, under _mutex: what to do once it is released.
+    std::function<void()> followReadiness(PartyRecord& party);
+    void gameFound(const std::string& partyId, const std::string& token);
+    void gameFinderFailed(const std::string& partyId, const std::string& reason);
     std::string delayCommand(std::istringstream& in);
     void createCode(const Call& call, Reply reply);
     void cancelCode(const Call& call, Reply reply);
@@ -141,6 +155,8 @@ private:
     int _nextParty = 1;
     int _nextCode = 1;
     int _failuresLeft = 0;
+    int _outdatedLeft = 0;
+    std::shared_ptr<GameFinderScenes> _finders;
     std::map<std::string, std::string> _denied;               // refusal text by party
     std::map<std::string, std::chrono::milliseconds> _delayed;  // connection delay by party
 };

@@ -385,6 +385,7 @@ int main(int argc, char** argv)
     auto finders = std::make_shared<GameFinderScenes>(finderSettings, builtIns, *gameSessions, userIdOf);
     builtIns.add(finders);
     auto parties = std::make_shared<PartyScenes>(partySettings, builtIns, session);
+    parties->setFinders(finders);
     builtIns.add(parties);
     builtIns.add(std::make_shared<PartyManagement>(*parties, builtIns, [&http](const std::string& sceneId) {
         return http.sceneToken("testbackend", "testbackend", sceneId, false);

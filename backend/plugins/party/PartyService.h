@@ -89,8 +89,13 @@ public:
     std::string getLeaderId() const;
     bool localIsLeader() const;
 
-    // Follows the party's GameFinder (bodies with the party's matchmaking).
+    // Follows the party's GameFinder: disconnects the previous one and connects the mirror's, one
+    // attempt after the other; a failed connection leaves the party scene. Under the state lock.
     void syncGameFinderConnection();
+    // The local member's matchmaking status; a ready one leaves once the finder is connected and
+    // is sent again, with the new settings version, while the server finds the settings outdated.
+    pplx::task<void> updatePlayerStatus(int32_t status);
+    pplx::task<void> updatePlayerStatusWithRetries(int32_t status);
 
     // A copy of the mirror, under the state lock.
     PartyState stateCopy() const;

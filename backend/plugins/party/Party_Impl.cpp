@@ -117,8 +117,21 @@ void Party_Impl::initialize()
 {
     _self = shared_from_this();
     std::shared_ptr<Platform::InvitationMessenger> messenger = _partyScope.resolve<Platform::InvitationMessenger>();
-    // The handlers of the GameFinder's events and of received invitations come with the party's
-    // matchmaking and invitation flows; until then a received invitation is not listed.
+    const std::weak_ptr<Party_Impl> weakSelf = _self;
+    if (_gameFinder) {
+        _subscriptions.push_back(_gameFinder->onStatusChanged([weakSelf](GameFinder::GameFinderStatusChangedEvent event) {
+            if (std::shared_ptr<Party_Impl> self = weakSelf.lock()) {
+                self->onGameFinderStatusChanged(event);
+            }
+        }));
+        _subscriptions.push_back(_gameFinder->onGameFound([weakSelf](GameFinder::GameFoundEvent event) {
+            if (std::shared_ptr<Party_Impl> self = weakSelf.lock()) {
+                self->onGameFound(event);
+            }
+        }));
+    }
+    // The handler of received invitations comes with the invitation flows; until then a received
+    // invitation is not listed.
     _subscriptions.push_back(messenger->invitationReceived.subscribe([](std::shared_ptr<Platform::IPlatformInvitation>) {}));
 }
 
@@ -611,11 +624,6 @@ pplx::task<void> Party_Impl::acceptInvitation(const PartyInvitation&, const Join
 {
     notBuilt("PartyApi::acceptInvitation");
 }
-pplx::task<std::string> Party_Impl::requestGameSessionReservation(ct)
-{
-    notBuilt("PartyApi::requestGameSessionReservation");
-}
-pplx::task<void> Party_Impl::updatePlayerStatus(int32_t) { notBuilt("PartyApi::updatePlayerStatus"); }
 pplx::task<void> Party_Impl::sendTrackedInvitation(const std::string&, ct) { notBuilt("PartyApi::sendTrackedInvitation"); }
 pplx::task<void> Party_Impl::withdrawInvitation(std::string) { notBuilt("PartyApi::withdrawInvitation"); }
 pplx::task<void> Party_Impl::sendInvitation(const std::string&, bool) { notBuilt("PartyApi::sendInvitation"); }

@@ -173,6 +173,10 @@ public:
     // The scene initializer of a join: the providers' and then the hooks' scene-created calls.
     void initializePartyScene(std::shared_ptr<Scene> scene);
 
+    // The party's finder's status and found games become party events; other finders' are ignored.
+    void onGameFinderStatusChanged(const GameFinder::GameFinderStatusChangedEvent& event);
+    void onGameFound(const GameFinder::GameFoundEvent& event);
+
     // The dispatcher's task options, for the failed tasks whose continuations run there.
     pplx::task_options dispatcherOptions() const;
 
