@@ -145,6 +145,7 @@ std::map<std::string, Procedure> PartyScenes::procedures(const std::string&)
         {"party.updatepartyuserdata", [self](const Call& call, Reply reply) { self->updateUserData(call, std::move(reply)); }},
         {"party.promoteleader", [self](const Call& call, Reply reply) { self->promoteLeader(call, std::move(reply)); }},
         {"party.kickplayer", [self](const Call& call, Reply reply) { self->kickPlayer(call, std::move(reply)); }},
+        {"party.sendinvitation", [self](const Call& call, Reply reply) { self->sendInvitation(call, std::move(reply)); }},
         {"party.updategamefinderplayerstatus",
          [self](const Call& call, Reply reply) { self->updateFinderStatus(call, std::move(reply)); }},
         {"JoinGameParty.RequestReservationInCurrentGamesession",
@@ -384,6 +385,7 @@ std::vector<std::pair<const char*, std::function<std::string(std::istringstream&
         {"party-leader", &PartyScenes::leaderCommand},   {"party-remove", &PartyScenes::removeCommand},
         {"party-fault", &PartyScenes::faultCommand},     {"party-push", &PartyScenes::pushCommand},
         {"party-deny", &PartyScenes::denyCommand},       {"party-delay", &PartyScenes::delayCommand},
+        {"invite-drop", &PartyScenes::inviteDropCommand},
     };
     std::vector<std::pair<const char*, std::function<std::string(std::istringstream&)>>> commands;
     for (const auto& [verb, handler] : table) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "BuiltInScenes.h"
+#include "Authenticator.h"
 #include "GameFinderScenes.h"
 #include "Options.h"
 
@@ -92,6 +93,9 @@ public:
     const PartySceneSettings& settings() const { return _settings; }
     // The finders that ready parties search on (before the first link).
     void setFinders(std::shared_ptr<GameFinderScenes> finders) { _finders = std::move(finders); }
+    // The sign-in scene that delivers invitations to their recipients (before the first link).
+    void setAuthenticator(std::shared_ptr<Authenticator> authenticator) { _authenticator = std::move(authenticator); }
+    void cancelled(int client, uint16_t id) override;
 
     // A new party led by client `client`'s user; its scene id.
     std::string create(int client, PartyRecord::Settings settings);
@@ -132,6 +136,20 @@ private:
     std::function<void()> followReadiness(PartyRecord& party);
     void gameFound(const std::string& partyId, const std::string& token);
     void gameFinderFailed(const std::string& partyId, const std::string& reason);
+    // Invitations (PartyInvitations.cpp): "party.sendinvitation" relayed as the recipient's
+    // "party.invite" operation, answered with the recipient's answer; `invite-drop S R`.
+    void sendInvitation(const Call& call, Reply reply);
+    std::string inviteDropCommand(std::istringstream& in);
+    struct Invite {
+        int senderClient = 0;
+        uint16_t senderCall = 0;
+        std::string sender;
+        std::string recipient;
+        int recipientClient = 0;
+        int recipientHandle = 0;
+        uint16_t recipientCall = 0;
+        std::shared_ptr<Reply> reply;
+    };
     std::string delayCommand(std::istringstream& in);
     void createCode(const Call& call, Reply reply);
     void cancelCode(const Call& call, Reply reply);
@@ -157,6 +175,8 @@ private:
     int _failuresLeft = 0;
     int _outdatedLeft = 0;
     std::shared_ptr<GameFinderScenes> _finders;
+    std::shared_ptr<Authenticator> _authenticator;
+    std::vector<Invite> _invites;  // invitations awaiting the recipient's answer
     std::map<std::string, std::string> _denied;               // refusal text by party
     std::map<std::string, std::chrono::milliseconds> _delayed;  // connection delay by party
 };

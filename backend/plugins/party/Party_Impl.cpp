@@ -130,9 +130,12 @@ void Party_Impl::initialize()
             }
         }));
     }
-    // The handler of received invitations comes with the invitation flows; until then a received
-    // invitation is not listed.
-    _subscriptions.push_back(messenger->invitationReceived.subscribe([](std::shared_ptr<Platform::IPlatformInvitation>) {}));
+    _subscriptions.push_back(
+        messenger->invitationReceived.subscribe([weakSelf](std::shared_ptr<Platform::IPlatformInvitation> invitation) {
+            if (std::shared_ptr<Party_Impl> self = weakSelf.lock()) {
+                self->onInvitationReceived(std::move(invitation));
+            }
+        }));
 }
 
 pplx::task_options Party_Impl::dispatcherOptions() const
@@ -559,8 +562,6 @@ std::vector<PartyInvitation> Party_Impl::getPendingInvitations()
     return _receivedInvitations;
 }
 
-std::vector<std::string> Party_Impl::getSentInvitations() { return {}; }
-
 // Subscriptions
 
 Subscription Party_Impl::subscribeOnSentInvitationsUpdated(std::function<void(std::vector<std::string>)> handler)
@@ -620,14 +621,6 @@ Subscription Party_Impl::subscribeOnPartyError(std::function<void(PartyError)> h
 
 // Flows not built yet
 
-pplx::task<void> Party_Impl::acceptInvitation(const PartyInvitation&, const JoinMetadata&, ct)
-{
-    notBuilt("PartyApi::acceptInvitation");
-}
-pplx::task<void> Party_Impl::sendTrackedInvitation(const std::string&, ct) { notBuilt("PartyApi::sendTrackedInvitation"); }
-pplx::task<void> Party_Impl::withdrawInvitation(std::string) { notBuilt("PartyApi::withdrawInvitation"); }
-pplx::task<void> Party_Impl::sendInvitation(const std::string&, bool) { notBuilt("PartyApi::sendInvitation"); }
-void Party_Impl::cancelInvitation(const std::string&) { notBuilt("PartyApi::cancelInvitation"); }
 void Party_Impl::setJoinPartyFromSystemHandler(std::function<pplx::task<bool>(const JoinPartyFromSystemArgs&)>)
 {
     notBuilt("PartyApi::setJoinPartyFromSystemHandler");
