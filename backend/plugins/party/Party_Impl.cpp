@@ -19,12 +19,6 @@ const std::string notInParty = "party.notInParty";
 
 pplx::task_options onPool() { return pplx::task_options(pplx::get_ambient_scheduler()); }
 
-// Operations whose flows come with the joins, member requests, invitations and matchmaking.
-[[noreturn]] void notBuilt(const char* operation)
-{
-    throw std::logic_error(std::string(operation) + " is not available in this build");
-}
-
 }  // namespace
 
 // PartyContainer
@@ -617,13 +611,6 @@ Subscription Party_Impl::subscribeOnGameFinderFailure(std::function<void(PartyGa
 Subscription Party_Impl::subscribeOnPartyError(std::function<void(PartyError)> handler)
 {
     return _onPartyError.subscribe(std::move(handler));
-}
-
-// Flows not built yet
-
-void Party_Impl::setJoinPartyFromSystemHandler(std::function<pplx::task<bool>(const JoinPartyFromSystemArgs&)>)
-{
-    notBuilt("PartyApi::setJoinPartyFromSystemHandler");
 }
 
 }  // namespace Galewind::Party::details

@@ -173,6 +173,9 @@ public:
     // The scene initializer of a join: the providers' and then the hooks' scene-created calls.
     void initializePartyScene(std::shared_ptr<Scene> scene);
 
+    // One platform join request, on the dispatcher: the game's handler decides whether to join.
+    void onJoinpartyRequestedByPlatform(const Platform::PlatformInvitationRequestContext& request);
+
     class InvitationInternal;
     // A published invitation of any platform: listed, then raised to the game.
     void onInvitationReceived(std::shared_ptr<Platform::IPlatformInvitation> invitation);
