@@ -399,13 +399,23 @@ void Party_Impl::onPartyLeft(const std::string& sceneId, MemberDisconnectionReas
 {
     const std::weak_ptr<Party_Impl> weakSelf = _self;
     runLeavingPartyEventHandlers(sceneId).then(
-        [weakSelf, reason](pplx::task<void> finished) {
+        [weakSelf, reason, sceneId](pplx::task<void> finished) {
             finished.wait();
             std::shared_ptr<Party_Impl> self = weakSelf.lock();
             if (!self) {
                 return;
             }
-            if (self->isInParty()) {
+            std::shared_ptr<PartyContainer> current;
+            try {
+                current = self->getParty();
+            } catch (...) {
+            }
+            // The scene of an earlier join's attempt closing while another party is joined: that
+            // party stays, and nobody has left it.
+            if (current && current->scene()->id() != sceneId) {
+                return;
+            }
+            if (current) {
                 self->setPartyTask(nullptr);
             }
             self->raiseLeftParty(reason);
