@@ -257,6 +257,11 @@ void Authenticator::sendRequest(const Call& call, Reply reply)
     const std::string recipient = values[0].get().as<std::string>();
     const std::string operation = values[1].get().as<std::string>();
     const std::string argument = values[2].get().as<std::string>();
+    // Users reach each other only with invitations: nothing else is carried from one to another.
+    if (operation != "party.invite") {
+        reply.error("Operation '" + operation + "' is not relayed");
+        return;
+    }
     std::optional<std::string> sender;
     std::optional<int> recipientClient;
     {
@@ -290,6 +295,36 @@ void Authenticator::sendRequest(const Call& call, Reply reply)
         return;
     }
     reply.complete(false);
+}
+
+Authenticator::Delivery Authenticator::deliver(const std::string& origin, const std::string& recipient,
+                                               const std::string& operation, const std::string& argument,
+                                               BuiltInScenes::Answer onAnswer)
+{
+    Delivery delivery;
+    std::optional<int> recipientClient;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        for (const auto& [client, session] : _signedIn) {
+            if (session.userId == recipient) {
+                recipientClient = client;
+                break;
+            }
+        }
+    }
+    const std::optional<int> handle = recipientClient ? _scenes.handleOf(*recipientClient, sceneId) : std::nullopt;
+    if (!handle) {
+        delivery.error = "No signed-in user '" + recipient + "'";
+        return delivery;
+    }
+    delivery.client = *recipientClient;
+    delivery.handle = *handle;
+    const Bytes argumentBytes = packedTexts({argument});
+    writeEvent("user-request", {{"from", origin}, {"to", recipient}, {"operation", operation},
+                                {"bytes", hexBytes(argumentBytes.data(), argumentBytes.size())}});
+    delivery.error = _scenes.callClient(delivery.client, delivery.handle, "sendRequest",
+                                        packedTexts({origin, operation, argument}), std::move(onAnswer), delivery.id);
+    return delivery;
 }
 
 void Authenticator::usersCount(const Call&, Reply reply)

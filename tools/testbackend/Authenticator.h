@@ -12,7 +12,7 @@
 //
 // "sendRequest" [recipient, operation, argument] (three texts) calls the recipient's own
 // "sendRequest" with the caller's user id as origin, the operation and the argument, and completes
-// without a value; the commands `send-request` and `renew` call a client's two procedures.
+// without a value; it relays only "party.invite" (any other operation fails, reaching nobody); the commands `send-request` and `renew` call a client's two procedures.
 #pragma once
 
 #include <chrono>
@@ -65,6 +65,17 @@ public:
 
     // The user client C is signed in as, if it is.
     std::optional<std::string> userOf(int client) const;
+    // Calls the recipient user's "sendRequest" with the origin, the operation and the argument
+    // text, handing its answers to `onAnswer`: the recipient's client, its authenticator scene's
+    // handle and the call id, or the error text ("No signed-in user 'R'").
+    struct Delivery {
+        std::string error;
+        int client = 0;
+        int handle = 0;
+        uint16_t id = 0;
+    };
+    Delivery deliver(const std::string& origin, const std::string& recipient, const std::string& operation,
+                     const std::string& argument, BuiltInScenes::Answer onAnswer);
 
     // Commands: `login-mode MODE`, `send-request C ORIGIN OPERATION HEX|-`, `renew C PROVIDER`; an
     // error text, or "" when done.

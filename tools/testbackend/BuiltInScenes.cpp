@@ -197,6 +197,20 @@ bool BuiltInScenes::message(int client, int handle, const std::string& sceneId, 
         } else {
             writeEvent("rpc-answer", {{"client", client}, {"id", answer->id}, {"kind", answer->kind},
                                       {"bytes", hexBytes(answer->bytes.data(), answer->bytes.size())}});
+            Answer watcher;
+            {
+                std::lock_guard<std::mutex> lock(_callsMutex);
+                const auto found = _watched.find({client, answer->id});
+                if (found != _watched.end()) {
+                    watcher = found->second;
+                    if (answer->kind != "next") {
+                        _watched.erase(found);
+                    }
+                }
+            }
+            if (watcher) {
+                watcher(*answer);
+            }
         }
         return true;
     }
@@ -272,6 +286,33 @@ std::string BuiltInScenes::push(int client, int handle, const std::string& scene
 std::string BuiltInScenes::callClient(int client, int handle, const std::string& route, const Bytes& arguments)
 {
     return _link.send(client, handle, route, _link.nextCall(client, arguments));
+}
+
+std::string BuiltInScenes::callClient(int client, int handle, const std::string& route, const Bytes& arguments,
+                                      Answer onAnswer, uint16_t& id)
+{
+    const Bytes call = _link.nextCall(client, arguments);
+    id = static_cast<uint16_t>(call[0] | (call[1] << 8));
+    {
+        std::lock_guard<std::mutex> lock(_callsMutex);
+        _watched[{client, id}] = std::move(onAnswer);
+    }
+    const std::string error = _link.send(client, handle, route, call);
+    if (!error.empty()) {
+        std::lock_guard<std::mutex> lock(_callsMutex);
+        _watched.erase({client, id});
+    }
+    return error;
+}
+
+std::string BuiltInScenes::cancelClientCall(int client, int handle, uint16_t id)
+{
+    {
+        std::lock_guard<std::mutex> lock(_callsMutex);
+        _watched.erase({client, id});
+    }
+    writeEvent("rpc-cancel-sent", {{"client", client}, {"id", id}});
+    return _link.send(client, handle, rpc::cancel, Bytes{static_cast<uint8_t>(id & 0xff), static_cast<uint8_t>(id >> 8)});
 }
 
 std::optional<int> BuiltInScenes::handleOf(int client, const std::string& sceneId) const

@@ -182,6 +182,13 @@ public:
     // Calls the client's procedure `route` on its scene `handle` with the argument bytes: an error
     // text, or "".
     std::string callClient(int client, int handle, const std::string& route, const Bytes& arguments);
+    // The same, handing the call's answers (value, error, completion) to `onAnswer` as they come
+    // (from the receive thread); `id` gets the call's id.
+    using Answer = std::function<void(const RpcAnswer& answer)>;
+    std::string callClient(int client, int handle, const std::string& route, const Bytes& arguments, Answer onAnswer,
+                           uint16_t& id);
+    // Cancels the backend's call `id` of the client's procedure on its scene `handle`: an error text, or "".
+    std::string cancelClientCall(int client, int handle, uint16_t id);
     std::optional<int> handleOf(int client, const std::string& sceneId) const;
     // Takes the client off its scene `handle` with the reason: an error text, or "".
     std::string closeScene(int client, int handle, const std::string& reason);
@@ -201,6 +208,7 @@ private:
 
     std::mutex _callsMutex;  // guards _running
     std::map<std::pair<int, uint16_t>, Reply> _running;  // calls not yet ended, by client and id
+    std::map<std::pair<int, uint16_t>, Answer> _watched;  // the backend's calls whose answers are heard
 
     std::mutex _timerMutex;  // guards _timed, _stopping
     std::condition_variable _timerChanged;

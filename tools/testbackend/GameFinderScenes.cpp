@@ -102,40 +102,132 @@ void GameFinderScenes::pushUpdate(int client, int handle, const std::string& sce
 void GameFinderScenes::find(const Call& call, Reply reply)
 {
     const std::string finder = finderOf(call.sceneId);
+    std::vector<std::function<void()>> after;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _queues[finder].push_back(Searcher{call.client, call.handle, call.id, reply, _userOf(call.client)});
+        pushUpdate(call.client, call.handle, call.sceneId, statusBody(0));
+        after = matchQueued(finder);
+    }
+    for (const auto& action : after) {
+        action();
+    }
+}
+
+std::vector<std::function<void()>> GameFinderScenes::matchQueued(const std::string& finder)
+{
     const int players = _settings.finders.at(finder);
-    std::lock_guard<std::mutex> lock(_mutex);
     std::vector<Searcher>& queue = _queues[finder];
-    queue.push_back(Searcher{call.client, call.handle, call.id, reply, _userOf(call.client)});
-    pushUpdate(call.client, call.handle, call.sceneId, statusBody(0));
-    if (static_cast<int>(queue.size()) < players) {
-        return;
-    }
-    std::vector<Searcher> matched(queue.begin(), queue.begin() + players);
-    queue.erase(queue.begin(), queue.begin() + players);
-    std::vector<std::string> users;
-    for (const Searcher& searcher : matched) {
-        users.push_back(searcher.user);
-    }
-    const std::string sessionScene = _sessions.create(users);
-    writeEvent("game-found", {{"finder", finder}, {"scene", sessionScene}, {"players", players}});
-    // The token, then the list of the game's players (12 values each).
-    const Bytes found = packed([&](auto& packer) {
-        packer.pack(_sessions.token(sessionScene));
-        packer.pack_array(static_cast<uint32_t>(users.size()));
-        for (const std::string& user : users) {
-            packer.pack_array(12);
-            packer.pack(user), packer.pack(user), packer.pack(0), packer.pack("");
-            packer.pack(0), packer.pack(0), packer.pack(0), packer.pack(0), packer.pack(0), packer.pack(0);
-            packer.pack(""), packer.pack("");
+    std::vector<PartySearch>& parties = _partyQueues[finder];
+    std::vector<std::function<void()>> after;
+    for (;;) {
+        // Whole parties first, in queue order, then single searchers.
+        std::vector<std::size_t> partyPicks;
+        int count = 0;
+        for (std::size_t i = 0; i < parties.size(); ++i) {
+            const int size = static_cast<int>(parties[i].members.size());
+            if (count + size <= players) {
+                partyPicks.push_back(i);
+                count += size;
+            }
         }
-    });
-    for (Searcher& searcher : matched) {
-        if (_settings.progress) {
-            pushUpdate(searcher.client, searcher.handle, call.sceneId, statusBody(1));
-            pushUpdate(searcher.client, searcher.handle, call.sceneId, statusBody(2));
+        const int solos = std::min(players - count, static_cast<int>(queue.size()));
+        if (count + solos < players) {
+            return after;
         }
-        pushUpdate(searcher.client, searcher.handle, call.sceneId, statusBody(3, found));
-        searcher.reply.complete(false);
+        std::vector<PartySearch> matchedParties;
+        for (auto it = partyPicks.rbegin(); it != partyPicks.rend(); ++it) {
+            matchedParties.insert(matchedParties.begin(), parties[*it]);
+            parties.erase(parties.begin() + static_cast<std::ptrdiff_t>(*it));
+        }
+        std::vector<Searcher> matched(queue.begin(), queue.begin() + solos);
+        queue.erase(queue.begin(), queue.begin() + solos);
+        std::vector<std::string> users;
+        for (const PartySearch& party : matchedParties) {
+            for (const auto& [client, user] : party.members) {
+                users.push_back(user);
+            }
+        }
+        for (const Searcher& searcher : matched) {
+            users.push_back(searcher.user);
+        }
+        const std::string sessionScene = _sessions.create(users);
+        const std::string token = _sessions.token(sessionScene);
+        writeEvent("game-found", {{"finder", finder}, {"scene", sessionScene}, {"players", players},
+                                  {"parties", static_cast<int>(matchedParties.size())}});
+        // The token, then the list of the game's players (12 values each).
+        const Bytes found = packed([&](auto& packer) {
+            packer.pack(token);
+            packer.pack_array(static_cast<uint32_t>(users.size()));
+            for (const std::string& user : users) {
+                packer.pack_array(12);
+                packer.pack(user), packer.pack(user), packer.pack(0), packer.pack("");
+                packer.pack(0), packer.pack(0), packer.pack(0), packer.pack(0), packer.pack(0), packer.pack(0);
+                packer.pack(""), packer.pack("");
+            }
+        });
+        const auto announce = [&](int client, int handle) {
+            if (_settings.progress) {
+                pushUpdate(client, handle, prefix + finder, statusBody(1));
+                pushUpdate(client, handle, prefix + finder, statusBody(2));
+            }
+            pushUpdate(client, handle, prefix + finder, statusBody(3, found));
+        };
+        for (const PartySearch& party : matchedParties) {
+            for (const auto& [client, user] : party.members) {
+                if (const auto handle = _scenes.handleOf(client, prefix + finder)) {
+                    announce(client, *handle);
+                }
+            }
+            after.push_back([found = party.found, token]() { found(token); });
+        }
+        for (Searcher& searcher : matched) {
+            announce(searcher.client, searcher.handle);
+            searcher.reply.complete(false);
+        }
+    }
+}
+
+std::string GameFinderScenes::enqueueParty(const std::string& finder, PartySearch search)
+{
+    if (_settings.finders.count(finder) == 0) {
+        return "no finder " + finder;
+    }
+    std::vector<std::function<void()>> after;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        for (const auto& [client, user] : search.members) {
+            if (const auto handle = _scenes.handleOf(client, prefix + finder)) {
+                pushUpdate(client, *handle, prefix + finder, statusBody(0));
+            }
+        }
+        writeEvent("party-queued", {{"finder", finder}, {"party", search.party}});
+        _partyQueues[finder].push_back(std::move(search));
+        after = matchQueued(finder);
+    }
+    for (const auto& action : after) {
+        action();
+    }
+    return "";
+}
+
+void GameFinderScenes::withdrawParty(const std::string& party)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    for (auto& [finder, parties] : _partyQueues) {
+        for (auto it = parties.begin(); it != parties.end();) {
+            if (it->party != party) {
+                ++it;
+                continue;
+            }
+            for (const auto& [client, user] : it->members) {
+                if (const auto handle = _scenes.handleOf(client, prefix + finder)) {
+                    pushUpdate(client, *handle, prefix + finder, statusBody(5));
+                }
+            }
+            writeEvent("party-withdrawn", {{"finder", finder}, {"party", party}});
+            it = parties.erase(it);
+        }
     }
 }
 
@@ -207,12 +299,27 @@ std::string GameFinderScenes::fail(std::istringstream& in)
         return "no finder " + finder;
     }
     const Bytes body = reason.empty() ? statusBody(4) : statusBody(4, packed([&](auto& packer) { packer.pack(reason); }));
-    std::lock_guard<std::mutex> lock(_mutex);
-    std::vector<Searcher> failed;
-    failed.swap(_queues[finder]);
-    for (Searcher& searcher : failed) {
-        pushUpdate(searcher.client, searcher.handle, prefix + finder, body);
-        searcher.reply.complete(false);
+    std::vector<PartySearch> failedParties;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        std::vector<Searcher> failed;
+        failed.swap(_queues[finder]);
+        for (Searcher& searcher : failed) {
+            pushUpdate(searcher.client, searcher.handle, prefix + finder, body);
+            searcher.reply.complete(false);
+        }
+        failedParties.swap(_partyQueues[finder]);
+        for (const PartySearch& party : failedParties) {
+            for (const auto& [client, user] : party.members) {
+                if (const auto handle = _scenes.handleOf(client, prefix + finder)) {
+                    pushUpdate(client, *handle, prefix + finder, body);
+                }
+            }
+        }
+    }
+    // Outside the lock: the party scenes take theirs.
+    for (const PartySearch& party : failedParties) {
+        party.failed(reason);
     }
     return "";
 }

@@ -52,6 +52,19 @@ public:
     std::string fail(std::istringstream& in);
     std::string push(std::istringstream& in);
 
+    // A party searching as one entry: its members' finder scenes get the updates; `found` (the
+    // game session's token) or `failed` (the reason) runs outside the finders' lock.
+    struct PartySearch {
+        std::string party;
+        std::vector<std::pair<int, std::string>> members;  // client, user id
+        std::function<void(const std::string& token)> found;
+        std::function<void(const std::string& reason)> failed;
+    };
+    // Queues the party on the finder: an error text, or "".
+    std::string enqueueParty(const std::string& finder, PartySearch search);
+    // Takes the party out of every queue, pushing 5 to its members.
+    void withdrawParty(const std::string& party);
+
 private:
     struct Searcher {
         int client = 0;
@@ -65,6 +78,9 @@ private:
     void find(const Call& call, Reply reply);
     void metrics(const Call& call, Reply reply);
     // Takes the matching searches out of the queue, pushes 5 to each and ends its call.
+    // Matches what the finder's queues allow, parties first; the parties' callbacks to run
+    // once the lock is released. Under _mutex.
+    std::vector<std::function<void()>> matchQueued(const std::string& finder);
     void cancelWhere(const std::function<bool(const Searcher&)>& matches);
     void pushUpdate(int client, int handle, const std::string& sceneId, const Bytes& body);
 
@@ -75,6 +91,7 @@ private:
     // Guards the queues; held while pushing, so that each client sees its updates in order.
     std::mutex _mutex;
     std::map<std::string, std::vector<Searcher>> _queues;  // by finder name
+    std::map<std::string, std::vector<PartySearch>> _partyQueues;  // by finder name
 };
 
 }  // namespace testbackend

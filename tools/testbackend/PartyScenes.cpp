@@ -108,13 +108,18 @@ std::vector<Option> partyOptions(PartySceneSettings& settings)
          }},
         {"--no-initial-state", nullptr, "a member joining a party scene gets no full state",
          [&settings](const std::string&) { return settings.noInitialState = true, true; }},
+        {"--outdated", "N", "the first N member status requests fail party.settingsOutdated",
+         [&settings](const std::string& value) {
+             int64_t number = 0;
+             return parseInt(value, 0, 1000000, number) && (settings.outdatedStatuses = static_cast<int>(number), true);
+         }},
         {"--kick-reason", "TEXT", "the reason a kicked member's scene closes with (default party.kicked)",
          [&settings](const std::string& value) { return settings.kickReason = value, true; }},
     };
 }
 
 PartyScenes::PartyScenes(PartySceneSettings settings, BuiltInScenes& scenes, ServerSession& session)
-    : _settings(std::move(settings)), _scenes(scenes), _session(session), _failuresLeft(_settings.failGetPartyState)
+    : _settings(std::move(settings)), _scenes(scenes), _session(session), _failuresLeft(_settings.failGetPartyState), _outdatedLeft(_settings.outdatedStatuses)
 {
     _scenes.addService(serviceType, [this](const std::string& name) -> std::optional<std::string> {
         return exists(name) ? std::optional<std::string>(name) : std::nullopt;
@@ -140,6 +145,11 @@ std::map<std::string, Procedure> PartyScenes::procedures(const std::string&)
         {"party.updatepartyuserdata", [self](const Call& call, Reply reply) { self->updateUserData(call, std::move(reply)); }},
         {"party.promoteleader", [self](const Call& call, Reply reply) { self->promoteLeader(call, std::move(reply)); }},
         {"party.kickplayer", [self](const Call& call, Reply reply) { self->kickPlayer(call, std::move(reply)); }},
+        {"party.sendinvitation", [self](const Call& call, Reply reply) { self->sendInvitation(call, std::move(reply)); }},
+        {"party.updategamefinderplayerstatus",
+         [self](const Call& call, Reply reply) { self->updateFinderStatus(call, std::move(reply)); }},
+        {"JoinGameParty.RequestReservationInCurrentGamesession",
+         [self](const Call& call, Reply reply) { self->reservation(call, std::move(reply)); }},
     };
 }
 
@@ -375,6 +385,7 @@ std::vector<std::pair<const char*, std::function<std::string(std::istringstream&
         {"party-leader", &PartyScenes::leaderCommand},   {"party-remove", &PartyScenes::removeCommand},
         {"party-fault", &PartyScenes::faultCommand},     {"party-push", &PartyScenes::pushCommand},
         {"party-deny", &PartyScenes::denyCommand},       {"party-delay", &PartyScenes::delayCommand},
+        {"invite-drop", &PartyScenes::inviteDropCommand},
     };
     std::vector<std::pair<const char*, std::function<std::string(std::istringstream&)>>> commands;
     for (const auto& [verb, handler] : table) {

@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "BuiltInScenes.h"
+#include "Authenticator.h"
+#include "GameFinderScenes.h"
 #include "Options.h"
 
 namespace testbackend {
@@ -40,6 +42,7 @@ struct PartySceneSettings {
     int delayGetPartyStateMs = 0;  // full states answered this much later (taken when asked)
     bool noInitialState = false;   // a joining member gets no full state
     std::string kickReason = "party.kicked";
+    int outdatedStatuses = 0;  // the first N status requests fail "party.settingsOutdated"
 };
 
 std::vector<Option> partyOptions(PartySceneSettings& settings);
@@ -69,6 +72,8 @@ struct PartyRecord {
     std::vector<Member> members;
     int32_t version = 0;
     std::string code;  // the invitation code, "" when none
+    std::string searching;    // the finder whose queue holds the party, "" when none
+    std::string reservation;  // the game session's token once the party was placed in one
 };
 
 class PartyScenes : public SceneKind {
@@ -86,6 +91,11 @@ public:
     Admission admit(int client, const std::string& sceneId) override;
 
     const PartySceneSettings& settings() const { return _settings; }
+    // The finders that ready parties search on (before the first link).
+    void setFinders(std::shared_ptr<GameFinderScenes> finders) { _finders = std::move(finders); }
+    // The sign-in scene that delivers invitations to their recipients (before the first link).
+    void setAuthenticator(std::shared_ptr<Authenticator> authenticator) { _authenticator = std::move(authenticator); }
+    void cancelled(int client, uint16_t id) override;
 
     // A new party led by client `client`'s user; its scene id.
     std::string create(int client, PartyRecord::Settings settings);
@@ -118,6 +128,28 @@ private:
     void promoteLeader(const Call& call, Reply reply);
     void kickPlayer(const Call& call, Reply reply);
     std::string denyCommand(std::istringstream& in);
+    // Matchmaking (PartyMatchmaking.cpp): member statuses, the party's entry in its finder's queue,
+    // the reservation in the game session it was placed in.
+    void updateFinderStatus(const Call& call, Reply reply);
+    void reservation(const Call& call, Reply reply);
+    // After a status change, under _mutex: what to do once it is released.
+    std::function<void()> followReadiness(PartyRecord& party);
+    void gameFound(const std::string& partyId, const std::string& token);
+    void gameFinderFailed(const std::string& partyId, const std::string& reason);
+    // Invitations (PartyInvitations.cpp): "party.sendinvitation" relayed as the recipient's
+    // "party.invite" operation, answered with the recipient's answer; `invite-drop S R`.
+    void sendInvitation(const Call& call, Reply reply);
+    std::string inviteDropCommand(std::istringstream& in);
+    struct Invite {
+        int senderClient = 0;
+        uint16_t senderCall = 0;
+        std::string sender;
+        std::string recipient;
+        int recipientClient = 0;
+        int recipientHandle = 0;
+        uint16_t recipientCall = 0;
+        std::shared_ptr<Reply> reply;
+    };
     std::string delayCommand(std::istringstream& in);
     void createCode(const Call& call, Reply reply);
     void cancelCode(const Call& call, Reply reply);
@@ -141,6 +173,10 @@ private:
     int _nextParty = 1;
     int _nextCode = 1;
     int _failuresLeft = 0;
+    int _outdatedLeft = 0;
+    std::shared_ptr<GameFinderScenes> _finders;
+    std::shared_ptr<Authenticator> _authenticator;
+    std::vector<Invite> _invites;  // invitations awaiting the recipient's answer
     std::map<std::string, std::string> _denied;               // refusal text by party
     std::map<std::string, std::chrono::milliseconds> _delayed;  // connection delay by party
 };

@@ -37,7 +37,17 @@ enum class PartyGameFinderStatus : int32_t {
     PartySearching = 1,
 };
 
-class IPartyInvitationInternal;
+// The party's handle on one received invitation.
+class IPartyInvitationInternal {
+public:
+    virtual ~IPartyInvitationInternal() = default;
+    virtual std::string getSenderId() = 0;
+    virtual std::string getSenderPlatformId() = 0;
+    virtual std::string getExtraData() = 0;
+    virtual pplx::task<void> acceptAndJoinParty(const JoinMetadata& joinMetadata, pplx::cancellation_token token) = 0;
+    virtual void decline() = 0;
+    virtual bool isValid() = 0;
+};
 
 // A received invitation as the game sees it.
 struct PartyInvitation {

@@ -548,8 +548,6 @@ pplx::task<void> PartyService::waitForPartyState(pplx::cancellation_token token)
     return withCancellation(_firstStateSignal, pplx::task_options(token));
 }
 
-void PartyService::syncGameFinderConnection() {}
-
 PartyState PartyService::stateCopy() const
 {
     std::lock_guard<std::recursive_mutex> lock(_stateMutex);

@@ -89,8 +89,20 @@ public:
     std::string getLeaderId() const;
     bool localIsLeader() const;
 
-    // Follows the party's GameFinder (bodies with the party's matchmaking).
+    // Invitations sent from this party: a tracked one is kept until answered and sent again when
+    // the server cancels it without the sender asking.
+    pplx::task<bool> sendInvitation(const std::string& recipient, bool tracked);
+    pplx::task<bool> sendInvitationRequest(const std::string& recipient, bool tracked, pplx::cancellation_token token);
+    pplx::task<void> cancelInvitation(const std::string& recipient);
+    std::vector<std::string> getSentInvitations();
+
+    // Follows the party's GameFinder: disconnects the previous one and connects the mirror's, one
+    // attempt after the other; a failed connection leaves the party scene. Under the state lock.
     void syncGameFinderConnection();
+    // The local member's matchmaking status; a ready one leaves once the finder is connected and
+    // is sent again, with the new settings version, while the server finds the settings outdated.
+    pplx::task<void> updatePlayerStatus(int32_t status);
+    pplx::task<void> updatePlayerStatusWithRetries(int32_t status);
 
     // A copy of the mirror, under the state lock.
     PartyState stateCopy() const;
@@ -118,6 +130,9 @@ private:
     void onConnectionState(int32_t state, const std::string& reason);
     // After a full-state answer: whether an update refused meanwhile is newer than it.
     bool takeAskAgain();
+    pplx::task<bool> onInvitationRequestCompleted(const std::string& recipient, pplx::task<bool> request);
+    // The recipients of the kept invitations; under the sent-invitations lock.
+    std::vector<std::string> sentRecipients();
 
     PartyState _state;
     std::string _currentGameFinder;

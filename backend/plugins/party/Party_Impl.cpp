@@ -19,12 +19,6 @@ const std::string notInParty = "party.notInParty";
 
 pplx::task_options onPool() { return pplx::task_options(pplx::get_ambient_scheduler()); }
 
-// Operations whose flows come with the joins, member requests, invitations and matchmaking.
-[[noreturn]] void notBuilt(const char* operation)
-{
-    throw std::logic_error(std::string(operation) + " is not available in this build");
-}
-
 }  // namespace
 
 // PartyContainer
@@ -117,9 +111,25 @@ void Party_Impl::initialize()
 {
     _self = shared_from_this();
     std::shared_ptr<Platform::InvitationMessenger> messenger = _partyScope.resolve<Platform::InvitationMessenger>();
-    // The handlers of the GameFinder's events and of received invitations come with the party's
-    // matchmaking and invitation flows; until then a received invitation is not listed.
-    _subscriptions.push_back(messenger->invitationReceived.subscribe([](std::shared_ptr<Platform::IPlatformInvitation>) {}));
+    const std::weak_ptr<Party_Impl> weakSelf = _self;
+    if (_gameFinder) {
+        _subscriptions.push_back(_gameFinder->onStatusChanged([weakSelf](GameFinder::GameFinderStatusChangedEvent event) {
+            if (std::shared_ptr<Party_Impl> self = weakSelf.lock()) {
+                self->onGameFinderStatusChanged(event);
+            }
+        }));
+        _subscriptions.push_back(_gameFinder->onGameFound([weakSelf](GameFinder::GameFoundEvent event) {
+            if (std::shared_ptr<Party_Impl> self = weakSelf.lock()) {
+                self->onGameFound(event);
+            }
+        }));
+    }
+    _subscriptions.push_back(
+        messenger->invitationReceived.subscribe([weakSelf](std::shared_ptr<Platform::IPlatformInvitation> invitation) {
+            if (std::shared_ptr<Party_Impl> self = weakSelf.lock()) {
+                self->onInvitationReceived(std::move(invitation));
+            }
+        }));
 }
 
 pplx::task_options Party_Impl::dispatcherOptions() const
@@ -389,13 +399,23 @@ void Party_Impl::onPartyLeft(const std::string& sceneId, MemberDisconnectionReas
 {
     const std::weak_ptr<Party_Impl> weakSelf = _self;
     runLeavingPartyEventHandlers(sceneId).then(
-        [weakSelf, reason](pplx::task<void> finished) {
+        [weakSelf, reason, sceneId](pplx::task<void> finished) {
             finished.wait();
             std::shared_ptr<Party_Impl> self = weakSelf.lock();
             if (!self) {
                 return;
             }
-            if (self->isInParty()) {
+            std::shared_ptr<PartyContainer> current;
+            try {
+                current = self->getParty();
+            } catch (...) {
+            }
+            // The scene of an earlier join's attempt closing while another party is joined: that
+            // party stays, and nobody has left it.
+            if (current && current->scene()->id() != sceneId) {
+                return;
+            }
+            if (current) {
                 self->setPartyTask(nullptr);
             }
             self->raiseLeftParty(reason);
@@ -546,8 +566,6 @@ std::vector<PartyInvitation> Party_Impl::getPendingInvitations()
     return _receivedInvitations;
 }
 
-std::vector<std::string> Party_Impl::getSentInvitations() { return {}; }
-
 // Subscriptions
 
 Subscription Party_Impl::subscribeOnSentInvitationsUpdated(std::function<void(std::vector<std::string>)> handler)
@@ -603,26 +621,6 @@ Subscription Party_Impl::subscribeOnGameFinderFailure(std::function<void(PartyGa
 Subscription Party_Impl::subscribeOnPartyError(std::function<void(PartyError)> handler)
 {
     return _onPartyError.subscribe(std::move(handler));
-}
-
-// Flows not built yet
-
-pplx::task<void> Party_Impl::acceptInvitation(const PartyInvitation&, const JoinMetadata&, ct)
-{
-    notBuilt("PartyApi::acceptInvitation");
-}
-pplx::task<std::string> Party_Impl::requestGameSessionReservation(ct)
-{
-    notBuilt("PartyApi::requestGameSessionReservation");
-}
-pplx::task<void> Party_Impl::updatePlayerStatus(int32_t) { notBuilt("PartyApi::updatePlayerStatus"); }
-pplx::task<void> Party_Impl::sendTrackedInvitation(const std::string&, ct) { notBuilt("PartyApi::sendTrackedInvitation"); }
-pplx::task<void> Party_Impl::withdrawInvitation(std::string) { notBuilt("PartyApi::withdrawInvitation"); }
-pplx::task<void> Party_Impl::sendInvitation(const std::string&, bool) { notBuilt("PartyApi::sendInvitation"); }
-void Party_Impl::cancelInvitation(const std::string&) { notBuilt("PartyApi::cancelInvitation"); }
-void Party_Impl::setJoinPartyFromSystemHandler(std::function<pplx::task<bool>(const JoinPartyFromSystemArgs&)>)
-{
-    notBuilt("PartyApi::setJoinPartyFromSystemHandler");
 }
 
 }  // namespace Galewind::Party::details

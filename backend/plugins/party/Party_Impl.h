@@ -173,6 +173,19 @@ public:
     // The scene initializer of a join: the providers' and then the hooks' scene-created calls.
     void initializePartyScene(std::shared_ptr<Scene> scene);
 
+    // One platform join request, on the dispatcher: the game's handler decides whether to join.
+    void onJoinpartyRequestedByPlatform(const Platform::PlatformInvitationRequestContext& request);
+
+    class InvitationInternal;
+    // A published invitation of any platform: listed, then raised to the game.
+    void onInvitationReceived(std::shared_ptr<Platform::IPlatformInvitation> invitation);
+    // Takes the invitation off the received list (the invitation lock is taken, re-entrantly).
+    void removeInvitation(const IPartyInvitationInternal* invitation);
+
+    // The party's finder's status and found games become party events; other finders' are ignored.
+    void onGameFinderStatusChanged(const GameFinder::GameFinderStatusChangedEvent& event);
+    void onGameFound(const GameFinder::GameFoundEvent& event);
+
     // The dispatcher's task options, for the failed tasks whose continuations run there.
     pplx::task_options dispatcherOptions() const;
 
