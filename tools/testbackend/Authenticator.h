@@ -12,7 +12,9 @@
 //
 // "sendRequest" [recipient, operation, argument] (three texts) calls the recipient's own
 // "sendRequest" with the caller's user id as origin, the operation and the argument, and completes
-// without a value; the commands `send-request` and `renew` call a client's two procedures.
+// without a value; the commands `send-request` and `renew` call a client's two procedures. A
+// renewal's answer that holds a storefront ticket is verified as a "steam" login's ticket is (one
+// `storefront-login` event) and its `rpc-answer` event leaves the bytes out.
 #pragma once
 
 #include <chrono>
@@ -66,7 +68,13 @@ public:
     // The user client C is signed in as, if it is.
     std::optional<std::string> userOf(int client) const;
 
-    // Commands: `login-mode MODE`, `send-request C ORIGIN OPERATION HEX|-`, `renew C PROVIDER`; an
+    // Sends client C an operation from the backend itself (the empty origin) with the argument's
+    // bytes; each answer goes to `answered`. An error text, or "".
+    std::string sendOperation(int client, const std::string& operation, const Bytes& argument,
+                              BuiltInScenes::Answered answered);
+
+    // Commands: `login-mode MODE`, `send-request C ORIGIN OPERATION HEX|-` (ORIGIN `""`: the
+    // empty origin, the backend's own), `renew C PROVIDER`; an
     // error text, or "" when done.
     std::string loginModeCommand(std::istringstream& in);
     std::string sendRequestCommand(std::istringstream& in);

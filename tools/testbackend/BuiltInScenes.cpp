@@ -189,8 +189,20 @@ bool BuiltInScenes::message(int client, int handle, const std::string& sceneId, 
                 kind->cancelled(client, answer->id);
             }
         } else {
+            Answered answered;
+            {
+                std::lock_guard<std::mutex> lock(_callsMutex);
+                const auto found = _awaited.find({client, answer->id});
+                if (found != _awaited.end()) {
+                    answered = found->second;
+                    if (answer->kind != "next") {
+                        _awaited.erase(found);
+                    }
+                }
+            }
+            const bool shown = answered ? answered(answer->kind, answer->bytes) : true;
             writeEvent("rpc-answer", {{"client", client}, {"id", answer->id}, {"kind", answer->kind},
-                                      {"bytes", hexBytes(answer->bytes.data(), answer->bytes.size())}});
+                                      {"bytes", shown ? hexBytes(answer->bytes.data(), answer->bytes.size()) : ""}});
         }
         return true;
     }
@@ -249,6 +261,9 @@ void BuiltInScenes::left(int client, int handle)
         for (auto it = _running.begin(); it != _running.end();) {
             it = it->first.first == client ? _running.erase(it) : std::next(it);
         }
+        for (auto it = _awaited.begin(); it != _awaited.end();) {
+            it = it->first.first == client ? _awaited.erase(it) : std::next(it);
+        }
     }
     for (const auto& kind : _kinds) {
         kind->left(client, handle);
@@ -266,6 +281,17 @@ std::string BuiltInScenes::push(int client, int handle, const std::string& scene
 std::string BuiltInScenes::callClient(int client, int handle, const std::string& route, const Bytes& arguments)
 {
     return _link.send(client, handle, route, _link.nextCall(client, arguments));
+}
+
+std::string BuiltInScenes::callClient(int client, int handle, const std::string& route, const Bytes& arguments,
+                                      Answered answered)
+{
+    const Bytes payload = _link.nextCall(client, arguments);
+    if (payload.size() >= 2) {
+        std::lock_guard<std::mutex> lock(_callsMutex);
+        _awaited[{client, static_cast<uint16_t>(payload[0] | (payload[1] << 8))}] = std::move(answered);
+    }
+    return _link.send(client, handle, route, payload);
 }
 
 std::optional<int> BuiltInScenes::handleOf(int client, const std::string& sceneId) const

@@ -173,6 +173,12 @@ public:
     // Calls the client's procedure `route` on its scene `handle` with the argument bytes: an error
     // text, or "".
     std::string callClient(int client, int handle, const std::string& route, const Bytes& arguments);
+    // The same, with each of the client's answers to this call (kind "next", "error" or "completed"
+    // and the bytes after the id) handed to `answered` on the receive thread before its event; false
+    // from it leaves the bytes out of the event (an answer that holds a secret).
+    using Answered = std::function<bool(const std::string& kind, const Bytes& bytes)>;
+    std::string callClient(int client, int handle, const std::string& route, const Bytes& arguments,
+                           Answered answered);
     std::optional<int> handleOf(int client, const std::string& sceneId) const;
     // Takes the client off its scene `handle` with the reason: an error text, or "".
     std::string closeScene(int client, int handle, const std::string& reason);
@@ -190,8 +196,9 @@ private:
     std::map<std::string, ServiceScene> _services;
     SceneLink _link;
 
-    std::mutex _callsMutex;  // guards _running
+    std::mutex _callsMutex;  // guards _running, _awaited
     std::map<std::pair<int, uint16_t>, Reply> _running;  // calls not yet ended, by client and id
+    std::map<std::pair<int, uint16_t>, Answered> _awaited;  // the backend's calls whose answers a kind awaits
 
     std::mutex _timerMutex;  // guards _timed, _stopping
     std::condition_variable _timerChanged;

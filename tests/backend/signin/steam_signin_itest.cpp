@@ -9,6 +9,8 @@
 
 #include "../core/runtime_test_helpers.h"
 #include "../kit/live_signin.h"
+#include "plugins/gamefinder/GameFinderPlugin.h"
+#include "plugins/party/PartyPlugin.h"
 #include "plugins/steam/SteamPlugin.h"
 #include "storefront/storefront.h"
 #include "support/test_backend.h"
@@ -61,6 +63,8 @@ struct SteamSignIn : ::testing::Test {
             for (const auto& [key, value] : parameters) {
                 configuration.additionalParameters[key] = value;
             }
+            configuration.addPlugin(new Galewind::GameFinder::GameFinderPlugin());
+            configuration.addPlugin(new Galewind::Party::PartyPlugin());
             configuration.addPlugin(new Galewind::Steam::SteamPlugin());
         };
         return options;
@@ -108,6 +112,27 @@ TEST_F(SteamSignIn, ARecordedTicketSignsInItsStorefrontUserAndNothingLogsIt)
     LiveClient other(backend.httpEndpoint(), steamOptions());
     ASSERT_EQ(failureOf(other.users->login()), "");
     EXPECT_EQ(other.users->userId(), "s2");
+}
+
+TEST_F(SteamSignIn, ARenewalsTicketIsVerifiedAndItsAnswerNeverShown)
+{
+    TestBackend backend(args());
+    LiveClient live(backend.httpEndpoint(), steamOptions());
+    ASSERT_EQ(failureOf(live.users->login()), "");
+    ASSERT_TRUE(backend.waitForEvent("storefront-login", {{"result", "accepted"}}));
+    for (const char* faults : {"", "ticket-unrecorded"}) {
+        SCOPED_TRACE(*faults ? faults : "recorded");
+        sf_test_fault(SF_FAULT_TICKET_UNRECORDED, *faults ? 1 : 0);
+        backend.command("renew 1 steam");
+        const auto verdict = backend.waitForEvent("storefront-login", {}, 10000);
+        ASSERT_TRUE(verdict);
+        EXPECT_EQ((*verdict)["result"], *faults ? "Invalid storefront ticket" : "accepted");
+        EXPECT_EQ((*verdict)["user"], *faults ? "" : "s1");
+        const auto answer = backend.waitForEvent("rpc-answer", {{"kind", "next"}});
+        ASSERT_TRUE(answer);
+        EXPECT_EQ((*answer)["bytes"], "");
+    }
+    sf_test_fault(SF_FAULT_TICKET_UNRECORDED, 0);
 }
 
 TEST_F(SteamSignIn, TicketsThatAreNotValidHereAndNoCredentialsFail)
