@@ -35,14 +35,15 @@ struct StorefrontParty : ::testing::Test {
         log = std::make_unique<backendkit::BackendLog>(*backend);
     }
     // A client program as storefront user `account` with these friends, signed in.
-    std::unique_ptr<TestBackend> player(uint32_t account, const std::string& friends)
+    std::unique_ptr<TestBackend> player(uint32_t account, const std::string& friends,
+                                        std::vector<std::string> extra = {})
     {
+        std::vector<std::string> args = {"--http", backend->httpEndpoint(), "--party-storefront"};
+        args.insert(args.end(), extra.begin(), extra.end());
         setenv("MF2_STOREFRONT_SHARED", shared.c_str(), 1);
         setenv("MF2_STOREFRONT_USER", std::to_string(account).c_str(), 1);
         setenv("MF2_STOREFRONT_FRIENDS", friends.c_str(), 1);
-        auto program = std::make_unique<TestBackend>(
-            MF2_TESTCLIENT_BINARY, std::vector<std::string>{"--http", backend->httpEndpoint(), "--party-storefront"},
-            "testclient ready", "");
+        auto program = std::make_unique<TestBackend>(MF2_TESTCLIENT_BINARY, args, "testclient ready", "");
         unsetenv("MF2_STOREFRONT_FRIENDS");
         unsetenv("MF2_STOREFRONT_USER");
         program->command("party-login");
@@ -122,8 +123,11 @@ TEST_F(StorefrontParty, ALobbyBacksThePartyAndFriendsSeeItAdvertisedAndJoinIt)
     ASSERT_TRUE(scene);
     EXPECT_EQ((*scene)["id"], "party-1");
 
-    // B joins the party scene: the backend makes it join the lobby, which then has two members.
-    ASSERT_TRUE(ask(*b, "party-join-scene party-1", "party-installed"));
+    // B joins the party scene the token named: the backend makes it join the lobby, which then
+    // has two members.
+    const auto bJoined = ask(*b, "party-join-scene party-1", "party-join-scene-done");
+    ASSERT_TRUE(bJoined);
+    EXPECT_EQ((*bJoined)["outcome"], "ok");
     const auto joined = log->find("storefront-lobby", {{"operation", "Steam.JoinLobby"}}, 15000);
     ASSERT_TRUE(joined);
     EXPECT_EQ((*joined)["outcome"], "ok");
@@ -143,7 +147,9 @@ TEST_F(StorefrontParty, ALobbyBacksThePartyAndFriendsSeeItAdvertisedAndJoinIt)
     ASSERT_TRUE(runtimetest::waitUntil([&] { return ctl({"lobbies"}).find("joinable 0") != std::string::npos; },
                                        std::chrono::seconds(10)));
     auto c = player(1003, "");
-    ASSERT_TRUE(ask(*c, "party-join-scene party-1", "party-installed"));
+    const auto cJoined = ask(*c, "party-join-scene party-1", "party-join-scene-done");
+    ASSERT_TRUE(cJoined);
+    EXPECT_EQ((*cJoined)["outcome"], "ok");
     const auto refused = log->find("storefront-lobby", {{"operation", "Steam.JoinLobby"}, {"client", "3"}}, 15000);
     ASSERT_TRUE(refused);
     EXPECT_EQ((*refused)["outcome"], "Enter lobby failed (NotAllowed)");
@@ -155,6 +161,11 @@ TEST_F(StorefrontParty, ALobbyBacksThePartyAndFriendsSeeItAdvertisedAndJoinIt)
                           log->size()));
     EXPECT_EQ(log->count("rpc-called", {{"route", "SteamParty.CreatePartyDataBearerToken"}}, 500), tokensBefore + 1);
     EXPECT_EQ(log->count("rpc-called", {{"route", "SteamParty.CreatePartyDataBearerToken"}, {"client", "2"}}), 0);
+    const auto notOwner = b->waitForEvent(
+        "log", {{"message", "An error occurred while updating platform-specific session members for platform steam"}},
+        10000);
+    ASSERT_TRUE(notOwner);
+    EXPECT_NE((*notOwner)["data"].find("Not lobby owner"), std::string::npos) << (*notOwner)["data"];
     const auto stillDecodes = ask(*b, "steam-scene-id " + lobby, "steam-scene-id");
     ASSERT_TRUE(stillDecodes);
     EXPECT_EQ((*stillDecodes)["id"], "party-1");
@@ -166,9 +177,12 @@ TEST_F(StorefrontParty, ALobbyBacksThePartyAndFriendsSeeItAdvertisedAndJoinIt)
     EXPECT_EQ((*after)["owner"], userId(1002));
     EXPECT_EQ((*after)["members"], userId(1002) + "=s2;");
 
-    // No event of the backend holds a token: the lobby's data is shown by key only.
-    for (const std::string& line : backend->takeLines()) {
-        EXPECT_EQ(line.find("pdt1."), std::string::npos) << line;
+    // No event of the backend, nor a line the players print, holds a token: the lobby's data is
+    // shown by key only.
+    for (TestBackend* program : {backend.get(), a.get(), b.get(), c.get()}) {
+        for (const std::string& line : program->takeLines()) {
+            EXPECT_EQ(line.find("pdt1."), std::string::npos) << line;
+        }
     }
 }
 
@@ -195,6 +209,15 @@ TEST_F(StorefrontParty, TheServerOperationsComeOnlyFromTheServer)
         EXPECT_EQ(log->count("rpc-answer", {{"client", "1"}, {"kind", "next"}}, 300), 1);
     }
     EXPECT_EQ(ctl({"lobbies"}).find("lobby "), std::string::npos);
+
+    // A party that no lobby backs has no invitation dialog.
+    const auto token = ask(*a, "party-create", "party-token");
+    ASSERT_TRUE(token);
+    ASSERT_TRUE(ask(*a, "party-install " + (*token)["token"], "party-installed"));
+    const auto shown = ask(*a, "steam-invite-ui", "steam-invite-ui");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ((*shown)["shown"], "0");
+    EXPECT_EQ(ctl({"dialogs"}).find("dialog "), std::string::npos);
 }
 
 }  // namespace steam_party_itest

@@ -1,7 +1,7 @@
 // The party commands: with --party-user NAME the client signs in as NAME (type "test") and carries
 // the Party plugin; with --party-storefront it signs in with the storefront stand-in's ticket and
 // carries the Steam plugin as well. party-login | party-create [CUSTOM-DATA] | party-code-token CODE |
-// party-search QUERY SKIP SIZE | party-install TOKEN | party-join-scene ID | party-code | party-mirror.
+// party-search QUERY SKIP SIZE | party-install TOKEN | party-code | party-mirror.
 // Events: party-token (token), party-search (count, hits: "scene id|data;" each), party-installed
 // and party-mirror (version, leader, members "user,status;" each, server "key=value;" each, joinable), party-code (code), and every
 // event of the party interface: party-settings (customData), party-member-list (members),
@@ -30,7 +30,7 @@ public:
     {
         return "  --party-user NAME   sign in as NAME with the Party plugin\n"
                "  party-login | party-create [CUSTOM-DATA] | party-code-token CODE | party-search QUERY SKIP SIZE |\n"
-               "  party-install TOKEN | party-join-scene ID | party-code | party-mirror\n"
+               "  party-install TOKEN | party-code | party-mirror\n"
                "  --party-storefront  sign in with a storefront ticket, with the Party and Steam plugins\n";
     }
     int option(int argc, char** argv, int i) override
@@ -128,14 +128,6 @@ public:
                 });
         } else if (verb == "party-install") {
             install(first);
-        } else if (verb == "party-join-scene") {
-            std::weak_ptr<Party_Impl> weak = _party;
-            auto token = _users->getSceneConnectionToken("galewind.plugins.party", first, none);
-            report<std::string>(token, verb, [weak, this](std::string text) {
-                if (weak.lock()) {
-                    install(text);
-                }
-            });
         } else if (verb == "party-code") {
             report<std::string>(_party->createInvitationCode(none), verb,
                                 [](std::string code) { emit("party-code", {{"code", code}}); });
