@@ -11,6 +11,8 @@
 #include "../kit/live_signin.h"
 #include "plugins/gamefinder/GameFinderPlugin.h"
 #include "plugins/party/PartyPlugin.h"
+#include "plugins/party/Platform.h"
+#include "plugins/steam/SteamImpl.h"
 #include "plugins/steam/SteamPlugin.h"
 #include "storefront/storefront.h"
 #include "support/test_backend.h"
@@ -133,6 +135,40 @@ TEST_F(SteamSignIn, ARenewalsTicketIsVerifiedAndItsAnswerNeverShown)
         EXPECT_EQ((*answer)["bytes"], "");
     }
     sf_test_fault(SF_FAULT_TICKET_UNRECORDED, 0);
+}
+
+TEST_F(SteamSignIn, TheStorefrontSceneKnowsSignedInIdsAndDecodesOnlyTheTokensItSigned)
+{
+    TestBackend backend(args());
+    LiveClient live(backend.httpEndpoint(), steamOptions());
+    ASSERT_EQ(failureOf(live.users->login()), "");
+    auto steam = live.client->dependencyResolver().resolve<Galewind::Steam::SteamImpl>();
+    const auto none = pplx::cancellation_token::none();
+
+    auto ids = steam->queryUserIds({sf_user_id_of(1001), sf_user_id_of(1002)}, none);
+    ASSERT_EQ(failureOf(ids), "");
+    EXPECT_EQ(ids.get(), (std::unordered_map<uint64_t, std::string>{{sf_user_id_of(1001), "s1"}}));
+
+    // Tokens of the backend's form with a wrong mark, and plain texts, are never decoded.
+    const std::string forged = "pdt1.party-1." + std::string(64, '0');
+    auto decoded = steam->decodePartyDataBearerTokens({{"1", forged}, {"2", "party-1"}, {"3", ""}}, none);
+    ASSERT_EQ(failureOf(decoded), "");
+    EXPECT_TRUE(decoded.get().empty());
+
+    // A lobby holding such a token names no party scene.
+    auto lobby = steam->createLobby(1, 4, true, {{"partyDataToken", forged}}, none);
+    ASSERT_EQ(failureOf(lobby), "");
+    std::shared_ptr<Galewind::Party::Platform::IPlatformSupportProvider> provider;
+    for (auto& candidate :
+         live.client->dependencyResolver().resolveAll<Galewind::Party::Platform::IPlatformSupportProvider>()) {
+        provider = candidate->getPlatformName() == "steam" ? candidate : provider;
+    }
+    ASSERT_TRUE(provider);
+    EXPECT_EQ(failureOf(provider->getPartySceneId({"steamIDLobby", std::to_string(lobby.get()), "steam"}, none)),
+              "decodePartyDataBearerTokens returned invalid result size");
+    for (const std::string& line : backend.takeLines()) {
+        EXPECT_EQ(line.find(forged), std::string::npos) << line;
+    }
 }
 
 TEST_F(SteamSignIn, TicketsThatAreNotValidHereAndNoCredentialsFail)
