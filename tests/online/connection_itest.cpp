@@ -20,6 +20,7 @@
 #include "online/leaderboards.h"
 #include "online_kit.h"
 #include "runtime/ActionDispatcher.h"
+#include "storefront/storefront.h"
 #include "support/test_backend.h"
 #include "support/test_support.h"
 
@@ -340,3 +341,47 @@ TEST_F(OnlineConnection, ALeaderboardQueryReturnsTheBackendsRows)
 }
 
 }  // namespace
+
+// The storefront's own sign-in: the stand-in's ticket, verified by the backend in the shared folder,
+// signs in the users file's user that names this storefront id, and its profile is served.
+TEST_F(OnlineConnection, TheStorefrontTicketSignsInTheUserThatNamesItsStorefrontId)
+{
+    mf2test::TempDir folder;
+    const std::string shared = folder.path() + "/shared";
+    sf_shutdown();
+    setenv("MF2_STOREFRONT_SHARED", shared.c_str(), 1);
+    setenv("MF2_STOREFRONT_USER", "1001", 1);
+    std::ofstream(folder.path() + "/users.json")
+            << R"([{"id": "alice", "name": "Alice", "storefront": ")" << sf_user_id_of(1001)
+            << R"(", "profile": {"user": {"displayName": "Alice Served", "platform": "storefront"}}}])";
+    sm_platform_get().configure_hook = sm_platform_storefront_configure;
+    for (const char* users : {"named", "unnamed"}) {
+        SCOPED_TRACE(users);
+        std::vector<std::string> args = {"--raknet-port", "0", "--http-port", "0", "--storefront-dir", shared};
+        if (std::string(users) == "named") {
+            args.insert(args.end(), {"--users", folder.path() + "/users.json"});
+        }
+        mf2test::TestBackend backend(args);
+        ASSERT_TRUE(backend.ready());
+        start(backend.httpEndpoint());
+        LogCapture::clear();
+        ASSERT_TRUE(sign_in()) << "state " << state();
+        ASSERT_TRUE(onlinekit::pump_until([] { return LogCapture::has("sm_09"); }));
+        const auto verdict = backend.waitForEvent("storefront-login");
+        ASSERT_TRUE(verdict);
+        EXPECT_EQ((*verdict)["storefrontId"], std::to_string(sf_user_id_of(1001)));
+        if (std::string(users) == "named") {
+            EXPECT_EQ(sm_layer.app->local_user_id, "alice");
+            sm_profile_info_t profile;
+            ASSERT_TRUE(onlinekit::pump_until([&profile] { return sm_app_get_local_profile(&profile); }));
+            EXPECT_STREQ(profile.display_name, "Alice Served");
+        } else {
+            // Made at its first sign-in.
+            EXPECT_EQ(sm_layer.app->local_user_id, "s1");
+        }
+        sm_app_destroy();
+    }
+    sf_shutdown();
+    unsetenv("MF2_STOREFRONT_USER");
+    unsetenv("MF2_STOREFRONT_SHARED");
+}

@@ -66,6 +66,7 @@ void PartyScenes::sendInvitation(const Call& call, Reply reply)
             answer->complete(false);
         }
         forget();
+        return true;
     };
     std::lock_guard<std::recursive_mutex> lock(_mutex);
     if (!find(call.sceneId)) {
