@@ -269,7 +269,8 @@ TEST_F(OnlineConnection, ADroppedConnectionRebuildsTheLayerForANewSignIn)
 // Users and one board for the service scenes: alice's profile documents, and the board of the
 // leaderboard name ranking ten players with alice eighth.
 struct ServiceData {
-    ServiceData()
+    // A board of `rows` rows with the local player ("alice") at position `local`.
+    explicit ServiceData(int rows = 10, int local = 8)
     {
         std::ofstream(folder.path() + "/users.json")
                 << R"([{"id": "alice", "name": "Alice", "profile": {)"
@@ -277,8 +278,8 @@ struct ServiceData {
                 << R"("mf2stats": {"level": 7, "rating": 1510, "bestRating": 1600, "wins": 12, "streak": 3}}}])";
         std::ofstream board(folder.path() + "/board.json");
         board << "{\"" << sm_setting(sm_setting_t::leaderboard_name) << "\": [";
-        for (int position = 1; position <= 10; ++position) {
-            const std::string id = position == 8 ? "alice" : "r" + std::to_string(position);
+        for (int position = 1; position <= rows; ++position) {
+            const std::string id = position == local ? "alice" : "r" + std::to_string(position);
             board << (position > 1 ? "," : "") << R"({"id": ")" << id << R"(", "scores": {"MMR": )"
                   << 2000 - 10 * position << R"(}, "document": {"Name": "name-)" << id
                   << R"(", "PlatformIds": {"console-a": "ca-)" << id << R"(", "storefront": "sf-)" << id << R"("}}})";
@@ -337,6 +338,69 @@ TEST_F(OnlineConnection, ALeaderboardQueryReturnsTheBackendsRows)
         EXPECT_EQ(rows.rows[i].platform_user, "sf-" + id);
     }
     EXPECT_EQ(rows.local_row, 7);
+}
+
+// Board 1 is the window around the local player: the local row fifth of nine. Board 2 asks the
+// service with the filter flag set; both ask for the game's board with its service text.
+TEST_F(OnlineConnection, TheBoardsAroundTheLocalPlayer)
+{
+    ServiceData data(20, 10);
+    mf2test::TestBackend backend(data.args());
+    ASSERT_TRUE(backend.ready());
+    start(backend.httpEndpoint());
+    ASSERT_TRUE(sign_in()) << "state " << state();
+    // The screens open after the local profile has come.
+    sm_profile_info_t profile;
+    ASSERT_TRUE(onlinekit::pump_until([&profile] { return sm_app_get_local_profile(&profile); }));
+    for (int32_t board : {1, 2}) {
+        SCOPED_TRACE(board);
+        backend.takeLines();
+        LogCapture::clear();
+        sm_leaderboard_query(0, board);
+        sm_leaderboard_info_t rows;
+        ASSERT_TRUE(onlinekit::pump_until(
+                [&rows, board] { return LogCapture::has("sm_81") && sm_leaderboard_get_rows(&rows, 0, board); }));
+        ASSERT_EQ(rows.row_count, 9);
+        EXPECT_EQ(rows.local_row, 4);
+        for (int i = 0; i < 9; ++i) {
+            const int position = 6 + i;
+            EXPECT_EQ(rows.rows[i].position, position) << i;
+            EXPECT_EQ(rows.rows[i].user_id, position == 10 ? std::string("alice") : "r" + std::to_string(position)) << i;
+        }
+        // The two queries of the pair, in either order.
+        std::vector<mf2test::BackendEvent> queries;
+        while (queries.size() < 2) {
+            const auto event = backend.waitForEvent("leaderboard-query");
+            ASSERT_TRUE(event) << queries.size();
+            queries.push_back(*event);
+        }
+        EXPECT_NE(queries[0]["direction"], queries[1]["direction"]);
+        for (const mf2test::BackendEvent* event : {&queries[0], &queries[1]}) {
+            EXPECT_TRUE((*event)["direction"] == "0" || (*event)["direction"] == "1");
+            EXPECT_EQ((*event)["anchor"], "alice");
+            EXPECT_EQ((*event)["board"], sm_setting(sm_setting_t::leaderboard_name));
+            EXPECT_EQ((*event)["selector"], sm_setting(sm_setting_t::leaderboard_selector));
+            EXPECT_EQ(event->number("queryFlag"), board == 2 ? 1 : 0);
+        }
+    }
+}
+
+// A failing query (the backend knows no such board) leaves the board idle and empty.
+TEST_F(OnlineConnection, AFailingLeaderboardQueryLeavesNoRows)
+{
+    mf2test::TestBackend backend({"--raknet-port", "0", "--http-port", "0"});
+    ASSERT_TRUE(backend.ready());
+    start(backend.httpEndpoint());
+    ASSERT_TRUE(sign_in()) << "state " << state();
+    for (int32_t board : {0, 1}) {
+        LogCapture::clear();
+        sm_leaderboard_query(0, board);
+        ASSERT_TRUE(onlinekit::pump_until([] { return LogCapture::has("sm_80"); })) << board;
+        sm_leaderboard_info_t rows;
+        ASSERT_TRUE(onlinekit::pump_until([&rows, board] { return sm_leaderboard_get_rows(&rows, 0, board); }));
+        EXPECT_EQ(rows.row_count, 0) << board;
+        EXPECT_EQ(rows.local_row, -1) << board;
+    }
 }
 
 }  // namespace
