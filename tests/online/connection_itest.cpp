@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -401,6 +402,51 @@ TEST_F(OnlineConnection, AFailingLeaderboardQueryLeavesNoRows)
         EXPECT_EQ(rows.row_count, 0) << board;
         EXPECT_EQ(rows.local_row, -1) << board;
     }
+}
+
+// Parties made by the test client program read back through the layer's search: their custom and
+// indexed data as compact JSON texts, the lengths belonging to the texts.
+TEST_F(OnlineConnection, ThePartySearchReadsTheBackendsParties)
+{
+    mf2test::TestBackend backend({"--raknet-port", "0", "--http-port", "0"});
+    ASSERT_TRUE(backend.ready());
+    // The Party plugin's registration line comes before the program's ready line: any first line
+    // will do, the commands wait in the pipe.
+    mf2test::TestBackend maker(MF2_TESTCLIENT_BINARY, {"--http", backend.httpEndpoint(), "--party-user", "maker"}, "", "");
+    ASSERT_TRUE(maker.ready()) << maker.errorOutput();
+    maker.command("party-login");
+    ASSERT_TRUE(maker.waitForEvent("party-login", {}, 15000));
+    maker.command(R"(party-create {"lobby":7})");
+    ASSERT_TRUE(maker.waitForEvent("party-token", {}, 10000));
+    const auto created = backend.waitForEvent("party-create", {}, 10000);
+    ASSERT_TRUE(created);
+    const std::string party = (*created)["party"];
+    backend.command("party-settings " + party + R"( {"indexedData":"{\"mode\":2,\"open\":true}"})");
+
+    start(backend.httpEndpoint());
+    ASSERT_TRUE(sign_in()) << "state " << state();
+    LogCapture::clear();
+    sm_party_list_search(nullptr);
+    sm_party_list_search("{\"q\":1}");  // refused: the first runs on
+    uint32_t count = 0;
+    ASSERT_TRUE(onlinekit::pump_until([&count] { return LogCapture::has("sm_54") && sm_party_list_get_count(&count); }));
+    std::vector<std::string> search_log;  // the search's codes among the layer's other work
+    for (const std::string& line : LogCapture::lines())
+        if (line == "sm_53" || line == "sm_05" || line == "sm_54" || line == "sm_55") search_log.push_back(line);
+    EXPECT_EQ(search_log, (std::vector<std::string>{"sm_53", "sm_05", "sm_54"}));
+    const auto searched = backend.waitForEvent("party-search");
+    ASSERT_TRUE(searched);
+    EXPECT_EQ((*searched)["query"], "{}") << "an empty filter goes as {}";
+    EXPECT_EQ(searched->number("size"), 100);
+    ASSERT_EQ(count, 1u);
+    sm_party_list_info_t entry;
+    ASSERT_TRUE(sm_party_list_get_entry(&entry, 0));
+    EXPECT_EQ(std::string(entry.id), party);
+    EXPECT_STREQ(entry.type, "galewind.sceneId");
+    EXPECT_EQ(std::string(entry.custom_data, entry.custom_data_len), R"({"lobby":7})");
+    EXPECT_EQ(std::string(entry.indexed_data, entry.indexed_data_len), R"({"mode":2,"open":true})");
+    EXPECT_EQ(std::strlen(entry.indexed_data), entry.indexed_data_len);
+    EXPECT_FALSE(sm_party_list_get_entry(&entry, 1));
 }
 
 }  // namespace
