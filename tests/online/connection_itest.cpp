@@ -19,6 +19,7 @@
 #include "online/client.h"
 #include "online/connection.h"
 #include "online/leaderboards.h"
+#include "online/metrics.h"
 #include "online_kit.h"
 #include "runtime/ActionDispatcher.h"
 #include "support/test_backend.h"
@@ -447,6 +448,52 @@ TEST_F(OnlineConnection, ThePartySearchReadsTheBackendsParties)
     EXPECT_EQ(std::string(entry.indexed_data, entry.indexed_data_len), R"({"mode":2,"open":true})");
     EXPECT_EQ(std::strlen(entry.indexed_data), entry.indexed_data_len);
     EXPECT_FALSE(sm_party_list_get_entry(&entry, 1));
+}
+
+// Counts 1 and 2 follow the metric of the game's first two finders (the backend's default
+// finders); counts 3 and 4 are never asked; a metric without the count key reads 0.
+TEST_F(OnlineConnection, FinderCountsFollowTheFindersMetric)
+{
+    mf2test::TestBackend backend({"--raknet-port", "0", "--http-port", "0"});
+    ASSERT_TRUE(backend.ready());
+    mf2test::TempDir dir;
+    mf2test::TestBackend searcher(MF2_TESTCLIENT_BINARY,
+                                  {"--http", backend.httpEndpoint(), "--user", "bob", "--gamefinder"}, "", dir.path());
+    ASSERT_TRUE(searcher.ready()) << searcher.errorOutput();
+    searcher.command("login");
+    ASSERT_TRUE(searcher.waitForEvent("logged-in", {}, 15000));
+    searcher.command("find " + sm_setting(sm_setting_t::finder_name_1));
+    ASSERT_TRUE(backend.waitForEvent("rpc-called", {{"route", "gamefinder.find"}}, 10000));
+
+    start(backend.httpEndpoint());
+    ASSERT_TRUE(sign_in()) << "state " << state();
+    ASSERT_TRUE(onlinekit::pump_until([] { return sm_metric_get_users_count(1) == 1; })) << sm_metric_get_users_count(1);
+    EXPECT_EQ(sm_metric_get_users_count(2), 0u);
+
+    mf2test::TempDir second_dir;
+    mf2test::TestBackend second(MF2_TESTCLIENT_BINARY,
+                                {"--http", backend.httpEndpoint(), "--user", "carol", "--gamefinder"}, "", second_dir.path());
+    second.command("login");
+    ASSERT_TRUE(second.waitForEvent("logged-in", {}, 15000));
+    second.command("find " + sm_setting(sm_setting_t::finder_name_2));
+    ASSERT_TRUE(backend.waitForEvent("rpc-called", {{"route", "gamefinder.find"}}, 10000));
+    sm_app_update(20.0f);  // the next poll is due
+    ASSERT_TRUE(onlinekit::pump_until([] { return sm_metric_get_users_count(2) == 1; })) << sm_metric_get_users_count(2);
+    EXPECT_EQ(sm_metric_get_users_count(1), 1u);
+    EXPECT_EQ(sm_metric_get_users_count(3), 0u);
+    EXPECT_EQ(sm_metric_get_users_count(4), 0u);
+    EXPECT_FALSE(sm_layer.metrics->entries[3].enabled);
+    EXPECT_FALSE(sm_layer.metrics->entries[4].enabled);
+
+    // A metric without the layer's count key reads 0.
+    const std::string settings = dir.path() + "/online.settings";
+    std::ofstream(settings) << "finder.count-key = players\n";
+    std::string message;
+    ASSERT_TRUE(sm_settings_load(settings.c_str(), &message)) << message;
+    sm_app_update(20.0f);
+    const bool zero = onlinekit::pump_until([] { return sm_metric_get_users_count(1) == 0; });
+    sm_settings_load(nullptr, &message);
+    EXPECT_TRUE(zero) << sm_metric_get_users_count(1);
 }
 
 }  // namespace
