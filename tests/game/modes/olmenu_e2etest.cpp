@@ -75,6 +75,12 @@ TEST_F(OnlineFrame, WithoutABackendTheConnectScreenRetriesUntilBack) {
     const uint32_t menu = r.started("menu", 1);
     ASSERT_NE(menu, UINT32_MAX) << "back leads to the main menu";
     EXPECT_GE(menu - connect, 600u) << "back is taken only once the hint shows";
+    // Closing the game runs the stop chain: leave the match, leave the party, sign out.
+    const size_t stop = r.log.find("go_21"), party = r.log.find("go_23"), sign_out = r.log.find("go_24");
+    ASSERT_NE(stop, std::string::npos);
+    EXPECT_LT(stop, party);
+    EXPECT_NE(sign_out, std::string::npos);
+    EXPECT_LT(party, sign_out);
     ASSERT_EQ(r.probes.count("longest"), 1u);
     EXPECT_LT(std::stod(r.probes.at("longest")), 50.0) << "the longest frame, in ms";
 }
