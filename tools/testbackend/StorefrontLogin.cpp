@@ -1,9 +1,17 @@
 #include "StorefrontLogin.h"
 
+#include <cstdlib>
+
 #include "EventLog.h"
 #include "storefront/storefront.h"
 
 namespace testbackend {
+
+std::string defaultStorefrontDir()
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime && *runtime ? std::string(runtime) + "/mf2-storefront" : std::string();
+}
 
 std::vector<Option> storefrontOptions(StorefrontSettings& settings)
 {

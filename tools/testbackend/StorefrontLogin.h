@@ -23,6 +23,9 @@ struct StorefrontSettings {
     uint32_t appId = 480;  // --storefront-app-id
 };
 
+// The storefront stand-ins' default shared folder: $XDG_RUNTIME_DIR/mf2-storefront ("" without it).
+std::string defaultStorefrontDir();
+
 std::vector<Option> storefrontOptions(StorefrontSettings& settings);
 
 class StorefrontLogin {

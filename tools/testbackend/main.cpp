@@ -339,6 +339,13 @@ int main(int argc, char** argv)
         printUsage(options);
         return 2;
     }
+    // Without --finder, the game's own four finders; without --storefront-dir, the stand-ins' folder.
+    if (finderSettings.finders.empty()) {
+        finderSettings.finders = defaultFinders();
+    }
+    if (storefrontSettings.dir.empty()) {
+        storefrontSettings.dir = defaultStorefrontDir();
+    }
 
     // The signals are taken from a descriptor in the command loop, never by a handler on a thread.
     sigset_t stopSignals;

@@ -102,9 +102,26 @@ std::string frames_dir() {
 // ---- The script ----
 
 Run::Run() {
+    // data/ links each file of the built content; its endpoints list is the run's own, naming a
+    // port where no backend listens until the test names one (endpoint).
     const char* content = std::getenv("MF2_CONTENT_DIR");
-    std::filesystem::create_directory_symlink(content ? content : "", work_.file("data"));
+    const std::filesystem::path data = work_.file("data");
+    std::filesystem::create_directories(data);
+    std::error_code missing;
+    for (const auto& entry : std::filesystem::directory_iterator(content ? content : "", missing))
+        if (entry.path().filename() != "endpoints.list")
+            std::filesystem::create_symlink(entry.path(), data / entry.path().filename());
+    endpoint("http://127.0.0.1:9");
     std::filesystem::create_directories(home() + "/Marrowfield 2");
+}
+
+Run& Run::endpoint(const std::string& url) {
+    FILE* f = std::fopen(work_.file("data/endpoints.list").c_str(), "wb");
+    if (f) {
+        std::fprintf(f, "%s\n", url.c_str());
+        std::fclose(f);
+    }
+    return *this;
 }
 
 Run& Run::hold(int pad, uint32_t at, uint32_t buttons) {

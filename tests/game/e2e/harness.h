@@ -134,6 +134,8 @@ public:
     // and a capture or probe of a tick there comes after the frame that ran it.
     Run& fast(uint32_t from, uint32_t to);
     Run& env(const std::string& name, const std::string& value);
+    // The backend endpoint of the run's data/endpoints.list (by default a port where none listens).
+    Run& endpoint(const std::string& url);
     // Run until the game's tick count reaches `count`, or earlier once `done` returns true after a
     // frame (checked in the child; `extra` more ticks run after it).
     Run& ticks(uint32_t count);
