@@ -122,6 +122,12 @@ pplx::task<void> sm_party_profiles_done(const std::weak_ptr<sm_party_t>& party, 
 void sm_party_subscribe_finder_events(const std::shared_ptr<sm_party_t>& party, const std::shared_ptr<sm_app_t>& app);
 pplx::task<void> sm_party_ready_worker(const std::shared_ptr<sm_party_t>& party, const std::shared_ptr<sm_app_t>& app);
 pplx::task<void> sm_party_exit_worker(const std::shared_ptr<sm_party_t>& party, const std::shared_ptr<sm_app_t>& app);
+// Leaves the party's game session and marks the member not ready; the party stays.
+pplx::task<void> sm_party_leave_worker(const std::shared_ptr<sm_party_t>& party, const std::shared_ptr<sm_app_t>& app);
+// Joining the party's game session, and leaving the party after its game.
+pplx::task<void> sm_party_game_worker(const std::shared_ptr<sm_party_t>& party, const std::shared_ptr<sm_app_t>& app);
+pplx::task<void> sm_party_leave_after_game_worker(const std::shared_ptr<sm_party_t>& party,
+                                                  const std::shared_ptr<sm_app_t>& app);
 
 // The local member's data, a member's removal and the platform's invitation screen; none marks a
 // request active, each needs a joined party.
