@@ -4,8 +4,12 @@
 // that arrive.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "online/app.h"
@@ -15,6 +19,10 @@
 #include "online/session.h"
 #include "online_kit.h"
 #include "party_standin.h"
+
+namespace Galewind::GameSessions {
+class GameSession;
+}
 
 namespace {
 
@@ -30,6 +38,18 @@ struct hook_calls_t {
     std::vector<std::pair<std::string, std::string>> settings_sent;
 };
 hook_calls_t hooks;
+std::atomic<int> code_calls{0};  // counted after the code is recorded
+
+// Continuations run on the task library's threads here (the records have no dispatcher).
+bool wait_until(const std::function<bool()>& done, int timeout_ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // The party service's outcome of a worker: "" on success, else the failure's text.
 std::string outcome(const pplx::task<void>& task)
@@ -53,7 +73,11 @@ public:
     void SetUp() override
     {
         hooks = {};
-        sm_hooks.sm_hook_party_code = [](const char* code) { hooks.codes.push_back(code); };
+        code_calls = 0;
+        sm_hooks.sm_hook_party_code = [](const char* code) {
+            hooks.codes.push_back(code);
+            ++code_calls;
+        };
         sm_hooks.sm_hook_party_failed = [] { ++hooks.failed; };
         sm_hooks.sm_hook_party_joined = [] { ++hooks.joined; };
         sm_hooks.sm_hook_settings_changed = [](const uint8_t* data, uint32_t length, const char* text, uint32_t text_length) {
@@ -193,6 +217,44 @@ TEST_F(PartyFlows, EachCreationCallsTheCodeHookOnce)
             EXPECT_EQ(LogCapture::count(row.code_fails ? "sm_112" : "sm_113"), 1);
         }
     }
+}
+
+TEST_F(PartyFlows, ACreatedPartyIsMadeReadyUnlessItsCodeCouldNotBeMade)
+{
+    auto holder = std::make_shared<int>(0);
+    std::shared_ptr<Galewind::GameSessions::GameSession> service{holder, nullptr};
+    app->game_session = service;
+    api->enters_party = true;
+    sm_layer.app = app;
+    sm_layer.party = party;
+    sm_layer.session = session;
+    sm_party_create(2, 0, 0);
+    // The ready step asks for the status once the match state is 3.
+    ASSERT_TRUE(wait_until([&] { return api->status_calls == 1; }, 5000));
+    EXPECT_EQ(party->match_req.value.state, 3);
+    EXPECT_EQ(api->statuses, std::vector<int32_t>{1});
+
+    // A kind-4 party whose code fails stays created and is not made ready.
+    // Fresh records and service: the first chain's last step may still run on its own thread.
+    party = std::make_shared<sm_party_t>();
+    sm_party_reset(*party, true);
+    api = std::make_shared<PartyStandIn>();
+    api->enters_party = true;
+    app = std::make_shared<sm_app_t>();
+    app->party_api = api;
+    app->game_session = service;
+    sm_layer.app = app;
+    sm_layer.party = party;
+    api->code_failure = "no code";
+    sm_party_create(4, 0, 0);
+    ASSERT_TRUE(wait_until([&] { return code_calls == 2; }, 5000));
+    EXPECT_EQ(hooks.codes.back(), "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(api->status_calls, 0);
+    EXPECT_TRUE(party->party_req.active());
+    EXPECT_EQ(party->party_req.value.state, 3);
+    EXPECT_FALSE(party->match_req.active());
+    sm_layer = {};
 }
 
 TEST_F(PartyFlows, AFailedStartGivesTheCodeOfItsFailureText)

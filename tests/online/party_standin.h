@@ -3,6 +3,7 @@
 // the test raises the party's events by hand.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -49,6 +50,7 @@ public:
     std::optional<std::string> code_failure;
     std::string code = "K7Q2-MX4P";
     bool in_party = false;
+    bool enters_party = false;  // a create or join that is asked for puts the member in the party
     bool in_game_session = false;
     PartySettings settings;
     PartyUserDto local;
@@ -62,6 +64,7 @@ public:
     std::vector<std::string> data_updates;
     std::vector<std::string> kicks;
     std::vector<int32_t> statuses;
+    std::atomic<int> status_calls{0};  // counted after the status is recorded
     int code_requests = 0;
     std::function<pplx::task<bool>(const JoinPartyFromSystemArgs&)> join_handler;
 
@@ -77,6 +80,7 @@ public:
     pplx::task<void> createParty(const PartyCreationRequest& request, const JoinMetadata&, ct) override
     {
         creations.push_back(request);
+        if (enters_party && !create.failure) in_party = true;
         return create.task();
     }
     pplx::task<void> createPartyIfNotJoined(const PartyCreationRequest&, const JoinMetadata&, ct) override
@@ -113,6 +117,7 @@ public:
     pplx::task<void> updatePlayerStatus(int32_t value) override
     {
         statuses.push_back(value);
+        ++status_calls;
         return status.task();
     }
     PartySettings getPartySettings() override { return settings; }
