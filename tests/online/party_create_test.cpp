@@ -444,6 +444,16 @@ TEST_F(PartyFlows, ASettingsUpdateWritesTheBlobAndTheTextAndReportsThemSent)
     EXPECT_EQ(api->settings_updates[1].customData, api->settings.customData);
     EXPECT_EQ(hooks.settings_sent.size(), 2u);
     EXPECT_EQ(LogCapture::count("sm_114"), 1);
+
+    // Custom data that is not JSON becomes an object holding only the blob; a blob alone keeps the
+    // indexed data.
+    api->update_settings.failure.reset();
+    api->settings.customData = "not json";
+    EXPECT_EQ(run(bytes, 3, nullptr, 0), "");
+    const std::string blob_only =
+            "{\"" + sm_setting(sm_setting_t::party_blob_key) + "\":\"" + sm_base64_encode(blob) + "\"}";
+    EXPECT_EQ(api->settings_updates.back().customData, blob_only);
+    EXPECT_EQ(api->settings_updates.back().indexedData, "old");
 }
 
 }  // namespace
