@@ -143,7 +143,51 @@ const char* sm_log_code(int code);
     /* the platform text of the party ids that a party search gives (at most 11 characters) */        \
     X(party_id_platform, "party.id.platform", "mf2-lobby")                                             \
     /* the spectate pseudo-peer id (16 characters, never a real peer id) */                            \
-    X(spectate_peer_id, "spectate.peer-id", "~mf2-spectate-0~")
+    X(spectate_peer_id, "spectate.peer-id", "~mf2-spectate-0~")                                        \
+    /* the lobby description's keys; the search filter names the same fields */                        \
+    X(lobby_key_sequence, "lobby.key.sequence", "seq")                                                 \
+    X(lobby_key_code, "lobby.key.code", "code")                                                        \
+    X(lobby_key_full, "lobby.key.full", "full")                                                        \
+    X(lobby_key_setting, "lobby.key.setting", "codeOnly")                                              \
+    X(lobby_key_flag_1, "lobby.key.flag-1", "rule1")                                                   \
+    X(lobby_key_flag_0, "lobby.key.flag-0", "rule0")                                                   \
+    X(lobby_key_flag_2, "lobby.key.flag-2", "rule2")                                                   \
+    X(lobby_key_members, "lobby.key.members", "members")                                               \
+    X(lobby_key_capacity, "lobby.key.capacity", "capacity")                                            \
+    X(lobby_key_leader_name, "lobby.key.leader-name", "leaderName")                                    \
+    X(lobby_key_platform, "lobby.key.platform", "leaderPlatform")                                      \
+    X(lobby_key_leader_user, "lobby.key.leader-user", "leaderUser")                                    \
+    /* the search filter's keys and the two texts of a boolean clause (written unescaped) */           \
+    X(lobby_filter_outer, "lobby.filter.outer", "query")                                               \
+    X(lobby_filter_clauses, "lobby.filter.clauses", "all")                                             \
+    X(lobby_filter_int_clause, "lobby.filter.int.clause", "intEquals")                                 \
+    X(lobby_filter_int_field, "lobby.filter.int.field", "field")                                       \
+    X(lobby_filter_int_value, "lobby.filter.int.value", "value")                                       \
+    X(lobby_filter_bool_clause, "lobby.filter.bool.clause", "boolEquals")                              \
+    X(lobby_filter_bool_field, "lobby.filter.bool.field", "field")                                     \
+    X(lobby_filter_bool_value, "lobby.filter.bool.value", "value")                                     \
+    X(lobby_filter_true, "lobby.filter.true", "true")                                                  \
+    X(lobby_filter_false, "lobby.filter.false", "false")                                               \
+    /* the beginnings of the party service's failure texts, tried in this order (codes 1, 3, 5, 4, */   \
+    /* 6, 7, 9, 8) */                                                                                  \
+    X(party_failure_1, "party.failure.1", "party.joinDenied")                                          \
+    X(party_failure_2, "party.failure.2", "party.alreadyInParty")                                      \
+    X(party_failure_3, "party.failure.3", "party.notInParty")                                          \
+    X(party_failure_4, "party.failure.4", "party.invalidInvitation")                                   \
+    X(party_failure_5, "party.failure.5", "party.unsupportedPlatform")                                 \
+    X(party_failure_6, "party.failure.6", "party.clientDestroyed")                                     \
+    X(party_failure_7, "party.failure.7", "unauthorized")                                              \
+    X(party_failure_8, "party.failure.8", "party.partyNotReady")                                       \
+    /* the party-id type of an invitation code and the type of a join by id text (its platform is */   \
+    /* party.id.platform) */                                                                           \
+    X(party_code_type, "party.code-type", "mf2.invitationCode")                                        \
+    X(party_id_type, "party.id.type", "galewind.sceneId")                                              \
+    /* the creation document: the creation-flag text and the three member names; the blob key */      \
+    X(party_create_flag_text, "party.create.flag-text", "lobby")                                       \
+    X(party_create_flag_key, "party.create.flag-key", "origin")                                        \
+    X(party_create_option_key, "party.create.option-key", "option")                                    \
+    X(party_create_capacity_key, "party.create.capacity-key", "capacity")                              \
+    X(party_blob_key, "party.blob-key", "blob")
 
 enum class sm_setting_t : int {
 #define SM_SETTING_ENUM(id, key, value) id,
