@@ -4,6 +4,8 @@
 #include "netplay/netplay_channels.h"
 #include "netplay/netplay_ctx.h"
 #include "netplay/netplay_places.h"
+#include "netplay/netplay_sound.h"
+#include "netplay/netplay_steps.h"
 #include "netplay/netplay_transport.h"
 
 void netplay_start() {
@@ -18,6 +20,9 @@ void netplay_start() {
 
 void netplay_stop() {
     netplay_ctx_t* ctx = netplay_ctx();
+    netplay_sound_drop();
+    netplay_step_clear();
+    ctx->result_chain = nullptr;
     netplay_modules_stop();
     netplay_scheduled_clear();
     net_conn_destroy(ctx->local);
@@ -30,7 +35,10 @@ void netplay_stop() {
 
 void netplay_tick(uint32_t phase, float seconds, uint64_t now) {
     netplay_ctx_t* ctx = netplay_ctx();
-    if (seconds > 0) netplay_modules_tick(seconds);
+    if (seconds > 0) {
+        netplay_step_run(now);
+        netplay_modules_tick(seconds);
+    }
     if (phase & NET_PHASE_RECEIVE) netplay_scheduled_due_time(netplay_clock_now());
     if (ctx->transport) net_transport_poll(ctx->transport, phase, now);
 }
