@@ -51,6 +51,8 @@ struct record_t {
     uint32_t reruns[2] = {0, 0}, rerun_shown[2] = {0, 0}, rerun_not_1[2] = {0, 0}, end_calls[2] = {0, 0};
     std::vector<int32_t> played[2];
     int32_t session_event = 0;
+    std::vector<std::pair<int32_t, uint32_t>> events[2];  // (code, shown tick) per side
+    std::vector<std::vector<int32_t>> counted[2];         // slot 152's calls
     uint32_t deepest_restore[2] = {0, 0};
 };
 
@@ -110,6 +112,8 @@ struct match_runner : netplay_test::pair_fixture {
     const link_case_t* row = nullptr;
     // A pad byte the test holds back for a side: <0 none.
     std::function<uint8_t(int side, uint32_t shown)> pad_of;
+    // The test's work at the start of each displayed frame of a side.
+    std::function<void(int side)> on_frame;
 
     static match_runner* me() { return static_cast<match_runner*>(self()); }
 
@@ -122,6 +126,16 @@ struct match_runner : netplay_test::pair_fixture {
         svc_table.netplay_finish = netplay_finish;
         svc_table.session_send_score = [](int32_t l, int32_t o, int32_t kind, int32_t last) {
             me()->rec.reports[me()->current()].push_back({l, o, kind, last});
+        };
+        static void (*installed_event)(int32_t);
+        installed_event = svc_table.netplay_session_event;
+        svc_table.netplay_session_event = [](int32_t code) {
+            const int i = me()->current();
+            me()->rec.events[i].push_back({code, me()->shown[i]});
+            installed_event(code);
+        };
+        svc_table.stats_count_result = [](int32_t l, int32_t o, int32_t reason) {
+            me()->rec.counted[me()->current()].push_back({l, o, reason});
         };
         connect_both();
         wire.delay_ms = c.delay_ms;
@@ -156,6 +170,7 @@ struct match_runner : netplay_test::pair_fixture {
     // One displayed frame of a side: receive, the due ticks through the main loop's tick loop, send.
     void side_frame(int i, double dt_ms) {
         use(i);
+        if (on_frame) on_frame(i);
         const uint64_t now = net_clock_ms();
         wire.deliver(size_t(i), now);
         netplay_tick(NET_PHASE_RECEIVE, float(dt_ms / 1000.0), now);
@@ -222,11 +237,12 @@ struct match_runner : netplay_test::pair_fixture {
     }
 };
 
-record_t play(const link_case_t& c) {
+record_t play(const link_case_t& c, const std::function<void(match_runner&)>& arrange = {}, double most_ms = 0) {
     match_runner r;
     r.SetUp();
     r.start(c);
-    r.run(kEndFrame * 1000.0 / 60.0 + 20000.0);
+    if (arrange) arrange(r);
+    r.run(most_ms > 0 ? most_ms : kEndFrame * 1000.0 / 60.0 + 20000.0);
     r.collect();
     r.finish();
     r.TearDown();
@@ -318,6 +334,81 @@ TEST(NetplayOnlineMatch, ACaseRunTwiceGivesTheSameRecord) {
         EXPECT_EQ(a.hashes[i], b.hashes[i]);
         EXPECT_EQ(a.inputs[i], b.inputs[i]);
         EXPECT_EQ(a.reruns[i], b.reruns[i]);
+    }
+}
+
+// The first event of a side and the shown tick it came at.
+std::pair<int32_t, uint32_t> first_event(const record_t& rec, int i) {
+    return rec.events[i].empty() ? std::pair<int32_t, uint32_t>{0, 0} : rec.events[i].front();
+}
+
+TEST(NetplayOnlineMatch, InjectedFaultsEndTheMatchTheirWay) {
+    const link_case_t link = {"50 ms, loss 5 %", 50, 0, 0.05, 0.0, 30, false, 11};
+    constexpr uint32_t kAt = 1000;  // the shown tick the fault is injected at
+    const uint32_t one_way = 3, delay = 5;
+
+    // A flipped state byte on one side: event 5 on both within 16 + delay + one-way frames (the
+    // side told by message 22 one more one-way later).
+    {
+        const record_t rec = play(link, [&](match_runner& r) {
+            r.on_frame = [&r, done = false](int i) mutable {
+                if (i == 1 && !done && r.shown[1] >= kAt) {
+                    r.standin[1].state.acc ^= 0x10;
+                    done = true;
+                }
+            };
+        }, 40000);
+        for (int i = 0; i < 2; ++i) {
+            const auto [code, at] = first_event(rec, i);
+            EXPECT_EQ(code, 5) << "side " << i;
+            EXPECT_LE(at, kAt + 16 + delay + 2 * one_way + 2) << "side " << i;
+        }
+    }
+    // A flipped packet byte: the receiver's event 6.
+    {
+        const record_t rec = play(link, [&](match_runner& r) {
+            r.on_frame = [&r, done = false](int i) mutable {
+                if (i != 0 || done || r.shown[0] < kAt) return;
+                for (auto& p : r.wire.in_flight)
+                    if (p.to == 0 && p.route == NETPLAY_ROUTE_CHANNEL_1 && p.bytes.size() > 8) {
+                        p.bytes[p.bytes.size() - 1] ^= 0x01;
+                        done = true;
+                        break;
+                    }
+            };
+        }, 40000);
+        EXPECT_EQ(first_event(rec, 0).first, 6);
+    }
+    // A 25 s cut: code 1 and the finish chain on both sides.
+    {
+        const record_t rec = play(link, [&](match_runner& r) {
+            r.on_frame = [&r](int) {
+                if (r.shown[0] >= kAt) r.wire.in_flight.clear();
+            };
+        }, 60000);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(first_event(rec, i).first, 1) << "side " << i;
+            ASSERT_EQ(rec.reports[i].size(), 1u) << "side " << i;
+            EXPECT_EQ(rec.reports[i][0].kind, 2) << "side " << i;
+            EXPECT_EQ(rec.reports[i][0].last, 0) << "side " << i;
+        }
+    }
+    // A forfeit: the sender reports kind 1, the receiver's finish chain counts its win.
+    {
+        const record_t rec = play(link, [&](match_runner& r) {
+            r.on_frame = [&r, done = false](int i) mutable {
+                if (i == 1 && !done && r.shown[1] >= kAt) {
+                    done = true;
+                    EXPECT_TRUE(svc_table.netplay_forfeit());
+                }
+            };
+        }, 30000);
+        ASSERT_EQ(rec.reports[1].size(), 1u);
+        EXPECT_EQ(rec.reports[1][0].kind, 1);
+        ASSERT_EQ(rec.reports[0].size(), 1u);
+        EXPECT_EQ(rec.reports[0][0].kind, 2);
+        ASSERT_EQ(rec.counted[0].size(), 1u);
+        EXPECT_EQ(rec.counted[0][0][2], 2) << "the receiver counts a win";
     }
 }
 
