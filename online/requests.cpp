@@ -8,6 +8,7 @@
 #include "online/leaderboards.h"
 #include "online/online.h"
 #include "online/profiles.h"
+#include "plugins/party/PartyRecords.h"
 
 void sm_req_cancel_all(sm_cancel_list_t& list)
 {
@@ -135,6 +136,8 @@ template bool sm_task_check_result<std::map<std::string, int32_t>>(const pplx::t
 template bool sm_task_check_result<sm_leaderboard_result_t>(const pplx::task<sm_leaderboard_result_t>&, int);
 template bool sm_task_check_result<std::vector<sm_leaderboard_result_t>>(
         const pplx::task<std::vector<sm_leaderboard_result_t>>&, int);
+template bool sm_task_check_result<Galewind::Party::SearchResult>(const pplx::task<Galewind::Party::SearchResult>&,
+                                                                  int);
 
 bool sm_task_check(const pplx::task<void>& task, int code) { return sm_task_check_result(task, code); }
 

@@ -58,3 +58,14 @@ void sm_session_reset(sm_session_t& session, bool full);
 // The reset at the layer's creation (player records kept).
 void sm_session_start(const std::shared_ptr<sm_session_t>& session);
 bool sm_session_is_open(const sm_session_t& session);  // a session id is set
+
+struct sm_party_t;
+
+// Reports a match result (x, y, result kind 0..2) to the game session; with `reset_after` the
+// session is reset after a good report.
+pplx::task<void> sm_session_score_worker(const std::shared_ptr<sm_session_t>& session,
+                                         const std::shared_ptr<sm_party_t>& party, int32_t x, int32_t y,
+                                         int32_t kind, uint8_t reset_after, const std::shared_ptr<sm_app_t>& app);
+// Score state 0 and the players' last change word cleared; logs code 58 or 56 without its records.
+void sm_session_clear_score_worker(const std::shared_ptr<sm_session_t>& session,
+                                   const std::shared_ptr<sm_party_t>& party);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "netplay/netplay_stats.h"
+#include "netplay/netplay_steps.h"
 
 struct mem_stream_t;
 struct net_transport_t;
@@ -165,7 +166,6 @@ struct netplay_inputs_t {
 
 struct game_listeners_t;
 struct netplay_sound_frame_t;
-struct netplay_step_t;
 
 struct netplay_ctx_t {
     netplay_link_t link;
@@ -190,11 +190,13 @@ struct netplay_ctx_t {
     std::vector<netplay_sound_frame_t*> sounds;
     netplay_sound_frame_t* sound_current;
     void* sound_last;               // the instance started last in this sound step
-    std::vector<netplay_step_t*> steps;  // the active step chains, in order
-    uint64_t steps_pass_ms;
     netplay_step_t* result_chain;   // the pending result chain
     std::vector<netplay_scheduled_t> scheduled[2];
     save_stats_t stats;
+    netplay_steps_t steps;          // the active step chains
+    uint64_t frame_clock;           // net_clock_ms read before this frame
+    uint8_t frame_clock_set;
+    uint8_t leave_running;          // the leave chain runs (at most one at a time)
 };
 
 // The current context (a process-wide one unless a test switched).

@@ -95,7 +95,7 @@ int32_t finish_leave(void* data, uint64_t now) {
 
 void result_chain_cancel() {
     std::vector<netplay_step_t*> mine;
-    for (netplay_step_t* s : ctx()->steps)
+    for (netplay_step_t* s : ctx()->steps.active)
         if (s->callback == result_wait || s->callback == result_end) mine.push_back(s);
     for (netplay_step_t* s : mine) netplay_step_cancel(s);
     ctx()->result_chain = nullptr;

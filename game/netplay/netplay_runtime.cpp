@@ -35,10 +35,7 @@ void netplay_stop() {
 
 void netplay_tick(uint32_t phase, float seconds, uint64_t now) {
     netplay_ctx_t* ctx = netplay_ctx();
-    if (seconds > 0) {
-        netplay_step_run(now);
-        netplay_modules_tick(seconds);
-    }
+    if (seconds > 0) netplay_modules_tick(seconds);
     if (phase & NET_PHASE_RECEIVE) netplay_scheduled_due_time(netplay_clock_now());
     if (ctx->transport) net_transport_poll(ctx->transport, phase, now);
 }

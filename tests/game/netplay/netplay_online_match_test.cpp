@@ -18,6 +18,7 @@
 #include "netplay/netplay_frames.h"
 #include "netplay/netplay_runtime.h"
 #include "netplay/netplay_sound.h"
+#include "netplay/netplay_steps.h"
 #include "platform/sys.h"
 
 namespace {
@@ -173,6 +174,7 @@ struct match_runner : netplay_test::pair_fixture {
         if (on_frame) on_frame(i);
         const uint64_t now = net_clock_ms();
         wire.deliver(size_t(i), now);
+        netplay_step_run(now);
         netplay_tick(NET_PHASE_RECEIVE, float(dt_ms / 1000.0), now);
         due_ms[i] += std::min(dt_ms, 283.0);
         const uint32_t n = uint32_t(due_ms[i] * 60.0 / 1000.0);
