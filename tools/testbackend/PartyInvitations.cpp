@@ -76,7 +76,7 @@ void PartyScenes::sendInvitation(const Call& call, Reply reply)
     Invite invite;
     invite.senderClient = senderClient;
     invite.senderCall = senderCall;
-    invite.sender = partyUserOf(senderClient);
+    invite.sender = userOf(senderClient);
     invite.recipient = recipient;
     invite.reply = answer;
     _invites.push_back(invite);
