@@ -147,8 +147,16 @@ Client::~Client()
             } catch (...) {
             }
         };
-        std::lock_guard<std::recursive_mutex> lock(_scenesMutex);
-        for (auto& entry : _scenes) {
+        // Taken out of the tables under the lock and ended outside it: a scene's state handlers
+        // take the scene's own locks, and the scene's threads take this one while holding those.
+        decltype(_scenes) scenes;
+        decltype(_disconnectingScenes) disconnecting;
+        {
+            std::lock_guard<std::recursive_mutex> lock(_scenesMutex);
+            scenes.swap(_scenes);
+            disconnecting.swap(_disconnectingScenes);
+        }
+        for (auto& entry : scenes) {
             try {
                 if (entry.second.task.is_done()) {
                     endScene(entry.second.task.get());
@@ -156,11 +164,11 @@ Client::~Client()
             } catch (...) {
             }
         }
-        _scenes.clear();
-        for (auto& entry : _disconnectingScenes) {
+        scenes.clear();
+        for (auto& entry : disconnecting) {
             endScene(entry.second);
         }
-        _disconnectingScenes.clear();
+        disconnecting.clear();
     }
     // Cancelled outside the lock: the cancellation stops the transport, which takes its own locks.
     pplx::cancellation_token_source source;

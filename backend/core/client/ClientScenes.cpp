@@ -462,8 +462,10 @@ pplx::task<void> Client::disconnect(pplx::cancellation_token)
         noScene = _scenes.empty();
     }
     if (noScene) {
-        source.cancel();
-        return pplx::create_task([] {}, onDispatcher(dispatcher));
+        // Cancelled on the dispatcher, not in the caller: a caller may hold a scene's state lock
+        // (a state handler ending the sign-in), and the cancellation stops the transport, whose
+        // polling thread takes that lock.
+        return pplx::create_task([source] { source.cancel(); }, onDispatcher(dispatcher));
     }
     auto self = shared_from_this();
     for (IPlugin* plugin : _plugins) {

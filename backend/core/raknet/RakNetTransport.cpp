@@ -120,12 +120,14 @@ void RakNetTransport::start(std::string type, std::shared_ptr<IConnectionManager
     if (_started) {
         return;
     }
+    uint64_t run = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(_pollingMutex);
         if (_started) {
             return;
         }
         _started = true;
+        run = ++_runs;
     }
     log(5, category, "Starting RakNet transport...");
     if (!handler && maxPeers != 0) {
@@ -162,10 +164,11 @@ void RakNetTransport::start(std::string type, std::shared_ptr<IConnectionManager
         linked.get_token());
     // An uncancellable token can never stop the transport: there is nothing to register on it.
     if (token.is_cancelable()) {
-        token.register_callback([weak]() {
-            // After stop or destruction this does nothing; nothing is thrown into the canceller.
+        token.register_callback([weak, run]() {
+            // After stop or destruction, or once a later start runs, this does nothing; nothing is
+            // thrown into the canceller.
             auto self = weak.lock();
-            if (!self || !self->_started) {
+            if (!self || !self->_started || self->_runs != run) {
                 return;
             }
             try {

@@ -193,6 +193,8 @@ private:
     void log(int level, const std::string& category, const std::string& message, const std::string& data = {}) const;
 
     std::atomic<bool> _started{false};
+    // Counts the starts: a stop token of an earlier run never stops a later one.
+    std::atomic<uint64_t> _runs{0};
     DependencyScope _scope;
     std::shared_ptr<IConnectionManager> _handler;
     mutable std::mutex _peerMutex;  // guards _peer only
