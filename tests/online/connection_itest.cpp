@@ -366,6 +366,8 @@ TEST_F(OnlineConnection, TheBoardsAroundTheLocalPlayer)
         backend.takeLines();
         LogCapture::clear();
         sm_leaderboard_query(0, board);
+        sm_leaderboard_query(0, board);  // refused: the first goes on
+        EXPECT_EQ(LogCapture::lines(), std::vector<std::string>{"sm_05"});
         sm_leaderboard_info_t rows;
         ASSERT_TRUE(onlinekit::pump_until(
                 [&rows, board] { return LogCapture::has("sm_81") && sm_leaderboard_get_rows(&rows, 0, board); }));
