@@ -317,6 +317,13 @@ TEST_F(OnlineConnection, TheLocalProfileAfterSignInHoldsTheServedDocuments)
     EXPECT_EQ(profile.stats[7], 3);
     EXPECT_TRUE(LogCapture::has("sm_62"));
     EXPECT_FALSE(LogCapture::has("sm_64"));
+
+    // A score report empties the local profile at once; whatever the report's outcome, the
+    // profile is fetched again.
+    sm_session_send_score(3, 1, 1, 0);
+    EXPECT_FALSE(sm_app_get_local_profile(&profile));
+    ASSERT_TRUE(onlinekit::pump_until([&profile] { return sm_app_get_local_profile(&profile); }));
+    EXPECT_STREQ(profile.display_name, "Alice Served");
 }
 
 TEST_F(OnlineConnection, ALeaderboardQueryReturnsTheBackendsRows)
@@ -360,6 +367,8 @@ TEST_F(OnlineConnection, TheBoardsAroundTheLocalPlayer)
         backend.takeLines();
         LogCapture::clear();
         sm_leaderboard_query(0, board);
+        sm_leaderboard_query(0, board);  // refused: the first goes on
+        EXPECT_EQ(LogCapture::lines(), std::vector<std::string>{"sm_05"});
         sm_leaderboard_info_t rows;
         ASSERT_TRUE(onlinekit::pump_until(
                 [&rows, board] { return LogCapture::has("sm_81") && sm_leaderboard_get_rows(&rows, 0, board); }));
