@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         frame.origin[0] = data[at] & 3;
         uint64_t number = 0;
         std::memcpy(&number, data + at + 1, 8);
-        if ((data[at] & 4) == 0) number &= 0xffff;
+        if ((data[at] & 4) == 0) number &= 0x3ff;
         frame.sequence = number;
         std::size_t length = static_cast<std::size_t>(data[at + 9]) | static_cast<std::size_t>(data[at + 10]) << 8;
         at += 11;
