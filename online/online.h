@@ -140,6 +140,8 @@ const char* sm_log_code(int code);
     /* the leaderboard of group 0 and the service text of its queries */                              \
     X(leaderboard_name, "leaderboard.name", "mf2rating")                                               \
     X(leaderboard_selector, "leaderboard.selector", "mf2")                                             \
+    /* the platform text of the party ids that a party search gives (at most 11 characters) */        \
+    X(party_id_platform, "party.id.platform", "mf2-lobby")                                             \
     /* the spectate pseudo-peer id (16 characters, never a real peer id) */                            \
     X(spectate_peer_id, "spectate.peer-id", "~mf2-spectate-0~")
 
@@ -255,6 +257,36 @@ int32_t sm_spectate_get_state();
 int32_t sm_spectate_get_role();
 bool sm_session_get_player_profile(sm_profile_info_t* out, int32_t place);
 bool sm_session_get_opponent_profile(sm_profile_info_t* out);
+// Party starters: each answers at once; the game polls the party's states.
+void sm_party_create(int32_t kind, int32_t create_flag, uint8_t option);
+// Leaves the party's game session, then exits the party unless `flag` is 0 and the party is of mode 3.
+void sm_party_leave(uint8_t flag);
+void sm_peer_close_all();
+bool sm_party_is_in_game_session();
+// A null filter searches with the empty text.
+void sm_party_list_search(const char* filter);
+// Kinds 3 and 4 only (else "sm_107").
+void sm_party_create_lobby(int32_t kind, int32_t capacity, uint8_t option);
+void sm_party_join(const char* id, const char* type, const char* platform);
+void sm_party_join_by_id(const char* id);
+// Joins the pending party id and empties it.
+void sm_party_join_pending();
+void sm_party_leave_lobby();
+void sm_party_join_game_session();
+void sm_party_leave_after_game();
+void sm_party_set_settings_data(const uint8_t* bytes, uint32_t length);
+void sm_party_set_settings_text(const char* text, uint32_t length);
+void sm_party_update_settings(const uint8_t* bytes, uint32_t length, const char* text, uint32_t text_length);
+// A null or empty id does nothing.
+void sm_party_kick_member(const char* user_id);
+void sm_party_set_member_data(const uint8_t* bytes, uint32_t length);
+void sm_party_platform_invite();
+// Reports a result (x, y, kind 0..2) to the game session, then fetches the local profile again.
+void sm_session_send_score(int32_t x, int32_t y, int32_t kind, uint8_t reset_after);
+void sm_session_clear_score();
+// A buffer on a route of the game session to one peer (null: every peer), or to the watchers when
+// the peer is the spectate pseudo-peer; flag 0 unreliable, 1 reliable and ordered.
+void sm_session_send(const char* route, const char* peer_id, const uint8_t* data, uint32_t length, int32_t flag);
 // Group 0 only; board 0 (the top), 1 and 2 (around the local player).
 void sm_leaderboard_query(int32_t group, int32_t board);
 bool sm_leaderboard_get_rows(sm_leaderboard_info_t* out, int32_t group, int32_t board);

@@ -9,6 +9,7 @@
 #include "online/online.h"
 #include "online/profiles.h"
 #include "plugins/gamesessions/GameSessionRecords.h"
+#include "plugins/party/PartyRecords.h"
 #include "plugins/spectate/SpectateFrames.h"
 #include "scenes/Route.h"
 
@@ -138,6 +139,8 @@ template bool sm_task_check_result<std::map<std::string, int32_t>>(const pplx::t
 template bool sm_task_check_result<sm_leaderboard_result_t>(const pplx::task<sm_leaderboard_result_t>&, int);
 template bool sm_task_check_result<std::vector<sm_leaderboard_result_t>>(
         const pplx::task<std::vector<sm_leaderboard_result_t>>&, int);
+template bool sm_task_check_result<Galewind::Party::SearchResult>(const pplx::task<Galewind::Party::SearchResult>&,
+                                                                  int);
 
 template bool sm_task_check_result<uint64_t>(const pplx::task<uint64_t>&, int);
 template bool sm_task_check_result<std::shared_ptr<Galewind::ScenePacket>>(

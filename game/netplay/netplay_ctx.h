@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "netplay/netplay_stats.h"
+#include "netplay/netplay_steps.h"
 
 struct mem_stream_t;
 struct net_transport_t;
@@ -133,6 +134,10 @@ struct netplay_ctx_t {
     netplay_inputs_t inputs;
     std::vector<netplay_scheduled_t> scheduled[2];
     save_stats_t stats;
+    netplay_steps_t steps;          // the active step chains
+    uint64_t frame_clock;           // net_clock_ms read before this frame
+    uint8_t frame_clock_set;
+    uint8_t leave_running;          // the leave chain runs (at most one at a time)
 };
 
 // The current context (a process-wide one unless a test switched).

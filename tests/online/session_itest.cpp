@@ -219,8 +219,9 @@ TEST_F(OnlineSessions, TwoPlayersJoinTakeTheirPlacesSendByteForByteReportResetAn
     ASSERT_TRUE(called);
     // [ "alice", false, [[ "alice", 5, 3 ]] ]
     EXPECT_EQ((*called)["bytes"], "93a5616c696365c29193a5616c6963650503");
+    // The reset after the report: state 9, then 8 again.
+    ASSERT_TRUE(a.seen_or_until([](const BackendEvent& e) { return e["log"] == "sm_23 (9, 8)"; }));
     EXPECT_EQ(a.count_log("sm_23 (8, 9)"), 1);
-    EXPECT_EQ(a.count_log("sm_23 (9, 8)"), 1);
     b.command("score 3 5 0 0");
     ASSERT_TRUE(b.event_of({"scored", "score-failed"}));
     EXPECT_EQ(b.seen.back().event["event"], "scored");

@@ -125,6 +125,12 @@ std::shared_ptr<SceneKind> BuiltInScenes::kindOf(const std::string& sceneId) con
     return nullptr;
 }
 
+SceneKind::Admission BuiltInScenes::admit(int client, const std::string& sceneId) const
+{
+    const auto kind = kindOf(sceneId);
+    return kind ? kind->admit(client, sceneId) : SceneKind::Admission{};
+}
+
 std::optional<BuiltInDescription> BuiltInScenes::describe(const std::string& sceneId) const
 {
     const auto kind = kindOf(sceneId);

@@ -113,6 +113,13 @@ public:
     virtual bool message(const Call& /*message*/) { return false; }
     // The client cancelled a call of one of the kind's procedures that was still running.
     virtual void cancelled(int /*client*/, uint16_t /*id*/) {}
+    // Asked before a client's connection to one of the kind's scenes is answered: a refusal's text
+    // (empty: admitted) and how much later the answer goes.
+    struct Admission {
+        std::string refusal;
+        std::chrono::milliseconds delay{0};
+    };
+    virtual Admission admit(int /*client*/, const std::string& /*sceneId*/) { return {}; }
 };
 
 // A scene as a client sees it described: metadata and routes with their handles.
@@ -155,6 +162,8 @@ public:
     // The kind that plays the scene, or null.
     std::shared_ptr<SceneKind> kindOf(const std::string& sceneId) const;
     std::optional<BuiltInDescription> describe(const std::string& sceneId) const;
+    // How a client's connection to the scene is answered (admitted at once when no kind plays it).
+    SceneKind::Admission admit(int client, const std::string& sceneId) const;
     // The scene id for a service type and name; nothing when the type is unknown or has no scene.
     std::optional<std::string> serviceScene(const std::string& type, const std::string& name) const;
 

@@ -136,6 +136,10 @@ std::map<std::string, Procedure> PartyScenes::procedures(const std::string&)
         {"party.getpartystate", [self](const Call& call, Reply reply) { self->getPartyState(call, std::move(reply), false); }},
         {"Party.CreateInvitationCode", [self](const Call& call, Reply reply) { self->createCode(call, std::move(reply)); }},
         {"Party.CancelInvitationCode", [self](const Call& call, Reply reply) { self->cancelCode(call, std::move(reply)); }},
+        {"party.updatepartysettings", [self](const Call& call, Reply reply) { self->updateSettings(call, std::move(reply)); }},
+        {"party.updatepartyuserdata", [self](const Call& call, Reply reply) { self->updateUserData(call, std::move(reply)); }},
+        {"party.promoteleader", [self](const Call& call, Reply reply) { self->promoteLeader(call, std::move(reply)); }},
+        {"party.kickplayer", [self](const Call& call, Reply reply) { self->kickPlayer(call, std::move(reply)); }},
     };
 }
 
@@ -370,6 +374,7 @@ std::vector<std::pair<const char*, std::function<std::string(std::istringstream&
         {"party-data", &PartyScenes::dataCommand},       {"party-status", &PartyScenes::statusCommand},
         {"party-leader", &PartyScenes::leaderCommand},   {"party-remove", &PartyScenes::removeCommand},
         {"party-fault", &PartyScenes::faultCommand},     {"party-push", &PartyScenes::pushCommand},
+        {"party-deny", &PartyScenes::denyCommand},       {"party-delay", &PartyScenes::delayCommand},
     };
     std::vector<std::pair<const char*, std::function<std::string(std::istringstream&)>>> commands;
     for (const auto& [verb, handler] : table) {
@@ -617,5 +622,16 @@ std::string PartyScenes::pushCommand(std::istringstream& in)
     push(*party, route, static_cast<int32_t>(version), payload);
     return "";
 }
+
+}  // namespace testbackend
+
+namespace testbackend {
+
+bool parsePartyNumber(const std::string& text, int64_t low, int64_t high, int64_t& value)
+{
+    return parseInt(text, low, high, value);
+}
+
+std::string partyUserOf(int client) { return userOf(client); }
 
 }  // namespace testbackend

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -82,6 +83,7 @@ public:
     std::map<std::string, Procedure> procedures(const std::string& id) override;
     void joined(int client, int handle, const std::string& sceneId) override;
     void left(int client, int handle) override;
+    Admission admit(int client, const std::string& sceneId) override;
 
     const PartySceneSettings& settings() const { return _settings; }
 
@@ -110,6 +112,13 @@ private:
     void sendState(int client, int handle, const Bytes& state);
 
     void getPartyState(const Call& call, Reply reply, bool inline_);
+    // The members' requests (PartyRequests.cpp).
+    void updateSettings(const Call& call, Reply reply);
+    void updateUserData(const Call& call, Reply reply);
+    void promoteLeader(const Call& call, Reply reply);
+    void kickPlayer(const Call& call, Reply reply);
+    std::string denyCommand(std::istringstream& in);
+    std::string delayCommand(std::istringstream& in);
     void createCode(const Call& call, Reply reply);
     void cancelCode(const Call& call, Reply reply);
 
@@ -132,7 +141,14 @@ private:
     int _nextParty = 1;
     int _nextCode = 1;
     int _failuresLeft = 0;
+    std::map<std::string, std::string> _denied;               // refusal text by party
+    std::map<std::string, std::chrono::milliseconds> _delayed;  // connection delay by party
 };
+
+// A decimal in [low, high], the whole text.
+bool parsePartyNumber(const std::string& text, int64_t low, int64_t high, int64_t& value);
+// The user id client `client` signs in with.
+std::string partyUserOf(int client);
 
 // The state as the client reads it: [settings, leader, members, version].
 Bytes packPartyState(const PartyRecord& party);

@@ -261,6 +261,29 @@ void SceneSide::join(int client, uint16_t id, const Bytes& payload)
         _session.replyError(client, id, std::string("Bad scene connection request: ") + failure.what());
         return;
     }
+    bool described = false;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        described = _settings.scenes.count(joined.sceneId) != 0;
+    }
+    const SceneKind::Admission admission = described ? SceneKind::Admission{} : _builtIns.admit(client, joined.sceneId);
+    if (admission.delay.count() > 0) {
+        _builtIns.later(admission.delay, [this, client, id, joined, sent, sceneMetadata, refusal = admission.refusal]() {
+            answerJoin(client, id, joined, sent, sceneMetadata, refusal);
+        });
+    } else {
+        answerJoin(client, id, joined, sent, sceneMetadata, admission.refusal);
+    }
+}
+
+void SceneSide::answerJoin(int client, uint16_t id, const Joined& joined, const std::string& sent,
+                           const TextMap& sceneMetadata, const std::string& refusal)
+{
+    if (!refusal.empty()) {
+        writeEvent("scene-refused", {{"client", client}, {"sceneId", joined.sceneId}, {"message", refusal}});
+        _session.replyError(client, id, refusal);
+        return;
+    }
     int handle = _settings.firstHandle;
     {
         std::lock_guard<std::mutex> lock(_mutex);

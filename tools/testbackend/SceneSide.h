@@ -67,6 +67,9 @@ private:
 
     void describe(int client, uint16_t id, const std::vector<uint8_t>& payload);
     void join(int client, uint16_t id, const std::vector<uint8_t>& payload);
+    // The answer to a connection request once its scene's kind admitted or refused it.
+    void answerJoin(int client, uint16_t id, const Joined& joined, const std::string& sent,
+                    const std::map<std::string, std::string>& sceneMetadata, const std::string& refusal);
     void confirm(int client, uint16_t id, const std::vector<uint8_t>& payload);
     void left(int client, uint16_t id, const std::vector<uint8_t>& payload);
     void message(int client, const std::vector<uint8_t>& bytes);

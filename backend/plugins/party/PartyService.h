@@ -80,6 +80,15 @@ public:
     pplx::task<void> resyncOnFailure(pplx::task<void> request);
     pplx::task<void> waitForPartyState(pplx::cancellation_token token);
 
+    // The member requests: the mirror changes and raises first, then the request leaves; a failure
+    // re-synchronises. Promotion and kick are the leader's ("unauthorized" otherwise).
+    pplx::task<void> updatePartySettings(PartySettings settings);
+    pplx::task<void> updatePlayerData(std::string data);
+    pplx::task<void> promoteLeader(std::string userId);
+    pplx::task<void> kickPlayer(std::string userId);
+    std::string getLeaderId() const;
+    bool localIsLeader() const;
+
     // Follows the party's GameFinder (bodies with the party's matchmaking).
     void syncGameFinderConnection();
 

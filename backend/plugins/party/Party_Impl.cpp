@@ -209,11 +209,16 @@ DependencyScope& Party_Impl::dependencyResolver() { return _partyScope; }
 
 void Party_Impl::setGameFinderStatus(PartyGameFinderStatus status)
 {
-    std::lock_guard<std::recursive_mutex> lock(_partyMutex);
-    if (status != _gameFinderStatus) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(_partyMutex);
+        if (status == _gameFinderStatus) {
+            return;
+        }
         _gameFinderStatus = status;
-        _onGameFinderStatusUpdated(status);
     }
+    // Raised after the lock: a subscriber may read the party, whose state lock the relays hold
+    // before they take the party lock.
+    _onGameFinderStatusUpdated(status);
 }
 
 // Providers and hooks
@@ -394,9 +399,7 @@ void Party_Impl::onPartyLeft(const std::string& sceneId, MemberDisconnectionReas
                 self->setPartyTask(nullptr);
             }
             self->raiseLeftParty(reason);
-            std::lock_guard<std::recursive_mutex> lock(self->_partyMutex);
-            self->_leaveSignal.set();
-            self->_leaveSignal = pplx::task_completion_event<void>();
+            self->completeLeaveSignal();
         },
         dispatcherOptions());
 }
@@ -604,41 +607,15 @@ Subscription Party_Impl::subscribeOnPartyError(std::function<void(PartyError)> h
 
 // Flows not built yet
 
-pplx::task<void> Party_Impl::createParty(const PartyCreationRequest&, const JoinMetadata&, ct)
-{
-    notBuilt("PartyApi::createParty");
-}
-pplx::task<void> Party_Impl::createPartyIfNotJoined(const PartyCreationRequest&, const JoinMetadata&, ct)
-{
-    notBuilt("PartyApi::createPartyIfNotJoined");
-}
 pplx::task<void> Party_Impl::acceptInvitation(const PartyInvitation&, const JoinMetadata&, ct)
 {
     notBuilt("PartyApi::acceptInvitation");
-}
-pplx::task<void> Party_Impl::joinParty(const PartyId&, const JoinMetadata&, ct) { notBuilt("PartyApi::joinParty"); }
-pplx::task<void> Party_Impl::joinPartyByConnectionToken(const std::string&, const JoinMetadata&, ct)
-{
-    notBuilt("PartyApi::joinPartyByConnectionToken");
-}
-pplx::task<void> Party_Impl::joinPartyBySceneId(const std::string&, const JoinMetadata&, ct)
-{
-    notBuilt("PartyApi::joinPartyBySceneId");
-}
-pplx::task<void> Party_Impl::joinPartyByInvitationCode(const std::string&, const JoinMetadata&, ct)
-{
-    notBuilt("PartyApi::joinPartyByInvitationCode");
 }
 pplx::task<std::string> Party_Impl::requestGameSessionReservation(ct)
 {
     notBuilt("PartyApi::requestGameSessionReservation");
 }
-pplx::task<void> Party_Impl::leaveParty(ct) { notBuilt("PartyApi::leaveParty"); }
 pplx::task<void> Party_Impl::updatePlayerStatus(int32_t) { notBuilt("PartyApi::updatePlayerStatus"); }
-pplx::task<void> Party_Impl::updatePartySettings(PartySettings) { notBuilt("PartyApi::updatePartySettings"); }
-pplx::task<void> Party_Impl::updatePlayerData(std::string) { notBuilt("PartyApi::updatePlayerData"); }
-pplx::task<void> Party_Impl::promoteLeader(std::string) { notBuilt("PartyApi::promoteLeader"); }
-pplx::task<void> Party_Impl::kickPlayer(std::string) { notBuilt("PartyApi::kickPlayer"); }
 pplx::task<void> Party_Impl::sendTrackedInvitation(const std::string&, ct) { notBuilt("PartyApi::sendTrackedInvitation"); }
 pplx::task<void> Party_Impl::withdrawInvitation(std::string) { notBuilt("PartyApi::withdrawInvitation"); }
 pplx::task<void> Party_Impl::sendInvitation(const std::string&, bool) { notBuilt("PartyApi::sendInvitation"); }

@@ -162,6 +162,14 @@ public:
     // full state was applied (cancelled when the token fires first).
     PartyTask createPartyContainer(std::shared_ptr<Scene> scene, ct token);
     pplx::task<void> runLeavingPartyEventHandlers(const std::string& sceneId);
+    // The retried join behind the leave task; its failure passes on and leaves nothing.
+    PartyTask joinPartyInternal(const PartyId& partyId, const JoinMetadata& joinMetadata, ct token);
+    pplx::task<std::string> resolvePartyConnectionToken(const PartyId& partyId, ct token);
+    // The scene id of a platform's party id, from the provider of that platform.
+    pplx::task<std::string> platformPartySceneId(const PartyId& partyId, ct token);
+    PartyTask connectToPartyScene(const std::string& token, const JoinMetadata& joinMetadata, ct cancellation);
+    // The providers' and the hooks' joining steps; a failure disconnects the scene.
+    PartyTask runJoiningPartyEventHandlers(std::shared_ptr<PartyContainer> container, const JoinMetadata& joinMetadata);
     // The scene initializer of a join: the providers' and then the hooks' scene-created calls.
     void initializePartyScene(std::shared_ptr<Scene> scene);
 
@@ -169,6 +177,12 @@ public:
     pplx::task_options dispatcherOptions() const;
 
 private:
+    // The end of a create or join: the events of the joined party, or the party error.
+    static pplx::task<void> finishJoin(std::weak_ptr<Party_Impl> weakSelf, std::shared_ptr<PartyTask> partyTask);
+    // Stores and answers a create's or join's party task; "party.alreadyInParty" while one exists.
+    pplx::task<void> startPartyTask(std::function<PartyTask()> start);
+    // Sets the leave signal and installs the next one; under the party lock.
+    void completeLeaveSignal();
     // The party-left sequence of a closed party scene.
     void onPartyLeft(const std::string& sceneId, MemberDisconnectionReason reason);
     void appendPlatformStep(pplx::task<void>& chain, std::shared_ptr<Platform::IPlatformSupportProvider> provider,
@@ -202,6 +216,11 @@ private:
     std::vector<PartyInvitation> _receivedInvitations;
     PartyGameFinderStatus _gameFinderStatus = PartyGameFinderStatus::PartyNotSearching;
     pplx::task_completion_event<void> _leaveSignal;
+    // Counts the leave signals set, so that a late completion never sets the next leave's.
+    uint64_t _leaveSignalGeneration = 0;
+    // A leave that took a party task still running: its task and the signal generation it waits on.
+    std::shared_ptr<PartyTask> _leaveTookTask;
+    uint64_t _leaveTookGeneration = 0;
     pplx::task<void> _settingsUpdateChain = pplx::task_from_result();
     pplx::task<void> _membersUpdateChain = pplx::task_from_result();
     std::function<pplx::task<bool>(const JoinPartyFromSystemArgs&)> _joinPartyFromSystemHandler;

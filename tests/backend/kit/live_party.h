@@ -142,6 +142,9 @@ public:
             }
             record(text);
         }));
+        subscriptions.push_back(party->subscribeOnJoinedParty([this]() { record("joined"); }));
+        subscriptions.push_back(party->subscribeOnPartyError(
+            [this](Galewind::Party::PartyError error) { record("error:" + error.message); }));
         subscriptions.push_back(party->subscribeOnLeftParty([this](Galewind::Party::MemberDisconnectionReason reason) {
             record(reason == Galewind::Party::MemberDisconnectionReason::Kicked ? "left:Kicked" : "left:Left");
         }));
