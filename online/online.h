@@ -328,6 +328,9 @@ void sm_party_platform_invite();
 // Reports a result (x, y, kind 0..2) to the game session, then fetches the local profile again.
 void sm_session_send_score(int32_t x, int32_t y, int32_t kind, uint8_t reset_after);
 void sm_session_clear_score();
+// A buffer on a route of the game session to one peer (null: every peer), or to the watchers when
+// the peer is the spectate pseudo-peer; flag 0 unreliable, 1 reliable and ordered.
+void sm_session_send(const char* route, const char* peer_id, const uint8_t* data, uint32_t length, int32_t flag);
 // Group 0 only; board 0 (the top), 1 and 2 (around the local player).
 void sm_leaderboard_query(int32_t group, int32_t board);
 bool sm_leaderboard_get_rows(sm_leaderboard_info_t* out, int32_t group, int32_t board);

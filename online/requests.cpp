@@ -8,8 +8,8 @@
 #include "online/leaderboards.h"
 #include "online/online.h"
 #include "online/profiles.h"
-#include "plugins/party/PartyRecords.h"
 #include "plugins/gamesessions/GameSessionRecords.h"
+#include "plugins/party/PartyRecords.h"
 #include "plugins/spectate/SpectateFrames.h"
 #include "scenes/Route.h"
 

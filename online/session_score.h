@@ -1,4 +1,4 @@
-// Match results of a game session: the report sent to the server, the server's answer, the score
+// Match results of a game session (the score workers are declared with the session record): the report sent to the server, the server's answer, the score
 // words of both players it changes, and the reset of a finished session.
 #pragma once
 
@@ -60,9 +60,5 @@ sm_server_result_t sm_server_result_read(Galewind::ibytestream& stream);
 void sm_score_apply(sm_session_player_t (&players)[2], int32_t party_kind, const sm_score_report_t& report,
                     int32_t result_kind, const sm_server_result_t& answer);
 
-pplx::task<void> sm_session_score_worker(const std::shared_ptr<sm_session_t>& session,
-                                         const std::shared_ptr<sm_party_t>& party, int32_t x, int32_t y,
-                                         int32_t result_kind, uint8_t reset_after, const std::shared_ptr<sm_app_t>& app);
-void sm_session_clear_score_worker(const std::shared_ptr<sm_session_t>& session, const std::shared_ptr<sm_party_t>& party);
 pplx::task<void> sm_session_reset_worker(const std::shared_ptr<sm_session_t>& session,
                                          const std::shared_ptr<sm_app_t>& app);

@@ -49,3 +49,14 @@ pplx::task<void> sm_session_send_worker(const std::shared_ptr<sm_session_t>& ses
     }
     return pplx::task_from_result(pplx::task_options(sm_app_scheduler(app)));
 }
+
+void sm_session_send(const char* route, const char* peer_id, const uint8_t* data, uint32_t length, int32_t flag)
+{
+    const auto app = sm_layer.app;
+    if (!app) {
+        sm_log(40);
+        return;
+    }
+    sm_session_send_worker(sm_layer.session, route ? route : "", peer_id ? peer_id : "", data, length, flag, app)
+            .then([](pplx::task<void> sent) { sm_task_check(sent, -2); }, pplx::task_options(sm_app_scheduler(app)));
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -219,8 +220,9 @@ TEST_F(OnlineSessions, TwoPlayersJoinTakeTheirPlacesSendByteForByteReportResetAn
     ASSERT_TRUE(called);
     // [ "alice", false, [[ "alice", 5, 3 ]] ]
     EXPECT_EQ((*called)["bytes"], "93a5616c696365c29193a5616c6963650503");
+    // The reset after the report: state 9, then 8 again.
+    ASSERT_TRUE(a.seen_or_until([](const BackendEvent& e) { return e["log"] == "sm_23 (9, 8)"; }));
     EXPECT_EQ(a.count_log("sm_23 (8, 9)"), 1);
-    EXPECT_EQ(a.count_log("sm_23 (9, 8)"), 1);
     b.command("score 3 5 0 0");
     ASSERT_TRUE(b.event_of({"scored", "score-failed"}));
     EXPECT_EQ(b.seen.back().event["event"], "scored");
@@ -294,13 +296,19 @@ TEST_F(OnlineSessions, AWatcherPlaysEveryFrameInOrderWithTheSendersNamesThenStop
     ASSERT_TRUE(a.event("joined", 20000));
     ASSERT_TRUE(b.event("joined", 20000));
 
-    // Frames 0 to 2 before the watcher comes, frame 3 after it plays.
-    const std::vector<std::string> payloads = {"10", "2021", "303132", "40414243"};
-    for (int i = 0; i < 3; ++i) {
+    // Frames 0 to 24 before the watcher comes, frame 25 after it plays; each one call.
+    std::vector<std::string> payloads;
+    for (int i = 0; i < 25; ++i) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%02x%02x", i, 255 - i);
+        payloads.push_back(hex);
+    }
+    payloads.push_back("40414243");
+    for (int i = 0; i < 25; ++i) {
         a.command("send any spectate " + payloads[i]);
         ASSERT_TRUE(a.event("sent"));
     }
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 25; ++i)
         ASSERT_TRUE(backend->waitForEvent("spectate", {{"procedure", "Spectate.SendFrames"}, {"frames", "1"}}));
     backend->command("gs-spectator-token gamesession-watched");
     const auto watcher = backend->waitForEvent("gs-spectator-token");
@@ -309,8 +317,14 @@ TEST_F(OnlineSessions, AWatcherPlaysEveryFrameInOrderWithTheSendersNamesThenStop
     ASSERT_TRUE(c.event("joined", 20000));
     EXPECT_EQ(c.count_hook(43), 1);
     EXPECT_EQ(c.count_hook(41) + c.count_hook(42) + c.count_hook(30), 0);
-    ASSERT_TRUE(c.seen_or_until([](const BackendEvent& e) { return e.number("hook") == 34 && e["hex"] == "303132"; }));
-    a.command("send any spectate " + payloads[3]);
+    // The 25 earlier frames are asked for with 0 and 25, one after the other.
+    const auto fetched = backend->waitForEvent("rpc-called", {{"route", "Spectate.GetFrames"}});
+    ASSERT_TRUE(fetched);
+    EXPECT_EQ((*fetched)["bytes"], "0019");
+    const std::string last_early = payloads[24];
+    ASSERT_TRUE(c.seen_or_until(
+            [&last_early](const BackendEvent& e) { return e.number("hook") == 34 && e["hex"] == last_early; }));
+    a.command("send any spectate " + payloads[25]);
     ASSERT_TRUE(c.until([](const BackendEvent& e) { return e.number("hook") == 34 && e["hex"] == "40414243"; }));
     const auto stopped_sending = Clock::now();
     std::vector<std::string> played;

@@ -13,8 +13,10 @@
 //   route NAME                  a peer route that the session-scene hook (29) declares
 //   join TOKEN KIND             join a game session ("joined" or "join-failed" when it ends)
 //   send ROUTE PEER HEX [FLAG]  a buffer to a peer's session id, "*" for every peer, "spectate"
-//                               for the watchers; FLAG is the reliability flag (default 1)
-//   score X Y KIND RESET        report a result ("scored" or "score-failed"); RESET 0 or 1
+//                               for the watchers, through sm_session_send ("sent" once called);
+//                               FLAG is the reliability flag (default 1)
+//   score X Y KIND RESET        report a result through sm_session_send_score ("scored" or
+//                               "score-failed" when the score state shows its end); RESET 0 or 1
 //   clear-score                 clear the score state
 //   reset                       reset the finished session ("reset-done" or "reset-failed")
 //   leave                       leave the game session ("left" or "leave-failed")
@@ -200,6 +202,17 @@ void install_hooks()
 }
 
 std::string sign_in_user;
+// A report runs: its end shows as the score state 2 ("scored") or 3 ("score-failed").
+bool watching_score = false;
+
+void watch_score()
+{
+    if (!watching_score || !sm_layer.session) return;
+    const int32_t state = sm_layer.session->score_req.value.state;
+    if (state != 2 && state != 3) return;
+    watching_score = false;
+    event(state == 2 ? "scored" : "score-failed");
+}
 
 // Reports the end of a worker's task as an event on the game thread.
 void report(pplx::task<void> task, const std::string& good, const std::string& bad)
@@ -356,10 +369,11 @@ std::string run(const std::string& line, bool& quit)
             (words.size() == 4 && !number(words[3], flag))) {
             return "usage: send ROUTE PEER HEX [FLAG]";
         }
-        std::string peer = words[1] == "*" ? std::string() : words[1];
+        std::string peer = words[1];
         if (peer == "spectate") peer = sm_setting(sm_setting_t::spectate_peer_id);
-        report(sm_session_send_worker(session, words[0], peer, bytes.data(), bytes.size(), flag, app), "sent",
-               "send-failed");
+        sm_session_send(words[0].c_str(), peer == "*" ? nullptr : peer.c_str(), bytes.data(),
+                        static_cast<uint32_t>(bytes.size()), flag);
+        event("sent");
         return "";
     }
     if (name == "score") {
@@ -368,13 +382,13 @@ std::string run(const std::string& line, bool& quit)
             !number(words[3], reset) || (reset != 0 && reset != 1)) {
             return "usage: score X Y KIND RESET";
         }
-        report(sm_session_score_worker(session, party, x, y, kind, static_cast<uint8_t>(reset), app), "scored",
-               "score-failed");
+        sm_session_send_score(x, y, kind, static_cast<uint8_t>(reset));
+        watching_score = true;
         return "";
     }
     if (name == "clear-score") {
         if (!words.empty()) return "usage: clear-score";
-        sm_session_clear_score_worker(session, party);
+        sm_session_clear_score();
         return "";
     }
     if (name == "reset") {
@@ -456,6 +470,7 @@ int main(int argc, char** argv)
         const auto now = std::chrono::steady_clock::now();
         if (now - last >= std::chrono::milliseconds(16)) {
             sm_app_update(std::chrono::duration<float>(now - last).count());
+            watch_score();
             last = now;
         }
     }
