@@ -5,6 +5,7 @@
 #include "foundation/DependencyScope.h"
 #include "foundation/Logger.h"
 #include "foundation/Serializer.h"
+#include "plugins/party/PartyRecords.h"
 #include "plugins/users/UsersApi.h"
 
 namespace Galewind::Party::details {
@@ -78,11 +79,8 @@ pplx::task<void> GalewindInvitationProvider::invitationHandler(Users::OperationC
 {
     const std::string sender = context.originId;
     // Only a text names the sender's scene: anything else is refused and published nowhere.
-    msgpack::object_handle argument = Serializer::deserializeObject(context.request->inputStream());
-    if (argument.get().type != msgpack::type::STR) {
-        throw std::runtime_error("party.invite: the party scene id is not a text");
-    }
-    const std::string sceneId = argument.get().as<std::string>();
+    const msgpack::object_handle argument = Serializer::deserializeObject(context.request->inputStream());
+    const std::string sceneId = readInvitationSceneId(argument.get());
     _logger->log(LogLevel::Trace, handlerCategory, "Received an invitation: sender=" + sender + " ; sceneId=" + sceneId,
                  "");
     pplx::task_completion_event<bool> answer;

@@ -76,6 +76,14 @@ int32_t readInt32(const msgpack::object& value) { return Galewind::details::read
 
 std::string readString(const msgpack::object& value) { return readText(value); }
 
+std::string readInvitationSceneId(const msgpack::object& value)
+{
+    if (value.type != msgpack::type::STR) {
+        throw std::runtime_error("party.invite: the party scene id is not a text");
+    }
+    return std::string(value.via.str.ptr, value.via.str.size);
+}
+
 PartySettingsDto readPartySettingsDto(const msgpack::object& value)
 {
     const msgpack::object_array& fields = readArray(value);

@@ -163,6 +163,8 @@ PartyGameFinderFailure readPartyGameFinderFailure(const msgpack::object& value);
 SearchResult readSearchResult(const msgpack::object& value);
 int32_t readInt32(const msgpack::object& value);
 std::string readString(const msgpack::object& value);
+// The argument of a received "party.invite": the sender's party scene id, a msgpack str only.
+std::string readInvitationSceneId(const msgpack::object& value);
 
 // One PartyState at data[offset, size); offset moves past it.
 PartyState readPartyState(const uint8_t* data, std::size_t size, std::size_t& offset);

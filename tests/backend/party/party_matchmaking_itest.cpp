@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -212,6 +213,34 @@ TEST(PartyMatchmaking, FinderFollowUpChangesOnlyWithTheFinderName)
         return std::find(seen.begin(), seen.end(), "left:Left") != seen.end();
     }));
     EXPECT_FALSE(p.b->party->isInParty());
+}
+
+}  // namespace
+
+namespace {
+
+// A finder-status subscriber that reads the party while settings and full states arrive: the
+// status is raised outside the party lock, so the relays (state lock, then party lock) and the
+// subscriber (party, then state lock) never wait on each other.
+TEST(PartyMatchmaking, StatusSubscriberReadsThePartyWhileStatesArrive)
+{
+    DuoParty p;
+    p.follow("duo");
+    std::atomic<int> reads{0};
+    auto reader = p.b->party->subscribeOnGameFinderStatusUpdated([&](Party::PartyGameFinderStatus) {
+        p.b->party->getPartySettings();
+        p.b->party->getPartyMembers();
+        reads.fetch_add(1);
+    });
+    for (int i = 0; i < 30; ++i) {
+        p.backend.command("finder-push 2 duo " + std::string(i % 2 == 0 ? "00" : "05"));
+        p.backend.command("party-settings " + p.party + " {\"customData\":\"c" + std::to_string(i) + "\"}");
+        if (i % 5 == 0) {
+            p.backend.command("party-fault " + p.party + " gap");
+        }
+    }
+    EXPECT_TRUE(waitUntil([&] { return reads.load() == 30; }, std::chrono::milliseconds(10000))) << reads.load();
+    EXPECT_TRUE(waitUntil([&] { return p.b->mirror() == p.log.partyState(p.party); }));
 }
 
 }  // namespace
