@@ -88,3 +88,14 @@ void sm_session_tick(std::shared_ptr<void> context, float seconds, const std::sh
 pplx::task<void> sm_session_send_worker(const std::shared_ptr<sm_session_t>& session, const std::string& route,
                                         const std::string& peer_id, const uint8_t* data, std::size_t length,
                                         int32_t reliability_flag, const std::shared_ptr<sm_app_t>& app);
+
+struct sm_party_t;
+
+// Reports a match result (x, y, result kind 0..2) to the game session; with `reset_after` the
+// session is reset after a good report.
+pplx::task<void> sm_session_score_worker(const std::shared_ptr<sm_session_t>& session,
+                                         const std::shared_ptr<sm_party_t>& party, int32_t x, int32_t y,
+                                         int32_t kind, uint8_t reset_after, const std::shared_ptr<sm_app_t>& app);
+// Score state 0 and the players' last change word cleared; logs code 58 or 56 without its records.
+void sm_session_clear_score_worker(const std::shared_ptr<sm_session_t>& session,
+                                   const std::shared_ptr<sm_party_t>& party);
