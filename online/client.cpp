@@ -21,6 +21,7 @@
 #include "plugins/party/PartyApi.h"
 #include "plugins/party/PartyPlugin.h"
 #include "plugins/profiles/Profiles.h"
+#include "plugins/spectate/SpectatePlugin.h"
 #include "plugins/steam/SteamPlugin.h"
 #include "plugins/users/UsersApi.h"
 #include "runtime/ActionDispatcher.h"
@@ -43,7 +44,7 @@ const plugin_slot_t service_plugins[] = {
         {"leaderboards", []() -> Galewind::IPlugin* { return new Galewind::Leaderboards::LeaderboardPlugin(); }},
         {"friends", []() -> Galewind::IPlugin* { return new Galewind::Friends::FriendsPlugin(); }},
         {"profiles", []() -> Galewind::IPlugin* { return new Galewind::Profiles::ProfilePlugin(); }},
-        {"spectate", nullptr},
+        {"spectate", []() -> Galewind::IPlugin* { return new Galewind::Spectate::SpectatePlugin(); }},
 };
 // The storefront's plugin, the tenth, added by the storefront's set-up hook.
 const plugin_slot_t storefront_plugin = {"steam",

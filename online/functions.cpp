@@ -12,6 +12,7 @@
 #include "online/party.h"
 #include "online/party_list.h"
 #include "online/session.h"
+#include "online/session_score.h"
 
 bool sm_profile_copy_out(const sm_profile_t& profile, sm_profile_info_t* out)
 {
@@ -233,3 +234,240 @@ bool sm_session_get_opponent_profile(sm_profile_info_t* out)
     if (!session || session->local_slot < 0 || session->local_slot > 1) return false;
     return sm_profile_copy_out(session->players[session->local_slot ^ 1].profile, out);
 }
+
+// ---- Starters of the party and game-session flows ----
+
+namespace {
+
+// Ends a worker's task with the silent check, on the layer's dispatcher.
+void observe_silently(const pplx::task<void>& task, const std::shared_ptr<sm_app_t>& app)
+{
+    task.then([](pplx::task<void> finished) { sm_task_check(finished, -1); },
+              pplx::task_options(sm_app_scheduler(app)));
+}
+
+}  // namespace
+
+void sm_party_create(int32_t kind, int32_t create_flag, uint8_t option)
+{
+    const auto app = sm_layer.app;
+    if (!app) {
+        sm_log(40);
+        return;
+    }
+    const auto scheduler = sm_app_scheduler(app);
+    std::weak_ptr<sm_app_t> weak_app = app;
+    std::weak_ptr<sm_party_t> weak_party = sm_layer.party;
+    sm_party_create_worker(sm_layer.party, sm_layer.session, kind, create_flag, 2, option, app)
+            .then([weak_app, weak_party, scheduler](pplx::task<void> created) {
+                if (!sm_task_check(created, -1)) return;
+                const auto party = weak_party.lock();
+                if (!party) return sm_log(56);
+                const auto held = weak_app.lock();
+                if (!held) return sm_log(40);
+                sm_party_ready_worker(party, held)
+                        .then([weak_app, weak_party](pplx::task<void> ready) {
+                            if (sm_task_check(ready, -1)) return;
+                            const auto party = weak_party.lock();
+                            if (!party) return sm_log(56);
+                            const auto held = weak_app.lock();
+                            if (!held) return sm_log(40);
+                            observe_silently(sm_party_exit_worker(party, held), held);
+                        },
+                              pplx::task_options(scheduler));
+            },
+                  pplx::task_options(scheduler));
+}
+
+void sm_party_leave(uint8_t flag)
+{
+    const auto app = sm_layer.app;
+    if (!app) {
+        sm_log(40);
+        return;
+    }
+    std::weak_ptr<sm_app_t> weak_app = app;
+    std::weak_ptr<sm_party_t> weak_party = sm_layer.party;
+    sm_party_leave_worker(sm_layer.party, app)
+            .then([weak_app, weak_party, flag](pplx::task<void> left) {
+                // The leave's outcome is not logged; the exit follows either way.
+                sm_task_check(left, -1);
+                const auto party = weak_party.lock();
+                if (!party) return sm_log(56);
+                const auto held = weak_app.lock();
+                if (!held) return sm_log(40);
+                // A party of mode 3 stays together after its match unless the lobby is left.
+                if (flag == 0 && party->mode == 3) return;
+                observe_silently(sm_party_exit_worker(party, held), held);
+            },
+                  pplx::task_options(sm_app_scheduler(app)));
+}
+
+void sm_peer_close_all() { sm_hooks.sm_hook_close_peers(); }
+
+bool sm_party_is_in_game_session()
+{
+    if (sm_party_query_game_status(sm_layer.party, sm_layer.app)) return true;
+    return sm_session_is_open();
+}
+
+void sm_party_list_search(const char* filter)
+{
+    const auto app = sm_layer.app;
+    if (!app) {
+        sm_log(40);
+        return;
+    }
+    observe_silently(sm_party_list_worker(sm_layer.party_list, filter ? filter : "", app), app);
+}
+
+void sm_party_create_lobby(int32_t kind, int32_t capacity, uint8_t option)
+{
+    if (kind != 3 && kind != 4) {
+        sm_log(107);
+        return;
+    }
+    const auto app = sm_layer.app;
+    if (!app) {
+        sm_log(40);
+        return;
+    }
+    observe_silently(sm_party_create_worker(sm_layer.party, sm_layer.session, kind, 1, static_cast<uint32_t>(capacity),
+                                            option, app),
+                     app);
+}
+
+void sm_party_join(const char* id, const char* type, const char* platform)
+{
+    const auto app = sm_layer.app;
+    if (!app) {
+        sm_log(40);
+        return;
+    }
+    const sm_party_id_t record{id ? id : "", type ? type : "", platform ? platform : ""};
+    observe_silently(sm_party_join_worker(sm_layer.party, sm_layer.session, record, app), app);
+}
+
+void sm_party_join_by_id(const char* id)
+{
+    const auto app = sm_layer.app;
+    if (!app) {
+        sm_log(40);
+        return;
+    }
+    observe_silently(sm_party_join_id_worker(sm_layer.party, sm_layer.session, id ? id : "", app), app);
+}
+
+void sm_party_join_pending()
+{
+    const auto app = sm_layer.app;
+    if (!app) {
+        sm_log(40);
+        return;
+    }
+    const auto party = sm_layer.party;
+    static const sm_party_id_t none;
+    const pplx::task<void> joining =
+            sm_party_join_worker(party, sm_layer.session, party ? party->pending_id : none, app);
+    // The worker has read the record before its first backend call.
+    if (party) party->pending_id = {};
+    observe_silently(joining, app);
+}
+
+void sm_party_leave_lobby() { sm_party_leave(1); }
+
+void sm_party_join_game_session()
+{
+    const auto app = sm_layer.app;
+    if (!app) {
+        sm_log(40);
+        return;
+    }
+    observe_silently(sm_party_game_worker(sm_layer.party, app), app);
+}
+
+void sm_party_leave_after_game()
+{
+    const auto app = sm_layer.app;
+    if (!app) {
+        sm_log(40);
+        return;
+    }
+    observe_silently(sm_party_leave_after_game_worker(sm_layer.party, app), app);
+}
+
+void sm_party_set_settings_data(const uint8_t* bytes, uint32_t length)
+{
+    const auto app = sm_layer.app;
+    if (!app) {
+        sm_log(40);
+        return;
+    }
+    observe_silently(sm_party_settings_worker(sm_layer.party, bytes, length, nullptr, 0, app), app);
+}
+
+void sm_party_set_settings_text(const char* text, uint32_t length)
+{
+    const auto app = sm_layer.app;
+    if (!app) {
+        sm_log(40);
+        return;
+    }
+    observe_silently(sm_party_settings_text_worker(sm_layer.party, text, length, app), app);
+}
+
+void sm_party_update_settings(const uint8_t* bytes, uint32_t length, const char* text, uint32_t text_length)
+{
+    const auto app = sm_layer.app;
+    if (!app) {
+        sm_log(40);
+        return;
+    }
+    observe_silently(sm_party_settings_worker(sm_layer.party, bytes, length, text, text_length, app), app);
+}
+
+void sm_party_kick_member(const char* user_id)
+{
+    const auto app = sm_layer.app;
+    if (!app) {
+        sm_log(40);
+        return;
+    }
+    if (!user_id || !*user_id) return;
+    observe_silently(sm_party_kick_worker(sm_layer.party, user_id, app), app);
+}
+
+void sm_party_set_member_data(const uint8_t* bytes, uint32_t length)
+{
+    const auto app = sm_layer.app;
+    if (!app) {
+        sm_log(40);
+        return;
+    }
+    observe_silently(sm_party_member_data_worker(sm_layer.party, bytes, length, app), app);
+}
+
+void sm_party_platform_invite() { sm_party_platform_invite_flow(sm_layer.party, sm_layer.app); }
+
+void sm_session_send_score(int32_t x, int32_t y, int32_t kind, uint8_t reset_after)
+{
+    const auto app = sm_layer.app;
+    if (!app) {
+        sm_log(40);
+        return;
+    }
+    // The local profile reads as absent until the refreshed one has arrived.
+    if (app->profiles_req) {
+        app->profiles_req->count = 0;
+        app->profiles_req->entries.clear();
+    }
+    std::weak_ptr<sm_app_t> weak_app = app;
+    sm_session_score_worker(sm_layer.session, sm_layer.party, x, y, kind, reset_after, app)
+            .then([weak_app](pplx::task<void> reported) {
+                sm_task_check(reported, -2);
+                sm_app_refresh_profile(weak_app.lock());
+            },
+                  pplx::task_options(sm_app_scheduler(app)));
+}
+
+void sm_session_clear_score() { sm_session_clear_score_worker(sm_layer.session, sm_layer.party); }

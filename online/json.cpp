@@ -150,6 +150,8 @@ bool sm_json_get_bool(sm_json_t& document, const std::string& path, bool& out)
     return true;
 }
 
+bool sm_json_is_object(const sm_json_t& document) { return document.root && document.root->is_object(); }
+
 std::string sm_json_to_text(const sm_json_t& document)
 {
     if (!document.root) return "null";

@@ -41,6 +41,9 @@ bool sm_json_get_int(sm_json_t& document, const std::string& path, int32_t& out)
 bool sm_json_get_string(sm_json_t& document, const std::string& path, std::string& out);
 bool sm_json_get_bool(sm_json_t& document, const std::string& path, bool& out);
 
+// True when the root is a JSON object.
+bool sm_json_is_object(const sm_json_t& document);
+
 // The compact text of the root.
 std::string sm_json_to_text(const sm_json_t& document);
 

@@ -140,8 +140,54 @@ const char* sm_log_code(int code);
     /* the leaderboard of group 0 and the service text of its queries */                              \
     X(leaderboard_name, "leaderboard.name", "mf2rating")                                               \
     X(leaderboard_selector, "leaderboard.selector", "mf2")                                             \
+    /* the platform text of the party ids that a party search gives (at most 11 characters) */        \
+    X(party_id_platform, "party.id.platform", "mf2-lobby")                                             \
     /* the spectate pseudo-peer id (16 characters, never a real peer id) */                            \
-    X(spectate_peer_id, "spectate.peer-id", "~mf2-spectate-0~")
+    X(spectate_peer_id, "spectate.peer-id", "~mf2-spectate-0~")                                        \
+    /* the lobby description's keys; the search filter names the same fields */                        \
+    X(lobby_key_sequence, "lobby.key.sequence", "seq")                                                 \
+    X(lobby_key_code, "lobby.key.code", "code")                                                        \
+    X(lobby_key_full, "lobby.key.full", "full")                                                        \
+    X(lobby_key_setting, "lobby.key.setting", "codeOnly")                                              \
+    X(lobby_key_flag_1, "lobby.key.flag-1", "rule1")                                                   \
+    X(lobby_key_flag_0, "lobby.key.flag-0", "rule0")                                                   \
+    X(lobby_key_flag_2, "lobby.key.flag-2", "rule2")                                                   \
+    X(lobby_key_members, "lobby.key.members", "members")                                               \
+    X(lobby_key_capacity, "lobby.key.capacity", "capacity")                                            \
+    X(lobby_key_leader_name, "lobby.key.leader-name", "leaderName")                                    \
+    X(lobby_key_platform, "lobby.key.platform", "leaderPlatform")                                      \
+    X(lobby_key_leader_user, "lobby.key.leader-user", "leaderUser")                                    \
+    /* the search filter's keys and the two texts of a boolean clause (written unescaped) */           \
+    X(lobby_filter_outer, "lobby.filter.outer", "query")                                               \
+    X(lobby_filter_clauses, "lobby.filter.clauses", "all")                                             \
+    X(lobby_filter_int_clause, "lobby.filter.int.clause", "intEquals")                                 \
+    X(lobby_filter_int_field, "lobby.filter.int.field", "field")                                       \
+    X(lobby_filter_int_value, "lobby.filter.int.value", "value")                                       \
+    X(lobby_filter_bool_clause, "lobby.filter.bool.clause", "boolEquals")                              \
+    X(lobby_filter_bool_field, "lobby.filter.bool.field", "field")                                     \
+    X(lobby_filter_bool_value, "lobby.filter.bool.value", "value")                                     \
+    X(lobby_filter_true, "lobby.filter.true", "true")                                                  \
+    X(lobby_filter_false, "lobby.filter.false", "false")                                               \
+    /* the beginnings of the party service's failure texts, tried in this order (codes 1, 3, 5, 4, */   \
+    /* 6, 7, 9, 8) */                                                                                  \
+    X(party_failure_1, "party.failure.1", "party.joinDenied")                                          \
+    X(party_failure_2, "party.failure.2", "party.alreadyInParty")                                      \
+    X(party_failure_3, "party.failure.3", "party.notInParty")                                          \
+    X(party_failure_4, "party.failure.4", "party.invalidInvitation")                                   \
+    X(party_failure_5, "party.failure.5", "party.unsupportedPlatform")                                 \
+    X(party_failure_6, "party.failure.6", "party.clientDestroyed")                                     \
+    X(party_failure_7, "party.failure.7", "unauthorized")                                              \
+    X(party_failure_8, "party.failure.8", "party.partyNotReady")                                       \
+    /* the party-id type of an invitation code and the type of a join by id text (its platform is */   \
+    /* party.id.platform) */                                                                           \
+    X(party_code_type, "party.code-type", "mf2.invitationCode")                                        \
+    X(party_id_type, "party.id.type", "galewind.sceneId")                                              \
+    /* the creation document: the creation-flag text and the three member names; the blob key */      \
+    X(party_create_flag_text, "party.create.flag-text", "lobby")                                       \
+    X(party_create_flag_key, "party.create.flag-key", "origin")                                        \
+    X(party_create_option_key, "party.create.option-key", "option")                                    \
+    X(party_create_capacity_key, "party.create.capacity-key", "capacity")                              \
+    X(party_blob_key, "party.blob-key", "blob")
 
 enum class sm_setting_t : int {
 #define SM_SETTING_ENUM(id, key, value) id,
@@ -255,6 +301,33 @@ int32_t sm_spectate_get_state();
 int32_t sm_spectate_get_role();
 bool sm_session_get_player_profile(sm_profile_info_t* out, int32_t place);
 bool sm_session_get_opponent_profile(sm_profile_info_t* out);
+// Party starters: each answers at once; the game polls the party's states.
+void sm_party_create(int32_t kind, int32_t create_flag, uint8_t option);
+// Leaves the party's game session, then exits the party unless `flag` is 0 and the party is of mode 3.
+void sm_party_leave(uint8_t flag);
+void sm_peer_close_all();
+bool sm_party_is_in_game_session();
+// A null filter searches with the empty text.
+void sm_party_list_search(const char* filter);
+// Kinds 3 and 4 only (else "sm_107").
+void sm_party_create_lobby(int32_t kind, int32_t capacity, uint8_t option);
+void sm_party_join(const char* id, const char* type, const char* platform);
+void sm_party_join_by_id(const char* id);
+// Joins the pending party id and empties it.
+void sm_party_join_pending();
+void sm_party_leave_lobby();
+void sm_party_join_game_session();
+void sm_party_leave_after_game();
+void sm_party_set_settings_data(const uint8_t* bytes, uint32_t length);
+void sm_party_set_settings_text(const char* text, uint32_t length);
+void sm_party_update_settings(const uint8_t* bytes, uint32_t length, const char* text, uint32_t text_length);
+// A null or empty id does nothing.
+void sm_party_kick_member(const char* user_id);
+void sm_party_set_member_data(const uint8_t* bytes, uint32_t length);
+void sm_party_platform_invite();
+// Reports a result (x, y, kind 0..2) to the game session, then fetches the local profile again.
+void sm_session_send_score(int32_t x, int32_t y, int32_t kind, uint8_t reset_after);
+void sm_session_clear_score();
 // Group 0 only; board 0 (the top), 1 and 2 (around the local player).
 void sm_leaderboard_query(int32_t group, int32_t board);
 bool sm_leaderboard_get_rows(sm_leaderboard_info_t* out, int32_t group, int32_t board);

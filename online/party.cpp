@@ -1,5 +1,9 @@
 #include "online/party.h"
 
+#include <pplx/pplxtasks.h>
+
+#include "plugins/party/PartyApi.h"
+
 sm_party_t::~sm_party_t() { sm_handles_drop(handles); }
 
 void sm_party_reset(sm_party_t& party, bool clear_pending)
@@ -26,10 +30,22 @@ void sm_party_start(const std::shared_ptr<sm_party_t>& party, const std::shared_
 {
     sm_party_reset(*party, true);
     party->handles.push_back(sm_event_list_add(app->events, {party, sm_party_tick}));
-    // The platform join-request handler needs the party service.
-    if (app->party_api.expired()) {
+    const auto api = app->party_api.lock();
+    if (!api) {
         sm_log(28);
         return;
+    }
+    std::weak_ptr<sm_party_t> weak_party = party;
+    std::weak_ptr<sm_app_t> weak_app = app;
+    try {
+        api->setJoinPartyFromSystemHandler(
+                [weak_party, weak_app](const Galewind::Party::JoinPartyFromSystemArgs& args) {
+                    return sm_party_on_join_request(weak_party, weak_app, args.partyId.id, args.partyId.type,
+                                                    args.partyId.platform);
+                });
+    } catch (const std::exception& failure) {
+        // The layer runs without platform join requests.
+        sm_log_text(failure.what());
     }
 }
 

@@ -8,6 +8,10 @@
 #include "online/leaderboards.h"
 #include "online/online.h"
 #include "online/profiles.h"
+#include "plugins/party/PartyRecords.h"
+#include "plugins/gamesessions/GameSessionRecords.h"
+#include "plugins/spectate/SpectateFrames.h"
+#include "scenes/Route.h"
 
 void sm_req_cancel_all(sm_cancel_list_t& list)
 {
@@ -135,6 +139,16 @@ template bool sm_task_check_result<std::map<std::string, int32_t>>(const pplx::t
 template bool sm_task_check_result<sm_leaderboard_result_t>(const pplx::task<sm_leaderboard_result_t>&, int);
 template bool sm_task_check_result<std::vector<sm_leaderboard_result_t>>(
         const pplx::task<std::vector<sm_leaderboard_result_t>>&, int);
+template bool sm_task_check_result<Galewind::Party::SearchResult>(const pplx::task<Galewind::Party::SearchResult>&,
+                                                                  int);
+
+template bool sm_task_check_result<uint64_t>(const pplx::task<uint64_t>&, int);
+template bool sm_task_check_result<std::shared_ptr<Galewind::ScenePacket>>(
+        const pplx::task<std::shared_ptr<Galewind::ScenePacket>>&, int);
+template bool sm_task_check_result<std::vector<Galewind::Spectate::FrameList>>(
+        const pplx::task<std::vector<Galewind::Spectate::FrameList>>&, int);
+template bool sm_task_check_result<Galewind::GameSessions::GameSessionConnectionParameters>(
+        const pplx::task<Galewind::GameSessions::GameSessionConnectionParameters>&, int);
 
 bool sm_task_check(const pplx::task<void>& task, int code) { return sm_task_check_result(task, code); }
 

@@ -31,7 +31,6 @@ void sm_session_reset(sm_session_t& session, bool full)
     session.clock = 0.0f;
     session.joined_mark = 0.0f;
     session.idle_mark = 0.0f;
-    session.frame_cursors[0] = session.frame_cursors[1] = 0;
     session.watch_deadline = 0.0f;
     session.local_slot = -1;
     session.session_req.reset();

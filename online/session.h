@@ -2,6 +2,7 @@
 // messages, scores) build on this record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,7 +42,6 @@ struct sm_session_t {
     float clock = 0.0f;
     float joined_mark = 0.0f;
     float idle_mark = 0.0f;
-    uint64_t frame_cursors[2] = {0, 0};
     float watch_deadline = 0.0f;
     sm_async_req_value_t<session_value_t> session_req;
     sm_async_req_value_t<session_reset_value_t> reset_req;
@@ -58,3 +58,33 @@ void sm_session_reset(sm_session_t& session, bool full);
 // The reset at the layer's creation (player records kept).
 void sm_session_start(const std::shared_ptr<sm_session_t>& session);
 bool sm_session_is_open(const sm_session_t& session);  // a session id is set
+
+namespace Galewind::GameSessions {
+class GameSession;
+}
+
+// The host plays place 0: swaps the slot map when the local record (0 or 1) is not on its side, and
+// answers the local place.
+int32_t sm_session_assign_places(sm_session_t& session);
+// The first code of the peer-disconnection reasons whose text begins the reason; 4 for no match.
+int32_t sm_peer_disconnect_reason(const std::string& reason);
+
+// Joins the game session of `session_id` (the connection token) as kind 1, 2 or 3 (a player) or 4
+// (a watcher); the task ends when the session is joined and spectating has started.
+pplx::task<void> sm_session_join_worker(const std::shared_ptr<sm_session_t>& session, const std::string& session_id,
+                                        int32_t kind, const std::shared_ptr<sm_app_t>& app);
+pplx::task<void> sm_session_disconnect_worker(const std::shared_ptr<sm_session_t>& session,
+                                              const std::shared_ptr<Galewind::GameSessions::GameSession>& game_session,
+                                              const std::shared_ptr<sm_app_t>& app);
+pplx::task<void> sm_session_leave_worker(const std::shared_ptr<sm_session_t>& session,
+                                         const std::shared_ptr<sm_app_t>& app);
+// The subscriptions on the game session's events for the session's kind.
+void sm_session_subscribe_events(const std::shared_ptr<sm_session_t>& session,
+                                 const std::shared_ptr<Galewind::GameSessions::GameSession>& game_session);
+// The session's entry of the layer's event list: the clock, the two timed hooks and the playback.
+void sm_session_tick(std::shared_ptr<void> context, float seconds, const std::shared_ptr<sm_app_t>& app);
+// A buffer on a route of the session's scene, to one peer or (empty id) to every peer; a buffer to
+// the spectate pseudo-peer becomes a spectate frame.
+pplx::task<void> sm_session_send_worker(const std::shared_ptr<sm_session_t>& session, const std::string& route,
+                                        const std::string& peer_id, const uint8_t* data, std::size_t length,
+                                        int32_t reliability_flag, const std::shared_ptr<sm_app_t>& app);

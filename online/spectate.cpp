@@ -16,4 +16,5 @@ void sm_spectate_reset(sm_spectate_t& spectate)
     spectate.frame_counter = 0;
     spectate.frames = decltype(spectate.frames)(8);
     spectate.frames.max_load_factor(1.0f);
+    spectate.senders.clear();
 }

@@ -20,13 +20,24 @@ struct sm_spectate_slot_t {
     std::vector<uint8_t> data;
 };
 
+// One sender's frames, indexed by frame number, and its playback cursor (the next frame to play).
+struct sm_spectate_sender_t {
+    std::vector<sm_spectate_slot_t> slots;
+    uint64_t next = 0;
+    uint8_t header_bad = 0;    // frame 0's header ran past the frame: this sender is never played
+    uint8_t drop_logged = 0;   // a frame too far ahead was dropped and logged
+};
+
 struct sm_spectate_t {
     sm_async_req_value_t<sm_spectate_value_t> spectate_req;
     sm_async_req_t send_req;
     int32_t role = 0;  // 0 none, 1 frame sender, 2 watcher
     std::weak_ptr<Galewind::Scene> scene;
     uint64_t frame_counter = 0;
-    std::unordered_map<std::string, std::vector<sm_spectate_slot_t>> frames;  // by sender key
+    std::unordered_map<std::string, sm_spectate_sender_t> frames;  // by sender key
+    // The sender keys in order of first appearance: playback takes the senders in this order, so
+    // a sender arriving later never takes another's cursor whatever the map's iteration order.
+    std::vector<std::string> senders;
 };
 
 // A new spectating state, reset.

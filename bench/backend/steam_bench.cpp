@@ -37,7 +37,11 @@ backendkit::LiveClientOptions steamOptions()
 {
     backendkit::LiveClientOptions options;
     options.authPlugin = false;
-    options.configure = [](Configuration& configuration) { configuration.addPlugin(new Steam::SteamPlugin()); };
+    options.configure = [](Configuration& configuration) {
+        configuration.addPlugin(new GameFinder::GameFinderPlugin());
+        configuration.addPlugin(new Party::PartyPlugin());
+        configuration.addPlugin(new Steam::SteamPlugin());
+    };
     return options;
 }
 

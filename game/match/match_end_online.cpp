@@ -18,6 +18,7 @@
 #include "engine/ui.h"
 #include "engine/ui_menu.h"
 #include "match/match_ctx.h"
+#include "match/match.h"
 #include "match/match_end.h"
 #include "netplay/svc.h"
 
@@ -29,6 +30,12 @@ enum { HINT_ACTION_CONFIRM = 4 };
 enum step_t : int32_t {
     STEP_START = 1, STEP_SUMMARY, STEP_PLATES, STEP_COUNT, STEP_PROMPT, STEP_VOTE, STEP_CLOSING, STEP_END,
 };
+// Match wins of the match just played: the match record's; the set-up record gets them only when
+// the statistics queue commits at the screen's exit.
+const uint8_t* match_wins() {
+    return match_current ? match_current->wins : match_setup_online_get()->online.wins;
+}
+
 constexpr int32_t kScoreWaitMost = 300;
 constexpr int32_t kRatingDelay = 119;
 constexpr int32_t kTierUpTicks = 10;
@@ -79,7 +86,7 @@ void match_name_plate(int32_t side) {
 
 // One icon per match win; the last one grows in and fades in.
 void match_win_icons(int32_t side) {
-    const int32_t wins = std::min<int32_t>(match_setup_online_get()->online.wins[side], 3);
+    const int32_t wins = std::min<int32_t>(match_wins()[side], 3);
     for (int32_t i = 0; i < wins; ++i) {
         sprite_t* s = ui_menu_add_image(ui_layer(), ui_placement_t{int16_t(side_xi(side) - 64 + 64 * i), 660, 212},
                                         ui_image_ref_t{1, IMG_END_WIN_ICON});
@@ -161,7 +168,8 @@ void start() {
     const bool rated = o.match_kind == KIND_RATED;
     if (rated)
         for (int32_t side = 0; side < 2; ++side) match_win_icons(side);
-    state.rematch_allowed = o.rematch_allowed && (rated ? o.wins[0] < 2 && o.wins[1] < 2 : o.match_kind != KIND_LOBBY);
+    const uint8_t* wins = match_wins();
+    state.rematch_allowed = o.rematch_allowed && (rated ? wins[0] < 2 && wins[1] < 2 : o.match_kind != KIND_LOBBY);
 }
 
 void plates() {

@@ -2,9 +2,11 @@
 
 #include <cstring>
 
+#include "engine/log.h"
 #include "engine/match_setup.h"
 #include "engine/stats.h"
 #include "match/match_ctx.h"
+#include "netplay/svc.h"
 
 namespace {
 void commit(const match_stats_entry_t& e) {
@@ -34,6 +36,7 @@ void match_stats_tick_begin(match_stats_queue_t* q, uint32_t tick) {
     } else {
         q->highest_tick = tick;
     }
+    if (svc_table.netplay_rollback_enabled()) return;
     uint16_t due = 0;
     while (due < q->count && tick - q->entries[due].tick >= MATCH_STATS_DELAY) ++due;
     commit_first(q, due);
@@ -41,7 +44,11 @@ void match_stats_tick_begin(match_stats_queue_t* q, uint32_t tick) {
 
 void match_stats_file(match_stats_queue_t* q, uint32_t tick, uint8_t kind, int32_t side, int32_t stat, int32_t value) {
     // A full queue commits its oldest entry early rather than lose the new one.
-    if (q->count == MATCH_STATS_QUEUE) commit_first(q, 1);
+    if (q->count == MATCH_STATS_QUEUE) {
+        if (!q->full_logged) LOG("match statistics queue full: committing its oldest entries early");
+        q->full_logged = 1;
+        commit_first(q, 1);
+    }
     q->entries[q->count++] = {tick, kind, static_cast<uint8_t>(side), static_cast<uint8_t>(stat), value};
 }
 

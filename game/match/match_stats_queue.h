@@ -1,13 +1,15 @@
 // Statistics raised inside the world tick wait here until no rollback can reach their tick: an
 // entry commits once it is 16 match ticks old, and a re-run tick first drops what the run it
-// replaces had filed. The queue lives beside the match record and is never rolled back.
+// replaces had filed. While net play's rollback runs, a restore may go back further than 16
+// ticks, so nothing commits before the screen's exit; the queue holds a whole match. It lives
+// beside the match record and is never rolled back.
 #pragma once
 
 #include <cstdint>
 
 struct match_ctx_t;
 
-enum { MATCH_STATS_QUEUE = 128, MATCH_STATS_DELAY = 16 };
+enum { MATCH_STATS_QUEUE = 4096, MATCH_STATS_DELAY = 16 };
 
 enum match_stats_kind : uint8_t { MATCH_STAT_INCREMENT_LOCAL = 0, MATCH_STAT_MAX_LOCAL = 1, MATCH_STAT_ONLINE_RESULT = 2 };
 
@@ -22,6 +24,7 @@ struct match_stats_entry_t {
 struct match_stats_queue_t {
     uint32_t highest_tick;        // the highest match tick run so far
     uint16_t count;
+    uint8_t full_logged;          // a full queue committed early (logged once)
     match_stats_entry_t entries[MATCH_STATS_QUEUE];  // oldest first
 };
 

@@ -11,6 +11,7 @@
 #include "match/match.h"
 #include "match/plr.h"
 #include "netplay/netplay_ctx.h"
+#include "netplay/netplay_frames.h"
 #include "netplay/netplay_messages.h"
 #include "netplay/netplay_places.h"
 #include "netplay/svc.h"
@@ -275,6 +276,12 @@ int32_t netplay_msg_player(net_conn_t* r, netplay_msg_t* m) {
     case NETPLAY_MSG_PICK_DONE:
         if (netplay_pick_t* e = pick_entry(f[0]); e && from >= 0) e->done[from] = 1;
         break;
+    case NETPLAY_MSG_INPUT:
+        netplay_input_received(from, *m);
+        break;
+    case NETPLAY_MSG_HASH:
+        netplay_hash_record(from, uint32_t(f[0]), uint32_t(f[1]));
+        break;
     case NETPLAY_MSG_RESULT:
         if (ctx->frames.match_phase && from >= 0) ctx->frames.result[from] = int32_t(f[0]);
         break;
@@ -302,7 +309,7 @@ int32_t netplay_msg_player(net_conn_t* r, netplay_msg_t* m) {
         }
         break;
     default:
-        // Inputs and hashes belong to the running match; kinds 23 to 28 are not a player's.
+        // Kinds 23 to 28 are not a player's.
         break;
     }
     return 0;
@@ -334,8 +341,11 @@ int32_t netplay_msg_watcher(net_conn_t*, netplay_msg_t* m) {
         netplay_schedule(NETPLAY_TO_SELF, 1, uint32_t(f[0]), NETPLAY_MSG_MATCH_END_LOCAL, {f[1], f[2]});
         svc_table.peer_close_all();
         break;
+    case NETPLAY_MSG_INPUT:
+    case NETPLAY_MSG_WATCH_INPUT:
+        netplay_watch_input_received(*m);
+        break;
     default:
-        // Input runs of the watched match are recorded by the frame synchronisation.
         break;
     }
     return 0;

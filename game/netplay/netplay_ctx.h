@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "netplay/netplay_stats.h"
+#include "netplay/netplay_steps.h"
 
 struct mem_stream_t;
 struct net_transport_t;
@@ -66,18 +68,67 @@ struct netplay_clock_t {
     float next_sync[2];
 };
 
-// The frame state of the rollback synchronisation that the service slots read outside a match.
+// The frame state of the rollback synchronisation.
 struct netplay_frames_t {
     uint8_t running;
     int32_t mode;          // 0 player, 1 spectator
     uint8_t match_phase;
     uint8_t more_ticks;
     uint8_t frame_done;
-    int32_t catchup_phase;
+    int32_t catchup_phase; // 0 none, 1 waiting to catch up, 2 fast-forwarding, 3 live
+    uint32_t catchup_total;
+    uint32_t catchup_remaining;
     uint32_t current_frame;
     uint32_t next_frame;
+    int32_t earliest_corrected;  // -1 none
+    uint32_t predicted_prev;     // predicted count of the previous step
+    int32_t last_saved;          // -1 none
+    uint32_t next_hash;
+    uint32_t confirmed;
     uint32_t run_code;     // 0 last tick of its frame, 2 first of several, 1 any other
     int32_t result[2];     // each place's result value (the frame its match ended)
+};
+
+// One slot of the state ring: the match state lives in the match's own store; the slot keeps
+// the game record's tick counter and the three pad words saved with it.
+enum { NETPLAY_RING = 16 };
+struct netplay_ring_slot_t {
+    uint32_t tick_counter;
+    uint32_t pad[3];
+};
+
+// What net play drives of the match: save, load and hash of the current match state, and the
+// match frame field of a saved slot (the frame the saved state runs next).
+struct netplay_match_t {
+    void (*save)(int32_t slot);
+    void (*load)(int32_t slot);
+    uint32_t (*slot_frame)(int32_t slot);
+    uint32_t (*hash)();
+};
+
+struct netplay_input_entry_t {
+    uint32_t frame;
+    uint8_t input;
+};
+struct netplay_hash_entry_t {
+    uint32_t frame;
+    uint32_t hash;
+};
+
+// Inputs and hashes of one place.
+struct netplay_place_input_t {
+    uint32_t last_input_frame;   // newest frame recorded
+    uint32_t acked_frame;        // remote place: newest local frame it confirmed receiving
+    netplay_input_entry_t last_known;
+    std::deque<netplay_input_entry_t> list;
+    uint32_t last_sent;          // remote place: newest local frame sent to it
+    uint32_t delay;
+    uint32_t first_predicted;    // input mode 1 (0 none)
+    uint32_t predicted_count;
+    int32_t waited;              // input mode 0 (-1 none)
+    std::vector<netplay_hash_entry_t> hashes;
+    uint32_t newest_hash_sent;
+    uint8_t window_logged;       // an input or hash past the window was logged
 };
 
 // The pick table of the select screens: four entries, per place a pick (255 none), a flag and a
@@ -104,15 +155,17 @@ struct netplay_scheduled_t {
     std::vector<uint8_t> bytes;
 };
 
-// Net-play option words (defaults in netplay_options_default) and each place's input delay.
+// Net-play option words (defaults in netplay_options_default) and each place's inputs.
 enum { NETPLAY_OPTION_WORDS = 15 };
 struct netplay_inputs_t {
     int32_t option[NETPLAY_OPTION_WORDS];
     float delay_scale;      // word 14
     int32_t input_mode;     // word 12 at the last input reset: 0 lockstep, 1 rollback
-    uint32_t delay[2];
-    uint32_t last_input_frame[2];  // newest input frame received for each place
+    netplay_place_input_t place[2];
 };
+
+struct game_listeners_t;
+struct netplay_sound_frame_t;
 
 struct netplay_ctx_t {
     netplay_link_t link;
@@ -131,8 +184,19 @@ struct netplay_ctx_t {
     netplay_frames_t frames;
     netplay_selection_t selection;
     netplay_inputs_t inputs;
+    netplay_ring_slot_t ring[NETPLAY_RING];
+    const netplay_match_t* match;   // null: the versus match
+    game_listeners_t* listeners;    // frame listeners: 0 a tick without net play, 1 stop, 2 restore
+    std::vector<netplay_sound_frame_t*> sounds;
+    netplay_sound_frame_t* sound_current;
+    void* sound_last;               // the instance started last in this sound step
+    netplay_step_t* result_chain;   // the pending result chain
     std::vector<netplay_scheduled_t> scheduled[2];
     save_stats_t stats;
+    netplay_steps_t steps;          // the active step chains
+    uint64_t frame_clock;           // net_clock_ms read before this frame
+    uint8_t frame_clock_set;
+    uint8_t leave_running;          // the leave chain runs (at most one at a time)
 };
 
 // The current context (a process-wide one unless a test switched).

@@ -1,5 +1,6 @@
 #include "netplay/netplay_hooks.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -173,8 +174,8 @@ void watch_data(const uint8_t* data, uint32_t length) {
 void watch_batch_done() {
     netplay_ctx_t* c = ctx();
     if (!c->spectate || c->frames.mode != 1) return;
-    const uint32_t newest = c->inputs.last_input_frame[0] > c->inputs.last_input_frame[1] ? c->inputs.last_input_frame[0]
-                                                                                           : c->inputs.last_input_frame[1];
+    const netplay_place_input_t* in = c->inputs.place;
+    const uint32_t newest = std::max(in[0].last_input_frame, in[1].last_input_frame);
     netplay_schedule(NETPLAY_TO_SELF, 1, newest + 1, NETPLAY_MSG_WATCH_END, {});
 }
 

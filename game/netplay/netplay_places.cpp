@@ -5,7 +5,9 @@
 
 #include "netplay/netplay_channels.h"
 #include "netplay/netplay_ctx.h"
+#include "netplay/netplay_frames.h"
 #include "netplay/netplay_messages.h"
+#include "netplay/netplay_sound.h"
 #include "netplay/netplay_transport.h"
 
 namespace {
@@ -35,13 +37,7 @@ void clock_reset() {
     }
 }
 
-void frames_reset() {
-    netplay_frames_t& f = ctx()->frames;
-    f = netplay_frames_t{};
-    f.current_frame = f.next_frame = 1;
-    f.frame_done = 1;
-    netplay_scheduled_clear();
-}
+void frames_reset() { netplay_frames_reset(); }
 
 void selection_reset() {
     netplay_selection_t& s = ctx()->selection;
@@ -58,11 +54,7 @@ void selection_reset() {
     s.remote_word = 0;
 }
 
-void inputs_reset() {
-    netplay_inputs_t& in = ctx()->inputs;
-    in.input_mode = in.option[12];
-    for (uint32_t& d : in.delay) d = uint32_t(in.input_mode == 0 ? in.option[2] : in.option[4]);
-}
+void inputs_reset() { netplay_inputs_reset(); }
 
 void resets() {
     peers_reset();
@@ -70,6 +62,7 @@ void resets() {
     frames_reset();
     selection_reset();
     inputs_reset();
+    netplay_sound_reset();
 }
 
 int32_t delay_frames(float d) { return int32_t(std::trunc(d * kFramesPerSecond + 0.5f)); }
@@ -100,6 +93,7 @@ void netplay_options_default(int32_t* w) {
 void netplay_modules_start() {
     // The option words keep what the settings set before net play started.
     netplay_log("go", 11);
+    netplay_frames_create();
     resets();
     ctx()->modules_started = 1;
     netplay_log("go", 50);
@@ -108,6 +102,7 @@ void netplay_modules_start() {
 void netplay_modules_stop() {
     netplay_log("go", 12);
     resets();
+    netplay_frames_destroy();
     ctx()->modules_started = 0;
 }
 
@@ -138,7 +133,7 @@ void netplay_place_remove(int32_t place) {
     // After-reset operations of the modules, for the removed place.
     ctx()->clock.countdown[place] = kJoinExchanges;
     ctx()->clock.next_sync[place] = 0;
-    ctx()->frames.result[place] = 0;
+    netplay_frames_place_removed(place);
     netplay_selection_place_reset(place);
     if (p.latched) {
         bool still = false;
@@ -265,8 +260,8 @@ void netplay_set_delay(int32_t place, int32_t frames) {
     if (in.input_mode == 1) {
         if (in.option[13] != 2) return;
         f = std::max(1, int32_t(std::trunc(float(f) * in.delay_scale)));
-        in.delay[place] = uint32_t(std::clamp(f, in.option[8], std::max(in.option[8], in.option[9])));
+        in.place[place].delay = uint32_t(std::clamp(f, in.option[8], std::max(in.option[8], in.option[9])));
     } else {
-        in.delay[place] = uint32_t(std::clamp(f, in.option[4], std::max(in.option[4], in.option[5])));
+        in.place[place].delay = uint32_t(std::clamp(f, in.option[4], std::max(in.option[4], in.option[5])));
     }
 }

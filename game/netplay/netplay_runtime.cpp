@@ -4,6 +4,8 @@
 #include "netplay/netplay_channels.h"
 #include "netplay/netplay_ctx.h"
 #include "netplay/netplay_places.h"
+#include "netplay/netplay_sound.h"
+#include "netplay/netplay_steps.h"
 #include "netplay/netplay_transport.h"
 
 void netplay_start() {
@@ -18,6 +20,9 @@ void netplay_start() {
 
 void netplay_stop() {
     netplay_ctx_t* ctx = netplay_ctx();
+    netplay_sound_drop();
+    netplay_step_clear();
+    ctx->result_chain = nullptr;
     netplay_modules_stop();
     netplay_scheduled_clear();
     net_conn_destroy(ctx->local);

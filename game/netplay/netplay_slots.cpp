@@ -7,8 +7,11 @@
 #include "engine/match_setup.h"
 #include "netplay/netplay_channels.h"
 #include "netplay/netplay_ctx.h"
+#include "netplay/netplay_end.h"
+#include "netplay/netplay_frames.h"
 #include "netplay/netplay_messages.h"
 #include "netplay/netplay_places.h"
+#include "netplay/netplay_sound.h"
 #include "netplay/netplay_stats.h"
 #include "netplay/svc.h"
 
@@ -22,23 +25,6 @@ netplay_pick_t* entry(int32_t code) {
 bool place_ok(int32_t place) { return place == 0 || place == 1; }
 
 bool is_spectating() { return ctx()->frames.mode == 1; }
-
-void catchup_phase_set(int32_t phase) {
-    netplay_frames_t& f = ctx()->frames;
-    if (f.catchup_phase == phase) return;
-    netplay_log_change("go", 65, f.catchup_phase, phase);
-    f.catchup_phase = phase;
-}
-
-void set_mode(int32_t mode) {
-    ctx()->frames.mode = mode;
-    if (mode == 1) catchup_phase_set(1);
-}
-
-bool is_active() {
-    const netplay_frames_t& f = ctx()->frames;
-    return f.running && (match_setup_get()->online.in_match || f.mode == 1);
-}
 
 // Quit: the other place hears of it before the modules forget it.
 void quit() {
@@ -56,33 +42,6 @@ uint32_t rtt_ms(int32_t place) {
 int32_t link_level(int32_t place) {
     const net_conn_t* r = netplay_place_record(place);
     return r ? int32_t(r->unanswered) : 0;
-}
-
-// The frame step while no net-play match runs: the frame is done at once, frame-timed messages
-// are dropped and the frame listeners hear of a tick without net play.
-void frame_done() {
-    netplay_frames_t& f = ctx()->frames;
-    f.current_frame = f.next_frame;
-    f.frame_done = 1;
-    if (f.mode != 1) {
-        ctx()->scheduled[1].clear();
-        netplay_inputs_t& in = ctx()->inputs;
-        in.input_mode = in.option[12];
-    }
-}
-
-bool frame_advance(uint32_t*, uint32_t*, bool more, uint32_t first, uint32_t*) {
-    netplay_frames_t& f = ctx()->frames;
-    const bool spectator = f.mode == 1;
-    if (!netplay_peers_connected() && !spectator) return false;
-    f.more_ticks = more ? 1 : 0;
-    if (!more) f.run_code = 0;
-    else if (first != 0) f.run_code = 2;
-    else if (f.run_code == 0) f.run_code = 1;
-    frame_done();
-    if ((netplay_peers_connected() || spectator) && !f.frame_done) return false;
-    // Outside a net-play match the pads stay as polled.
-    return true;
 }
 
 uint16_t take_remote_word() {
@@ -233,18 +192,29 @@ void stats_count_result(int32_t local, int32_t other, int32_t reason) {
 void netplay_forwarders_install() {
     svc_table_t& t = svc_table;
     t.netplay_is_spectating = is_spectating;
-    t.netplay_set_mode = set_mode;
+    t.netplay_set_mode = netplay_set_mode;
     t.netplay_peers_connected = netplay_peers_connected;
     t.netplay_peer_pending = netplay_peer_pending;
     t.netplay_peer_connecting = netplay_peer_connecting;
     t.netplay_quit = quit;
     t.netplay_peer_rtt_ms = rtt_ms;
     t.netplay_peer_link_level = link_level;
-    t.netplay_frame_advance = frame_advance;
+    t.netplay_frame_advance = netplay_frame_advance;
+    t.netplay_begin = netplay_begin;
+    t.netplay_frames_ahead = netplay_frames_ahead;
+    t.netplay_forfeit = netplay_forfeit;
+    t.netplay_finish = netplay_finish;
+    t.netplay_forfeit_alt = netplay_forfeit_alt;
+    t.netplay_report_result = netplay_result_report;
+    t.netplay_send_result = netplay_result_send;
+    t.netplay_sound_play = [](int32_t cue, float value, void* reuse, void** out) { return netplay_sound_play(cue, value, reuse, out); };
+    t.netplay_sound_stop = netplay_sound_stop;
+    t.netplay_sound_param = netplay_sound_param;
+    t.netplay_sound_pitch = netplay_sound_pitch;
     t.netplay_take_remote_word = take_remote_word;
     t.netplay_local_side = local_side;
     t.netplay_is_host = is_host;
-    t.netplay_rollback_enabled = is_active;
+    t.netplay_rollback_enabled = netplay_is_active;
     t.netplay_is_running = is_running;
     t.netplay_set_match_phase = set_match_phase;
     t.netplay_watch_state = watch_state;

@@ -1,11 +1,14 @@
 #include "netplay/svc.h"
 
+#include <cstring>
 #include <type_traits>
 
 #include "modes/menu_main.h"
 #include "modes/menu_versus.h"
 #include "modes/olmenu_screens.h"
+#include "netplay/netplay_service.h"
 #include "netplay/netplay_slots.h"
+#include "netplay/svc_adapters.h"
 
 namespace {
 
@@ -62,10 +65,23 @@ SVC_SLOTS(SVC_CHECK_SLOT)
 
 svc_table_t svc_table = svc_defaults;
 
-void svc_reset_defaults() { svc_table = svc_defaults; }
+namespace {
+bool svc_installed = false;
+}
+
+void svc_reset_defaults() {
+    svc_table = svc_defaults;
+    svc_installed = false;
+}
 
 void svc_install() {
-    // The online adapters fill slots 6 to 68 here once they exist; until then those keep their
-    // harmless defaults.
+    // Filled once: a later start-up in the same process keeps what the table holds.
+    if (svc_installed) return;
+    svc_installed = true;
+    svc_table.start = svc_start;
+    svc_table.stop = svc_stop;
+    svc_table.tick = svc_tick;
+    std::memcpy(&svc_table.app_init, &svc_adapter_table, sizeof svc_adapter_table);
     netplay_forwarders_install();
+    svc_table.netplay_leave_session = netplay_leave_session;
 }

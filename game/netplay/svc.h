@@ -18,8 +18,14 @@ struct svc_profile_t {
     int32_t level;
     int32_t platform_kind;
 };
+// Slot 42's filter: the JSON text of the party search (null: the empty filter).
 struct svc_party_filter_t;
-struct svc_party_id_t;
+// A party id as slot 45 passes it (three texts, as a found party's first three fields).
+struct svc_party_id_t {
+    const char* id;
+    const char* type;
+    const char* platform;
+};
 // One leaderboard row as slot 66 copies it out (the texts point into the online layer).
 struct svc_leaderboard_row_t {
     int32_t position;
@@ -276,9 +282,10 @@ static_assert(sizeof(svc_table_t) == SVC_SLOT_COUNT * sizeof(void*));
 
 extern svc_table_t svc_table;
 
-// Fills the table once at start-up; slots 69 to 71 keep their stubs.
+// Fills the table once at start-up (later calls do nothing); slots 69 to 71 keep their stubs.
 void svc_install();
-// Puts every slot back to its default stub (tests that fill slots use it to clean up).
+// Puts every slot back to its default stub, so that the next svc_install fills the table again
+// (tests that fill slots use it to clean up).
 void svc_reset_defaults();
 // The slot number of a table member, for logs and tests.
 #define SVC_SLOT_OF(member) (offsetof(svc_table_t, member) / sizeof(void*))

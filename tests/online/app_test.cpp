@@ -316,7 +316,7 @@ TEST(OnlineConfiguration, PluginsRunInTheirOrderAfterTheRpcPlugin)
     for (Galewind::IPlugin* plugin : seen->plugins) names.push_back(plugin->getDescription().name);
     // The service plugins built into this program in the client's order, the storefront's last.
     EXPECT_EQ(names, (std::vector<std::string>{"RPC", "Users", "Party", "GameFinder", "GameVersion", "GameSession",
-                                               "Leaderboard", "Friends", "Profile", "Steam"}));
+                                               "Leaderboard", "Friends", "Profile", "Spectate", "Steam"}));
     ASSERT_TRUE(sm_layer.app && sm_layer.app->client);
     EXPECT_FALSE(sm_layer.app->users.expired());
     EXPECT_FALSE(sm_layer.app->game_session.expired());

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -18,8 +19,10 @@
 #include "online/client.h"
 #include "online/connection.h"
 #include "online/leaderboards.h"
+#include "online/metrics.h"
 #include "online_kit.h"
 #include "runtime/ActionDispatcher.h"
+#include "storefront/storefront.h"
 #include "support/test_backend.h"
 #include "support/test_support.h"
 
@@ -269,7 +272,8 @@ TEST_F(OnlineConnection, ADroppedConnectionRebuildsTheLayerForANewSignIn)
 // Users and one board for the service scenes: alice's profile documents, and the board of the
 // leaderboard name ranking ten players with alice eighth.
 struct ServiceData {
-    ServiceData()
+    // A board of `rows` rows with the local player ("alice") at position `local`.
+    explicit ServiceData(int rows = 10, int local = 8)
     {
         std::ofstream(folder.path() + "/users.json")
                 << R"([{"id": "alice", "name": "Alice", "profile": {)"
@@ -277,8 +281,8 @@ struct ServiceData {
                 << R"("mf2stats": {"level": 7, "rating": 1510, "bestRating": 1600, "wins": 12, "streak": 3}}}])";
         std::ofstream board(folder.path() + "/board.json");
         board << "{\"" << sm_setting(sm_setting_t::leaderboard_name) << "\": [";
-        for (int position = 1; position <= 10; ++position) {
-            const std::string id = position == 8 ? "alice" : "r" + std::to_string(position);
+        for (int position = 1; position <= rows; ++position) {
+            const std::string id = position == local ? "alice" : "r" + std::to_string(position);
             board << (position > 1 ? "," : "") << R"({"id": ")" << id << R"(", "scores": {"MMR": )"
                   << 2000 - 10 * position << R"(}, "document": {"Name": "name-)" << id
                   << R"(", "PlatformIds": {"console-a": "ca-)" << id << R"(", "storefront": "sf-)" << id << R"("}}})";
@@ -339,4 +343,202 @@ TEST_F(OnlineConnection, ALeaderboardQueryReturnsTheBackendsRows)
     EXPECT_EQ(rows.local_row, 7);
 }
 
+// Board 1 is the window around the local player: the local row fifth of nine. Board 2 asks the
+// service with the filter flag set; both ask for the game's board with its service text.
+TEST_F(OnlineConnection, TheBoardsAroundTheLocalPlayer)
+{
+    ServiceData data(20, 10);
+    mf2test::TestBackend backend(data.args());
+    ASSERT_TRUE(backend.ready());
+    start(backend.httpEndpoint());
+    ASSERT_TRUE(sign_in()) << "state " << state();
+    // The screens open after the local profile has come.
+    sm_profile_info_t profile;
+    ASSERT_TRUE(onlinekit::pump_until([&profile] { return sm_app_get_local_profile(&profile); }));
+    for (int32_t board : {1, 2}) {
+        SCOPED_TRACE(board);
+        backend.takeLines();
+        LogCapture::clear();
+        sm_leaderboard_query(0, board);
+        sm_leaderboard_info_t rows;
+        ASSERT_TRUE(onlinekit::pump_until(
+                [&rows, board] { return LogCapture::has("sm_81") && sm_leaderboard_get_rows(&rows, 0, board); }));
+        ASSERT_EQ(rows.row_count, 9);
+        EXPECT_EQ(rows.local_row, 4);
+        for (int i = 0; i < 9; ++i) {
+            const int position = 6 + i;
+            EXPECT_EQ(rows.rows[i].position, position) << i;
+            EXPECT_EQ(rows.rows[i].user_id, position == 10 ? std::string("alice") : "r" + std::to_string(position)) << i;
+        }
+        // The two queries of the pair, in either order.
+        std::vector<mf2test::BackendEvent> queries;
+        while (queries.size() < 2) {
+            const auto event = backend.waitForEvent("leaderboard-query");
+            ASSERT_TRUE(event) << queries.size();
+            queries.push_back(*event);
+        }
+        EXPECT_NE(queries[0]["direction"], queries[1]["direction"]);
+        for (const mf2test::BackendEvent* event : {&queries[0], &queries[1]}) {
+            EXPECT_TRUE((*event)["direction"] == "0" || (*event)["direction"] == "1");
+            EXPECT_EQ((*event)["anchor"], "alice");
+            EXPECT_EQ((*event)["board"], sm_setting(sm_setting_t::leaderboard_name));
+            EXPECT_EQ((*event)["selector"], sm_setting(sm_setting_t::leaderboard_selector));
+            EXPECT_EQ(event->number("queryFlag"), board == 2 ? 1 : 0);
+        }
+    }
+}
+
+// A failing query (the backend knows no such board) leaves the board idle and empty.
+TEST_F(OnlineConnection, AFailingLeaderboardQueryLeavesNoRows)
+{
+    mf2test::TestBackend backend({"--raknet-port", "0", "--http-port", "0"});
+    ASSERT_TRUE(backend.ready());
+    start(backend.httpEndpoint());
+    ASSERT_TRUE(sign_in()) << "state " << state();
+    for (int32_t board : {0, 1}) {
+        LogCapture::clear();
+        sm_leaderboard_query(0, board);
+        ASSERT_TRUE(onlinekit::pump_until([] { return LogCapture::has("sm_80"); })) << board;
+        sm_leaderboard_info_t rows;
+        ASSERT_TRUE(onlinekit::pump_until([&rows, board] { return sm_leaderboard_get_rows(&rows, 0, board); }));
+        EXPECT_EQ(rows.row_count, 0) << board;
+        EXPECT_EQ(rows.local_row, -1) << board;
+    }
+}
+
+// Parties made by the test client program read back through the layer's search: their custom and
+// indexed data as compact JSON texts, the lengths belonging to the texts.
+TEST_F(OnlineConnection, ThePartySearchReadsTheBackendsParties)
+{
+    mf2test::TestBackend backend({"--raknet-port", "0", "--http-port", "0"});
+    ASSERT_TRUE(backend.ready());
+    // The Party plugin's registration line comes before the program's ready line: any first line
+    // will do, the commands wait in the pipe.
+    mf2test::TestBackend maker(MF2_TESTCLIENT_BINARY, {"--http", backend.httpEndpoint(), "--party-user", "maker"}, "", "");
+    ASSERT_TRUE(maker.ready()) << maker.errorOutput();
+    maker.command("party-login");
+    ASSERT_TRUE(maker.waitForEvent("party-login", {}, 15000));
+    maker.command(R"(party-create {"lobby":7})");
+    ASSERT_TRUE(maker.waitForEvent("party-token", {}, 10000));
+    const auto created = backend.waitForEvent("party-create", {}, 10000);
+    ASSERT_TRUE(created);
+    const std::string party = (*created)["party"];
+    backend.command("party-settings " + party + R"( {"indexedData":"{\"mode\":2,\"open\":true}"})");
+
+    start(backend.httpEndpoint());
+    ASSERT_TRUE(sign_in()) << "state " << state();
+    LogCapture::clear();
+    sm_party_list_search(nullptr);
+    sm_party_list_search("{\"q\":1}");  // refused: the first runs on
+    uint32_t count = 0;
+    ASSERT_TRUE(onlinekit::pump_until([&count] { return LogCapture::has("sm_54") && sm_party_list_get_count(&count); }));
+    std::vector<std::string> search_log;  // the search's codes among the layer's other work
+    for (const std::string& line : LogCapture::lines())
+        if (line == "sm_53" || line == "sm_05" || line == "sm_54" || line == "sm_55") search_log.push_back(line);
+    EXPECT_EQ(search_log, (std::vector<std::string>{"sm_53", "sm_05", "sm_54"}));
+    const auto searched = backend.waitForEvent("party-search");
+    ASSERT_TRUE(searched);
+    EXPECT_EQ((*searched)["query"], "{}") << "an empty filter goes as {}";
+    EXPECT_EQ(searched->number("size"), 100);
+    ASSERT_EQ(count, 1u);
+    sm_party_list_info_t entry;
+    ASSERT_TRUE(sm_party_list_get_entry(&entry, 0));
+    EXPECT_EQ(std::string(entry.id), party);
+    EXPECT_STREQ(entry.type, "galewind.sceneId");
+    EXPECT_EQ(std::string(entry.custom_data, entry.custom_data_len), R"({"lobby":7})");
+    EXPECT_EQ(std::string(entry.indexed_data, entry.indexed_data_len), R"({"mode":2,"open":true})");
+    EXPECT_EQ(std::strlen(entry.indexed_data), entry.indexed_data_len);
+    EXPECT_FALSE(sm_party_list_get_entry(&entry, 1));
+}
+
+// Counts 1 and 2 follow the metric of the game's first two finders (the backend's default
+// finders); counts 3 and 4 are never asked; a metric without the count key reads 0.
+TEST_F(OnlineConnection, FinderCountsFollowTheFindersMetric)
+{
+    mf2test::TestBackend backend({"--raknet-port", "0", "--http-port", "0"});
+    ASSERT_TRUE(backend.ready());
+    mf2test::TempDir dir;
+    mf2test::TestBackend searcher(MF2_TESTCLIENT_BINARY,
+                                  {"--http", backend.httpEndpoint(), "--user", "bob", "--gamefinder"}, "", dir.path());
+    ASSERT_TRUE(searcher.ready()) << searcher.errorOutput();
+    searcher.command("login");
+    ASSERT_TRUE(searcher.waitForEvent("logged-in", {}, 15000));
+    searcher.command("find " + sm_setting(sm_setting_t::finder_name_1));
+    ASSERT_TRUE(backend.waitForEvent("rpc-called", {{"route", "gamefinder.find"}}, 10000));
+
+    start(backend.httpEndpoint());
+    ASSERT_TRUE(sign_in()) << "state " << state();
+    ASSERT_TRUE(onlinekit::pump_until([] { return sm_metric_get_users_count(1) == 1; })) << sm_metric_get_users_count(1);
+    EXPECT_EQ(sm_metric_get_users_count(2), 0u);
+
+    mf2test::TempDir second_dir;
+    mf2test::TestBackend second(MF2_TESTCLIENT_BINARY,
+                                {"--http", backend.httpEndpoint(), "--user", "carol", "--gamefinder"}, "", second_dir.path());
+    second.command("login");
+    ASSERT_TRUE(second.waitForEvent("logged-in", {}, 15000));
+    second.command("find " + sm_setting(sm_setting_t::finder_name_2));
+    ASSERT_TRUE(backend.waitForEvent("rpc-called", {{"route", "gamefinder.find"}}, 10000));
+    sm_app_update(20.0f);  // the next poll is due
+    ASSERT_TRUE(onlinekit::pump_until([] { return sm_metric_get_users_count(2) == 1; })) << sm_metric_get_users_count(2);
+    EXPECT_EQ(sm_metric_get_users_count(1), 1u);
+    EXPECT_EQ(sm_metric_get_users_count(3), 0u);
+    EXPECT_EQ(sm_metric_get_users_count(4), 0u);
+    EXPECT_FALSE(sm_layer.metrics->entries[3].enabled);
+    EXPECT_FALSE(sm_layer.metrics->entries[4].enabled);
+
+    // A metric without the layer's count key reads 0.
+    const std::string settings = dir.path() + "/online.settings";
+    std::ofstream(settings) << "finder.count-key = players\n";
+    std::string message;
+    ASSERT_TRUE(sm_settings_load(settings.c_str(), &message)) << message;
+    sm_app_update(20.0f);
+    const bool zero = onlinekit::pump_until([] { return sm_metric_get_users_count(1) == 0; });
+    sm_settings_load(nullptr, &message);
+    EXPECT_TRUE(zero) << sm_metric_get_users_count(1);
+}
+
 }  // namespace
+
+// The storefront's own sign-in: the stand-in's ticket, verified by the backend in the shared folder,
+// signs in the users file's user that names this storefront id, and its profile is served.
+TEST_F(OnlineConnection, TheStorefrontTicketSignsInTheUserThatNamesItsStorefrontId)
+{
+    mf2test::TempDir folder;
+    const std::string shared = folder.path() + "/shared";
+    sf_shutdown();
+    setenv("MF2_STOREFRONT_SHARED", shared.c_str(), 1);
+    setenv("MF2_STOREFRONT_USER", "1001", 1);
+    std::ofstream(folder.path() + "/users.json")
+            << R"([{"id": "alice", "name": "Alice", "storefront": ")" << sf_user_id_of(1001)
+            << R"(", "profile": {"user": {"displayName": "Alice Served", "platform": "storefront"}}}])";
+    sm_platform_get().configure_hook = sm_platform_storefront_configure;
+    for (const char* users : {"named", "unnamed"}) {
+        SCOPED_TRACE(users);
+        std::vector<std::string> args = {"--raknet-port", "0", "--http-port", "0", "--storefront-dir", shared};
+        if (std::string(users) == "named") {
+            args.insert(args.end(), {"--users", folder.path() + "/users.json"});
+        }
+        mf2test::TestBackend backend(args);
+        ASSERT_TRUE(backend.ready());
+        start(backend.httpEndpoint());
+        LogCapture::clear();
+        ASSERT_TRUE(sign_in()) << "state " << state();
+        ASSERT_TRUE(onlinekit::pump_until([] { return LogCapture::has("sm_09"); }));
+        const auto verdict = backend.waitForEvent("storefront-login");
+        ASSERT_TRUE(verdict);
+        EXPECT_EQ((*verdict)["storefrontId"], std::to_string(sf_user_id_of(1001)));
+        if (std::string(users) == "named") {
+            EXPECT_EQ(sm_layer.app->local_user_id, "alice");
+            sm_profile_info_t profile;
+            ASSERT_TRUE(onlinekit::pump_until([&profile] { return sm_app_get_local_profile(&profile); }));
+            EXPECT_STREQ(profile.display_name, "Alice Served");
+        } else {
+            // Made at its first sign-in.
+            EXPECT_EQ(sm_layer.app->local_user_id, "s1");
+        }
+        sm_app_destroy();
+    }
+    sf_shutdown();
+    unsetenv("MF2_STOREFRONT_USER");
+    unsetenv("MF2_STOREFRONT_SHARED");
+}

@@ -111,7 +111,7 @@ ChildResult run_program(const std::string& program, const std::vector<std::strin
     return wait_child(pid, out_pipe[0], err_pipe[0], timeout_ms);
 }
 
-ChildResult run_forked(int (*fn)(void*), void* arg, int timeout_ms) {
+ForkedChild start_forked(int (*fn)(void*), void* arg) {
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
     fflush(nullptr);
@@ -126,7 +126,15 @@ ChildResult run_forked(int (*fn)(void*), void* arg, int timeout_ms) {
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
-    return wait_child(pid, out_pipe[0], err_pipe[0], timeout_ms);
+    return {pid, out_pipe[0], err_pipe[0]};
+}
+
+ChildResult wait_forked(const ForkedChild& child, int timeout_ms) {
+    return wait_child(child.pid, child.out_fd, child.err_fd, timeout_ms);
+}
+
+ChildResult run_forked(int (*fn)(void*), void* arg, int timeout_ms) {
+    return wait_forked(start_forked(fn, arg), timeout_ms);
 }
 
 std::string source_dir() {

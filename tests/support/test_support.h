@@ -39,6 +39,14 @@ ChildResult run_program(const std::string& program, const std::vector<std::strin
 
 // Runs fn in a forked child and reports how it ended (fn's return value is the exit code).
 ChildResult run_forked(int (*fn)(void*), void* arg, int timeout_ms = 20000);
+// The same in two halves, so that several children run side by side: the fork, then the wait
+// (which reads the child's output while it runs).
+struct ForkedChild {
+    int pid;
+    int out_fd, err_fd;
+};
+ForkedChild start_forked(int (*fn)(void*), void* arg);
+ChildResult wait_forked(const ForkedChild& child, int timeout_ms = 20000);
 
 // Path of the source tree and of the build tree (from the test environment).
 std::string source_dir();

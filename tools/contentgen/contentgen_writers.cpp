@@ -12,6 +12,10 @@ void write_match(const std::string& root);
 void write_hud(const std::string& root);
 void write_arcade(const std::string& root);
 
+// The online backend the game signs in to: the test backend of scripts/testbackend with its
+// default ports.
+void write_endpoints(const std::string& root) { write_file(root, "endpoints.list", std::string("http://127.0.0.1:48080\n")); }
+
 // Each kind of content adds its writer here.
 const writer_t writers[] = {
     {"none", [](const std::string&) {}},
@@ -24,6 +28,7 @@ const writer_t writers[] = {
     {"match", write_match},
     {"hud", write_hud},
     {"arcade", write_arcade},
+    {"endpoints", write_endpoints},
 };
 const int writer_count = static_cast<int>(sizeof writers / sizeof writers[0]);
 

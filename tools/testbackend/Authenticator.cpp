@@ -323,7 +323,7 @@ Authenticator::Delivery Authenticator::deliver(const std::string& origin, const 
     writeEvent("user-request", {{"from", origin}, {"to", recipient}, {"operation", operation},
                                 {"bytes", hexBytes(argumentBytes.data(), argumentBytes.size())}});
     delivery.error = _scenes.callClient(delivery.client, delivery.handle, "sendRequest",
-                                        packedTexts({origin, operation, argument}), std::move(onAnswer), delivery.id);
+                                        packedTexts({origin, operation, argument}), std::move(onAnswer), &delivery.id);
     return delivery;
 }
 
@@ -364,6 +364,9 @@ std::string Authenticator::sendRequestCommand(std::istringstream& in)
 {
     std::string clientText, origin, operation, hex, extra;
     in >> clientText >> origin >> operation >> hex >> extra;
+    if (origin == "\"\"") {
+        origin.clear();  // the backend itself
+    }
     int client = 0;
     Bytes arguments = packedTexts({origin, operation});
     if (!parseClientNumber(clientText, client) || operation.empty() || hex.empty() || !extra.empty() ||
@@ -381,7 +384,50 @@ std::string Authenticator::renewCommand(std::istringstream& in)
     if (!parseClientNumber(clientText, client) || provider.empty() || !extra.empty()) {
         return "usage: renew C PROVIDER";
     }
-    return callOnAuthenticator(client, "users.renewCredentials", packedTexts({provider}));
+    const std::optional<int> handle = _scenes.handleOf(client, sceneId);
+    if (!handle) {
+        return "client " + std::to_string(client) + " has no authenticator scene";
+    }
+    StorefrontLogin* storefront = _storefront;
+    return _scenes.callClient(client, *handle, "users.renewCredentials", packedTexts({provider}),
+                              [storefront, client](const RpcAnswer& answer) {
+                                  const std::string& kind = answer.kind;
+                                  const Bytes& bytes = answer.bytes;
+                                  if (kind != "next") {
+                                      return true;
+                                  }
+                                  // [{key: value}]: a ticket in it is verified and never shown.
+                                  std::map<std::string, std::string> parameters;
+                                  try {
+                                      const msgpack::object_handle handle = msgpack::unpack(
+                                          reinterpret_cast<const char*>(bytes.data()), bytes.size());
+                                      const msgpack::object& value = handle.get();
+                                      if (value.type == msgpack::type::ARRAY && value.via.array.size >= 1) {
+                                          value.via.array.ptr[0].convert(parameters);
+                                      }
+                                  } catch (const std::exception&) {
+                                      return true;
+                                  }
+                                  if (!parameters.count("ticket")) {
+                                      return true;
+                                  }
+                                  if (storefront) {
+                                      storefront->verify(client, parameters);
+                                  }
+                                  return false;
+                              });
+}
+
+std::string Authenticator::sendOperation(int client, const std::string& operation, const Bytes& argument,
+                                         BuiltInScenes::Answer answered)
+{
+    const std::optional<int> handle = _scenes.handleOf(client, sceneId);
+    if (!handle) {
+        return "client " + std::to_string(client) + " has no authenticator scene";
+    }
+    Bytes arguments = packedTexts({"", operation});
+    arguments.insert(arguments.end(), argument.begin(), argument.end());
+    return _scenes.callClient(client, *handle, "sendRequest", arguments, std::move(answered));
 }
 
 }  // namespace testbackend

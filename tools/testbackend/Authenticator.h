@@ -12,7 +12,10 @@
 //
 // "sendRequest" [recipient, operation, argument] (three texts) calls the recipient's own
 // "sendRequest" with the caller's user id as origin, the operation and the argument, and completes
-// without a value; it relays only "party.invite" (any other operation fails, reaching nobody); the commands `send-request` and `renew` call a client's two procedures.
+// without a value; it relays only "party.invite" (any other operation fails, reaching nobody); the
+// commands `send-request` and `renew` call a client's two procedures. A renewal's answer that holds
+// a storefront ticket is verified as a "steam" login's ticket is (one `storefront-login` event) and
+// its `rpc-answer` event leaves the bytes out.
 #pragma once
 
 #include <chrono>
@@ -77,7 +80,13 @@ public:
     Delivery deliver(const std::string& origin, const std::string& recipient, const std::string& operation,
                      const std::string& argument, BuiltInScenes::Answer onAnswer);
 
-    // Commands: `login-mode MODE`, `send-request C ORIGIN OPERATION HEX|-`, `renew C PROVIDER`; an
+    // Sends client C an operation from the backend itself (the empty origin) with the argument's
+    // bytes; each answer goes to `answered`. An error text, or "".
+    std::string sendOperation(int client, const std::string& operation, const Bytes& argument,
+                              BuiltInScenes::Answer answered);
+
+    // Commands: `login-mode MODE`, `send-request C ORIGIN OPERATION HEX|-` (ORIGIN `""`: the
+    // empty origin, the backend's own), `renew C PROVIDER`; an
     // error text, or "" when done.
     std::string loginModeCommand(std::istringstream& in);
     std::string sendRequestCommand(std::istringstream& in);

@@ -195,22 +195,23 @@ bool BuiltInScenes::message(int client, int handle, const std::string& sceneId, 
                 kind->cancelled(client, answer->id);
             }
         } else {
-            writeEvent("rpc-answer", {{"client", client}, {"id", answer->id}, {"kind", answer->kind},
-                                      {"bytes", hexBytes(answer->bytes.data(), answer->bytes.size())}});
-            Answer watcher;
+            Answer answered;
             {
                 std::lock_guard<std::mutex> lock(_callsMutex);
                 const auto found = _watched.find({client, answer->id});
                 if (found != _watched.end()) {
-                    watcher = found->second;
-                    if (answer->kind != "next") {
+                    answered = found->second;
+                    // A completion that says a value was sent may overtake that value: the
+                    // watcher stays for it.
+                    const bool valueDue = answer->kind == "completed" && !answer->bytes.empty() && answer->bytes[0] != 0;
+                    if (answer->kind == "error" || (answer->kind == "completed" && !valueDue)) {
                         _watched.erase(found);
                     }
                 }
             }
-            if (watcher) {
-                watcher(*answer);
-            }
+            const bool shown = answered ? answered(*answer) : true;
+            writeEvent("rpc-answer", {{"client", client}, {"id", answer->id}, {"kind", answer->kind},
+                                      {"bytes", shown ? hexBytes(answer->bytes.data(), answer->bytes.size()) : ""}});
         }
         return true;
     }
@@ -269,6 +270,9 @@ void BuiltInScenes::left(int client, int handle)
         for (auto it = _running.begin(); it != _running.end();) {
             it = it->first.first == client ? _running.erase(it) : std::next(it);
         }
+        for (auto it = _watched.begin(); it != _watched.end();) {
+            it = it->first.first == client ? _watched.erase(it) : std::next(it);
+        }
     }
     for (const auto& kind : _kinds) {
         kind->left(client, handle);
@@ -289,18 +293,21 @@ std::string BuiltInScenes::callClient(int client, int handle, const std::string&
 }
 
 std::string BuiltInScenes::callClient(int client, int handle, const std::string& route, const Bytes& arguments,
-                                      Answer onAnswer, uint16_t& id)
+                                      Answer onAnswer, uint16_t* id)
 {
     const Bytes call = _link.nextCall(client, arguments);
-    id = static_cast<uint16_t>(call[0] | (call[1] << 8));
+    const uint16_t callId = static_cast<uint16_t>(call[0] | (call[1] << 8));
+    if (id) {
+        *id = callId;
+    }
     {
         std::lock_guard<std::mutex> lock(_callsMutex);
-        _watched[{client, id}] = std::move(onAnswer);
+        _watched[{client, callId}] = std::move(onAnswer);
     }
     const std::string error = _link.send(client, handle, route, call);
     if (!error.empty()) {
         std::lock_guard<std::mutex> lock(_callsMutex);
-        _watched.erase({client, id});
+        _watched.erase({client, callId});
     }
     return error;
 }

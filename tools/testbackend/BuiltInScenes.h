@@ -183,10 +183,11 @@ public:
     // text, or "".
     std::string callClient(int client, int handle, const std::string& route, const Bytes& arguments);
     // The same, handing the call's answers (value, error, completion) to `onAnswer` as they come
-    // (from the receive thread); `id` gets the call's id.
-    using Answer = std::function<void(const RpcAnswer& answer)>;
+    // (from the receive thread), each before its event: false from it leaves the bytes out of the
+    // event (an answer that holds a secret). `id`, when given, gets the call's id.
+    using Answer = std::function<bool(const RpcAnswer& answer)>;
     std::string callClient(int client, int handle, const std::string& route, const Bytes& arguments, Answer onAnswer,
-                           uint16_t& id);
+                           uint16_t* id = nullptr);
     // Cancels the backend's call `id` of the client's procedure on its scene `handle`: an error text, or "".
     std::string cancelClientCall(int client, int handle, uint16_t id);
     std::optional<int> handleOf(int client, const std::string& sceneId) const;
@@ -206,7 +207,7 @@ private:
     std::map<std::string, ServiceScene> _services;
     SceneLink _link;
 
-    std::mutex _callsMutex;  // guards _running
+    std::mutex _callsMutex;  // guards _running, _watched
     std::map<std::pair<int, uint16_t>, Reply> _running;  // calls not yet ended, by client and id
     std::map<std::pair<int, uint16_t>, Answer> _watched;  // the backend's calls whose answers are heard
 

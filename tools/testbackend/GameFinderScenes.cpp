@@ -19,6 +19,11 @@ Bytes statusBody(uint8_t status, const Bytes& rest = {})
 
 }  // namespace
 
+std::map<std::string, int> defaultFinders()
+{
+    return {{"mf2-ranked", 2}, {"mf2-quick", 2}, {"mf2-friends", 2}, {"mf2-custom", 2}};
+}
+
 std::vector<Option> gameFinderOptions(GameFinderSettings& settings)
 {
     return {

@@ -30,6 +30,8 @@ struct GameFinderSettings {
 };
 
 std::vector<Option> gameFinderOptions(GameFinderSettings& settings);
+// The game's four finders (its settings' built-in names), two players a game each.
+std::map<std::string, int> defaultFinders();
 
 class GameFinderScenes : public SceneKind {
 public:

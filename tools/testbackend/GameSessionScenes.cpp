@@ -321,20 +321,39 @@ void GameSessionScenes::postResults(const Call& call, Reply reply)
         throw std::runtime_error("gamesession.postresults takes [winner, forfeit, entries]");
     }
     const std::string winner = values[0].get().via.array.ptr[0].as<std::string>();
-    std::string loser;
+    std::string loser, firstWinner;
+    Bytes answer;
+    bool first = false;
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        for (const Record& record : _sessions[call.sceneId].players) {
+        Session& session = _sessions[call.sceneId];
+        for (const Record& record : session.players) {
             if (record.userId != winner && loser.empty()) {
                 loser = record.userId;
             }
         }
+        if (!session.reportedWinner) {
+            first = true;
+            session.reportedWinner = winner;
+            session.reportAnswer = packed([&](auto& packer) {
+                packer.pack_array(6);
+                packer.pack(winner), packer.pack(15), packer.pack(loser), packer.pack(-15), packer.pack(""),
+                    packer.pack("");
+            });
+        }
+        firstWinner = *session.reportedWinner;
+        answer = session.reportAnswer;
     }
     writeEvent("results", {{"client", call.client}, {"scene", call.sceneId}, {"winner", winner}, {"loser", loser}});
-    reply.result(packed([&](auto& packer) {
-        packer.pack_array(6);
-        packer.pack(winner), packer.pack(15), packer.pack(loser), packer.pack(-15), packer.pack(""), packer.pack("");
-    }));
+    if (first && !winner.empty() && _ratings) {
+        _ratings(winner, 15);
+        if (!loser.empty()) _ratings(loser, -15);
+    }
+    if (!first && winner != firstWinner) {
+        writeEvent("results-conflict", {{"client", call.client}, {"scene", call.sceneId}, {"winner", winner},
+                                        {"first", firstWinner}});
+    }
+    reply.result(answer);
 }
 
 int GameSessionScenes::clientOf(const Session& session, const std::string& userId) const

@@ -8,7 +8,9 @@
 // Procedures: "GameSession.GetTeams" (one team per player, or the `--teams` value),
 // "GameSession.GetUserFromBearerToken" (the user of a `bearer-token`, else an error),
 // "gamesession.postresults" ([winner, forfeit, [[id, x, y]]] answered by [winner id, 15, loser id,
-// -15, "", ""]) and "gamesession.reset" (completes).
+// -15, "", ""]; the first report of a session with a winner changes the two users' stored ratings
+// by those numbers, later reports get the first answer and change nothing, and one naming another
+// winner logs `results-conflict`) and "gamesession.reset" (completes).
 //
 // Roles: "GameSession.GetP2PToken" (the integer 1) answers [P2P token, isHost, hostData]: the first
 // player gets ["", true, hostData], every other player a P2P token naming the host's client, false
@@ -68,6 +70,8 @@ public:
     std::string token(const std::string& sceneId) const { return _tokens(sceneId); }
     // Before the first link.
     void setPeers(SessionPeers peers) { _peers = std::move(peers); }
+    // Where a session's first report changes the users' ratings; before the first link.
+    void setRatings(std::function<void(const std::string& userId, int delta)> change) { _ratings = std::move(change); }
 
     bool plays(const std::string& sceneId) const override;
     std::map<std::string, std::string> metadata(const std::string& sceneId) const override;
@@ -106,6 +110,8 @@ private:
         bool allReadySent = false;
         std::vector<std::vector<StoredFrame>> frameCalls;  // one entry per "Spectate.SendFrames"
         std::map<int, int> watchers;                       // subscribed client -> scene handle
+        std::optional<std::string> reportedWinner;         // set by the first report
+        Bytes reportAnswer;
     };
 
     // With _mutex held.
@@ -130,6 +136,7 @@ private:
     UserOf _userOf;
     TokenMaker _tokens;
     SessionPeers _peers;
+    std::function<void(const std::string& userId, int delta)> _ratings;
     // Guards the members below; held while pushing, so that a session's pushes keep their order.
     mutable std::mutex _mutex;
     std::map<std::string, Session> _sessions;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "EventLog.h"
 #include "JsonData.h"
 
 namespace testbackend {
@@ -106,6 +107,9 @@ void LeaderboardsScene::query(const Call& call, Reply reply) const
     std::string boardName;
     int64_t pageSize = 0;
     int64_t offset = 0;
+    int64_t direction = 1;
+    bool queryFlag = false;
+    std::string selector;
     try {
         const auto values = readArguments(call.arguments);
         if (values.empty() || values[0].get().type != msgpack::type::ARRAY || values[0].get().via.array.size < 6) {
@@ -116,10 +120,16 @@ void LeaderboardsScene::query(const Call& call, Reply reply) const
         pageSize = fields[3].as<int64_t>();
         offset = fields[4].as<int64_t>();
         boardName = fields[5].as<std::string>();
+        const uint32_t items = values[0].get().via.array.size;
+        if (items > 7) direction = fields[7].as<int64_t>();
+        if (items > 8) selector = fields[8].as<std::string>();
+        if (items > 9) queryFlag = fields[9].as<bool>();
     } catch (const std::exception& failure) {
         reply.error(std::string("Bad query: ") + failure.what());
         return;
     }
+    writeEvent("leaderboard-query", {{"client", call.client}, {"board", boardName}, {"anchor", anchorId},
+                                     {"direction", direction}, {"queryFlag", queryFlag ? 1 : 0}, {"selector", selector}});
     const auto board = _settings.boards.find(boardName);
     if (board == _settings.boards.end()) {
         reply.error("Unknown leaderboard '" + boardName + "'");
@@ -130,22 +140,33 @@ void LeaderboardsScene::query(const Call& call, Reply reply) const
     const int64_t size = std::max<int64_t>(pageSize, 0);
     int64_t first = std::clamp<int64_t>(offset, 0, count);
     int64_t last = std::min(count, first + size);
-    if (!anchorId.empty()) {
+    // The rows of the answer, by index into the board.
+    std::vector<int64_t> page;
+    if (anchorId.empty()) {
+        for (int64_t i = first; i < last; ++i) {
+            page.push_back(i);
+        }
+    } else {
         const auto anchor = std::find_if(rows.begin(), rows.end(), [&](const LeaderboardRow& r) { return r.id == anchorId; });
-        if (anchor == rows.end()) {
-            first = last = 0;
-        } else {
-            // The anchor in the middle of the page, the page kept within the board.
-            first = std::clamp<int64_t>((anchor - rows.begin()) - size / 2, 0, std::max<int64_t>(count - size, 0));
-            last = std::min(count, first + size);
+        if (anchor != rows.end()) {
+            // Direction 1: the anchor row and the rows below it; 0: the anchor row and the rows
+            // above it, nearest first.
+            const int64_t at = anchor - rows.begin();
+            for (int64_t n = 0; n < size; ++n) {
+                const int64_t i = direction == 0 ? at - n : at + n;
+                if (i < 0 || i >= count) {
+                    break;
+                }
+                page.push_back(i);
+            }
         }
     }
     msgpack::sbuffer buffer;
     msgpack::packer<msgpack::sbuffer> packer(buffer);
     packer.pack_array(5);
     packer.pack(boardName);
-    packer.pack_array(static_cast<uint32_t>(last - first));
-    for (int64_t i = first; i < last; ++i) {
+    packer.pack_array(static_cast<uint32_t>(page.size()));
+    for (const int64_t i : page) {
         const LeaderboardRow& row = rows[static_cast<std::size_t>(i)];
         packer.pack_array(2);
         packer.pack(row.position);

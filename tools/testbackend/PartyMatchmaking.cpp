@@ -35,7 +35,7 @@ void PartyScenes::updateFinderStatus(const Call& call, Reply reply)
             reply.error("No party '" + call.sceneId + "'");
             return;
         }
-        const std::string user = partyUserOf(call.client);
+        const std::string user = userOf(call.client);
         PartyRecord::Member* member = nullptr;
         for (PartyRecord::Member& candidate : party->members) {
             member = candidate.userId == user ? &candidate : member;

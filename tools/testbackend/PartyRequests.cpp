@@ -53,7 +53,7 @@ void PartyScenes::updateSettings(const Call& call, Reply reply)
         reply.error("No party '" + call.sceneId + "'");
         return;
     }
-    if (party->leaderId != partyUserOf(call.client)) {
+    if (party->leaderId != userOf(call.client)) {
         reply.error("unauthorized");
         return;
     }
@@ -105,7 +105,7 @@ void PartyScenes::updateUserData(const Call& call, Reply reply)
         reply.error("No party '" + call.sceneId + "'");
         return;
     }
-    const std::string user = partyUserOf(call.client);
+    const std::string user = userOf(call.client);
     for (PartyRecord::Member& member : party->members) {
         if (member.userId == user) {
             member.userData = data;
@@ -142,7 +142,7 @@ void PartyScenes::promoteLeader(const Call& call, Reply reply)
         reply.error("No party '" + call.sceneId + "'");
         return;
     }
-    if (party->leaderId != partyUserOf(call.client)) {
+    if (party->leaderId != userOf(call.client)) {
         reply.error("unauthorized");
         return;
     }
@@ -184,7 +184,7 @@ void PartyScenes::kickPlayer(const Call& call, Reply reply)
             reply.error("No party '" + call.sceneId + "'");
             return;
         }
-        if (party->leaderId != partyUserOf(call.client)) {
+        if (party->leaderId != userOf(call.client)) {
             reply.error("unauthorized");
             return;
         }

@@ -57,8 +57,6 @@ bool parseInt(const std::string& text, int64_t low, int64_t high, int64_t& value
     return used == text.size() && value >= low && value <= high;
 }
 
-std::string userOf(int client) { return "u" + std::to_string(client); }
-
 std::string pairs(const std::map<std::string, std::string>& map)
 {
     std::string text;
@@ -136,7 +134,7 @@ std::map<std::string, std::string> PartyScenes::metadata(const std::string&) con
 std::map<std::string, Procedure> PartyScenes::procedures(const std::string&)
 {
     PartyScenes* self = this;
-    return {
+    std::map<std::string, Procedure> all = {
         {"party.getpartystate2", [self](const Call& call, Reply reply) { self->getPartyState(call, std::move(reply), true); }},
         {"party.getpartystate", [self](const Call& call, Reply reply) { self->getPartyState(call, std::move(reply), false); }},
         {"Party.CreateInvitationCode", [self](const Call& call, Reply reply) { self->createCode(call, std::move(reply)); }},
@@ -151,6 +149,46 @@ std::map<std::string, Procedure> PartyScenes::procedures(const std::string&)
         {"JoinGameParty.RequestReservationInCurrentGamesession",
          [self](const Call& call, Reply reply) { self->reservation(call, std::move(reply)); }},
     };
+    for (const auto& [route, procedure] : _extraProcedures) {
+        all.emplace(route, procedure);
+    }
+    return all;
+}
+
+void PartyScenes::setUserOf(std::function<std::string(int client)> userOf) { _userOf = std::move(userOf); }
+
+std::string PartyScenes::userOf(int client) const
+{
+    const std::string user = _userOf ? _userOf(client) : std::string();
+    return user.empty() ? "u" + std::to_string(client) : user;
+}
+
+void PartyScenes::addProcedure(const std::string& route, Procedure procedure)
+{
+    _extraProcedures[route] = std::move(procedure);
+}
+
+void PartyScenes::onMemberJoined(MemberJoined joined) { _memberJoined = std::move(joined); }
+
+bool PartyScenes::setServerData(const std::string& partyId, const std::string& key, const std::string& value)
+{
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    PartyRecord* party = find(partyId);
+    if (!party) {
+        return false;
+    }
+    party->settings.serverData[key] = value;
+    party->settings.settingsVersion += 1;
+    party->version += 1;
+    pushSettings(*party, party->version);
+    return true;
+}
+
+std::optional<PartyRecord> PartyScenes::snapshot(const std::string& partyId) const
+{
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    const auto found = _parties.find(partyId);
+    return found == _parties.end() ? std::nullopt : std::optional<PartyRecord>(found->second);
 }
 
 PartyRecord* PartyScenes::find(const std::string& partyId)
@@ -264,6 +302,9 @@ void PartyScenes::joined(int client, int handle, const std::string& sceneId)
     }
     if (!_settings.noInitialState) {
         sendState(client, handle, packPartyState(*party));
+    }
+    if (_memberJoined) {
+        _memberJoined(party->id, client, handle, member != nullptr);
     }
 }
 
@@ -642,7 +683,5 @@ bool parsePartyNumber(const std::string& text, int64_t low, int64_t high, int64_
 {
     return parseInt(text, low, high, value);
 }
-
-std::string partyUserOf(int client) { return userOf(client); }
 
 }  // namespace testbackend

@@ -3,7 +3,7 @@
 // pushes every change of its party to each connected member by calling the member's procedures
 // ("party.memberConnected", "party.settingsUpdated", ...), each change with the next version.
 //
-// Members are the signed-in users ("uC" for client C) in join order, with their session ids. A
+// Members are the signed-in users (as `setUserOf` names them; "uC" for client C when not signed in) in join order, with their session ids. A
 // member joins by confirming its connection to the scene: it is added (the others get
 // "party.memberConnected") and gets the full state by "party.getPartyStateResponse"; the leader,
 // recorded at the creation, only gets the full state. A member whose scene or link closes is
@@ -107,10 +107,24 @@ public:
     std::pair<uint32_t, std::vector<std::pair<std::string, PartyRecord::Settings>>> search(uint32_t skip,
                                                                                            uint32_t size) const;
 
+    // The user a client is signed in as, "" when none (before the first link).
+    void setUserOf(std::function<std::string(int client)> userOf);
+    // Further procedures every party scene declares (before the first link).
+    void addProcedure(const std::string& route, Procedure procedure);
+    // Called once a member's connection to its party scene is confirmed and its state went out
+    // (`creator`: the member recorded at the creation); under the party lock.
+    using MemberJoined = std::function<void(const std::string& partyId, int client, int handle, bool creator)>;
+    void onMemberJoined(MemberJoined joined);
+    // Sets one `serverData` pair and pushes the settings; false when the party is gone.
+    bool setServerData(const std::string& partyId, const std::string& key, const std::string& value);
+    // A copy of the party, if it exists.
+    std::optional<PartyRecord> snapshot(const std::string& partyId) const;
+
     // The commands: verb and its handler (rest of the line): an error text, or "".
     std::vector<std::pair<const char*, std::function<std::string(std::istringstream&)>>> commands();
 
 private:
+    std::string userOf(int client) const;
     // Each under _mutex.
     PartyRecord* find(const std::string& partyId);
     // Calls `route` with [version][payload] on each connected member but `except`.
@@ -179,12 +193,13 @@ private:
     std::vector<Invite> _invites;  // invitations awaiting the recipient's answer
     std::map<std::string, std::string> _denied;               // refusal text by party
     std::map<std::string, std::chrono::milliseconds> _delayed;  // connection delay by party
+    std::map<std::string, Procedure> _extraProcedures;
+    MemberJoined _memberJoined;
+    std::function<std::string(int client)> _userOf;
 };
 
 // A decimal in [low, high], the whole text.
 bool parsePartyNumber(const std::string& text, int64_t low, int64_t high, int64_t& value);
-// The user id client `client` signs in with.
-std::string partyUserOf(int client);
 
 // The state as the client reads it: [settings, leader, members, version].
 Bytes packPartyState(const PartyRecord& party);

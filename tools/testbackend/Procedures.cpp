@@ -94,6 +94,14 @@ Behaviour Behaviour::parse(const std::string& text)
             }
             start = comma + 1;
         }
+    } else if (head == "bytes" && hasArgument) {
+        // One answer of these bytes as they are, whether or not they are one msgpack value.
+        behaviour._kind = Kind::Values;
+        Bytes value;
+        if (rest.empty() || !parseHexText(rest, value)) {
+            throw unknown();
+        }
+        behaviour._values.push_back(std::move(value));
     } else if (head == "complete-first" && hasArgument) {
         behaviour._kind = Kind::CompleteFirst;
         Bytes value;

@@ -5,6 +5,7 @@
 //
 // Behaviours (the text form used by `--scenes` and the `procedure` command):
 //   value:HEX[,HEX...]  each HEX (a msgpack value) as a value, then the completion with flag 1
+//   bytes:HEX           the bytes as one value, not checked to be msgpack (a malformed answer)
 //   void                the completion with flag 0
 //   error:TEXT          the error with TEXT (empty: the client's default text)
 //   complete-first:HEX  the completion with flag 1 before the value, both at once

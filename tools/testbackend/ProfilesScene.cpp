@@ -66,7 +66,27 @@ std::optional<ProfilesScene::Parts> ProfilesScene::partsOf(const std::string& us
             parts[name] = value;
         }
     }
+    if (auto change = _ratingChanges.find(userId); change != _ratingChanges.end()) {
+        web::json::value stats = web::json::value::object();
+        if (auto part = parts.find("mf2stats"); part != parts.end()) {
+            try {
+                stats = web::json::value::parse(part->second);
+            } catch (const std::exception&) {
+            }
+            if (!stats.is_object()) stats = web::json::value::object();
+        }
+        int rating = 0;
+        if (stats.has_field("rating") && stats.at("rating").is_integer()) rating = stats.at("rating").as_integer();
+        stats["rating"] = web::json::value::number(rating + change->second);
+        parts["mf2stats"] = jsonText(stats);
+    }
     return parts;
+}
+
+void ProfilesScene::addToRating(const std::string& userId, int delta)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _ratingChanges[userId] += delta;
 }
 
 std::string ProfilesScene::nameOf(const KnownUser& user) const

@@ -8,7 +8,8 @@
 // `start`, at most `count`. "Profile.UpdateUserHandle" handle: stores and answers the handle plus
 // "#" and four digits (the caller's name from then on). "Profile.UpdateCustomProfilePart" id info
 // bytes: stores the part (its value the hex of the bytes after the two texts);
-// "Profile.DeleteCustomProfilePart" id: removes it. Each call is one `profile` event (client,
+// "Profile.DeleteCustomProfilePart" id: removes it. The ratings that "gamesession.postresults"
+// changed are added to "rating" of the "mf2stats" part. Each call is one `profile` event (client,
 // procedure, bytes).
 #pragma once
 
@@ -33,6 +34,8 @@ public:
 
     ProfilesScene(const UsersFile& users, UserOfClient userOf, ClientOfSession clientOf);
     void addTo(BuiltInScenes& scenes);
+    // Adds to the user's "rating" in the "mf2stats" part (made when missing) from now on.
+    void addToRating(const std::string& userId, int delta);
 
     bool plays(const std::string& id) const override { return id == sceneId; }
     std::map<std::string, std::string> metadata(const std::string& id) const override;
@@ -55,6 +58,7 @@ private:
     std::map<std::string, std::string> _handles;        // user id -> handle
     std::map<std::string, Parts> _customParts;          // user id -> custom parts
     std::map<std::string, std::set<std::string>> _deletedParts;  // user id -> parts removed
+    std::map<std::string, int> _ratingChanges;  // user id -> the sum of the changes
     int _nextHandleNumber = 1;
 };
 

@@ -1,9 +1,17 @@
 #include "StorefrontLogin.h"
 
+#include <cstdlib>
+
 #include "EventLog.h"
 #include "storefront/storefront.h"
 
 namespace testbackend {
+
+std::string defaultStorefrontDir()
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime && *runtime ? std::string(runtime) + "/mf2-storefront" : std::string();
+}
 
 std::vector<Option> storefrontOptions(StorefrontSettings& settings)
 {
@@ -46,7 +54,11 @@ std::optional<StorefrontLogin::SignedIn> StorefrontLogin::verify(int client,
     }
     SignedIn signedIn;
     signedIn.storefrontId = storefrontId;
-    {
+    signedIn.name = "Player " + std::to_string(sf_account_of(storefrontId));
+    if (const std::optional<KnownUser> known = _file.byStorefrontId(storefrontId)) {
+        signedIn.userId = known->id;
+        signedIn.name = known->name;
+    } else {
         std::lock_guard<std::mutex> lock(_mutex);
         auto found = _users.find(storefrontId);
         if (found == _users.end()) {
@@ -54,7 +66,6 @@ std::optional<StorefrontLogin::SignedIn> StorefrontLogin::verify(int client,
         }
         signedIn.userId = found->second;
     }
-    signedIn.name = "Player " + std::to_string(sf_account_of(storefrontId));
     writeEvent("storefront-login", {{"client", client},
                                     {"storefrontId", std::to_string(storefrontId)},
                                     {"user", signedIn.userId},
@@ -64,6 +75,9 @@ std::optional<StorefrontLogin::SignedIn> StorefrontLogin::verify(int client,
 
 std::optional<std::string> StorefrontLogin::userOf(uint64_t storefrontId) const
 {
+    if (const std::optional<KnownUser> known = _file.byStorefrontId(storefrontId)) {
+        return known->id;
+    }
     std::lock_guard<std::mutex> lock(_mutex);
     auto found = _users.find(storefrontId);
     if (found == _users.end()) {

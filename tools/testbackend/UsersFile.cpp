@@ -18,6 +18,35 @@ std::string textMember(const web::json::value& user, const char* name)
     return user.at(name).as_string();
 }
 
+// "storefront": a decimal text or a whole number above 0; 0 when absent.
+uint64_t storefrontMember(const web::json::value& user)
+{
+    if (!user.has_field("storefront")) {
+        return 0;
+    }
+    const web::json::value& value = user.at("storefront");
+    uint64_t id = 0;
+    if (value.is_string()) {
+        const std::string text = value.as_string();
+        if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos) {
+            throw std::runtime_error("'storefront' is not a decimal id");
+        }
+        try {
+            id = std::stoull(text);
+        } catch (const std::exception&) {
+            throw std::runtime_error("'storefront' is not a decimal id");
+        }
+    } else if (value.is_number() && value.as_number().is_integral() && value.as_number().is_uint64()) {
+        id = value.as_number().to_uint64();
+    } else {
+        throw std::runtime_error("'storefront' is not a decimal id");
+    }
+    if (id == 0) {
+        throw std::runtime_error("'storefront' is not a decimal id");
+    }
+    return id;
+}
+
 }  // namespace
 
 void UsersFile::read(const std::string& path)
@@ -34,6 +63,7 @@ void UsersFile::read(const std::string& path)
     }
     std::vector<KnownUser> users;
     std::set<std::string> ids;
+    std::set<uint64_t> storefrontIds;
     const auto& array = document.as_array();
     for (std::size_t i = 0; i < array.size(); ++i) {
         try {
@@ -44,6 +74,10 @@ void UsersFile::read(const std::string& path)
             if (!ids.insert(user.id).second) {
                 throw std::runtime_error("id '" + user.id + "' given twice");
             }
+            user.storefrontId = storefrontMember(array.at(i));
+            if (user.storefrontId != 0 && !storefrontIds.insert(user.storefrontId).second) {
+                throw std::runtime_error("storefront id " + std::to_string(user.storefrontId) + " given twice");
+            }
             users.push_back(std::move(user));
         } catch (const std::exception& failure) {
             throw std::runtime_error("user " + std::to_string(i + 1) + ": " + failure.what());
@@ -51,6 +85,16 @@ void UsersFile::read(const std::string& path)
     }
     _users = std::move(users);
     _given = true;
+}
+
+std::optional<KnownUser> UsersFile::byStorefrontId(uint64_t storefrontId) const
+{
+    for (const KnownUser& user : _users) {
+        if (storefrontId != 0 && user.storefrontId == storefrontId) {
+            return user;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<KnownUser> UsersFile::byId(const std::string& id) const

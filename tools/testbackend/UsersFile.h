@@ -1,9 +1,11 @@
 // The users the backend knows (`--users FILE`): a JSON array of objects, each with the texts "id"
-// and "name". A user's other members stay in its `document`, for the scene kinds that read more of
+// and "name", and optionally "storefront": the decimal storefront id (a text or a whole number) that
+// signs in as this user. A user's other members stay in its `document`, for the scene kinds that read more of
 // a user than the sign-in does. Without the option the file is empty and `given()` is false: the
 // authenticator then signs client C in as "uC".
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@ struct KnownUser {
     std::string id;
     std::string name;
     web::json::value document;  // the whole object as the file gives it
+    uint64_t storefrontId = 0;  // 0: none
 };
 
 class UsersFile {
@@ -28,6 +31,7 @@ public:
     bool given() const { return _given; }
     const std::vector<KnownUser>& users() const { return _users; }
     std::optional<KnownUser> byId(const std::string& id) const;
+    std::optional<KnownUser> byStorefrontId(uint64_t storefrontId) const;
 
 private:
     bool _given = false;

@@ -19,6 +19,7 @@
 
 #include "Authenticator.h"
 #include "StorefrontLogin.h"
+#include "StorefrontScene.h"
 #include "BuiltInScenes.h"
 #include "EventLog.h"
 #include "GameFinderScenes.h"
@@ -282,6 +283,7 @@ int main(int argc, char** argv)
     FriendsSettings friendsSettings;
     PartySceneSettings partySettings;
     StorefrontSettings storefrontSettings;
+    StorefrontSceneSettings storefrontSceneSettings;
     std::vector<Option> options = {
         {"--raknet-port", "N", "RakNet port on 127.0.0.1 and ::1 (default 48081; 0: a free port each)",
          [&](const std::string& value) { return parsePort(value, raknetSettings.port); }},
@@ -330,9 +332,19 @@ int main(int argc, char** argv)
     for (Option& option : storefrontOptions(storefrontSettings)) {
         options.push_back(std::move(option));
     }
+    for (Option& option : storefrontSceneOptions(storefrontSceneSettings)) {
+        options.push_back(std::move(option));
+    }
     if (!parseOptions(argc, argv, options)) {
         printUsage(options);
         return 2;
+    }
+    // Without --finder, the game's own four finders; without --storefront-dir, the stand-ins' folder.
+    if (finderSettings.finders.empty()) {
+        finderSettings.finders = defaultFinders();
+    }
+    if (storefrontSettings.dir.empty()) {
+        storefrontSettings.dir = defaultStorefrontDir();
     }
 
     // The signals are taken from a descriptor in the command loop, never by a handler on a thread.
@@ -370,7 +382,7 @@ int main(int argc, char** argv)
     Locator locator(locatorSettings, builtIns, [&http](const std::string& sceneId, bool json) {
         return http.sceneToken("testbackend", "testbackend", sceneId, json);
     });
-    StorefrontLogin storefront(storefrontSettings);
+    StorefrontLogin storefront(storefrontSettings, usersFile);
     authenticator = std::make_shared<Authenticator>(authenticatorSettings, usersFile, locator, builtIns, &storefront);
     builtIns.add(authenticator);
     const GameSessionScenes::UserOf userIdOf = [authenticator](int client) {
@@ -381,13 +393,16 @@ int main(int argc, char** argv)
     });
     gameSessions->setPeers({[&p2p](int host) { return p2p.issueToken(host); },
                             [&session](int client) { return session.sessionBytes(client); }});
+    gameSessions->setRatings([profiles](const std::string& user, int delta) { profiles->addToRating(user, delta); });
     builtIns.add(gameSessions);
     auto finders = std::make_shared<GameFinderScenes>(finderSettings, builtIns, *gameSessions, userIdOf);
     builtIns.add(finders);
     auto parties = std::make_shared<PartyScenes>(partySettings, builtIns, session);
     parties->setFinders(finders);
     parties->setAuthenticator(authenticator);
+    parties->setUserOf(userIdOf);
     builtIns.add(parties);
+    builtIns.add(std::make_shared<StorefrontScene>(storefrontSceneSettings, builtIns, *parties, storefront, *authenticator));
     builtIns.add(std::make_shared<PartyManagement>(*parties, builtIns, [&http](const std::string& sceneId) {
         return http.sceneToken("testbackend", "testbackend", sceneId, false);
     }));

@@ -162,10 +162,13 @@ Client::~Client()
         }
         _disconnectingScenes.clear();
     }
+    // Cancelled outside the lock: the cancellation stops the transport, which takes its own locks.
+    pplx::cancellation_token_source source;
     {
         std::lock_guard<std::mutex> lock(_sourceMutex);
-        _cancellationSource.cancel();
+        source = _cancellationSource;
     }
+    source.cancel();
     if (auto clock = _syncClock.lock()) {
         clock->stopIfRunning();
     }

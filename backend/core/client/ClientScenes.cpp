@@ -177,64 +177,71 @@ pplx::task<std::shared_ptr<Scene_Impl>> Client::getPrivateScene(const SceneAddre
 pplx::task<std::shared_ptr<Scene>> Client::getOrConnectScene(const SceneAddress& address, bool isPublic,
                                                              const SceneFactory& factory)
 {
-    std::lock_guard<std::recursive_mutex> lock(_scenesMutex);
     const std::string key = buildSceneUri(address);
-    auto found = _scenes.find(key);
-    if (found != _scenes.end()) {
-        return asScene(found->second.task);
-    }
-    ClientScene entry;
-    entry.isPublic = isPublic;
-    entry.attempt = ++_sceneAttempts;
-    pplx::task<std::shared_ptr<Scene_Impl>> made;
-    try {
-        made = factory(address);
-    } catch (...) {
-        made = pplx::task_from_exception<std::shared_ptr<Scene_Impl>>(std::current_exception());
-    }
-    std::weak_ptr<Client> weak = shared_from_this();
-    const uint64_t attempt = entry.attempt;
-    // Takes the mutex itself, so it waits until the entry is in the table.
-    entry.task = made.then([weak, key, attempt](pplx::task<std::shared_ptr<Scene_Impl>> done) {
-        auto ownEntry = [key, attempt](Client& client) {
-            auto entry = client._scenes.find(key);
-            return entry != client._scenes.end() && entry->second.attempt == attempt ? entry : client._scenes.end();
-        };
-        std::shared_ptr<Scene_Impl> scene;
-        try {
-            scene = done.get();
-        } catch (...) {
+    // The factory's connection, handed to the table's entry once the factory returned.
+    pplx::task_completion_event<pplx::task<std::shared_ptr<Scene_Impl>>> started;
+    pplx::task<std::shared_ptr<Scene>> result;
+    {
+        std::lock_guard<std::recursive_mutex> lock(_scenesMutex);
+        auto found = _scenes.find(key);
+        if (found != _scenes.end()) {
+            return asScene(found->second.task);
+        }
+        ClientScene entry;
+        entry.isPublic = isPublic;
+        entry.attempt = ++_sceneAttempts;
+        pplx::task<std::shared_ptr<Scene_Impl>> made =
+            pplx::create_task(started).then([](pplx::task<std::shared_ptr<Scene_Impl>> connecting) { return connecting; });
+        std::weak_ptr<Client> weak = shared_from_this();
+        const uint64_t attempt = entry.attempt;
+        entry.task = made.then([weak, key, attempt](pplx::task<std::shared_ptr<Scene_Impl>> done) {
+            auto ownEntry = [key, attempt](Client& client) {
+                auto entry = client._scenes.find(key);
+                return entry != client._scenes.end() && entry->second.attempt == attempt ? entry : client._scenes.end();
+            };
+            std::shared_ptr<Scene_Impl> scene;
+            try {
+                scene = done.get();
+            } catch (...) {
+                if (auto self = weak.lock()) {
+                    std::lock_guard<std::recursive_mutex> relock(self->_scenesMutex);
+                    if (auto entry = ownEntry(*self); entry != self->_scenes.end()) {
+                        self->_scenes.erase(entry);
+                    }
+                }
+                throw;
+            }
             if (auto self = weak.lock()) {
                 std::lock_guard<std::recursive_mutex> relock(self->_scenesMutex);
                 if (auto entry = ownEntry(*self); entry != self->_scenes.end()) {
-                    self->_scenes.erase(entry);
+                    entry->second.stateSubscription = scene->getConnectionStateChangedObservable().subscribe(
+                        [weak, ownEntry](ConnectionState state) {
+                            if (state.state != ConnectionState::Disconnecting &&
+                                state.state != ConnectionState::Disconnected) {
+                                return;
+                            }
+                            if (auto client = weak.lock()) {
+                                std::lock_guard<std::recursive_mutex> watch(client->_scenesMutex);
+                                if (auto entry = ownEntry(*client); entry != client->_scenes.end()) {
+                                    client->_scenes.erase(entry);
+                                }
+                            }
+                        },
+                        [](std::exception_ptr) {});
                 }
             }
-            throw;
-        }
-        if (auto self = weak.lock()) {
-            std::lock_guard<std::recursive_mutex> relock(self->_scenesMutex);
-            if (auto entry = ownEntry(*self); entry != self->_scenes.end()) {
-                entry->second.stateSubscription = scene->getConnectionStateChangedObservable().subscribe(
-                    [weak, ownEntry](ConnectionState state) {
-                        if (state.state != ConnectionState::Disconnecting &&
-                            state.state != ConnectionState::Disconnected) {
-                            return;
-                        }
-                        if (auto client = weak.lock()) {
-                            std::lock_guard<std::recursive_mutex> watch(client->_scenesMutex);
-                            if (auto entry = ownEntry(*client); entry != client->_scenes.end()) {
-                                client->_scenes.erase(entry);
-                            }
-                        }
-                    },
-                    [](std::exception_ptr) {});
-            }
-        }
-        return scene;
-    });
-    auto result = asScene(entry.task);
-    _scenes.emplace(key, std::move(entry));
+            return scene;
+        });
+        result = asScene(entry.task);
+        _scenes.emplace(key, std::move(entry));
+    }
+    // The factory runs outside the table's lock: it takes the cancellation source's, the
+    // connections' and the transport's locks, which threads holding those reach the table from.
+    try {
+        started.set(factory(address));
+    } catch (...) {
+        started.set(pplx::task_from_exception<std::shared_ptr<Scene_Impl>>(std::current_exception()));
+    }
     return result;
 }
 

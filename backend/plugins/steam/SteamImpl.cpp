@@ -35,7 +35,7 @@ bool isValidSteamId(uint64_t id)
 
 SteamImpl::SteamImpl(std::shared_ptr<Users::UsersApi> users, std::shared_ptr<SteamConfiguration> steamConfiguration,
                      std::shared_ptr<Configuration> configuration, std::shared_ptr<IScheduler> scheduler,
-                     std::shared_ptr<ILogger> logger)
+                     std::shared_ptr<ILogger> logger, std::shared_ptr<Party::PartyApi> party)
     : ClientAPI<SteamImpl, SteamService>(users, "galewind.steam", ""),
       _lobbyDataUpdate(SF_CB_LOBBY_DATA_UPDATE),
       _lobbyInvite(SF_CB_LOBBY_INVITE),
@@ -46,7 +46,8 @@ SteamImpl::SteamImpl(std::shared_ptr<Users::UsersApi> users, std::shared_ptr<Ste
       _configuration(steamConfiguration),
       _scheduler(scheduler),
       _dispatcher(configuration ? configuration->actionDispatcher : nullptr),
-      _users(users)
+      _users(users),
+      _party(party)
 {
 }
 

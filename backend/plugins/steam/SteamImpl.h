@@ -30,6 +30,10 @@ class UsersApi;
 struct OperationCtx;
 }
 
+namespace Galewind::Party {
+class PartyApi;
+}
+
 namespace Galewind::Steam {
 
 class SteamService;
@@ -38,7 +42,7 @@ class SteamImpl : public ClientAPI<SteamImpl, SteamService>, public SteamApi {
 public:
     SteamImpl(std::shared_ptr<Users::UsersApi> users, std::shared_ptr<SteamConfiguration> steamConfiguration,
               std::shared_ptr<Configuration> configuration, std::shared_ptr<IScheduler> scheduler,
-              std::shared_ptr<ILogger> logger);
+              std::shared_ptr<ILogger> logger, std::shared_ptr<Party::PartyApi> party);
     ~SteamImpl() override;
     // Binds the storefront callbacks to this object; the factory calls it once it is shared-owned.
     void bindCallbacks();
@@ -75,6 +79,9 @@ public:
     uint64_t currentLobbyId() const;
     // Reads and clears it.
     uint64_t takeCurrentLobbyId();
+    // The recursive lock over the lobby and the pending requests, for a caller whose steps must
+    // see one lobby throughout.
+    std::recursive_mutex& stateLock() const { return _lock; }
 
     // The handlers of the storefront's answers (run inside its callback pump).
     void onLobbyDataUpdateCallback(const void* payload);
@@ -129,6 +136,7 @@ private:
     std::weak_ptr<IScheduler> _scheduler;
     std::weak_ptr<IActionDispatcher> _dispatcher;
     std::weak_ptr<Users::UsersApi> _users;
+    std::weak_ptr<Party::PartyApi> _party;  // held only
 };
 
 }  // namespace Galewind::Steam

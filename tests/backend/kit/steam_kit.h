@@ -14,6 +14,8 @@
 #include "capturing_logger.h"
 #include "client/Configuration.h"
 #include "client/IClient.h"
+#include "plugins/gamefinder/GameFinderPlugin.h"
+#include "plugins/party/PartyPlugin.h"
 #include "plugins/steam/SteamImpl.h"
 #include "plugins/steam/SteamPlugin.h"
 #include "plugins/users/UsersApi.h"
@@ -56,6 +58,8 @@ public:
             configuration->additionalParameters[key] = value;
         }
         configuration->addPlugin(new Galewind::Users::UsersPlugin());
+        configuration->addPlugin(new Galewind::GameFinder::GameFinderPlugin());
+        configuration->addPlugin(new Galewind::Party::PartyPlugin());
         configuration->addPlugin(new Galewind::Steam::SteamPlugin());
         client = Galewind::IClient::create(configuration);
         users = client->dependencyResolver().resolve<Galewind::Users::UsersApi>();

@@ -1,17 +1,68 @@
 // The game-session connection through the client program against the test backend: the host and a
-// client linked over P2P, the host-ready wait, a watcher following the host's spectator frames.
+// client linked over P2P, the host-ready wait, tunnels, a server without P2P, bad host information,
+// cancellation, links to further peers, and a watcher following the host's spectator frames.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "../kit/udp_echo.h"
 #include "support/test_backend.h"
 #include "support/test_support.h"
 
 namespace {
 
+using mf2test::BackendEvent;
 using mf2test::TestBackend;
+using Events = std::vector<BackendEvent>;
+
+// Every event of `program` up to the first named `name` whose members include `match`, that one
+// last; empty when none came within the time.
+Events eventsUntil(TestBackend& program, const std::string& name, const std::map<std::string, std::string>& match = {},
+                   int ms = 10000)
+{
+    Events seen;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        auto event = program.nextEvent(std::max<int>(static_cast<int>(left.count()), 1));
+        if (!event) {
+            break;
+        }
+        seen.push_back(*event);
+        bool matches = (*event)["event"] == name;
+        for (const auto& [key, value] : match) {
+            matches = matches && (*event)[key] == value;
+        }
+        if (matches) {
+            return seen;
+        }
+    }
+    std::string lines;
+    for (const BackendEvent& event : seen) {
+        lines += event.line + "\n";
+    }
+    ADD_FAILURE() << "no " << name << " came; before it:\n" << lines;
+    return {};
+}
+
+bool anyNamed(const Events& events, const std::string& name, const std::map<std::string, std::string>& match = {})
+{
+    for (const BackendEvent& event : events) {
+        bool matches = event["event"] == name;
+        for (const auto& [key, value] : match) {
+            matches = matches && event[key] == value;
+        }
+        if (matches) {
+            return true;
+        }
+    }
+    return false;
+}
 
 struct Player {
     Player(TestBackend& backend, const std::string& user, std::vector<std::string> options = {})
@@ -19,76 +70,148 @@ struct Player {
         std::vector<std::string> args{"--http", backend.httpEndpoint(), "--user", user, "--gamesessions", "--spectate"};
         args.insert(args.end(), options.begin(), options.end());
         program = std::make_unique<TestBackend>(MF2_TESTCLIENT_BINARY, args, "testclient ready", dir.path());
-    }
-    bool signIn()
-    {
         program->command("login");
-        return program->waitForEvent("logged-in", {}, 10000).has_value();
+        signedIn = program->waitForEvent("logged-in", {}, 15000).has_value();
     }
-    std::optional<mf2test::BackendEvent> connect(const std::string& token, const std::string& how = "")
+    // The connection's result event (nothing when none came).
+    std::optional<BackendEvent> connect(const std::string& token, const std::string& how = "")
     {
         program->command("gs-connect " + token + (how.empty() ? "" : " " + how));
         return program->waitForEvent("gs-connect-done", {}, 10000);
     }
+    BackendEvent show()
+    {
+        program->command("gs-show");
+        return program->waitForEvent("gs-show").value_or(BackendEvent{});
+    }
+    // The accessors until `wanted` holds of them, at most 5 s.
+    template <class Wanted>
+    BackendEvent showUntil(Wanted wanted)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        BackendEvent shown = show();
+        while (!wanted(shown) && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            shown = show();
+        }
+        return shown;
+    }
+    std::string sessionId()
+    {
+        program->command("sessions");
+        const auto listed = program->waitForEvent("sessions");
+        return listed ? (*listed)["sessionId"] : "";
+    }
 
     mf2test::TempDir dir;
     std::unique_ptr<TestBackend> program;
+    bool signedIn = false;
 };
 
-std::string tokenFor(TestBackend& backend, const std::string& scene, const std::string& user)
+// The backend with four known users; each player signs in as its own.
+struct Match {
+    explicit Match(std::vector<std::string> options = {})
+    {
+        const std::string users = folder.file("users.json");
+        std::ofstream(users) << R"([{"id":"alice","name":"Alice"},{"id":"bob","name":"Bob"},)"
+                                R"({"id":"carol","name":"Carol"},{"id":"walt","name":"Walt"}])";
+        std::vector<std::string> args{"--raknet-port", "0", "--http-port", "0", "--users", users};
+        args.insert(args.end(), options.begin(), options.end());
+        backend = std::make_unique<TestBackend>(args);
+    }
+    std::string token(const std::string& user, const std::string& sceneId = scene)
+    {
+        backend->command("gs-token " + sceneId + " " + user);
+        const auto issued = backend->waitForEvent("gs-token", {{"scene", sceneId}, {"user", user}});
+        return issued ? (*issued)["token"] : "";
+    }
+    // The backend's record of the next connection to `sceneId`: client and handle.
+    std::pair<std::string, std::string> sceneConnection(const std::string& sceneId = scene)
+    {
+        const auto connected = backend->waitForEvent("scene-connect", {{"sceneId", sceneId}}, 10000);
+        return connected ? std::make_pair((*connected)["client"], (*connected)["handle"])
+                         : std::make_pair(std::string(), std::string());
+    }
+
+    static inline const std::string scene = "gamesession-match";
+    mf2test::TempDir folder;
+    std::unique_ptr<TestBackend> backend;
+};
+
+// A, the session's first player, hosts; B links to A and waits until A is ready.
+TEST(GameSessionConnection, TheHostAnswersAtOnceAndTheClientWaitsForTheHostsReadyOverItsLink)
 {
-    backend.command("gs-token " + scene + " " + user);
-    const auto issued = backend.waitForEvent("gs-token", {{"scene", scene}, {"user", user}});
-    return issued ? (*issued)["token"] : "";
-}
+    Match match;
+    ASSERT_TRUE(match.backend->ready());
+    Player a(*match.backend, "alice");
+    Player b(*match.backend, "bob");
+    ASSERT_TRUE(a.signedIn && b.signedIn);
+    const std::string tokenA = match.token("alice");
+    const std::string tokenB = match.token("bob");
 
-// Disabled while a game-session scene's creation in the client program fails "Dependency not found"
-// (the scene commands of the session area fail the same way).
-TEST(GameSessionConnection, DISABLED_TheHostAnswersAtOnceAndTheClientWaitsForTheHostsReadyOverItsLink)
-{
-    TestBackend backend({"--raknet-port", "0", "--http-port", "0"});
-    ASSERT_TRUE(backend.ready());
-    Player a(backend, "alice");
-    Player b(backend, "bob");
-    ASSERT_TRUE(a.signIn());
-    ASSERT_TRUE(b.signIn());
-    const std::string scene = "gamesession-roles";
-    const std::string tokenA = tokenFor(backend, scene, "alice");
-    const std::string tokenB = tokenFor(backend, scene, "bob");
-
-    const auto hosted = a.connect(tokenA);
-    ASSERT_TRUE(hosted);
-
-    EXPECT_EQ((*hosted)["outcome"], "ok");
-    EXPECT_EQ((*hosted)["isHost"], "1");
-    EXPECT_EQ((*hosted)["endpoint"], "");
-    EXPECT_EQ((*hosted)["hostData"], "alice");
-    ASSERT_TRUE(a.program->waitForEvent("gs-role", {{"isHost", "1"}}));
-    a.program->command("gs-show");
-    const auto hostShown = a.program->waitForEvent("gs-show");
-    ASSERT_TRUE(hostShown);
-    EXPECT_EQ((*hostShown)["isHost"], "1");
-    EXPECT_EQ((*hostShown)["hostPeer"], "");
-    EXPECT_EQ((*hostShown)["scene"], scene);
+    a.program->command("gs-connect " + tokenA);
+    const Events hosting = eventsUntil(*a.program, "gs-connect-done");
+    ASSERT_FALSE(hosting.empty());
+    const BackendEvent& hosted = hosting.back();
+    EXPECT_EQ(hosted["outcome"], "ok");
+    EXPECT_EQ(hosted["isHost"], "1");
+    EXPECT_EQ(hosted["endpoint"], "");
+    EXPECT_EQ(hosted["hostData"], "alice");
+    int roles = 0;
+    for (const BackendEvent& event : hosting) {
+        roles += event["event"] == "gs-role" && event["isHost"] == "1" && event["hostData"] == "alice";
+    }
+    EXPECT_EQ(roles, 1);
+    const BackendEvent hostShown = a.show();
+    EXPECT_EQ(hostShown["isHost"], "1");
+    EXPECT_EQ(hostShown["hostPeer"], "");
+    EXPECT_EQ(hostShown["scene"], Match::scene);
+    ASSERT_TRUE(match.backend->waitForEvent("gs-p2ptoken", {{"scene", Match::scene}, {"isHost", "1"}}));
 
     b.program->command("gs-connect " + tokenB);
-    ASSERT_TRUE(b.program->waitForEvent("gs-role", {{"isHost", "0"}}, 10000));
+    ASSERT_TRUE(b.program->waitForEvent("gs-role", {{"isHost", "0"}, {"hostData", "alice"}}, 10000));
+    // The role comes once the link is up; the host peer, A, is stored right after it.
+    EXPECT_EQ(b.showUntil([](const BackendEvent& shown) { return !shown["hostPeer"].empty(); })["hostPeer"],
+              a.sessionId());
     // Neither a ready non-host nor the host's other status ends the wait.
-    backend.command("gs-update " + scene + " bob 2 - false");
-    backend.command("gs-update " + scene + " alice 1 - true");
-    ASSERT_TRUE(b.program->waitForEvent("gs-player", {{"user", "alice"}, {"status", "1"}}));
+    match.backend->command("gs-update " + Match::scene + " bob 2 - false");
+    match.backend->command("gs-update " + Match::scene + " alice 1 - true");
+    const Events waiting = eventsUntil(*b.program, "gs-player", {{"user", "alice"}, {"status", "1"}});
+    ASSERT_FALSE(waiting.empty());
+    EXPECT_FALSE(anyNamed(waiting, "gs-connect-done"));
     EXPECT_FALSE(b.program->waitForEvent("gs-connect-done", {}, 300));
-    backend.command("gs-update " + scene + " alice 2 - true");
+
+    // B's scene message on A's "player.update" over their link is not the host's: A drops it.
+    const std::string routes = hostShown["routes"];
+    const auto named = routes.find("player.update:");
+    ASSERT_NE(named, std::string::npos) << routes;
+    const std::string updateHandle = routes.substr(named + 14, routes.find(';', named) - named - 14);
+    b.program->command("gs-host-send " + updateHandle + " 94a3626f6202a0c3");
+    ASSERT_FALSE(eventsUntil(*b.program, "gs-host-sent").empty());
+    match.backend->command("gs-update " + Match::scene + " server 0 - false");
+    const Events atHost = eventsUntil(*a.program, "gs-player", {{"user", "server"}});
+    ASSERT_FALSE(atHost.empty());
+    EXPECT_FALSE(anyNamed(atHost, "gs-player", {{"user", "bob"}, {"status", "2"}, {"host", "1"}}));
+
+    match.backend->command("gs-update " + Match::scene + " alice 2 - true");
     const auto joined = b.program->waitForEvent("gs-connect-done");
     ASSERT_TRUE(joined);
     EXPECT_EQ((*joined)["outcome"], "ok");
     EXPECT_EQ((*joined)["isHost"], "0");
+    EXPECT_EQ((*joined)["endpoint"], "");
     EXPECT_EQ((*joined)["hostData"], "alice");
-    b.program->command("gs-show");
-    const auto clientShown = b.program->waitForEvent("gs-show");
-    ASSERT_TRUE(clientShown);
-    EXPECT_EQ((*clientShown)["isHost"], "0");
-    EXPECT_NE((*clientShown)["hostPeer"], "");
+    const BackendEvent clientShown = b.show();
+    EXPECT_EQ(clientShown["isHost"], "0");
+    EXPECT_EQ(clientShown["scene"], Match::scene);
+    EXPECT_EQ(clientShown["hostPeer"], a.sessionId());
+
+    // A player coming after the host's ready learns it from the replayed record: no wait.
+    Player c(*match.backend, "carol");
+    ASSERT_TRUE(c.signedIn);
+    const auto late = c.connect(match.token("carol"));
+    ASSERT_TRUE(late);
+    EXPECT_EQ((*late)["outcome"], "ok");
+    EXPECT_EQ((*late)["isHost"], "0");
 
     // Leaving: the accessors answer no session, and a second leave completes as well.
     for (int i = 0; i < 2; ++i) {
@@ -97,28 +220,24 @@ TEST(GameSessionConnection, DISABLED_TheHostAnswersAtOnceAndTheClientWaitsForThe
         ASSERT_TRUE(left);
         EXPECT_EQ((*left)["outcome"], "ok");
     }
-    b.program->command("gs-show");
-    const auto gone = b.program->waitForEvent("gs-show");
-    ASSERT_TRUE(gone);
-    EXPECT_EQ((*gone)["scene"], "");
-    EXPECT_EQ((*gone)["hostPeer"], "");
-    EXPECT_EQ((*gone)["isHost"], "0");
+    const BackendEvent gone = b.show();
+    EXPECT_EQ(gone["scene"], "");
+    EXPECT_EQ(gone["hostPeer"], "");
+    EXPECT_EQ(gone["isHost"], "0");
 }
 
-TEST(GameSessionConnection, DISABLED_AWatcherReceivesTheHostsFramesAfterSubscribingUntilItStops)
+TEST(GameSessionConnection, AWatcherReceivesTheHostsFramesAfterSubscribingUntilItStops)
 {
-    TestBackend backend({"--raknet-port", "0", "--http-port", "0"});
-    ASSERT_TRUE(backend.ready());
-    Player a(backend, "alice");
-    Player w(backend, "walt");
-    ASSERT_TRUE(a.signIn());
-    ASSERT_TRUE(w.signIn());
-    const std::string scene = "gamesession-watched";
-    const auto hosted = a.connect(tokenFor(backend, scene, "alice"));
+    Match match;
+    ASSERT_TRUE(match.backend->ready());
+    Player a(*match.backend, "alice");
+    Player w(*match.backend, "walt");
+    ASSERT_TRUE(a.signedIn && w.signedIn);
+    const auto hosted = a.connect(match.token("alice"));
     ASSERT_TRUE(hosted);
     ASSERT_EQ((*hosted)["outcome"], "ok");
-    backend.command("gs-spectator-token " + scene);
-    const auto spectator = backend.waitForEvent("gs-spectator-token", {{"scene", scene}});
+    match.backend->command("gs-spectator-token " + Match::scene);
+    const auto spectator = match.backend->waitForEvent("gs-spectator-token", {{"scene", Match::scene}});
     ASSERT_TRUE(spectator);
     const auto watching = w.connect((*spectator)["token"]);
     ASSERT_TRUE(watching);
@@ -146,8 +265,273 @@ TEST(GameSessionConnection, DISABLED_AWatcherReceivesTheHostsFramesAfterSubscrib
     w.program->command("spectate-stop");
     ASSERT_TRUE(w.program->waitForEvent("spectate-done", {{"op", "stop"}, {"outcome", "ok"}}));
     a.program->command("spectate-send 3 8 00");
-    ASSERT_TRUE(backend.waitForEvent("spectate", {{"procedure", "Spectate.SendFrames"}, {"stored", "2"}}));
+    ASSERT_TRUE(match.backend->waitForEvent("spectate", {{"procedure", "Spectate.SendFrames"}, {"stored", "2"}}));
     EXPECT_FALSE(w.program->waitForEvent("spectate-frames", {}, 300));
+}
+
+// With a tunnel, direct and relayed: A registers its server (the echo's port) after its role event;
+// B gets the tunnel's local end, not a role, and a datagram sent there comes back from A's echo.
+TEST(GameSessionConnection, ATunnelClientGetsItsLocalEndAndReachesTheHostsServer)
+{
+    for (const std::string mode : {"direct", "relay"}) {
+        SCOPED_TRACE(mode);
+        Match match({"--p2p", mode});
+        ASSERT_TRUE(match.backend->ready());
+        backendkit::UdpEcho echo;
+        Player a(*match.backend, "alice", {"--tunnel-server-port", std::to_string(echo.port())});
+        Player b(*match.backend, "bob");
+        ASSERT_TRUE(a.signedIn && b.signedIn);
+        const std::string tokenA = match.token("alice");
+        const std::string tokenB = match.token("bob");
+
+        a.program->command("gs-connect " + tokenA + " tunnel");
+        const Events hosting = eventsUntil(*a.program, "gs-connect-done");
+        ASSERT_GE(hosting.size(), 2u);
+        EXPECT_EQ(hosting.back()["outcome"], "ok");
+        EXPECT_EQ(hosting.back()["isHost"], "1");
+        EXPECT_TRUE(anyNamed(hosting, "gs-role", {{"isHost", "1"}}));
+
+        b.program->command("gs-connect " + tokenB + " tunnel");
+        const Events tunnelling = eventsUntil(*b.program, "gs-tunnel");
+        ASSERT_FALSE(tunnelling.empty());
+        EXPECT_FALSE(anyNamed(tunnelling, "gs-role"));
+        const std::string endpoint = tunnelling.back()["endpoint"];
+        ASSERT_EQ(endpoint.rfind("127.0.0.1:", 0), 0u) << endpoint;
+        const uint16_t port = static_cast<uint16_t>(std::stoul(endpoint.substr(10)));
+        EXPECT_EQ(tunnelling.back()["hostData"], "alice");
+
+        match.backend->command("gs-update " + Match::scene + " alice 2 - true");
+        const Events joining = eventsUntil(*b.program, "gs-connect-done");
+        ASSERT_FALSE(joining.empty());
+        EXPECT_EQ(joining.back()["outcome"], "ok");
+        EXPECT_EQ(joining.back()["isHost"], "0");
+        EXPECT_EQ(joining.back()["endpoint"], endpoint);
+        EXPECT_FALSE(anyNamed(joining, "gs-role"));
+        EXPECT_EQ(b.show()["relayed"], mode == "relay" ? "1" : "0");
+
+        backendkit::UdpSocket game;
+        const backendkit::Datagram datagram{0x6d, 0x66, 0x32, static_cast<uint8_t>(mode.size())};
+        std::optional<backendkit::Datagram> answer;
+        for (int attempt = 0; attempt < 3 && !answer; ++attempt) {
+            answer = game.roundTrip(port, datagram, std::chrono::milliseconds(1000));
+        }
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(*answer, datagram);
+        EXPECT_FALSE(echo.received().empty());
+    }
+}
+
+// A server without P2P: a client without tunnel is done at once with no host peer; one that asks
+// for a tunnel fails, has no session afterwards, and its scene was left.
+TEST(GameSessionConnection, WithoutP2PAClientIsDoneAtOnceAndATunnelFailsAndLeavesTheScene)
+{
+    Match match({"--gs-p2p", "off"});
+    ASSERT_TRUE(match.backend->ready());
+    Player a(*match.backend, "alice");
+    Player b(*match.backend, "bob");
+    Player c(*match.backend, "carol");
+    ASSERT_TRUE(a.signedIn && b.signedIn && c.signedIn);
+    const std::string tokenA = match.token("alice");
+    const std::string tokenB = match.token("bob");
+    const std::string tokenC = match.token("carol");
+    ASSERT_EQ((*a.connect(tokenA))["outcome"], "ok");
+
+    const auto direct = b.connect(tokenB);
+    match.sceneConnection();  // A's and B's, before C's
+    match.sceneConnection();
+    ASSERT_TRUE(direct);
+    EXPECT_EQ((*direct)["outcome"], "ok");
+    EXPECT_EQ((*direct)["isHost"], "0");
+    EXPECT_EQ(b.show()["hostPeer"], "");
+
+    c.program->command("gs-connect " + tokenC + " tunnel");
+    const auto [client, handle] = match.sceneConnection();
+    ASSERT_FALSE(client.empty());
+    const auto tunnelled = c.program->waitForEvent("gs-connect-done", {}, 10000);
+    ASSERT_TRUE(tunnelled);
+    EXPECT_EQ((*tunnelled)["outcome"], "useTunnel is not supported: P2P disabled on the server.");
+    const BackendEvent after = c.show();
+    EXPECT_EQ(after["scene"], "");
+    EXPECT_EQ(after["isHost"], "0");
+    EXPECT_TRUE(match.backend->waitForEvent("scene-leave", {{"client", client}, {"handle", handle}, {"by", "client"}}));
+}
+
+// Host information the client cannot take, set on the scene's procedure.
+TEST(GameSessionConnection, BadHostInformationFailsTheConnectionOrLeavesTheMissingFieldsEmpty)
+{
+    struct Case {
+        const char* name;
+        const char* answer;     // a behaviour of the procedure
+        const char* outcome;    // the start of the connection's outcome
+        const char* hostData;
+    };
+    const Case cases[] = {
+        {"isHost as the integer 1", "value:93a001a5616c696365", "Cannot get p2pToken : ", ""},
+        {"no hostData", "value:92a0c3", "ok", ""},
+        {"a huge array header", "bytes:ddffffffff", "Cannot get p2pToken : ", ""},
+        {"not an array", "value:a3616263", "Cannot get p2pToken : ", ""},
+        {"a failed procedure", "error:refused", "Cannot get p2pToken : refused", ""},
+    };
+    Match match;
+    ASSERT_TRUE(match.backend->ready());
+    Player a(*match.backend, "alice");
+    ASSERT_TRUE(a.signedIn);
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string scene = "gamesession-bad" + std::to_string(++round);
+        const std::string token = match.token("alice", scene);
+        match.backend->command(std::string("procedure ") + scene + " GameSession.GetP2PToken " + c.answer);
+        a.program->command("gs-connect " + token);
+        const Events connecting = eventsUntil(*a.program, "gs-connect-done", {}, 5000);
+        ASSERT_FALSE(connecting.empty());
+        const BackendEvent& done = connecting.back();
+        EXPECT_EQ(done["outcome"].rfind(c.outcome, 0), 0u) << done["outcome"];
+        if (done["outcome"] == "ok") {
+            EXPECT_EQ(done["hostData"], c.hostData);
+            EXPECT_TRUE(anyNamed(connecting, "gs-role", {{"hostData", c.hostData}}));
+        } else {
+            EXPECT_FALSE(anyNamed(connecting, "gs-role"));
+            EXPECT_EQ(a.show()["scene"], "");
+        }
+        a.program->command("gs-disconnect");
+        ASSERT_TRUE(a.program->waitForEvent("gs-disconnect-done"));
+    }
+}
+
+// The caller's token: cancelled in the host wait it ends the connection and leaves the scene;
+// cancelled after success it drops the session's state but keeps the scene.
+TEST(GameSessionConnection, CancellingTheCallersTokenEndsTheWaitOrOnlyDropsTheState)
+{
+    Match match;
+    ASSERT_TRUE(match.backend->ready());
+    Player a(*match.backend, "alice");
+    Player b(*match.backend, "bob");
+    ASSERT_TRUE(a.signedIn && b.signedIn);
+    const std::string tokenA = match.token("alice");
+    const std::string tokenB = match.token("bob");
+
+    // Leaving without a session completes.
+    b.program->command("gs-disconnect");
+    const auto nothing = b.program->waitForEvent("gs-disconnect-done");
+    ASSERT_TRUE(nothing);
+    EXPECT_EQ((*nothing)["outcome"], "ok");
+
+    a.program->command("gs-connect " + tokenA);
+    const auto [hostClient, hostHandle] = match.sceneConnection();
+    ASSERT_EQ((*a.program->waitForEvent("gs-connect-done", {}, 10000))["outcome"], "ok");
+
+    b.program->command("gs-connect " + tokenB);
+    const auto [client, handle] = match.sceneConnection();
+    ASSERT_TRUE(b.program->waitForEvent("gs-role", {}, 10000));
+    b.program->command("gs-cancel");
+    const auto cancelled = b.program->waitForEvent("gs-connect-done");
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ((*cancelled)["outcome"], "cancelled");
+    EXPECT_EQ(b.show()["isHost"], "0");
+    EXPECT_TRUE(match.backend->waitForEvent("scene-leave", {{"client", client}, {"handle", handle}, {"by", "client"}}));
+
+    a.program->command("gs-cancel");
+    const BackendEvent dropped = a.show();
+    EXPECT_EQ(dropped["scene"], "");
+    EXPECT_EQ(dropped["hostPeer"], "");
+    EXPECT_EQ(dropped["isHost"], "0");
+    EXPECT_FALSE(match.backend->waitForEvent("scene-leave", {{"client", hostClient}, {"handle", hostHandle}}, 300));
+}
+
+// A further link: A asks the session for a token to B and connects to B.
+TEST(GameSessionConnection, TheHostOpensALinkToAnotherPlayerThroughTheSession)
+{
+    Match match;
+    ASSERT_TRUE(match.backend->ready());
+    Player a(*match.backend, "alice");
+    Player b(*match.backend, "bob");
+    ASSERT_TRUE(a.signedIn && b.signedIn);
+    const std::string bSession = b.sessionId();
+    ASSERT_FALSE(bSession.empty());
+
+    a.program->command("gs-peer " + bSession);
+    const auto alone = a.program->waitForEvent("gs-peer-done");
+    ASSERT_TRUE(alone);
+    EXPECT_EQ((*alone)["outcome"], "Not connected to a game session");
+
+    const std::string tokenA = match.token("alice");
+    const std::string tokenB = match.token("bob");
+    ASSERT_EQ((*a.connect(tokenA))["outcome"], "ok");
+    b.program->command("gs-connect " + tokenB);
+    ASSERT_TRUE(b.program->waitForEvent("gs-role", {}, 10000));
+
+    a.program->command("gs-peer " + bSession);
+    const auto called = match.backend->waitForEvent("rpc-called", {{"route", "GameSession.CreateP2PToken"}});
+    ASSERT_TRUE(called);
+    const std::string bytes = (*called)["bytes"];
+    ASSERT_EQ(bytes.rfind("c410", 0), 0u) << bytes;
+    EXPECT_EQ(bytes.size(), 4u + 32u);
+    const auto linked = a.program->waitForEvent("gs-peer", {}, 10000);
+    ASSERT_TRUE(linked);
+    EXPECT_EQ((*linked)["sessionId"], bSession);
+}
+
+// Each drop ends only its own connection; a connection that cannot get a role fails at once; a
+// token that does not decode leaves no session behind.
+TEST(GameSessionConnection, EachDropEndsOnlyItsOwnConnection)
+{
+    Match match;
+    ASSERT_TRUE(match.backend->ready());
+    Player a(*match.backend, "alice");
+    ASSERT_TRUE(a.signedIn);
+    const std::string first = "gamesession-first";
+    const std::string second = "gamesession-second";
+    const std::string tokenFirst = match.token("alice", first);
+    const std::string tokenSecond = match.token("alice", second);
+
+    a.program->command("gs-connect " + tokenFirst);
+    const auto [client, firstHandle] = match.sceneConnection(first);
+    ASSERT_EQ((*a.program->waitForEvent("gs-connect-done", {}, 10000))["outcome"], "ok");
+    ASSERT_EQ((*a.connect(tokenSecond))["outcome"], "ok");
+
+    // The first session's scene goes late: the second stays.
+    match.backend->command("leave " + client + " " + firstHandle);
+    ASSERT_TRUE(a.program->waitForEvent("gs-hook", {{"hook", "disconnecting"}, {"scene", first}}));
+    EXPECT_EQ(a.show()["scene"], second);
+    // The first call's token, cancelled now, is not the second's.
+    a.program->command("gs-cancel 1");
+    BackendEvent shown = a.show();
+    EXPECT_EQ(shown["scene"], second);
+    EXPECT_EQ(shown["isHost"], "1");
+
+    // Once more on a scene that applied its host information: no role can come, it fails at once.
+    const auto again = a.connect(tokenSecond);
+    ASSERT_TRUE(again);
+    EXPECT_NE((*again)["outcome"].find(second), std::string::npos) << (*again)["outcome"];
+    EXPECT_EQ(a.show()["scene"], "");
+
+    // A token that does not decode: the call throws, no session, and the next connection succeeds.
+    a.program->command("gs-connect not-a-token");
+    ASSERT_TRUE(a.program->waitForEvent("failed", {{"command", "gs-connect not-a-token"}}));
+    shown = a.show();
+    EXPECT_EQ(shown["scene"], "");
+    EXPECT_EQ(shown["isHost"], "0");
+    const auto next = a.connect(match.token("alice", "gamesession-third"));
+    ASSERT_TRUE(next);
+    EXPECT_EQ((*next)["outcome"], "ok");
+}
+
+// Without spectating the session scenes get no spectate service and declare no frames route.
+TEST(GameSessionConnection, WithoutSpectatingTheSceneHasNoSpectateServiceNorRoute)
+{
+    Match match({"--no-spectate"});
+    ASSERT_TRUE(match.backend->ready());
+    Player a(*match.backend, "alice");
+    ASSERT_TRUE(a.signedIn);
+    a.program->command("gs-connect " + match.token("alice"));
+    const auto connected = match.backend->waitForEvent("scene-connect", {{"sceneId", Match::scene}}, 10000);
+    ASSERT_TRUE(connected);
+    EXPECT_EQ((*connected)["routes"].find("Spectate.SendFrames"), std::string::npos) << (*connected)["routes"];
+    const Events connecting = eventsUntil(*a.program, "gs-connect-done");
+    ASSERT_FALSE(connecting.empty());
+    EXPECT_EQ(connecting.back()["outcome"], "ok");
+    EXPECT_TRUE(anyNamed(connecting, "spectate-none", {{"scene", Match::scene}}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -273,6 +274,89 @@ TEST(SocialServices, TheSharedConnectionFailsEveryCallerAlike)
     EXPECT_EQ(failureOf(orphanProfiles->getProfile("p01", {}, none)), "object_deleted: UsersApi");
 }
 
+// Four threads read profiles while the server makes the client leave the service scene, round
+// after round: each scene is located and connected once and shared while it lives, and the next
+// call after it left connects a new one.
+TEST(SocialServices, CallersOnFourThreadsShareEachSceneWhileTheServerDropsIt)
+{
+    Data data;
+    TestBackend backend(data.args());
+    ASSERT_TRUE(backend.ready()) << backend.errorOutput();
+    LiveClient live(backend.httpEndpoint(), socialClient("p01"));
+    ASSERT_EQ(failureOf(live.users->login()), "");
+    auto profiles = live.client->dependencyResolver().resolve<Profiles::ProfilesApi>();
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::map<std::string, int> outcomes;
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 4; ++i) {
+        callers.emplace_back([&] {
+            while (!stop) {
+                const std::string outcome = failureOf(profiles->getProfiles({"p01"}, {}, none));
+                std::lock_guard<std::mutex> lock(mutex);
+                ++outcomes[outcome];
+            }
+        });
+    }
+    // Every event of the run; the profiles scene connected last and the calls it served.
+    std::vector<std::string> lines;
+    std::optional<BackendEvent> current;
+    int served = 0;
+    auto take = [&] {
+        const auto event = backend.nextEvent();
+        if (!event) {
+            return false;
+        }
+        lines.push_back(event->line);
+        if ((*event)["event"] == "scene-connect" && (*event)["sceneId"] == "profiles") {
+            current = event;
+            served = 0;
+        } else if ((*event)["event"] == "rpc-called" && (*event)["route"] == "Profile.GetProfiles") {
+            ++served;
+        }
+        return true;
+    };
+    constexpr int rounds = 4;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        while (!current || served < 4) {
+            ASSERT_TRUE(take());
+        }
+        backend.command("leave " + (*current)["client"] + " " + (*current)["handle"] + " round");
+        current.reset();
+    }
+    while (!current || served < 4) {
+        ASSERT_TRUE(take());
+    }
+    stop = true;
+    for (auto& caller : callers) {
+        caller.join();
+    }
+    for (const std::string& line : backend.takeLines()) {
+        lines.push_back(line);
+    }
+    // Connected, left, connected again: never two connections at once, one locate for each.
+    std::string sequence;
+    for (const std::string& line : lines) {
+        const auto event = mf2test::parseBackendEvent(line);
+        if (!event) {
+            continue;
+        }
+        if ((*event)["event"] == "scene-connect" && (*event)["sceneId"] == "profiles") {
+            sequence += "C";
+        } else if ((*event)["event"] == "scene-leave") {
+            sequence += "L";
+        }
+    }
+    EXPECT_EQ(sequence, "CLCLCLCLC");
+    EXPECT_EQ(countEvents(lines, "locate", {{"type", "galewind.profiles"}}), static_cast<std::size_t>(rounds) + 1);
+    // A call that was out when its scene left ends with the reason; every other call is served.
+    for (const auto& [outcome, count] : outcomes) {
+        EXPECT_TRUE(outcome.empty() || outcome == "Scene disconnected: round") << outcome << " x" << count;
+    }
+    EXPECT_GE(outcomes[""], 4 * rounds);
+}
+
 TEST(SocialServices, LeaderboardRepliesAreReadWholeOrNotAtAll)
 {
     Data data;
@@ -382,6 +466,19 @@ TEST(SocialServices, ProfileChangesReachTheServer)
     ASSERT_TRUE(backend.waitForEvent("rpc-cancelled", {}));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(countEvents(backend.takeLines(), "rpc-cancelled", {}), 0u);
+
+    // The sign-in service goes while a handle change is out: the server's handle is not applied.
+    // The API sees the service through a pointer of its own, which is let go during the call.
+    auto holder = std::make_shared<std::shared_ptr<Users::UsersApi>>(live.users);
+    std::shared_ptr<Users::UsersApi> signIn(holder, holder->get());
+    holder.reset();
+    auto own = std::make_shared<Profiles::details::Profiles_Impl>(signIn);
+    backend.command("procedure profiles Profile.UpdateUserHandle delay:300:value:a47a7a7a7a");
+    auto late = own->updateUserHandle("zzzz", none);
+    ASSERT_TRUE(backend.waitForEvent("rpc-called", {{"route", "Profile.UpdateUserHandle"}}));
+    signIn.reset();
+    EXPECT_EQ(failureOf(late), "object_deleted: users destroyed.");
+    EXPECT_EQ(live.users->username(), handle.get());
 }
 
 TEST(SocialServices, TheFriendListFollowsTheServer)

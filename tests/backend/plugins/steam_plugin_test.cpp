@@ -5,10 +5,13 @@
 
 #include <filesystem>
 
+#include "../core/runtime_test_helpers.h"
 #include "../kit/signin_kit.h"
 #include "../kit/steam_kit.h"
 #include "foundation/Serializer.h"
+#include "plugins/party/PartyApi.h"
 #include "plugins/steam/SteamAuthentication.h"
+#include "plugins/steam/SteamPartyProvider.h"
 #include "plugins/steam/SteamService.h"
 
 namespace {
@@ -257,6 +260,129 @@ TEST(SteamLobbies, CreationJoiningAndDataFollowTheirLimits)
     EXPECT_EQ(found.size(), 3u) << "the three public lobbies";
     EXPECT_EQ(f.settle(f.steam->leaveLobby(lobby, none)), "");
     EXPECT_EQ(f.settle(f.steam->requestLobbyData(lobby, none)), "Steam request lobby data failed (success == false)");
+}
+
+// The storefront's provider among the client's party platform providers.
+std::shared_ptr<Galewind::Party::Platform::IPlatformSupportProvider> steamProvider(SteamClient& f)
+{
+    for (auto& provider :
+         f.client->dependencyResolver().resolveAll<Galewind::Party::Platform::IPlatformSupportProvider>()) {
+        if (provider->getPlatformName() == "steam") {
+            return provider;
+        }
+    }
+    return nullptr;
+}
+
+bool logged(SteamClient& f, const std::string& message, const std::string& data)
+{
+    for (const auto& line : f.logger->lines()) {
+        if (line.message == message && line.data == data) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(SteamPartyProvider, ResolvesEveryTimeAndRefusesWhatIsNotALobbyOfAParty)
+{
+    SteamClient f;
+    auto provider = steamProvider(f);
+    ASSERT_TRUE(provider);
+    EXPECT_NE(provider, steamProvider(f)) << "a new provider at each resolve";
+    const auto none = pplx::cancellation_token::none();
+    EXPECT_EQ(f.settle(provider->getPartySceneId({"galewind.sceneId", "1", "steam"}, none)), "Unknown PartyId type");
+    EXPECT_THROW(provider->getPartySceneId({"steamIDLobby", "lobby", "steam"}, none), std::invalid_argument);
+    EXPECT_THROW(provider->getPartySceneId({"steamIDLobby", "99999999999999999999", "steam"}, none), std::out_of_range);
+    // A lobby without a token names no party scene.
+    uint64_t lobby = 0;
+    ASSERT_EQ(f.settle(f.steam->createLobby(SF_LOBBY_FRIENDS_ONLY, 4, true, {}, none).then([&](uint64_t id) { lobby = id; })), "");
+    std::string scene = "unset";
+    EXPECT_EQ(f.settle(provider->getPartySceneId({"steamIDLobby", std::to_string(lobby), "steam"}, none).then(
+                  [&](std::string id) { scene = id; })),
+              "");
+    EXPECT_EQ(scene, "");
+    // No backing lobby: leaving, a member update and the invitation dialog touch nothing.
+    EXPECT_EQ(f.settle(provider->leaveSessionForParty("")), "");
+    Galewind::Party::MembersUpdate update;
+    update.updatedMembers.push_back({Galewind::Party::PartyUserDto{}, Galewind::Party::PartyMemberUpdateFlags::BecameLeader});
+    EXPECT_EQ(f.settle(provider->updateSessionMembers(update)), "");
+    auto party = f.client->dependencyResolver().resolve<Galewind::Party::PartyApi>();
+    EXPECT_FALSE(provider->showPlatformInvitationUI(party));
+    EXPECT_TRUE(logged(f, "Not in a party", ""));
+    // The settings are the leader's affair: out of a party the check throws.
+    Galewind::Party::PartySettings settings;
+    settings.serverData["SteamIDLobby"] = std::to_string(lobby);
+    EXPECT_THROW(provider->updateSessionSettings(settings), std::runtime_error);
+    // Advertised parties need the storefront scene of a backend even for no friend at all.
+    EXPECT_NE(f.settle(provider->getAdvertisedParties(none)), "");
+}
+
+TEST(SteamPartyProvider, JoinRequestsWithoutATokenAndTheStartUpLobbyReachTheFirstSubscriberOnce)
+{
+    using Request = Galewind::Party::Platform::PlatformInvitationRequestContext;
+    const struct {
+        const char* what;
+        std::string connectLobby;
+        int first;  // requests the first subscriber receives
+    } cases[] = {
+        {"a start-up lobby", std::to_string(unknownLobby), 1},
+        {"lobby 0", "0", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SteamClient f({1001, "", "", false, {{"steam.connectLobby", c.connectLobby}}});
+        std::vector<Request> first, second;
+        auto a = steamProvider(f)->subscribeOnJoinPartyRequestedByPlatform([&](const Request& r) { first.push_back(r); });
+        auto b = steamProvider(f)->subscribeOnJoinPartyRequestedByPlatform([&](const Request& r) { second.push_back(r); });
+        // Pumped until the request ends (or, for no request, a while).
+        runtimetest::waitUntil(
+            [&] {
+                f.update();
+                return !first.empty();
+            },
+            std::chrono::milliseconds(c.first ? 5000 : 300));
+        ASSERT_EQ(static_cast<int>(first.size()), c.first);
+        EXPECT_TRUE(second.empty());
+        if (c.first) {
+            // The unknown lobby has no token: the party hears of an invalid invitation.
+            EXPECT_EQ(first[0].error, "party.invalidInvitation");
+            EXPECT_TRUE(logged(f, "Game invitation ignored", "Steam request lobby data failed (success == false)"));
+        }
+    }
+    // A start-up lobby that is not a number fails the first subscription, once.
+    SteamClient f({1001, "", "", false, {{"steam.connectLobby", "lobby"}}});
+    EXPECT_THROW(steamProvider(f)->subscribeOnJoinPartyRequestedByPlatform([](const Request&) {}), std::invalid_argument);
+    EXPECT_NO_THROW(steamProvider(f)->subscribeOnJoinPartyRequestedByPlatform([](const Request&) {}));
+
+    // A join request for a lobby without a token.
+    uint64_t lobby = 0;
+    const auto none = pplx::cancellation_token::none();
+    ASSERT_EQ(f.settle(f.steam->createLobby(SF_LOBBY_FRIENDS_ONLY, 4, true, {}, none).then([&](uint64_t id) { lobby = id; })), "");
+    std::vector<Request> seen;
+    auto subscription = steamProvider(f)->subscribeOnJoinPartyRequestedByPlatform([&](const Request& r) { seen.push_back(r); });
+    f.steam->onJoinLobbyRequested()(lobby);
+    ASSERT_TRUE(runtimetest::waitUntil([&] {
+        f.update();
+        return !seen.empty();
+    }));
+    EXPECT_EQ(seen[0].error, "party.invalidInvitation");
+    EXPECT_TRUE(logged(f, "Game invitation ignored", "partyDataToken not found in Steam lobby metadata"));
+    // With a token: the lobby's party id of the storefront's kind, and this storefront user.
+    ASSERT_EQ(f.settle(f.steam->setLobbyData(lobby, "partyDataToken", "t", none)), "");
+    seen.clear();
+    f.steam->onJoinLobbyRequested()(lobby);
+    ASSERT_TRUE(runtimetest::waitUntil([&] {
+        f.update();
+        return !seen.empty();
+    }));
+    EXPECT_EQ(seen[0].error, "");
+    EXPECT_EQ(seen[0].partyId.type, "steamIDLobby");
+    EXPECT_EQ(seen[0].partyId.id, std::to_string(lobby));
+    EXPECT_EQ(seen[0].partyId.platform, "steam");
+    auto user = std::dynamic_pointer_cast<SteamPlatformUserId>(seen[0].platformUserId);
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->steamId, f.steam->getSteamId());
 }
 
 TEST(SteamLobbies, ResultTextsAndIdValidity)

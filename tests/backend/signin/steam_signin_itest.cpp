@@ -9,6 +9,10 @@
 
 #include "../core/runtime_test_helpers.h"
 #include "../kit/live_signin.h"
+#include "plugins/gamefinder/GameFinderPlugin.h"
+#include "plugins/party/PartyPlugin.h"
+#include "plugins/party/Platform.h"
+#include "plugins/steam/SteamImpl.h"
 #include "plugins/steam/SteamPlugin.h"
 #include "storefront/storefront.h"
 #include "support/test_backend.h"
@@ -61,6 +65,8 @@ struct SteamSignIn : ::testing::Test {
             for (const auto& [key, value] : parameters) {
                 configuration.additionalParameters[key] = value;
             }
+            configuration.addPlugin(new Galewind::GameFinder::GameFinderPlugin());
+            configuration.addPlugin(new Galewind::Party::PartyPlugin());
             configuration.addPlugin(new Galewind::Steam::SteamPlugin());
         };
         return options;
@@ -108,6 +114,61 @@ TEST_F(SteamSignIn, ARecordedTicketSignsInItsStorefrontUserAndNothingLogsIt)
     LiveClient other(backend.httpEndpoint(), steamOptions());
     ASSERT_EQ(failureOf(other.users->login()), "");
     EXPECT_EQ(other.users->userId(), "s2");
+}
+
+TEST_F(SteamSignIn, ARenewalsTicketIsVerifiedAndItsAnswerNeverShown)
+{
+    TestBackend backend(args());
+    LiveClient live(backend.httpEndpoint(), steamOptions());
+    ASSERT_EQ(failureOf(live.users->login()), "");
+    ASSERT_TRUE(backend.waitForEvent("storefront-login", {{"result", "accepted"}}));
+    for (const char* faults : {"", "ticket-unrecorded"}) {
+        SCOPED_TRACE(*faults ? faults : "recorded");
+        sf_test_fault(SF_FAULT_TICKET_UNRECORDED, *faults ? 1 : 0);
+        backend.command("renew 1 steam");
+        const auto verdict = backend.waitForEvent("storefront-login", {}, 10000);
+        ASSERT_TRUE(verdict);
+        EXPECT_EQ((*verdict)["result"], *faults ? "Invalid storefront ticket" : "accepted");
+        EXPECT_EQ((*verdict)["user"], *faults ? "" : "s1");
+        const auto answer = backend.waitForEvent("rpc-answer", {{"kind", "next"}});
+        ASSERT_TRUE(answer);
+        EXPECT_EQ((*answer)["bytes"], "");
+    }
+    sf_test_fault(SF_FAULT_TICKET_UNRECORDED, 0);
+}
+
+TEST_F(SteamSignIn, TheStorefrontSceneKnowsSignedInIdsAndDecodesOnlyTheTokensItSigned)
+{
+    TestBackend backend(args());
+    LiveClient live(backend.httpEndpoint(), steamOptions());
+    ASSERT_EQ(failureOf(live.users->login()), "");
+    auto steam = live.client->dependencyResolver().resolve<Galewind::Steam::SteamImpl>();
+    const auto none = pplx::cancellation_token::none();
+
+    auto ids = steam->queryUserIds({sf_user_id_of(1001), sf_user_id_of(1002)}, none);
+    ASSERT_EQ(failureOf(ids), "");
+    EXPECT_EQ(ids.get(), (std::unordered_map<uint64_t, std::string>{{sf_user_id_of(1001), "s1"}}));
+
+    // Tokens of the backend's form with a wrong mark, and plain texts, are never decoded.
+    const std::string forged = "pdt1.party-1." + std::string(64, '0');
+    auto decoded = steam->decodePartyDataBearerTokens({{"1", forged}, {"2", "party-1"}, {"3", ""}}, none);
+    ASSERT_EQ(failureOf(decoded), "");
+    EXPECT_TRUE(decoded.get().empty());
+
+    // A lobby holding such a token names no party scene.
+    auto lobby = steam->createLobby(1, 4, true, {{"partyDataToken", forged}}, none);
+    ASSERT_EQ(failureOf(lobby), "");
+    std::shared_ptr<Galewind::Party::Platform::IPlatformSupportProvider> provider;
+    for (auto& candidate :
+         live.client->dependencyResolver().resolveAll<Galewind::Party::Platform::IPlatformSupportProvider>()) {
+        provider = candidate->getPlatformName() == "steam" ? candidate : provider;
+    }
+    ASSERT_TRUE(provider);
+    EXPECT_EQ(failureOf(provider->getPartySceneId({"steamIDLobby", std::to_string(lobby.get()), "steam"}, none)),
+              "decodePartyDataBearerTokens returned invalid result size");
+    for (const std::string& line : backend.takeLines()) {
+        EXPECT_EQ(line.find(forged), std::string::npos) << line;
+    }
 }
 
 TEST_F(SteamSignIn, TicketsThatAreNotValidHereAndNoCredentialsFail)

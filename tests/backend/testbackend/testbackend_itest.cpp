@@ -95,6 +95,11 @@ TEST(TestBackendProgram, AUsersFileThatCannotBeReadIsNamedWithItsPlace)
         {"[{\"id\": 7, \"name\": \"A\"}]", "user 1: no text 'id'"},
         {"[\"a\"]", "user 1: not an object"},
         {"[{\"id\": \"a\", \"name\": \"A\"}, {\"id\": \"a\", \"name\": \"B\"}]", "id 'a' given twice"},
+        {"[{\"id\": \"a\", \"name\": \"A\", \"storefront\": \"12x\"}]", "user 1: 'storefront' is not a decimal id"},
+        {"[{\"id\": \"a\", \"name\": \"A\", \"storefront\": -4}]", "user 1: 'storefront' is not a decimal id"},
+        {"[{\"id\": \"a\", \"name\": \"A\", \"storefront\": \"0\"}]", "user 1: 'storefront' is not a decimal id"},
+        {"[{\"id\": \"a\", \"name\": \"A\", \"storefront\": 5}, {\"id\": \"b\", \"name\": \"B\", \"storefront\": \"5\"}]",
+         "user 2: storefront id 5 given twice"},
     };
     for (const auto& [content, place] : cases) {
         const std::string path = folder.path() + "/users.json";

@@ -1,15 +1,19 @@
 // The game-session connection as the game makes it, on the GameSession of `--gamesessions`, and
 // spectating on the connected session's scene (`--spectate` adds the Spectate plugin).
 //
-// Commands: gs-connect TOKEN [tunnel] | gs-cancel (the last connection's token) | gs-disconnect |
-// gs-peer SESSION-ID (base64 of 16 bytes, as the backend shows it) | gs-show | spectate-send TYPE SEQUENCE HEX |
-// spectate-subscribe | spectate-get FIRST COUNT | spectate-stop.
-// Events: gs-role and gs-tunnel (isHost, endpoint, hostData) from the GameSession's events,
-// gs-connect-done (outcome, isHost, endpoint, hostData), gs-disconnect-done (outcome), gs-peer
-// (sessionId) or gs-peer-done (outcome), gs-show (scene, hostPeer: the peer's session id, isHost),
+// Commands: gs-connect TOKEN [tunnel] | gs-cancel [N] (the token of connection N, counted from 1;
+// the last one without N) | gs-disconnect | gs-peer SESSION-ID (base64 of 16 bytes, as the backend
+// shows it) | gs-host-send ROUTE-HANDLE HEX (a scene message to
+// the host's route of that handle over the link) | gs-show |
+// spectate-send TYPE SEQUENCE HEX | spectate-subscribe | spectate-get FIRST COUNT | spectate-stop.
+// Events: gs-role and gs-tunnel (isHost, endpoint, hostData), gs-player (user, status, data, host)
+// and gs-allready from the GameSession's events; gs-connect-done (outcome, isHost, endpoint,
+// hostData), gs-disconnect-done (outcome), gs-peer (sessionId) or gs-peer-done (outcome),
+// gs-host-sent (route), gs-show (scene, routes: the scene's own "name:handle;...", hostPeer: the
+// peer's session id, relayed, isHost),
 // spectate-frames (count, frames "type:sequence:data-hex:origin-hex;...") for each push,
-// spectate-subscribed (stored), spectate-got (lists "index=frames;..."), spectate-done (op,
-// outcome).
+// spectate-none (scene) for a session scene without spectating, spectate-subscribed (stored),
+// spectate-got (lists "index=frames;..."), spectate-done (op, outcome).
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -24,6 +28,7 @@
 #include "plugins/gamesessions/GameSession.h"
 #include "plugins/spectate/SpectatePlugin.h"
 #include "plugins/spectate/SpectateService.h"
+#include "scenes/Route.h"
 #include "scenes/RpcService.h"
 #include "scenes/ScenePeer.h"
 
@@ -82,6 +87,11 @@ public:
             [](GameSessionConnectionParameters parameters) { emit("gs-role", parameterFields(parameters)); }));
         _subscriptions.push_back(_session->onTunnelOpened.subscribe(
             [](GameSessionConnectionParameters parameters) { emit("gs-tunnel", parameterFields(parameters)); }));
+        _subscriptions.push_back(_session->onPlayerStateChanged.subscribe([](SessionPlayer player, std::string data) {
+            emit("gs-player", {{"user", player.userId}, {"status", std::to_string(player.status)}, {"data", data},
+                               {"host", player.isHost ? "1" : "0"}});
+        }));
+        _subscriptions.push_back(_session->onAllPlayersReady.subscribe([] { emit("gs-allready", {}); }));
         if (_spectate) {
             _subscriptions.push_back(_session->onSceneCreated.subscribe([this](std::shared_ptr<Scene> scene) {
                 std::shared_ptr<SpectateService> service;
@@ -110,7 +120,7 @@ public:
             pplx::cancellation_token_source source;
             {
                 std::lock_guard<std::mutex> lock(_mutex);
-                _lastConnection = source;
+                _connections.push_back(source);
             }
             _session->connectToGameSession(first, "", second == "tunnel", source.get_token())
                 .then([](pplx::task<GameSessionConnectionParameters> done) {
@@ -126,7 +136,29 @@ public:
                 });
         } else if (verb == "gs-cancel") {
             std::lock_guard<std::mutex> lock(_mutex);
-            _lastConnection.cancel();
+            const std::size_t number = first.empty() ? _connections.size() : std::stoul(first);
+            if (number == 0 || number > _connections.size()) {
+                throw std::runtime_error("usage: gs-cancel [N] (a connection made so far)");
+            }
+            _connections[number - 1].cancel();
+        } else if (verb == "gs-host-send") {
+            std::vector<uint8_t> payload;
+            const std::shared_ptr<IP2PScenePeer> host = _session->hostPeer();
+            const std::shared_ptr<Scene> scene = _session->scene();
+            if (first.empty() || first.find_first_not_of("0123456789") != std::string::npos || !unhex(second, payload) ||
+                !host || !scene) {
+                throw std::runtime_error("usage: gs-host-send ROUTE-HANDLE HEX (with a host peer)");
+            }
+            // By handle, as a peer may address any route of the host's scene.
+            const uint8_t sceneHandle = host->handle();
+            const uint16_t routeHandle = static_cast<uint16_t>(std::stoul(first));
+            host->connection()->send(
+                [sceneHandle, routeHandle, payload](obytestream& stream) {
+                    stream << sceneHandle << routeHandle;
+                    stream.write(payload.data(), static_cast<std::streamsize>(payload.size()));
+                },
+                0, PacketPriority::Medium, PacketReliability::ReliableOrdered, SendMetadata(scene));
+            emit("gs-host-sent", {{"route", first}});
         } else if (verb == "gs-disconnect") {
             settle(_session->disconnectFromGameSession(none), "gs-disconnect-done", {});
         } else if (verb == "gs-peer") {
@@ -151,8 +183,16 @@ public:
         } else if (verb == "gs-show") {
             const std::shared_ptr<Scene> scene = _session->scene();
             const std::shared_ptr<IP2PScenePeer> peer = _session->hostPeer();
+            std::string routes;
+            if (scene) {
+                for (const std::shared_ptr<Route>& route : scene->localRoutes()) {
+                    routes += route->name() + ":" + std::to_string(route->handle()) + ";";
+                }
+            }
             emit("gs-show", {{"scene", scene ? scene->id() : ""},
+                             {"routes", routes},
                              {"hostPeer", peer ? peer->sessionId() : ""},
+                             {"relayed", peer && peer->isRelayed() ? "1" : "0"},
                              {"isHost", _session->isHost() ? "1" : "0"}});
         } else if (verb.rfind("spectate-", 0) == 0) {
             spectate(verb, first, second, third);
@@ -225,7 +265,7 @@ private:
     std::shared_ptr<GameSession> _session;
     std::vector<Subscription> _subscriptions;
     mutable std::mutex _mutex;  // guards the members below
-    pplx::cancellation_token_source _lastConnection;
+    std::vector<pplx::cancellation_token_source> _connections;
     std::vector<Subscription> _frameSubscriptions;
 };
 

@@ -1,8 +1,9 @@
 // The party commands: with --party-user NAME the client signs in as NAME (type "test") and carries
-// the Party plugin. party-login | party-create [CUSTOM-DATA] | party-code-token CODE |
+// the Party plugin; with --party-storefront it signs in with the storefront stand-in's ticket and
+// carries the Steam plugin as well. party-login | party-create [CUSTOM-DATA] | party-code-token CODE |
 // party-search QUERY SKIP SIZE | party-install TOKEN | party-code | party-mirror.
 // Events: party-token (token), party-search (count, hits: "scene id|data;" each), party-installed
-// and party-mirror (version, leader, members "user,status;" each), party-code (code), and every
+// and party-mirror (version, leader, members "user,status;" each, server "key=value;" each, joinable), party-code (code), and every
 // event of the party interface: party-settings (customData), party-member-list (members),
 // party-members (updates "user=flags;" each), party-left (reason).
 #include <memory>
@@ -13,6 +14,7 @@
 #include "plugins/gamefinder/GameFinderPlugin.h"
 #include "plugins/party/PartyPlugin.h"
 #include "plugins/party/Party_Impl.h"
+#include "plugins/steam/SteamPlugin.h"
 #include "plugins/users/UsersApi.h"
 #include "testclient.h"
 
@@ -28,10 +30,16 @@ public:
     {
         return "  --party-user NAME   sign in as NAME with the Party plugin\n"
                "  party-login | party-create [CUSTOM-DATA] | party-code-token CODE | party-search QUERY SKIP SIZE |\n"
-               "  party-install TOKEN | party-code | party-mirror\n";
+               "  party-install TOKEN | party-code | party-mirror\n"
+               "  --party-storefront  sign in with a storefront ticket, with the Party and Steam plugins\n";
     }
     int option(int argc, char** argv, int i) override
     {
+        if (std::string(argv[i]) == "--party-storefront") {
+            _user = "storefront";
+            _storefront = true;
+            return 1;
+        }
         if (std::string(argv[i]) != "--party-user") {
             return 0;
         }
@@ -47,9 +55,14 @@ public:
             return;
         }
         configuration.addPlugin(new Users::UsersPlugin());
-        configuration.addPlugin(new backendkit::LiveAuthPlugin(_user));
+        if (!_storefront) {
+            configuration.addPlugin(new backendkit::LiveAuthPlugin(_user));
+        }
         configuration.addPlugin(new GameFinder::GameFinderPlugin());
         configuration.addPlugin(new Party::PartyPlugin());
+        if (_storefront) {
+            configuration.addPlugin(new Steam::SteamPlugin());
+        }
     }
     void started(ProgramContext& program) override
     {
@@ -164,10 +177,16 @@ private:
         for (const auto& member : state.members) {
             members += member.userId + "," + std::to_string(member.status) + ";";
         }
-        emit(event, {{"version", std::to_string(state.version)}, {"leader", state.leaderId}, {"members", members}});
+        std::string server;
+        for (const auto& [key, value] : state.settings.serverData) {
+            server += key + "=" + value + ";";
+        }
+        emit(event, {{"version", std::to_string(state.version)}, {"leader", state.leaderId}, {"members", members},
+                     {"server", server}, {"joinable", state.settings.isJoinable ? "1" : "0"}});
     }
 
     std::string _user;
+    bool _storefront = false;
     std::shared_ptr<Users::UsersApi> _users;
     std::shared_ptr<Party_Impl> _party;
     std::vector<Subscription> _subscriptions;

@@ -102,9 +102,26 @@ std::string frames_dir() {
 // ---- The script ----
 
 Run::Run() {
+    // data/ links each file of the built content; its endpoints list is the run's own, naming a
+    // port where no backend listens until the test names one (endpoint).
     const char* content = std::getenv("MF2_CONTENT_DIR");
-    std::filesystem::create_directory_symlink(content ? content : "", work_.file("data"));
+    const std::filesystem::path data = work_.file("data");
+    std::filesystem::create_directories(data);
+    std::error_code missing;
+    for (const auto& entry : std::filesystem::directory_iterator(content ? content : "", missing))
+        if (entry.path().filename() != "endpoints.list")
+            std::filesystem::create_symlink(entry.path(), data / entry.path().filename());
+    endpoint("http://127.0.0.1:9");
     std::filesystem::create_directories(home() + "/Marrowfield 2");
+}
+
+Run& Run::endpoint(const std::string& url) {
+    FILE* f = std::fopen(work_.file("data/endpoints.list").c_str(), "wb");
+    if (f) {
+        std::fprintf(f, "%s\n", url.c_str());
+        std::fclose(f);
+    }
+    return *this;
 }
 
 Run& Run::hold(int pad, uint32_t at, uint32_t buttons) {
@@ -303,8 +320,10 @@ void Child::setup(Run& run) {
     setenv("XDG_DATA_HOME", run.home().c_str(), 1);
     mf2test::forget_user_dir();
     if (chdir(run.work_.path().c_str()) != 0) std::exit(10);
-    sys_clock()->time_ms = virtual_time_ms;
-    sys_clock()->yield = virtual_yield;
+    if (!run.real_clock_) {
+        sys_clock()->time_ms = virtual_time_ms;
+        sys_clock()->yield = virtual_yield;
+    }
     sys_pad_reader()->read = Child::pad;
 }
 
@@ -410,13 +429,34 @@ int Child::main(void* arg) {
 
 // ---- The parent ----
 
-Result Run::go(int timeout_ms) {
+Run::~Run() {
+    if (waiter_.joinable()) waiter_.join();
+}
+
+Run& Run::real_clock() {
+    real_clock_ = true;
+    return *this;
+}
+
+void Run::start(int timeout_ms) {
     auto by_tick = [](const auto& a, const auto& b) { return a.tick < b.tick; };
     std::stable_sort(pad_changes_.begin(), pad_changes_.end(), by_tick);
     std::stable_sort(before_.begin(), before_.end(), by_tick);
+    const mf2test::ForkedChild child = mf2test::start_forked(Child::main, this);
+    // The child's output is read while it runs, beside the other runs.
+    waiter_ = std::thread([this, child, timeout_ms] { started_ = mf2test::wait_forked(child, timeout_ms); });
+}
+
+Result Run::go(int timeout_ms) {
+    start(timeout_ms);
+    return wait();
+}
+
+Result Run::wait() {
+    if (waiter_.joinable()) waiter_.join();
     Result r;
     r.frames_dir = frames_dir();
-    r.process = mf2test::run_forked(Child::main, this, timeout_ms);
+    r.process = started_;
     r.log = mf2test::read_file(user_file("mfd.log"));
     std::istringstream log_lines(r.log);
     for (std::string line; std::getline(log_lines, line);) {

@@ -26,6 +26,8 @@
 // tests/support/heap_calls.cpp for the heap report.
 #pragma once
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -100,6 +102,7 @@ struct Result {
 class Run {
 public:
     Run();
+    ~Run();  // waits for a started child
     // Pad state: `buttons` held on [from, from + ticks); hold and release split that in two.
     Run& press(int pad, uint32_t at, uint32_t buttons, uint32_t ticks = 4);
     Run& hold(int pad, uint32_t at, uint32_t buttons);
@@ -134,6 +137,8 @@ public:
     // and a capture or probe of a tick there comes after the frame that ran it.
     Run& fast(uint32_t from, uint32_t to);
     Run& env(const std::string& name, const std::string& value);
+    // The backend endpoint of the run's data/endpoints.list (by default a port where none listens).
+    Run& endpoint(const std::string& url);
     // Run until the game's tick count reaches `count`, or earlier once `done` returns true after a
     // frame (checked in the child; `extra` more ticks run after it).
     Run& ticks(uint32_t count);
@@ -142,7 +147,14 @@ public:
     const std::string& home() const { return home_.path(); }
     std::string user_file(const std::string& name) const { return home() + "/Marrowfield 2/" + name; }
 
+    // The platform's clock in place of the virtual one: frames run as time passes, as in the
+    // shipped program (for two programs that talk to each other).
+    Run& real_clock();
     Result go(int timeout_ms = 600000);
+    // go() in two halves: start() forks the child and returns at once; wait() ends like go(). Two
+    // runs started one after the other play side by side.
+    void start(int timeout_ms = 600000);
+    Result wait();
     // The same child set-up (environment, folders, virtual clock, scripted pads) around a body of
     // the test's own, which starts the main loop itself and ends with sys_quit or its exit code.
     mf2test::ChildResult go_with(int (*body)(), int timeout_ms = 60000);
@@ -191,6 +203,9 @@ private:
     uint32_t ticks_ = 0;
     std::function<bool()> done_;
     uint32_t extra_ = 0;
+    bool real_clock_ = false;
+    std::thread waiter_;
+    mf2test::ChildResult started_;
 };
 
 // The child exited 0 without timing out, presented its first frame once and ran one tick a frame

@@ -84,6 +84,7 @@ protected:
         s.match_kind = kind;
         s.rematch_allowed = rematch_allowed;
         s.wins[0] = wins0;
+        m->wins[0] = wins0;  // the results read the match record's wins
         rs.calls.clear();
     }
     // One fresh match tick of the phase with the local pad's pressed word.

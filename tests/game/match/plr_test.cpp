@@ -16,6 +16,7 @@
 #include "match/plr.h"
 #include "match/plr_demo.h"
 #include "match/plr_fx.h"
+#include "netplay/svc.h"
 
 namespace {
 
@@ -768,6 +769,42 @@ TEST(MatchStatsQueue, CommitsSixteenTicksLateAndDropsReRunEntries) {
     EXPECT_EQ(q.count, 0);
     game_mode_set(mode);
     stats_sides = sides;
+}
+
+TEST(MatchStatsQueue, WhileRollbackRunsNothingCommitsBeforeTheExit) {
+    match_stats_queue_t* q = new match_stats_queue_t{};
+    const game_mode_t mode = game_mode_get();
+    game_mode_set(GAME_MODE_LOCAL);
+    const stats_sides_t sides = stats_sides;
+    stats_sides = {nullptr, nullptr};
+    stats_state.stats[9].value = 0;
+    const auto enabled = svc_table.netplay_rollback_enabled;
+    svc_table.netplay_rollback_enabled = [] { return true; };
+    // 300 entries, one a tick.
+    for (uint32_t t = 1; t <= 300; ++t) {
+        match_stats_tick_begin(q, t);
+        match_stats_file(q, t, MATCH_STAT_INCREMENT_LOCAL, 0, 9, 1);
+    }
+    EXPECT_EQ(stats_state.stats[9].value, 0);
+    EXPECT_EQ(q->count, 300);
+    // A re-run 25 ticks back drops only what ticks 276 on filed, then files them again.
+    match_stats_tick_begin(q, 276);
+    EXPECT_EQ(q->count, 275);
+    for (uint32_t t = 276; t <= 300; ++t) {
+        if (t > 276) match_stats_tick_begin(q, t);
+        match_stats_file(q, t, MATCH_STAT_INCREMENT_LOCAL, 0, 9, 1);
+    }
+    EXPECT_EQ(stats_state.stats[9].value, 0);
+    match_stats_commit_all(q);
+    EXPECT_EQ(stats_state.stats[9].value, 300) << "each entry once";
+    // Full, the queue commits its oldest to keep the newest.
+    for (uint32_t t = 1; t <= MATCH_STATS_QUEUE + 1; ++t) match_stats_file(q, t, MATCH_STAT_INCREMENT_LOCAL, 0, 9, 1);
+    EXPECT_EQ(q->count, MATCH_STATS_QUEUE);
+    EXPECT_EQ(stats_state.stats[9].value, 301);
+    svc_table.netplay_rollback_enabled = enabled;
+    game_mode_set(mode);
+    stats_sides = sides;
+    delete q;
 }
 
 }  // namespace

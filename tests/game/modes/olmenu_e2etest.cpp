@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -39,22 +40,49 @@ namespace {
 
 using OnlineFrame = mf2e2e::Test;
 
-TEST_F(OnlineFrame, DefaultTableShowsTheConnectionErrorThenTheMainMenu) {
+// Without a backend the online layer keeps retrying the sign-in: the connect screen stays, shows
+// its back hint at tick 600 of its run, and a back press then leads to the main menu. Retrying
+// never holds up a frame.
+TEST_F(OnlineFrame, WithoutABackendTheConnectScreenRetriesUntilBack) {
+    static double longest_ms = 0;
     mf2e2e::Run run;
     run.plug(0)
         .start_at(&menu_main_screen, [] { game_mode_set(GAME_MODE_FRONT_END); })
         .on_screen(&menu_main_screen, 40, 0, SYS_PAD_A)
-        .on_screen(&olmenu_error_screen, 40, 0, SYS_PAD_A)
-        .until([] { return game->screen && game->screen->init == menu_main_screen.init &&
-                           game_tick_count() > 200; }, 5)
-        .ticks(1200);
+        .on_screen(&olmenu_connect_screen, 640, 0, SYS_PAD_B)
+        .pad_fn([](int, uint32_t tick) -> uint32_t {
+            static auto last = std::chrono::steady_clock::now();
+            const auto now = std::chrono::steady_clock::now();
+            if (tick > 60) longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(now - last).count());
+            last = now;
+            return 0;
+        })
+        .probe(400, "state", [] { return std::to_string(svc_table.app_get_state()); })
+        .probe(400, "busy", [] { return std::to_string(svc_table.app_is_busy()); })
+        .until([] {
+            const bool back = game->screen && game->screen->init == menu_main_screen.init && game_tick_count() > 200;
+            if (back) std::printf("probe longest: %.1f\n", longest_ms);
+            return back;
+        }, 5)
+        .ticks(1500);
     const mf2e2e::Result r = run.go();
     mf2e2e::expect_ran(r);
-    const uint32_t connect = r.started("online_connect"), error = r.started("online_error");
+    const uint32_t connect = r.started("online_connect");
     ASSERT_NE(connect, UINT32_MAX);
-    ASSERT_NE(error, UINT32_MAX);
-    EXPECT_LT(connect, error);
-    EXPECT_LT(error, r.started("menu", 1)) << "the main menu after the error";
+    EXPECT_EQ(r.started("online_error"), UINT32_MAX) << "no connection error while it retries";
+    EXPECT_EQ(r.probes.at("state"), "3") << "retrying";
+    EXPECT_EQ(r.probes.at("busy"), "1");
+    const uint32_t menu = r.started("menu", 1);
+    ASSERT_NE(menu, UINT32_MAX) << "back leads to the main menu";
+    EXPECT_GE(menu - connect, 600u) << "back is taken only once the hint shows";
+    // Closing the game runs the stop chain: leave the match, leave the party, sign out.
+    const size_t stop = r.log.find("go_21"), party = r.log.find("go_23"), sign_out = r.log.find("go_24");
+    ASSERT_NE(stop, std::string::npos);
+    EXPECT_LT(stop, party);
+    EXPECT_NE(sign_out, std::string::npos);
+    EXPECT_LT(party, sign_out);
+    ASSERT_EQ(r.probes.count("longest"), 1u);
+    EXPECT_LT(std::stod(r.probes.at("longest")), 50.0) << "the longest frame, in ms";
 }
 
 // ---- A quick match from the hub to the versus screen, on the scripted service table ----

@@ -157,7 +157,7 @@ TEST_F(hooks_fixture, JoinAndClockArithmetic) {
     r->queue[1].clear();
     // 0.066666665 s is four frames, within input mode 1's limits of 2 to 5.
     netplay_clock_step(1, true, 9.9f, 0);
-    EXPECT_EQ(ctx.inputs.delay[1], 4u);
+    EXPECT_EQ(ctx.inputs.place[1].delay, 4u);
     for (netplay_msg_t* m : r->queue[1]) netplay_msg_free(m);
     r->queue[1].clear();
     // The joiner: a reply whose clock is 0 leaves its clock alone.

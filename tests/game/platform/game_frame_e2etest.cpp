@@ -5,6 +5,8 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -336,6 +338,30 @@ TEST_F(GameFrame, HarnessStartScreenPluggingAndKeys) {
     EXPECT_GT(r.arena_peak(r.started("title")), 0u) << "the title's data in the screen arena";
     EXPECT_LT(r.arena_peak(r.started("title")), r.arena_size);
     mf2e2e::expect_no_heap_in_ticks(r);
+}
+
+TEST_F(GameFrame, TwoRunsOnTheRealClockPlaySideBySide) {
+    // Probes of the monotonic clock, which both children share with the parent.
+    auto now_ms = [] {
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch())
+                                  .count());
+    };
+    mf2e2e::Run a, b;
+    for (mf2e2e::Run* run : {&a, &b}) run->real_clock().probe(10, "from", now_ms).probe(130, "to", now_ms).ticks(140);
+    a.start();
+    b.start();
+    const mf2e2e::Result ra = a.wait(), rb = b.wait();
+    for (const mf2e2e::Result* r : {&ra, &rb}) {
+        EXPECT_FALSE(r->process.timed_out);
+        EXPECT_EQ(r->process.exit_code, 0) << r->process.err;
+    }
+    const long long a0 = std::stoll(ra.probes.at("from")), a1 = std::stoll(ra.probes.at("to"));
+    const long long b0 = std::stoll(rb.probes.at("from")), b1 = std::stoll(rb.probes.at("to"));
+    // 120 ticks at 60 a second take two seconds of the platform's clock, not a virtual moment.
+    EXPECT_GE(a1 - a0, 1800);
+    EXPECT_GE(b1 - b0, 1800);
+    EXPECT_LT(std::max(a0, b0), std::min(a1, b1)) << "the two runs overlap";
 }
 
 TEST_F(GameFrame, WindowModeKeyFullscreenRoundTripAndIdleCursor) {

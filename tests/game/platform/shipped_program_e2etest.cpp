@@ -92,6 +92,14 @@ TEST(ShippedProgram, TitleMainMenuQuitByKeysEndsWithCodeZero) {
     EXPECT_FALSE(result.timed_out) << text;
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_LT(text.find("screen title starts"), text.find("screen menu starts")) << text;
+    // The online service started with the program and stopped after its window: the stop chain
+    // left the match and the party and signed out.
+    const size_t started = text.find("go_20"), stopped = text.find("go_21");
+    EXPECT_NE(started, std::string::npos) << text;
+    EXPECT_LT(started, stopped) << text;
+    EXPECT_LT(stopped, text.find("go_23")) << text;
+    EXPECT_LT(text.find("go_23"), text.find("go_24")) << text;
+    EXPECT_NE(text.find("go_24"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -71,7 +71,8 @@ const char* started_with = "unset";
 void record_start(const svc_start_t* s) { started_with = s->lobby_id; }
 
 TEST_F(ArgsTest, StartEntryReceivesTheLobbyId) {
-    // svc_install runs inside start-up and keeps our recording entry (it fills nothing offline).
+    // The table is filled once: start-up's own svc_install keeps the recording entry.
+    svc_install();
     svc_table.start = record_start;
     lobby_for({"mf2", "+connect_lobby", "42"});
     ASSERT_NE(started_with, nullptr);

@@ -1,0 +1,51 @@
+// In-match buffers on the routes of the game-session scene, and to the watchers as spectate frames.
+#include <pplx/pplxtasks.h>
+
+#include "online/app.h"
+#include "online/online.h"
+#include "online/session.h"
+#include "online/spectate.h"
+#include "online/spectate_frames.h"
+#include "scenes/Scene.h"
+#include "transport/PeerFilter.h"
+
+pplx::task<void> sm_session_send_worker(const std::shared_ptr<sm_session_t>& session, const std::string& route,
+                                        const std::string& peer_id, const uint8_t* data, std::size_t length,
+                                        int32_t reliability_flag, const std::shared_ptr<sm_app_t>& app)
+{
+    if (!session) return sm_refused(58, app);
+    if (!session->session_req.active()) return sm_refused(4, app);
+    const char* spectate_id = sm_hooks.sm_hook_spectate_id();
+    if (!peer_id.empty() && spectate_id && peer_id == spectate_id) {
+        const std::shared_ptr<sm_spectate_t> spectate = session->spectate;
+        if (!spectate || spectate->spectate_req.value.state != 3) {
+            return pplx::task_from_result(pplx::task_options(sm_app_scheduler(app)));
+        }
+        Galewind::obytestream stream;
+        if (spectate->frame_counter == 0) sm_spectate_write_header(stream, session->players);
+        if (data && length) stream.write(data, static_cast<std::streamsize>(length));
+        const std::vector<uint8_t> bytes = stream.bytes();
+        return sm_spectate_send_frames_worker(spectate, bytes.empty() ? nullptr : bytes.data(), bytes.size(), app);
+    }
+    const auto scene = session->scene.lock();
+    if (!scene) return sm_refused(60, app);
+    int32_t reliability = 3;
+    if (reliability_flag == 0) {
+        reliability = 0;
+    } else if (reliability_flag != 1) {
+        sm_log(36);
+    }
+    const Galewind::PeerFilter filter =
+            peer_id.empty() ? Galewind::PeerFilter(Galewind::PeerFilter::AllPeers{}) : Galewind::PeerFilter(peer_id);
+    try {
+        scene->send(
+                filter, route,
+                [data, length](Galewind::obytestream& stream) {
+                    if (stream.good() && data && length) stream.write(data, static_cast<std::streamsize>(length));
+                },
+                0, reliability, std::string());
+    } catch (...) {
+        return pplx::task_from_exception<void>(sm_code_failure(37), pplx::task_options(sm_app_scheduler(app)));
+    }
+    return pplx::task_from_result(pplx::task_options(sm_app_scheduler(app)));
+}

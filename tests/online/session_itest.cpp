@@ -1,0 +1,421 @@
+// Game sessions through the online layer: layer drivers (tests/online/driver) signed in to the
+// local test backend join one session as players or a watcher, send on the session's routes,
+// report a result, reset, spectate and leave.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/test_backend.h"
+#include "support/test_support.h"
+
+namespace {
+
+using mf2test::BackendEvent;
+using mf2test::TestBackend;
+using Clock = std::chrono::steady_clock;
+
+// One layer driver program and what it wrote.
+class Driver {
+public:
+    explicit Driver(const std::string& name)
+        : _name(name), _program(MF2_LAYER_DRIVER_BINARY, {}, "{\"event\":\"ready\"", "")
+    {
+    }
+    bool ready() const { return _program.ready(); }
+    void command(const std::string& line) { _program.command(line); }
+
+    // Reads lines until one satisfies `done`; every line read is kept in `seen`.
+    std::optional<BackendEvent> until(const std::function<bool(const BackendEvent&)>& done, int timeout_ms = 10000)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return std::nullopt;
+            auto line = _program.nextEvent(static_cast<int>(left));
+            if (!line) return std::nullopt;
+            seen.push_back({*line, Clock::now()});
+            if (done(*line)) return line;
+        }
+    }
+    // The same, but a line already read counts too.
+    std::optional<BackendEvent> seen_or_until(const std::function<bool(const BackendEvent&)>& done,
+                                              int timeout_ms = 10000)
+    {
+        for (const auto& line : seen)
+            if (done(line.event)) return line.event;
+        return until(done, timeout_ms);
+    }
+    std::optional<BackendEvent> event(const std::string& name, int timeout_ms = 10000)
+    {
+        return until([&name](const BackendEvent& e) { return e["event"] == name; }, timeout_ms);
+    }
+    // The first of several answers.
+    std::optional<BackendEvent> event_of(const std::vector<std::string>& names, int timeout_ms = 10000)
+    {
+        return until(
+                [&names](const BackendEvent& e) {
+                    for (const std::string& name : names)
+                        if (e["event"] == name) return true;
+                    return false;
+                },
+                timeout_ms);
+    }
+    std::optional<BackendEvent> log(const std::string& text, int timeout_ms = 10000)
+    {
+        return until([&text](const BackendEvent& e) { return e["log"] == text; }, timeout_ms);
+    }
+    BackendEvent state()
+    {
+        command("state");
+        auto found = event("state");
+        return found ? *found : BackendEvent{};
+    }
+    void sign_in(const std::string& http, const std::string& user)
+    {
+        command("signin " + http + " " + user);
+        ASSERT_TRUE(event("signed-in", 20000)) << _name << " did not sign in";
+        command("ids");
+        const auto ids = event("ids");
+        ASSERT_TRUE(ids);
+        user_id = (*ids)["user"];
+        session_id = (*ids)["session"];
+    }
+    // The hook numbers in the order they were seen.
+    std::vector<int64_t> hooks() const
+    {
+        std::vector<int64_t> numbers;
+        for (const auto& line : seen)
+            if (line.event.number("hook") >= 0) numbers.push_back(line.event.number("hook"));
+        return numbers;
+    }
+    int count_log(const std::string& text) const
+    {
+        int n = 0;
+        for (const auto& line : seen) n += line.event["log"] == text;
+        return n;
+    }
+    int count_hook(int64_t number) const
+    {
+        int n = 0;
+        for (const auto& line : seen) n += line.event.number("hook") == number;
+        return n;
+    }
+    const BackendEvent* first_hook(int64_t number, Clock::time_point* at = nullptr) const
+    {
+        for (const auto& line : seen) {
+            if (line.event.number("hook") != number) continue;
+            if (at) *at = line.at;
+            return &line.event;
+        }
+        return nullptr;
+    }
+
+    struct Seen {
+        BackendEvent event;
+        Clock::time_point at;
+    };
+    std::vector<Seen> seen;
+    std::string user_id;
+    std::string session_id;
+
+private:
+    std::string _name;
+    TestBackend _program;
+};
+
+const char* const users_json = R"([{"id":"alice","name":"Alice","profile":{"mf2stats":{"rating":100}}},)"
+                               R"({"id":"bob","name":"Bob","profile":{"mf2stats":{"rating":100}}},)"
+                               R"({"id":"carol","name":"Carol"}])";
+
+class OnlineSessions : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mf2test::write_file(folder.file("users.json"), users_json);
+        backend = std::make_unique<TestBackend>(
+                std::vector<std::string>{"--raknet-port", "0", "--http-port", "0", "--users", folder.file("users.json")});
+        ASSERT_TRUE(backend->ready());
+    }
+
+    // A session of A and B (A first, so A's record 0 hosts); its token.
+    std::string session_of(Driver& a, Driver& b, const std::string& scene)
+    {
+        backend->command("gs-token " + scene + " " + a.user_id);
+        const auto made = backend->waitForEvent("gs-token", {{"user", a.user_id}});
+        backend->command("gs-token " + scene + " " + b.user_id);
+        backend->waitForEvent("gs-token", {{"user", b.user_id}});
+        return made ? (*made)["token"] : std::string();
+    }
+    // Both drivers: the party kind 2 in `mode`, the found players A then B with their session ids.
+    static void fill(Driver& d, const Driver& a, const Driver& b, int mode)
+    {
+        d.command("party 2 " + std::to_string(mode));
+        d.command("players " + a.user_id + " " + a.session_id + " " + b.user_id + " " + b.session_id);
+        d.command("route test.route");
+    }
+
+    mf2test::TempDir folder;
+    std::unique_ptr<TestBackend> backend;
+};
+
+TEST_F(OnlineSessions, TwoPlayersJoinTakeTheirPlacesSendByteForByteReportResetAndLeave)
+{
+    Driver a("A"), b("B");
+    ASSERT_TRUE(a.ready() && b.ready());
+    ASSERT_NO_FATAL_FAILURE(a.sign_in(backend->httpEndpoint(), "alice"));
+    ASSERT_NO_FATAL_FAILURE(b.sign_in(backend->httpEndpoint(), "bob"));
+    const std::string token = session_of(a, b, "gamesession-pair");
+    ASSERT_FALSE(token.empty());
+    fill(a, a, b, 1);
+    fill(b, a, b, 1);
+    a.command("join " + token + " 1");
+    b.command("join " + token + " 1");
+    ASSERT_TRUE(a.event("joined", 20000));
+    ASSERT_TRUE(b.event("joined", 20000));
+
+    // Exactly one host, which plays place 0; each side's hooks in order, then hook 38 2 s later.
+    const BackendEvent sa = a.state(), sb = b.state();
+    EXPECT_EQ(sa.number("state"), 8);
+    EXPECT_EQ(sb.number("state"), 8);
+    EXPECT_EQ(sa.number("is_host") + sb.number("is_host"), 1);
+    for (Driver* d : {&a, &b}) {
+        ASSERT_TRUE(d->until([](const BackendEvent& e) { return e.number("hook") == 38; }, 5000));
+        std::vector<int64_t> order;
+        for (int64_t hook : d->hooks())
+            if (hook == 41 || hook == 42 || hook == 30 || hook == 38) order.push_back(hook);
+        EXPECT_EQ(order, (std::vector<int64_t>{41, 42, 30, 38}));
+        Clock::time_point placed, asked;
+        const BackendEvent* place = d->first_hook(30, &placed);
+        ASSERT_TRUE(place && d->first_hook(38, &asked));
+        const bool host = (d == &a ? sa : sb).number("is_host") == 1;
+        EXPECT_EQ(place->number("place"), host ? 0 : 1);
+        EXPECT_EQ(place->number("host"), host ? 1 : 0);
+        const double waited = std::chrono::duration<double>(asked - placed).count();
+        EXPECT_GT(waited, 1.7);
+        EXPECT_LT(waited, 3.5);
+    }
+
+    // A buffer on the test route arrives byte for byte with the sender's session id.
+    a.command("send test.route * 00ff7f8001");
+    const auto got = b.event("route");
+    ASSERT_TRUE(got);
+    EXPECT_EQ((*got)["hex"], "00ff7f8001");
+    EXPECT_EQ((*got)["sender"], a.session_id);
+    b.command("send test.route " + a.session_id + " 0a0b0c 0");
+    const auto back = a.event("route");
+    ASSERT_TRUE(back);
+    EXPECT_EQ((*back)["hex"], "0a0b0c");
+    EXPECT_EQ((*back)["sender"], b.session_id);
+
+    // A reports 5:3 with a reset after it; B reports its side, 3:5.
+    a.command("score 5 3 0 1");
+    ASSERT_TRUE(a.event_of({"scored", "score-failed"}));
+    EXPECT_EQ(a.seen.back().event["event"], "scored");
+    const auto called = backend->waitForEvent("rpc-called", {{"route", "gamesession.postresults"}});
+    ASSERT_TRUE(called);
+    // [ "alice", false, [[ "alice", 5, 3 ]] ]
+    EXPECT_EQ((*called)["bytes"], "93a5616c696365c29193a5616c6963650503");
+    EXPECT_EQ(a.count_log("sm_23 (8, 9)"), 1);
+    EXPECT_EQ(a.count_log("sm_23 (9, 8)"), 1);
+    b.command("score 3 5 0 0");
+    ASSERT_TRUE(b.event_of({"scored", "score-failed"}));
+    EXPECT_EQ(b.seen.back().event["event"], "scored");
+    for (Driver* d : {&a, &b}) {
+        const BackendEvent s = d->state();
+        EXPECT_EQ(s.number("score_state"), 2);
+        // Record 0 is alice (winner, +15), record 1 bob (-15); the rating words start at 0 here.
+        EXPECT_EQ(s["p0_stats"].substr(0, 14), "0,0,0,15,0,15,") << s.line;
+        EXPECT_EQ(s["p1_stats"].substr(0, 8), "0,0,0,0,") << s.line;
+    }
+    EXPECT_EQ(a.state().number("reset_state"), 2);
+    // The backend changed the stored ratings once.
+    a.command("profile alice");
+    const auto alice = a.event("profile");
+    ASSERT_TRUE(alice);
+    EXPECT_EQ((*alice)["rating"], "115");
+    a.command("profile bob");
+    const auto bob = a.event("profile");
+    ASSERT_TRUE(bob);
+    EXPECT_EQ((*bob)["rating"], "85");
+
+    // Leaving: closed at once, state 2, then 0.
+    a.command("leave");
+    a.command("state");
+    const auto leaving = a.event("state");
+    ASSERT_TRUE(leaving);
+    EXPECT_EQ((*leaving)["open"], "false");
+    EXPECT_EQ(leaving->number("state"), 2);
+    ASSERT_TRUE(a.event("left"));
+    EXPECT_EQ(a.state().number("state"), 0);
+}
+
+TEST_F(OnlineSessions, ALobbyGameOpensThePeerLinkFromTheClientWhileTheHostWaits)
+{
+    Driver a("A"), b("B");
+    ASSERT_TRUE(a.ready() && b.ready());
+    ASSERT_NO_FATAL_FAILURE(a.sign_in(backend->httpEndpoint(), "alice"));
+    ASSERT_NO_FATAL_FAILURE(b.sign_in(backend->httpEndpoint(), "bob"));
+    const std::string token = session_of(a, b, "gamesession-lobby");
+    fill(a, a, b, 3);
+    fill(b, a, b, 3);
+    a.command("join " + token + " 2");
+    b.command("join " + token + " 2");
+    ASSERT_TRUE(a.event("joined", 25000));
+    ASSERT_TRUE(b.event("joined", 25000));
+    EXPECT_EQ(a.count_log("sm_108"), 1);
+    EXPECT_EQ(a.count_log("sm_117"), 1);
+    EXPECT_EQ(b.count_log("sm_108"), 1);
+    EXPECT_EQ(b.count_log("sm_117"), 0);
+    EXPECT_EQ(a.count_log("sm_110"), 1);
+    EXPECT_EQ(b.count_log("sm_110"), 1);
+    const BackendEvent sa = a.state(), sb = b.state();
+    EXPECT_EQ(sa.number("is_host"), 1);
+    EXPECT_EQ(sb.number("is_host"), 0);
+    EXPECT_EQ(sa["p1_peer"], b.session_id);
+    EXPECT_EQ(sb["p0_peer"], a.session_id);
+}
+
+TEST_F(OnlineSessions, AWatcherPlaysEveryFrameInOrderWithTheSendersNamesThenStopsAfterFiveSeconds)
+{
+    Driver a("A"), b("B"), c("C");
+    ASSERT_TRUE(a.ready() && b.ready() && c.ready());
+    ASSERT_NO_FATAL_FAILURE(a.sign_in(backend->httpEndpoint(), "alice"));
+    ASSERT_NO_FATAL_FAILURE(b.sign_in(backend->httpEndpoint(), "bob"));
+    ASSERT_NO_FATAL_FAILURE(c.sign_in(backend->httpEndpoint(), "carol"));
+    const std::string token = session_of(a, b, "gamesession-watched");
+    fill(a, a, b, 1);
+    fill(b, a, b, 1);
+    a.command("join " + token + " 1");
+    b.command("join " + token + " 1");
+    ASSERT_TRUE(a.event("joined", 20000));
+    ASSERT_TRUE(b.event("joined", 20000));
+
+    // Frames 0 to 2 before the watcher comes, frame 3 after it plays.
+    const std::vector<std::string> payloads = {"10", "2021", "303132", "40414243"};
+    for (int i = 0; i < 3; ++i) {
+        a.command("send any spectate " + payloads[i]);
+        ASSERT_TRUE(a.event("sent"));
+    }
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(backend->waitForEvent("spectate", {{"procedure", "Spectate.SendFrames"}, {"frames", "1"}}));
+    backend->command("gs-spectator-token gamesession-watched");
+    const auto watcher = backend->waitForEvent("gs-spectator-token");
+    ASSERT_TRUE(watcher);
+    c.command("join " + (*watcher)["token"] + " 4");
+    ASSERT_TRUE(c.event("joined", 20000));
+    EXPECT_EQ(c.count_hook(43), 1);
+    EXPECT_EQ(c.count_hook(41) + c.count_hook(42) + c.count_hook(30), 0);
+    ASSERT_TRUE(c.seen_or_until([](const BackendEvent& e) { return e.number("hook") == 34 && e["hex"] == "303132"; }));
+    a.command("send any spectate " + payloads[3]);
+    ASSERT_TRUE(c.until([](const BackendEvent& e) { return e.number("hook") == 34 && e["hex"] == "40414243"; }));
+    const auto stopped_sending = Clock::now();
+    std::vector<std::string> played;
+    for (const auto& line : c.seen)
+        if (line.event.number("hook") == 34) played.push_back(line.event["hex"]);
+    EXPECT_EQ(played, payloads);
+    const BackendEvent watching = c.state();
+    EXPECT_EQ(watching["p0_user"], "alice");
+    EXPECT_EQ(watching["p0_name"], "alice-name");  // the names the sender's records hold
+    EXPECT_EQ(watching["p1_user"], "bob");
+    EXPECT_EQ(watching["p1_name"], "bob-name");
+    EXPECT_EQ(watching.number("spectate_role"), 2);
+
+    // Five seconds later: one stop, hook 35 once, role 0 and state 5.
+    ASSERT_TRUE(c.until([](const BackendEvent& e) { return e["log"] == "sm_106 (4, 5)"; }, 9000));
+    const double waited = std::chrono::duration<double>(Clock::now() - stopped_sending).count();
+    EXPECT_GT(waited, 4.5);
+    EXPECT_LT(waited, 7.5);
+    c.until([](const BackendEvent&) { return false; }, 300);
+    EXPECT_EQ(c.count_hook(35), 1);
+    const BackendEvent after = c.state();
+    EXPECT_EQ(after.number("spectate_role"), 0);
+    EXPECT_EQ(after.number("spectate_state"), 5);
+    int stops = 0;
+    for (const std::string& line : backend->takeLines()) {
+        const auto event = mf2test::parseBackendEvent(line);
+        stops += event && (*event)["event"] == "spectate" && (*event)["procedure"] == "Spectate.Stop";
+    }
+    EXPECT_EQ(stops, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(OnlineSessions, AJoinWithoutTheLocalPlayersRecordIsLeftWithCodeFour)
+{
+    Driver a("A"), b("B");
+    a.user_id = "alice";
+    a.session_id = "AAAAAAAAAAAAAAAAAAAAAA==";
+    b.user_id = "bob";
+    b.session_id = "AQEBAQEBAQEBAQEBAQEBAQ==";
+    const struct {
+        int kind;
+        int mode;
+        const char* scene;
+    } cases[] = {{1, 1, "gamesession-nolocal1"}, {2, 1, "gamesession-nolocal2"}};  // mode 3 would take record 0
+    for (const auto& k : cases) {
+        Driver c("C");
+        ASSERT_TRUE(c.ready());
+        ASSERT_NO_FATAL_FAILURE(c.sign_in(backend->httpEndpoint(), "carol"));
+        const std::string token = session_of(a, b, k.scene);
+        fill(c, a, b, k.mode);
+        EXPECT_EQ(c.state().number("local_slot"), -1) << k.kind;
+        c.command("join " + token + " " + std::to_string(k.kind));
+        const auto ended = c.event_of({"joined", "join-failed"}, 20000);
+        ASSERT_TRUE(ended) << k.kind;
+        EXPECT_EQ((*ended)["event"], "join-failed") << k.kind;
+        EXPECT_EQ((*ended)["text"], "sm_04") << k.kind;
+        const BackendEvent after = c.state();
+        EXPECT_EQ(after["open"], "false") << k.kind;
+        EXPECT_EQ(after.number("state"), 0) << k.kind;
+        EXPECT_EQ(c.count_hook(30), 0) << k.kind;
+        EXPECT_EQ(c.count_log("sm_108"), 0) << k.kind;
+        EXPECT_EQ(c.count_log("sm_118"), 0) << k.kind;
+    }
+}
+
+// The host of a lobby game whose other player never comes: after 20 s the wait fails (sm_109) and
+// the session is left. A second host leaves before then: its time-out finds the session reset.
+TEST_F(OnlineSessions, TheHostWaitRunsOutAfterTwentySecondsAndAResetBeforeItIsIgnored)
+{
+    Driver waiting("waiting"), leaving("leaving");
+    ASSERT_TRUE(waiting.ready() && leaving.ready());
+    ASSERT_NO_FATAL_FAILURE(waiting.sign_in(backend->httpEndpoint(), "alice"));
+    ASSERT_NO_FATAL_FAILURE(leaving.sign_in(backend->httpEndpoint(), "bob"));
+    Driver* hosts[] = {&waiting, &leaving};
+    for (Driver* host : hosts) {
+        Driver absent("absent");
+        absent.user_id = "carol";
+        absent.session_id = "AQEBAQEBAQEBAQEBAQEBAQ==";
+        const std::string token = session_of(*host, absent, std::string("gamesession-wait-") + host->user_id);
+        fill(*host, *host, absent, 3);
+        host->command("join " + token + " 2");
+    }
+    const auto started = Clock::now();
+    ASSERT_TRUE(waiting.log("sm_117", 10000));
+    ASSERT_TRUE(leaving.log("sm_117", 10000));
+    leaving.command("leave");
+    ASSERT_TRUE(leaving.event("left", 10000));
+    ASSERT_TRUE(leaving.log("sm_127", 25000));
+    EXPECT_EQ(leaving.count_log("sm_119"), 0);
+
+    const auto failed = waiting.event_of({"joined", "join-failed"}, 25000);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ((*failed)["event"], "join-failed");
+    const double waited = std::chrono::duration<double>(Clock::now() - started).count();
+    EXPECT_GT(waited, 19.0);
+    EXPECT_LT(waited, 24.0);
+    EXPECT_EQ(waiting.count_log("sm_109"), 1);
+    EXPECT_EQ(waiting.count_log("sm_127"), 0);
+    waiting.until([](const BackendEvent& e) { return e["log"] == "sm_68"; }, 5000);
+    const BackendEvent after = waiting.state();
+    EXPECT_EQ(after["open"], "false");
+    EXPECT_EQ(after.number("state"), 0);
+}
+
+}  // namespace
