@@ -201,7 +201,10 @@ bool BuiltInScenes::message(int client, int handle, const std::string& sceneId, 
                 const auto found = _watched.find({client, answer->id});
                 if (found != _watched.end()) {
                     answered = found->second;
-                    if (answer->kind != "next") {
+                    // A completion that says a value was sent may overtake that value: the
+                    // watcher stays for it.
+                    const bool valueDue = answer->kind == "completed" && !answer->bytes.empty() && answer->bytes[0] != 0;
+                    if (answer->kind == "error" || (answer->kind == "completed" && !valueDue)) {
                         _watched.erase(found);
                     }
                 }

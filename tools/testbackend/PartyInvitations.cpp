@@ -58,6 +58,9 @@ void PartyScenes::sendInvitation(const Call& call, Reply reply)
     };
     BuiltInScenes::Answer onAnswer = [this, answer, forget](const RpcAnswer& heard) {
         std::lock_guard<std::recursive_mutex> lock(_mutex);
+        if (heard.kind == "completed" && !heard.bytes.empty() && heard.bytes[0] != 0) {
+            return true;  // its value, sent at a lower priority, is still on its way
+        }
         if (heard.kind == "next") {
             answer->result(heard.bytes);
         } else if (heard.kind == "error") {
