@@ -129,15 +129,27 @@ TEST(SocialServices, TheRowsAroundThePlayerAndTheirProfiles)
     auto friends = live.client->dependencyResolver().resolve<Friends::Friends>();
     EXPECT_EQ(live.client->dependencyResolver().resolve<Friends::Friends>(), friends);
 
-    auto page = leaderboard->query(around(live.users->userId(), 9));
-    ASSERT_EQ(failureOf(page), "");
-    const GameLeaderboardResult result = page.get();
+    // The rows around the player: the player's row and the four above it (direction 0, nearest
+    // first), then the player's row and the four below it (direction 1).
+    LeaderboardQuery upward = around(live.users->userId(), 5);
+    upward.direction = 0;
+    auto above = leaderboard->query(upward);
+    auto below = leaderboard->query(around(live.users->userId(), 5));
+    ASSERT_EQ(failureOf(above), "");
+    ASSERT_EQ(failureOf(below), "");
+    const GameLeaderboardResult result = below.get();
     EXPECT_EQ(result.boardName, "ranked");
     EXPECT_EQ(result.total, 40);
-    ASSERT_EQ(result.entries.size(), 9u);
+    const GameLeaderboardResult upper = above.get();
+    ASSERT_EQ(upper.entries.size(), 5u);
+    ASSERT_EQ(result.entries.size(), 5u);
+    std::vector<std::decay_t<decltype(result.entries[0])>> rows;
     std::vector<std::string> ids;
-    for (std::size_t i = 0; i < result.entries.size(); ++i) {
-        const auto& entry = result.entries[i];
+    rows.assign(upper.entries.rbegin(), upper.entries.rend());
+    rows.insert(rows.end(), result.entries.begin() + 1, result.entries.end());
+    ASSERT_EQ(rows.size(), 9u);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& entry = rows[i];
         const int position = 17 + static_cast<int>(i);
         SCOPED_TRACE(position);
         EXPECT_EQ(entry.position, position);
