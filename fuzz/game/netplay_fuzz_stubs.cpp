@@ -7,10 +7,14 @@
 #include "engine/match_setup.h"
 #include "engine/mem.h"
 #include "engine/scr.h"
+#include "engine/snd.h"
+#include "engine/ui.h"
 #include "match/match.h"
+#include "match/match_state.h"
 #include "modes/menu_main.h"
 #include "modes/menu_versus.h"
 #include "modes/olmenu_screens.h"
+#include "netplay/svc_adapters.h"
 #include "platform/sys.h"
 
 game_record_t* game = nullptr;
@@ -35,3 +39,21 @@ uint64_t sys_time_us() { return 0; }
 const char* sys_user_dir() { return nullptr; }
 bool save_write_file(const char*, const void*, int32_t) { return false; }
 uint8_t* sys_file_load(const char*, uint64_t, uint64_t*, sys_read_status*) { return nullptr; }
+
+// The match net play saves, restores and hashes, and the engine's frame listeners: the targets
+// feed packets and statistics, never a running match.
+match_ctx_t* match_current = nullptr;
+void match_state_save(const match_ctx_t*, int32_t) {}
+void match_state_load(match_ctx_t*, int32_t) {}
+uint32_t match_state_hash(const match_ctx_t*) { return 0; }
+void game_set_tick_pass(int32_t) {}
+void game_listeners_create(game_listeners_t** out, uint32_t) { *out = nullptr; }
+void game_listeners_notify(game_listeners_t*, uint32_t, void*) {}
+void game_listeners_destroy(game_listeners_t** table) { *table = nullptr; }
+// The sound cues net play plays once confirmed, the menu overlay and the online layer's adapters.
+snd_instance_t snd_event_play(int32_t, float, snd_instance_t) { return nullptr; }
+void snd_event_set_param(snd_instance_t, int32_t, float) {}
+void snd_event_set_pitch(snd_instance_t, float) {}
+void snd_event_stop(snd_instance_t) {}
+bool ui_is_open() { return false; }
+const svc_adapter_table_t svc_adapter_table = {};

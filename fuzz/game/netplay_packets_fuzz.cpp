@@ -13,10 +13,14 @@
 #include "netplay/netplay_runtime.h"
 #include "netplay/netplay_transport.h"
 #include "netplay/svc.h"
+#include "netplay/svc_adapters.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool once = [] {
+        // The online layer is not linked: its slots keep their stubs.
+        const svc_table_t defaults = svc_table;
         svc_install();
+        std::memcpy(&svc_table.app_init, &defaults.app_init, sizeof svc_adapter_table);
         return true;
     }();
     (void)once;

@@ -362,9 +362,11 @@ TEST(SocialServices, CallersOnFourThreadsShareEachSceneWhileTheServerDropsIt)
     }
     EXPECT_EQ(sequence, "CLCLCLCLC");
     EXPECT_EQ(countEvents(lines, "locate", {{"type", "galewind.profiles"}}), static_cast<std::size_t>(rounds) + 1);
-    // A call that was out when its scene left ends with the reason; every other call is served.
+    // A call that was out when its scene left ends with the reason, one sent as it left finds it
+    // no longer connected; every other call is served.
     for (const auto& [outcome, count] : outcomes) {
-        EXPECT_TRUE(outcome.empty() || outcome == "Scene disconnected: round") << outcome << " x" << count;
+        EXPECT_TRUE(outcome.empty() || outcome == "Scene disconnected: round" || outcome == "The scene is not connected")
+                << outcome << " x" << count;
     }
     EXPECT_GE(outcomes[""], 4 * rounds);
 }
