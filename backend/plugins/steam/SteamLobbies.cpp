@@ -1,6 +1,7 @@
 // The lobby, search and friends operations of the storefront service object and the handlers of
 // the storefront's answers to them.
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 
 #include "foundation/Exceptions.h"
@@ -75,6 +76,27 @@ pplx::task<void> doneVoid(const pplx::task_options& options)
 }
 
 const std::runtime_error noMatchmaking("SteamMatchmaking() returned null");
+
+// What a lobby or member data write refuses before it writes (no matchmaking, a key or value
+// over the storefront's sizes, a cancelled token): the answer, or none when the write may go on.
+std::optional<pplx::task<void>> refusedLobbyWrite(const sf_matchmaking_t* mm, const std::string& key,
+                                                  const std::string& value, const pplx::cancellation_token& token,
+                                                  const pplx::task_options& options)
+{
+    if (!mm) {
+        return failedVoid(std::make_exception_ptr(noMatchmaking), options);
+    }
+    if (key.size() > SF_LOBBY_KEY_MAX) {
+        return failedVoid(std::make_exception_ptr(std::invalid_argument("Steam.SetLobbyData failed: key size too long.")), options);
+    }
+    if (value.size() > SF_LOBBY_VALUE_MAX) {
+        return failedVoid(std::make_exception_ptr(std::invalid_argument("Steam.SetLobbyData failed: value size too long.")), options);
+    }
+    if (token.is_canceled()) {
+        return cancelledVoid(options);
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -214,17 +236,8 @@ pplx::task<void> SteamImpl::setLobbyData(uint64_t lobbyId, std::string key, std:
 {
     const pplx::task_options options = taskOptions();
     const sf_matchmaking_t* mm = sf_matchmaking();
-    if (!mm) {
-        return failedVoid(std::make_exception_ptr(noMatchmaking), options);
-    }
-    if (key.size() > SF_LOBBY_KEY_MAX) {
-        return failedVoid(std::make_exception_ptr(std::invalid_argument("Steam.SetLobbyData failed: key size too long.")), options);
-    }
-    if (value.size() > SF_LOBBY_VALUE_MAX) {
-        return failedVoid(std::make_exception_ptr(std::invalid_argument("Steam.SetLobbyData failed: value size too long.")), options);
-    }
-    if (token.is_canceled()) {
-        return cancelledVoid(options);
+    if (std::optional<pplx::task<void>> refused = refusedLobbyWrite(mm, key, value, token, options)) {
+        return *refused;
     }
     if (!mm->set_lobby_data(lobbyId, key.c_str(), value.c_str())) {
         return failedVoid(std::make_exception_ptr(std::runtime_error("steamMatchmaking::SetLobbyData call returned failed.")), options);
@@ -237,17 +250,8 @@ pplx::task<void> SteamImpl::setLobbyMemberData(uint64_t lobbyId, std::string key
 {
     const pplx::task_options options = taskOptions();
     const sf_matchmaking_t* mm = sf_matchmaking();
-    if (!mm) {
-        return failedVoid(std::make_exception_ptr(noMatchmaking), options);
-    }
-    if (key.size() > SF_LOBBY_KEY_MAX) {
-        return failedVoid(std::make_exception_ptr(std::invalid_argument("Steam.SetLobbyData failed: key size too long.")), options);
-    }
-    if (value.size() > SF_LOBBY_VALUE_MAX) {
-        return failedVoid(std::make_exception_ptr(std::invalid_argument("Steam.SetLobbyData failed: value size too long.")), options);
-    }
-    if (token.is_canceled()) {
-        return cancelledVoid(options);
+    if (std::optional<pplx::task<void>> refused = refusedLobbyWrite(mm, key, value, token, options)) {
+        return *refused;
     }
     mm->set_lobby_member_data(lobbyId, key.c_str(), value.c_str());
     return doneVoid(options);
