@@ -26,6 +26,21 @@ std::optional<msgpack::object_handle> singleArgument(const Call& call, Reply& re
     return std::nullopt;
 }
 
+// The single argument of a request as a text, or an error text naming `what` it should be.
+std::optional<std::string> textArgument(const Call& call, Reply& reply, const std::string& what)
+{
+    std::optional<msgpack::object_handle> argument = singleArgument(call, reply);
+    if (!argument) {
+        return std::nullopt;
+    }
+    try {
+        return argument->get().as<std::string>();
+    } catch (const std::exception& failure) {
+        reply.error("Bad " + what + ": " + failure.what());
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 SceneKind::Admission PartyScenes::admit(int, const std::string& sceneId)
@@ -88,17 +103,11 @@ void PartyScenes::updateSettings(const Call& call, Reply reply)
 
 void PartyScenes::updateUserData(const Call& call, Reply reply)
 {
-    std::optional<msgpack::object_handle> argument = singleArgument(call, reply);
-    if (!argument) {
+    const std::optional<std::string> dataArgument = textArgument(call, reply, "user data");
+    if (!dataArgument) {
         return;
     }
-    std::string data;
-    try {
-        data = argument->get().as<std::string>();
-    } catch (const std::exception& failure) {
-        reply.error(std::string("Bad user data: ") + failure.what());
-        return;
-    }
+    const std::string data = *dataArgument;
     std::lock_guard<std::recursive_mutex> lock(_mutex);
     PartyRecord* party = find(call.sceneId);
     if (!party) {
@@ -125,17 +134,11 @@ void PartyScenes::updateUserData(const Call& call, Reply reply)
 
 void PartyScenes::promoteLeader(const Call& call, Reply reply)
 {
-    std::optional<msgpack::object_handle> argument = singleArgument(call, reply);
-    if (!argument) {
+    const std::optional<std::string> userArgument = textArgument(call, reply, "user id");
+    if (!userArgument) {
         return;
     }
-    std::string user;
-    try {
-        user = argument->get().as<std::string>();
-    } catch (const std::exception& failure) {
-        reply.error(std::string("Bad user id: ") + failure.what());
-        return;
-    }
+    const std::string user = *userArgument;
     std::lock_guard<std::recursive_mutex> lock(_mutex);
     PartyRecord* party = find(call.sceneId);
     if (!party) {
@@ -165,17 +168,11 @@ void PartyScenes::promoteLeader(const Call& call, Reply reply)
 
 void PartyScenes::kickPlayer(const Call& call, Reply reply)
 {
-    std::optional<msgpack::object_handle> argument = singleArgument(call, reply);
-    if (!argument) {
+    const std::optional<std::string> userArgument = textArgument(call, reply, "user id");
+    if (!userArgument) {
         return;
     }
-    std::string user;
-    try {
-        user = argument->get().as<std::string>();
-    } catch (const std::exception& failure) {
-        reply.error(std::string("Bad user id: ") + failure.what());
-        return;
-    }
+    const std::string user = *userArgument;
     std::optional<std::pair<int, int>> kicked;
     {
         std::lock_guard<std::recursive_mutex> lock(_mutex);
