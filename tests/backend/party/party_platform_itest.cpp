@@ -47,8 +47,8 @@ struct PlatformJoins {
     void answer(bool join)
     {
         b->party->setJoinPartyFromSystemHandler([this, join](const Party::JoinPartyFromSystemArgs& args) {
-            asked += 1;
             lastType = args.partyId.type;
+            asked += 1;
             return pplx::task_from_result(join);
         });
     }
@@ -103,12 +103,16 @@ TEST(PartyPlatform, JoinRequestsReachTheHandlerWhichDecides)
     // True while in another party: that party is left first, then the asked one joined.
     p.answer(true);
     p.provider->request(TestPlatformProvider::sceneIdType, second);
-    EXPECT_TRUE(waitUntil([&] { return p.b->partyId() == second; }, std::chrono::milliseconds(8000)));
+    // The party is B's as soon as its task completes; "joined" is raised after that, so the
+    // join has ended only once that event came.
+    const auto joinedAfterLeft = [&] {
+        const auto seen = p.b->seenEvents();
+        const auto left = std::find(seen.begin(), seen.end(), "left:Left");
+        return left != seen.end() && std::find(left, seen.end(), "joined") != seen.end();
+    };
+    EXPECT_TRUE(waitUntil(joinedAfterLeft, std::chrono::milliseconds(8000)));
+    EXPECT_EQ(p.b->partyId(), second);
     EXPECT_EQ(p.lastType, TestPlatformProvider::sceneIdType);
-    const auto seen = p.b->seenEvents();
-    const auto left = std::find(seen.begin(), seen.end(), "left:Left");
-    ASSERT_NE(left, seen.end());
-    EXPECT_NE(std::find(left, seen.end(), "joined"), seen.end());
     // Cleared, then set again: subscribed again.
     p.b->party->setJoinPartyFromSystemHandler({});
     p.answer(false);
