@@ -554,3 +554,58 @@ TEST_F(OnlineSessions, AKindTwoJoinAfterAFailedOneJoinsWithTheSameRoutes)
 }
 
 }  // namespace
+
+namespace {
+
+// The report's answer as the backend gives it: anything but an array fails the report with code
+// 77 and changes no word; a short array takes the defaults.
+TEST_F(OnlineSessions, AReportWhoseAnswerIsNotAnArrayFailsWithCodeSeventySeven)
+{
+    Driver a("A");
+    ASSERT_TRUE(a.ready());
+    ASSERT_NO_FATAL_FAILURE(a.sign_in(backend->httpEndpoint(), "alice"));
+    Driver b("B");
+    b.user_id = "bob";
+    b.session_id = "AQEBAQEBAQEBAQEBAQEBAQ==";
+    const std::string scene = "gamesession-answers";
+    const std::string token = session_of(a, b, scene);
+    fill(a, a, b, 1);
+    a.command("join " + token + " 1");
+    ASSERT_TRUE(a.event("joined", 20000));
+    const std::string words_before = a.state()["p0_stats"];
+
+    const struct {
+        const char* answer;
+        const char* ends;
+    } cases[] = {
+            {"a3616263", "score-failed"},  // a text
+            {"05", "score-failed"},        // an integer
+            {"80", "score-failed"},        // a map
+            {"c0", "score-failed"},        // nil
+            {"90", "scored"},              // an empty array: every field its default
+    };
+    for (const auto& c : cases) {
+        backend->command("procedure " + scene + " gamesession.postresults value:" + c.answer);
+        // The previous case's last lines first, so that its failure log is not counted here.
+        a.until([](const BackendEvent&) { return false; }, 300);
+        const std::size_t from = a.seen.size();
+        a.command("score 5 3 0 0");
+        const auto ended = a.event_of({"scored", "score-failed"});
+        ASSERT_TRUE(ended) << c.answer;
+        EXPECT_EQ((*ended)["event"], c.ends) << c.answer;
+        const BackendEvent s = a.state();
+        a.until([](const BackendEvent&) { return false; }, 300);
+        int failures = 0;
+        for (std::size_t i = from; i < a.seen.size(); ++i) failures += a.seen[i].event["log"] == "sm_77";
+        if (std::string(c.ends) == "scored") {
+            EXPECT_EQ(s.number("score_state"), 2) << c.answer;
+            EXPECT_EQ(failures, 0) << c.answer;
+        } else {
+            EXPECT_EQ(s.number("score_state"), 3) << c.answer;
+            EXPECT_GE(failures, 1) << c.answer;
+            EXPECT_EQ(s["p0_stats"], words_before) << c.answer;
+        }
+    }
+}
+
+}  // namespace
