@@ -155,6 +155,11 @@ std::vector<Command> sessionCommands(ServerSession& session, HttpSide& http, con
     return {
         clientCommand("p2p-token", [&p2p](int client) { return p2p.issueToken(client), true; }),
         clientCommand("close-session", [&p2p](int client) { return p2p.closeSession(client); }),
+        {"link-stats",
+         [&p2p](std::istringstream&) -> std::string {
+             p2p.writeLinkStats();
+             return "";
+         }},
         {"forget-peer",
          [&session](std::istringstream& in) -> std::string {
              std::string clientText, id, extra;
