@@ -722,3 +722,95 @@ TEST_F(NetplayLobby, AJoinerTakesWhatTheLeaderPublished) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NetplayLobby, AMemberWhoLeavesShiftsTheQueueAndEndsAPairItWasIn) {
+    struct row_t {
+        const char* what;
+        uint32_t leaves;              // party index
+        std::vector<uint32_t> queue;  // after
+        int32_t phase;                // after
+    } rows[] = {
+        {"a waiting member", 2, {0, 1, 3}, LOBBY_PHASE_COUNTDOWN},
+        {"a called player", 1, {0, 2, 3}, LOBBY_PHASE_IDLE},
+    };
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(r.what);
+        netplay_lobby_reset();
+        sequences.assign(8, 0);
+        enter_as_leader(4);
+        ASSERT_TRUE(until_phase(LOBBY_PHASE_COUNTDOWN));
+        party.settings.clear();
+        sm_hooks.sm_hook_member_removed(r.leaves, 2);
+        EXPECT_EQ(queue(), r.queue);
+        EXPECT_EQ(phase(), r.phase);
+        uint16_t packed = 0;
+        svc_table.lobby_get_capacity(&packed);
+        EXPECT_EQ(packed >> 8, 3) << "the member count";
+        // The leader publishes the new queue within the settings' interval.
+        for (int i = 0; i < 40; ++i) frame(16);
+        ASSERT_FALSE(party.settings.empty());
+        std::vector<std::string> ids;
+        for (uint32_t i : r.queue) ids.push_back("user-" + std::to_string(i));
+        EXPECT_EQ(read_settings(party.settings.back().data).ids, ids);
+    }
+    // The record is free again: the next member to arrive takes it.
+    party.members.push_back({"user-9", "Player 9", "plat-9", false, false});
+    sm_hooks.sm_hook_member_added(4);
+    EXPECT_EQ(queue(), (std::vector<uint32_t>{0, 2, 3, 4}));
+    EXPECT_EQ(status_of(4), LOBBY_ARRIVED);
+}
+
+TEST_F(NetplayLobby, TheBrowserSearchesWithTheFilterAndReadsEachFoundDescription) {
+    static std::string filter;
+    static std::string indexed;
+    svc_table.party_list_search = [](const svc_party_filter_t* f) { filter = reinterpret_cast<const char*>(f); };
+    svc_table.party_list_get = [](svc_party_list_entry_t* out, int32_t* number) {
+        if (!out) {
+            *number = 1;
+            return true;
+        }
+        if (*number != 0) return false;
+        *out = {"party-1", "party", "", indexed.c_str(), indexed.size(), "", 0};
+        return true;
+    };
+    svc_lobby_filter_t f;
+    std::memset(&f, 0, sizeof f);
+    f.info.capacity = 6;
+    svc_table.lobby_list_request(&f);
+    uint64_t length = 0;
+    EXPECT_EQ(filter, lobby_body_filter(&f, &length)) << "the search takes the lobby's filter text";
+
+    svc_lobby_info_t info;
+    std::memset(&info, 0, sizeof info);
+    std::strcpy(info.code, "QX7");
+    std::strcpy(info.leader_name, "Host");
+    info.capacity = 6;
+    info.member_count = 2;
+    const char* text = lobby_body_describe(&info, &length, 9);
+    indexed.assign(text, length);
+    int32_t count = 0;
+    ASSERT_TRUE(svc_table.lobby_list_entry(nullptr, &count));
+    EXPECT_EQ(count, 1);
+    svc_lobby_entry_t entry;
+    std::memset(&entry, 0xab, sizeof entry);
+    int32_t number = 0;
+    ASSERT_TRUE(svc_table.lobby_list_entry(&entry, &number));
+    EXPECT_STREQ(entry.party.id, "party-1");
+    EXPECT_STREQ(entry.info.code, "QX7");
+    EXPECT_STREQ(entry.info.leader_name, "Host");
+    EXPECT_EQ(entry.info.member_count, 2);
+    EXPECT_EQ(entry.info.full, 0) << "fields start from zero, not from the caller's bytes";
+    number = 1;
+    EXPECT_FALSE(svc_table.lobby_list_entry(&entry, &number));
+    // Joining the found party passes its id record.
+    party.calls.clear();
+    number = 0;
+    svc_table.lobby_list_entry(&entry, &number);
+    svc_table.lobby_join(&entry);
+    EXPECT_EQ(party.calls, std::vector<std::string>{"join party-1"});
+    EXPECT_EQ(svc_table.lobby_get_state(), LOBBY_JOINING);
+}
+
+}  // namespace
