@@ -138,16 +138,34 @@ struct Match {
     std::unique_ptr<TestBackend> backend;
 };
 
+// Alice and Bob, each a client program signed in on a match of `options` (Alice's program with
+// `aliceOptions` too), each with a token to the match's scene.
+struct Duo {
+    explicit Duo(std::vector<std::string> options = {}, std::vector<std::string> aliceOptions = {})
+        : match(std::move(options)), a(*match.backend, "alice", std::move(aliceOptions)), b(*match.backend, "bob")
+    {
+        if (ready()) {
+            tokenA = match.token("alice");
+            tokenB = match.token("bob");
+        }
+    }
+    bool ready() const { return match.backend->ready() && a.signedIn && b.signedIn; }
+
+    Match match;
+    Player a;
+    Player b;
+    std::string tokenA;
+    std::string tokenB;
+};
+
 // A, the session's first player, hosts; B links to A and waits until A is ready.
 TEST(GameSessionConnection, TheHostAnswersAtOnceAndTheClientWaitsForTheHostsReadyOverItsLink)
 {
-    Match match;
-    ASSERT_TRUE(match.backend->ready());
-    Player a(*match.backend, "alice");
-    Player b(*match.backend, "bob");
-    ASSERT_TRUE(a.signedIn && b.signedIn);
-    const std::string tokenA = match.token("alice");
-    const std::string tokenB = match.token("bob");
+    Duo duo;
+    ASSERT_TRUE(duo.ready());
+    Match& match = duo.match;
+    Player &a = duo.a, &b = duo.b;
+    const std::string &tokenA = duo.tokenA, &tokenB = duo.tokenB;
 
     a.program->command("gs-connect " + tokenA);
     const Events hosting = eventsUntil(*a.program, "gs-connect-done");
@@ -340,14 +358,12 @@ TEST(GameSessionConnection, ATunnelClientGetsItsLocalEndAndReachesTheHostsServer
 {
     for (const std::string mode : {"direct", "relay"}) {
         SCOPED_TRACE(mode);
-        Match match({"--p2p", mode});
-        ASSERT_TRUE(match.backend->ready());
         backendkit::UdpEcho echo;
-        Player a(*match.backend, "alice", {"--tunnel-server-port", std::to_string(echo.port())});
-        Player b(*match.backend, "bob");
-        ASSERT_TRUE(a.signedIn && b.signedIn);
-        const std::string tokenA = match.token("alice");
-        const std::string tokenB = match.token("bob");
+        Duo duo({"--p2p", mode}, {"--tunnel-server-port", std::to_string(echo.port())});
+        ASSERT_TRUE(duo.ready());
+        Match& match = duo.match;
+        Player &a = duo.a, &b = duo.b;
+        const std::string &tokenA = duo.tokenA, &tokenB = duo.tokenB;
 
         a.program->command("gs-connect " + tokenA + " tunnel");
         const Events hosting = eventsUntil(*a.program, "gs-connect-done");
@@ -390,14 +406,13 @@ TEST(GameSessionConnection, ATunnelClientGetsItsLocalEndAndReachesTheHostsServer
 // for a tunnel fails, has no session afterwards, and its scene was left.
 TEST(GameSessionConnection, WithoutP2PAClientIsDoneAtOnceAndATunnelFailsAndLeavesTheScene)
 {
-    Match match({"--gs-p2p", "off"});
-    ASSERT_TRUE(match.backend->ready());
-    Player a(*match.backend, "alice");
-    Player b(*match.backend, "bob");
+    Duo duo({"--gs-p2p", "off"});
+    ASSERT_TRUE(duo.ready());
+    Match& match = duo.match;
+    Player &a = duo.a, &b = duo.b;
+    const std::string &tokenA = duo.tokenA, &tokenB = duo.tokenB;
     Player c(*match.backend, "carol");
-    ASSERT_TRUE(a.signedIn && b.signedIn && c.signedIn);
-    const std::string tokenA = match.token("alice");
-    const std::string tokenB = match.token("bob");
+    ASSERT_TRUE(c.signedIn);
     const std::string tokenC = match.token("carol");
     ASSERT_EQ((*a.connect(tokenA))["outcome"], "ok");
 
@@ -468,13 +483,11 @@ TEST(GameSessionConnection, BadHostInformationFailsTheConnectionOrLeavesTheMissi
 // cancelled after success it drops the session's state but keeps the scene.
 TEST(GameSessionConnection, CancellingTheCallersTokenEndsTheWaitOrOnlyDropsTheState)
 {
-    Match match;
-    ASSERT_TRUE(match.backend->ready());
-    Player a(*match.backend, "alice");
-    Player b(*match.backend, "bob");
-    ASSERT_TRUE(a.signedIn && b.signedIn);
-    const std::string tokenA = match.token("alice");
-    const std::string tokenB = match.token("bob");
+    Duo duo;
+    ASSERT_TRUE(duo.ready());
+    Match& match = duo.match;
+    Player &a = duo.a, &b = duo.b;
+    const std::string &tokenA = duo.tokenA, &tokenB = duo.tokenB;
 
     // Leaving without a session completes.
     b.program->command("gs-disconnect");
@@ -507,11 +520,11 @@ TEST(GameSessionConnection, CancellingTheCallersTokenEndsTheWaitOrOnlyDropsTheSt
 // A further link: A asks the session for a token to B and connects to B.
 TEST(GameSessionConnection, TheHostOpensALinkToAnotherPlayerThroughTheSession)
 {
-    Match match;
-    ASSERT_TRUE(match.backend->ready());
-    Player a(*match.backend, "alice");
-    Player b(*match.backend, "bob");
-    ASSERT_TRUE(a.signedIn && b.signedIn);
+    Duo duo;
+    ASSERT_TRUE(duo.ready());
+    Match& match = duo.match;
+    Player &a = duo.a, &b = duo.b;
+    const std::string &tokenA = duo.tokenA, &tokenB = duo.tokenB;
     const std::string bSession = b.sessionId();
     ASSERT_FALSE(bSession.empty());
 
@@ -520,8 +533,6 @@ TEST(GameSessionConnection, TheHostOpensALinkToAnotherPlayerThroughTheSession)
     ASSERT_TRUE(alone);
     EXPECT_EQ((*alone)["outcome"], "Not connected to a game session");
 
-    const std::string tokenA = match.token("alice");
-    const std::string tokenB = match.token("bob");
     ASSERT_EQ((*a.connect(tokenA))["outcome"], "ok");
     b.program->command("gs-connect " + tokenB);
     ASSERT_TRUE(b.program->waitForEvent("gs-role", {}, 10000));
