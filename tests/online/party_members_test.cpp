@@ -119,7 +119,8 @@ TEST_F(PartyMembers, RecordsHoldTheMembersFlags)
     ASSERT_EQ(party->members.size(), 2u);
     EXPECT_EQ(party->members[0].is_leader, 1);
     EXPECT_EQ(party->members[1].is_ready, 1);
-    EXPECT_EQ(party->members[1].session_id.size(), 22u);
+    // The session id in the form the client and its peers give it: standard Base64 of its 16 bytes.
+    EXPECT_EQ(party->members[1].session_id, "+wAAAAAAAAAAAAAAAAAAAA==");
     EXPECT_EQ(party->pending_profile_ids, (std::vector<std::string>{"a", "b"}));
     // A ready change calls no hook.
     EXPECT_EQ(calls, (std::vector<std::string>{"added 0", "added 1"}));
