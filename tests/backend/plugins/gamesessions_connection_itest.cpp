@@ -226,6 +226,71 @@ TEST(GameSessionConnection, TheHostAnswersAtOnceAndTheClientWaitsForTheHostsRead
     EXPECT_EQ(gone["isHost"], "0");
 }
 
+// A party of A (leader) and B, ready on a two-player finder, is placed in a game session; each
+// member's reservation token connects it with the roles of a matchmaking token: A hosts, B links
+// to A and waits for A's ready.
+TEST(GameSessionConnection, APartyReservationTokenConnectsWithTheSameRoles)
+{
+    Match match({"--finder", "duo=2"});
+    ASSERT_TRUE(match.backend->ready());
+    Player a(*match.backend, "alice", {"--party-user", "alice"});
+    Player b(*match.backend, "bob", {"--party-user", "bob"});
+    ASSERT_TRUE(a.signedIn && b.signedIn);
+    const auto done = [](Player& player, const std::string& command) {
+        player.program->command(command);
+        const std::string verb = command.substr(0, command.find(' '));
+        const auto finished = player.program->waitForEvent(verb + "-done", {}, 15000);
+        return finished ? (*finished)["outcome"] : "no answer";
+    };
+    ASSERT_EQ(done(a, "party-new"), "ok");
+    ASSERT_EQ(done(b, "party-join-scene party-1"), "ok");
+    ASSERT_EQ(done(a, "party-set-settings duo following"), "ok");
+    ASSERT_TRUE(b.program->waitForEvent("party-settings", {{"customData", "following"}}, 10000));
+    ASSERT_EQ(done(a, "party-ready 1"), "ok");
+    ASSERT_EQ(done(b, "party-ready 1"), "ok");
+    const auto found = match.backend->waitForEvent("game-found", {{"finder", "duo"}, {"parties", "1"}}, 15000);
+    ASSERT_TRUE(found);
+    const std::string scene = (*found)["scene"];
+
+    // The reservation, once the party's settings say it is in the game session.
+    const auto reserve = [](Player& player) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            player.program->command("party-reservation");
+            const auto reserved = player.program->waitForEvent("party-reservation-done", {}, 15000);
+            if (!reserved || (*reserved)["outcome"] != "party.notInGameSession") {
+                return reserved && (*reserved)["outcome"] == "ok" ? (*reserved)["token"] : std::string();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return std::string();
+    };
+    const std::string tokenA = reserve(a);
+    const std::string tokenB = reserve(b);
+    ASSERT_FALSE(tokenA.empty());
+    ASSERT_FALSE(tokenB.empty());
+
+    const auto hosted = a.connect(tokenA);
+    ASSERT_TRUE(hosted);
+    EXPECT_EQ((*hosted)["outcome"], "ok");
+    EXPECT_EQ((*hosted)["isHost"], "1");
+    EXPECT_EQ((*hosted)["endpoint"], "");
+    EXPECT_EQ((*hosted)["hostData"], "alice");
+    EXPECT_EQ(a.show()["scene"], scene);
+
+    b.program->command("gs-connect " + tokenB);
+    ASSERT_TRUE(b.program->waitForEvent("gs-role", {{"isHost", "0"}, {"hostData", "alice"}}, 10000));
+    EXPECT_EQ(b.showUntil([](const BackendEvent& shown) { return !shown["hostPeer"].empty(); })["hostPeer"],
+              a.sessionId());
+    EXPECT_FALSE(b.program->waitForEvent("gs-connect-done", {}, 300));
+    match.backend->command("gs-update " + scene + " alice 2 - true");
+    const auto joined = b.program->waitForEvent("gs-connect-done", {}, 10000);
+    ASSERT_TRUE(joined);
+    EXPECT_EQ((*joined)["outcome"], "ok");
+    EXPECT_EQ((*joined)["isHost"], "0");
+    EXPECT_EQ((*joined)["hostData"], "alice");
+    EXPECT_EQ(b.show()["scene"], scene);
+}
+
 TEST(GameSessionConnection, AWatcherReceivesTheHostsFramesAfterSubscribingUntilItStops)
 {
     Match match;
