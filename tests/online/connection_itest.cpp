@@ -542,8 +542,14 @@ TEST_F(OnlineConnection, TheStorefrontTicketSignsInTheUserThatNamesItsStorefront
             ASSERT_TRUE(onlinekit::pump_until([&profile] { return sm_app_get_local_profile(&profile); }));
             EXPECT_STREQ(profile.display_name, "Alice Served");
         } else {
-            // Made at its first sign-in.
+            // Made at its first sign-in, with the backend's default profile documents: the
+            // storefront's name for it, the storefront and its storefront id.
             EXPECT_EQ(sm_layer.app->local_user_id, "s1");
+            sm_profile_info_t profile;
+            ASSERT_TRUE(onlinekit::pump_until([&profile] { return sm_app_get_local_profile(&profile); }));
+            EXPECT_STREQ(profile.display_name, "Player 1001");
+            EXPECT_EQ(profile.platform_kind, 0);
+            EXPECT_EQ(std::string(profile.platform_user), std::to_string(sf_user_id_of(1001)));
         }
         sm_app_destroy();
     }

@@ -388,6 +388,7 @@ int main(int argc, char** argv)
         return http.sceneToken("testbackend", "testbackend", sceneId, json);
     });
     StorefrontLogin storefront(storefrontSettings, usersFile);
+    profiles->setMadeUsers([&storefront](const std::string& userId) { return storefront.madeUser(userId); });
     authenticator = std::make_shared<Authenticator>(authenticatorSettings, usersFile, locator, builtIns, &storefront);
     builtIns.add(authenticator);
     const GameSessionScenes::UserOf userIdOf = [authenticator](int client) {
