@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -61,10 +62,12 @@ struct outcome_t {
     uint32_t restores = 0;
     uint32_t deepest = 0;
     bool over = false;
-    // Each shown frame that ran frames again: how many, and the CPU time of its tick loop.
+    // Each shown frame that ran frames again: how many, and the thread CPU and wall time of its
+    // tick loop.
     struct restore_t {
         uint32_t depth;
         double cpu_ns;
+        double wall_ns;
     };
     std::vector<restore_t> restore_frames;
 };
@@ -134,14 +137,16 @@ struct real_match : netplay_test::pair_fixture {
             input_frame_t frame = {{pad, 0, 0}};
             const uint32_t ticks_before = runner_ticks;
             const double t0 = thread_cpu_ns();
+            const auto w0 = std::chrono::steady_clock::now();
             sys_frame_ticks(1, 17, true, &frame);
             const double cpu = thread_cpu_ns() - t0;
+            const double wall = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - w0).count();
             const uint32_t ticks = runner_ticks - ticks_before;
             if (f.running && f.next_frame < before + 1) {
                 ++out.restores;
                 out.deepest = std::max(out.deepest, before + 1 - f.next_frame);
             }
-            if (ticks > 1) out.restore_frames.push_back({ticks - 1, cpu});
+            if (ticks > 1) out.restore_frames.push_back({ticks - 1, cpu, wall});
             netplay_tick(NET_PHASE_SEND, 0.0f, now);
             match_ctx_t* m = matchrun::match();
             if (!m || m->result != 0) break;
