@@ -347,7 +347,10 @@ void BuiltInScenes::runTimers()
             continue;
         }
         if (earliest->at > std::chrono::steady_clock::now()) {
-            _timerChanged.wait_until(lock, earliest->at);
+            // A copy: the wait reads its deadline again after waking, and a timer added meanwhile
+            // may have moved the vector's elements.
+            const auto at = earliest->at;
+            _timerChanged.wait_until(lock, at);
             continue;
         }
         std::function<void()> action = std::move(earliest->action);

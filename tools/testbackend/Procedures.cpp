@@ -375,7 +375,10 @@ void ProcedureHost::run()
             continue;
         }
         if (earliest->at > std::chrono::steady_clock::now()) {
-            _changed.wait_until(lock, earliest->at);
+            // A copy: the wait reads its deadline again after waking, and a call taken meanwhile
+            // may have moved the vector's elements.
+            const auto at = earliest->at;
+            _changed.wait_until(lock, at);
             continue;
         }
         Due due = std::move(*earliest);

@@ -132,6 +132,9 @@ public:
         client.reset();
         stopping = true;
         pump.join();
+        // Chores still queued (a scene's state change, whose task holds the scene and so the
+        // dispatcher) run now and let go of what they hold; later ones run where they are made.
+        dispatcher->stop();
     }
     std::vector<int> seenStates()
     {

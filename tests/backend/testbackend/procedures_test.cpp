@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "EventLog.h"
@@ -233,6 +234,25 @@ TEST(ProcedureHost, DelayedAnswersComeLaterUnlessTheCallIsCancelled)
     EXPECT_EQ(messages, (std::vector<std::string>{"1/141 completed:000200", "2/141 completed:000100"}));
     // Nothing else was left to come.
     EXPECT_EQ(sent.wait(3, 300ms).size(), 2u);
+}
+
+// Calls taken while the host waits for an earlier due answer grow its list under the wait: every
+// answer still comes once, at its time.
+TEST(ProcedureHost, CallsTakenWhileItWaitsAreAllAnswered)
+{
+    Sent sent;
+    ProcedureHost host(sent.sender());
+    host.setProcedure("game", "Slow", Behaviour::parse("delay:200:void"));
+    host.call(1, 141, "game", "Slow", {0x01, 0x00});
+    std::this_thread::sleep_for(20ms);  // the host is now waiting for the first answer's time
+    constexpr int later = 64;
+    for (int id = 2; id <= later + 1; ++id) {
+        host.call(1, 141, "game", "Slow", {static_cast<uint8_t>(id), 0x00});
+    }
+    const std::vector<std::string> messages = sent.wait(later + 1, 3s);
+    ASSERT_EQ(messages.size(), static_cast<std::size_t>(later + 1));
+    EXPECT_EQ(messages.front(), "1/141 completed:000100");
+    EXPECT_EQ(std::set<std::string>(messages.begin(), messages.end()).size(), messages.size());
 }
 
 TEST(ProcedureHost, ForgottenClientsGetNoDelayedAnswers)
