@@ -48,9 +48,3 @@ void sm_party_start(const std::shared_ptr<sm_party_t>& party, const std::shared_
         sm_log_text(failure.what());
     }
 }
-
-void sm_party_tick(std::shared_ptr<void> context, float, const std::shared_ptr<sm_app_t>&)
-{
-    auto* party = static_cast<sm_party_t*>(context.get());
-    if (!party || !party->party_req.active()) return;
-}

@@ -67,6 +67,7 @@ namespace Galewind::Party {
 struct PartyCreationRequest;
 struct PartySettings;
 enum class MemberDisconnectionReason : int32_t;
+class PartyApi;
 }  // namespace Galewind::Party
 
 // Creation and joining. The session record is reset when it holds a previous session.
@@ -120,6 +121,24 @@ pplx::task<void> sm_party_profiles_done(const std::weak_ptr<sm_party_t>& party, 
 // Readiness and exit. The ready worker subscribes the group-matchmaking events with the match
 // request; the exit leaves the party and resets the record (the pending id kept), also on failure.
 void sm_party_subscribe_finder_events(const std::shared_ptr<sm_party_t>& party, const std::shared_ptr<sm_app_t>& app);
+namespace Galewind::GameFinder {
+struct GameFoundEvent;
+}
+namespace Galewind::GameSessions {
+class GameSession;
+}
+// What the game-found handler holds, all weakly.
+struct sm_party_found_refs_t {
+    std::weak_ptr<sm_party_t> party;
+    std::weak_ptr<sm_session_t> session;
+    std::weak_ptr<Galewind::Party::PartyApi> api;
+    std::weak_ptr<Galewind::GameSessions::GameSession> game_session;
+    std::weak_ptr<sm_app_t> app;
+};
+// A game found by the party's matchmaking: the two player records, then the session join (kind 2
+// for a kind-4 lobby, else 1) when the local player plays; a failed join or a player list that
+// cannot be read leaves the game session, then the party unless it is a kind-4 lobby.
+void sm_party_on_game_found(const sm_party_found_refs_t& refs, const Galewind::GameFinder::GameFoundEvent& found);
 pplx::task<void> sm_party_ready_worker(const std::shared_ptr<sm_party_t>& party, const std::shared_ptr<sm_app_t>& app);
 pplx::task<void> sm_party_exit_worker(const std::shared_ptr<sm_party_t>& party, const std::shared_ptr<sm_app_t>& app);
 // Leaves the party's game session and marks the member not ready; the party stays.

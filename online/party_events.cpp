@@ -6,6 +6,7 @@
 #include "online/app.h"
 #include "online/online.h"
 #include "online/party.h"
+#include "plugins/gamefinder/GameFinderApi.h"
 #include "plugins/party/PartyApi.h"
 #include "runtime/ActionDispatcher.h"
 
@@ -70,6 +71,10 @@ void sm_party_subscribe_finder_events(const std::shared_ptr<sm_party_t>& party, 
     }));
     keep(party->match_req, api->subscribeOnGameFinderFailure([weak_party, weak_app](PartyGameFinderFailure) {
         on_game_thread(weak_app, [weak_party] { sm_party_on_finder_failure(weak_party); });
+    }));
+    const sm_party_found_refs_t refs{party, party->session, api, app->game_session, app};
+    keep(party->match_req, api->subscribeOnGameFound([refs, weak_app](Galewind::GameFinder::GameFoundEvent found) {
+        on_game_thread(weak_app, [refs, found] { sm_party_on_game_found(refs, found); });
     }));
 }
 

@@ -9,7 +9,6 @@
 #include "online/online.h"
 #include "online/party.h"
 #include "plugins/party/PartyApi.h"
-#include "transport/SessionId.h"
 
 namespace {
 
@@ -102,7 +101,9 @@ void sm_party_member_update(const std::weak_ptr<sm_party_t>& weak_party, const s
             sm_party_member_t& record = party->members[at];
             record.in_use = 1;
             record.user_id = member.userId;
-            record.session_id = Galewind::sessionIdToString(member.sessionId);
+            // Kept in the form the client and its peers give their session ids (standard Base64),
+            // so that a lobby game finds its peer by it.
+            record.session_id = sm_base64_encode_buf(member.sessionId.data(), member.sessionId.size());
             record.is_leader = member.isLeader ? 1 : 0;
             if (has_local && member.userId == local_id) {
                 record.is_local = 1;

@@ -1,6 +1,7 @@
 // The party's members-update handler applying eight members against one, through a stand-in party
 // service: each iteration applies an update that brings the members in (ready, with data) and one
-// that takes them out again, so every iteration starts from the same records.
+// that takes them out again, so every iteration starts from the same records. The party tick of a
+// joined kind-4 lobby of two with nothing to do, as a share of one 60 Hz frame.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -51,5 +52,29 @@ void MembersUpdate_(benchmark::State& state)
     party->party_req.reset();
 }
 BENCHMARK(MembersUpdate_)->Name("PartyMembersUpdate")->Arg(1)->Arg(8);
+
+void PartyTickJoinedIdle(benchmark::State& state)
+{
+    sm_hooks = sm_hooks_defaults();
+    const auto api = std::make_shared<onlinekit::PartyStandIn>();
+    api->local.userId = "member-0";
+    api->enters_party = true;
+    const auto app = std::make_shared<sm_app_t>();
+    app->party_api = api;
+    const auto party = std::make_shared<sm_party_t>();
+    const auto session = std::make_shared<sm_session_t>();
+    sm_party_reset(*party, true);
+    sm_party_create_worker(party, session, 4, 1, 2, 0, app).wait();
+    api->joined();
+    api->members_updated(onlinekit::members_update({{onlinekit::ARRIVE, "member-0"}, {onlinekit::ARRIVE, "member-1"}}));
+    party->pending_profile_ids.clear();
+    if (party->party_req.value.state != 4 || party->mode != 3) state.SkipWithError("the party is not joined");
+    for (auto _ : state) sm_party_tick(party, 1.0f / 60.0f, app);
+    // Seconds per tick over the seconds of one frame (a plain fraction, though printed with an "s").
+    state.counters["frame_share"] = benchmark::Counter(
+            1.0 / 60.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    party->party_req.reset();
+}
+BENCHMARK(PartyTickJoinedIdle)->Name("PartyTickJoinedIdle");
 
 }  // namespace

@@ -41,20 +41,7 @@ void record_hooks()
     sm_hooks.sm_hook_member_not_leader = [](uint32_t i) { calls.push_back("not leader " + std::to_string(i)); };
 }
 
-// One entry of an update: the change bits and the member.
-struct change_t {
-    change_t(uint32_t b, std::string u, int32_t s = 0, std::string d = "", bool l = false)
-        : bits(b), user(std::move(u)), status(s), data(std::move(d)), leader(l)
-    {
-    }
-    uint32_t bits;
-    std::string user;
-    int32_t status;
-    std::string data;  // as sent: Base64 text
-    bool leader;
-};
-
-constexpr uint32_t ARRIVE = 1, LEAVE = 2, KICK = 4, STATUS = 8, DATA = 16, LEAD = 32, UNLEAD = 64;
+using namespace onlinekit;
 
 class PartyMembers : public testing::Test {
 public:
@@ -74,21 +61,7 @@ public:
         api->joined();
     }
 
-    void update(const std::vector<change_t>& changes)
-    {
-        MembersUpdate update;
-        for (const change_t& c : changes) {
-            PartyMemberUpdate entry;
-            entry.flags = c.bits;
-            entry.member.userId = c.user;
-            entry.member.status = c.status;
-            entry.member.userData = c.data;
-            entry.member.isLeader = c.leader;
-            entry.member.sessionId[0] = 0xfb;
-            update.updatedMembers.push_back(entry);
-        }
-        api->members_updated(update);
-    }
+    void update(const std::vector<change_t>& changes) { api->members_updated(members_update(changes)); }
     // The user ids of the records, "-" for a free one.
     std::vector<std::string> records() const
     {
@@ -146,7 +119,8 @@ TEST_F(PartyMembers, RecordsHoldTheMembersFlags)
     ASSERT_EQ(party->members.size(), 2u);
     EXPECT_EQ(party->members[0].is_leader, 1);
     EXPECT_EQ(party->members[1].is_ready, 1);
-    EXPECT_EQ(party->members[1].session_id.size(), 22u);
+    // The session id in the form the client and its peers give it: standard Base64 of its 16 bytes.
+    EXPECT_EQ(party->members[1].session_id, "+wAAAAAAAAAAAAAAAAAAAA==");
     EXPECT_EQ(party->pending_profile_ids, (std::vector<std::string>{"a", "b"}));
     // A ready change calls no hook.
     EXPECT_EQ(calls, (std::vector<std::string>{"added 0", "added 1"}));

@@ -43,6 +43,37 @@ struct Answer {
     }
 };
 
+// One entry of a members update: the change bits and the member.
+struct change_t {
+    change_t(uint32_t b, std::string u, int32_t s = 0, std::string d = "", bool l = false)
+        : bits(b), user(std::move(u)), status(s), data(std::move(d)), leader(l)
+    {
+    }
+    uint32_t bits;
+    std::string user;
+    int32_t status;
+    std::string data;  // as sent: Base64 text
+    bool leader;
+};
+
+constexpr uint32_t ARRIVE = 1, LEAVE = 2, KICK = 4, STATUS = 8, DATA = 16, LEAD = 32, UNLEAD = 64;
+
+inline MembersUpdate members_update(const std::vector<change_t>& changes)
+{
+    MembersUpdate update;
+    for (const change_t& c : changes) {
+        PartyMemberUpdate entry;
+        entry.flags = c.bits;
+        entry.member.userId = c.user;
+        entry.member.status = c.status;
+        entry.member.userData = c.data;
+        entry.member.isLeader = c.leader;
+        entry.member.sessionId[0] = 0xfb;
+        update.updatedMembers.push_back(entry);
+    }
+    return update;
+}
+
 class PartyStandIn : public PartyApi {
 public:
     // What the operations answer.
@@ -55,6 +86,9 @@ public:
     PartySettings settings;
     PartyUserDto local;
     bool local_throws = false;
+    std::optional<std::string> reservation_failure;
+    std::string reservation_token = "reserved-token";
+    int reservations = 0;
 
     // What they were called with.
     std::vector<PartyCreationRequest> creations;
@@ -104,7 +138,13 @@ public:
         return join.task();
     }
     bool isInGameSession() override { return in_game_session; }
-    pplx::task<std::string> requestGameSessionReservation(ct) override { return unused<std::string>(); }
+    pplx::task<std::string> requestGameSessionReservation(ct) override
+    {
+        ++reservations;
+        if (reservation_failure)
+            return pplx::task_from_exception<std::string>(std::runtime_error(*reservation_failure));
+        return pplx::task_from_result(reservation_token);
+    }
     pplx::task<void> leaveParty(ct) override { return leave.task(); }
     bool isInParty() override { return in_party; }
     std::shared_ptr<Galewind::Scene> getPartyScene() override { return nullptr; }

@@ -21,13 +21,15 @@ Bytes statusBody(uint8_t status, const Bytes& rest = {})
 
 std::map<std::string, int> defaultFinders()
 {
-    return {{"mf2-ranked", 2}, {"mf2-quick", 2}, {"mf2-friends", 2}, {"mf2-custom", 2}};
+    return {{"mf2-ranked", 2}, {"mf2-quick", 2}, {"mf2-friends", 2}, {"mf2-custom", partyGame}};
 }
 
 std::vector<Option> gameFinderOptions(GameFinderSettings& settings)
 {
     return {
-        {"--finder", "NAME[=N]", "a game finder NAME matching N players a game (default 2; repeatable)",
+        {"--finder", "NAME[=N|=party]",
+         "a game finder NAME matching N players a game (default 2), or making one game of each ready party "
+         "(party); repeatable",
          [&settings](const std::string& value) {
              const auto equals = value.find('=');
              const std::string name = value.substr(0, equals);
@@ -35,7 +37,9 @@ std::vector<Option> gameFinderOptions(GameFinderSettings& settings)
              if (name.empty() || name.find_first_of(" \t") != std::string::npos) {
                  return false;
              }
-             if (equals != std::string::npos) {
+             if (equals != std::string::npos && value.substr(equals + 1) == "party") {
+                 players = partyGame;
+             } else if (equals != std::string::npos) {
                  const std::string count = value.substr(equals + 1);
                  if (count.empty() || count.size() > 3 || count.find_first_not_of("0123456789") != std::string::npos ||
                      std::stoi(count) < 1) {
@@ -126,19 +130,28 @@ std::vector<std::function<void()>> GameFinderScenes::matchQueued(const std::stri
     std::vector<PartySearch>& parties = _partyQueues[finder];
     std::vector<std::function<void()>> after;
     for (;;) {
-        // Whole parties first, in queue order, then single searchers.
+        // Whole parties first, in queue order, then single searchers. A party finder makes one game
+        // of the first queued party and matches no single searcher.
         std::vector<std::size_t> partyPicks;
         int count = 0;
-        for (std::size_t i = 0; i < parties.size(); ++i) {
-            const int size = static_cast<int>(parties[i].members.size());
-            if (count + size <= players) {
-                partyPicks.push_back(i);
-                count += size;
+        int solos = 0;
+        if (players == partyGame) {
+            if (parties.empty()) {
+                return after;
             }
-        }
-        const int solos = std::min(players - count, static_cast<int>(queue.size()));
-        if (count + solos < players) {
-            return after;
+            partyPicks.push_back(0);
+        } else {
+            for (std::size_t i = 0; i < parties.size(); ++i) {
+                const int size = static_cast<int>(parties[i].members.size());
+                if (count + size <= players) {
+                    partyPicks.push_back(i);
+                    count += size;
+                }
+            }
+            solos = std::min(players - count, static_cast<int>(queue.size()));
+            if (count + solos < players) {
+                return after;
+            }
         }
         std::vector<PartySearch> matchedParties;
         for (auto it = partyPicks.rbegin(); it != partyPicks.rend(); ++it) {
@@ -158,7 +171,7 @@ std::vector<std::function<void()>> GameFinderScenes::matchQueued(const std::stri
         }
         const std::string sessionScene = _sessions.create(users);
         const std::string token = _sessions.token(sessionScene);
-        writeEvent("game-found", {{"finder", finder}, {"scene", sessionScene}, {"players", players},
+        writeEvent("game-found", {{"finder", finder}, {"scene", sessionScene}, {"players", static_cast<int>(users.size())},
                                   {"parties", static_cast<int>(matchedParties.size())}});
         // The token, then the list of the game's players (12 values each).
         const Bytes found = packed([&](auto& packer) {

@@ -1,5 +1,6 @@
-// The built-in game finders (`--finder NAME[=N]`): scene "gamefinder-NAME" serves the locator's
-// service type "galewind.plugins.gamefinder" under the name NAME and matches N players a game.
+// The built-in game finders (`--finder NAME[=N|=party]`): scene "gamefinder-NAME" serves the locator's
+// service type "galewind.plugins.gamefinder" under the name NAME and matches N players a game; a
+// party finder makes one game of each ready party that enters it, whatever its size.
 //
 // "gamefinder.find" queues the caller, pushes status 0 on "gamefinder.update" and keeps the call
 // open. With N queued, each of them in queue order gets (after 1 and 2 under
@@ -24,13 +25,17 @@
 
 namespace testbackend {
 
+// The players of a party finder's game: the whole of one ready party, whatever its size.
+constexpr int partyGame = 0;
+
 struct GameFinderSettings {
-    std::map<std::string, int> finders;  // name -> players a game
+    std::map<std::string, int> finders;  // name -> players a game, or partyGame
     bool progress = false;
 };
 
 std::vector<Option> gameFinderOptions(GameFinderSettings& settings);
-// The game's four finders (its settings' built-in names), two players a game each.
+// The game's four finders (its settings' built-in names): two players a game each, the fourth (the
+// lobbies' kind) a party finder.
 std::map<std::string, int> defaultFinders();
 
 class GameFinderScenes : public SceneKind {

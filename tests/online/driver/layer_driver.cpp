@@ -10,7 +10,14 @@
 //                               for none), filled into the session records as the game-found
 //                               handling does, the local member being the signed-in user
 //   ids                         {"event":"ids","user":..,"session":..}
-//   route NAME                  a peer route that the session-scene hook (29) declares
+//   route NAME                  a peer route that the session-scene hook (29) declares (a name
+//                               given again is kept once: a scene takes one route of a name)
+//   link-route NAME             a route that hook 29 adds through net play's link to the layer
+//                               (kept once, as `route`);
+//                               its messages print {"event":"link-route","sender":..,"hex":..}
+//   link-send ROUTE PEER HEX FLAG  a buffer through the link's session send (PEER "*": every peer)
+//   link-peer ID                {"event":"link-peer","id":..,"has":0|1}: the link's scene_has_peer
+//   link-place PLACE            {"event":"link-place","place":..,"peer":..}: the link's place_peer_id
 //   join TOKEN KIND             join a game session ("joined" or "join-failed" when it ends)
 //   send ROUTE PEER HEX [FLAG]  a buffer to a peer's session id, "*" for every peer, "spectate"
 //                               for the watchers, through sm_session_send ("sent" once called);
@@ -24,12 +31,26 @@
 //                               and spectating
 //   profile ID                  fetch the user's profile ("profile" with its words 3 and 4)
 //   answer-joined 0|1           what hook 38 answers (default 0)
+//   answer-count-two 0|1        what hook 23 answers (default 0)
+//   answer-player 0|1           what hook 24 answers (default 1)
+//   create KIND                 a quick-match party (sm_party_create: created, then made ready)
+//   lobby KIND CAPACITY         a lobby party (sm_party_create_lobby)
+//   join-code CODE              join the party of an invitation code
+//   party-leave 0|1             sm_party_leave with the argument (1: the lobby's leave)
+//   party-state                 {"event":"party-state",...}: the party and match values, mode, kind,
+//                               the local record, the pending id and the members ("user:leader:ready;")
+//   settings HEX TEXT           sm_party_update_settings (HEX "-" for no blob, TEXT "-" for no text)
+//   member-data HEX             sm_party_set_member_data
+//   kick USER                   sm_party_kick_member
+//   game-session                sm_party_join_game_session (a place in the party's running game)
+//   leave-after-game            sm_party_leave_after_game
 //   quit                        tear the layer down and end
 //
 // Options: --user-dir DIR (the folder hook 1 answers; default a new folder under /tmp).
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -56,6 +77,7 @@
 #include "online/session.h"
 #include "online/session_score.h"
 #include "online/spectate.h"
+#include "netplay/netplay_ctx.h"
 #include "scenes/Route.h"
 #include "scenes/Scene.h"
 #include "scenes/ScenePeer.h"
@@ -136,7 +158,23 @@ void hook(int number, const char* name, std::vector<std::pair<std::string, std::
 
 std::string user_dir;
 bool joined_answer = false;
+bool count_two_answer = false;
+bool player_answer = true;
 std::vector<std::string> test_routes;
+// A second route of one name would make the scene refuse the hook, and with it the join.
+void add_once(std::vector<std::string>& routes, const std::string& name)
+{
+    if (std::find(routes.begin(), routes.end(), name) == routes.end()) routes.push_back(name);
+}
+
+// Routes added through net play's link (the one the game fills its table with).
+std::vector<std::string> link_routes;
+const netplay_link_t link = netplay_link_default();
+
+void link_route_message(const char* sender, const uint8_t* bytes, uint32_t length)
+{
+    event("link-route", {{"sender", json_text(sender ? sender : "")}, {"hex", json_text(hex_of(bytes, length))}});
+}
 
 void log_line(const char* format, ...)
 {
@@ -155,8 +193,9 @@ void install_hooks()
     sm_hooks.sm_hook_user_dir = [] { return user_dir.c_str(); };
     sm_hooks.sm_hook_client_version = [] { return "1.0.0.0"; };
     sm_hooks.sm_hook_session_scene = [](std::shared_ptr<Galewind::Scene> scene) {
-        hook(29, "session_scene", {{"routes", std::to_string(test_routes.size())}});
+        hook(29, "session_scene", {{"routes", std::to_string(test_routes.size() + link_routes.size())}});
         if (!scene) return;
+        for (const std::string& route : link_routes) link.scene_add_route(scene, route.c_str(), link_route_message);
         for (const std::string& route : test_routes) {
             scene->addRoute(
                     route,
@@ -183,10 +222,12 @@ void install_hooks()
     sm_hooks.sm_hook_watch_batch_done = [] { hook(35, "watch_batch_done"); };
     sm_hooks.sm_hook_peer_joined = [](std::shared_ptr<Galewind::IScenePeer> peer) {
         const auto p2p = std::dynamic_pointer_cast<Galewind::IP2PScenePeer>(peer);
-        hook(36, "peer_joined", {{"peer", json_text(p2p ? p2p->sessionId() : std::string())}});
+        hook(36, "peer_joined", {{"peer", json_text(p2p ? p2p->sessionId() : std::string())},
+                                 {"link_peer", json_text(link.scene_peer_id(peer))}});
     };
-    sm_hooks.sm_hook_peer_disconnected = [](std::shared_ptr<Galewind::IScenePeer>, int32_t reason) {
-        hook(37, "peer_disconnected", {{"reason", std::to_string(reason)}});
+    sm_hooks.sm_hook_peer_disconnected = [](std::shared_ptr<Galewind::IScenePeer> peer, int32_t reason) {
+        hook(37, "peer_disconnected",
+             {{"reason", std::to_string(reason)}, {"link_peer", json_text(link.scene_peer_id(peer))}});
     };
     sm_hooks.sm_hook_session_joined = [] {
         hook(38, "session_joined");
@@ -196,6 +237,46 @@ void install_hooks()
         hook(39, "peer_wait_expired");
         return false;
     };
+    sm_hooks.sm_hook_party_code = [](const char* code) { hook(5, "party_code", {{"code", json_text(code ? code : "")}}); };
+    sm_hooks.sm_hook_party_joined = [] { hook(6, "party_joined"); };
+    sm_hooks.sm_hook_party_exited = [] { hook(7, "party_exited"); };
+    sm_hooks.sm_hook_party_failed = [] { hook(8, "party_failed"); };
+    sm_hooks.sm_hook_party_left = [] { hook(10, "party_left"); };
+    sm_hooks.sm_hook_settings_changed = [](const uint8_t* data, uint32_t length, const char* text, uint32_t text_length) {
+        hook(11, "settings_changed",
+             {{"hex", json_text(hex_of(data, length))}, {"text", json_text(std::string(text ? text : "", text_length))}});
+    };
+    sm_hooks.sm_hook_settings_sent = [](const uint8_t* data, uint32_t length, const char* text, uint32_t text_length) {
+        hook(12, "settings_sent",
+             {{"hex", json_text(hex_of(data, length))}, {"text", json_text(std::string(text ? text : "", text_length))}});
+        return false;
+    };
+    sm_hooks.sm_hook_member_added = [](uint32_t member) { hook(13, "member_added", {{"member", std::to_string(member)}}); };
+    sm_hooks.sm_hook_member_removed = [](uint32_t member, uint32_t bits) {
+        hook(15, "member_removed", {{"member", std::to_string(member)}, {"bits", std::to_string(bits)}});
+    };
+    sm_hooks.sm_hook_member_dropped = [](uint32_t member, uint32_t bits) {
+        hook(16, "member_dropped", {{"member", std::to_string(member)}, {"bits", std::to_string(bits)}});
+    };
+    sm_hooks.sm_hook_member_data = [](uint32_t member, const uint8_t* data, uint32_t length) {
+        hook(17, "member_data", {{"member", std::to_string(member)}, {"hex", json_text(hex_of(data, length))}});
+    };
+    sm_hooks.sm_hook_member_data_sent = [](uint32_t member, const uint8_t* data, uint32_t length) {
+        hook(18, "member_data_sent", {{"member", std::to_string(member)}, {"hex", json_text(hex_of(data, length))}});
+        return false;
+    };
+    sm_hooks.sm_hook_is_count_two = [] {
+        hook(23, "is_count_two");
+        return count_two_answer;
+    };
+    sm_hooks.sm_hook_local_is_player = [] {
+        hook(24, "local_is_player");
+        return player_answer;
+    };
+    sm_hooks.sm_hook_notice_two = [] { hook(26, "notice_two"); };
+    sm_hooks.sm_hook_notice_eight = [] { hook(27, "notice_eight"); };
+    sm_hooks.sm_hook_party_task_done = [] { hook(28, "party_task_done"); };
+    sm_hooks.sm_hook_party_leaving = [] { hook(31, "party_leaving"); };
     sm_hooks.sm_hook_open_endpoint = [] { hook(41, "open_endpoint"); };
     sm_hooks.sm_hook_open_spectate_feed = [] { hook(42, "open_spectate_feed"); };
     sm_hooks.sm_hook_open_watcher_channel = [] { hook(43, "open_watcher_channel"); };
@@ -331,7 +412,34 @@ std::string run(const std::string& line, bool& quit)
     }
     if (name == "route") {
         if (words.size() != 1) return "usage: route NAME";
-        test_routes.push_back(words[0]);
+        add_once(test_routes, words[0]);
+        return "";
+    }
+    if (name == "link-route") {
+        if (words.size() != 1) return "usage: link-route NAME";
+        add_once(link_routes, words[0]);
+        return "";
+    }
+    if (name == "link-send") {
+        int32_t flag = 1;
+        std::vector<uint8_t> bytes;
+        if (words.size() != 4 || !bytes_of(words[2], bytes) || !number(words[3], flag) || flag < 0) {
+            return "usage: link-send ROUTE PEER HEX FLAG";
+        }
+        link.session_send(words[0].c_str(), words[1] == "*" ? "" : words[1].c_str(), bytes.data(),
+                          static_cast<uint32_t>(bytes.size()), static_cast<uint32_t>(flag));
+        event("sent");
+        return "";
+    }
+    if (name == "link-peer") {
+        if (words.size() != 1) return "usage: link-peer ID";
+        event("link-peer", {{"id", json_text(words[0])}, {"has", link.scene_has_peer(words[0].c_str()) ? "1" : "0"}});
+        return "";
+    }
+    if (name == "link-place") {
+        int32_t place = 0;
+        if (words.size() != 1 || !number(words[0], place)) return "usage: link-place PLACE";
+        event("link-place", {{"place", std::to_string(place)}, {"peer", json_text(link.place_peer_id(place))}});
         return "";
     }
     if (name == "profile") {
@@ -354,6 +462,78 @@ std::string run(const std::string& line, bool& quit)
     if (name == "answer-joined") {
         if (words.size() != 1 || (words[0] != "0" && words[0] != "1")) return "usage: answer-joined 0|1";
         joined_answer = words[0] == "1";
+        return "";
+    }
+    if (name == "answer-count-two" || name == "answer-player") {
+        if (words.size() != 1 || (words[0] != "0" && words[0] != "1")) return "usage: " + name + " 0|1";
+        (name == "answer-player" ? player_answer : count_two_answer) = words[0] == "1";
+        return "";
+    }
+    if (name == "create") {
+        int32_t kind = 0;
+        if (words.size() != 1 || !number(words[0], kind)) return "usage: create KIND";
+        sm_party_create(kind, 0, 0);
+        return "";
+    }
+    if (name == "lobby") {
+        int32_t kind = 0, capacity = 0;
+        if (words.size() != 2 || !number(words[0], kind) || !number(words[1], capacity)) {
+            return "usage: lobby KIND CAPACITY";
+        }
+        sm_party_create_lobby(kind, capacity, 0);
+        return "";
+    }
+    if (name == "join-code") {
+        if (words.size() != 1) return "usage: join-code CODE";
+        sm_party_join(words[0].c_str(), sm_setting(sm_setting_t::party_code_type).c_str(), "");
+        return "";
+    }
+    if (name == "party-leave") {
+        if (words.size() != 1 || (words[0] != "0" && words[0] != "1")) return "usage: party-leave 0|1";
+        sm_party_leave(words[0] == "1" ? 1 : 0);
+        return "";
+    }
+    if (name == "party-state") {
+        if (!words.empty()) return "usage: party-state";
+        std::string members;
+        for (const sm_party_member_t& m : party->members) {
+            if (!m.in_use) continue;
+            members += m.user_id + ":" + std::to_string(m.is_leader) + ":" + std::to_string(m.is_ready) + ";";
+        }
+        event("party-state", {{"state", std::to_string(sm_party_get_state())},
+                              {"fail", std::to_string(sm_party_get_fail_code())},
+                              {"match", std::to_string(sm_party_get_match_state())},
+                              {"match_fail", std::to_string(sm_party_get_match_fail_code())},
+                              {"mode", std::to_string(sm_party_get_mode())},
+                              {"kind", std::to_string(sm_party_get_kind())},
+                              {"local", std::to_string(party->local_member)},
+                              {"pending", json_text(party->pending_id.id)},
+                              {"members", json_text(members)}});
+        return "";
+    }
+    if (name == "settings") {
+        std::vector<uint8_t> blob;
+        if (words.size() != 2 || (words[0] != "-" && !bytes_of(words[0], blob))) return "usage: settings HEX TEXT";
+        const std::string text = words[1] == "-" ? std::string() : words[1];
+        sm_party_update_settings(blob.data(), static_cast<uint32_t>(blob.size()), text.c_str(),
+                                 static_cast<uint32_t>(text.size()));
+        return "";
+    }
+    if (name == "member-data") {
+        std::vector<uint8_t> data;
+        if (words.size() != 1 || !bytes_of(words[0], data)) return "usage: member-data HEX";
+        sm_party_set_member_data(data.data(), static_cast<uint32_t>(data.size()));
+        return "";
+    }
+    if (name == "kick") {
+        if (words.size() != 1) return "usage: kick USER";
+        sm_party_kick_member(words[0].c_str());
+        return "";
+    }
+    if (name == "game-session" || name == "leave-after-game") {
+        if (!words.empty()) return "usage: " + name;
+        if (name == "game-session") sm_party_join_game_session();
+        else sm_party_leave_after_game();
         return "";
     }
     if (name == "join") {

@@ -1,0 +1,264 @@
+// Parties through the online layer: layer drivers (tests/online/driver) signed in to the local test
+// backend find a quick match through their parties' group matchmaking, and run a lobby party with
+// its invitation code, settings, member data and removals, its readiness driven by the party tick.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "layer_driver_process.h"
+#include "support/test_backend.h"
+#include "support/test_support.h"
+
+namespace {
+
+using mf2test::BackendEvent;
+using mf2test::TestBackend;
+using onlinekit::Driver;
+
+const char* const users_json = R"([{"id":"alice","name":"Alice"},{"id":"bob","name":"Bob"},)"
+                               R"({"id":"carol","name":"Carol"}])";
+
+class OnlineParties : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mf2test::write_file(folder.file("users.json"), users_json);
+        backend = std::make_unique<TestBackend>(
+                std::vector<std::string>{"--raknet-port", "0", "--http-port", "0", "--users", folder.file("users.json")});
+        ASSERT_TRUE(backend->ready());
+    }
+
+    static BackendEvent party_state(Driver& d)
+    {
+        d.command("party-state");
+        const auto found = d.event("party-state");
+        return found ? *found : BackendEvent{};
+    }
+    // Waits until the driver's party-state has the party state `state` (checked every 50 ms).
+    static bool party_state_is(Driver& d, int64_t state, int timeout_ms = 10000)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (party_state(d).number("state") == state) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    static bool logged(Driver& d, const std::string& text, int timeout_ms = 10000)
+    {
+        return d.seen_or_until([&text](const BackendEvent& e) { return e["log"] == text; }, timeout_ms).has_value();
+    }
+    // Waits for a transition of the field logged with `code` into `value` ("sm_NN (old, value)").
+    static bool reached(Driver& d, const std::string& code, int64_t value, int timeout_ms = 20000)
+    {
+        const std::string prefix = code + " (";
+        const std::string suffix = ", " + std::to_string(value) + ")";
+        return d.seen_or_until(
+                        [&](const BackendEvent& e) {
+                            const std::string text = e["log"];
+                            return text.rfind(prefix, 0) == 0 && text.size() > suffix.size() &&
+                                   text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+                        },
+                        timeout_ms)
+                .has_value();
+    }
+    // The new values of the field's logged transitions, in order.
+    static std::vector<int64_t> values_of(const Driver& d, const std::string& code)
+    {
+        std::vector<int64_t> values;
+        for (const auto& line : d.seen) {
+            int from = 0, to = 0;
+            if (std::sscanf(line.event["log"].c_str(), (code + " (%d, %d)").c_str(), &from, &to) == 2) values.push_back(to);
+        }
+        return values;
+    }
+    // True when `wanted` appears in `values` in order (other values may stand between).
+    static bool in_order(const std::vector<int64_t>& values, const std::vector<int64_t>& wanted)
+    {
+        std::size_t next = 0;
+        for (int64_t v : values)
+            if (next < wanted.size() && v == wanted[next]) ++next;
+        return next == wanted.size();
+    }
+    static const BackendEvent* hook(Driver& d, int64_t number)
+    {
+        d.seen_or_until([number](const BackendEvent& e) { return e.number("hook") == number; });
+        return d.first_hook(number);
+    }
+
+    mf2test::TempDir folder;
+    std::unique_ptr<TestBackend> backend;
+};
+
+TEST_F(OnlineParties, AQuickMatchOfTwoKindTwoPartiesJoinsOneGameAndLeavesAndExitsAfterIt)
+{
+    Driver a("A"), b("B");
+    ASSERT_TRUE(a.ready() && b.ready());
+    ASSERT_NO_FATAL_FAILURE(a.sign_in(backend->httpEndpoint(), "alice"));
+    ASSERT_NO_FATAL_FAILURE(b.sign_in(backend->httpEndpoint(), "bob"));
+    a.command("create 2");
+    ASSERT_TRUE(logged(a, "sm_22 (0, 3)"));
+    b.command("create 2");
+
+    // Ready, searching, found: then the session join of each.
+    for (Driver* d : {&a, &b}) {
+        SCOPED_TRACE(d == &a ? "A" : "B");
+        EXPECT_TRUE(reached(*d, "sm_22", 5));
+        EXPECT_TRUE(reached(*d, "sm_23", 8)) << d->transcript();
+        EXPECT_TRUE(in_order(values_of(*d, "sm_22"), {3, 4, 5})) << d->transcript();
+    }
+    const BackendEvent sa = a.state(), sb = b.state();
+    for (const BackendEvent* s : {&sa, &sb}) {
+        EXPECT_EQ(s->number("state"), 8) << s->line;
+        EXPECT_EQ(s->number("kind"), 1) << s->line;
+        EXPECT_EQ((*s)["p0_user"], sa["p0_user"]) << s->line;
+        EXPECT_EQ((*s)["p1_user"], sa["p1_user"]) << s->line;
+    }
+    EXPECT_NE(sa["p0_user"], sa["p1_user"]);
+    const BackendEvent* place_a = hook(a, 30);
+    const BackendEvent* place_b = hook(b, 30);
+    ASSERT_TRUE(place_a && place_b);
+    EXPECT_EQ(place_a->number("place"), 1 - place_b->number("place"));
+
+    // The leave: match 6, then 0 with the status not ready on the backend; the exit: hooks 7, 10.
+    a.command("party-leave 0");
+    EXPECT_TRUE(logged(a, "sm_22 (5, 6)"));
+    EXPECT_TRUE(backend->waitForEvent("party-status-request", {{"status", "0"}}));
+    ASSERT_TRUE(party_state_is(a, 0));
+    const BackendEvent left = party_state(a);
+    EXPECT_EQ(left.number("match"), 0);
+    EXPECT_EQ(left.number("mode"), 0);
+    std::vector<int64_t> ends;
+    for (int64_t number : a.hooks())
+        if (number == 7 || number == 10 || number == 8) ends.push_back(number);
+    EXPECT_EQ(ends, (std::vector<int64_t>{7, 10}));
+}
+
+// The leader's user id in a party-state's members ("user:leader:ready;" each), and their count.
+std::string leader_of(const BackendEvent& state)
+{
+    const std::string members = state["members"];
+    for (std::size_t at = 0; at < members.size();) {
+        const std::size_t end = members.find(';', at);
+        const std::string member = members.substr(at, end - at);
+        if (member.size() > 4 && member.compare(member.size() - 4, 2, ":1") == 0) return member.substr(0, member.find(':'));
+        at = end == std::string::npos ? members.size() : end + 1;
+    }
+    return "";
+}
+std::size_t member_count(const BackendEvent& state)
+{
+    const std::string members = state["members"];
+    return static_cast<std::size_t>(std::count(members.begin(), members.end(), ';'));
+}
+
+TEST_F(OnlineParties, ALobbyPartyCarriesItsCodeSettingsAndMemberDataAndOnlyItsLeaderRemovesAMember)
+{
+    Driver a("A"), b("B");
+    ASSERT_TRUE(a.ready() && b.ready());
+    ASSERT_NO_FATAL_FAILURE(a.sign_in(backend->httpEndpoint(), "alice"));
+    ASSERT_NO_FATAL_FAILURE(b.sign_in(backend->httpEndpoint(), "bob"));
+
+    // A's creation reports the backend's code; B joins by it.
+    a.command("lobby 4 2");
+    const BackendEvent* hooked = hook(a, 5);
+    ASSERT_TRUE(hooked);
+    const std::string code = (*hooked)["code"];
+    const auto made = backend->waitForEvent("party-code");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(code, (*made)["code"]);
+    b.command("join-code " + code);
+    for (Driver* d : {&a, &b}) {
+        SCOPED_TRACE(d == &a ? "A" : "B");
+        ASSERT_TRUE(party_state_is(*d, 4));
+        ASSERT_TRUE(d->seen_or_until([](const BackendEvent& e) { return e.number("hook") == 13 && e["member"] == "1"; }));
+        const BackendEvent state = party_state(*d);
+        EXPECT_EQ(member_count(state), 2u) << state.line;
+        EXPECT_EQ(leader_of(state), "alice") << state.line;
+        EXPECT_EQ(state.number("mode"), 3) << state.line;
+    }
+
+    // A's settings blob and text reach B's hook 11 and A's hook 12 byte for byte.
+    a.command("settings 00ff7f80 lobby-text");
+    const BackendEvent* changed = hook(b, 11);
+    const BackendEvent* sent = hook(a, 12);
+    ASSERT_TRUE(changed && sent);
+    EXPECT_EQ((*changed)["hex"], "00ff7f80");
+    EXPECT_EQ((*changed)["text"], "lobby-text");
+    EXPECT_EQ((*sent)["hex"], "00ff7f80");
+    EXPECT_EQ((*sent)["text"], "lobby-text");
+
+    // B's member data reaches A's hook 17 and B's hook 18.
+    b.command("member-data 0a000b");
+    ASSERT_TRUE(a.seen_or_until([](const BackendEvent& e) { return e.number("hook") == 17 && e["hex"] == "0a000b"; }));
+    const BackendEvent* data_sent = hook(b, 18);
+    ASSERT_TRUE(data_sent);
+    EXPECT_EQ((*data_sent)["hex"], "0a000b");
+
+    // B is not the leader: its kick is refused and changes nothing.
+    b.command("kick " + a.user_id);
+    EXPECT_TRUE(logged(b, "sm_123"));
+    EXPECT_EQ(member_count(party_state(a)), 2u);
+    EXPECT_EQ(party_state(b).number("state"), 4);
+
+    // A's kick of B: on B the party state 7, then hooks 31 and 10 and state 1 with failure code 9.
+    a.command("kick " + b.user_id);
+    EXPECT_TRUE(logged(b, "sm_21 (4, 7)"));
+    ASSERT_TRUE(party_state_is(b, 1));
+    EXPECT_EQ(party_state(b).number("fail"), 9);
+    std::vector<int64_t> after;
+    bool removed = false;
+    for (const auto& line : b.seen) {
+        if (line.event["log"] == "sm_21 (4, 7)") removed = true;
+        const int64_t number = line.event.number("hook");
+        if (removed && (number == 31 || number == 10)) after.push_back(number);
+    }
+    EXPECT_EQ(after, (std::vector<int64_t>{31, 10}));
+    EXPECT_TRUE(a.seen_or_until([](const BackendEvent& e) { return e.number("hook") == 15; }));
+    EXPECT_EQ(member_count(party_state(a)), 1u);
+}
+
+TEST_F(OnlineParties, TheTickReadiesALobbyWhoseGameIsJoinedAsKindTwoAndAThirdMemberWatchesIt)
+{
+    Driver a("A"), b("B"), c("C");
+    ASSERT_TRUE(a.ready() && b.ready() && c.ready());
+    ASSERT_NO_FATAL_FAILURE(a.sign_in(backend->httpEndpoint(), "alice"));
+    ASSERT_NO_FATAL_FAILURE(b.sign_in(backend->httpEndpoint(), "bob"));
+    ASSERT_NO_FATAL_FAILURE(c.sign_in(backend->httpEndpoint(), "carol"));
+    a.command("answer-count-two 1");
+    b.command("answer-count-two 1");
+    a.command("lobby 4 3");
+    const BackendEvent* made = hook(a, 5);
+    ASSERT_TRUE(made);
+    const std::string code = (*made)["code"];
+    b.command("join-code " + code);
+
+    // Two members: the tick makes both ready; the party's game is joined as kind 2.
+    for (Driver* d : {&a, &b}) {
+        SCOPED_TRACE(d == &a ? "A" : "B");
+        EXPECT_TRUE(reached(*d, "sm_22", 3));
+        EXPECT_TRUE(reached(*d, "sm_22", 5)) << d->transcript();
+        EXPECT_TRUE(logged(*d, "sm_110", 20000)) << d->transcript();
+        EXPECT_TRUE(reached(*d, "sm_23", 8)) << d->transcript();
+        EXPECT_EQ(d->state().number("kind"), 2);
+    }
+    EXPECT_TRUE(backend->waitForEvent("game-found", {{"finder", "mf2-custom"}, {"players", "2"}}));
+
+    // C joins the running party, is never made ready, and takes a watcher's place.
+    c.command("join-code " + code);
+    ASSERT_TRUE(party_state_is(c, 4));
+    c.command("game-session");
+    ASSERT_TRUE(hook(c, 27)) << "no place in the party's game";
+    EXPECT_EQ(c.count_hook(26), 0);
+    EXPECT_EQ(c.state().number("kind"), 4);
+    c.command("leave-after-game");
+    EXPECT_TRUE(hook(c, 28));
+}
+
+}  // namespace
