@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
@@ -693,7 +694,10 @@ pplx::task<int32_t> RakNetTransport::sendPing(const std::string& address, int32_
     std::weak_ptr<RakNetTransport> weak = weakFromThis(this);
     auto logger = _logger;
 
-    std::vector<pplx::task<bool>> sends;
+    // Each send's outcome is an int, not a bool: when_all gathers its results into a vector of the
+    // element type, and the bits of a std::vector<bool> written by sends completing at once on two
+    // threads share one word (a lost outcome).
+    std::vector<pplx::task<int32_t>> sends;
     for (int32_t i = 0; i < count; ++i) {
         sends.push_back(taskDelay(std::chrono::milliseconds(300 * i), pplx::task_options(linkedToken))
                             .then([weak, address]() {
@@ -702,12 +706,13 @@ pplx::task<int32_t> RakNetTransport::sendPing(const std::string& address, int32_
                                     throw ObjectDeletedException("");
                                 }
                                 return self->queuePingSend(address);
-                            }));
+                            })
+                            .then([](bool sent) { return sent ? 1 : 0; }));
     }
-    pplx::when_all(sends.begin(), sends.end()).then([logger, address, result](pplx::task<std::vector<bool>> done) {
+    pplx::when_all(sends.begin(), sends.end()).then([logger, address, result](pplx::task<std::vector<int32_t>> done) {
         try {
-            const std::vector<bool> sent = done.get();
-            if (std::none_of(sent.begin(), sent.end(), [](bool value) { return value; })) {
+            const std::vector<int32_t> sent = done.get();
+            if (std::none_of(sent.begin(), sent.end(), [](int32_t value) { return value != 0; })) {
                 logger->log(LogLevel::Debug, category, "Pings to " + address + " failed: unreachable address.", "");
                 result.set(-1);
             }
