@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,16 @@ struct Parties {
         EXPECT_EQ(PartyPeer::failureOf(code), "");
         return code.get();
     }
-    void command(const std::string& line) { backend.command(line); }
+    // A knob of party P ("VERB P ..."), in force once this returns: the backend reads its commands
+    // in order, so the state asked for after it comes only once the knob was set.
+    void command(const std::string& line)
+    {
+        backend.command(line);
+        std::istringstream words(line);
+        std::string verb, party;
+        words >> verb >> party;
+        log.partyState(party);
+    }
 
     TestBackend backend;
     BackendLog log;
