@@ -264,6 +264,9 @@ struct sm_leaderboard_info_t {
 // The layer's plain functions (game thread only). A starter without the layer logs "sm_40" and
 // does nothing; getters and copiers never log and answer 0, false or a zero record without their
 // singleton.
+// The platform descriptor becomes the storefront's (its name, data, kind 0 and set-up hook): what
+// the program does at start, before the first sm_app_init.
+void sm_platform_use_storefront();
 // `endpoints`: texts each ended by a zero byte, an empty text ending the list (or null).
 void sm_app_init(const char* lobby_id, const char* endpoints);
 void sm_app_login();
@@ -331,6 +334,16 @@ void sm_session_clear_score();
 // A buffer on a route of the game session to one peer (null: every peer), or to the watchers when
 // the peer is the spectate pseudo-peer; flag 0 unreliable, 1 reliable and ordered.
 void sm_session_send(const char* route, const char* peer_id, const uint8_t* data, uint32_t length, int32_t flag);
+// True when `id` names a connected peer-to-peer peer of the game session's scene.
+bool sm_session_has_peer(const char* id);
+// The session id of the player record that plays `place` (0 or 1), "" when it names none.
+const char* sm_session_place_peer_id(int32_t place);
+// A scene peer's session id ("" for the scene's host).
+std::string sm_scene_peer_id(const std::shared_ptr<Galewind::IScenePeer>& peer);
+// Adds a route of the game session's scene that peers reach: each message goes to `handler` with
+// its sender's session id and the bytes after the route.
+using sm_route_fn = void (*)(const char* sender, const uint8_t* bytes, uint32_t length);
+void sm_scene_add_route(const std::shared_ptr<Galewind::Scene>& scene, const char* route, sm_route_fn handler);
 // Group 0 only; board 0 (the top), 1 and 2 (around the local player).
 void sm_leaderboard_query(int32_t group, int32_t board);
 bool sm_leaderboard_get_rows(sm_leaderboard_info_t* out, int32_t group, int32_t board);

@@ -6,6 +6,7 @@
 
 #include "engine/content_keys_base.h"
 #include "engine/game.h"
+#include "engine/log.h"
 #include "engine/match_setup.h"
 #include "engine/scr.h"
 #include "engine/snd.h"
@@ -54,6 +55,8 @@ void seed_online(match_ctx_t* m) {
     const uint8_t* selection = svc_table.netplay_get_selection(buffer);
     match_rules_from_selection(selection ? selection : buffer, &game->rules);
     game->tick_counter = o.start_value;
+    LOG("online: match court %d characters %d %d start value %u", int(game->court), int(game->character[0]),
+        int(game->character[1]), unsigned(o.start_value));
     svc_table.stats_count_match();
     m->random = o.start_value;
     rnd_lfsr_t next = o.start_value;

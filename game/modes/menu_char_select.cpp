@@ -4,6 +4,7 @@
 
 #include "engine/content_keys_front_end.h"
 #include "engine/game.h"
+#include "engine/log.h"
 #include "engine/input.h"
 #include "engine/loc.h"
 #include "engine/match_setup.h"
@@ -135,6 +136,7 @@ void menu_char_confirm(menu_char_select_t* d, int32_t side, int32_t cell) {
     menu_blink_stop(p->marker);
     p->picked = character;
     d->has_picked[side] = 1;
+    if (online() && side != online_local()) LOG("online: remote character pick cell %d character %d", int(cell), int(character));
 }
 
 void menu_char_random_move(menu_char_select_t* d, int32_t cursor) {
@@ -154,6 +156,7 @@ void on_event_common(ui_menu_t* menu, uint64_t event, menu_char_select_t* d) {
             reveal_for_peer(d, int32_t(ui_event_item(event)));
             menu_char_reveal_tick(d);
             if (online() && cursor == online_local()) svc_table.netplay_send_cursor(PICK_CODE, int32_t(ui_event_item(event)));
+            else if (online()) LOG("online: remote character cursor on cell %d", int(ui_event_item(event)));
         }
         break;
     case UI_EVENT_CONFIRMED: menu_char_confirm(d, cursor, int32_t(ui_event_item(event))); break;

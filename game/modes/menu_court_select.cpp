@@ -4,6 +4,7 @@
 
 #include "engine/content_keys_front_end.h"
 #include "engine/game.h"
+#include "engine/log.h"
 #include "engine/loc.h"
 #include "engine/match_setup.h"
 #include "engine/ui.h"
@@ -88,11 +89,13 @@ void menu_court_select_on_event_online(ui_menu_t* menu, uint64_t event, void* us
         if (cell >= MENU_COURT_CELLS) break;
         menu_court_show_cell(d, cell);
         if (own) svc_table.netplay_send_cursor(PICK_CODE, cell);
+        else LOG("online: remote court cursor on cell %d", int(cell));
         break;
     case UI_EVENT_CONFIRMED:
         if (cell >= MENU_COURT_CELLS || d->choice != CHOICE_NONE) break;
         menu_court_confirm(d, cell);
         if (own) svc_table.netplay_send_choice(PICK_CODE, 1);
+        else LOG("online: remote court pick cell %d", int(cell));
         break;
     case UI_EVENT_ACTION_8:
         if (own && d->choice == CHOICE_NONE)

@@ -5,6 +5,7 @@
 #include "engine/log.h"
 #include "netplay/netplay_places.h"
 #include "netplay/svc.h"
+#include "online/online.h"
 #include "platform/sys.h"
 
 namespace {
@@ -12,18 +13,17 @@ namespace {
 netplay_ctx_t process_ctx;
 netplay_ctx_t* current = nullptr;
 
-void no_send(const char*, const char*, const uint8_t*, uint32_t, uint32_t) {}
+void session_send(const char* route, const char* peer, const uint8_t* bytes, uint32_t length, uint32_t flag) {
+    sm_session_send(route, peer, bytes, length, static_cast<int32_t>(flag));
+}
 bool session_is_open() { return svc_table.session_is_open(); }
-bool no_peer(const char*) { return false; }
-const char* no_peer_id(int32_t) { return ""; }
-void no_route(const std::shared_ptr<Galewind::Scene>&, const char*, netplay_route_fn) {}
-std::string no_scene_peer_id(const std::shared_ptr<Galewind::IScenePeer>&) { return {}; }
 
 }  // namespace
 
 netplay_link_t netplay_link_default() {
-    // The online layer's session send and scene peers join here once the game session carries them.
-    return {no_send, session_is_open, no_peer, no_peer_id, sys_time_us, no_route, no_scene_peer_id};
+    // The online layer's game session: its sends, its peers and the routes of its scene.
+    return {session_send,  session_is_open,    sm_session_has_peer, sm_session_place_peer_id,
+            sys_time_us,   sm_scene_add_route, sm_scene_peer_id};
 }
 
 netplay_ctx_t* netplay_ctx() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "netplay/netplay_sound.h"
 #include "netplay/netplay_stats.h"
 #include "netplay/netplay_steps.h"
 
@@ -165,7 +166,6 @@ struct netplay_inputs_t {
 };
 
 struct game_listeners_t;
-struct netplay_sound_frame_t;
 
 struct netplay_ctx_t {
     netplay_link_t link;
@@ -187,8 +187,7 @@ struct netplay_ctx_t {
     netplay_ring_slot_t ring[NETPLAY_RING];
     const netplay_match_t* match;   // null: the versus match
     game_listeners_t* listeners;    // frame listeners: 0 a tick without net play, 1 stop, 2 restore
-    std::vector<netplay_sound_frame_t*> sounds;
-    netplay_sound_frame_t* sound_current;
+    netplay_sound_ring_t sounds;
     void* sound_last;               // the instance started last in this sound step
     netplay_step_t* result_chain;   // the pending result chain
     std::vector<netplay_scheduled_t> scheduled[2];

@@ -108,21 +108,30 @@ void place_input_reset(netplay_place_input_t& in) {
     in.window_logged = 0;
 }
 
+// The runs of one input message, built in place each time a message is sent (a message holds at
+// most kRunsPerMessage runs).
+struct run_buffer_t {
+    netplay_input_run_t runs[kRunsPerMessage];
+    uint32_t count;
+};
+run_buffer_t run_buffer;
+
 // Input runs of the local entries with frames c + 1 .. l, a new run at a changed byte or a full run.
-std::vector<netplay_input_run_t> runs_of(const netplay_place_input_t& in, uint32_t c, uint32_t l) {
-    std::vector<netplay_input_run_t> runs;
+const run_buffer_t& runs_of(const netplay_place_input_t& in, uint32_t c, uint32_t l) {
+    run_buffer_t& b = run_buffer;
+    b.count = 0;
     for (const netplay_input_entry_t& e : in.list) {
         if (e.frame <= c) continue;
         if (e.frame > l) break;
-        if (!runs.empty() && runs.back().input == e.input && runs.back().repeat < kRunMost &&
-            runs.back().first_frame + runs.back().repeat == e.frame) {
-            ++runs.back().repeat;
+        netplay_input_run_t* last = b.count ? &b.runs[b.count - 1] : nullptr;
+        if (last && last->input == e.input && last->repeat < kRunMost && last->first_frame + last->repeat == e.frame) {
+            ++last->repeat;
             continue;
         }
-        if (runs.size() == kRunsPerMessage) break;
-        runs.push_back({e.frame, 1, e.input});
+        if (b.count == kRunsPerMessage) break;
+        b.runs[b.count++] = {e.frame, 1, e.input};
     }
-    return runs;
+    return b;
 }
 
 void input_runs_send(uint32_t l) {
@@ -134,9 +143,9 @@ void input_runs_send(uint32_t l) {
         netplay_place_input_t& other = place_input(i);
         const uint32_t c = other.acked_frame;
         if (l < c) continue;
-        const std::vector<netplay_input_run_t> runs = runs_of(mine, c, l);
+        const run_buffer_t& runs = runs_of(mine, c, l);
         other.last_sent = l;
-        netplay_msg_t* m = netplay_msg_create_runs(NETPLAY_MSG_INPUT, other.last_input_frame, runs.data(), uint32_t(runs.size()));
+        netplay_msg_t* m = netplay_msg_create_runs(NETPLAY_MSG_INPUT, other.last_input_frame, runs.runs, runs.count);
         netplay_send_message(i, *m, 0);
         netplay_msg_free(m);
     }
@@ -144,14 +153,15 @@ void input_runs_send(uint32_t l) {
 
 // Runs of one byte over frames h + 1 .. l for the watchers, at most 255 frames each.
 void watch_input_send(uint32_t h, uint32_t l, uint8_t input) {
-    std::vector<netplay_input_run_t> runs;
+    run_buffer_t& b = run_buffer;
+    b.count = 0;
     const uint32_t n = (l - h) / kRunMost + 1;
-    for (uint32_t k = 0; k < n && runs.size() < kRunsPerMessage; ++k) {
+    for (uint32_t k = 0; k < n && b.count < kRunsPerMessage; ++k) {
         const uint32_t first = h + 1 + k * kRunMost;
         const uint32_t repeat = std::min(kRunMost, l - h - k * kRunMost);
-        runs.push_back({first, uint8_t(repeat), input});
+        b.runs[b.count++] = {first, uint8_t(repeat), input};
     }
-    netplay_msg_t* m = netplay_msg_create_runs(NETPLAY_MSG_WATCH_INPUT, uint32_t(local_place()), runs.data(), uint32_t(runs.size()));
+    netplay_msg_t* m = netplay_msg_create_runs(NETPLAY_MSG_WATCH_INPUT, uint32_t(local_place()), b.runs, b.count);
     netplay_send_message(NETPLAY_TO_OTHER_CONNECTIONS, *m, 1);
     netplay_msg_free(m);
 }

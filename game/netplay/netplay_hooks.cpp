@@ -7,6 +7,8 @@
 
 #include "engine/log.h"
 #include "netplay/netplay_channels.h"
+#include "netplay/netplay_lobby.h"
+#include "netplay/netplay_lobby_body.h"
 #include "netplay/netplay_ctx.h"
 #include "netplay/netplay_messages.h"
 #include "netplay/netplay_places.h"
@@ -32,6 +34,7 @@ party_mode_handlers_t default_handlers() {
 struct handlers_init_t {
     handlers_init_t() {
         for (party_mode_handlers_t& set : netplay_party_handlers) set = default_handlers();
+        netplay_party_handlers[3] = netplay_lobby_handlers();
     }
 } handlers_init;
 
@@ -388,4 +391,5 @@ void sm_hooks_install() {
     h.sm_hook_open_spectate_feed = open_spectate_feed;
     h.sm_hook_open_watcher_channel = open_watcher_channel;
     h.sm_hook_close_peers = close_peers;
+    netplay_lobby_set_bodies({lobby_body_describe, lobby_body_read, lobby_body_filter});
 }

@@ -3,6 +3,7 @@
 #include "engine/mem.h"
 #include "netplay/netplay_channels.h"
 #include "netplay/netplay_ctx.h"
+#include "netplay/netplay_lobby.h"
 #include "netplay/netplay_places.h"
 #include "netplay/netplay_sound.h"
 #include "netplay/netplay_steps.h"
@@ -35,7 +36,10 @@ void netplay_stop() {
 
 void netplay_tick(uint32_t phase, float seconds, uint64_t now) {
     netplay_ctx_t* ctx = netplay_ctx();
-    if (seconds > 0) netplay_modules_tick(seconds);
+    if (seconds > 0) {
+        netplay_modules_tick(seconds);
+        netplay_lobby_tick(seconds);
+    }
     if (phase & NET_PHASE_RECEIVE) netplay_scheduled_due_time(netplay_clock_now());
     if (ctx->transport) net_transport_poll(ctx->transport, phase, now);
 }

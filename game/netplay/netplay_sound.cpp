@@ -1,6 +1,9 @@
 #include "netplay/netplay_sound.h"
 
+#include <algorithm>
+
 #include "engine/game.h"
+#include "engine/log.h"
 #include "engine/match_setup.h"
 #include "engine/snd.h"
 #include "netplay/netplay_ctx.h"
@@ -23,10 +26,30 @@ bool offer(const netplay_sound_op_t& op) {
     return true;
 }
 
+netplay_sound_ring_t& ring() { return ctx()->sounds; }
+
+netplay_sound_frame_t& at(uint32_t i) { return ring().frames[(ring().first + i) % NETPLAY_SOUND_FRAMES]; }
+
 void free_frames() {
-    for (netplay_sound_frame_t* f : ctx()->sounds) delete f;
-    ctx()->sounds.clear();
-    ctx()->sound_current = nullptr;
+    netplay_sound_ring_t& r = ring();
+    r.first = r.count = 0;
+    r.filing = 0;
+    r.newest = 0;
+}
+
+// Plays the oldest frame and takes it off the ring.
+void play_oldest() {
+    netplay_sound_ring_t& r = ring();
+    const netplay_sound_frame_t& f = r.frames[r.first];
+    r.first = (r.first + 1) % NETPLAY_SOUND_FRAMES;
+    --r.count;
+    for (uint32_t i = 0; i < f.count; ++i) netplay_sound_exec(f.ops[i]);
+}
+
+void log_full(const char* what) {
+    netplay_sound_ring_t& r = ring();
+    if (!r.full_logged) LOG("netplay sound: %s at frame %u", what, r.filing_frame);
+    r.full_logged = 1;
 }
 
 // The instance an operation acts on: its own, or the one started last in this step.
@@ -50,11 +73,29 @@ bool netplay_sound_pitch(void** instance, float pitch) { return offer({3, 0, pit
 
 void netplay_sound_queue(const netplay_sound_op_t& op) {
     if (svc_table.netplay_watch_state() == 1) return;
-    if (!ctx()->sound_current) {
+    netplay_sound_ring_t& r = ring();
+    if (!r.filing) {
         netplay_sound_exec(op);
         return;
     }
-    ctx()->sound_current->ops.push_back(op);
+    if (!r.count || at(r.count - 1).frame != r.filing_frame) {
+        if (r.count == NETPLAY_SOUND_FRAMES) {
+            log_full("the sound ring is full, its oldest frame plays");
+            // Playing files nothing: the filing mode is off meanwhile.
+            r.filing = 0;
+            play_oldest();
+            r.filing = 1;
+        }
+        netplay_sound_frame_t& f = at(r.count++);
+        f.frame = r.filing_frame;
+        f.count = 0;
+    }
+    netplay_sound_frame_t& f = at(r.count - 1);
+    if (f.count == NETPLAY_SOUND_OPS) {
+        log_full("a frame holds no more sounds, the rest are dropped");
+        return;
+    }
+    f.ops[f.count++] = op;
 }
 
 void netplay_sound_exec(const netplay_sound_op_t& op) {
@@ -81,53 +122,31 @@ void netplay_sound_exec(const netplay_sound_op_t& op) {
 
 void netplay_sound_frame_step() {
     netplay_ctx_t* c = ctx();
+    netplay_sound_ring_t& r = c->sounds;
     const uint32_t frame = c->frames.current_frame;
     const uint32_t predicted = netplay_first_predicted();
     c->sound_last = nullptr;
-    c->sound_current = nullptr;
+    r.filing = 0;
     if (c->inputs.input_mode != 1) return;
     const uint32_t bound = predicted ? predicted - 1 : frame - 1;
-    bool freed_current = false;
-    std::vector<netplay_sound_frame_t*> kept;
-    // Executing may file nothing (no current frame), so the list is stable while it plays.
-    for (netplay_sound_frame_t* f : c->sounds) {
-        if (f->frame <= bound) {
-            for (const netplay_sound_op_t& op : f->ops) netplay_sound_exec(op);
-            delete f;
-            continue;
-        }
-        if (f->frame >= frame) {
-            f->ops.clear();
-            if (f->frame == frame && predicted) {
-                c->sound_current = f;
-            } else if (f->frame == frame) {
-                freed_current = true;
-                delete f;
-                continue;
-            } else {
-                delete f;
-                continue;
-            }
-        }
-        kept.push_back(f);
-    }
-    c->sounds = kept;
-    if (!c->sound_current && !freed_current) {
-        auto* f = new netplay_sound_frame_t{frame, {}};
-        c->sounds.push_back(f);
-        c->sound_current = f;
-    }
+    // Confirmed frames play, oldest first (playing files nothing: filing is off).
+    while (r.count && at(0).frame <= bound) play_oldest();
+    // The frames from this one on run again: their sounds go (the re-run files them anew).
+    while (r.count && at(r.count - 1).frame >= frame) --r.count;
+    // A frame that runs again and is no longer predicted plays its sounds at once; any other frame
+    // files them under itself.
+    const bool rerun = frame <= r.newest;
+    r.newest = std::max(r.newest, frame);
+    if (rerun && !predicted) return;
+    r.filing = 1;
+    r.filing_frame = frame;
 }
 
 void netplay_sound_flush() {
-    netplay_ctx_t* c = ctx();
-    std::vector<netplay_sound_frame_t*> frames;
-    frames.swap(c->sounds);
-    c->sound_current = nullptr;
-    for (netplay_sound_frame_t* f : frames) {
-        for (const netplay_sound_op_t& op : f->ops) netplay_sound_exec(op);
-        delete f;
-    }
+    netplay_sound_ring_t& r = ring();
+    r.filing = 0;
+    while (r.count) play_oldest();
+    free_frames();
 }
 
 void netplay_sound_drop() { free_frames(); }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 struct netplay_sound_op_t {
     int32_t kind;      // 0 start, 1 stop, 2 parameter, 3 pitch
@@ -15,9 +14,24 @@ struct netplay_sound_op_t {
     int32_t index;     // parameter index
 };
 
+// The operations filed under one frame. A frame holds at most NETPLAY_SOUND_OPS; more are dropped
+// (logged once).
+enum : uint32_t { NETPLAY_SOUND_OPS = 16, NETPLAY_SOUND_FRAMES = 64 };
 struct netplay_sound_frame_t {
     uint32_t frame;
-    std::vector<netplay_sound_op_t> ops;
+    uint32_t count;
+    netplay_sound_op_t ops[NETPLAY_SOUND_OPS];
+};
+// The frames with sounds waiting for confirmation, oldest first, in a fixed ring; a frame gets its
+// record with its first sound. A full ring plays its oldest frame early (logged once).
+struct netplay_sound_ring_t {
+    netplay_sound_frame_t frames[NETPLAY_SOUND_FRAMES];
+    uint32_t first;         // ring index of the oldest frame
+    uint32_t count;
+    uint32_t filing_frame;  // the frame this step files under
+    uint8_t filing;         // 0: operations play at once
+    uint32_t newest;        // the newest frame stepped: a frame not above it runs again
+    uint8_t full_logged;    // the ring or a frame was full
 };
 
 // The sound functions operations end in (the engine's unless a test put its own).

@@ -6,6 +6,7 @@
 #include "modes/menu_main.h"
 #include "modes/menu_versus.h"
 #include "modes/olmenu_screens.h"
+#include "netplay/netplay_lobby.h"
 #include "netplay/netplay_service.h"
 #include "netplay/netplay_slots.h"
 #include "netplay/svc_adapters.h"
@@ -83,5 +84,6 @@ void svc_install() {
     svc_table.tick = svc_tick;
     std::memcpy(&svc_table.app_init, &svc_adapter_table, sizeof svc_adapter_table);
     netplay_forwarders_install();
+    netplay_lobby_install();
     svc_table.netplay_leave_session = netplay_leave_session;
 }

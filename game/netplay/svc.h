@@ -66,6 +66,7 @@ struct svc_member_t {
     const char* session_id;
     int32_t index;
     uint8_t leader, ready, local;
+    const char* platform_user;  // the profile's platform user text (null before the profile)
 };
 // One found party of the search, as slot 43 copies it out.
 struct svc_party_list_entry_t {

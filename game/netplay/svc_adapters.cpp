@@ -45,7 +45,10 @@ bool member_out(bool filled, const sm_member_info_t& from, svc_member_t* to)
 {
     std::memset(to, 0, sizeof *to);
     // A member whose profile has not arrived keeps its member fields (with a zero profile).
-    if (filled) copy_profile(from.profile, &to->profile);
+    if (filled) {
+        copy_profile(from.profile, &to->profile);
+        to->platform_user = from.profile.platform_user;
+    }
     to->user_id = from.user_id;
     to->session_id = from.session_id;
     to->index = from.index;

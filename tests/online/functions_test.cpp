@@ -58,6 +58,9 @@ TEST(OnlineFunctions, WithoutTheLayer)
                       sm_spectate_get_state() | sm_spectate_get_role(),
               0);
     EXPECT_FALSE(sm_session_is_open());
+    EXPECT_FALSE(sm_session_has_peer("sid"));
+    EXPECT_STREQ(sm_session_place_peer_id(0), "");
+    EXPECT_EQ(sm_scene_peer_id(nullptr), "");
     EXPECT_FALSE(sm_party_has_pending());
     EXPECT_FALSE(sm_party_member_is_set(0));
     EXPECT_EQ(sm_party_get_member_count(), 0u);
@@ -176,6 +179,14 @@ TEST(OnlineFunctions, CopiersPointIntoTheLayersRecords)
     session.slot_map[1] = 0;
     ASSERT_TRUE(sm_session_get_player_profile(&info, 0));
     expect_profile(info, session.players[1].profile);
+    // The peer id of each place follows the slot map, as the profiles do; no scene, no peer.
+    session.players[0].peer_session_id = "sid0";
+    session.players[1].peer_session_id = "sid1";
+    EXPECT_STREQ(sm_session_place_peer_id(0), "sid1");
+    EXPECT_STREQ(sm_session_place_peer_id(1), "sid0");
+    EXPECT_STREQ(sm_session_place_peer_id(2), "");
+    EXPECT_STREQ(sm_session_place_peer_id(-1), "");
+    EXPECT_FALSE(sm_session_has_peer("sid1"));
     EXPECT_EQ(session.local_slot, -1);
     EXPECT_FALSE(sm_session_get_opponent_profile(&info));
     EXPECT_TRUE(all_zero(info));

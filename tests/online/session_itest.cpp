@@ -149,6 +149,84 @@ TEST_F(OnlineSessions, TwoPlayersJoinTakeTheirPlacesSendByteForByteReportResetAn
     EXPECT_EQ(a.state().number("state"), 0);
 }
 
+// Net play's link to the layer (the table the game reaches the session through): routes added by
+// it carry buffers sent by it with the sender's session id, and its peer and place answers follow
+// the backend's session.
+TEST_F(OnlineSessions, NetPlaysLinkSendsOnTheSessionsRoutesAndAnswersItsPeersAndPlaces)
+{
+    Driver a("A"), b("B");
+    ASSERT_TRUE(a.ready() && b.ready());
+    ASSERT_NO_FATAL_FAILURE(a.sign_in(backend->httpEndpoint(), "alice"));
+    ASSERT_NO_FATAL_FAILURE(b.sign_in(backend->httpEndpoint(), "bob"));
+    const std::string token = session_of(a, b, "gamesession-link");
+    ASSERT_FALSE(token.empty());
+    auto has_peer = [](Driver& d, const std::string& id) {
+        d.command("link-peer " + id);
+        const auto answer = d.event("link-peer");
+        return answer ? (*answer)["has"] : std::string("none");
+    };
+    auto place_peer = [](Driver& d, int place) {
+        d.command("link-place " + std::to_string(place));
+        const auto answer = d.event("link-place");
+        return answer ? (*answer)["peer"] : std::string("none");
+    };
+    // Outside a lobby the records name no peer; no scene yet: no peer.
+    a.command("party 2 1");
+    a.command("players " + a.user_id + " " + a.session_id + " " + b.user_id + " " + b.session_id);
+    EXPECT_EQ(place_peer(a, 0), "");
+    EXPECT_EQ(place_peer(a, 1), "");
+    EXPECT_EQ(has_peer(a, b.session_id), "0");
+
+    // A lobby game: the records carry the members' session ids.
+    for (Driver* d : {&a, &b}) {
+        fill(*d, a, b, 3);
+        d->command("link-route link.route");
+    }
+    a.command("join " + token + " 2");
+    b.command("join " + token + " 2");
+    ASSERT_TRUE(a.event("joined", 20000));
+    ASSERT_TRUE(b.event("joined", 20000));
+    Driver* host = a.state().number("is_host") == 1 ? &a : &b;
+    Driver* other = host == &a ? &b : &a;
+    for (Driver* d : {&a, &b}) {
+        const Driver& them = d == &a ? b : a;
+        const auto joined = d->seen_or_until([](const BackendEvent& e) { return e.number("hook") == 36; });
+        ASSERT_TRUE(joined) << d->user_id;
+        EXPECT_EQ((*joined)["link_peer"], them.session_id);
+        const struct {
+            std::string id;
+            const char* has;
+        } peers[] = {{them.session_id, "1"}, {d->session_id, "0"}, {"AAAAAAAAAAAAAAAAAAAAAA==", "0"}};
+        for (const auto& p : peers) EXPECT_EQ(has_peer(*d, p.id), p.has) << d->user_id << " asked for " << p.id;
+        // The host plays place 0 on both sides.
+        EXPECT_EQ(place_peer(*d, 0), host->session_id) << d->user_id;
+        EXPECT_EQ(place_peer(*d, 1), other->session_id) << d->user_id;
+        EXPECT_EQ(place_peer(*d, 2), "") << d->user_id;
+        EXPECT_EQ(place_peer(*d, -1), "") << d->user_id;
+    }
+
+    // To every peer, reliable; back to one peer, unreliable: byte for byte, with the sender's id.
+    a.command("link-send link.route * 00ff7f8001 1");
+    const auto got = b.event("link-route");
+    ASSERT_TRUE(got);
+    EXPECT_EQ((*got)["hex"], "00ff7f8001");
+    EXPECT_EQ((*got)["sender"], a.session_id);
+    b.command("link-send link.route " + a.session_id + " 0a0b0c 0");
+    const auto back = a.event("link-route");
+    ASSERT_TRUE(back);
+    EXPECT_EQ((*back)["hex"], "0a0b0c");
+    EXPECT_EQ((*back)["sender"], b.session_id);
+
+    // A leaves: its scene has no peer any more, and B's disconnection hook names A.
+    a.command("leave");
+    ASSERT_TRUE(a.event("left"));
+    EXPECT_EQ(has_peer(a, b.session_id), "0");
+    const auto gone = b.until([](const BackendEvent& e) { return e.number("hook") == 37; });
+    ASSERT_TRUE(gone);
+    EXPECT_EQ((*gone)["link_peer"], a.session_id);
+    EXPECT_EQ(has_peer(b, a.session_id), "0");
+}
+
 TEST_F(OnlineSessions, ALobbyGameOpensThePeerLinkFromTheClientWhileTheHostWaits)
 {
     Driver a("A"), b("B");
@@ -324,6 +402,104 @@ TEST_F(OnlineSessions, TheHostWaitRunsOutAfterTwentySecondsAndAResetBeforeItIsIg
     const BackendEvent after = waiting.state();
     EXPECT_EQ(after["open"], "false");
     EXPECT_EQ(after.number("state"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A lobby game's client whose first join fails in the peer-to-peer phase (the host's id it was
+// given names nobody) joins the same session again once its records are filled again: the routes
+// its hook declares on the new scene are the ones it declared before.
+TEST_F(OnlineSessions, AKindTwoJoinAfterAFailedOneJoinsWithTheSameRoutes)
+{
+    Driver a("A"), b("B");
+    ASSERT_TRUE(a.ready() && b.ready());
+    ASSERT_NO_FATAL_FAILURE(a.sign_in(backend->httpEndpoint(), "alice"));
+    ASSERT_NO_FATAL_FAILURE(b.sign_in(backend->httpEndpoint(), "bob"));
+    const std::string token = session_of(a, b, "gamesession-rejoin");
+    fill(a, a, b, 3);
+    a.command("join " + token + " 2");
+    ASSERT_TRUE(a.log("sm_117"));
+
+    Driver nobody("nobody");
+    nobody.user_id = a.user_id;
+    nobody.session_id = "AAAAAAAAAAAAAAAAAAAAAA==";
+    fill(b, nobody, b, 3);
+    b.command("join " + token + " 2");
+    const auto first = b.event_of({"joined", "join-failed"}, 25000);
+    ASSERT_TRUE(first);
+    EXPECT_EQ((*first)["event"], "join-failed");
+    EXPECT_EQ(b.count_log("sm_109"), 1);
+    EXPECT_EQ(b.state()["open"], "false");
+
+    fill(b, a, b, 3);
+    b.command("join " + token + " 2");
+    const auto second = b.event_of({"joined", "join-failed"}, 25000);
+    ASSERT_TRUE(second);
+    EXPECT_EQ((*second)["event"], "joined") << (*second)["text"];
+    EXPECT_EQ(b.count_log("sm_110"), 1);
+    EXPECT_EQ(b.state().number("state"), 8);
+    a.command("send test.route " + b.session_id + " 5a5b");
+    const auto got = b.event("route");
+    ASSERT_TRUE(got);
+    EXPECT_EQ((*got)["hex"], "5a5b");
+    EXPECT_EQ((*got)["sender"], a.session_id);
+}
+
+}  // namespace
+
+namespace {
+
+// The report's answer as the backend gives it: anything but an array fails the report with code
+// 77 and changes no word; a short array takes the defaults.
+TEST_F(OnlineSessions, AReportWhoseAnswerIsNotAnArrayFailsWithCodeSeventySeven)
+{
+    Driver a("A");
+    ASSERT_TRUE(a.ready());
+    ASSERT_NO_FATAL_FAILURE(a.sign_in(backend->httpEndpoint(), "alice"));
+    Driver b("B");
+    b.user_id = "bob";
+    b.session_id = "AQEBAQEBAQEBAQEBAQEBAQ==";
+    const std::string scene = "gamesession-answers";
+    const std::string token = session_of(a, b, scene);
+    fill(a, a, b, 1);
+    a.command("join " + token + " 1");
+    ASSERT_TRUE(a.event("joined", 20000));
+    const std::string words_before = a.state()["p0_stats"];
+
+    const struct {
+        const char* answer;
+        const char* ends;
+    } cases[] = {
+            {"a3616263", "score-failed"},  // a text
+            {"05", "score-failed"},        // an integer
+            {"80", "score-failed"},        // a map
+            {"c0", "score-failed"},        // nil
+            {"90", "scored"},              // an empty array: every field its default
+    };
+    for (const auto& c : cases) {
+        backend->command("procedure " + scene + " gamesession.postresults value:" + c.answer);
+        // The previous case's last lines first, so that its failure log is not counted here.
+        a.until([](const BackendEvent&) { return false; }, 300);
+        const std::size_t from = a.seen.size();
+        a.command("score 5 3 0 0");
+        const auto ended = a.event_of({"scored", "score-failed"});
+        ASSERT_TRUE(ended) << c.answer;
+        EXPECT_EQ((*ended)["event"], c.ends) << c.answer;
+        const BackendEvent s = a.state();
+        a.until([](const BackendEvent&) { return false; }, 300);
+        int failures = 0;
+        for (std::size_t i = from; i < a.seen.size(); ++i) failures += a.seen[i].event["log"] == "sm_77";
+        if (std::string(c.ends) == "scored") {
+            EXPECT_EQ(s.number("score_state"), 2) << c.answer;
+            EXPECT_EQ(failures, 0) << c.answer;
+        } else {
+            EXPECT_EQ(s.number("score_state"), 3) << c.answer;
+            EXPECT_GE(failures, 1) << c.answer;
+            EXPECT_EQ(s["p0_stats"], words_before) << c.answer;
+        }
+    }
 }
 
 }  // namespace

@@ -71,14 +71,19 @@ std::vector<Option> p2pOptions(P2PSettings& settings)
              settings.directThenRelay = v == "direct-then-relay";
              return v == "relay" || v == "direct" || v == "direct-then-relay";
          }},
+        {"--p2p-link", "delay=MS,jitter=MS,loss=PCT[,dup=PCT][,seed=N]",
+         "runs each direct link through a relay of its own that delays, jitters, drops and duplicates datagrams",
+         [&settings](const std::string& v) { return parseP2PLink(v, settings.link); }},
     };
 }
 
-P2PSide::P2PSide(P2PSettings settings, ServerSession& session) : _settings(settings), _session(session)
+P2PSide::P2PSide(P2PSettings settings, ServerSession& session)
+    : _settings(settings), _session(session), _links(settings.link)
 {
     _session.setRequestHandler(3, [this](int client, uint16_t id, const Bytes& payload) { connect(client, id, payload); });
     _session.setRequestHandler(4, [this](int client, uint16_t id, const Bytes& payload) {
         writeEvent("p2p-close", {{"client", client}, {"bytes", hexBytes(payload.data(), payload.size())}});
+        closeLink(client, payload);
         _session.replyComplete(client, id, false);
     });
     _session.setMessageHandler(58, [this](int client, const Bytes& message) { relay(client, message); });
@@ -165,12 +170,21 @@ void P2PSide::run(int client, uint16_t id, int host)
     if (!_settings.relay) {
         // For direct-then-relay the client is named a listener endpoint without a port: its
         // connect fails at once and request 9 is answered with an error.
-        const std::string listener = _settings.directThenRelay ? "127.0.0.1" : endpoints[host];
+        std::string listener = _settings.directThenRelay ? "127.0.0.1" : endpoints[host];
+        std::string clientEndpoint = endpoints[client];
+        if (_links.enabled() && !_settings.directThenRelay) {
+            // Each is named to the other by its stand-in on the link's relay.
+            auto standIns = _links.open(sessionId, host, endpoints[host], client, endpoints[client]);
+            if (!standIns) return fail("link");
+            listener = standIns->first;
+            clientEndpoint = standIns->second;
+            endpoints[host] = listener;
+        }
         Packer pairing;
         pairing.packer.pack_array(9);
         pairing.value(0).value(1);
         pairing.packer.pack_array(2), pairing.value(listener).value(0);
-        pairing.packer.pack_array(2), pairing.value(endpoints[client]).value(0);
+        pairing.packer.pack_array(2), pairing.value(clientEndpoint).value(0);
         pairing.bin(sessionId).bin({}).value(0).bin(_session.sessionBytes(host)).bin(_session.sessionBytes(client));
         const Bytes body = pairing.bytes();
         if (!step(host, 6, body)) return fail("6");
@@ -209,6 +223,28 @@ bool P2PSide::closeSession(int client)
     }
     _session.request(client, 4, Packer().bin(sessionId).bytes());
     return true;
+}
+
+void P2PSide::closeLink(int client, const Bytes& payload)
+{
+    if (!_links.enabled()) {
+        return;
+    }
+    try {
+        msgpack::object_handle handle = msgpack::unpack(reinterpret_cast<const char*>(payload.data()), payload.size());
+        const auto sessionId = handle.get().as<Bytes>();
+        bool member = false;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            for (const Pair& pair : _pairs) {
+                member = member || (pair.sessionId == sessionId && (pair.host == client || pair.client == client));
+            }
+        }
+        if (member) {
+            _links.close(sessionId);
+        }
+    } catch (const std::exception&) {
+    }
 }
 
 void P2PSide::relay(int from, const Bytes& message)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Options.h"
+#include "P2PLink.h"
 
 namespace testbackend {
 
@@ -24,6 +25,8 @@ struct P2PSettings {
     bool relay = false;
     // The direct steps first, with a listener endpoint the client cannot use, then the relay.
     bool directThenRelay = false;
+    // Direct links through a lossy relay of their own (--p2p-link).
+    P2PLinkSettings link;
 };
 
 std::vector<Option> p2pOptions(P2PSettings& settings);
@@ -41,6 +44,8 @@ public:
     std::string issueToken(int host);
     // Request 4 for the client's latest P2P session; false when it has none.
     bool closeSession(int client);
+    // A "link" event for each way of every open lossy link.
+    void writeLinkStats() { _links.writeStats(); }
 
 private:
     struct Pair {
@@ -52,6 +57,8 @@ private:
     void connect(int client, uint16_t id, const std::vector<uint8_t>& payload);
     void run(int client, uint16_t id, int host);
     void relay(int from, const std::vector<uint8_t>& message);
+    // Request 4's session: its lossy link closes when one of its pair closes it.
+    void closeLink(int client, const std::vector<uint8_t>& payload);
 
     P2PSettings _settings;
     ServerSession& _session;
@@ -59,6 +66,7 @@ private:
     std::map<std::string, int> _tokens;
     std::vector<Pair> _pairs;
     std::vector<std::thread> _runs;
+    P2PLinks _links;
 };
 
 }  // namespace testbackend

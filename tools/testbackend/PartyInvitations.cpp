@@ -72,8 +72,7 @@ void PartyScenes::sendInvitation(const Call& call, Reply reply)
         return true;
     };
     std::lock_guard<std::recursive_mutex> lock(_mutex);
-    if (!find(call.sceneId)) {
-        reply.error("No party '" + call.sceneId + "'");
+    if (!partyOfCall(call, reply)) {
         return;
     }
     Invite invite;

@@ -30,9 +30,8 @@ void PartyScenes::updateFinderStatus(const Call& call, Reply reply)
     std::function<void()> follow;
     {
         std::lock_guard<std::recursive_mutex> lock(_mutex);
-        PartyRecord* party = find(call.sceneId);
+        PartyRecord* party = partyOfCall(call, reply);
         if (!party) {
-            reply.error("No party '" + call.sceneId + "'");
             return;
         }
         const std::string user = userOf(call.client);
@@ -143,9 +142,8 @@ void PartyScenes::gameFinderFailed(const std::string& partyId, const std::string
 void PartyScenes::reservation(const Call& call, Reply reply)
 {
     std::lock_guard<std::recursive_mutex> lock(_mutex);
-    PartyRecord* party = find(call.sceneId);
+    PartyRecord* party = partyOfCall(call, reply);
     if (!party) {
-        reply.error("No party '" + call.sceneId + "'");
         return;
     }
     if (party->reservation.empty()) {

@@ -63,13 +63,8 @@ void PartyScenes::updateSettings(const Call& call, Reply reply)
         return;
     }
     std::lock_guard<std::recursive_mutex> lock(_mutex);
-    PartyRecord* party = find(call.sceneId);
+    PartyRecord* party = partyOfCall(call, reply, true);
     if (!party) {
-        reply.error("No party '" + call.sceneId + "'");
-        return;
-    }
-    if (party->leaderId != userOf(call.client)) {
-        reply.error("unauthorized");
         return;
     }
     PartyRecord::Settings settings = party->settings;
@@ -109,9 +104,8 @@ void PartyScenes::updateUserData(const Call& call, Reply reply)
     }
     const std::string data = *dataArgument;
     std::lock_guard<std::recursive_mutex> lock(_mutex);
-    PartyRecord* party = find(call.sceneId);
+    PartyRecord* party = partyOfCall(call, reply);
     if (!party) {
-        reply.error("No party '" + call.sceneId + "'");
         return;
     }
     const std::string user = userOf(call.client);
@@ -140,13 +134,8 @@ void PartyScenes::promoteLeader(const Call& call, Reply reply)
     }
     const std::string user = *userArgument;
     std::lock_guard<std::recursive_mutex> lock(_mutex);
-    PartyRecord* party = find(call.sceneId);
+    PartyRecord* party = partyOfCall(call, reply, true);
     if (!party) {
-        reply.error("No party '" + call.sceneId + "'");
-        return;
-    }
-    if (party->leaderId != userOf(call.client)) {
-        reply.error("unauthorized");
         return;
     }
     bool known = false;
@@ -176,13 +165,8 @@ void PartyScenes::kickPlayer(const Call& call, Reply reply)
     std::optional<std::pair<int, int>> kicked;
     {
         std::lock_guard<std::recursive_mutex> lock(_mutex);
-        PartyRecord* party = find(call.sceneId);
+        PartyRecord* party = partyOfCall(call, reply, true);
         if (!party) {
-            reply.error("No party '" + call.sceneId + "'");
-            return;
-        }
-        if (party->leaderId != userOf(call.client)) {
-            reply.error("unauthorized");
             return;
         }
         writeEvent("party-request", {{"party", party->id}, {"client", call.client}, {"route", call.route}});

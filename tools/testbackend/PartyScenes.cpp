@@ -197,6 +197,20 @@ PartyRecord* PartyScenes::find(const std::string& partyId)
     return found == _parties.end() ? nullptr : &found->second;
 }
 
+PartyRecord* PartyScenes::partyOfCall(const Call& call, Reply& reply, bool leaderOnly)
+{
+    PartyRecord* party = find(call.sceneId);
+    if (!party) {
+        reply.error("No party '" + call.sceneId + "'");
+        return nullptr;
+    }
+    if (leaderOnly && party->leaderId != userOf(call.client)) {
+        reply.error("unauthorized");
+        return nullptr;
+    }
+    return party;
+}
+
 bool PartyScenes::exists(const std::string& partyId) const
 {
     std::lock_guard<std::recursive_mutex> lock(_mutex);
@@ -359,9 +373,8 @@ void PartyScenes::left(int client, int handle)
 void PartyScenes::getPartyState(const Call& call, Reply reply, bool inline_)
 {
     std::lock_guard<std::recursive_mutex> lock(_mutex);
-    PartyRecord* party = find(call.sceneId);
+    PartyRecord* party = partyOfCall(call, reply);
     if (!party) {
-        reply.error("No party '" + call.sceneId + "'");
         return;
     }
     if (_failuresLeft > 0) {
@@ -390,9 +403,8 @@ void PartyScenes::getPartyState(const Call& call, Reply reply, bool inline_)
 void PartyScenes::createCode(const Call& call, Reply reply)
 {
     std::lock_guard<std::recursive_mutex> lock(_mutex);
-    PartyRecord* party = find(call.sceneId);
+    PartyRecord* party = partyOfCall(call, reply);
     if (!party) {
-        reply.error("No party '" + call.sceneId + "'");
         return;
     }
     party->code = "code-" + std::to_string(_nextCode++);
@@ -403,13 +415,8 @@ void PartyScenes::createCode(const Call& call, Reply reply)
 void PartyScenes::cancelCode(const Call& call, Reply reply)
 {
     std::lock_guard<std::recursive_mutex> lock(_mutex);
-    PartyRecord* party = find(call.sceneId);
+    PartyRecord* party = partyOfCall(call, reply, true);
     if (!party) {
-        reply.error("No party '" + call.sceneId + "'");
-        return;
-    }
-    if (party->leaderId != userOf(call.client)) {
-        reply.error("unauthorized");
         return;
     }
     party->code.clear();

@@ -127,6 +127,9 @@ private:
     std::string userOf(int client) const;
     // Each under _mutex.
     PartyRecord* find(const std::string& partyId);
+    // The party of the call's scene; nothing once the call was answered "No party '<id>'", or
+    // "unauthorized" when `leaderOnly` and the caller does not lead it.
+    PartyRecord* partyOfCall(const Call& call, Reply& reply, bool leaderOnly = false);
     // Calls `route` with [version][payload] on each connected member but `except`.
     void push(PartyRecord& party, const std::string& route, int32_t version, const Bytes& payload,
               const std::string& except = {});

@@ -43,9 +43,17 @@ std::map<std::string, Procedure> ProfilesScene::procedures(const std::string&)
     };
 }
 
+void ProfilesScene::setMadeUsers(std::function<std::optional<KnownUser>(const std::string& userId)> madeUser)
+{
+    _madeUser = std::move(madeUser);
+}
+
 std::optional<ProfilesScene::Parts> ProfilesScene::partsOf(const std::string& userId) const
 {
-    const std::optional<KnownUser> user = _users.byId(userId);
+    std::optional<KnownUser> user = _users.byId(userId);
+    if (!user && _madeUser) {
+        user = _madeUser(userId);
+    }
     if (!user) {
         return std::nullopt;
     }

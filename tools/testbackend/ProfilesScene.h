@@ -9,8 +9,9 @@
 // "#" and four digits (the caller's name from then on). "Profile.UpdateCustomProfilePart" id info
 // bytes: stores the part (its value the hex of the bytes after the two texts);
 // "Profile.DeleteCustomProfilePart" id: removes it. The ratings that "gamesession.postresults"
-// changed are added to "rating" of the "mf2stats" part. Each call is one `profile` event (client,
-// procedure, bytes).
+// changed are added to "rating" of the "mf2stats" part. Users the backend made at a first storefront
+// sign-in (`setMadeUsers`) are known as the file's are, except to "Profile.QueryProfiles". Each call
+// is one `profile` event (client, procedure, bytes).
 #pragma once
 
 #include <functional>
@@ -34,6 +35,8 @@ public:
 
     ProfilesScene(const UsersFile& users, UserOfClient userOf, ClientOfSession clientOf);
     void addTo(BuiltInScenes& scenes);
+    // The users made after start-up, by id (nothing for an id it did not make).
+    void setMadeUsers(std::function<std::optional<KnownUser>(const std::string& userId)> madeUser);
     // Adds to the user's "rating" in the "mf2stats" part (made when missing) from now on.
     void addToRating(const std::string& userId, int delta);
 
@@ -54,6 +57,7 @@ private:
     const UsersFile& _users;
     UserOfClient _userOf;
     ClientOfSession _clientOf;
+    std::function<std::optional<KnownUser>(const std::string&)> _madeUser;  // set once before serving
     mutable std::mutex _mutex;  // guards the stored changes below
     std::map<std::string, std::string> _handles;        // user id -> handle
     std::map<std::string, Parts> _customParts;          // user id -> custom parts

@@ -36,6 +36,35 @@ std::vector<Option> storefrontOptions(StorefrontSettings& settings)
     };
 }
 
+namespace {
+
+// The profile documents a storefront user gets when its first sign-in makes it: its identity, with
+// its storefront id as its user text on the storefront.
+KnownUser defaultUser(const std::string& userId, const std::string& name, uint64_t storefrontId)
+{
+    KnownUser user;
+    user.id = userId;
+    user.name = name;
+    user.storefrontId = storefrontId;
+    web::json::value platformUser = web::json::value::object();
+    platformUser["storefront"] = web::json::value::string(std::to_string(storefrontId));
+    web::json::value platforms = web::json::value::object();
+    platforms["storefront"] = platformUser;
+    web::json::value identity = web::json::value::object();
+    identity["displayName"] = web::json::value::string(name);
+    identity["platform"] = web::json::value::string("storefront");
+    identity["platforms"] = platforms;
+    web::json::value profile = web::json::value::object();
+    profile["user"] = identity;
+    user.document = web::json::value::object();
+    user.document["id"] = web::json::value::string(userId);
+    user.document["name"] = web::json::value::string(name);
+    user.document["profile"] = profile;
+    return user;
+}
+
+}  // namespace
+
 std::optional<StorefrontLogin::SignedIn> StorefrontLogin::verify(int client,
                                                                 const std::map<std::string, std::string>& parameters)
 {
@@ -63,6 +92,7 @@ std::optional<StorefrontLogin::SignedIn> StorefrontLogin::verify(int client,
         auto found = _users.find(storefrontId);
         if (found == _users.end()) {
             found = _users.emplace(storefrontId, "s" + std::to_string(_users.size() + 1)).first;
+            _made[found->second] = defaultUser(found->second, signedIn.name, storefrontId);
         }
         signedIn.userId = found->second;
     }
@@ -71,6 +101,16 @@ std::optional<StorefrontLogin::SignedIn> StorefrontLogin::verify(int client,
                                     {"user", signedIn.userId},
                                     {"result", "accepted"}});
     return signedIn;
+}
+
+std::optional<KnownUser> StorefrontLogin::madeUser(const std::string& userId) const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    auto found = _made.find(userId);
+    if (found == _made.end()) {
+        return std::nullopt;
+    }
+    return found->second;
 }
 
 std::optional<std::string> StorefrontLogin::userOf(uint64_t storefrontId) const

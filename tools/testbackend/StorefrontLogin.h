@@ -3,7 +3,9 @@
 // (`--storefront-app-id`, default 480) signs in the backend user of that storefront user, made at
 // its first sign-in ("s1", "s2", ... in that order), or the users file's user that names that
 // storefront id. Every verdict is one `storefront-login` event
-// {client, storefrontId, user, result}; neither it nor any other event holds the ticket.
+// {client, storefrontId, user, result}; neither it nor any other event holds the ticket. A user made
+// at its first sign-in has default profile documents: "user" {"displayName": its name, "platform":
+// "storefront", "platforms": {"storefront": {"storefront": its storefront id}}}.
 #pragma once
 
 #include <cstdint>
@@ -46,12 +48,16 @@ public:
     std::optional<SignedIn> verify(int client, const std::map<std::string, std::string>& parameters);
     // The backend user of a storefront id that signed in or that the users file names.
     std::optional<std::string> userOf(uint64_t storefrontId) const;
+    // A user made at its first sign-in, with its default profile documents under "profile" of its
+    // document (as a users file gives them); nothing for any other id.
+    std::optional<KnownUser> madeUser(const std::string& userId) const;
 
 private:
     StorefrontSettings _settings;
     const UsersFile& _file;
     mutable std::mutex _mutex;                   // guards _users
     std::map<uint64_t, std::string> _users;      // storefront id -> backend user id
+    std::map<std::string, KnownUser> _made;      // backend user id -> the user made at its first sign-in
 };
 
 }  // namespace testbackend

@@ -155,6 +155,11 @@ std::vector<Command> sessionCommands(ServerSession& session, HttpSide& http, con
     return {
         clientCommand("p2p-token", [&p2p](int client) { return p2p.issueToken(client), true; }),
         clientCommand("close-session", [&p2p](int client) { return p2p.closeSession(client); }),
+        {"link-stats",
+         [&p2p](std::istringstream&) -> std::string {
+             p2p.writeLinkStats();
+             return "";
+         }},
         {"forget-peer",
          [&session](std::istringstream& in) -> std::string {
              std::string clientText, id, extra;
@@ -383,6 +388,7 @@ int main(int argc, char** argv)
         return http.sceneToken("testbackend", "testbackend", sceneId, json);
     });
     StorefrontLogin storefront(storefrontSettings, usersFile);
+    profiles->setMadeUsers([&storefront](const std::string& userId) { return storefront.madeUser(userId); });
     authenticator = std::make_shared<Authenticator>(authenticatorSettings, usersFile, locator, builtIns, &storefront);
     builtIns.add(authenticator);
     const GameSessionScenes::UserOf userIdOf = [authenticator](int client) {

@@ -57,6 +57,9 @@ public:
     virtual Event<std::shared_ptr<Packet>>& packetReceived() = 0;
     // Read under the scene's lock by its own operations; changed only by peers joining and leaving.
     virtual const std::unordered_map<std::string, std::shared_ptr<IP2PScenePeer>>& connectedPeers() = 0;
+    // The connected peer-to-peer peer of that session id (null when none), looked up under the
+    // scene's lock: callable from any thread.
+    virtual std::shared_ptr<IP2PScenePeer> connectedPeer(const std::string& sessionId) = 0;
     // Raised on the scene's action dispatcher when a peer-to-peer peer joins or leaves.
     virtual Event<std::shared_ptr<IP2PScenePeer>>& peerConnected() = 0;
     virtual Event<std::shared_ptr<IP2PScenePeer>, std::string>& peerDisconnected() = 0;

@@ -435,6 +435,13 @@ pplx::task<std::shared_ptr<IP2PScenePeer>> Scene_Impl::openP2PConnection(const s
         });
 }
 
+std::shared_ptr<IP2PScenePeer> Scene_Impl::connectedPeer(const std::string& sessionId)
+{
+    std::lock_guard<std::recursive_mutex> lock(_sceneMutex);
+    auto found = _connectedPeers.find(sessionId);
+    return found == _connectedPeers.end() ? nullptr : found->second;
+}
+
 void Scene_Impl::notifyPeerConnected(const std::string& sessionId)
 {
     std::lock_guard<std::recursive_mutex> lock(_sceneMutex);

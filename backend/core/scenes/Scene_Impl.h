@@ -84,6 +84,7 @@ public:
     {
         return _connectedPeers;
     }
+    std::shared_ptr<IP2PScenePeer> connectedPeer(const std::string& sessionId) override;
     const std::map<std::string, std::string>& hostMetadata() const override { return _hostMetadata; }
     std::shared_ptr<P2PTunnel> registerP2PServer(const std::string& serverId) override;
     pplx::task<std::shared_ptr<IP2PScenePeer>> openP2PConnection(const std::string& p2pToken,

@@ -219,7 +219,7 @@ pplx::task<void> SteamImpl::getFriendsOperation(std::weak_ptr<SteamImpl> weakSel
 {
     auto self = lockSteam(weakSelf);
     requireBackendOrigin(self->_logger, ctx);
-    const auto maxCount = Serializer::deserialize<uint32_t>(ctx.request->inputStream());
+    const uint32_t maxCount = readFriendCount(ctx.request->inputStream());
     auto request = ctx.request;
     return self->getFriends(SF_FRIEND_FLAG_IMMEDIATE, maxCount, request->cancellationToken())
         .then([request](std::vector<SteamFriend> friends) {
@@ -232,22 +232,10 @@ pplx::task<void> SteamImpl::createLobbyOperation(std::weak_ptr<SteamImpl> weakSe
 {
     auto self = lockSteam(weakSelf);
     requireBackendOrigin(self->_logger, ctx);
-    msgpack::object_handle handle = Serializer::deserializeObject(ctx.request->inputStream());
-    const msgpack::object& argument = handle.get();
-    if (argument.type != msgpack::type::ARRAY) {
-        throw msgpack::type_error();
-    }
-    int32_t lobbyType = 0, maxMembers = 0;
-    bool joinable = false;
-    std::unordered_map<std::string, std::string> data;
-    const msgpack::object_array& a = argument.via.array;
-    if (a.size > 0) a.ptr[0].convert(lobbyType);
-    if (a.size > 1) a.ptr[1].convert(maxMembers);
-    if (a.size > 2) a.ptr[2].convert(joinable);
-    if (a.size > 3) a.ptr[3].convert(data);
+    const CreateLobbyArguments arguments = readCreateLobbyArguments(ctx.request->inputStream());
     auto request = ctx.request;
     pplx::cancellation_token token = request->cancellationToken();
-    return self->createLobby(lobbyType, maxMembers, joinable, data, token)
+    return self->createLobby(arguments.lobbyType, arguments.maxMembers, arguments.joinable, arguments.data, token)
         .then([weakSelf, weakUsers, token](uint64_t lobbyId) {
             auto alive = lockSteam(weakSelf);
             {
@@ -267,14 +255,7 @@ pplx::task<void> SteamImpl::joinLobbyOperation(std::weak_ptr<SteamImpl> weakSelf
 {
     auto self = lockSteam(weakSelf);
     requireBackendOrigin(self->_logger, ctx);
-    msgpack::object_handle handle = Serializer::deserializeObject(ctx.request->inputStream());
-    const msgpack::object& argument = handle.get();
-    // An empty array names no lobby: a type error, before anything changes.
-    if (argument.type != msgpack::type::ARRAY || argument.via.array.size == 0) {
-        throw msgpack::type_error();
-    }
-    uint64_t lobbyId = 0;
-    argument.via.array.ptr[0].convert(lobbyId);
+    const uint64_t lobbyId = readJoinLobbyArgument(ctx.request->inputStream());
     pplx::cancellation_token token = ctx.request->cancellationToken();
     pplx::task<bool> member = pplx::task_from_result(false);
     {

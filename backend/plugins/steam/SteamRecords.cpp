@@ -71,6 +71,37 @@ void writeTokens(obytestream& stream, const std::unordered_map<std::string, std:
     Serializer::serialize(stream, tokens);
 }
 
+uint32_t readFriendCount(ibytestream& stream) { return Serializer::deserialize<uint32_t>(stream); }
+
+CreateLobbyArguments readCreateLobbyArguments(ibytestream& stream)
+{
+    msgpack::object_handle handle = Serializer::deserializeObject(stream);
+    const msgpack::object& argument = handle.get();
+    if (argument.type != msgpack::type::ARRAY) {
+        throw msgpack::type_error();
+    }
+    CreateLobbyArguments arguments;
+    const msgpack::object_array& a = argument.via.array;
+    if (a.size > 0) a.ptr[0].convert(arguments.lobbyType);
+    if (a.size > 1) a.ptr[1].convert(arguments.maxMembers);
+    if (a.size > 2) a.ptr[2].convert(arguments.joinable);
+    if (a.size > 3) a.ptr[3].convert(arguments.data);
+    return arguments;
+}
+
+uint64_t readJoinLobbyArgument(ibytestream& stream)
+{
+    msgpack::object_handle handle = Serializer::deserializeObject(stream);
+    const msgpack::object& argument = handle.get();
+    // An empty array names no lobby: a type error, before anything changes.
+    if (argument.type != msgpack::type::ARRAY || argument.via.array.size == 0) {
+        throw msgpack::type_error();
+    }
+    uint64_t lobbyId = 0;
+    argument.via.array.ptr[0].convert(lobbyId);
+    return lobbyId;
+}
+
 std::unordered_map<uint64_t, std::string> readUserIds(const uint8_t* data, std::size_t size)
 {
     msgpack::object_handle handle = unpackFirst(data, size);

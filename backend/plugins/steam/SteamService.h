@@ -44,7 +44,20 @@ private:
     std::shared_ptr<RpcService> _rpc;
 };
 
+// The arguments of "Steam.CreateLobby": [type, member limit, joinable, {key: value}], each element
+// optional.
+struct CreateLobbyArguments {
+    int32_t lobbyType = 0;
+    int32_t maxMembers = 0;
+    bool joinable = false;
+    std::unordered_map<std::string, std::string> data;
+};
+
 // Wire forms. Readers fail with msgpack's type error on a value of another shape.
+// The arguments of the backend's operations, read from the request's stream.
+uint32_t readFriendCount(ibytestream& stream);                    // "Steam.GetFriends": the most to list
+CreateLobbyArguments readCreateLobbyArguments(ibytestream& stream);  // "Steam.CreateLobby"
+uint64_t readJoinLobbyArgument(ibytestream& stream);              // "Steam.JoinLobby" [lobby id]; [] fails
 void writeFriendList(obytestream& stream, const std::vector<SteamFriend>& friends);
 std::unordered_map<uint64_t, std::string> readUserIds(const uint8_t* data, std::size_t size);
 std::unordered_map<std::string, PartyDataDto> readDecodedTokens(const uint8_t* data, std::size_t size);

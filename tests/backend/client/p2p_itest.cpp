@@ -256,8 +256,9 @@ Datagram pattern(std::size_t size, uint8_t seed)
 }
 
 struct TunnelWorld {
-    explicit TunnelWorld(const std::string& mode)
-        : world({"--p2p", mode}, {"--tunnel-server-port", std::to_string(echo.port())})
+    // `backendOptions` go to the backend after the mode.
+    explicit TunnelWorld(const std::string& mode, std::vector<std::string> backendOptions = {})
+        : world(withMode(mode, std::move(backendOptions)), {"--tunnel-server-port", std::to_string(echo.port())})
     {
         linked = world.ready() && world.connect().has_value();
     }
@@ -299,6 +300,12 @@ struct TunnelWorld {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return true;
+    }
+
+    static std::vector<std::string> withMode(const std::string& mode, std::vector<std::string> options)
+    {
+        options.insert(options.begin(), {"--p2p", mode});
+        return options;
     }
 
     UdpEcho echo;
@@ -425,6 +432,104 @@ TEST_P(TunnelModes, RawDatagramsFromThePeer)
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0], Datagram(body.begin(), body.begin() + 1464));
     EXPECT_EQ(t.roundTrip(portOf(*tunnel), {6}), (Datagram{6}));
+}
+
+// The lossy link: the backend names each peer to the other by a socket of the link's relay.
+
+// Each way's counts of one "link-stats" (or of the events at the close): from-to -> event.
+std::map<std::string, BackendEvent> linkStats(TestBackend& backend, bool ask = true)
+{
+    if (ask) backend.command("link-stats");
+    std::map<std::string, BackendEvent> ways;
+    for (int i = 0; i < 2; ++i) {
+        auto way = backend.waitForEvent("link", {}, 3000);
+        if (!way) break;
+        ways[(*way)["from"] + "-" + (*way)["to"]] = *way;
+    }
+    return ways;
+}
+
+TEST(P2PLossyLink, DatagramsCrossTheDirectLinkDelayedBothWaysUntilItCloses)
+{
+    TunnelWorld t("direct", {"--p2p-link", "delay=100,jitter=0,loss=0"});
+    ASSERT_TRUE(t.linked) << t.world.backend->errorOutput();
+    t.world.b->command("show " + t.world.aSession);
+    auto link = t.world.b->waitForEvent("connection");
+    ASSERT_TRUE(link);
+    EXPECT_EQ((*link)["state"], "2");
+    EXPECT_EQ((*link)["relay"], "0");  // a direct link, not the backend's message relay
+    ASSERT_TRUE(t.registerServer());
+    auto tunnel = t.openTunnel();
+    ASSERT_TRUE(tunnel);
+
+    // One round trip crosses the relay twice, each way after its 100 ms.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(t.player.roundTrip(portOf(*tunnel), pattern(600, 5)), pattern(600, 5));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(200));
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+
+    const auto ways = linkStats(*t.world.backend);
+    ASSERT_EQ(ways.size(), 2u);
+    for (const char* way : {"1-2", "2-1"}) {
+        ASSERT_TRUE(ways.count(way)) << way;
+        EXPECT_GT(ways.at(way).number("forwarded"), 0) << way;
+        EXPECT_EQ(ways.at(way).number("dropped"), 0) << way;
+    }
+    // B closes the link: the backend's relay reports each way once more and is gone.
+    t.world.b->command("close " + t.world.aSession);
+    ASSERT_TRUE(t.world.backend->waitForEvent("p2p-close", {}, 5000));
+    const auto last = linkStats(*t.world.backend, false);
+    EXPECT_EQ(last.size(), 2u);
+    EXPECT_GE(last.at("2-1").number("forwarded"), ways.at("2-1").number("forwarded"));
+    t.world.backend->takeLines();
+    t.world.backend->command("link-stats");
+    t.world.backend->command("clock");
+    auto clock = t.world.backend->waitForEvent("clock");
+    ASSERT_TRUE(clock);
+    for (const std::string& line : t.world.backend->takeLines()) {
+        EXPECT_EQ(line.find("\"event\":\"link\""), std::string::npos) << line;
+    }
+}
+
+// From one second after the first datagram, each way drops its share and sends another share
+// twice; the link still carries the tunnel's datagrams.
+TEST(P2PLossyLink, EachWayDropsAndDuplicatesItsShare)
+{
+    TunnelWorld t("direct", {"--p2p-link", "delay=5,jitter=5,loss=30,dup=20,seed=3"});
+    ASSERT_TRUE(t.linked) << t.world.backend->errorOutput();
+    ASSERT_TRUE(t.registerServer());
+    auto tunnel = t.openTunnel();
+    ASSERT_TRUE(tunnel);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the loss-free first second
+    const auto before = linkStats(*t.world.backend);
+    ASSERT_EQ(before.size(), 2u);
+
+    const int sent = 300;
+    for (int i = 0; i < sent; ++i) {
+        ASSERT_TRUE(t.player.sendTo(portOf(*tunnel), pattern(32, static_cast<uint8_t>(i))));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    int answered = 0;
+    while (t.player.receive(std::chrono::milliseconds(500))) ++answered;
+    const auto after = linkStats(*t.world.backend);
+    ASSERT_EQ(after.size(), 2u);
+    for (const char* way : {"1-2", "2-1"}) {
+        SCOPED_TRACE(way);
+        const double forwarded = double(after.at(way).number("forwarded") - before.at(way).number("forwarded"));
+        const double dropped = double(after.at(way).number("dropped") - before.at(way).number("dropped"));
+        const double doubled = double(after.at(way).number("duplicated") - before.at(way).number("duplicated"));
+        ASSERT_GE(forwarded + dropped, 200);
+        EXPECT_NEAR(dropped / (forwarded + dropped), 0.30, 0.1);
+        EXPECT_NEAR(doubled / forwarded, 0.20, 0.1);
+        std::printf("link %s: %.0f forwarded, %.0f dropped, %.0f duplicated\n", way, forwarded, dropped, doubled);
+    }
+    // An unreliable datagram arrives when both crossings kept it: about half of them, each once
+    // or twice.
+    const std::size_t reached = t.echo.received().size();
+    EXPECT_GT(reached, sent * 0.55);
+    EXPECT_LT(reached, sent * 1.0);
+    EXPECT_GT(answered, sent * 0.3);
 }
 
 // Tunnel requests from the peer whose payload is not what they take get the error reply and

@@ -5,9 +5,9 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -39,10 +39,10 @@ public:
     {
         record("join:" + partySceneId);
         std::lock_guard<std::mutex> lock(_mutex);
-        for (const std::string& failing : _failJoin) {
+        for (const auto& [failing, text] : _failJoin) {
             if (partySceneId.size() >= failing.size() &&
                 partySceneId.compare(partySceneId.size() - failing.size(), failing.size(), failing) == 0) {
-                return pplx::task_from_exception<void>(std::runtime_error("testplatform: join hook failed"));
+                return pplx::task_from_exception<void>(std::runtime_error(text));
             }
         }
         return pplx::task_from_result();
@@ -69,11 +69,12 @@ public:
         return _requests.subscribe(std::move(callback));
     }
 
-    // Failing the joining step of every scene whose id ends with `sceneId`.
-    void failJoinFor(const std::string& sceneId)
+    // Failing the joining step of every scene whose id ends with `sceneId`, with `text` (a join
+    // retries the failure unless it starts with "party.joinDenied").
+    void failJoinFor(const std::string& sceneId, const std::string& text = "testplatform: join hook failed")
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        _failJoin.insert(sceneId);
+        _failJoin[sceneId] = text;
     }
     void throwSubscribeOnce()
     {
@@ -108,7 +109,7 @@ public:
 
 private:
     std::mutex _mutex;
-    std::set<std::string> _failJoin;
+    std::map<std::string, std::string> _failJoin;  // scene id's end, failure text
     bool _throwSubscribeOnce = false;
     int _subscribeCalls = 0;
     std::vector<std::string> _calls;

@@ -63,6 +63,14 @@ struct Parties {
         EXPECT_EQ(PartyPeer::failureOf(a.party->createParty({}, {}, none)), "");
         return a.partyId();
     }
+    // B joins A's party by its scene id; once A has seen it, both start with no events.
+    void join(PartyPeer& a, PartyPeer& b, const std::string& party)
+    {
+        EXPECT_EQ(PartyPeer::failureOf(b.party->joinPartyBySceneId(party, {}, none)), "");
+        EXPECT_TRUE(waitForEvent(a, "members:" + b.live.users->userId() + "=Joined "));
+        a.takeEvents();
+        b.takeEvents();
+    }
     std::string code(PartyPeer& a)
     {
         auto code = a.party->createInvitationCode(none);
@@ -219,10 +227,7 @@ TEST(PartyJoins, KickedMemberLeavesWithKicked)
     auto a = p.peer(provider);
     const std::string party = p.create(*a);
     auto b = p.peer();
-    EXPECT_EQ(PartyPeer::failureOf(b->party->joinPartyBySceneId(party, {}, none)), "");
-    EXPECT_TRUE(waitForEvent(*a, "members:u2=Joined "));
-    a->takeEvents();
-    b->takeEvents();
+    p.join(*a, *b, party);
     // A member who is not the leader is refused locally.
     EXPECT_EQ(PartyPeer::failureOf(b->party->kickPlayer("u1")), "unauthorized");
     EXPECT_EQ(PartyPeer::failureOf(b->party->promoteLeader("u2")), "unauthorized");
@@ -294,10 +299,7 @@ TEST(PartyMemberRequests, ChangesReachTheMirrorFirstThenTheServerAndTheOtherMemb
     auto a = p.peer();
     const std::string party = p.create(*a);
     auto b = p.peer();
-    EXPECT_EQ(PartyPeer::failureOf(b->party->joinPartyBySceneId(party, {}, none)), "");
-    EXPECT_TRUE(waitForEvent(*a, "members:u2=Joined "));
-    a->takeEvents();
-    b->takeEvents();
+    p.join(*a, *b, party);
 
     // Empty custom data goes as "{}"; the version rises by one at once; serverData stays local.
     Party::PartySettings settings = a->party->getPartySettings();

@@ -138,16 +138,34 @@ struct Match {
     std::unique_ptr<TestBackend> backend;
 };
 
+// Alice and Bob, each a client program signed in on a match of `options` (Alice's program with
+// `aliceOptions` too), each with a token to the match's scene.
+struct Duo {
+    explicit Duo(std::vector<std::string> options = {}, std::vector<std::string> aliceOptions = {})
+        : match(std::move(options)), a(*match.backend, "alice", std::move(aliceOptions)), b(*match.backend, "bob")
+    {
+        if (ready()) {
+            tokenA = match.token("alice");
+            tokenB = match.token("bob");
+        }
+    }
+    bool ready() const { return match.backend->ready() && a.signedIn && b.signedIn; }
+
+    Match match;
+    Player a;
+    Player b;
+    std::string tokenA;
+    std::string tokenB;
+};
+
 // A, the session's first player, hosts; B links to A and waits until A is ready.
 TEST(GameSessionConnection, TheHostAnswersAtOnceAndTheClientWaitsForTheHostsReadyOverItsLink)
 {
-    Match match;
-    ASSERT_TRUE(match.backend->ready());
-    Player a(*match.backend, "alice");
-    Player b(*match.backend, "bob");
-    ASSERT_TRUE(a.signedIn && b.signedIn);
-    const std::string tokenA = match.token("alice");
-    const std::string tokenB = match.token("bob");
+    Duo duo;
+    ASSERT_TRUE(duo.ready());
+    Match& match = duo.match;
+    Player &a = duo.a, &b = duo.b;
+    const std::string &tokenA = duo.tokenA, &tokenB = duo.tokenB;
 
     a.program->command("gs-connect " + tokenA);
     const Events hosting = eventsUntil(*a.program, "gs-connect-done");
@@ -226,6 +244,71 @@ TEST(GameSessionConnection, TheHostAnswersAtOnceAndTheClientWaitsForTheHostsRead
     EXPECT_EQ(gone["isHost"], "0");
 }
 
+// A party of A (leader) and B, ready on a two-player finder, is placed in a game session; each
+// member's reservation token connects it with the roles of a matchmaking token: A hosts, B links
+// to A and waits for A's ready.
+TEST(GameSessionConnection, APartyReservationTokenConnectsWithTheSameRoles)
+{
+    Match match({"--finder", "duo=2"});
+    ASSERT_TRUE(match.backend->ready());
+    Player a(*match.backend, "alice", {"--party-user", "alice"});
+    Player b(*match.backend, "bob", {"--party-user", "bob"});
+    ASSERT_TRUE(a.signedIn && b.signedIn);
+    const auto done = [](Player& player, const std::string& command) {
+        player.program->command(command);
+        const std::string verb = command.substr(0, command.find(' '));
+        const auto finished = player.program->waitForEvent(verb + "-done", {}, 15000);
+        return finished ? (*finished)["outcome"] : "no answer";
+    };
+    ASSERT_EQ(done(a, "party-new"), "ok");
+    ASSERT_EQ(done(b, "party-join-scene party-1"), "ok");
+    ASSERT_EQ(done(a, "party-set-settings duo following"), "ok");
+    ASSERT_TRUE(b.program->waitForEvent("party-settings", {{"customData", "following"}}, 10000));
+    ASSERT_EQ(done(a, "party-ready 1"), "ok");
+    ASSERT_EQ(done(b, "party-ready 1"), "ok");
+    const auto found = match.backend->waitForEvent("game-found", {{"finder", "duo"}, {"parties", "1"}}, 15000);
+    ASSERT_TRUE(found);
+    const std::string scene = (*found)["scene"];
+
+    // The reservation, once the party's settings say it is in the game session.
+    const auto reserve = [](Player& player) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            player.program->command("party-reservation");
+            const auto reserved = player.program->waitForEvent("party-reservation-done", {}, 15000);
+            if (!reserved || (*reserved)["outcome"] != "party.notInGameSession") {
+                return reserved && (*reserved)["outcome"] == "ok" ? (*reserved)["token"] : std::string();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return std::string();
+    };
+    const std::string tokenA = reserve(a);
+    const std::string tokenB = reserve(b);
+    ASSERT_FALSE(tokenA.empty());
+    ASSERT_FALSE(tokenB.empty());
+
+    const auto hosted = a.connect(tokenA);
+    ASSERT_TRUE(hosted);
+    EXPECT_EQ((*hosted)["outcome"], "ok");
+    EXPECT_EQ((*hosted)["isHost"], "1");
+    EXPECT_EQ((*hosted)["endpoint"], "");
+    EXPECT_EQ((*hosted)["hostData"], "alice");
+    EXPECT_EQ(a.show()["scene"], scene);
+
+    b.program->command("gs-connect " + tokenB);
+    ASSERT_TRUE(b.program->waitForEvent("gs-role", {{"isHost", "0"}, {"hostData", "alice"}}, 10000));
+    EXPECT_EQ(b.showUntil([](const BackendEvent& shown) { return !shown["hostPeer"].empty(); })["hostPeer"],
+              a.sessionId());
+    EXPECT_FALSE(b.program->waitForEvent("gs-connect-done", {}, 300));
+    match.backend->command("gs-update " + scene + " alice 2 - true");
+    const auto joined = b.program->waitForEvent("gs-connect-done", {}, 10000);
+    ASSERT_TRUE(joined);
+    EXPECT_EQ((*joined)["outcome"], "ok");
+    EXPECT_EQ((*joined)["isHost"], "0");
+    EXPECT_EQ((*joined)["hostData"], "alice");
+    EXPECT_EQ(b.show()["scene"], scene);
+}
+
 TEST(GameSessionConnection, AWatcherReceivesTheHostsFramesAfterSubscribingUntilItStops)
 {
     Match match;
@@ -275,14 +358,12 @@ TEST(GameSessionConnection, ATunnelClientGetsItsLocalEndAndReachesTheHostsServer
 {
     for (const std::string mode : {"direct", "relay"}) {
         SCOPED_TRACE(mode);
-        Match match({"--p2p", mode});
-        ASSERT_TRUE(match.backend->ready());
         backendkit::UdpEcho echo;
-        Player a(*match.backend, "alice", {"--tunnel-server-port", std::to_string(echo.port())});
-        Player b(*match.backend, "bob");
-        ASSERT_TRUE(a.signedIn && b.signedIn);
-        const std::string tokenA = match.token("alice");
-        const std::string tokenB = match.token("bob");
+        Duo duo({"--p2p", mode}, {"--tunnel-server-port", std::to_string(echo.port())});
+        ASSERT_TRUE(duo.ready());
+        Match& match = duo.match;
+        Player &a = duo.a, &b = duo.b;
+        const std::string &tokenA = duo.tokenA, &tokenB = duo.tokenB;
 
         a.program->command("gs-connect " + tokenA + " tunnel");
         const Events hosting = eventsUntil(*a.program, "gs-connect-done");
@@ -325,14 +406,13 @@ TEST(GameSessionConnection, ATunnelClientGetsItsLocalEndAndReachesTheHostsServer
 // for a tunnel fails, has no session afterwards, and its scene was left.
 TEST(GameSessionConnection, WithoutP2PAClientIsDoneAtOnceAndATunnelFailsAndLeavesTheScene)
 {
-    Match match({"--gs-p2p", "off"});
-    ASSERT_TRUE(match.backend->ready());
-    Player a(*match.backend, "alice");
-    Player b(*match.backend, "bob");
+    Duo duo({"--gs-p2p", "off"});
+    ASSERT_TRUE(duo.ready());
+    Match& match = duo.match;
+    Player &a = duo.a, &b = duo.b;
+    const std::string &tokenA = duo.tokenA, &tokenB = duo.tokenB;
     Player c(*match.backend, "carol");
-    ASSERT_TRUE(a.signedIn && b.signedIn && c.signedIn);
-    const std::string tokenA = match.token("alice");
-    const std::string tokenB = match.token("bob");
+    ASSERT_TRUE(c.signedIn);
     const std::string tokenC = match.token("carol");
     ASSERT_EQ((*a.connect(tokenA))["outcome"], "ok");
 
@@ -403,13 +483,11 @@ TEST(GameSessionConnection, BadHostInformationFailsTheConnectionOrLeavesTheMissi
 // cancelled after success it drops the session's state but keeps the scene.
 TEST(GameSessionConnection, CancellingTheCallersTokenEndsTheWaitOrOnlyDropsTheState)
 {
-    Match match;
-    ASSERT_TRUE(match.backend->ready());
-    Player a(*match.backend, "alice");
-    Player b(*match.backend, "bob");
-    ASSERT_TRUE(a.signedIn && b.signedIn);
-    const std::string tokenA = match.token("alice");
-    const std::string tokenB = match.token("bob");
+    Duo duo;
+    ASSERT_TRUE(duo.ready());
+    Match& match = duo.match;
+    Player &a = duo.a, &b = duo.b;
+    const std::string &tokenA = duo.tokenA, &tokenB = duo.tokenB;
 
     // Leaving without a session completes.
     b.program->command("gs-disconnect");
@@ -442,11 +520,11 @@ TEST(GameSessionConnection, CancellingTheCallersTokenEndsTheWaitOrOnlyDropsTheSt
 // A further link: A asks the session for a token to B and connects to B.
 TEST(GameSessionConnection, TheHostOpensALinkToAnotherPlayerThroughTheSession)
 {
-    Match match;
-    ASSERT_TRUE(match.backend->ready());
-    Player a(*match.backend, "alice");
-    Player b(*match.backend, "bob");
-    ASSERT_TRUE(a.signedIn && b.signedIn);
+    Duo duo;
+    ASSERT_TRUE(duo.ready());
+    Match& match = duo.match;
+    Player &a = duo.a, &b = duo.b;
+    const std::string &tokenA = duo.tokenA, &tokenB = duo.tokenB;
     const std::string bSession = b.sessionId();
     ASSERT_FALSE(bSession.empty());
 
@@ -455,8 +533,6 @@ TEST(GameSessionConnection, TheHostOpensALinkToAnotherPlayerThroughTheSession)
     ASSERT_TRUE(alone);
     EXPECT_EQ((*alone)["outcome"], "Not connected to a game session");
 
-    const std::string tokenA = match.token("alice");
-    const std::string tokenB = match.token("bob");
     ASSERT_EQ((*a.connect(tokenA))["outcome"], "ok");
     b.program->command("gs-connect " + tokenB);
     ASSERT_TRUE(b.program->waitForEvent("gs-role", {}, 10000));

@@ -109,25 +109,35 @@ TEST_F(StorefrontParty, ALobbyBacksThePartyAndFriendsSeeItAdvertisedAndJoinIt)
     EXPECT_EQ(log->count("rpc-called", {{"route", "Steam.DecodePartyDataBearerTokens"}}, 200), 1);
     EXPECT_EQ(log->count("rpc-called", {{"route", "Steam.QueryUserIds"}}), 1);
 
-    // A join request in B's inbox reaches B's handler; the lobby's token names A's party.
+    // A join request in B's inbox reaches the provider's subscribers and the party's handler,
+    // which says yes: B joins the party that the lobby's token names, and the backend makes it
+    // join the lobby, which then has two members.
     ASSERT_TRUE(ask(*b, "steam-join-requests", "steam-join-requests"));
+    const auto handler = ask(*b, "party-join-handler yes", "party-join-handler-done");
+    ASSERT_TRUE(handler);
+    EXPECT_EQ((*handler)["outcome"], "ok");
+    backendkit::BackendLog bEvents(*b);
     ctl({"join-request", "1002", lobby, "1001"});
-    const auto request = b->waitForEvent("steam-join-request", {}, 15000);
+    const auto request = bEvents.find("steam-join-request", {}, 15000);
     ASSERT_TRUE(request);
     EXPECT_EQ((*request)["type"], "steamIDLobby");
     EXPECT_EQ((*request)["id"], lobby);
     EXPECT_EQ((*request)["platform"], "steam");
     EXPECT_EQ((*request)["error"], "");
     EXPECT_EQ((*request)["user"], userId(1002));
+    const auto decided = bEvents.find("party-join-request", {}, 15000);
+    ASSERT_TRUE(decided);
+    EXPECT_EQ((*decided)["type"], "steamIDLobby");
+    EXPECT_EQ((*decided)["id"], lobby);
+    ASSERT_TRUE(bEvents.find("party-joined", {}, 15000));
+    EXPECT_EQ(bEvents.count("party-join-request"), 1);
+    const auto bMirror = ask(*b, "party-mirror", "party-mirror");
+    ASSERT_TRUE(bMirror);
+    EXPECT_EQ((*bMirror)["members"], "s1,0;s2,0;");
+    EXPECT_TRUE(log->find("locate", {{"client", "2"}, {"type", "galewind.plugins.party"}, {"name", "party-1"}}));
     const auto scene = ask(*b, "steam-scene-id " + lobby, "steam-scene-id");
     ASSERT_TRUE(scene);
     EXPECT_EQ((*scene)["id"], "party-1");
-
-    // B joins the party scene the token named: the backend makes it join the lobby, which then
-    // has two members.
-    const auto bJoined = ask(*b, "party-join-scene party-1", "party-join-scene-done");
-    ASSERT_TRUE(bJoined);
-    EXPECT_EQ((*bJoined)["outcome"], "ok");
     const auto joined = log->find("storefront-lobby", {{"operation", "Steam.JoinLobby"}}, 15000);
     ASSERT_TRUE(joined);
     EXPECT_EQ((*joined)["outcome"], "ok");

@@ -2,6 +2,8 @@
 // backend's "steam" provider, which verifies the ticket in the storefront stand-in's shared folder.
 #include <gtest/gtest.h>
 
+#include <cpprest/json.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -12,6 +14,7 @@
 #include "plugins/gamefinder/GameFinderPlugin.h"
 #include "plugins/party/PartyPlugin.h"
 #include "plugins/party/Platform.h"
+#include "plugins/profiles/Profiles.h"
 #include "plugins/steam/SteamImpl.h"
 #include "plugins/steam/SteamPlugin.h"
 #include "storefront/storefront.h"
@@ -67,11 +70,32 @@ struct SteamSignIn : ::testing::Test {
             }
             configuration.addPlugin(new Galewind::GameFinder::GameFinderPlugin());
             configuration.addPlugin(new Galewind::Party::PartyPlugin());
+            configuration.addPlugin(new Galewind::Profiles::ProfilePlugin());
             configuration.addPlugin(new Galewind::Steam::SteamPlugin());
         };
         return options;
     }
 };
+
+// The "user" document of `userId`'s profile as the profiles service answers it: display name,
+// platform and user text on the storefront; "no profile" and the failure when there is none.
+std::string identityOf(LiveClient& live, const std::string& userId)
+{
+    auto profiles = live.client->dependencyResolver().resolve<Galewind::Profiles::ProfilesApi>();
+    auto profile = profiles->getProfile(userId, {}, pplx::cancellation_token::none());
+    const std::string failure = failureOf(profile);
+    if (!failure.empty()) {
+        return "no profile: " + failure;
+    }
+    const Galewind::Profiles::Profile found = profile.get();
+    const auto document = found.data.find("user");
+    if (document == found.data.end()) {
+        return "no user document";
+    }
+    const web::json::value identity = web::json::value::parse(document->second);
+    return identity.at("displayName").as_string() + "|" + identity.at("platform").as_string() + "|" +
+           identity.at("platforms").at("storefront").at("storefront").as_string();
+}
 
 TEST_F(SteamSignIn, ARecordedTicketSignsInItsStorefrontUserAndNothingLogsIt)
 {
@@ -109,11 +133,15 @@ TEST_F(SteamSignIn, ARecordedTicketSignsInItsStorefrontUserAndNothingLogsIt)
             }
         }
     }
-    // Another storefront user of the same folder is another backend user.
+    // Another storefront user of the same folder is another backend user. Each made user has its
+    // default profile documents, which the other reads: its name, the storefront, its storefront id.
     startAs(1002, "");
     LiveClient other(backend.httpEndpoint(), steamOptions());
     ASSERT_EQ(failureOf(other.users->login()), "");
     EXPECT_EQ(other.users->userId(), "s2");
+    EXPECT_EQ(identityOf(other, "s1"), "Player 1001|storefront|" + std::to_string(sf_user_id_of(1001)));
+    EXPECT_EQ(identityOf(other, "s2"), "Player 1002|storefront|" + std::to_string(sf_user_id_of(1002)));
+    EXPECT_EQ(identityOf(other, "s3"), "no profile: No profile");
 }
 
 TEST_F(SteamSignIn, ARenewalsTicketIsVerifiedAndItsAnswerNeverShown)

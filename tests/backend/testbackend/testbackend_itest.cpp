@@ -49,6 +49,16 @@ TEST(TestBackendProgram, ABadOptionIsNamedWithExitCodeTwoAndNoReadyLine)
         {{"--first-scene-handle", "256"}, "'256' for option '--first-scene-handle'"},
         {{"--first-scene-handle", "-3"}, "'-3' for option '--first-scene-handle'"},
         {{"--scenes"}, "'--scenes' needs a value"},
+        {{"--p2p-link", "delay=10,jitter=5"}, "'delay=10,jitter=5' for option '--p2p-link'"},
+        {{"--p2p-link", "delay=10,jitter=5,loss=101"}, "'--p2p-link'"},
+        {{"--p2p-link", "delay=10001,jitter=0,loss=0"}, "'--p2p-link'"},
+        {{"--p2p-link", "delay=-1,jitter=0,loss=0"}, "'--p2p-link'"},
+        {{"--p2p-link", "delay=x,jitter=0,loss=0"}, "'--p2p-link'"},
+        {{"--p2p-link", "delay=10,delay=20,jitter=0,loss=0"}, "'--p2p-link'"},
+        {{"--p2p-link", "delay=10,jitter=0,loss=0,bogus=1"}, "'--p2p-link'"},
+        {{"--p2p-link", "delay=10,jitter=0,loss=0,"}, "'--p2p-link'"},
+        {{"--p2p-link", "delay=10,jitter=0,loss=0,dup=100,seed=4294967296"}, "'--p2p-link'"},
+        {{"--p2p-link", ""}, "'--p2p-link'"},
     };
     mf2test::TempDir folder;
     for (const auto& [args, message] : cases) {

@@ -3,7 +3,8 @@
 // CUSTOM [INDEXED] | party-user-data TEXT | party-promote USER | party-kick USER | party-ready S |
 // party-reservation. `--test-platform` adds the "testplatform" provider (`--throw-subscribe-once`:
 // its first join-request subscription throws) with platform-request TYPE ID [ERROR] |
-// fail-join-hook SCENE | party-join-handler yes|no|off. Events: `<verb>-done` (outcome "ok",
+// fail-join-hook SCENE [TEXT] | platform-calls; party-join-handler yes|no|off sets the game's handler of
+// every provider's join requests (yes joins, no declines, off clears it). Events: `<verb>-done` (outcome "ok",
 // "cancelled" or the failure's text; a reservation adds its token), party-joined, party-error
 // (message), party-finder-status (status), party-game-found (token), party-finder-failure (reason),
 // party-join-request (type, id), platform-calls (calls ";"-separated).
@@ -31,7 +32,8 @@ public:
                "  party-new [CUSTOM] | party-join-code CODE | party-join-scene ID | party-join-token TOKEN |\n"
                "  party-leave | party-set-settings FINDER CUSTOM [INDEXED] | party-user-data TEXT |\n"
                "  party-promote USER | party-kick USER | party-ready S | party-reservation |\n"
-               "  platform-request TYPE ID [ERROR] | fail-join-hook SCENE | party-join-handler yes|no|off\n";
+               "  platform-request TYPE ID [ERROR] | fail-join-hook SCENE [TEXT] | platform-calls |\n"
+               "  party-join-handler yes|no|off\n";
     }
     int option(int, char** argv, int i) override
     {
@@ -78,7 +80,7 @@ public:
         static const char* verbs[] = {"party-new",       "party-join-code", "party-join-scene",   "party-join-token",
                                       "party-leave",     "party-set-settings", "party-user-data", "party-promote",
                                       "party-kick",      "party-ready",     "party-reservation",  "platform-request",
-                                      "fail-join-hook",  "party-join-handler"};
+                                      "fail-join-hook",  "platform-calls",   "party-join-handler"};
         if (std::find(std::begin(verbs), std::end(verbs), verb) == std::end(verbs)) {
             return false;
         }
@@ -123,6 +125,8 @@ public:
                     emit(verb + "-done", {{"outcome", outcomeText(std::current_exception())}});
                 }
             });
+        } else if (verb == "party-join-handler") {
+            joinHandler(first);
         } else {
             platform(verb, first, second, third);
         }
@@ -130,6 +134,22 @@ public:
     }
 
 private:
+    // The handler serves every provider's requests, the storefront's as well as the test platform's.
+    void joinHandler(const std::string& answer)
+    {
+        if (answer == "off") {
+            _party->setJoinPartyFromSystemHandler({});
+        } else if (answer == "yes" || answer == "no") {
+            const bool join = answer == "yes";
+            _party->setJoinPartyFromSystemHandler([join](const Party::JoinPartyFromSystemArgs& request) {
+                emit("party-join-request", {{"type", request.partyId.type}, {"id", request.partyId.id}});
+                return pplx::task_from_result(join);
+            });
+        } else {
+            throw std::runtime_error("party-join-handler yes|no|off");
+        }
+        emit("party-join-handler-done", {{"outcome", "ok"}});
+    }
     void platform(const std::string& verb, const std::string& first, const std::string& second,
                   const std::string& third)
     {
@@ -139,15 +159,18 @@ private:
         if (verb == "platform-request") {
             _provider->request(first, second, third);
         } else if (verb == "fail-join-hook") {
-            _provider->failJoinFor(first);
-        } else if (first == "off") {
-            _party->setJoinPartyFromSystemHandler({});
+            if (second.empty()) {
+                _provider->failJoinFor(first);
+            } else {
+                _provider->failJoinFor(first, second);
+            }
         } else {
-            const bool join = first == "yes";
-            _party->setJoinPartyFromSystemHandler([join](const Party::JoinPartyFromSystemArgs& request) {
-                emit("party-join-request", {{"type", request.partyId.type}, {"id", request.partyId.id}});
-                return pplx::task_from_result(join);
-            });
+            std::string calls;
+            for (const std::string& call : _provider->calls()) {
+                calls += call + ";";
+            }
+            emit("platform-calls", {{"calls", calls}});
+            return;
         }
         emit(verb + "-done", {{"outcome", "ok"}});
     }

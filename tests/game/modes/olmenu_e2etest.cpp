@@ -264,6 +264,20 @@ TEST_F(OnlineFrame, QuickMatchFromTheHubToTheVersusScreen) {
     for (const char* logged : {"remote character value 26 ignored", "remote character value 254 ignored",
                                "remote court value 10 ignored", "remote court value 254 ignored"})
         EXPECT_NE(r.log.find(logged), std::string::npos) << logged;
+    // The remote side's moves (from the cell each screen starts it on) and picks in the order they
+    // came, and the match's start values.
+    std::vector<std::string> remote;
+    std::istringstream log_lines(r.log);
+    for (std::string line; std::getline(log_lines, line);)
+        for (const char* shown : {"online: remote character cursor", "online: remote character pick",
+                                  "online: remote court cursor", "online: remote court pick", "online: match "})
+            if (line.find(shown) != std::string::npos) remote.push_back(line.substr(line.find(shown) + 8));
+    EXPECT_EQ(remote, (std::vector<std::string>{"remote character cursor on cell 0", "remote character cursor on cell 3",
+                                                "remote character cursor on cell 2", "remote character pick cell 2 character 11",
+                                                "remote court cursor on cell 0", "remote court cursor on cell 4",
+                                                "remote court cursor on cell 3",
+                                                "remote court pick cell 3",
+                                                "match court 8 characters 11 6 start value " + std::to_string(start_value)}));
     char link[4][32];
     const uint32_t icons[4] = {IMG_OL_LINK_GOOD, IMG_OL_LINK_MEDIUM, IMG_OL_LINK_MEDIUM, IMG_OL_LINK_BAD};
     for (int i = 0; i < 4; ++i) std::snprintf(link[i], sizeof link[i], "%u %08x", unsigned(kRoundTrips[i]), unsigned(icons[i]));

@@ -64,7 +64,8 @@ TEST_F(hooks_fixture, PartyEventsReachTheSetOfThePartyMode) {
         party_mode = mode;
         EXPECT_EQ(sm_hooks.sm_hook_is_count_three(), mode == 3) << mode;
         EXPECT_EQ(sm_hooks.sm_hook_is_count_two(), mode == 3) << mode;
-        EXPECT_TRUE(sm_hooks.sm_hook_local_is_player()) << mode;
+        // The default set answers true; the lobby's, with no lobby running, false.
+        EXPECT_EQ(sm_hooks.sm_hook_local_is_player(), mode != 3) << mode;
     }
     party_mode = 3;
     sm_hooks.sm_hook_member_changed(0);  // the empty slot does nothing

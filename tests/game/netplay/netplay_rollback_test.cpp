@@ -14,6 +14,7 @@
 #include "netplay/netplay_runtime.h"
 #include "netplay/netplay_sound.h"
 #include "netplay/netplay_steps.h"
+#include "support/heap_calls.h"
 
 namespace {
 
@@ -218,6 +219,60 @@ TEST_F(rollback_fixture, SoundsPlayOnceTheirFrameIsConfirmed) {
     remote_runs(0, {{predicted, 5, 1}});  // differs from the prediction
     ASSERT_TRUE(tick());
     EXPECT_TRUE(sound_log_t::lines().empty()) << "the rolled-back frame's sound is thrown away";
+}
+
+// Steps of the sound queue for frames that stay predicted (place 1 has sent nothing), each filing
+// `sounds` sounds with the frame as their cue.
+struct sound_steps_t {
+    netplay_ctx_t& side;
+    void run(uint32_t frames, uint32_t sounds) {
+        for (uint32_t n = 0; n < frames; ++n) {
+            side.frames.current_frame += 1;
+            netplay_sound_frame_step();
+            for (uint32_t k = 0; k < sounds; ++k)
+                netplay_sound_play(int32_t(side.frames.current_frame), 0.0f, nullptr, nullptr);
+        }
+    }
+};
+
+TEST_F(rollback_fixture, AFullSoundRingPlaysItsOldestFrameAndAFullFrameDropsTheRest) {
+    use(0);
+    for (int n = 0; n < 3; ++n) ASSERT_TRUE(tick());
+    ASSERT_NE(netplay_first_predicted(), 0u);
+    sound_log_t::lines().clear();
+    const uint32_t first = side[0].frames.current_frame + 1;
+    sound_steps_t steps{side[0]};
+    steps.run(NETPLAY_SOUND_FRAMES, 1);
+    EXPECT_TRUE(sound_log_t::lines().empty()) << "every frame is still predicted";
+    steps.run(1, NETPLAY_SOUND_OPS + 3);
+    ASSERT_EQ(sound_log_t::lines().size(), 1u);
+    EXPECT_EQ(sound_log_t::lines()[0], "play " + std::to_string(first)) << "the oldest frame made room";
+    sound_log_t::lines().clear();
+    netplay_sound_flush();
+    ASSERT_EQ(sound_log_t::lines().size(), NETPLAY_SOUND_FRAMES - 1 + NETPLAY_SOUND_OPS);
+    EXPECT_EQ(sound_log_t::lines().front(), "play " + std::to_string(first + 1)) << "in frame order";
+}
+
+TEST_F(rollback_fixture, TheSoundQueueFilesAndPlaysWithoutTheHeap) {
+    if (!mf2test::heap_calls_counted) GTEST_SKIP() << "the sanitizer owns malloc";
+    use(0);
+    remote_runs(0, {{1, 40, 0}});
+    ASSERT_TRUE(tick());
+    sound_steps_t steps{side[0]};
+    // Sounds counted, not logged (the log's texts would take the heap).
+    static int played = 0;
+    played = 0;
+    const netplay_sound_out_t counter = {[](int32_t, float, void*) -> void* { ++played; return nullptr; },
+                                         [](void*) {}, [](void*, int32_t, float) {}, [](void*, float) {}};
+    netplay_sound_out_set(&counter);
+    mf2test::heap_calls_reset();
+    mf2test::heap_calls_count(true);
+    // Confirmed frames: each step plays the sounds the frame before filed.
+    steps.run(30, 4);
+    mf2test::heap_calls_count(false);
+    netplay_sound_out_set(&kSoundLog);
+    EXPECT_EQ(mf2test::heap_calls_ours(), 0);
+    EXPECT_EQ(played, 29 * 4);
 }
 
 TEST_F(rollback_fixture, AWatcherFastForwardingDropsAllButTheLastTicksSounds) {

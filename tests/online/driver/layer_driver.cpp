@@ -10,7 +10,14 @@
 //                               for none), filled into the session records as the game-found
 //                               handling does, the local member being the signed-in user
 //   ids                         {"event":"ids","user":..,"session":..}
-//   route NAME                  a peer route that the session-scene hook (29) declares
+//   route NAME                  a peer route that the session-scene hook (29) declares (a name
+//                               given again is kept once: a scene takes one route of a name)
+//   link-route NAME             a route that hook 29 adds through net play's link to the layer
+//                               (kept once, as `route`);
+//                               its messages print {"event":"link-route","sender":..,"hex":..}
+//   link-send ROUTE PEER HEX FLAG  a buffer through the link's session send (PEER "*": every peer)
+//   link-peer ID                {"event":"link-peer","id":..,"has":0|1}: the link's scene_has_peer
+//   link-place PLACE            {"event":"link-place","place":..,"peer":..}: the link's place_peer_id
 //   join TOKEN KIND             join a game session ("joined" or "join-failed" when it ends)
 //   send ROUTE PEER HEX [FLAG]  a buffer to a peer's session id, "*" for every peer, "spectate"
 //                               for the watchers, through sm_session_send ("sent" once called);
@@ -50,6 +57,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -69,7 +77,6 @@
 #include "online/app.h"
 #include "online/client.h"
 #include "online/connection.h"
-#include "netplay/netplay_lobby_body.h"
 #include "online/found_players.h"
 #include "online/online.h"
 #include "online/party.h"
@@ -78,6 +85,8 @@
 #include "online/session.h"
 #include "online/session_score.h"
 #include "online/spectate.h"
+#include "netplay/netplay_ctx.h"
+#include "netplay/netplay_lobby_body.h"
 #include "scenes/Route.h"
 #include "scenes/Scene.h"
 #include "scenes/ScenePeer.h"
@@ -161,6 +170,20 @@ bool joined_answer = false;
 bool count_two_answer = false;
 bool player_answer = true;
 std::vector<std::string> test_routes;
+// A second route of one name would make the scene refuse the hook, and with it the join.
+void add_once(std::vector<std::string>& routes, const std::string& name)
+{
+    if (std::find(routes.begin(), routes.end(), name) == routes.end()) routes.push_back(name);
+}
+
+// Routes added through net play's link (the one the game fills its table with).
+std::vector<std::string> link_routes;
+const netplay_link_t link = netplay_link_default();
+
+void link_route_message(const char* sender, const uint8_t* bytes, uint32_t length)
+{
+    event("link-route", {{"sender", json_text(sender ? sender : "")}, {"hex", json_text(hex_of(bytes, length))}});
+}
 
 void log_line(const char* format, ...)
 {
@@ -179,8 +202,9 @@ void install_hooks()
     sm_hooks.sm_hook_user_dir = [] { return user_dir.c_str(); };
     sm_hooks.sm_hook_client_version = [] { return "1.0.0.0"; };
     sm_hooks.sm_hook_session_scene = [](std::shared_ptr<Galewind::Scene> scene) {
-        hook(29, "session_scene", {{"routes", std::to_string(test_routes.size())}});
+        hook(29, "session_scene", {{"routes", std::to_string(test_routes.size() + link_routes.size())}});
         if (!scene) return;
+        for (const std::string& route : link_routes) link.scene_add_route(scene, route.c_str(), link_route_message);
         for (const std::string& route : test_routes) {
             scene->addRoute(
                     route,
@@ -207,10 +231,12 @@ void install_hooks()
     sm_hooks.sm_hook_watch_batch_done = [] { hook(35, "watch_batch_done"); };
     sm_hooks.sm_hook_peer_joined = [](std::shared_ptr<Galewind::IScenePeer> peer) {
         const auto p2p = std::dynamic_pointer_cast<Galewind::IP2PScenePeer>(peer);
-        hook(36, "peer_joined", {{"peer", json_text(p2p ? p2p->sessionId() : std::string())}});
+        hook(36, "peer_joined", {{"peer", json_text(p2p ? p2p->sessionId() : std::string())},
+                                 {"link_peer", json_text(link.scene_peer_id(peer))}});
     };
-    sm_hooks.sm_hook_peer_disconnected = [](std::shared_ptr<Galewind::IScenePeer>, int32_t reason) {
-        hook(37, "peer_disconnected", {{"reason", std::to_string(reason)}});
+    sm_hooks.sm_hook_peer_disconnected = [](std::shared_ptr<Galewind::IScenePeer> peer, int32_t reason) {
+        hook(37, "peer_disconnected",
+             {{"reason", std::to_string(reason)}, {"link_peer", json_text(link.scene_peer_id(peer))}});
     };
     sm_hooks.sm_hook_session_joined = [] {
         hook(38, "session_joined");
@@ -395,7 +421,34 @@ std::string run(const std::string& line, bool& quit)
     }
     if (name == "route") {
         if (words.size() != 1) return "usage: route NAME";
-        test_routes.push_back(words[0]);
+        add_once(test_routes, words[0]);
+        return "";
+    }
+    if (name == "link-route") {
+        if (words.size() != 1) return "usage: link-route NAME";
+        add_once(link_routes, words[0]);
+        return "";
+    }
+    if (name == "link-send") {
+        int32_t flag = 1;
+        std::vector<uint8_t> bytes;
+        if (words.size() != 4 || !bytes_of(words[2], bytes) || !number(words[3], flag) || flag < 0) {
+            return "usage: link-send ROUTE PEER HEX FLAG";
+        }
+        link.session_send(words[0].c_str(), words[1] == "*" ? "" : words[1].c_str(), bytes.data(),
+                          static_cast<uint32_t>(bytes.size()), static_cast<uint32_t>(flag));
+        event("sent");
+        return "";
+    }
+    if (name == "link-peer") {
+        if (words.size() != 1) return "usage: link-peer ID";
+        event("link-peer", {{"id", json_text(words[0])}, {"has", link.scene_has_peer(words[0].c_str()) ? "1" : "0"}});
+        return "";
+    }
+    if (name == "link-place") {
+        int32_t place = 0;
+        if (words.size() != 1 || !number(words[0], place)) return "usage: link-place PLACE";
+        event("link-place", {{"place", std::to_string(place)}, {"peer", json_text(link.place_peer_id(place))}});
         return "";
     }
     if (name == "profile") {
