@@ -261,4 +261,43 @@ TEST_F(OnlineParties, TheTickReadiesALobbyWhoseGameIsJoinedAsKindTwoAndAThirdMem
     EXPECT_TRUE(hook(c, 28));
 }
 
+TEST_F(OnlineParties, ALobbysDescriptionIsFoundByASearchAndReadsBackIntoTheSameBlock)
+{
+    Driver a("A"), b("B");
+    ASSERT_TRUE(a.ready() && b.ready());
+    ASSERT_NO_FATAL_FAILURE(a.sign_in(backend->httpEndpoint(), "alice"));
+    ASSERT_NO_FATAL_FAILURE(b.sign_in(backend->httpEndpoint(), "bob"));
+    a.command("lobby 4 3");
+    const BackendEvent* made = hook(a, 5);
+    ASSERT_TRUE(made);
+    const std::string code = (*made)["code"];
+    ASSERT_TRUE(party_state_is(a, 4));
+
+    // The description becomes the party's indexed data.
+    a.command("describe " + code + " alice");
+    const auto described = a.event("described");
+    ASSERT_TRUE(described);
+    ASSERT_TRUE(a.seen_or_until([&](const BackendEvent& e) { return e.number("hook") == 12 && e["text"] == (*described)["text"]; }));
+
+    // The backend records the filter text as it was sent; the party found reads back.
+    b.command("search-lobbies 3");
+    const auto searching = b.event("searching");
+    ASSERT_TRUE(searching);
+    const auto recorded = backend->waitForEvent("party-search");
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ((*recorded)["query"], (*searching)["text"]);
+    BackendEvent found;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        b.command("found-lobby");
+        const auto answer = b.event("found-lobby");
+        ASSERT_TRUE(answer);
+        found = *answer;
+        if (found.number("count") > 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(found.number("count"), 1) << found.line;
+    EXPECT_EQ(found["block"], (*described)["block"]);
+}
+
 }  // namespace

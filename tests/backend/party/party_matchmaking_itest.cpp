@@ -144,6 +144,18 @@ TEST(PartyMatchmaking, ReadyMembersFindAGameTogetherAndReserveTheirPlace)
     }
 }
 
+TEST(PartyMatchmaking, APartyFinderMakesOneGameOfAReadyPartyWhateverItsSize)
+{
+    DuoParty p({"--finder", "lobby=party"});
+    p.follow("lobby");
+    // B leaves: A alone is a whole party, and its game is a game of one.
+    EXPECT_EQ(PartyPeer::failureOf(p.b->party->leaveParty(none)), "");
+    EXPECT_TRUE(waitUntil([&] { return p.a->party->getPartyMembers().size() == 1; }));
+    EXPECT_EQ(PartyPeer::failureOf(p.a->party->updatePlayerStatus(1)), "");
+    EXPECT_TRUE(p.aFinder->waitFor({"status:1", "status:0", "found:lobby"})) << ::testing::PrintToString(p.aFinder->seen());
+    EXPECT_TRUE(p.log.find("game-found", {{"finder", "lobby"}, {"players", "1"}, {"parties", "1"}}));
+}
+
 TEST(PartyMatchmaking, AMemberTurningBackTakesThePartyOut)
 {
     DuoParty p({"--finder", "trio=3"});

@@ -44,6 +44,13 @@
 //   kick USER                   sm_party_kick_member
 //   game-session                sm_party_join_game_session (a place in the party's running game)
 //   leave-after-game            sm_party_leave_after_game
+//   describe CODE NAME          the party's indexed data (sm_party_set_settings_text) := the lobby
+//                               description of an info block with that code and leader name
+//                               ({"event":"described","text":..,"block":HEX of the 256 bytes})
+//   search-lobbies CAPACITY     sm_party_list_search with the lobby filter of that capacity
+//                               ({"event":"searching","text":..})
+//   found-lobby                 {"event":"found-lobby","count":N,"block":HEX}: entry 0's indexed
+//                               data read into a zeroed info block ("" without an entry)
 //   quit                        tear the layer down and end
 //
 // Options: --user-dir DIR (the folder hook 1 answers; default a new folder under /tmp).
@@ -73,11 +80,13 @@
 #include "online/found_players.h"
 #include "online/online.h"
 #include "online/party.h"
+#include "online/party_list.h"
 #include "online/profiles.h"
 #include "online/session.h"
 #include "online/session_score.h"
 #include "online/spectate.h"
 #include "netplay/netplay_ctx.h"
+#include "netplay/netplay_lobby_body.h"
 #include "scenes/Route.h"
 #include "scenes/Scene.h"
 #include "scenes/ScenePeer.h"
@@ -534,6 +543,51 @@ std::string run(const std::string& line, bool& quit)
         if (!words.empty()) return "usage: " + name;
         if (name == "game-session") sm_party_join_game_session();
         else sm_party_leave_after_game();
+        return "";
+    }
+    if (name == "describe") {
+        if (words.size() != 2) return "usage: describe CODE NAME";
+        svc_lobby_info_t info{};
+        std::snprintf(info.code, sizeof info.code, "%s", words[0].c_str());
+        std::snprintf(info.leader_name, sizeof info.leader_name, "%s", words[1].c_str());
+        std::snprintf(info.leader_platform_user, sizeof info.leader_platform_user, "%s", ("user-of-" + words[1]).c_str());
+        info.capacity = 3;
+        info.member_count = 1;
+        info.flags[0] = 2, info.flags[1] = 5, info.flags[2] = 3;
+        info.leader_platform_kind = 6;
+        uint64_t length = 0;
+        const char* text = lobby_body_describe(&info, &length, 7);
+        const std::string described(text, length);
+        sm_party_set_settings_text(described.c_str(), static_cast<uint32_t>(described.size()));
+        event("described", {{"text", json_text(described)},
+                            {"block", json_text(hex_of(reinterpret_cast<const uint8_t*>(&info), sizeof info))}});
+        return "";
+    }
+    if (name == "search-lobbies") {
+        int32_t capacity = 0;
+        if (words.size() != 1 || !number(words[0], capacity)) return "usage: search-lobbies CAPACITY";
+        svc_lobby_filter_t filter{};
+        filter.info.capacity = static_cast<uint8_t>(capacity);
+        uint64_t length = 0;
+        const char* text = lobby_body_filter(&filter, &length);
+        const std::string query(text, length);
+        sm_party_list_search(query.c_str());
+        event("searching", {{"text", json_text(query)}});
+        return "";
+    }
+    if (name == "found-lobby") {
+        if (!words.empty()) return "usage: found-lobby";
+        const auto list = sm_layer.party_list;
+        const uint64_t count = list ? list->request.count : 0;
+        std::string block;
+        if (count > 0 && !list->request.entries.empty()) {
+            svc_lobby_info_t info{};
+            uint8_t sequence = 0;
+            const std::string& text = list->request.entries[0].indexed_data;
+            if (lobby_body_read(&info, text.c_str(), text.size(), &sequence))
+                block = hex_of(reinterpret_cast<const uint8_t*>(&info), sizeof info);
+        }
+        event("found-lobby", {{"count", std::to_string(count)}, {"block", json_text(block)}});
         return "";
     }
     if (name == "join") {
