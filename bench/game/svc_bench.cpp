@@ -16,10 +16,9 @@
 namespace {
 
 // One frame's two calls (before the frame with its time, after it with 0) with the layer signed in
-// (the storefront stand-in's ticket, as the shipped program signs
-// in, against the test backend) and idle: the sign-in's follow-ups settled, nothing asked. A
-// millisecond's rest between frames, outside the timing, lets the client's threads run as
-// between real frames.
+// (the storefront stand-in's ticket, as the shipped program signs in, against the test backend)
+// and idle: the sign-in's follow-ups settled, nothing asked. A millisecond's rest between frames,
+// outside the timing, lets the client's threads run as between real frames.
 void SvcTickSignedInIdle(benchmark::State& state) {
     mf2test::TempDir folder;
     const std::string shared = folder.file("shared");
