@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "online/online.h"
+
 namespace Galewind {
 class Configuration;
 }
@@ -35,8 +37,6 @@ struct sm_platform_t {
 // The process-wide descriptor (made on first use with the default texts, kind 6 and hooks that do
 // nothing).
 sm_platform_t& sm_platform_get();
-// Sets the storefront's name, data, kind 0 and its set-up hook: what the program does at start.
-void sm_platform_use_storefront();
 // The storefront's set-up hook: its plugin, packet encryption and the start-up lobby.
 void sm_platform_storefront_configure(const std::shared_ptr<Galewind::Configuration>& configuration,
                                       const sm_option_list_t& options, const std::shared_ptr<sm_app_t>& app);

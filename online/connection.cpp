@@ -119,6 +119,11 @@ void sm_app_on_connection_state(const std::weak_ptr<sm_app_t>& weak_app, int32_t
     }
     int32_t& current = app->connect_req.value.state;
     if (current == 4 && state != 2) app->deferred_signout = true;
+    // The backend's signed-in state can arrive before the sign-in's own completion. The users
+    // service knows the user by then: whatever the game asks once it reads state 4 (a board
+    // around the player, the local profile) names that user rather than nobody.
+    if (state == 2)
+        if (const auto users = app->users.lock()) app->local_user_id = users->userId();
     static const int32_t mapped[] = {1, 3, 4, 6, 7, 8};
     if (state >= 0 && state <= 5) sm_set_field(current, mapped[state], 19);
 }

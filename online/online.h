@@ -264,6 +264,9 @@ struct sm_leaderboard_info_t {
 // The layer's plain functions (game thread only). A starter without the layer logs "sm_40" and
 // does nothing; getters and copiers never log and answer 0, false or a zero record without their
 // singleton.
+// The platform descriptor becomes the storefront's (its name, data, kind 0 and set-up hook): what
+// the program does at start, before the first sm_app_init.
+void sm_platform_use_storefront();
 // `endpoints`: texts each ended by a zero byte, an empty text ending the list (or null).
 void sm_app_init(const char* lobby_id, const char* endpoints);
 void sm_app_login();

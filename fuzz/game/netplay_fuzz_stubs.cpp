@@ -15,6 +15,7 @@
 #include "modes/menu_versus.h"
 #include "modes/olmenu_screens.h"
 #include "netplay/svc_adapters.h"
+#include "online/online.h"
 #include "platform/sys.h"
 
 game_record_t* game = nullptr;
@@ -57,3 +58,4 @@ void snd_event_set_pitch(snd_instance_t, float) {}
 void snd_event_stop(snd_instance_t) {}
 bool ui_is_open() { return false; }
 const svc_adapter_table_t svc_adapter_table = {};
+void sm_platform_use_storefront() {}

@@ -8,6 +8,7 @@
 #include "netplay/netplay_stats.h"
 #include "netplay/netplay_steps.h"
 #include "netplay/netplay_transport.h"
+#include "online/online.h"
 #include "platform/sys.h"
 
 void netplay_endpoints_split(const char* text, uint64_t size, mem_stream_t* out)
@@ -46,6 +47,9 @@ mem_stream_t* netplay_endpoints_read(const char* path)
 
 void svc_start(const svc_start_t* start)
 {
+    // The shipped program is the storefront's: its plugin joins the client and it signs in with
+    // the storefront's ticket.
+    sm_platform_use_storefront();
     svc_app_init_t local = {start ? start->lobby_id : nullptr, nullptr};
     mem_stream_t* list = netplay_endpoints_read(NETPLAY_ENDPOINTS_PATH);
     if (list) local.endpoints = reinterpret_cast<const char*>(list->data);

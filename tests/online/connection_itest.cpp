@@ -326,6 +326,30 @@ TEST_F(OnlineConnection, TheLocalProfileAfterSignInHoldsTheServedDocuments)
     EXPECT_STREQ(profile.display_name, "Alice Served");
 }
 
+// The backend's signed-in state reaches the layer before the sign-in's completion: a board around
+// the player asked for in the first update that reads state 4 is anchored on the signed-in user.
+TEST_F(OnlineConnection, AQueryMadeAsTheStateFirstReadsSignedInNamesTheUser)
+{
+    ServiceData data;
+    mf2test::TestBackend backend(data.args());
+    ASSERT_TRUE(backend.ready());
+    start(backend.httpEndpoint());
+    LogCapture::clear();
+    ASSERT_TRUE(sign_in()) << "state " << state();
+    EXPECT_EQ(sm_layer.app->local_user_id, "alice");
+    sm_leaderboard_query(0, 1);
+    sm_leaderboard_info_t rows;
+    ASSERT_TRUE(onlinekit::pump_until([&rows] { return LogCapture::has("sm_81") && sm_leaderboard_get_rows(&rows, 0, 1); }));
+    ASSERT_GE(rows.local_row, 0) << "the player's row is among them";
+    EXPECT_STREQ(rows.rows[rows.local_row].user_id, "alice");
+    for (int side = 0; side < 2; ++side) {
+        const auto query = backend.waitForEvent("leaderboard-query");
+        ASSERT_TRUE(query);
+        EXPECT_EQ((*query)["anchor"], "alice");
+    }
+    EXPECT_EQ(sm_layer.app->local_user_id, "alice");
+}
+
 TEST_F(OnlineConnection, ALeaderboardQueryReturnsTheBackendsRows)
 {
     ServiceData data;
@@ -421,9 +445,9 @@ TEST_F(OnlineConnection, ThePartySearchReadsTheBackendsParties)
 {
     mf2test::TestBackend backend({"--raknet-port", "0", "--http-port", "0"});
     ASSERT_TRUE(backend.ready());
-    // The Party plugin's registration line comes before the program's ready line: any first line
-    // will do, the commands wait in the pipe.
-    mf2test::TestBackend maker(MF2_TESTCLIENT_BINARY, {"--http", backend.httpEndpoint(), "--party-user", "maker"}, "", "");
+    // The ready line comes first, before the log of the Party plugin's registration.
+    mf2test::TestBackend maker(MF2_TESTCLIENT_BINARY, {"--http", backend.httpEndpoint(), "--party-user", "maker"},
+                               "testclient ready", "");
     ASSERT_TRUE(maker.ready()) << maker.errorOutput();
     maker.command("party-login");
     ASSERT_TRUE(maker.waitForEvent("party-login", {}, 15000));
@@ -468,7 +492,8 @@ TEST_F(OnlineConnection, FinderCountsFollowTheFindersMetric)
     ASSERT_TRUE(backend.ready());
     mf2test::TempDir dir;
     mf2test::TestBackend searcher(MF2_TESTCLIENT_BINARY,
-                                  {"--http", backend.httpEndpoint(), "--user", "bob", "--gamefinder"}, "", dir.path());
+                                  {"--http", backend.httpEndpoint(), "--user", "bob", "--gamefinder"}, "testclient ready",
+                                  dir.path());
     ASSERT_TRUE(searcher.ready()) << searcher.errorOutput();
     searcher.command("login");
     ASSERT_TRUE(searcher.waitForEvent("logged-in", {}, 15000));
@@ -482,7 +507,9 @@ TEST_F(OnlineConnection, FinderCountsFollowTheFindersMetric)
 
     mf2test::TempDir second_dir;
     mf2test::TestBackend second(MF2_TESTCLIENT_BINARY,
-                                {"--http", backend.httpEndpoint(), "--user", "carol", "--gamefinder"}, "", second_dir.path());
+                                {"--http", backend.httpEndpoint(), "--user", "carol", "--gamefinder"}, "testclient ready",
+                                second_dir.path());
+    ASSERT_TRUE(second.ready()) << second.errorOutput();
     second.command("login");
     ASSERT_TRUE(second.waitForEvent("logged-in", {}, 15000));
     second.command("find " + sm_setting(sm_setting_t::finder_name_2));

@@ -499,8 +499,7 @@ int main(int argc, char** argv)
         }
     }
     Program program(http, encryption, tunnelServerPort, std::move(areas));
-    std::printf("testclient ready\n");
-    std::fflush(stdout);
+    emitReady();
     std::string pending;
     for (;;) {
         pollfd input{STDIN_FILENO, POLLIN, 0};

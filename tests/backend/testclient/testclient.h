@@ -42,6 +42,11 @@ inline std::string escape(const std::string& text)
     return out;
 }
 
+// Lines emitted before the ready line (a plugin's log while the client is made) wait for it, so
+// that the ready line is always the program's first. Both guarded by outputMutex.
+inline bool outputReady = false;
+inline std::vector<std::string> heldLines;
+
 inline void emit(const std::string& event, const Fields& fields)
 {
     std::string line = "{\"event\":\"" + escape(event) + "\"";
@@ -50,7 +55,24 @@ inline void emit(const std::string& event, const Fields& fields)
     }
     line += "}\n";
     std::lock_guard<std::mutex> lock(outputMutex);
+    if (!outputReady) {
+        heldLines.push_back(std::move(line));
+        return;
+    }
     std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+// The ready line, then the lines held until it.
+inline void emitReady()
+{
+    std::lock_guard<std::mutex> lock(outputMutex);
+    std::fputs("testclient ready\n", stdout);
+    outputReady = true;
+    for (const std::string& line : heldLines) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    }
+    heldLines.clear();
     std::fflush(stdout);
 }
 

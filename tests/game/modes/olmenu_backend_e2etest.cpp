@@ -1,0 +1,287 @@
+// The online screens through the real frame under Xvfb against the test backend: the shipped
+// service table and online layer sign in with the storefront stand-in's ticket, the hub, the
+// leaderboards and the profile show what the backend serves, and closing the game signs out.
+#include <gtest/gtest.h>
+
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/content_keys_online.h"
+#include "engine/game.h"
+#include "engine/loc.h"
+#include "engine/match_setup.h"
+#include "engine/ui.h"
+#include "engine/ui_menu.h"
+#include "game/e2e/harness.h"
+#include "modes/menu_main.h"
+#include "modes/olmenu_leaderboard.h"
+#include "modes/olmenu_profile.h"
+#include "modes/olmenu_screens.h"
+#include "netplay/svc.h"
+#include "online/online.h"
+#include "storefront/storefront.h"
+#include "support/test_backend.h"
+#include "support/test_support.h"
+
+namespace {
+
+using OnlineBackendFrame = mf2e2e::Test;
+
+constexpr uint32_t kAccount = 1001;
+constexpr int32_t kRating = 1612;
+constexpr int kBoardRows = 20, kLocalPosition = 12;
+
+double monotonic_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The virtual clock runs frames as fast as they go; the backend's answers take real time. A
+// millisecond's rest after each frame keeps the game's tick-counted waits (the sign-in's give-up
+// after 5400 ticks) longer than the answers' real time.
+void rest() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
+bool screen_is(const screen_desc_t* desc) { return game && game->screen && game->screen->init == desc->init; }
+
+// The bitmap-font texts shown by a menu and its open popups, each followed by '|'.
+std::string shown_texts(const ui_menu_t* menu) {
+    std::string out;
+    for (; menu; menu = menu->child)
+        for (const sprite_t& s : menu->pool)
+            if ((s.flags & SPR_IN_USE) && !(s.flags & SPR_HIDDEN) && s.kind == SPR_KIND_TEXT && s.text) {
+                for (const char* c = s.text; *c; ++c) out += *c == '\n' ? std::string("\\n") : std::string(1, *c);
+                out += "|";
+            }
+    return out;
+}
+
+// Whether a menu shows the set picture with this hash.
+bool shows_picture(const ui_menu_t* menu, uint32_t hash) {
+    for (const sprite_t& s : menu->pool)
+        if ((s.flags & SPR_IN_USE) && !(s.flags & SPR_HIDDEN) && s.kind == SPR_KIND_IMAGE && s.image.hash == hash) return true;
+    return false;
+}
+
+// The leaderboard screen's rows as "position name" texts, the local row last.
+std::string board_rows() {
+    if (!screen_is(&olmenu_leaderboard_screen)) return "not shown";
+    const auto* d = static_cast<const olmenu_leaderboard_t*>(game->screen->data);
+    if (d->waiting) return "waiting";
+    std::string out = "board " + std::to_string(d->board) + ":";
+    for (int i = 0; i < d->rows_shown; ++i) out += std::string(" ") + d->rows[i].rank_text + "=" + d->rows[i].name_text;
+    return out + " local " + std::to_string(d->local_row);
+}
+
+// A users file naming the storefront account's user with a profile, and a board of 20 rows with
+// that user at position 12.
+struct BackendData {
+    BackendData() {
+        std::ofstream(folder.file("users.json"))
+            << R"([{"id": "alice", "name": "Alice", "storefront": ")" << sf_user_id_of(kAccount)
+            << R"(", "profile": {"user": {"displayName": "Alice Served", "platform": "storefront"},)"
+            << R"( "mf2stats": {"rating": )" << kRating << R"(, "streak": 7}}}])";
+        std::ofstream board(folder.file("board.json"));
+        board << "{\"" << sm_setting(sm_setting_t::leaderboard_name) << "\": [";
+        for (int position = 1; position <= kBoardRows; ++position) {
+            const std::string id = position == kLocalPosition ? "alice" : "p" + std::to_string(position);
+            board << (position > 1 ? "," : "") << R"({"id": ")" << id << R"(", "scores": {"MMR": )"
+                  << 2000 - 10 * position << R"(}, "document": {"Name": "name-)" << id << R"("}})";
+        }
+        board << "]}";
+    }
+    std::vector<std::string> args(std::vector<std::string> more = {}) const {
+        std::vector<std::string> a = {"--raknet-port", "0", "--http-port", "0", "--storefront-dir", shared(),
+                                      "--users", folder.file("users.json"), "--leaderboard", folder.file("board.json")};
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    }
+    std::string shared() const { return folder.file("shared"); }
+    // The run's storefront user and the backend's endpoint.
+    void prepare(mf2e2e::Run& run, const mf2test::TestBackend& backend) const {
+        run.env("MF2_STOREFRONT_SHARED", shared())
+            .env("MF2_STOREFRONT_USER", std::to_string(kAccount))
+            .endpoint(backend.httpEndpoint());
+    }
+    mf2test::TempDir folder;
+};
+
+// The player's presses, by what the screens show: each press is held 4 ticks, then released 6.
+struct player_t {
+    const void* screen = nullptr;
+    uint32_t since = 0;     // tick of the screen's start
+    int hub_runs = 0;
+    uint32_t next = 0;      // the tick of the next press
+    int presses = 0;        // presses made on this screen run
+    uint32_t held = 0;      // the buttons of the press under way
+    bool reported = false;  // the hub's first run was printed
+    int boards_seen = 0;
+};
+player_t player;
+
+uint32_t press_once(uint32_t tick, uint32_t buttons) {
+    if (tick < player.next) return 0;
+    if (tick == player.next) player.held = buttons;  // kept for the whole press
+    if (tick < player.next + 4) return player.held;
+    player.next = tick + 6;
+    ++player.presses;
+    return 0;
+}
+
+// Once the hub has had the count and the profile for a few ticks (it draws them in its update).
+void report_hub(uint32_t tick) {
+    static uint32_t had = 0;
+    svc_profile_t p = {};
+    if (player.reported || svc_table.metric_get_users_count(0) == 0 || !svc_table.app_get_local_profile(&p)) return;
+    if (had == 0) had = tick;
+    if (tick < had + 3) return;
+    player.reported = true;
+    const ui_menu_t* layer = ui_layer();
+    std::printf("hub state %d name %s rating %d tier %d\n", int(svc_table.app_get_state()), p.name ? p.name : "",
+                int(p.rating), shows_picture(layer, game_rating_tier_icon(game_rating_tier(p.rating))) ? 1 : 0);
+    std::printf("hub texts %s\n", shown_texts(layer).c_str());
+}
+
+uint32_t play(int pad, uint32_t tick) {
+    if (pad != 0 || !game || !game->screen || game->screen->state == SCR_STATE_INIT) return 0;
+    if (game->screen->init != player.screen) {
+        player.screen = reinterpret_cast<const void*>(game->screen->init);
+        player.since = tick;
+        player.next = tick + 40;  // past the screen's fade
+        player.presses = 0;
+        if (screen_is(&olmenu_hub_screen)) ++player.hub_runs;
+    }
+    if (screen_is(&menu_main_screen) && player.hub_runs == 0) return press_once(tick, SYS_PAD_A);  // Online
+    if (screen_is(&olmenu_hub_screen)) {
+        if (player.hub_runs == 1) {
+            report_hub(tick);
+            if (!player.reported) return 0;
+            // Down to the leaderboards (item 4), then confirm.
+            return press_once(tick, ui_layer()->cursor_item[0] < 4 ? SYS_PAD_DOWN : SYS_PAD_A);
+        }
+        if (player.hub_runs == 2 && player.presses == 0) return press_once(tick, SYS_PAD_X);  // the profile
+        return 0;
+    }
+    if (screen_is(&olmenu_leaderboard_screen)) {
+        const auto* d = static_cast<const olmenu_leaderboard_t*>(game->screen->data);
+        if (d->waiting) return 0;
+        if (player.boards_seen == d->board) {
+            std::printf("rows %s\n", board_rows().c_str());
+            ++player.boards_seen;
+        }
+        return d->board == 0 ? press_once(tick, SYS_PAD_RIGHT) : press_once(tick, SYS_PAD_B);
+    }
+    if (screen_is(&olmenu_profile_screen) && player.presses == 0) return press_once(tick, SYS_PAD_B);
+    return 0;
+}
+
+std::vector<std::string> lines_with(const std::string& out, const std::string& prefix) {
+    std::vector<std::string> found;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0) found.push_back(line.substr(prefix.size()));
+    return found;
+}
+
+// Online from the main menu signs in and leads to the hub; the hub shows the backend's player
+// count and the local player's served name and rating tier; the leaderboards show the served
+// rows, the board around the player with its row marked; the profile opens; closing the game
+// signs out and ends the program at once.
+TEST_F(OnlineBackendFrame, OnlineSignsInAndTheHubBoardsAndProfileShowWhatTheBackendServes) {
+    const BackendData data;
+    mf2test::TestBackend backend(data.args());
+    ASSERT_TRUE(backend.ready()) << backend.errorOutput();
+    mf2e2e::Run run;
+    data.prepare(run, backend);
+    run.plug(0)
+        .start_at(&menu_main_screen, [] { game_mode_set(GAME_MODE_FRONT_END); })
+        .pad_fn(play)
+        // The hub's third run, after the profile, ends the run: the window closes.
+        .until([] {
+            rest();
+            if (player.hub_runs < 3 || game_tick_count() < player.since + 10) return false;
+            std::printf("closing at %.3f\n", monotonic_ms());
+            return true;
+        })
+        .ticks(20000);
+    const mf2e2e::Result r = run.go(120000);
+    const double ended = monotonic_ms();
+    mf2e2e::expect_ran(r);
+    EXPECT_EQ(r.start_names(), (std::vector<std::string>{"menu", "online_connect", "online_hub", "online_leaderboards",
+                                                         "online_hub", "online_profile", "online_hub"}));
+
+    const std::vector<std::string> hub = lines_with(r.process.out, "hub state ");
+    ASSERT_EQ(hub.size(), 1u) << r.process.out;
+    EXPECT_EQ(hub[0], "4 name Alice Served rating " + std::to_string(kRating) + " tier 1") << "signed in, the served profile";
+    const std::vector<std::string> texts = lines_with(r.process.out, "hub texts ");
+    ASSERT_EQ(texts.size(), 1u);
+    char score[32];
+    std::snprintf(score, sizeof score, "%6d / ", int(kRating));
+    EXPECT_NE(texts[0].find(score), std::string::npos) << "the panel's rating: " << texts[0];
+    EXPECT_NE(texts[0].find("Players online\\n1|"), std::string::npos)
+        << "one player signed in: " << texts[0];
+    ASSERT_TRUE(backend.waitForEvent("rpc-called", {{"route", "UserSession.GetAuthenticatedUsersCountPublic"}}, 1000));
+
+    // Board 0: the top nine; board 1: four rows above the player, the player, four below.
+    std::string top = "board 0:", around = "board 1:";
+    for (int p = 1; p <= 9; ++p) top += " " + std::to_string(p) + "=name-p" + std::to_string(p);
+    for (int p = kLocalPosition - 4; p <= kLocalPosition + 4; ++p)
+        around += " " + std::to_string(p) + "=name-" + (p == kLocalPosition ? std::string("alice") : "p" + std::to_string(p));
+    EXPECT_EQ(lines_with(r.process.out, "rows "), (std::vector<std::string>{top + " local -1", around + " local 4"}));
+    const auto query = backend.waitForEvent("leaderboard-query", {{"anchor", "alice"}}, 1000);
+    ASSERT_TRUE(query) << "board 1 is anchored on the signed-in user";
+
+    // Closing: the stop chain's three steps, the sign-out reaching the backend, the link closed.
+    const size_t stop = r.log.find("go_21"), party = r.log.find("go_23"), sign_out = r.log.find("go_24");
+    ASSERT_NE(stop, std::string::npos);
+    EXPECT_LT(stop, party);
+    ASSERT_NE(sign_out, std::string::npos);
+    EXPECT_LT(party, sign_out);
+    const std::vector<std::string> closing = lines_with(r.process.out, "closing at ");
+    ASSERT_EQ(closing.size(), 1u);
+    EXPECT_LT(ended - std::stod(closing[0]), 2000.0) << "ms from the window's close to the program's end";
+    EXPECT_TRUE(backend.waitForEvent("scene-leave", {{"by", "client"}}, 2000)) << "the sign-out leaves the scene";
+    EXPECT_TRUE(backend.waitForEvent("closed", {{"by", "client"}}, 2000)) << "and closes the link";
+}
+
+// A refused sign-in leads to the error screen with the refusal's text.
+TEST_F(OnlineBackendFrame, ARefusedSignInShowsTheRefusalText) {
+    const BackendData data;
+    mf2test::TestBackend backend(data.args({"--login", "refuse:nope"}));
+    ASSERT_TRUE(backend.ready()) << backend.errorOutput();
+    mf2e2e::Run run;
+    data.prepare(run, backend);
+    run.plug(0)
+        .start_at(&menu_main_screen, [] { game_mode_set(GAME_MODE_FRONT_END); })
+        .on_screen(&menu_main_screen, 40, 0, SYS_PAD_A)
+        .until([] {
+            rest();
+            static uint32_t shown = 0;
+            if (!screen_is(&olmenu_error_screen)) return false;
+            if (shown == 0) shown = game_tick_count();
+            if (game_tick_count() < shown + 5) return false;
+            const std::string texts = shown_texts(ui_layer());
+            std::printf("error refused %d lost %d reason %d\n",
+                        texts.find(loc_get(TXT_OL_SIGN_IN_REFUSED)) != std::string::npos ? 1 : 0,
+                        texts.find(loc_get(TXT_OL_CONNECTION_LOST)) != std::string::npos ? 1 : 0,
+                        int(svc_table.app_get_fail_reason()));
+            return true;
+        })
+        .ticks(20000);
+    const mf2e2e::Result r = run.go(120000);
+    mf2e2e::expect_ran(r);
+    EXPECT_EQ(r.start_names(), (std::vector<std::string>{"menu", "online_connect", "online_error"}));
+    EXPECT_EQ(lines_with(r.process.out, "error "), std::vector<std::string>{"refused 1 lost 0 reason 1"});
+    const auto login = backend.waitForEvent("login", {}, 1000);
+    ASSERT_TRUE(login);
+    EXPECT_EQ((*login)["outcome"], "refused");
+}
+
+}  // namespace
