@@ -187,6 +187,10 @@ Run& Run::capture(uint32_t at, const std::string& name) {
     captures_.push_back({at, name});
     return *this;
 }
+Run& Run::capture_when(const std::string& name, std::function<bool()> ready) {
+    captures_when_.push_back({name, std::move(ready)});
+    return *this;
+}
 Run& Run::probe(uint32_t at, const std::string& name, std::function<std::string()> fn) {
     probes_.push_back({at, name, std::move(fn)});
     return *this;
@@ -354,6 +358,9 @@ int Child::main(void* arg) {
     uint32_t more_than_one_tick = 0, end = run.ticks_;
     uint64_t last_used = UINT64_MAX;
     bool done = false, first_frame = true;
+    std::vector<char> when_taken(run.captures_when_.size(), 0);
+    std::vector<size_t> when_now;
+    when_now.reserve(run.captures_when_.size());
     while (game_tick_count() < end) {
         const uint32_t tick = game_tick_count();
         for (; next_change < run.pad_changes_.size() && run.pad_changes_[next_change].tick <= tick; ++next_change) {
@@ -376,6 +383,13 @@ int Child::main(void* arg) {
         bool draw = first_frame;
         for (const auto& c : run.captures_) draw = draw || (c.first >= tick && c.first < last);
         for (const Run::span_t& m : run.measures_) draw = draw || (m.drawn && tick >= m.from && tick < m.to);
+        when_now.clear();
+        for (size_t i = 0; i < run.captures_when_.size(); ++i)
+            if (!when_taken[i] && run.captures_when_[i].second()) {
+                when_taken[i] = 1;
+                when_now.push_back(i);
+                draw = true;
+            }
         first_frame = false;
         const double t0 = seconds(CLOCK_THREAD_CPUTIME_ID), p0 = seconds(CLOCK_PROCESS_CPUTIME_ID),
                      w0 = seconds(CLOCK_MONOTONIC);
@@ -397,6 +411,10 @@ int Child::main(void* arg) {
         }
         for (const auto& [at, name] : run.captures_)
             if (at >= tick && at < ran_to) write_capture(frames_dir() + "/" + name + ".png");
+        for (size_t i : when_now) {
+            write_capture(frames_dir() + "/" + run.captures_when_[i].first + ".png");
+            std::printf("captured %s at tick %u\n", run.captures_when_[i].first.c_str(), ran_to - 1);
+        }
         for (const Run::probe_t& p : run.probes_)
             if (p.tick >= tick && p.tick < ran_to) std::printf("probe %s: %s\n", p.name.c_str(), p.fn().c_str());
         if (!done && run.done_ && run.done_()) {
@@ -481,6 +499,7 @@ Result Run::wait() {
             m.frames = frames;
             r.measures[name] = m;
         }
+        if (std::sscanf(line.c_str(), "captured %63s at tick %u", name, &tick) == 2) r.captured[name] = tick;
         if (line.rfind("probe ", 0) == 0) {
             const size_t colon = line.find(": ", 6);
             if (colon != std::string::npos) r.probes[line.substr(6, colon - 6)] = line.substr(colon + 2);

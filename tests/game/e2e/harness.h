@@ -85,6 +85,7 @@ struct Result {
     std::vector<screen_start_t> starts;              // in log order
     std::map<uint32_t, uint32_t> allocating_ticks;   // tick -> heap calls of ours in it
     std::map<std::string, std::string> probes;       // name -> what the probe returned
+    std::map<std::string, uint32_t> captured;        // capture_when's name -> the tick its frame ran
     std::map<std::string, measure_t> measures;
     std::map<uint32_t, uint64_t> arena_used;         // tick -> screen arena bytes in use after it, on change
     uint64_t arena_size = 0;
@@ -128,6 +129,10 @@ public:
     // Runs in the child just before tick `at`'s frame.
     Run& before(uint32_t at, std::function<void()> fn);
     Run& capture(uint32_t at, const std::string& name);
+    // A PNG of the first frame before which `ready` returns true (checked in the child before each
+    // frame), for runs on the real clock whose ticks a test cannot name; its tick goes to the
+    // result's `captured`.
+    Run& capture_when(const std::string& name, std::function<bool()> ready);
     Run& probe(uint32_t at, const std::string& name, std::function<std::string()> fn);
     // CPU time per frame of the frames that run ticks [from, to): drawn and shown, or with `drawn`
     // false as the run's other frames are.
@@ -196,6 +201,7 @@ private:
     std::vector<screen_press_t> screen_presses_;
     std::vector<event_t> before_;
     std::vector<std::pair<uint32_t, std::string>> captures_;
+    std::vector<std::pair<std::string, std::function<bool()>>> captures_when_;
     std::vector<probe_t> probes_;
     std::vector<span_t> measures_, fast_;
     std::vector<std::pair<std::string, std::string>> env_;

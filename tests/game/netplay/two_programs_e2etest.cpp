@@ -1,0 +1,302 @@
+// Two game programs on one machine through the real frame under Xvfb, side by side on the real
+// clock, each with its own user folder and storefront user, against the test backend: Online,
+// the hub's quick match, character and court select, the versus screen.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/game.h"
+#include "engine/match_setup.h"
+#include "engine/scr.h"
+#include "engine/ui.h"
+#include "game/e2e/harness.h"
+#include "game/e2e/peer_request.h"
+#include "match/match.h"
+#include "modes/menu_char_select.h"
+#include "modes/menu_court_select.h"
+#include "modes/menu_main.h"
+#include "modes/olmenu_screens.h"
+#include "netplay/netplay_ctx.h"
+#include "netplay/netplay_transport.h"
+#include "netplay/svc.h"
+#include "support/test_backend.h"
+#include "support/test_support.h"
+
+namespace {
+
+using mf2e2e::rgb_t;
+using TwoPrograms = mf2e2e::Test;
+
+bool screen_is(const screen_desc_t* desc) { return game && game->screen && game->screen->init == desc->init; }
+
+// The screen that runs and the ticks since it started, as the child sees it between frames.
+struct screen_clock_t {
+    const void* screen = nullptr;
+    uint32_t since = 0;
+    uint32_t ticks() {
+        if (!game || !game->screen) return 0;
+        const void* now = reinterpret_cast<const void*>(game->screen->init);
+        if (now != screen) {
+            screen = now;
+            since = game_tick_count();
+        }
+        return game_tick_count() - since;
+    }
+};
+screen_clock_t screen_clock;
+
+int32_t local_place() { return match_setup_online_get()->online.local_place & 1; }
+
+// Character select by place: place 0 goes down once (cell 0 to 2) and picks, place 1 down twice
+// (cell 1 to 3 to 5) and picks later, so that each move shows on the other screen alone.
+constexpr int32_t kCharTarget[2] = {2, 5};
+struct press_t {
+    uint32_t at;
+    uint32_t buttons;
+};
+const std::vector<press_t> kCharPresses[2] = {
+    {{60, SYS_PAD_DOWN}, {200, SYS_PAD_A}},
+    {{120, SYS_PAD_DOWN}, {140, SYS_PAD_DOWN}, {260, SYS_PAD_A}},
+};
+constexpr uint32_t kPressTicks = 8;  // long enough to be seen by a poll when a frame runs several ticks
+
+uint32_t pressed(const std::vector<press_t>& presses, uint32_t t) {
+    for (const press_t& p : presses)
+        if (t >= p.at && t < p.at + kPressTicks) return p.buttons;
+    return 0;
+}
+
+uint32_t char_select_pad(int pad, uint32_t) {
+    if (pad != 0 || !screen_is(&menu_char_select_screen)) return 0;
+    return pressed(kCharPresses[local_place()], screen_clock.ticks());
+}
+
+menu_char_select_t* char_data() { return static_cast<menu_char_select_t*>(game->screen->data); }
+menu_court_select_t* court_data() { return static_cast<menu_court_select_t*>(game->screen->data); }
+
+// How long a condition has held, for captures that wait for a change to settle on screen.
+struct held_t {
+    uint32_t since = UINT32_MAX;
+    bool for_ticks(bool now, uint32_t ticks) {
+        if (!now) {
+            since = UINT32_MAX;
+            return false;
+        }
+        if (since == UINT32_MAX) since = game_tick_count();
+        return game_tick_count() - since >= ticks;
+    }
+};
+
+// The round trips of the selects on the link between the two programs: net play's keep-alive
+// pings (the record's last round trip, read each time a ping goes out) against system requests of
+// type 1 over the same peer-to-peer connection, one at a time (the peer answers each with the
+// error of an unhandled type).
+struct round_trips_t {
+    std::vector<double> pings, requests;
+    uint64_t last_ping = 0;
+    std::shared_ptr<std::atomic<double>> pending;  // ms once answered, -1 before
+};
+round_trips_t round_trips;
+
+void measure_round_trips() {
+    if (!screen_is(&menu_char_select_screen) && !screen_is(&menu_court_select_screen)) return;
+    const net_conn_t* record = netplay_ctx()->peers.place[local_place() ^ 1].record;
+    if (!record) return;
+    if (record->last_ping != round_trips.last_ping) {
+        if (round_trips.last_ping != 0 && record->rtt_last != 0) round_trips.pings.push_back(double(record->rtt_last));
+        round_trips.last_ping = record->last_ping;
+    }
+    if (round_trips.pending && *round_trips.pending >= 0) {
+        round_trips.requests.push_back(*round_trips.pending);
+        round_trips.pending.reset();
+    }
+    if (!round_trips.pending) round_trips.pending = mf2e2e::peer_request_start(record->key);
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// After every frame in the child: the round trips, and at the versus screen what the parent
+// checks; true eight seconds after it started.
+bool observe_frame() {
+    static uint32_t seen = 0;
+    screen_clock.ticks();
+    measure_round_trips();
+    if (!screen_is(&match_versus_screen)) return false;
+    if (seen++ == 0) {
+        std::printf("versus peers connected %d local place %d\n", int(svc_table.netplay_peers_connected()),
+                    int(match_setup_online_get()->online.local_place));
+        std::printf("round trips: %zu pings median %.2f ms; %zu requests median %.2f ms\n", round_trips.pings.size(),
+                    median(round_trips.pings), round_trips.requests.size(), median(round_trips.requests));
+    }
+    // Long enough for the other program, which may reach the match later, to get there before
+    // this one quits and leaves the session.
+    return seen > 480;
+}
+
+// The script of one program: Online from the main menu, the hub's first item (the kind-2 quick
+// match), the character select by place, on court select a move and a pick (which only the
+// chooser's program takes), and the captures of what the other program did.
+void script(mf2e2e::Run& run, const std::string& name, uint32_t account, const std::string& http,
+            const std::string& shared) {
+    static held_t char_moved, char_picked, court_moved, court_picked;
+    run.real_clock()
+        .plug(0)
+        .endpoint(http)
+        .env("MF2_STOREFRONT_USER", std::to_string(account))
+        .env("MF2_STOREFRONT_SHARED", shared)
+        .start_at(&menu_main_screen, [] { game_mode_set(GAME_MODE_FRONT_END); })
+        .on_screen(&menu_main_screen, 40, 0, SYS_PAD_A, kPressTicks)
+        .on_screen(&olmenu_hub_screen, 60, 0, SYS_PAD_A, kPressTicks)
+        .pad_fn(char_select_pad)
+        .on_screen(&menu_court_select_screen, 60, 0, SYS_PAD_RIGHT, kPressTicks)
+        .on_screen(&menu_court_select_screen, 150, 0, SYS_PAD_A, kPressTicks)
+        .capture_when(name + "_char_start", [] {
+            return screen_is(&menu_char_select_screen) && screen_clock.ticks() >= 30;
+        })
+        .capture_when(name + "_char_moved", [] {
+            if (!screen_is(&menu_char_select_screen)) return false;
+            const int32_t remote = local_place() ^ 1;
+            return char_moved.for_ticks(ui_layer()->cursor_item[remote] == kCharTarget[remote] &&
+                                            !char_data()->has_picked[remote], 10);
+        })
+        .capture_when(name + "_char_picked", [] {
+            return screen_is(&menu_char_select_screen) &&
+                   char_picked.for_ticks(char_data()->has_picked[local_place() ^ 1] != 0, 20);
+        })
+        .capture_when(name + "_court_start", [] {
+            return screen_is(&menu_court_select_screen) && screen_clock.ticks() >= 30;
+        })
+        .capture_when(name + "_court_moved", [] {
+            return screen_is(&menu_court_select_screen) &&
+                   court_moved.for_ticks(screen_clock.ticks() > 60 && court_data()->choice < 0, 40);
+        })
+        .capture_when(name + "_court_picked", [] {
+            return screen_is(&menu_court_select_screen) && court_picked.for_ticks(court_data()->choice >= 0, 15);
+        })
+        .until(observe_frame)
+        .ticks(60000);
+}
+
+// Where the select screens draw what the checks look at (game coordinates, y up): each side's
+// portrait and its cell marker.
+constexpr int kPortraitX[2] = {330, 1590};
+constexpr int kPortraitY = 540;
+// Each side's cell marker, which blinks until that side has picked and then stays.
+constexpr rgb_t kMarker[2] = {{239, 200, 29}, {200, 60, 219}};
+
+// Pixels of the box around (x, y) that differ by more than 60 between the two frames.
+int changed(const mf2e2e::Frame& a, const mf2e2e::Frame& b, int x, int y, int half_w, int half_h) {
+    int n = 0;
+    for (int py = y - half_h; py <= y + half_h; py += 2)
+        for (int px = x - half_w; px <= x + half_w; px += 2) n += mf2e2e::distance(a.at(px, py), b.at(px, py)) > 60;
+    return n;
+}
+
+std::vector<std::string> log_lines_with(const std::string& log, const std::string& text) {
+    std::vector<std::string> found;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        const size_t at = line.find(text);
+        if (at != std::string::npos) found.push_back(line.substr(at));
+    }
+    return found;
+}
+
+TEST_F(TwoPrograms, AQuickMatchConnectsBothPlacesAndEachSeesTheOthersPicks) {
+    mf2test::TempDir shared;
+    mf2test::TestBackend backend({"--raknet-port", "0", "--http-port", "0", "--storefront-dir", shared.path()});
+    ASSERT_TRUE(backend.ready()) << backend.errorOutput();
+    mf2e2e::Run a, b;
+    script(a, "two_a", 1001, backend.httpEndpoint(), shared.path());
+    script(b, "two_b", 1002, backend.httpEndpoint(), shared.path());
+    a.start(120000);
+    b.start(120000);
+    const mf2e2e::Result ra = a.wait(), rb = b.wait();
+    for (const mf2e2e::Result* r : {&ra, &rb}) {
+        std::string shown;
+        for (const mf2e2e::screen_start_t& start : r->starts) shown += " " + start.name + "@" + std::to_string(start.tick);
+        EXPECT_FALSE(r->process.timed_out) << "screens:" << shown << "\nlog:\n" << r->log;
+        EXPECT_EQ(r->process.exit_code, 0) << r->process.err;
+        for (const std::string& line : log_lines_with(r->process.out, "round trips: ")) std::printf("%s\n", line.c_str());
+    }
+    const mf2e2e::Result* results[2] = {&ra, &rb};
+
+    // A kind-2 quick match connected both places: go_40 on one program, go_41 on the other, and
+    // slot 98 true at the versus screen.
+    int place[2] = {-1, -1};
+    for (int i = 0; i < 2; ++i) {
+        const std::vector<std::string> versus = log_lines_with(results[i]->process.out, "versus peers connected ");
+        ASSERT_EQ(versus.size(), 1u) << results[i]->process.out;
+        int connected = 0;
+        ASSERT_EQ(std::sscanf(versus[0].c_str(), "versus peers connected %d local place %d", &connected, &place[i]), 2);
+        EXPECT_EQ(connected, 1);
+        EXPECT_NE(results[i]->log.find(place[i] == 0 ? "go_40" : "go_41"), std::string::npos);
+        EXPECT_EQ(results[i]->log.find(place[i] == 0 ? "go_41" : "go_40"), std::string::npos);
+    }
+    ASSERT_EQ(place[0] + place[1], 1) << "one program in each place";
+
+    // Each log shows the other's character cursor reaching its cell and its pick; the court's
+    // chooser moved one cell right and picked, which the other program logs.
+    int chooser = -1;
+    for (int i = 0; i < 2; ++i) {
+        const int32_t remote = place[i] ^ 1, cell = kCharTarget[remote];
+        const std::string& log = results[i]->log;
+        EXPECT_NE(log.find("online: remote character cursor on cell " + std::to_string(cell)), std::string::npos);
+        EXPECT_NE(log.find("online: remote character pick cell " + std::to_string(cell) + " character " +
+                           std::to_string(menu_char_cell_character[cell])),
+                  std::string::npos);
+        if (log.find("online: remote court pick cell 1") != std::string::npos) {
+            EXPECT_EQ(chooser, -1) << "one chooser";
+            chooser = remote;
+            EXPECT_NE(log.find("online: remote court cursor on cell 1"), std::string::npos);
+        }
+    }
+    EXPECT_NE(chooser, -1) << "the other program saw the chooser's pick";
+
+    // On each screen the other side's portrait changed with its cursor's move, and its marker
+    // stays on its cell once it picked. (Court select's captures are kept for a look: the two
+    // programs enter it apart by more than the chooser's first move.)
+    for (int i = 0; i < 2; ++i) {
+        const std::string prefix = i == 0 ? "two_a" : "two_b";
+        const int32_t remote = place[i] ^ 1, local = place[i];
+        const mf2e2e::Frame start = results[i]->frame(prefix + "_char_start"),
+                            moved = results[i]->frame(prefix + "_char_moved"),
+                            picked = results[i]->frame(prefix + "_char_picked");
+        ASSERT_TRUE(start.ok() && moved.ok() && picked.ok()) << prefix;
+        const int remote_moved = changed(start, moved, kPortraitX[remote], kPortraitY, 150, 250);
+        const menu_char_pos_t cell = menu_char_cell_pos[kCharTarget[remote]];
+        const int remote_picked = picked.count_near(cell.x - 30, cell.y - 30, cell.x + 30, cell.y + 30, kMarker[remote], 20);
+        const int local_then = changed(start, moved, kPortraitX[local], kPortraitY, 150, 250);
+        std::printf("%s: remote portrait %d changed at the move, marker %d on its cell at the pick; local %d\n", prefix.c_str(),
+                    remote_moved, remote_picked, local_then);
+        EXPECT_GT(remote_moved, 2000) << prefix;
+        EXPECT_GT(remote_picked, 3000) << prefix;
+        if (remote == 0) {
+            EXPECT_LT(local_then, 200) << prefix << ": its own cursor had not moved yet";
+        }
+    }
+
+    // Both programs start the same match.
+    std::vector<std::string> matches[2] = {log_lines_with(ra.log, "online: match "), log_lines_with(rb.log, "online: match ")};
+    ASSERT_EQ(matches[0].size(), 1u);
+    ASSERT_EQ(matches[1].size(), 1u);
+    EXPECT_EQ(matches[0][0], matches[1][0]) << "the same court, characters and start value on both";
+    const std::string expected = "online: match court " + std::to_string(menu_court_cell_court[1]) + " characters " +
+                                 std::to_string(menu_char_cell_character[kCharTarget[0]]) + " " +
+                                 std::to_string(menu_char_cell_character[kCharTarget[1]]) + " start value ";
+    EXPECT_EQ(matches[0][0].rfind(expected, 0), 0u) << matches[0][0];
+}
+
+}  // namespace
