@@ -83,8 +83,9 @@ constinit sm_hooks_t sm_hooks = defaults;
 
 sm_hooks_t sm_hooks_defaults() { return defaults; }
 
+// One buffer a thread: the layer's continuations may log from pool threads when no dispatcher runs.
 const char* sm_log_code(int code) {
-    static char text[10];
+    static thread_local char text[10];
     std::snprintf(text, sizeof text, "sm_%02d", code);
     return text;
 }

@@ -75,7 +75,7 @@ void sm_log_nop(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The client-version hook's default: an empty text.
 const char* sm_client_version_empty();
 
-// "sm_%02d" of the code, in one buffer that the next call overwrites (cut to 9 characters).
+// "sm_%02d" of the code, in one buffer a thread that the next call overwrites (cut to 9 characters).
 const char* sm_log_code(int code);
 
 // The fixed texts of the online side, by role. Each has a built-in value; a settings file overrides
@@ -131,9 +131,10 @@ const char* sm_log_code(int code);
     X(profile_option_key_2, "profile.option.2.key", "displayOptions.mf2stats")                         \
     X(profile_option_value_2, "profile.option.2.value", "details")                                     \
     X(profile_default_name, "profile.default-name", "Player")                                          \
-    /* the game finders of party kinds 1 to 4 and the key of their player count */                     \
-    X(finder_name_1, "finder.kind.1", "mf2-ranked")                                                    \
-    X(finder_name_2, "finder.kind.2", "mf2-quick")                                                     \
+    /* the game finders of party kinds 1 to 4 (the quick match, the ranked one, the friends' match,   \
+       the lobbies) and the key of their player count */                                           \
+    X(finder_name_1, "finder.kind.1", "mf2-quick")                                                     \
+    X(finder_name_2, "finder.kind.2", "mf2-ranked")                                                    \
     X(finder_name_3, "finder.kind.3", "mf2-friends")                                                   \
     X(finder_name_4, "finder.kind.4", "mf2-custom")                                                    \
     X(finder_count_key, "finder.count-key", "count")                                                   \

@@ -284,4 +284,47 @@ TEST_F(OnlineBackendFrame, ARefusedSignInShowsTheRefusalText) {
     EXPECT_EQ((*login)["outcome"], "refused");
 }
 
+// The hub's two match items search the finders of their own kinds: "Ranked match" the ranked
+// finder, "Quick match" the quick one (the party the hub creates names its finder).
+TEST_F(OnlineBackendFrame, EachHubMatchItemSearchesItsOwnFinder) {
+    struct row_t {
+        int item;
+        const char* finder;
+    };
+    for (const row_t row : {row_t{0, "mf2-ranked"}, row_t{1, "mf2-quick"}}) {
+        SCOPED_TRACE(row.finder);
+        const BackendData data;
+        mf2test::TestBackend backend(data.args());
+        ASSERT_TRUE(backend.ready()) << backend.errorOutput();
+        mf2e2e::Run run;
+        data.prepare(run, backend);
+        const int item = row.item;
+        run.plug(0)
+            .start_at(&menu_main_screen, [] { game_mode_set(GAME_MODE_FRONT_END); })
+            .pad_fn([item](int pad, uint32_t tick) -> uint32_t {
+                if (pad != 0 || !game || !game->screen || game->screen->state == SCR_STATE_INIT) return 0;
+                if (game->screen->init != player.screen) {
+                    player.screen = reinterpret_cast<const void*>(game->screen->init);
+                    player.next = tick + 40;
+                    player.presses = 0;
+                }
+                if (screen_is(&menu_main_screen)) return press_once(tick, SYS_PAD_A);
+                if (!screen_is(&olmenu_hub_screen) || svc_table.metric_get_users_count(0) == 0) return 0;
+                if (ui_layer()->cursor_item[0] < item) return press_once(tick, SYS_PAD_DOWN);
+                return player.presses <= item ? press_once(tick, SYS_PAD_A) : 0;
+            })
+            // A while after the confirm: the party's creation has reached the backend.
+            .until([item] {
+                rest();
+                return screen_is(&olmenu_hub_screen) && player.presses > item && game_tick_count() > player.next + 200;
+            })
+            .ticks(20000);
+        const mf2e2e::Result r = run.go(120000);
+        mf2e2e::expect_ran(r);
+        const auto created = backend.waitForEvent("party-create", {}, 2000);
+        ASSERT_TRUE(created) << r.log;
+        EXPECT_EQ((*created)["gameFinderName"], row.finder);
+    }
+}
+
 }  // namespace
