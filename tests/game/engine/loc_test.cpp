@@ -18,14 +18,14 @@ struct block_t {
     std::vector<std::string> strings;
 };
 
-void put_u32(std::string& out, uint32_t v) {
+void loc_put_u32(std::string& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
 }
 
 std::string block_bytes(const block_t& b) {
     std::string offsets, text;
     for (const auto& s : b.strings) {
-        put_u32(offsets, static_cast<uint32_t>(text.size()));
+        loc_put_u32(offsets, static_cast<uint32_t>(text.size()));
         text += s;
         text.push_back('\0');
     }
@@ -34,16 +34,16 @@ std::string block_bytes(const block_t& b) {
 
 std::string text_file(const std::vector<uint32_t>& hashes, const std::vector<block_t>& blocks) {
     std::string out;
-    put_u32(out, static_cast<uint32_t>(hashes.size()));
-    for (uint32_t h : hashes) put_u32(out, h);
-    put_u32(out, static_cast<uint32_t>(blocks.size()));
+    loc_put_u32(out, static_cast<uint32_t>(hashes.size()));
+    for (uint32_t h : hashes) loc_put_u32(out, h);
+    loc_put_u32(out, static_cast<uint32_t>(blocks.size()));
     std::vector<std::string> bodies;
     for (const auto& b : blocks) {
         std::string code = b.code;
         code.resize(8, '\0');
         out += code;
         bodies.push_back(block_bytes(b));
-        put_u32(out, static_cast<uint32_t>(bodies.back().size()));
+        loc_put_u32(out, static_cast<uint32_t>(bodies.back().size()));
     }
     for (const auto& body : bodies) out += body;
     return out;
@@ -190,13 +190,13 @@ TEST_F(Loc, DamagedLanguageBlockIsLeftOut) {
     // A block shorter than its offset table.
     SetUp();
     std::string shortblock;
-    put_u32(shortblock, 2);
-    put_u32(shortblock, 1);
-    put_u32(shortblock, 2);
-    put_u32(shortblock, 1);
+    loc_put_u32(shortblock, 2);
+    loc_put_u32(shortblock, 1);
+    loc_put_u32(shortblock, 2);
+    loc_put_u32(shortblock, 1);
     shortblock += std::string("en_US\0\0\0", 8);
-    put_u32(shortblock, 4);
-    put_u32(shortblock, 0);
+    loc_put_u32(shortblock, 4);
+    loc_put_u32(shortblock, 0);
     load(shortblock);
     EXPECT_STREQ(loc_get(1), "MISSING LANGUAGE!");
 }

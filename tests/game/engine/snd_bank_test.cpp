@@ -47,7 +47,7 @@ bool parses(const std::vector<uint8_t>& bytes) {
 enum { BUS_COUNT = 8, EVENT_COUNT = 20, EV0 = 24, EV0_BUS = EV0 + 4, EV0_VOLUME = EV0 + 6, EV0_PARAMS = EV0 + 10,
        EV0_RATE = EV0 + 11, EV0_COUNT = EV0 + 15 };
 
-void put_u32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
+void bank_put_u32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
 
 TEST(AudioBank, RoundTripKeepsEverything) {
     for (const au_bank_data_t& in : {small_master(), small_strings()}) {
@@ -84,16 +84,16 @@ TEST(AudioBank, CorruptFieldsAreRejected) {
         std::function<void(std::vector<uint8_t>&)> spoil;
     } cases[] = {
         {"magic", [](auto& b) { b[0] = 'X'; }},
-        {"version", [](auto& b) { put_u32(b, 4, 2); }},
-        {"bus count huge", [](auto& b) { put_u32(b, BUS_COUNT, 0xFFFFFFFF); }},
-        {"event count huge", [](auto& b) { put_u32(b, EVENT_COUNT, 0x7FFFFFFF); }},
-        {"event count one more", [](auto& b) { put_u32(b, EVENT_COUNT, 3); }},
+        {"version", [](auto& b) { bank_put_u32(b, 4, 2); }},
+        {"bus count huge", [](auto& b) { bank_put_u32(b, BUS_COUNT, 0xFFFFFFFF); }},
+        {"event count huge", [](auto& b) { bank_put_u32(b, EVENT_COUNT, 0x7FFFFFFF); }},
+        {"event count one more", [](auto& b) { bank_put_u32(b, EVENT_COUNT, 3); }},
         {"bus index out of range", [](auto& b) { b[EV0_BUS] = 2; }},
-        {"volume not a number", [&](auto& b) { put_u32(b, EV0_VOLUME, nan_bits); }},
+        {"volume not a number", [&](auto& b) { bank_put_u32(b, EV0_VOLUME, nan_bits); }},
         {"nine parameters", [](auto& b) { b[EV0_PARAMS] = 9; }},
-        {"rate zero", [](auto& b) { put_u32(b, EV0_RATE, 0); }},
-        {"more than ten seconds", [](auto& b) { put_u32(b, EV0_COUNT, 80001); }},
-        {"sample count past the end", [](auto& b) { put_u32(b, EV0_COUNT, 70000); }},
+        {"rate zero", [](auto& b) { bank_put_u32(b, EV0_RATE, 0); }},
+        {"more than ten seconds", [](auto& b) { bank_put_u32(b, EV0_COUNT, 80001); }},
+        {"sample count past the end", [](auto& b) { bank_put_u32(b, EV0_COUNT, 70000); }},
         {"trailing byte", [](auto& b) { b.push_back(0); }},
     };
     for (const auto& c : cases) {
@@ -109,7 +109,7 @@ TEST(AudioBank, CorruptFieldsAreRejected) {
         {"id does not match the path", [](auto& b) { b[12] ^= 1; }},
         {"empty path", [](auto& b) { b[16] = 0; }},
         {"path holds a zero byte", [](auto& b) { b[17] = 0; }},
-        {"count huge", [](auto& b) { put_u32(b, 8, 0xFFFFFF); }},
+        {"count huge", [](auto& b) { bank_put_u32(b, 8, 0xFFFFFF); }},
     };
     for (const auto& c : string_cases) {
         auto bytes = strings;

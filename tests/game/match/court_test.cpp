@@ -17,26 +17,26 @@ using bytes_t = std::vector<uint8_t>;
 
 class Court : public MatchSession {};
 
-void put16(bytes_t& b, uint16_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); }
-void put32(bytes_t& b, uint32_t v) { put16(b, uint16_t(v)), put16(b, uint16_t(v >> 16)); }
+void court_put16(bytes_t& b, uint16_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); }
+void court_put32(bytes_t& b, uint32_t v) { court_put16(b, uint16_t(v)), court_put16(b, uint16_t(v >> 16)); }
 
-bytes_t header(uint32_t n1, uint32_t n2, uint32_t n3) {
+bytes_t court_header(uint32_t n1, uint32_t n2, uint32_t n3) {
     bytes_t b;
-    put32(b, n1), put32(b, n2), put32(b, n3);
+    court_put32(b, n1), court_put32(b, n2), court_put32(b, n3);
     return b;
 }
 void decoration(bytes_t& b, uint16_t flags) {
-    put32(b, IMG_COURT_DECOR_0), put16(b, flags), put16(b, 0), put16(b, 5), put16(b, 0), put16(b, 10), put16(b, 20);
+    court_put32(b, IMG_COURT_DECOR_0), court_put16(b, flags), court_put16(b, 0), court_put16(b, 5), court_put16(b, 0), court_put16(b, 10), court_put16(b, 20);
 }
 void crowd_row(bytes_t& b, uint8_t kind, uint8_t flags, uint8_t count) {
     b.push_back(kind), b.push_back(flags), b.push_back(count), b.push_back(1);
-    put16(b, 0), put16(b, 1);
-    for (int16_t v : {4, 4, 10, 0, 0, 500}) put16(b, uint16_t(v));
+    court_put16(b, 0), court_put16(b, 1);
+    for (int16_t v : {4, 4, 10, 0, 0, 500}) court_put16(b, uint16_t(v));
 }
 
 std::vector<sprite_t> sprites(COURT_LAYOUT_SPRITES);
 
-int32_t parse(const bytes_t& b, uint32_t seed, uint8_t density) {
+int32_t court_parse(const bytes_t& b, uint32_t seed, uint8_t density) {
     std::memset(sprites.data(), 0, sprites.size() * sizeof(sprite_t));
     // An exact-size copy on the heap, so a read past the end shows under the address sanitizer.
     std::vector<uint8_t> exact(b.begin(), b.end());
@@ -101,9 +101,9 @@ TEST_F(Court, CourtTenDrawsPointValuesByTheTickCount) {
     EXPECT_EQ(counts[8], 2);
 }
 
-std::vector<int32_t> cues;
-bool record_cue(int32_t cue, float, void*, void**) {
-    cues.push_back(cue);
+std::vector<int32_t> court_cues;
+bool court_record_cue(int32_t cue, float, void*, void**) {
+    court_cues.push_back(cue);
     return false;
 }
 
@@ -112,8 +112,8 @@ TEST_F(Court, SixsObstaclesRebound_StopBelow16_AndPlayTheirCue) {
     EXPECT_EQ(m->obstacles[0].y, 800 << 14);
     EXPECT_EQ(m->obstacles[1].y, 642 << 14);
     auto saved = svc_table.netplay_sound_play;
-    svc_table.netplay_sound_play = record_cue;
-    cues.clear();
+    svc_table.netplay_sound_play = court_record_cue;
+    court_cues.clear();
     m->obstacles[0].speed = 60 << 14;  // fast up: 240 pixels in all, past its upper bound 982
     m->obstacles[1].speed = -15;       // too slow: stops at once
     bool rebounded = false;
@@ -128,63 +128,63 @@ TEST_F(Court, SixsObstaclesRebound_StopBelow16_AndPlayTheirCue) {
     EXPECT_EQ(m->obstacles[0].speed, 0) << "the swing dies out below 16";
     EXPECT_EQ(m->obstacles[1].speed, 0);
     EXPECT_EQ(m->obstacles[1].y, 642 << 14);
-    ASSERT_FALSE(cues.empty());
-    for (int32_t c : cues) EXPECT_EQ(c, 314);
+    ASSERT_FALSE(court_cues.empty());
+    for (int32_t c : court_cues) EXPECT_EQ(c, 314);
     EXPECT_EQ(m->court_sprites[COURT_SPR_OBSTACLE_0].y, float(m->obstacles[0].y >> 14));
 }
 
 TEST_F(Court, LayoutDrawsAndDensities) {
     begin();
     // An optional record takes one draw whether it is placed or not; a skipped crowd row none.
-    bytes_t one = header(1, 0, 1);
+    bytes_t one = court_header(1, 0, 1);
     decoration(one, 4);
     crowd_row(one, 1, 0, 16);
-    bytes_t rows = header(0, 0, 2);
+    bytes_t rows = court_header(0, 0, 2);
     crowd_row(rows, 1, 4, 20);
     crowd_row(rows, 1, 0, 16);
     for (uint32_t seed = 0; seed < 64; ++seed) {
         draws_t d(seed);
         int32_t expected = d.next() > 0x7FFF;
         expected += d.members(16, 128 * 257);
-        EXPECT_EQ(parse(one, seed, 128), expected) << seed;
+        EXPECT_EQ(court_parse(one, seed, 128), expected) << seed;
         draws_t e(seed);
         int32_t members = e.next() > 0x7FFF ? e.members(20, 128 * 257) : 0;
         members += e.members(16, 128 * 257);
-        EXPECT_EQ(parse(rows, seed, 128), members) << seed;
+        EXPECT_EQ(court_parse(rows, seed, 128), members) << seed;
     }
-    bytes_t many = header(0, 0, 2);
+    bytes_t many = court_header(0, 0, 2);
     crowd_row(many, 0, 0, 250);
     crowd_row(many, 2, 0, 250);
-    EXPECT_EQ(parse(many, 7, 0), 0) << "density 0 places no one";
+    EXPECT_EQ(court_parse(many, 7, 0), 0) << "density 0 places no one";
     draws_t all(7);
     int32_t below = all.members(500, 65535);
-    EXPECT_EQ(parse(many, 7, 255), below) << "density 255 places every draw below 65535";
+    EXPECT_EQ(court_parse(many, 7, 255), below) << "density 255 places every draw below 65535";
     // The list holds 512 sprites.
-    bytes_t full = header(600, 0, 0);
+    bytes_t full = court_header(600, 0, 0);
     for (int i = 0; i < 600; ++i) decoration(full, 0);
-    EXPECT_EQ(parse(full, 0, 255), COURT_LAYOUT_SPRITES);
+    EXPECT_EQ(court_parse(full, 0, 255), COURT_LAYOUT_SPRITES);
     EXPECT_EQ(main_lay_read("./data/sets/none/main.lay", 0, 255, sprites.data(), COURT_LAYOUT_SPRITES), 0);
 }
 
 TEST_F(Court, DamagedLayoutsPlaceOnlyWholeRecords) {
     begin();
-    bytes_t good = header(2, 1, 1);
+    bytes_t good = court_header(2, 1, 1);
     decoration(good, 0);
     decoration(good, 8);
     decoration(good, 0);
     crowd_row(good, 2, 0, 3);
-    const int32_t all = parse(good, 3, 255);
+    const int32_t all = court_parse(good, 3, 255);
     ASSERT_EQ(all, 6);
     for (size_t n = 0; n < good.size(); ++n) {
         bytes_t cut(good.begin(), good.begin() + long(n));
         int32_t whole = n < 12 ? 0 : int32_t(std::min<size_t>((n - 12) / 16, 3));
-        EXPECT_EQ(parse(cut, 3, 255), whole) << n;
+        EXPECT_EQ(court_parse(cut, 3, 255), whole) << n;
     }
     // Counts that promise more than the file holds.
     for (uint32_t n : {3u, 1000u, 0x10000000u, 0xFFFFFFFFu}) {
         bytes_t lying = good;
         lying[0] = uint8_t(n), lying[1] = uint8_t(n >> 8), lying[2] = uint8_t(n >> 16), lying[3] = uint8_t(n >> 24);
-        EXPECT_LE(parse(lying, 3, 255), 4) << n;
+        EXPECT_LE(court_parse(lying, 3, 255), 4) << n;
     }
 }
 

@@ -190,15 +190,15 @@ TEST_F(DiscPlay, LessonServesFlyOnTheirTableHeadings) {
 
 // The path of a special thrown at tick `at` of a session, relative to its start, for 90 ticks:
 // position, heading and flags (the mirrored flag turns its curves and mirrors its look).
-struct path_point_t {
+struct play_point_t {
     int32_t x, y;
     uint32_t heading;
     uint16_t flags;
-    bool operator==(const path_point_t&) const = default;
+    bool operator==(const play_point_t&) const = default;
 };
 struct path_t {
     uint32_t from = 0;
-    std::vector<path_point_t> points;
+    std::vector<play_point_t> points;
     int32_t x0 = 0, y0 = 0;
 };
 

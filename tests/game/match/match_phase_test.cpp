@@ -190,9 +190,9 @@ TEST_F(Phases, TheRefereeServesTheFirstSetFromItsHandToSideZero) {
     EXPECT_FALSE(m->players[1].control & PLR_WALK_TO_SERVE);
 }
 
-std::vector<int32_t> cues;
-bool record_cue(int32_t cue, float, void*, void**) {
-    cues.push_back(cue);
+std::vector<int32_t> phase_cues;
+bool phase_record_cue(int32_t cue, float, void*, void**) {
+    phase_cues.push_back(cue);
     return false;  // the cue still plays
 }
 
@@ -208,13 +208,13 @@ protected:
             step();
         ASSERT_EQ(m->phase_table, MATCH_TABLE_RALLY);
     }
-    int32_t count(int32_t cue) const { return int32_t(std::count(cues.begin(), cues.end(), cue)); }
+    int32_t count(int32_t cue) const { return int32_t(std::count(phase_cues.begin(), phase_cues.end(), cue)); }
 };
 
 TEST_F(PhasesCues, TheSetTimerCuesTheLastSecondsAndTimeUp) {
     begin();
     to_rally();
-    svc_table.netplay_sound_play = record_cue;
+    svc_table.netplay_sound_play = phase_record_cue;
     // The time left before the second ends, then: cue 308 (new value 1..5 or 10), 309 (it was 0).
     struct row_t { uint8_t left, after; int32_t c308, c309; bool up; } rows[] = {
         {12, 11, 0, 0, false}, {11, 10, 1, 0, false}, {10, 9, 0, 0, false}, {7, 6, 0, 0, false},
@@ -224,7 +224,7 @@ TEST_F(PhasesCues, TheSetTimerCuesTheLastSecondsAndTimeUp) {
         m->time_left = r.left;
         m->second_tick = 59;
         m->flags &= static_cast<uint16_t>(~0x0270);
-        cues.clear();
+        phase_cues.clear();
         step();
         EXPECT_EQ(m->time_left, r.after) << int(r.left);
         EXPECT_EQ(m->second_tick, 0) << int(r.left);

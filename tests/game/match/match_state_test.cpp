@@ -22,7 +22,7 @@ void le(std::vector<uint8_t>& b, uint32_t v, int bytes) {
 }
 
 // Every digest field a distinct value.
-void fill(match_ctx_t& m) {
+void fill_state(match_ctx_t& m) {
     std::memset(&m, 0, sizeof m);
     m.tick = 0x01020304;
     m.points[0] = 5, m.points[1] = 6, m.sets[0] = 7, m.sets[1] = 8;
@@ -55,7 +55,7 @@ std::vector<uint8_t> expected_digest(const match_ctx_t& m) {
 }
 
 TEST(MatchDigest, IsTheLittleEndianDigestOf144Bytes) {
-    fill(record);
+    fill_state(record);
     std::vector<uint8_t> b = expected_digest(record);
     ASSERT_EQ(b.size(), size_t(MATCH_DIGEST_BYTES));
     uint8_t digest[MATCH_DIGEST_BYTES];
@@ -65,7 +65,7 @@ TEST(MatchDigest, IsTheLittleEndianDigestOf144Bytes) {
 }
 
 TEST(MatchDigest, OneUnitInAnyFieldChangesItSpritesHudAndCountersDoNot) {
-    fill(record);
+    fill_state(record);
     const uint32_t base = match_state_hash(&record);
     std::vector<std::function<void(match_ctx_t&)>> fields = {
         [](match_ctx_t& m) { ++m.tick; }, [](match_ctx_t& m) { ++m.points[0]; }, [](match_ctx_t& m) { ++m.points[1]; },

@@ -11,10 +11,10 @@
 
 namespace {
 
-std::vector<std::pair<int32_t, int32_t>> cues;  // (call, cue)
+std::vector<std::pair<int32_t, int32_t>> countdown_cues;  // (call, cue)
 int32_t call_number = 0;
-bool record_cue(int32_t cue, float, void*, void**) {
-    cues.push_back({call_number, cue});
+bool countdown_record_cue(int32_t cue, float, void*, void**) {
+    countdown_cues.push_back({call_number, cue});
     return false;
 }
 
@@ -28,8 +28,8 @@ TEST_F(ReadyCountdown, DigitsThenGoWithTheirScalesCuesAndEnd) {
     spr_set_position(s, 10.0f, 20.0f);
 
     auto saved = svc_table.netplay_sound_play;
-    svc_table.netplay_sound_play = record_cue;
-    cues.clear();
+    svc_table.netplay_sound_play = countdown_record_cue;
+    countdown_cues.clear();
     struct shown_t {
         uint32_t image;
         float scale_x, scale_y;
@@ -52,7 +52,7 @@ TEST_F(ReadyCountdown, DigitsThenGoWithTheirScalesCuesAndEnd) {
     EXPECT_TRUE(s->flags & SPR_HIDDEN);
     EXPECT_EQ(m->countdown.step, COUNTDOWN_IDLE);
     const std::vector<std::pair<int32_t, int32_t>> want_cues = {{1, 340}, {25, 340}, {49, 340}, {81, 309}};
-    EXPECT_EQ(cues, want_cues);
+    EXPECT_EQ(countdown_cues, want_cues);
 
     struct row_t {
         int32_t call;

@@ -33,13 +33,13 @@
 
 namespace {
 
-std::vector<int32_t> cues;
-void record_cue(int32_t c) { cues.push_back(c); }
-int quits = 0;
-void fake_quit() { ++quits; }
+std::vector<int32_t> fe_cues;
+void fe_record_cue(int32_t c) { fe_cues.push_back(c); }
+int fe_quits = 0;
+void fake_quit() { ++fe_quits; }
 
-constexpr uint32_t UP = INPUT_MENU_UP, DOWN = INPUT_MENU_DOWN, LEFT = INPUT_MENU_LEFT, RIGHT = INPUT_MENU_RIGHT,
-                   OK = INPUT_CONFIRM, BACK = INPUT_BACK, RANDOM = 0x1000000;
+constexpr uint32_t UP = INPUT_MENU_UP, DOWN = INPUT_MENU_DOWN, FE_LEFT = INPUT_MENU_LEFT, FE_RIGHT = INPUT_MENU_RIGHT,
+                   FE_OK = INPUT_CONFIRM, FE_BACK = INPUT_BACK, RANDOM = 0x1000000;
 
 class FrontEnd : public mf2test::UserFolderTest {
 protected:
@@ -63,10 +63,10 @@ protected:
         sys_platform.cap_options_screen = 1;
         gfx_queue_init();
         ui_fade_clear();
-        ui_menu_cue = record_cue;
+        ui_menu_cue = fe_record_cue;
         menu_main_quit = fake_quit;
-        cues.clear();
-        quits = 0;
+        fe_cues.clear();
+        fe_quits = 0;
         game_mode_set(GAME_MODE_FRONT_END);
     }
     void TearDown() override {
@@ -142,16 +142,16 @@ TEST_F(FrontEnd, MainMenuItemsLeadWhereTheirTableSays) {
         SCOPED_TRACE(r.downs);
         game_mode_set(GAME_MODE_ARCADE);
         match_setup_get()->arcade.difficulty = 2;
-        quits = 0;
+        fe_quits = 0;
         start(&menu_main_screen);
         EXPECT_EQ(game_mode_get(), GAME_MODE_FRONT_END) << "the main menu resets the mode";
         EXPECT_EQ(match_setup_get()->arcade.difficulty, 0) << "and clears the set-up record";
         settle();
         for (int i = 0; i < r.downs; ++i) press(0, DOWN);
-        press(0, OK);
+        press(0, FE_OK);
         EXPECT_EQ(leave(), r.next);
         EXPECT_EQ(game_mode_get(), r.mode);
-        EXPECT_EQ(quits, r.quits);
+        EXPECT_EQ(fe_quits, r.quits);
     }
 }
 
@@ -167,10 +167,10 @@ TEST_F(FrontEnd, WithoutTheQuitFlagTheCursorStopsAtOptions) {
 TEST_F(FrontEnd, AConfirmInsideTheFadeInDoesNothingOneOnTheNextTickIsActedOn) {
     start(&menu_main_screen);
     ASSERT_TRUE(ui_fade_busy());
-    press(0, OK);
+    press(0, FE_OK);
     while (ui_fade_busy()) tick();
     EXPECT_EQ(data<menu_main_t>()->choice, -1) << "no menu input while a fade runs";
-    tick(OK);
+    tick(FE_OK);
     EXPECT_EQ(data<menu_main_t>()->choice, 0);
     tick();
     EXPECT_EQ(data<menu_main_t>()->state, 2) << "the fade-out starts";
@@ -180,7 +180,7 @@ TEST_F(FrontEnd, BackFromTheDifficultyMenuReachesTheMainMenuWhichClearsTheArcade
     game_mode_set(GAME_MODE_ARCADE);
     start(&menu_arcade_difficulty_screen);
     settle();
-    press(0, BACK);
+    press(0, FE_BACK);
     ASSERT_EQ(leave(), &menu_main_screen);
     EXPECT_EQ(game_mode_get(), GAME_MODE_ARCADE) << "until the main menu starts";
     tick();
@@ -191,7 +191,7 @@ TEST_F(FrontEnd, BackFromTheDifficultyMenuReachesTheMainMenuWhichClearsTheArcade
     settle();
     press(0, DOWN);
     press(0, DOWN);
-    press(0, OK);
+    press(0, FE_OK);
     ASSERT_EQ(leave(), &menu_char_select_screen);
     EXPECT_EQ(match_setup_get()->arcade.difficulty, 2);
     EXPECT_EQ(record.side_control[0], GAME_SIDE_HUMAN);
@@ -222,7 +222,7 @@ TEST_F(FrontEnd, ThePadThatConfirmsTrainingOrTheComputerMatchPlays) {
         start(r.menu);
         settle();
         for (int i = 0; i < r.downs; ++i) press(r.pad, DOWN);
-        press(r.pad, OK);
+        press(r.pad, FE_OK);
         EXPECT_EQ(leave(), r.next);
         EXPECT_EQ(game_mode_get(), r.mode);
         EXPECT_EQ(record.side_control[0], r.side0);
@@ -239,11 +239,11 @@ TEST_F(FrontEnd, TheTwoPlayerButtonIsGreyedWithoutASecondDevice) {
     EXPECT_EQ(ui_layer()->cursor_item[0], 1) << "the first button it can confirm";
     press(0, UP);
     EXPECT_EQ(ui_layer()->cursor_item[0], 0);
-    press(0, OK);
+    press(0, FE_OK);
     EXPECT_TRUE(record.screen) << "the greyed button cannot be confirmed";
     record.device[1] = INPUT_DEVICE_KEYBOARD;  // one pad: player 2 has the keyboard
     tick();
-    press(0, OK);
+    press(0, FE_OK);
     EXPECT_EQ(leave(), &menu_rules_screen);
     EXPECT_EQ(record.side_control[1], GAME_SIDE_HUMAN) << "two players";
 }
@@ -252,7 +252,7 @@ TEST_F(FrontEnd, WithOneDeviceTheVersusMenuConfirmsTheMatchAgainstTheComputerAtO
     record.device[1] = INPUT_DEVICE_NONE;
     start(&menu_versus_screen);
     settle();
-    press(0, OK);
+    press(0, FE_OK);
     EXPECT_EQ(leave(), &menu_rules_screen);
     EXPECT_EQ(record.side_control[0], GAME_SIDE_HUMAN);
     EXPECT_EQ(record.side_control[1], GAME_SIDE_COMPUTER);
@@ -265,15 +265,15 @@ TEST_F(FrontEnd, RulesRowsStoreValuesBackSavesAndDefaultsRestore) {
     game_mode_set(GAME_MODE_LOCAL);
     start(&menu_rules_screen);
     settle();
-    press(0, RIGHT);  // 90 -> no limit
+    press(0, FE_RIGHT);  // 90 -> no limit
     press(0, DOWN);
-    press(0, LEFT);   // 15 -> 12
+    press(0, FE_LEFT);   // 15 -> 12
     press(0, DOWN);
-    press(0, LEFT);   // 2 -> 1
+    press(0, FE_LEFT);   // 2 -> 1
     press(0, DOWN);
-    press(0, RIGHT);  // level 2 -> 3
+    press(0, FE_RIGHT);  // level 2 -> 3
     press(0, DOWN);
-    press(0, OK);
+    press(0, FE_OK);
     ASSERT_EQ(leave(), &menu_char_select_screen);
     EXPECT_EQ(record.rules.time_limit, 255);
     EXPECT_EQ(record.rules.points, 12);
@@ -287,7 +287,7 @@ TEST_F(FrontEnd, RulesRowsStoreValuesBackSavesAndDefaultsRestore) {
     start(&menu_rules_screen);
     settle();
     press(0, RANDOM);
-    press(0, BACK);
+    press(0, FE_BACK);
     ASSERT_EQ(leave(), &menu_main_screen);
     const std::string back = mf2test::read_file(settings_file());
     EXPECT_EQ(std::vector<int>(back.begin() + 15, back.begin() + 19), (std::vector<int>{3, 1, 1, 1}));
@@ -311,7 +311,7 @@ TEST_F(FrontEnd, AStoredRulesIndexOutsideItsRowReadsAsItsDefault) {
         start(&menu_rules_screen);
         settle();
         for (int i = 0; i < 4; ++i) press(0, DOWN);
-        press(0, OK);
+        press(0, FE_OK);
         ASSERT_EQ(leave(), &menu_char_select_screen);
         EXPECT_EQ(record.rules.time_limit, r.time);
         EXPECT_EQ(record.rules.points, r.points);
@@ -362,7 +362,7 @@ TEST_F(FrontEnd, AfterTheRevealRightFromTheRightColumnReachesTheExtraCell) {
     start(&menu_char_select_screen);
     for (int i = 0; i < 50 && !data<menu_char_select_t>()->extra_shown; ++i) tick(i & 1 ? UP : DOWN);
     ASSERT_TRUE(data<menu_char_select_t>()->extra_shown);
-    EXPECT_NE(std::find(cues.begin(), cues.end(), 174), cues.end()) << "the reveal cue";
+    EXPECT_NE(std::find(fe_cues.begin(), fe_cues.end(), 174), fe_cues.end()) << "the reveal cue";
     for (int cell : {1, 3, 5, 7, 9, 11}) EXPECT_EQ(ui_layer()->items[cell].links[3], MENU_CHAR_EXTRA_CELL) << cell;
 }
 
@@ -393,14 +393,14 @@ TEST_F(FrontEnd, CharacterThreeWithLeftHeldIsTheAlternateWithItsVoice) {
         start(&menu_char_select_screen);
         settle();
         press(0, DOWN);  // cell 2: character 3
-        cues.clear();
-        tick(left ? LEFT : 0);
-        tick(left ? (LEFT | OK) : OK);
+        fe_cues.clear();
+        tick(left ? FE_LEFT : 0);
+        tick(left ? (FE_LEFT | FE_OK) : FE_OK);
         tick();
         const menu_char_side_t& s = data<menu_char_select_t>()->sides[0];
         EXPECT_EQ(s.picked, left ? 11 : 3);
         EXPECT_EQ(s.shown, left ? 11 : 3) << "portrait, plate and name follow";
-        EXPECT_NE(std::find(cues.begin(), cues.end(), 17 * (left ? 11 : 3) + 12), cues.end()) << "the select voice";
+        EXPECT_NE(std::find(fe_cues.begin(), fe_cues.end(), 17 * (left ? 11 : 3) + 12), fe_cues.end()) << "the select voice";
     }
 }
 
@@ -423,12 +423,12 @@ TEST_F(FrontEnd, AgainstTheComputerThePickingPadThenPicksForTheComputer) {
         start(&menu_char_select_screen);
         settle();
         const uint32_t other_pad = 1 - r.pad;
-        press(int(other_pad), OK);
+        press(int(other_pad), FE_OK);
         EXPECT_FALSE(data<menu_char_select_t>()->has_picked[0] || data<menu_char_select_t>()->has_picked[1]);
-        press(r.pad, OK);
+        press(r.pad, FE_OK);
         EXPECT_TRUE(data<menu_char_select_t>()->has_picked[r.first]);
         press(r.pad, DOWN);
-        press(r.pad, OK);
+        press(r.pad, FE_OK);
         EXPECT_TRUE(data<menu_char_select_t>()->has_picked[r.second]);
         const int32_t picked_first = data<menu_char_select_t>()->sides[r.first].picked;
         const int32_t picked_second = data<menu_char_select_t>()->sides[r.second].picked;
@@ -451,7 +451,7 @@ TEST_F(FrontEnd, BackFromCharacterSelectByMode) {
         record.side_control[1] = GAME_SIDE_COMPUTER;
         start(&menu_char_select_screen);
         settle();
-        press(0, BACK);
+        press(0, FE_BACK);
         EXPECT_EQ(leave(), r.next) << r.mode;
     }
 }
@@ -508,10 +508,10 @@ TEST_F(FrontEnd, EitherPadConfirmsTheCourtAndBackLeavesWithoutThePause) {
     versus_sides(record, GAME_SIDE_HUMAN, GAME_SIDE_HUMAN);
     start(&menu_court_select_screen);
     settle();
-    press(1, RIGHT);
-    press(1, OK);
+    press(1, FE_RIGHT);
+    press(1, FE_OK);
     EXPECT_EQ(data<menu_court_select_t>()->choice, 4);
-    press(0, OK);
+    press(0, FE_OK);
     EXPECT_EQ(data<menu_court_select_t>()->choice, 4) << "a second confirm changes nothing";
     int ticks = 0;
     while (record.screen && ticks < 200) tick(), ++ticks;
@@ -521,7 +521,7 @@ TEST_F(FrontEnd, EitherPadConfirmsTheCourtAndBackLeavesWithoutThePause) {
 
     start(&menu_court_select_screen);
     settle();
-    press(0, BACK);
+    press(0, FE_BACK);
     ticks = 0;
     while (record.screen && ticks < 200) tick(), ++ticks;
     EXPECT_EQ(record.next_screen, &menu_char_select_screen);
@@ -539,7 +539,7 @@ TEST_F(FrontEnd, KeyboardRebindSwapsAndUntouchedOptionsWriteNothing) {
     settle();
     press(0, DOWN);
     press(0, UP);
-    press(0, BACK);
+    press(0, FE_BACK);
     ASSERT_EQ(leave(), &menu_main_screen);
     EXPECT_EQ(mf2test::read_file(settings_file()), before);
     EXPECT_EQ(std::filesystem::last_write_time(settings_file()), stamp);
@@ -549,19 +549,19 @@ TEST_F(FrontEnd, KeyboardRebindSwapsAndUntouchedOptionsWriteNothing) {
     settle();
     press(0, DOWN);
     press(0, DOWN);
-    press(0, OK);
+    press(0, FE_OK);
     settle(3);
     press(0, DOWN);
-    press(0, OK);
+    press(0, FE_OK);
     settle(2);
     record.bindings[INPUT_REC_KEYBOARD].last_raw = input_binding_get(INPUT_DEVICE_KEYBOARD, 10);
     tick();
     record.bindings[INPUT_REC_KEYBOARD].last_raw = -1;
     settle(2);
-    EXPECT_NE(std::find(cues.begin(), cues.end(), 345), cues.end());
-    press(0, BACK);
+    EXPECT_NE(std::find(fe_cues.begin(), fe_cues.end(), 345), fe_cues.end());
+    press(0, FE_BACK);
     settle(2);
-    press(0, BACK);
+    press(0, FE_BACK);
     ASSERT_EQ(leave(), &menu_main_screen);
     const std::string after = mf2test::read_file(settings_file());
     ASSERT_EQ(after.size(), size_t(SAVE_SETTINGS_SIZE));
@@ -573,17 +573,17 @@ TEST_F(FrontEnd, BackWhileWaitingForAPadButtonKeepsTheBindings) {
     start(&menu_options_screen);
     settle();
     press(0, DOWN);
-    press(0, OK);
+    press(0, FE_OK);
     settle(3);
     const std::string before(reinterpret_cast<const char*>(save_settings_get()->pad_buttons), 10);
-    press(0, OK);  // wait on row 0 of side 0
+    press(0, FE_OK);  // wait on row 0 of side 0
     settle(2);
-    press(0, BACK);
+    press(0, FE_BACK);
     settle(2);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(save_settings_get()->pad_buttons), 10), before);
     EXPECT_EQ(input_binding_get(INPUT_DEVICE_PAD0, 14), 4);
 
-    press(0, OK);  // wait again; pad 0's B (raw 5) is taken and swapped with action 15's
+    press(0, FE_OK);  // wait again; pad 0's B (raw 5) is taken and swapped with action 15's
     settle(2);
     record.bindings[INPUT_REC_PAD0].last_raw = 5;
     tick();
@@ -600,19 +600,19 @@ TEST_F(FrontEnd, GamePageVisitWritesAndNoPadGreysTheGamepadItem) {
     settle();
     EXPECT_TRUE(ui_layer()->items[1].state & UI_ITEM_DISABLED);
     press(2, DOWN);
-    press(2, OK);
+    press(2, FE_OK);
     tick();
-    press(2, BACK);  // back on whatever page opened (none for the greyed item)
+    press(2, FE_BACK);  // back on whatever page opened (none for the greyed item)
     settle(2);
     std::filesystem::remove(settings_file());
     start(&menu_options_screen);
     settle();
     for (int i = 0; i < 3; ++i) press(0, DOWN);
-    press(0, OK);
+    press(0, FE_OK);
     settle(3);
-    press(0, BACK);
+    press(0, FE_BACK);
     settle(2);
-    press(0, BACK);
+    press(0, FE_BACK);
     ASSERT_EQ(leave(), &menu_main_screen);
     EXPECT_TRUE(std::filesystem::exists(settings_file())) << "visiting the game page writes Settings.bin";
 }

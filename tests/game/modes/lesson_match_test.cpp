@@ -23,9 +23,9 @@
 
 namespace {
 
-std::vector<std::pair<int32_t, int32_t>> cues;  // (successes so far, cue)
-bool record_cue(int32_t cue, float, void*, void**) {
-    cues.push_back({lesson_state.successes, cue});
+std::vector<std::pair<int32_t, int32_t>> lesson_cues;  // (successes so far, cue)
+bool lesson_record_cue(int32_t cue, float, void*, void**) {
+    lesson_cues.push_back({lesson_state.successes, cue});
     return true;  // taken: nothing plays
 }
 
@@ -41,8 +41,8 @@ protected:
         std::memset(m.get(), 0, sizeof(match_ctx_t));
         std::memset(&lesson_state, 0, sizeof lesson_state);
         saved = svc_table.netplay_sound_play;
-        svc_table.netplay_sound_play = record_cue;
-        cues.clear();
+        svc_table.netplay_sound_play = lesson_record_cue;
+        lesson_cues.clear();
         lesson_index = 0;
         // The generated text file, so the prompts are filled from their real formats.
         text_memory = std::make_unique<uint8_t[]>(kTextArena);
@@ -117,7 +117,7 @@ TEST_F(LessonStep, LessonZeroCountsPraisesAndPausesBetweenObjectives) {
     EXPECT_EQ(dash_counters, want);
 
     std::vector<int32_t> praise_1, praise_2, whistles;
-    for (auto [n, cue] : cues) {
+    for (auto [n, cue] : lesson_cues) {
         if (cue == LESSON_CUE_PRAISE_1) praise_1.push_back(n);
         if (cue == LESSON_CUE_PRAISE_2) praise_2.push_back(n);
         if (cue == LESSON_CUE_LONG_WHISTLE) whistles.push_back(n);

@@ -18,7 +18,7 @@ namespace {
 using netplay_test::sent;
 
 int lobby_calls[24];
-int32_t party_mode = 0;
+int32_t hooks_party_mode = 0;
 
 struct hooks_fixture : netplay_test::context_fixture {
     party_mode_handlers_t saved_sets[NETPLAY_PARTY_MODES];
@@ -26,9 +26,9 @@ struct hooks_fixture : netplay_test::context_fixture {
         context_fixture::SetUp();
         std::memcpy(saved_sets, netplay_party_handlers, sizeof saved_sets);
         std::memset(lobby_calls, 0, sizeof lobby_calls);
-        party_mode = 0;
+        hooks_party_mode = 0;
         svc_install();
-        svc_table.party_get_mode = [] { return party_mode; };
+        svc_table.party_get_mode = [] { return hooks_party_mode; };
     }
     void TearDown() override {
         std::memcpy(netplay_party_handlers, saved_sets, sizeof saved_sets);
@@ -61,17 +61,17 @@ TEST_F(hooks_fixture, PartyEventsReachTheSetOfThePartyMode) {
     netplay_party_handlers[3] = lobby;
     sm_hooks_install();
     for (int32_t mode = 0; mode < NETPLAY_PARTY_MODES; ++mode) {
-        party_mode = mode;
+        hooks_party_mode = mode;
         EXPECT_EQ(sm_hooks.sm_hook_is_count_three(), mode == 3) << mode;
         EXPECT_EQ(sm_hooks.sm_hook_is_count_two(), mode == 3) << mode;
         // The default set answers true; the lobby's, with no lobby running, false.
         EXPECT_EQ(sm_hooks.sm_hook_local_is_player(), mode != 3) << mode;
     }
-    party_mode = 3;
+    hooks_party_mode = 3;
     sm_hooks.sm_hook_member_changed(0);  // the empty slot does nothing
     sm_hooks.sm_hook_party_joined();
     EXPECT_EQ(lobby_calls[1], 1);
-    party_mode = 1;
+    hooks_party_mode = 1;
     sm_hooks.sm_hook_party_joined();
     EXPECT_EQ(lobby_calls[1], 1);
     sm_hooks.sm_hook_party_failed();  // every set, whatever the mode

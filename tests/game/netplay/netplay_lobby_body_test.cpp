@@ -15,15 +15,15 @@
 
 namespace {
 
-std::vector<std::string> logged;
-void capture(const char* format, ...)
+std::vector<std::string> body_logged;
+void capture_log(const char* format, ...)
 {
     char text[1024];
     va_list arguments;
     va_start(arguments, format);
     std::vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
-    logged.push_back(text);
+    body_logged.push_back(text);
 }
 const char* bracketed(const char* name)
 {
@@ -37,22 +37,22 @@ protected:
     void SetUp() override
     {
         sm_hooks = sm_hooks_defaults();
-        sm_hooks.sm_log_hook = capture;
-        logged.clear();
+        sm_hooks.sm_log_hook = capture_log;
+        body_logged.clear();
     }
     void TearDown() override { sm_hooks = sm_hooks_defaults(); }
 };
 
 const std::string& key(sm_setting_t id) { return sm_setting(id); }
 
-void put(char* field, std::size_t size, const std::string& text)
+void put_body(char* field, std::size_t size, const std::string& text)
 {
     std::memset(field, 0, size);
     std::memcpy(field, text.data(), std::min(text.size(), size - 1));
 }
 
 // `count` copies of `c` followed by `tail`, into a zeroed field.
-void fill(char* field, char c, std::size_t count, const char* tail)
+void fill_body(char* field, char c, std::size_t count, const char* tail)
 {
     std::memset(field, c, count);
     std::memcpy(field + count, tail, std::strlen(tail));
@@ -61,7 +61,7 @@ void fill(char* field, char c, std::size_t count, const char* tail)
 svc_lobby_info_t full_block()
 {
     svc_lobby_info_t info{};
-    put(info.code, sizeof info.code, "ABCD-1234-EFGH-5678-IJKL-9012-MN");  // 31 bytes
+    put_body(info.code, sizeof info.code, "ABCD-1234-EFGH-5678-IJKL-9012-MN");  // 31 bytes
     info.full = 1;
     info.setting = 1;
     info.capacity = 8;
@@ -69,9 +69,9 @@ svc_lobby_info_t full_block()
     info.flags[0] = 0x5a;
     info.flags[1] = 0x0f;
     info.flags[2] = 2;
-    fill(info.leader_name, 'n', 77, "\xe2\x82\xac");  // 80 bytes
+    fill_body(info.leader_name, 'n', 77, "\xe2\x82\xac");  // 80 bytes
     info.leader_platform_kind = 5;
-    fill(info.leader_platform_user, 'u', 125, "\xc3\xa9");  // 127 bytes
+    fill_body(info.leader_platform_user, 'u', 125, "\xc3\xa9");  // 127 bytes
     return info;
 }
 
@@ -104,14 +104,14 @@ TEST_F(LobbyBody, AWholeBlockReadsBackAsItWasDescribed)
         EXPECT_EQ(sequence, 201);
         EXPECT_TRUE(same(info, back));
     }
-    EXPECT_TRUE(logged.empty());
+    EXPECT_TRUE(body_logged.empty());
 }
 
 TEST_F(LobbyBody, TheLeaderNamePassesThroughTheDisplayNameHook)
 {
     sm_hooks.sm_hook_display_name = bracketed;
     svc_lobby_info_t info{};
-    put(info.leader_name, sizeof info.leader_name, "Rook");
+    put_body(info.leader_name, sizeof info.leader_name, "Rook");
     const std::string text = lobby_body_describe(&info, nullptr, 0);
     svc_lobby_info_t back{};
     lobby_body_read(&back, text.data(), text.size(), nullptr);
@@ -152,7 +152,7 @@ TEST_F(LobbyBody, DescriptionsFromOtherPlayersAreReadWithinTheirFields)
          doc_t().b64(S::lobby_key_leader_name, std::string(78, 'a') + euro + std::string(119, 'b')).text(),
          [](svc_lobby_info_t& i) { std::memset(i.leader_name, 'a', 78); }, true, 0},
         {"a name of exactly 80 bytes is whole", doc_t().b64(S::lobby_key_leader_name, std::string(77, 'a') + euro).text(),
-         [](svc_lobby_info_t& i) { fill(i.leader_name, 'a', 77, "\xe2\x82\xac"); },
+         [](svc_lobby_info_t& i) { fill_body(i.leader_name, 'a', 77, "\xe2\x82\xac"); },
          true, 0},
         {"a user text is cut at 127 bytes", doc_t().b64(S::lobby_key_leader_user, std::string(300, 'u')).text(),
          [](svc_lobby_info_t& i) { std::memset(i.leader_platform_user, 'u', 127); }, true, 0},
@@ -174,13 +174,13 @@ TEST_F(LobbyBody, DescriptionsFromOtherPlayersAreReadWithinTheirFields)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        logged.clear();
+        body_logged.clear();
         svc_lobby_info_t got{};
         svc_lobby_info_t want{};
         row.expect(want);
         EXPECT_EQ(lobby_body_read(&got, row.text.data(), row.text.size(), nullptr), row.object);
         EXPECT_TRUE(same(got, want)) << got.code << " | " << got.leader_name << " | " << got.leader_platform_user;
-        EXPECT_EQ(logged.size(), row.log_lines);
+        EXPECT_EQ(body_logged.size(), row.log_lines);
     }
 }
 

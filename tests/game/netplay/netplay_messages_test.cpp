@@ -12,14 +12,14 @@ namespace {
 
 using bytes_t = std::vector<uint8_t>;
 
-void put(bytes_t& b, uint64_t v, int width) {
+void put_message(bytes_t& b, uint64_t v, int width) {
     for (int i = 0; i < width; ++i) b.push_back(uint8_t(v >> (8 * i)));
 }
 
 bytes_t header(uint16_t length, uint16_t kind) {
     bytes_t b;
-    put(b, length, 2);
-    put(b, kind, 2);
+    put_message(b, length, 2);
+    put_message(b, kind, 2);
     return b;
 }
 
@@ -81,7 +81,7 @@ TEST(NetplayMessages, EveryKindEncodesItsBytesAndAPacketDecodesBack) {
     std::vector<netplay_msg_t*> made;
     for (const kind_row_t& row : kFixedKinds) {
         bytes_t body;
-        for (size_t i = 0; i < row.fields.size(); ++i) put(body, row.fields[i], row.widths[i]);
+        for (size_t i = 0; i < row.fields.size(); ++i) put_message(body, row.fields[i], row.widths[i]);
         bytes_t want = header(uint16_t(4 + body.size()), row.kind);
         want.insert(want.end(), body.begin(), body.end());
         netplay_msg_t* m = nullptr;
@@ -103,9 +103,9 @@ TEST(NetplayMessages, EveryKindEncodesItsBytesAndAPacketDecodesBack) {
     {
         netplay_msg_t* m = netplay_msg_create_scheduled(1, 100, inner.data(), uint16_t(inner.size()));
         bytes_t want = header(uint16_t(14 + inner.size()), 9);
-        put(want, 1, 4);
-        put(want, 100, 4);
-        put(want, inner.size(), 2);
+        put_message(want, 1, 4);
+        put_message(want, 100, 4);
+        put_message(want, inner.size(), 2);
         want.insert(want.end(), inner.begin(), inner.end());
         EXPECT_EQ(encoded(m), want);
         made.push_back(m);
@@ -115,12 +115,12 @@ TEST(NetplayMessages, EveryKindEncodesItsBytesAndAPacketDecodesBack) {
         const netplay_input_run_t runs[2] = {{41, 255, 0x10}, {296, 45, 0x00}};
         netplay_msg_t* m = netplay_msg_create_runs(kind, 40, runs, 2);
         bytes_t want = header(12 + 12, 12);
-        put(want, 40, 4);
-        put(want, 2, 4);
+        put_message(want, 40, 4);
+        put_message(want, 2, 4);
         for (const auto& r : runs) {
-            put(want, r.first_frame, 4);
-            put(want, r.repeat, 1);
-            put(want, r.input, 1);
+            put_message(want, r.first_frame, 4);
+            put_message(want, r.repeat, 1);
+            put_message(want, r.input, 1);
         }
         EXPECT_EQ(encoded(m), want) << "kind " << kind;
         made.push_back(m);
@@ -157,8 +157,8 @@ TEST(NetplayMessages, EveryKindEncodesItsBytesAndAPacketDecodesBack) {
 TEST(NetplayMessages, InputRunsWithoutRunsCarryOnlyTheAcknowledgement) {
     netplay_msg_t* m = netplay_msg_create_runs(NETPLAY_MSG_INPUT, 7, nullptr, 0);
     bytes_t want = header(12, 12);
-    put(want, 7, 4);
-    put(want, 0, 4);
+    put_message(want, 7, 4);
+    put_message(want, 0, 4);
     EXPECT_EQ(encoded(m), want);
     netplay_msg_free(m);
 }
@@ -179,18 +179,18 @@ bytes_t concat(bytes_t a, const bytes_t& b) {
 TEST(NetplayMessages, MalformedStreams) {
     const bytes_t ping = concat(header(12, 7), bytes_t(8, 0xab));
     bytes_t runs_7 = header(13, 12);  // 12 + 6n does not hold for 13
-    put(runs_7, 0, 4);
-    put(runs_7, 0, 4);
+    put_message(runs_7, 0, 4);
+    put_message(runs_7, 0, 4);
     runs_7.push_back(0);
     bytes_t runs_n = header(18, 12);  // one run's length but the body says two
-    put(runs_n, 0, 4);
-    put(runs_n, 2, 4);
-    put(runs_n, 0, 6);
+    put_message(runs_n, 0, 4);
+    put_message(runs_n, 2, 4);
+    put_message(runs_n, 0, 6);
     bytes_t scheduled_n = header(16, 9);  // two inner bytes, the body says three
-    put(scheduled_n, 0, 4);
-    put(scheduled_n, 0, 4);
-    put(scheduled_n, 3, 2);
-    put(scheduled_n, 0, 2);
+    put_message(scheduled_n, 0, 4);
+    put_message(scheduled_n, 0, 4);
+    put_message(scheduled_n, 3, 2);
+    put_message(scheduled_n, 0, 2);
     const malformed_row_t rows[] = {
         {"three bytes", {1, 2, 3}, NETPLAY_DECODE_SHORT, 3},
         {"kind 31", concat(header(4, 31), ping), NETPLAY_DECODE_BAD_HEADER, 0},

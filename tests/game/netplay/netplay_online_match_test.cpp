@@ -93,9 +93,9 @@ const netplay_sound_out_t kRecordedSound = {recorded_sound_t::play, recorded_sou
                                              recorded_sound_t::pitch};
 
 void standin_tick(game_memory_t*, input_frame_t* f) { standin_t::current().tick(f->pad[0], f->pad[1]); }
-void no_init(game_memory_t*, sys_input_t*) {}
-void no_map(sys_input_t*, input_frame_t*) {}
-const game_module_t kStandinModule = {no_init, no_map, standin_tick, nullptr};
+void online_no_init(game_memory_t*, sys_input_t*) {}
+void online_no_map(sys_input_t*, input_frame_t*) {}
+const game_module_t kStandinModule = {online_no_init, online_no_map, standin_tick, nullptr};
 
 constexpr uint32_t kEndFrame = 5400;
 

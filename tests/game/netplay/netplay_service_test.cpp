@@ -73,13 +73,13 @@ TEST(EndpointsList, AMissingOrOversizedFileGivesNoList) {
 
 std::vector<std::string> ran;
 
-struct probe_t {
+struct service_probe_t {
     char name;
     int32_t answer;
 };
 
 int32_t probe(void* data, uint64_t now) {
-    const auto* p = static_cast<probe_t*>(data);
+    const auto* p = static_cast<service_probe_t*>(data);
     ran.push_back(std::string(1, p->name) + "@" + std::to_string(now));
     return p->answer;
 }
@@ -116,7 +116,7 @@ TEST_F(StepChains, PassRules) {
         SCOPED_TRACE(c.name);
         ran.clear();
         netplay_step_clear();
-        const probe_t a = {'a', c.first_answer}, b = {'b', 0}, d = {'d', 1};
+        const service_probe_t a = {'a', c.first_answer}, b = {'b', 0}, d = {'d', 1};
         netplay_step_t* first = netplay_step_start(0, probe, &a, sizeof a);
         netplay_step_then(netplay_step_then(first, c.child_delay, probe, &b, sizeof b), 0, probe, &d, sizeof d);
         netplay_step_run(0);
@@ -127,8 +127,8 @@ TEST_F(StepChains, PassRules) {
 
 TEST_F(StepChains, DueTimesOrderAndData) {
     netplay_step_run(100);
-    probe_t a = {'a', 1};
-    const probe_t b = {'b', 1}, c = {'c', 1};
+    service_probe_t a = {'a', 1};
+    const service_probe_t b = {'b', 1}, c = {'c', 1};
     netplay_step_t* first = netplay_step_start(5, probe, &a, 0);  // points at a
     netplay_step_then(first, 20, probe, &b, sizeof b);            // due at 125
     netplay_step_start(0, probe, &c, sizeof c);                   // due at 100, after the first in the list
@@ -148,7 +148,7 @@ TEST_F(StepChains, DueTimesOrderAndData) {
 }
 
 TEST_F(StepChains, CancelAndClear) {
-    const probe_t keep = {'k', 0};
+    const service_probe_t keep = {'k', 0};
     netplay_step_t* one = netplay_step_start(0, probe, &keep, sizeof keep);
     netplay_step_t* child = netplay_step_then(one, 0, probe, &keep, sizeof keep);
     netplay_step_t* two = netplay_step_start(0, probe, &keep, sizeof keep);
@@ -166,7 +166,7 @@ TEST_F(StepChains, CancelAndClear) {
 
 // ---- The stop and leave chains over a scripted table ----
 
-struct scripted_t {
+struct service_scripted_t {
     bool forfeit = false;
     int32_t score_state = 0;
     bool score_busy = false;
@@ -177,27 +177,27 @@ struct scripted_t {
     std::vector<std::string> calls;
     int updates = 0;
 };
-scripted_t script;
+service_scripted_t service_script;
 
 std::string at(const char* what) { return std::string(what) + "@" + std::to_string(net_clock_ms()); }
 
 void script_table() {
     svc_reset_defaults();
-    script = scripted_t{};
+    service_script = service_scripted_t{};
     svc_table.netplay_forfeit = [] {
-        script.calls.push_back(at("forfeit"));
-        return script.forfeit;
+        service_script.calls.push_back(at("forfeit"));
+        return service_script.forfeit;
     };
-    svc_table.session_get_score_state = [] { return script.score_state; };
-    svc_table.session_score_is_busy = [] { return script.score_busy; };
-    svc_table.session_is_busy = [] { return script.session_busy; };
-    svc_table.app_is_busy = [] { return script.app_busy; };
-    svc_table.party_get_mode = [] { return script.party_mode; };
-    svc_table.party_is_busy = [] { return script.party_busy; };
-    svc_table.party_leave = [] { script.calls.push_back(at("party_leave")); };
-    svc_table.party_leave_lobby = [] { script.calls.push_back(at("party_leave_lobby")); };
-    svc_table.app_logout = [] { script.calls.push_back(at("logout")); };
-    svc_table.app_update = [](float) { ++script.updates; };
+    svc_table.session_get_score_state = [] { return service_script.score_state; };
+    svc_table.session_score_is_busy = [] { return service_script.score_busy; };
+    svc_table.session_is_busy = [] { return service_script.session_busy; };
+    svc_table.app_is_busy = [] { return service_script.app_busy; };
+    svc_table.party_get_mode = [] { return service_script.party_mode; };
+    svc_table.party_is_busy = [] { return service_script.party_busy; };
+    svc_table.party_leave = [] { service_script.calls.push_back(at("party_leave")); };
+    svc_table.party_leave_lobby = [] { service_script.calls.push_back(at("party_leave_lobby")); };
+    svc_table.app_logout = [] { service_script.calls.push_back(at("logout")); };
+    svc_table.app_update = [](float) { ++service_script.updates; };
 }
 
 // Every reading of the clock moves it on by 1 ms, as a busy loop would.
@@ -227,66 +227,66 @@ struct StopChain : ::testing::Test {
 
 TEST_F(StopChain, WithTheLayerIdleItEndsWithinAFewPasses) {
     netplay_service_stop();
-    ASSERT_EQ(script.calls.size(), 3u);
-    EXPECT_EQ(script.calls[0].rfind("forfeit@", 0), 0u);
-    EXPECT_EQ(script.calls[1].rfind("party_leave@", 0), 0u);
-    EXPECT_EQ(script.calls[2].rfind("logout@", 0), 0u);
+    ASSERT_EQ(service_script.calls.size(), 3u);
+    EXPECT_EQ(service_script.calls[0].rfind("forfeit@", 0), 0u);
+    EXPECT_EQ(service_script.calls[1].rfind("party_leave@", 0), 0u);
+    EXPECT_EQ(service_script.calls[2].rfind("logout@", 0), 0u);
     EXPECT_LT(net_clock_ms(), 20u) << "a few passes";
     EXPECT_EQ(ctx.transport, nullptr);
     EXPECT_TRUE(ctx.steps.active.empty());
 }
 
 TEST_F(StopChain, DuringAMatchTheForfeitGetsItsWholeBudget) {
-    script.forfeit = true;
-    script.score_state = 0;  // no report runs: the forfeit's messages get the whole wait
+    service_script.forfeit = true;
+    service_script.score_state = 0;  // no report runs: the forfeit's messages get the whole wait
     netplay_service_stop();
-    ASSERT_EQ(script.calls.size(), 3u);
-    const uint64_t forfeit = std::stoull(script.calls[0].substr(script.calls[0].find('@') + 1));
-    const uint64_t leave = std::stoull(script.calls[1].substr(script.calls[1].find('@') + 1));
+    ASSERT_EQ(service_script.calls.size(), 3u);
+    const uint64_t forfeit = std::stoull(service_script.calls[0].substr(service_script.calls[0].find('@') + 1));
+    const uint64_t leave = std::stoull(service_script.calls[1].substr(service_script.calls[1].find('@') + 1));
     EXPECT_GE(leave - forfeit, NETPLAY_WAIT_MS);
     EXPECT_LT(leave - forfeit, NETPLAY_WAIT_MS + 20);
-    EXPECT_GT(script.updates, 1000) << "the wait pumps the layer";
+    EXPECT_GT(service_script.updates, 1000) << "the wait pumps the layer";
 }
 
 TEST_F(StopChain, EveryWaitEndsAtItsDeadline) {
-    script.forfeit = true;
-    script.score_state = 1;
-    script.score_busy = script.session_busy = script.app_busy = true;  // the layer never ends
+    service_script.forfeit = true;
+    service_script.score_state = 1;
+    service_script.score_busy = service_script.session_busy = service_script.app_busy = true;  // the layer never ends
     netplay_service_stop();
-    ASSERT_EQ(script.calls.size(), 3u);
+    ASSERT_EQ(service_script.calls.size(), 3u);
     EXPECT_GE(net_clock_ms(), 3 * NETPLAY_WAIT_MS);
     EXPECT_LT(net_clock_ms(), 3 * NETPLAY_WAIT_MS + 100) << "at most about 15 s";
 }
 
 TEST_F(StopChain, TheLeaveChainRunsOnceAtATime) {
     svc_table.netplay_leave_session = netplay_leave_session;
-    script.forfeit = true;
-    script.party_mode = 3;
-    script.party_busy = true;
+    service_script.forfeit = true;
+    service_script.party_mode = 3;
+    service_script.party_busy = true;
     svc_table.netplay_leave_session();
     svc_table.netplay_leave_session();
     uint64_t now = net_clock_ms();
     netplay_step_run(now);
-    EXPECT_EQ(script.calls.size(), 1u) << "one forfeit: one chain";
+    EXPECT_EQ(service_script.calls.size(), 1u) << "one forfeit: one chain";
     // The forfeit waits its budget out (no report runs), then the lobby party is left.
     netplay_step_run(now + NETPLAY_WAIT_MS - 1);
-    EXPECT_EQ(script.calls.size(), 1u);
+    EXPECT_EQ(service_script.calls.size(), 1u);
     netplay_step_run(now + NETPLAY_WAIT_MS);
-    ASSERT_EQ(script.calls.size(), 2u);
-    EXPECT_EQ(script.calls[1].rfind("party_leave_lobby@", 0), 0u);
+    ASSERT_EQ(service_script.calls.size(), 2u);
+    EXPECT_EQ(service_script.calls[1].rfind("party_leave_lobby@", 0), 0u);
     svc_table.netplay_leave_session();  // still running: ignored
-    script.party_busy = false;
+    service_script.party_busy = false;
     netplay_step_run(now + NETPLAY_WAIT_MS + 16);
     EXPECT_TRUE(ctx.steps.active.empty());
-    EXPECT_EQ(script.calls.size(), 2u);
+    EXPECT_EQ(service_script.calls.size(), 2u);
     // Ended: the next call starts a new chain.
-    script.forfeit = false;
-    script.party_mode = 1;
+    service_script.forfeit = false;
+    service_script.party_mode = 1;
     svc_table.netplay_leave_session();
     netplay_step_run(now + NETPLAY_WAIT_MS + 32);
-    ASSERT_EQ(script.calls.size(), 4u);
-    EXPECT_EQ(script.calls[3].rfind("party_leave@", 0), 0u);
-    EXPECT_EQ(script.updates, 0) << "the leave chain does not pump";
+    ASSERT_EQ(service_script.calls.size(), 4u);
+    EXPECT_EQ(service_script.calls[3].rfind("party_leave@", 0), 0u);
+    EXPECT_EQ(service_script.updates, 0) << "the leave chain does not pump";
 }
 
 }  // namespace

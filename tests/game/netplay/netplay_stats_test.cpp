@@ -22,29 +22,29 @@ namespace {
 
 using bytes_t = std::vector<uint8_t>;
 
-void put(bytes_t& b, uint32_t v) {
+void put_stats(bytes_t& b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
 }
 
 // A record's 20 bytes with its check (or a wrong one).
 bytes_t record(uint32_t played, uint32_t wins, uint32_t draws, uint32_t losses, bool damaged = false) {
     bytes_t b;
-    put(b, played);
-    put(b, wins);
-    put(b, draws);
-    put(b, losses);
-    put(b, 0);
+    put_stats(b, played);
+    put_stats(b, wins);
+    put_stats(b, draws);
+    put_stats(b, losses);
+    put_stats(b, 0);
     const uint32_t check = XXH32(b.data(), b.size(), 0) + (damaged ? 1 : 0);
     b.resize(16);
-    put(b, check);
+    put_stats(b, check);
     return b;
 }
 
-bytes_t header(uint32_t entries, uint32_t groups, const char* magic = "ZOZO") {
+bytes_t stats_header(uint32_t entries, uint32_t groups, const char* magic = "ZOZO") {
     bytes_t b(magic, magic + 4);
-    put(b, 1);
-    put(b, entries);
-    put(b, groups);
+    put_stats(b, 1);
+    put_stats(b, entries);
+    put_stats(b, groups);
     return b;
 }
 
@@ -84,7 +84,7 @@ TEST_F(stats_fixture, AddWritesTheWholeFileByteForByte) {
     svc_table.stats_add(STATS_PLAYED, 1, 3);
     svc_table.stats_add(STATS_WINS, 1, 3);
     svc_table.stats_add(STATS_DRAWS, 3, 13);
-    bytes_t want = header(14, 4);
+    bytes_t want = stats_header(14, 4);
     for (int g = 0; g < 4; ++g)
         for (int c = 0; c < 14; ++c) {
             bytes_t r = g == 1 && c == 3 ? record(1, 1, 0, 0) : g == 3 && c == 13 ? record(1, 0, 1, 0) : bytes_t(20, 0);
@@ -134,7 +134,7 @@ TEST_F(stats_fixture, LoadTakesWhatTheHeaderNamesFromItsOffsets) {
     };
     for (const row_t& row : rows) {
         // Record (g, e) holds played = 100 g + e, wins 1; record (0, 1) is damaged.
-        bytes_t file = header(row.entries, row.groups, row.magic);
+        bytes_t file = stats_header(row.entries, row.groups, row.magic);
         for (uint32_t g = 0; g < row.groups; ++g)
             for (uint32_t e = 0; e < row.entries; ++e) {
                 const bytes_t r = record(100 * g + e + 1, 1, 0, 0, g == 0 && e == 1);

@@ -95,10 +95,10 @@ bool scripted_advance(uint32_t* pad1, uint32_t* pad2, bool more, uint32_t first,
     return true;
 }
 
-void fake_init(game_memory_t*, sys_input_t*) {}
-void fake_map(sys_input_t*, input_frame_t*) {}
-void fake_tick(game_memory_t*, input_frame_t* f) { ticked_pads.push_back({f->pad[0], f->pad[1]}); }
-const game_module_t fake_module = {fake_init, fake_map, fake_tick, nullptr};
+void pacing_init(game_memory_t*, sys_input_t*) {}
+void pacing_map(sys_input_t*, input_frame_t*) {}
+void pacing_tick(game_memory_t*, input_frame_t* f) { ticked_pads.push_back({f->pad[0], f->pad[1]}); }
+const game_module_t pacing_module = {pacing_init, pacing_map, pacing_tick, nullptr};
 
 struct FrameTicksTest : PacingTest {
     void SetUp() override {
@@ -106,7 +106,7 @@ struct FrameTicksTest : PacingTest {
         advance_calls.clear();
         advance_script.clear();
         ticked_pads.clear();
-        sys_loop_set_module(&fake_module);
+        sys_loop_set_module(&pacing_module);
         svc_table.netplay_frame_advance = scripted_advance;
     }
     void TearDown() override {
