@@ -316,7 +316,8 @@ TEST_F(PartyGame, AFoundGameThatCannotBeJoinedLeavesItThenThePartyUnlessAKindFou
         LogCapture::clear();
         hooks_called.clear();
         api->game_found(found(row.list));
-        pump();
+        // The leave and the exit end on the task library's threads: wait for their last hook.
+        pump([&] { return hooks_called.size() >= row.hooks.size(); });
         EXPECT_EQ(party->party_req.value.state, row.party_state);
         EXPECT_EQ(party->match_req.value.state, 0);
         EXPECT_EQ(match_transitions(), (std::vector<std::string>{"3>5", "5>6"}));
