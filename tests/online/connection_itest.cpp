@@ -197,10 +197,13 @@ TEST_F(OnlineConnection, AMalformedSignInAnswerOnlyLogsCodes)
     LogCapture::clear();
     // The users service takes it for a passing failure and tries again.
     ASSERT_TRUE(sign_in(3)) << "state " << state();
-    onlinekit::pump_for(2000);
+    // The attempt in state 3 reaches the backend in its own time (a loaded machine takes seconds).
     bool answered = false;
-    for (const std::string& line : backend.takeLines()) answered |= line.find("\"malformed\"") != std::string::npos;
-    EXPECT_TRUE(answered);
+    EXPECT_TRUE(onlinekit::pump_until([&] {
+        for (const std::string& line : backend.takeLines()) answered |= line.find("\"malformed\"") != std::string::npos;
+        return answered;
+    }, 15000));
+    onlinekit::pump_for(500);  // the answer handled: still no sign-in
     EXPECT_FALSE(LogCapture::has("sm_09"));
     for (const std::string& line : LogCapture::lines()) EXPECT_EQ(line.rfind("sm_", 0), 0u) << line;
     sm_app_signout();

@@ -479,7 +479,7 @@ TEST_F(OnlineSessions, AReportWhoseAnswerIsNotAnArrayFailsWithCodeSeventySeven)
             {"90", "scored"},              // an empty array: every field its default
     };
     for (const auto& c : cases) {
-        backend->command("procedure " + scene + " gamesession.postresults value:" + c.answer);
+        ASSERT_TRUE(backend->commandInForce("procedure " + scene + " gamesession.postresults value:" + c.answer));
         // The previous case's last lines first, so that its failure log is not counted here.
         a.until([](const BackendEvent&) { return false; }, 300);
         const std::size_t from = a.seen.size();

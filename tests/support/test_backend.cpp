@@ -316,6 +316,26 @@ std::optional<BackendEvent> TestBackend::waitForEvent(const std::string& name,
     }
 }
 
+bool TestBackend::commandInForce(const std::string& line, int timeoutMs)
+{
+    command(line);
+    const std::string mark = std::to_string(++_syncMarks);
+    command("sync " + mark);
+    std::unique_lock<std::mutex> lock(_mutex);
+    const auto isMark = [&mark](const std::string& text) {
+        const auto event = parseBackendEvent(text);
+        return event && (*event)["event"] == "sync" && (*event)["mark"] == mark;
+    };
+    std::deque<std::string>::iterator found;
+    const bool came = _changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        found = std::find_if(_lines.begin(), _lines.end(), isMark);
+        return found != _lines.end() || _outputClosed;
+    });
+    if (!came || found == _lines.end()) return false;
+    _lines.erase(found);
+    return true;
+}
+
 std::vector<std::string> TestBackend::takeLines()
 {
     std::lock_guard<std::mutex> lock(_mutex);

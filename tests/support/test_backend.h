@@ -61,6 +61,9 @@ public:
 
     // Writes one command line.
     void command(const std::string& line);
+    // Writes one command line and waits until the backend has run it (a `sync` mark after it);
+    // the events that came meanwhile stay to be read. False when the mark did not come in time.
+    bool commandInForce(const std::string& line, int timeoutMs = 5000);
     // The next event line, or nothing when none came within the time.
     std::optional<BackendEvent> nextEvent(int timeoutMs = 5000);
     // Skips events until one named `name` whose members include every pair of `match`.
@@ -98,6 +101,7 @@ private:
     std::string _errors;
     bool _outputClosed = false;
     bool _overflow = false;
+    int _syncMarks = 0;
 };
 
 }  // namespace mf2test

@@ -217,6 +217,13 @@ bool runLine(const std::string& line, const std::vector<Command>& commands)
     if (verb == "quit") {
         return false;
     }
+    // Commands run in order: the mark's event says every command before it is in force.
+    if (verb == "sync") {
+        std::string mark;
+        std::getline(in >> std::ws, mark);
+        writeEvent("sync", {{"mark", mark}});
+        return true;
+    }
     for (const Command& command : commands) {
         if (verb == command.verb) {
             const std::string error = command.run(in);

@@ -207,7 +207,7 @@ TEST(RpcThroughTheClient, AProcedureSetLiveAnswersTheNextCallAndANewOneIsDeclare
     EXPECT_EQ(server.next("error", {{"command", "procedure game text shout"}})["message"], "unknown behaviour 'shout'");
     EXPECT_EQ(outcome(rpc->rpc<std::string>("text", none)), "error:late");
 
-    server.backend->command("procedure game extra value:c3");
+    ASSERT_TRUE(server.backend->commandInForce("procedure game extra value:c3"));
     RpcClient later(server);
     auto laterRpc = later.connect();
     EXPECT_EQ(outcome(laterRpc->rpc<bool>("extra", none)), "value:1");

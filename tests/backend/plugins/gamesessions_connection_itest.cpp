@@ -461,7 +461,7 @@ TEST(GameSessionConnection, BadHostInformationFailsTheConnectionOrLeavesTheMissi
         SCOPED_TRACE(c.name);
         const std::string scene = "gamesession-bad" + std::to_string(++round);
         const std::string token = match.token("alice", scene);
-        match.backend->command(std::string("procedure ") + scene + " GameSession.GetP2PToken " + c.answer);
+        ASSERT_TRUE(match.backend->commandInForce(std::string("procedure ") + scene + " GameSession.GetP2PToken " + c.answer));
         a.program->command("gs-connect " + token);
         const Events connecting = eventsUntil(*a.program, "gs-connect-done", {}, 5000);
         ASSERT_FALSE(connecting.empty());

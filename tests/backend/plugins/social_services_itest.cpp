@@ -394,7 +394,7 @@ TEST(SocialServices, LeaderboardRepliesAreReadWholeOrNotAtAll)
     std::optional<BackendEvent> connected;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        backend.command(std::string("procedure leaderboards leaderboard.query value:") + c.reply);
+        ASSERT_TRUE(backend.commandInForce(std::string("procedure leaderboards leaderboard.query value:") + c.reply));
         auto task = leaderboard->query(around("", 1));
         ASSERT_EQ(failureOf(task), c.outcome);
         if (std::string(c.outcome).empty()) {
@@ -409,7 +409,7 @@ TEST(SocialServices, LeaderboardRepliesAreReadWholeOrNotAtAll)
     }
     // The query as the server received it: the ten fields of the record.
     backend.takeLines();
-    backend.command("procedure leaderboards leaderboard.query never");
+    ASSERT_TRUE(backend.commandInForce("procedure leaderboards leaderboard.query never"));
     auto pending = leaderboard->query(around("p01", 9));
     const auto called = backend.waitForEvent("rpc-called", {{"route", "leaderboard.query"}});
     ASSERT_TRUE(called);
@@ -463,7 +463,7 @@ TEST(SocialServices, ProfileChangesReachTheServer)
     EXPECT_EQ(failureOf(profiles->getProfile("nobody", {}, none)), "No profile");
 
     // A deletion whose token is cancelled once the service is reached still goes out.
-    backend.command("procedure profiles Profile.DeleteCustomProfilePart delay:300:void");
+    ASSERT_TRUE(backend.commandInForce("procedure profiles Profile.DeleteCustomProfilePart delay:300:void"));
     pplx::cancellation_token_source source;
     auto deletion = profiles->deleteCustomProfilePart("avatar", source.get_token());
     ASSERT_TRUE(backend.waitForEvent("rpc-called", {{"route", "Profile.DeleteCustomProfilePart"}}));
@@ -472,7 +472,7 @@ TEST(SocialServices, ProfileChangesReachTheServer)
     backend.takeLines();
 
     // A read bounded by its token against a server that never answers: cancelled, one cancellation.
-    backend.command("procedure profiles Profile.GetProfiles never");
+    ASSERT_TRUE(backend.commandInForce("procedure profiles Profile.GetProfiles never"));
     const auto started = std::chrono::steady_clock::now();
     auto bounded = profiles->getProfiles({"p01"}, {}, timeoutToken(std::chrono::milliseconds(300)));
     EXPECT_EQ(failureOf(bounded), "cancelled");
@@ -487,7 +487,7 @@ TEST(SocialServices, ProfileChangesReachTheServer)
     std::shared_ptr<Users::UsersApi> signIn(holder, holder->get());
     holder.reset();
     auto own = std::make_shared<Profiles::details::Profiles_Impl>(signIn);
-    backend.command("procedure profiles Profile.UpdateUserHandle delay:300:value:a47a7a7a7a");
+    ASSERT_TRUE(backend.commandInForce("procedure profiles Profile.UpdateUserHandle delay:300:value:a47a7a7a7a"));
     auto late = own->updateUserHandle("zzzz", none);
     ASSERT_TRUE(backend.waitForEvent("rpc-called", {{"route", "Profile.UpdateUserHandle"}}));
     signIn.reset();
@@ -610,7 +610,7 @@ TEST(SocialServices, ProfileRepliesAsTheServerShapesThem)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        backend.command(std::string("procedure profiles Profile.GetProfiles value:") + c.reply);
+        ASSERT_TRUE(backend.commandInForce(std::string("procedure profiles Profile.GetProfiles value:") + c.reply));
         auto one = profiles->getProfile("p01", {}, none);
         ASSERT_EQ(failureOf(one), c.outcome);
         if (std::string(c.outcome).empty()) {
