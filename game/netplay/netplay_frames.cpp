@@ -576,7 +576,11 @@ bool netplay_frame_advance(uint32_t* pad1, uint32_t* pad2, bool more, uint32_t f
     if ((netplay_peers_connected() || watching) && !f.frame_done) return false;
     if (!active) return true;
     uint32_t* pads[2] = {pad1, pad2};
-    if (!watching) {
+    if (watching) {
+        // Where a player hashes its frame: the watcher's end names the same frame and hash.
+        f.watch_frame = f.current_frame;
+        f.watch_hash = match().hash();
+    } else {
         if (!too_many) netplay_state_hash_send();
         if (!netplay_state_hash_check()) {
             svc_table.netplay_session_event(NET_FAIL_MISMATCH);
@@ -605,6 +609,7 @@ void netplay_begin(int32_t flag) {
         f.running = 1;
         return;
     }
+    if (f.running && spectator()) LOG("netplay watch end %u %08x", f.watch_frame, f.watch_hash);
     f.running = 0;
     f.next_frame = 1;
     netplay_frames_notify(NETPLAY_LISTEN_STOP, f.current_frame);
