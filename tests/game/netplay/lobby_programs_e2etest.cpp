@@ -227,7 +227,8 @@ void script(mf2e2e::Run& run, role_t role, const std::string& http, const std::s
         })
         .pad_fn(pad)
         .until(observe, 60)
-        .ticks(60 * 60 * 6);
+        // The online match sets the tick count to its shared start value (up to 65535).
+        .ticks(65536 + 60 * 60 * 6);
 }
 
 std::map<uint32_t, uint32_t> hashes_of(const std::string& log) {

@@ -634,6 +634,31 @@ TEST_F(NetplayLobby, SettingsOutOfBoundsAreDroppedWhole) {
     EXPECT_EQ(queue(), (std::vector<uint32_t>{0, 1, 2}));
 }
 
+TEST_F(NetplayLobby, AJoinerHearingARunningPairBeforeTheMembersStaysAndMayWatch) {
+    // The settings come before the party's member list: their places name queue positions that
+    // only the list of user ids accounts for yet.
+    party.members.clear();
+    svc_table.lobby_join_alt("CODE");
+    settings_t v;
+    v.phase = LOBBY_PHASE_MATCH;
+    v.places[0] = 1;
+    v.places[1] = 0;
+    v.ids = {"user-1", "user-2", "user-0"};
+    settings(1, v);
+    sm_hooks.sm_hook_party_joined();
+    ASSERT_EQ(svc_table.lobby_get_state(), LOBBY_IN_AS_JOINER) << "kept, not left";
+    EXPECT_EQ(phase(), LOBBY_PHASE_MATCH);
+    EXPECT_TRUE(party.calls.empty() || party.calls.back() != "leave_lobby");
+    members(3, 1);
+    for (uint32_t i = 0; i < 3; ++i) sm_hooks.sm_hook_member_added(i);
+    settings(2, v);
+    EXPECT_EQ(queue(), (std::vector<uint32_t>{1, 2, 0}));
+    member_says(1, LOBBY_PLAYING);
+    member_says(2, LOBBY_PLAYING);
+    ASSERT_TRUE(until([] { return svc_table.lobby_get_self_status() == LOBBY_WAITING; }));
+    EXPECT_TRUE(svc_table.lobby_is_match_ready()) << "the waiting member may watch the pair";
+}
+
 TEST_F(NetplayLobby, MemberDataOfAnotherLengthOrStatusChangesNothing) {
     settings_t v;
     enter_as_joiner(3, v);
