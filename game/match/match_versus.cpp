@@ -44,8 +44,10 @@ void seed_online(match_ctx_t* m) {
     match_setup_online_t& o = match_setup_online_get()->online;
     o.spectating = svc_table.netplay_is_spectating() ? 1 : 0;
     if (o.start_value == 0) o.start_value = 1;
-    if (o.match_kind == kLobbyMatch && o.local_place >= 0) {
-        svc_table.lobby_notify(kLobbyPlaceNotice);
+    // A lobby match plays the lobby's rules, on its watchers as on its players (whose rules the
+    // watchers' inputs were recorded under).
+    if (o.match_kind == kLobbyMatch) {
+        if (o.local_place >= 0) svc_table.lobby_notify(kLobbyPlaceNotice);
         uint8_t options[3] = {};
         svc_table.lobby_get_flags(options);
         const uint8_t selection[4] = {options[0], options[1], options[2], 0};

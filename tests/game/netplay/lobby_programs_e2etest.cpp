@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "game/e2e/harness.h"
 #include "game/netplay/programs_script.h"
 #include "match/match.h"
+#include "match/match_ctx.h"
 #include "modes/menu_char_select.h"
 #include "modes/menu_court_select.h"
 #include "modes/menu_main.h"
@@ -58,6 +60,7 @@ struct script_state_t {
     uint32_t next_mark = kFrameMark;
     int32_t end_frame = 0;
     uint32_t done_at = 0;
+    uint64_t other_done_ms = 0;
 };
 script_state_t s;
 
@@ -129,6 +132,10 @@ uint32_t choose() {
         return !data<menu_char_select_t>()->has_picked[local_place()] && s.clock.ticks() >= 60 ? uint32_t(SYS_PAD_A) : 0u;
     if (is(&menu_court_select_screen))
         return data<menu_court_select_t>()->choice < 0 && s.clock.ticks() >= 60 ? uint32_t(SYS_PAD_A) : 0u;
+    // The leader's player throws whenever it can until the match has its result; B's stands still:
+    // one side wins.
+    if (is(&match_versus_screen) && s.role == LEADER)
+        return match_current && match_current->result == 0 ? uint32_t(SYS_PAD_A) : 0u;
     return 0;
 }
 
@@ -198,6 +205,8 @@ bool observe() {
             std::printf("end frame %d\n", int(s.end_frame));
         }
     }
+    // Out of online play after the match: nothing more to see.
+    if (s.versus_seen && (is(&menu_main_screen) || is(&olmenu_error_screen))) return true;
     if (!s.done && s.versus_seen && is(&olmenu_lobby_room_screen)) {
         const std::string queue = queue_text();
         if (match_shown(queue)) {
@@ -207,7 +216,13 @@ bool observe() {
             note_write(s.notes, std::string("done-") + kRoleName[s.role], "1");
         }
     }
-    if (!s.done) return false;
+    if (!s.done) {
+        // Another program saw the end long ago: this one will not any more.
+        if (!s.other_done_ms)
+            for (const char* name : kRoleName)
+                if (name != kRoleName[s.role] && note_read(s.notes, std::string("done-") + name)) s.other_done_ms = now_ms();
+        return s.other_done_ms && now_ms() - s.other_done_ms > 40000;
+    }
     // Every program stays until all three have seen the room (at most 20 s more).
     bool all = true;
     for (const char* name : kRoleName) all = all && note_read(s.notes, std::string("done-") + name);
@@ -298,6 +313,11 @@ TEST_F(LobbyPrograms, SlowThreeProgramsPlayAndWatchALobbyMatch) {
         EXPECT_EQ(r[role].process.exit_code, 0) << kRoleName[role] << ": " << r[role].process.err;
         EXPECT_NE(value_after(r[role].process.out, "queue "), "")
             << kRoleName[role] << " never saw the match in the room; screens:" << shown << "\nlog:\n" << r[role].log;
+    }
+    // The backend's events stay beside the captured frames for a look after a failure.
+    {
+        std::ofstream events(mf2e2e::frames_dir() + "/lobby_backend_events.txt", std::ios::trunc);
+        for (const std::string& line : backend.takeLines()) events << line << "\n";
     }
     std::string code;
     ASSERT_TRUE(note_read(notes.path(), "code", &code));
