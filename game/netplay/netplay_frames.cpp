@@ -534,8 +534,10 @@ bool netplay_frame_advance(uint32_t* pad1, uint32_t* pad2, bool more, uint32_t f
             if (f.catchup_phase == 1) {
                 const uint32_t a = connected(0) ? place_input(0).last_input_frame : 0;
                 const uint32_t b = connected(1) ? place_input(1).last_input_frame : 0;
-                target = std::min(a, b);
-                if (target > kWatchBehind) target -= kWatchBehind;
+                // A watcher follows kWatchBehind frames behind the slower place: one that comes in
+                // early in the match waits until the inputs reach that far past its frame.
+                if (std::min(a, b) <= before + kWatchBehind) return false;
+                target = std::min(a, b) - kWatchBehind;
                 after = before;
             }
             if (target > after) {
