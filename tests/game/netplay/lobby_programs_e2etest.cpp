@@ -204,6 +204,9 @@ bool observe() {
         if ((place == 0 || place == 1) && f.result[place] != 0 && f.result[place] != s.end_frame) {
             s.end_frame = f.result[place];
             std::printf("end frame %d\n", int(s.end_frame));
+            if (match_current)
+                std::printf("points %d-%d sets %d-%d\n", int(match_current->points[0]), int(match_current->points[1]),
+                            int(match_current->sets[0]), int(match_current->sets[1]));
         }
     }
     if (s.role == WATCHER && s.versus_seen && is(&match_versus_screen) && match_current && !f.running &&
@@ -325,6 +328,8 @@ TEST_F(LobbyPrograms, SlowThreeProgramsPlayAndWatchALobbyMatch) {
     {
         std::ofstream events(mf2e2e::frames_dir() + "/lobby_backend_events.txt", std::ios::trunc);
         for (const std::string& line : backend.takeLines()) events << line << "\n";
+        for (int32_t role = 0; role < ROLES; ++role)
+            std::ofstream(mf2e2e::frames_dir() + "/lobby_" + kRoleName[role] + ".out", std::ios::trunc) << r[role].process.out;
     }
     std::string code;
     ASSERT_TRUE(note_read(notes.path(), "code", &code));

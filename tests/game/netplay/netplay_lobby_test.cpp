@@ -520,12 +520,18 @@ TEST_F(NetplayLobby, TheBackNoticeIsTakenOnlyOnceTheMatchRuns) {
     }
 }
 
-TEST_F(NetplayLobby, AWaitingMemberWatchesThePairsMatchAndLeavesAfterIt) {
+// The settings of a lobby whose pair (queue positions 0 and 1: members 1 and 2) plays its match.
+settings_t pair_playing(uint8_t place0, uint8_t place1) {
     settings_t v;
     v.phase = LOBBY_PHASE_MATCH;
-    v.places[0] = 0;
-    v.places[1] = 1;
+    v.places[0] = place0;
+    v.places[1] = place1;
     v.ids = {"user-1", "user-2", "user-0"};
+    return v;
+}
+
+TEST_F(NetplayLobby, AWaitingMemberWatchesThePairsMatchAndLeavesAfterIt) {
+    const settings_t v = pair_playing(0, 1);
     enter_as_joiner(3, v);
     ASSERT_TRUE(until([] { return svc_table.lobby_get_self_status() == LOBBY_WAITING; }));
     EXPECT_FALSE(svc_table.lobby_is_match_ready()) << "the players have not started";
@@ -639,11 +645,7 @@ TEST_F(NetplayLobby, AJoinerHearingARunningPairBeforeTheMembersStaysAndMayWatch)
     // only the list of user ids accounts for yet.
     party.members.clear();
     svc_table.lobby_join_alt("CODE");
-    settings_t v;
-    v.phase = LOBBY_PHASE_MATCH;
-    v.places[0] = 1;
-    v.places[1] = 0;
-    v.ids = {"user-1", "user-2", "user-0"};
+    const settings_t v = pair_playing(1, 0);
     settings(1, v);
     sm_hooks.sm_hook_party_joined();
     ASSERT_EQ(svc_table.lobby_get_state(), LOBBY_IN_AS_JOINER) << "kept, not left";
