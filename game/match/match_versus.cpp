@@ -249,6 +249,7 @@ int32_t versus_exit(screen_inst_t* inst) {
 const screen_desc_t match_versus_screen = {versus_init, versus_update, versus_exit};
 
 void match_versus_hooks_set(const match_hooks_t* hooks) { pending_hooks = hooks; }
+const match_hooks_t* match_versus_hooks() { return pending_hooks; }
 
 // Statistics upload every frame, so the end of a session has nothing left to send.
 void game_session_end_hook() {}

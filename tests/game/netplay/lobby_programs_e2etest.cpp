@@ -30,6 +30,7 @@
 #include "modes/olmenu_lobby.h"
 #include "modes/olmenu_screens.h"
 #include "netplay/netplay_ctx.h"
+#include "netplay/netplay_places.h"
 #include "netplay/netplay_stats.h"
 #include "netplay/svc.h"
 #include "support/test_backend.h"
@@ -196,6 +197,12 @@ bool observe() {
             std::printf("versus place %d spectating %d\n", int(match_setup_online_get()->online.local_place),
                         int(match_setup_online_get()->online.spectating));
         s.versus_seen = true;
+        if (s.role == WATCHER && f.running && f.current_frame >= s.next_mark) {
+            const netplay_inputs_t& in = netplay_ctx()->inputs;
+            std::printf("watcher inputs: frame %u place0 %u (%zu) place1 %u (%zu) states %d %d\n", f.current_frame,
+                        in.place[0].last_input_frame, in.place[0].list.size(), in.place[1].last_input_frame,
+                        in.place[1].list.size(), int(netplay_place_state(0)), int(netplay_place_state(1)));
+        }
         if (f.running && f.current_frame >= s.next_mark) {
             std::printf("frame %u at %llu\n", s.next_mark, static_cast<unsigned long long>(now_ms()));
             s.next_mark += kFrameMark;
@@ -328,8 +335,10 @@ TEST_F(LobbyPrograms, SlowThreeProgramsPlayAndWatchALobbyMatch) {
     {
         std::ofstream events(mf2e2e::frames_dir() + "/lobby_backend_events.txt", std::ios::trunc);
         for (const std::string& line : backend.takeLines()) events << line << "\n";
-        for (int32_t role = 0; role < ROLES; ++role)
+        for (int32_t role = 0; role < ROLES; ++role) {
             std::ofstream(mf2e2e::frames_dir() + "/lobby_" + kRoleName[role] + ".out", std::ios::trunc) << r[role].process.out;
+            std::ofstream(mf2e2e::frames_dir() + "/lobby_" + kRoleName[role] + ".log", std::ios::trunc) << r[role].log;
+        }
     }
     std::string code;
     ASSERT_TRUE(note_read(notes.path(), "code", &code));
