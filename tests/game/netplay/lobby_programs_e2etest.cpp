@@ -23,14 +23,12 @@
 #include "game/netplay/programs_script.h"
 #include "match/match.h"
 #include "match/match_ctx.h"
-#include "match/match_end.h"
 #include "modes/menu_char_select.h"
 #include "modes/menu_court_select.h"
 #include "modes/menu_main.h"
 #include "modes/olmenu_lobby.h"
 #include "modes/olmenu_screens.h"
 #include "netplay/netplay_ctx.h"
-#include "netplay/netplay_places.h"
 #include "netplay/netplay_stats.h"
 #include "netplay/svc.h"
 #include "support/test_backend.h"
@@ -134,9 +132,9 @@ uint32_t choose() {
         return !data<menu_char_select_t>()->has_picked[local_place()] && s.clock.ticks() >= 60 ? uint32_t(SYS_PAD_A) : 0u;
     if (is(&menu_court_select_screen))
         return data<menu_court_select_t>()->choice < 0 && s.clock.ticks() >= 60 ? uint32_t(SYS_PAD_A) : 0u;
-    // The leader's player throws up the court whenever it can until the match has its result;
-    // B's stands still: one side wins (on this court and these characters, B's).
-    if (is(&match_versus_screen) && s.role == LEADER)
+    // The player of place 0 throws up the court whenever it can until the match has its result;
+    // the other stands still: one side wins (on this court and with these characters, place 1).
+    if (is(&match_versus_screen) && s.role != WATCHER && local_place() == 0)
         return match_current && match_current->result == 0 ? uint32_t(SYS_PAD_UP | SYS_PAD_A) : 0u;
     return 0;
 }
@@ -197,12 +195,6 @@ bool observe() {
             std::printf("versus place %d spectating %d\n", int(match_setup_online_get()->online.local_place),
                         int(match_setup_online_get()->online.spectating));
         s.versus_seen = true;
-        if (s.role == WATCHER && f.running && f.current_frame >= s.next_mark) {
-            const netplay_inputs_t& in = netplay_ctx()->inputs;
-            std::printf("watcher inputs: frame %u place0 %u (%zu) place1 %u (%zu) states %d %d\n", f.current_frame,
-                        in.place[0].last_input_frame, in.place[0].list.size(), in.place[1].last_input_frame,
-                        in.place[1].list.size(), int(netplay_place_state(0)), int(netplay_place_state(1)));
-        }
         if (f.running && f.current_frame >= s.next_mark) {
             std::printf("frame %u at %llu\n", s.next_mark, static_cast<unsigned long long>(now_ms()));
             s.next_mark += kFrameMark;
@@ -216,17 +208,13 @@ bool observe() {
                             int(match_current->sets[0]), int(match_current->sets[1]));
         }
     }
-    if (s.role == WATCHER && s.versus_seen && is(&match_versus_screen) && match_current && !f.running &&
-        game_tick_count() % 120 == 0) {
-        const match_online_end_t* e = match_end_online_state();
-        std::printf("watcher after: tick %u over %d step %d ended %d mode %d\n", match_current->tick, int(match_current->over),
-                    int(e->step), int(e->ended), int(f.mode));
-    }
     // Out of online play after the match: nothing more to see.
     if (s.versus_seen && (is(&menu_main_screen) || is(&olmenu_error_screen))) return true;
     if (!s.done && s.versus_seen && is(&olmenu_lobby_room_screen)) {
+        // Once the pair's phase is over: the leader has moved the loser (both after a draw) back.
         const std::string queue = queue_text();
-        if (match_shown(queue)) {
+        const int32_t phase = svc_table.lobby_get_member_count_code();
+        if (match_shown(queue) && (phase == 0 || phase == 1)) {
             s.done = true;
             s.done_at = game_tick_count();
             std::printf("self %s\nqueue %s\n", self_id().c_str(), queue.c_str());
@@ -390,14 +378,23 @@ TEST_F(LobbyPrograms, SlowThreeProgramsPlayAndWatchALobbyMatch) {
     EXPECT_GT(lags[lags.size() / 2], 4.0);
     EXPECT_LT(lags[lags.size() / 2], 7.5);
 
-    // Every member's room shows the same queue: the winner first, the watcher, the loser at the back.
+    // Every member's room shows the same queue.
     const std::string queue = value_after(r[LEADER].process.out, "queue ");
     for (int32_t role = 0; role < ROLES; ++role) EXPECT_EQ(value_after(r[role].process.out, "queue "), queue) << kRoleName[role];
     const std::string ids[ROLES] = {value_after(r[LEADER].process.out, "self "), value_after(r[PLAYER].process.out, "self "),
                                     value_after(r[WATCHER].process.out, "self ")};
-    const bool a_won = queue.rfind(ids[LEADER] + ":1/1/0/0", 0) == 0;
-    const std::string winner = a_won ? ids[LEADER] : ids[PLAYER], loser = a_won ? ids[PLAYER] : ids[LEADER];
-    EXPECT_EQ(queue, winner + ":1/1/0/0 " + ids[WATCHER] + ":0/0/0/0 " + loser + ":1/0/1/0");
+    // The match's result as the room counts it: a winner stays at the front and the loser goes to
+    // the back; after a draw both players go back, behind the watcher.
+    const bool a_won = queue.find(ids[LEADER] + ":1/1/0/0") != std::string::npos;
+    const bool b_won = queue.find(ids[PLAYER] + ":1/1/0/0") != std::string::npos;
+    std::printf("result: %s\n", a_won ? "A won" : b_won ? "B won" : "a draw");
+    if (a_won || b_won) {
+        const std::string winner = a_won ? ids[LEADER] : ids[PLAYER], loser = a_won ? ids[PLAYER] : ids[LEADER];
+        EXPECT_EQ(queue, winner + ":1/1/0/0 " + ids[WATCHER] + ":0/0/0/0 " + loser + ":1/0/1/0");
+    } else {
+        // A (queue position 0) and B (position 1) go back, position 1 first: B ahead of A.
+        EXPECT_EQ(queue, ids[WATCHER] + ":0/0/0/0 " + ids[PLAYER] + ":1/0/0/1 " + ids[LEADER] + ":1/0/0/1");
+    }
 
     // Stats.bin: the lobby match (group 3) on the two players, mirrored; nothing on the watcher.
     const save_stats_record_t sa = stats_group(runs[LEADER].user_file("Stats.bin"), 3),
@@ -405,9 +402,11 @@ TEST_F(LobbyPrograms, SlowThreeProgramsPlayAndWatchALobbyMatch) {
     EXPECT_EQ(sa.played, 1u);
     EXPECT_EQ(sb.played, 1u);
     EXPECT_EQ(sa.wins, a_won ? 1u : 0u);
-    EXPECT_EQ(sa.losses, a_won ? 0u : 1u);
-    EXPECT_EQ(sb.wins, sa.losses);
+    EXPECT_EQ(sb.wins, b_won ? 1u : 0u);
+    EXPECT_EQ(sa.losses, sb.wins);
     EXPECT_EQ(sb.losses, sa.wins);
+    EXPECT_EQ(sa.draws, a_won || b_won ? 0u : 1u);
+    EXPECT_EQ(sb.draws, sa.draws);
     for (int32_t group = 0; group < STATS_GROUPS; ++group) {
         const save_stats_record_t w = stats_group(runs[WATCHER].user_file("Stats.bin"), group);
         EXPECT_EQ(w.played + w.wins + w.draws + w.losses, 0u) << "watcher group " << group;
