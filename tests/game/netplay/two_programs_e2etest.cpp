@@ -160,7 +160,8 @@ void script(mf2e2e::Run& run, const std::string& name, uint32_t account, const s
             return screen_is(&menu_court_select_screen) && court_picked.for_ticks(court_data()->choice >= 0, 15);
         })
         .until(observe_frame)
-        .ticks(60000);
+        // The online match sets the tick count to its shared start value (up to 65535).
+        .ticks(65536 + 60000);
 }
 
 // Where the select screens draw what the checks look at (game coordinates, y up): each side's
