@@ -64,14 +64,18 @@ function(mf2_test name)
   # Tests named Measure* take figures rather than check behaviour: label "measure", which the
   # test script leaves out (run them with `ctest -L measure`). Tests named Tour* walk every screen
   # and write its picture: label "tour", also left out (`ctest -L tour`, or scripts/screens).
-  set(rest "-*.Measure*:*.Tour*")
+  # Tests named Slow* take minutes: label "slow", which .ci/run leaves out.
+  set(rest "-*.Measure*:*.Tour*:*.Slow*")
   if(ARG_SERIAL)
-    set(rest "-*.Measure*:*.Tour*:${ARG_SERIAL}")
+    set(rest "-*.Measure*:*.Tour*:*.Slow*:${ARG_SERIAL}")
     gtest_discover_tests(${name} TEST_FILTER "${ARG_SERIAL}"
       PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL TRUE DISCOVERY_TIMEOUT 60)
   endif()
   gtest_discover_tests(${name} TEST_FILTER "${rest}"
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} DISCOVERY_TIMEOUT 60)
+  # (One label only: the discovery script splits a list of labels into separate properties.)
+  gtest_discover_tests(${name} TEST_FILTER "*.Slow*"
+    PROPERTIES LABELS slow TIMEOUT ${ARG_TIMEOUT} DISCOVERY_TIMEOUT 60)
   gtest_discover_tests(${name} TEST_FILTER "*.Measure*"
     PROPERTIES LABELS measure TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL TRUE DISCOVERY_TIMEOUT 60)
   gtest_discover_tests(${name} TEST_FILTER "*.Tour*"

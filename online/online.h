@@ -182,7 +182,7 @@ const char* sm_log_code(int code);
     /* the party-id type of an invitation code and the type of a join by id text (its platform is */   \
     /* party.id.platform) */                                                                           \
     X(party_code_type, "party.code-type", "mf2.invitationCode")                                        \
-    X(party_id_type, "party.id.type", "galewind.sceneId")                                              \
+    X(party_id_type, "party.id.type", "mf2.invitationCode")                                            \
     /* the creation document: the creation-flag text and the three member names; the blob key */      \
     X(party_create_flag_text, "party.create.flag-text", "lobby")                                       \
     X(party_create_flag_key, "party.create.flag-key", "origin")                                        \

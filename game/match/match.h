@@ -31,6 +31,7 @@ struct match_hooks_t {
 extern const screen_desc_t match_versus_screen;
 // The hooks the next versus match screen takes (a constant of the mode that starts it; null: none).
 void match_versus_hooks_set(const match_hooks_t* hooks);
+const match_hooks_t* match_versus_hooks();
 // The end of a play session (a match, the arcade ladder).
 void game_session_end_hook();
 

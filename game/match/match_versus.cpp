@@ -44,8 +44,10 @@ void seed_online(match_ctx_t* m) {
     match_setup_online_t& o = match_setup_online_get()->online;
     o.spectating = svc_table.netplay_is_spectating() ? 1 : 0;
     if (o.start_value == 0) o.start_value = 1;
-    if (o.match_kind == kLobbyMatch && o.local_place >= 0) {
-        svc_table.lobby_notify(kLobbyPlaceNotice);
+    // A lobby match plays the lobby's rules, on its watchers as on its players (whose rules the
+    // watchers' inputs were recorded under).
+    if (o.match_kind == kLobbyMatch) {
+        if (o.local_place >= 0) svc_table.lobby_notify(kLobbyPlaceNotice);
         uint8_t options[3] = {};
         svc_table.lobby_get_flags(options);
         const uint8_t selection[4] = {options[0], options[1], options[2], 0};
@@ -247,6 +249,7 @@ int32_t versus_exit(screen_inst_t* inst) {
 const screen_desc_t match_versus_screen = {versus_init, versus_update, versus_exit};
 
 void match_versus_hooks_set(const match_hooks_t* hooks) { pending_hooks = hooks; }
+const match_hooks_t* match_versus_hooks() { return pending_hooks; }
 
 // Statistics upload every frame, so the end of a session has nothing left to send.
 void game_session_end_hook() {}

@@ -10,6 +10,7 @@
 #include "match/court.h"
 #include "match/match.h"
 #include "match/plr.h"
+#include "modes/mode_match.h"
 #include "netplay/netplay_ctx.h"
 #include "netplay/netplay_frames.h"
 #include "netplay/netplay_messages.h"
@@ -334,6 +335,9 @@ int32_t netplay_msg_watcher(net_conn_t*, netplay_msg_t* m) {
         netplay_place_state_set(1, NETPLAY_PLACE_CONNECTED);
         game_side_control_set(0, 0);
         game_side_control_set(1, 2);
+        // The watcher comes to the match past the selects, which give a player its mode's hooks:
+        // without them the match would have no screen to go to once it is over.
+        match_versus_hooks_set(mode_match_hooks(game_mode_get()));
         scr_switch_now(&match_versus_screen);
         break;
     }

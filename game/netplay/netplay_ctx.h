@@ -88,6 +88,8 @@ struct netplay_frames_t {
     uint32_t confirmed;
     uint32_t run_code;     // 0 last tick of its frame, 2 first of several, 1 any other
     int32_t result[2];     // each place's result value (the frame its match ended)
+    uint32_t watch_frame;  // a watcher: the frame of its last step and the state hash there
+    uint32_t watch_hash;
 };
 
 // One slot of the state ring: the match state lives in the match's own store; the slot keeps

@@ -534,8 +534,10 @@ bool netplay_frame_advance(uint32_t* pad1, uint32_t* pad2, bool more, uint32_t f
             if (f.catchup_phase == 1) {
                 const uint32_t a = connected(0) ? place_input(0).last_input_frame : 0;
                 const uint32_t b = connected(1) ? place_input(1).last_input_frame : 0;
-                target = std::min(a, b);
-                if (target > kWatchBehind) target -= kWatchBehind;
+                // A watcher follows kWatchBehind frames behind the slower place: one that comes in
+                // early in the match waits until the inputs reach that far past its frame.
+                if (std::min(a, b) <= before + kWatchBehind) return false;
+                target = std::min(a, b) - kWatchBehind;
                 after = before;
             }
             if (target > after) {
@@ -576,7 +578,12 @@ bool netplay_frame_advance(uint32_t* pad1, uint32_t* pad2, bool more, uint32_t f
     if ((netplay_peers_connected() || watching) && !f.frame_done) return false;
     if (!active) return true;
     uint32_t* pads[2] = {pad1, pad2};
-    if (!watching) {
+    if (watching) {
+        // Where a player hashes its frame: the watcher's end names the same frame and hash.
+        f.watch_frame = f.current_frame;
+        f.watch_hash = match().hash();
+        LOG("netplay watch hash %u %08x", f.watch_frame, f.watch_hash);
+    } else {
         if (!too_many) netplay_state_hash_send();
         if (!netplay_state_hash_check()) {
             svc_table.netplay_session_event(NET_FAIL_MISMATCH);
@@ -605,6 +612,7 @@ void netplay_begin(int32_t flag) {
         f.running = 1;
         return;
     }
+    if (f.running && spectator()) LOG("netplay watch end %u %08x", f.watch_frame, f.watch_hash);
     f.running = 0;
     f.next_frame = 1;
     netplay_frames_notify(NETPLAY_LISTEN_STOP, f.current_frame);

@@ -212,6 +212,8 @@ void adopt_party_members() { each_unheld_party_member(lobby.capacity, add_member
 
 // The settings value, checked whole before anything is applied: at most eight user ids, every
 // length inside the value, nothing after the list, each place byte below the member count or 255.
+// The member count is the larger of the members known here and those the list names: a joiner may
+// hear the settings of a running pair before the party's members.
 struct settings_t {
     uint8_t kind, capacity, flag_lo, flag_hi, flag_byte, phase;
     int64_t deadline;
@@ -246,7 +248,7 @@ bool parse_settings(mem_stream_t* s, settings_t* v) {
         s->read += length;
     }
     if (mem_stream_remaining(s) != 0) return false;
-    const uint32_t members = members_after_adoption(v->capacity);
+    const uint32_t members = std::max<uint32_t>(members_after_adoption(v->capacity), v->count);
     for (uint8_t place : v->places)
         if (place != LOBBY_NO_PLACE && place >= members) return false;
     return true;

@@ -308,12 +308,11 @@ TEST_F(PartyFlows, AJoinByInvitationCodeUsesTheCodeJoin)
     EXPECT_EQ(api->joins[0].platform, "steam");
     EXPECT_EQ(values(), (std::vector<int32_t>{3, 0, 1, 0, 0, 0}));
 
+    // An id text alone is what a player types on the lobby browser's code page: a code join.
     SetUp();
-    EXPECT_EQ(outcome(sm_party_join_id_worker(party, session, "scene-9", app)), "");
-    ASSERT_EQ(api->joins.size(), 2u);
-    EXPECT_EQ(api->joins[1].id, "scene-9");
-    EXPECT_EQ(api->joins[1].type, sm_setting(sm_setting_t::party_id_type));
-    EXPECT_EQ(api->joins[1].platform, sm_setting(sm_setting_t::party_id_platform));
+    EXPECT_EQ(outcome(sm_party_join_id_worker(party, session, "482913", app)), "");
+    EXPECT_EQ(api->code_joins, (std::vector<std::string>{"K7Q2-MX4P", "482913"}));
+    EXPECT_EQ(api->joins.size(), 1u);
 }
 
 TEST_F(PartyFlows, AJoinOfAnEmptyPendingIdIsRefused)

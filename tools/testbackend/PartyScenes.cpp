@@ -407,7 +407,8 @@ void PartyScenes::createCode(const Call& call, Reply reply)
     if (!party) {
         return;
     }
-    party->code = "code-" + std::to_string(_nextCode++);
+    // Six digits, as a player types a code on the game's code page.
+    party->code = std::to_string(kFirstCode + _nextCode++ % kCodes);
     writeEvent("party-code", {{"party", party->id}, {"client", call.client}, {"code", party->code}});
     reply.result(packed([&](auto& packer) { packer.pack(party->code); }));
 }

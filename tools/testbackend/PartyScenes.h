@@ -188,6 +188,7 @@ private:
     std::map<std::string, PartyRecord> _parties;
     std::vector<std::string> _order;  // party ids in creation order
     int _nextParty = 1;
+    static constexpr int kFirstCode = 100000, kCodes = 900000;  // the six-digit numbers
     int _nextCode = 1;
     int _failuresLeft = 0;
     int _outdatedLeft = 0;

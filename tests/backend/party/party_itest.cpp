@@ -58,6 +58,9 @@ struct TwoMembers {
         EXPECT_TRUE(b->login());
         auto code = a->party->createInvitationCode(pplx::cancellation_token::none());
         EXPECT_EQ(PartyPeer::failureOf(code), "");
+        // A code a player can type: six digits.
+        EXPECT_EQ(code.get().size(), 6u);
+        EXPECT_EQ(code.get().find_first_not_of("0123456789"), std::string::npos) << code.get();
         const std::string bToken = b->tokenOfCode(code.get());
         EXPECT_NE(bToken, "");
         EXPECT_EQ(b->install(bToken), "");
@@ -381,7 +384,7 @@ TEST(PartyThroughBackend, ManagementSearchCodesAndProviders)
     auto advertised = a.party->getAdvertisedParties();
     ASSERT_EQ(PartyPeer::failureOf(advertised), "");
     EXPECT_TRUE(advertised.get().empty());
-    EXPECT_EQ(a.tokenOfCode("code-9"), "");
+    EXPECT_EQ(a.tokenOfCode("999999"), "");
 }
 
 // Platform support providers that record what the party asks of them.

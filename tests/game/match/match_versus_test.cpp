@@ -166,6 +166,36 @@ TEST_F(Versus, OnlineInitSeedsFromTheStartValueAndTakesCheckedRules) {
     }
 }
 
+TEST_F(Versus, ALobbyMatchPlaysTheLobbysRulesOnItsPlayersAndItsWatchers) {
+    struct row_t {
+        const char* who;
+        int32_t place;
+        int32_t notices;  // the lobby told that this player plays
+    } rows[] = {{"a player", 0, 1}, {"a watcher", -1, 0}};
+    static int32_t notices;
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(r.who);
+        fill_online_slots();  // the peer's record says 90, 15, 2
+        const uint8_t lobby_rules[3] = {15, 12, 1};
+        std::memcpy(fake_svc::fake.lobby.flags, lobby_rules, 3);
+        notices = 0;
+        svc_table.netplay_set_selection = [](const uint8_t* record) {
+            std::memcpy(fake_svc::fake.peer.selection, record, 4);
+        };
+        svc_table.lobby_notify = [](int32_t) { ++notices; };
+        begin(GAME_MODE_ONLINE, [&] {
+            match_setup_online_get()->online.match_kind = 4;
+            match_setup_online_get()->online.local_place = r.place;
+        });
+        EXPECT_EQ(game->rules.time_limit, 15);
+        EXPECT_EQ(game->rules.points, 12);
+        EXPECT_EQ(game->rules.sets, 1);
+        EXPECT_EQ(notices, r.notices);
+        matchrun::stop();
+        svc_reset_defaults();
+    }
+}
+
 TEST_F(Versus, PrematchStepsForAPlayerAndAWatcher) {
     // A host player: waits in step 0 for the other, then step 1 for the start flag, then runs.
     fake_svc::set(112, 1);

@@ -8,6 +8,7 @@
 
 #include "game/netplay/netplay_pair.h"
 #include "match/match.h"
+#include "modes/mode_match.h"
 
 namespace {
 
@@ -167,6 +168,7 @@ TEST_F(pair_fixture, AWatcherFollowsTheSpectateFeed) {
     EXPECT_EQ(record.character[0], 4);
     EXPECT_EQ(record.character[1], 9);
     EXPECT_EQ(record.next_screen, &match_versus_screen);
+    EXPECT_EQ(match_versus_hooks(), mode_match_hooks(GAME_MODE_ONLINE)) << "the match knows where to go after it";
     EXPECT_EQ(side[1].peers.place[0].state, NETPLAY_PLACE_CONNECTED);
     EXPECT_EQ(side[1].peers.place[1].state, NETPLAY_PLACE_CONNECTED);
     EXPECT_EQ(record.side_control[1], 2);

@@ -520,12 +520,18 @@ TEST_F(NetplayLobby, TheBackNoticeIsTakenOnlyOnceTheMatchRuns) {
     }
 }
 
-TEST_F(NetplayLobby, AWaitingMemberWatchesThePairsMatchAndLeavesAfterIt) {
+// The settings of a lobby whose pair (queue positions 0 and 1: members 1 and 2) plays its match.
+settings_t pair_playing(uint8_t place0, uint8_t place1) {
     settings_t v;
     v.phase = LOBBY_PHASE_MATCH;
-    v.places[0] = 0;
-    v.places[1] = 1;
+    v.places[0] = place0;
+    v.places[1] = place1;
     v.ids = {"user-1", "user-2", "user-0"};
+    return v;
+}
+
+TEST_F(NetplayLobby, AWaitingMemberWatchesThePairsMatchAndLeavesAfterIt) {
+    const settings_t v = pair_playing(0, 1);
     enter_as_joiner(3, v);
     ASSERT_TRUE(until([] { return svc_table.lobby_get_self_status() == LOBBY_WAITING; }));
     EXPECT_FALSE(svc_table.lobby_is_match_ready()) << "the players have not started";
@@ -632,6 +638,27 @@ TEST_F(NetplayLobby, SettingsOutOfBoundsAreDroppedWhole) {
     settings(++sequence, changed);
     EXPECT_EQ(phase(), LOBBY_PHASE_ACCEPTED);
     EXPECT_EQ(queue(), (std::vector<uint32_t>{0, 1, 2}));
+}
+
+TEST_F(NetplayLobby, AJoinerHearingARunningPairBeforeTheMembersStaysAndMayWatch) {
+    // The settings come before the party's member list: their places name queue positions that
+    // only the list of user ids accounts for yet.
+    party.members.clear();
+    svc_table.lobby_join_alt("CODE");
+    const settings_t v = pair_playing(1, 0);
+    settings(1, v);
+    sm_hooks.sm_hook_party_joined();
+    ASSERT_EQ(svc_table.lobby_get_state(), LOBBY_IN_AS_JOINER) << "kept, not left";
+    EXPECT_EQ(phase(), LOBBY_PHASE_MATCH);
+    EXPECT_TRUE(party.calls.empty() || party.calls.back() != "leave_lobby");
+    members(3, 1);
+    for (uint32_t i = 0; i < 3; ++i) sm_hooks.sm_hook_member_added(i);
+    settings(2, v);
+    EXPECT_EQ(queue(), (std::vector<uint32_t>{1, 2, 0}));
+    member_says(1, LOBBY_PLAYING);
+    member_says(2, LOBBY_PLAYING);
+    ASSERT_TRUE(until([] { return svc_table.lobby_get_self_status() == LOBBY_WAITING; }));
+    EXPECT_TRUE(svc_table.lobby_is_match_ready()) << "the waiting member may watch the pair";
 }
 
 TEST_F(NetplayLobby, MemberDataOfAnotherLengthOrStatusChangesNothing) {

@@ -136,6 +136,30 @@ TEST_F(rollback_fixture, AWatcherTargetsThreeHundredFramesBehindTheSlowerPlace) 
     EXPECT_EQ(extra, 16u);  // at most 16 a frame
 }
 
+TEST_F(rollback_fixture, AWatcherInEarlyWaitsUntilItCanStayThreeHundredFramesBehind) {
+    struct row_t {
+        uint32_t newest[2];
+        bool starts;
+        uint32_t fast_forward;
+    } rows[] = {{{120, 400}, false, 0}, {{301, 301}, false, 0}, {{400, 302}, true, 1}, {{700, 650}, true, 349}};
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(r.newest[0]);
+        use(0);
+        netplay_frames_reset();
+        netplay_begin(1);
+        netplay_set_mode(1);
+        in(0).last_input_frame = r.newest[0];
+        in(1).last_input_frame = r.newest[1];
+        uint32_t pads[2] = {0, 0}, extra = 0;
+        EXPECT_EQ(netplay_frame_advance(&pads[0], &pads[1], true, 1, &extra), r.starts);
+        EXPECT_EQ(side[0].frames.catchup_phase, r.starts ? 2 : 1);
+        EXPECT_EQ(side[0].frames.current_frame, 1u) << "no frame runs while it waits";
+        if (r.starts) {
+            EXPECT_EQ(side[0].frames.catchup_total, r.fast_forward);
+        }
+    }
+}
+
 TEST_F(rollback_fixture, HashesOutOfOrderAndThe300FrameRuns) {
     use(0);
     netplay_hash_record(1, 20, 2);

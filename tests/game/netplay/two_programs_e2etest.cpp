@@ -26,6 +26,7 @@
 #include "modes/olmenu_screens.h"
 #include "netplay/netplay_ctx.h"
 #include "netplay/netplay_transport.h"
+#include "game/netplay/programs_script.h"
 #include "netplay/svc.h"
 #include "support/test_backend.h"
 #include "support/test_support.h"
@@ -35,23 +36,9 @@ namespace {
 using mf2e2e::rgb_t;
 using TwoPrograms = mf2e2e::Test;
 
-bool screen_is(const screen_desc_t* desc) { return game && game->screen && game->screen->init == desc->init; }
-
-// The screen that runs and the ticks since it started, as the child sees it between frames.
-struct screen_clock_t {
-    const void* screen = nullptr;
-    uint32_t since = 0;
-    uint32_t ticks() {
-        if (!game || !game->screen) return 0;
-        const void* now = reinterpret_cast<const void*>(game->screen->init);
-        if (now != screen) {
-            screen = now;
-            since = game_tick_count();
-        }
-        return game_tick_count() - since;
-    }
-};
-screen_clock_t screen_clock;
+using mf2programs::held_t;
+using mf2programs::screen_is;
+mf2programs::screen_clock_t screen_clock;
 
 int32_t local_place() { return match_setup_online_get()->online.local_place & 1; }
 
@@ -81,19 +68,6 @@ uint32_t char_select_pad(int pad, uint32_t) {
 
 menu_char_select_t* char_data() { return static_cast<menu_char_select_t*>(game->screen->data); }
 menu_court_select_t* court_data() { return static_cast<menu_court_select_t*>(game->screen->data); }
-
-// How long a condition has held, for captures that wait for a change to settle on screen.
-struct held_t {
-    uint32_t since = UINT32_MAX;
-    bool for_ticks(bool now, uint32_t ticks) {
-        if (!now) {
-            since = UINT32_MAX;
-            return false;
-        }
-        if (since == UINT32_MAX) since = game_tick_count();
-        return game_tick_count() - since >= ticks;
-    }
-};
 
 // The round trips of the selects on the link between the two programs: net play's keep-alive
 // pings (the record's last round trip, read each time a ping goes out) against system requests of
@@ -186,7 +160,8 @@ void script(mf2e2e::Run& run, const std::string& name, uint32_t account, const s
             return screen_is(&menu_court_select_screen) && court_picked.for_ticks(court_data()->choice >= 0, 15);
         })
         .until(observe_frame)
-        .ticks(60000);
+        // The online match sets the tick count to its shared start value (up to 65535).
+        .ticks(65536 + 60000);
 }
 
 // Where the select screens draw what the checks look at (game coordinates, y up): each side's
@@ -204,15 +179,7 @@ int changed(const mf2e2e::Frame& a, const mf2e2e::Frame& b, int x, int y, int ha
     return n;
 }
 
-std::vector<std::string> log_lines_with(const std::string& log, const std::string& text) {
-    std::vector<std::string> found;
-    std::istringstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        const size_t at = line.find(text);
-        if (at != std::string::npos) found.push_back(line.substr(at));
-    }
-    return found;
-}
+using mf2programs::lines_with;
 
 TEST_F(TwoPrograms, AQuickMatchConnectsBothPlacesAndEachSeesTheOthersPicks) {
     mf2test::TempDir shared;
@@ -229,7 +196,7 @@ TEST_F(TwoPrograms, AQuickMatchConnectsBothPlacesAndEachSeesTheOthersPicks) {
         for (const mf2e2e::screen_start_t& start : r->starts) shown += " " + start.name + "@" + std::to_string(start.tick);
         EXPECT_FALSE(r->process.timed_out) << "screens:" << shown << "\nlog:\n" << r->log;
         EXPECT_EQ(r->process.exit_code, 0) << r->process.err;
-        for (const std::string& line : log_lines_with(r->process.out, "round trips: ")) std::printf("%s\n", line.c_str());
+        for (const std::string& line : lines_with(r->process.out, "round trips: ")) std::printf("%s\n", line.c_str());
     }
     const mf2e2e::Result* results[2] = {&ra, &rb};
 
@@ -237,7 +204,7 @@ TEST_F(TwoPrograms, AQuickMatchConnectsBothPlacesAndEachSeesTheOthersPicks) {
     // slot 98 true at the versus screen.
     int place[2] = {-1, -1};
     for (int i = 0; i < 2; ++i) {
-        const std::vector<std::string> versus = log_lines_with(results[i]->process.out, "versus peers connected ");
+        const std::vector<std::string> versus = lines_with(results[i]->process.out, "versus peers connected ");
         ASSERT_EQ(versus.size(), 1u) << results[i]->process.out;
         int connected = 0;
         ASSERT_EQ(std::sscanf(versus[0].c_str(), "versus peers connected %d local place %d", &connected, &place[i]), 2);
@@ -289,7 +256,7 @@ TEST_F(TwoPrograms, AQuickMatchConnectsBothPlacesAndEachSeesTheOthersPicks) {
     }
 
     // Both programs start the same match.
-    std::vector<std::string> matches[2] = {log_lines_with(ra.log, "online: match "), log_lines_with(rb.log, "online: match ")};
+    std::vector<std::string> matches[2] = {lines_with(ra.log, "online: match "), lines_with(rb.log, "online: match ")};
     ASSERT_EQ(matches[0].size(), 1u);
     ASSERT_EQ(matches[1].size(), 1u);
     EXPECT_EQ(matches[0][0], matches[1][0]) << "the same court, characters and start value on both";

@@ -1,0 +1,101 @@
+// Script pieces of the end-to-end tests that run several game programs side by side on the real
+// clock (tests/game/e2e/harness.h): which screen runs and for how long, conditions that must hold
+// a while, presses that follow what the screen shows, the lines of a log, and small files through
+// which the programs' scripts tell each other what they saw.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/game.h"
+#include "engine/scr.h"
+
+namespace mf2programs {
+
+inline bool screen_is(const screen_desc_t* desc) { return game && game->screen && game->screen->init == desc->init; }
+
+// The screen that runs and the ticks since it started, as the child sees it between frames.
+struct screen_clock_t {
+    const void* screen = nullptr;
+    uint32_t since = 0;
+    uint32_t ticks() {
+        if (!game || !game->screen) return 0;
+        const void* now = reinterpret_cast<const void*>(game->screen->init);
+        if (now != screen) {
+            screen = now;
+            since = game_tick_count();
+        }
+        return game_tick_count() - since;
+    }
+};
+
+// How long a condition has held, for captures that wait for a change to settle on screen.
+struct held_t {
+    uint32_t since = UINT32_MAX;
+    bool for_ticks(bool now, uint32_t ticks) {
+        if (!now) {
+            since = UINT32_MAX;
+            return false;
+        }
+        if (since == UINT32_MAX) since = game_tick_count();
+        return game_tick_count() - since >= ticks;
+    }
+};
+
+// Presses chosen from what the screen shows: `choose` is asked once a pulse (buttons held for
+// `on` ticks, then none for `off` ticks, long enough for the screen to take the press in), so a
+// press follows the effect of the one before it.
+struct pulse_t {
+    uint32_t on = 8, off = 12;
+    uint32_t start = 0, buttons = 0;
+    bool started = false;
+    uint32_t step(uint32_t tick, const std::function<uint32_t()>& choose) {
+        if (started && tick - start < on) return buttons;
+        if (started && tick - start < on + off) return 0;
+        started = true;
+        start = tick;
+        buttons = choose();
+        return buttons;
+    }
+};
+
+// The lines of a text that hold `text`, each from there on.
+inline std::vector<std::string> lines_with(const std::string& log, const std::string& text) {
+    std::vector<std::string> found;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        const size_t at = line.find(text);
+        if (at != std::string::npos) found.push_back(line.substr(at));
+    }
+    return found;
+}
+
+// A note from one program's script to the others: written whole (renamed into place), read
+// whole or not at all.
+inline void note_write(const std::string& dir, const std::string& name, const std::string& text) {
+    const std::string path = dir + "/" + name, temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << text;
+    }
+    std::filesystem::rename(temporary, path);
+}
+
+inline bool note_read(const std::string& dir, const std::string& name, std::string* text = nullptr) {
+    std::ifstream in(dir + "/" + name);
+    if (!in) return false;
+    if (text) {
+        std::stringstream all;
+        all << in.rdbuf();
+        *text = all.str();
+    }
+    return true;
+}
+
+}  // namespace mf2programs
