@@ -100,6 +100,11 @@ sm_app_t::~sm_app_t()
     // The requests end their subscriptions before the client and its services go.
     connect_req.reset();
     signout_req.reset();
+    client.reset();
+    // Tasks queued on the dispatcher hold it as their scheduler, and nothing pumps it any more:
+    // stopping runs them now (and any made later where they are made), so that they and what
+    // they hold are let go.
+    if (dispatcher) dispatcher->stop();
 }
 
 int sm_endpoint_set_index() { return endpoint_sets().index; }
