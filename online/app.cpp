@@ -16,9 +16,15 @@
 #include "online/session.h"
 #include "runtime/ActionDispatcher.h"
 
-sm_layer_t sm_layer;
-
 namespace {
+
+union layer_storage_t {
+    sm_layer_t layer;
+    constexpr layer_storage_t() : layer() {}
+    ~layer_storage_t() {}
+};
+constinit layer_storage_t layer_storage;
+
 
 struct endpoint_sets_t {
     std::vector<std::string> sets[2];
@@ -39,6 +45,8 @@ endpoint_sets_t& endpoint_sets()
 int32_t saved_fail_reason = 0;
 
 }  // namespace
+
+constinit sm_layer_t& sm_layer = layer_storage.layer;
 
 void sm_handles_drop(sm_handle_list_t& handles)
 {

@@ -100,7 +100,10 @@ struct sm_layer_t {
     std::shared_ptr<sm_party_list_t> party_list;
     std::shared_ptr<sm_leaderboard_req_t> leaderboards[3];
 };
-extern sm_layer_t sm_layer;
+// Never destroyed: a layer still built at process exit stays until the process ends. Emptying it
+// then would run its tear-down (and the continuations still queued on its dispatcher) after the
+// game and statics they reach are gone.
+extern sm_layer_t& sm_layer;
 
 // Endpoint sets: 0 the built-in three, 1 the texts given to sm_app_init; the index selects one.
 int sm_endpoint_set_index();
