@@ -100,9 +100,8 @@ struct sm_layer_t {
     std::shared_ptr<sm_party_list_t> party_list;
     std::shared_ptr<sm_leaderboard_req_t> leaderboards[3];
 };
-// Never destroyed: a layer still built at process exit stays until the process ends. Emptying it
-// then would run its tear-down (and the continuations still queued on its dispatcher) after the
-// game and statics they reach are gone.
+// At process exit a layer still built is emptied holder by holder, as `sm_app_destroy` does (the
+// game is not told); the holders themselves are never destroyed.
 extern sm_layer_t& sm_layer;
 
 // Endpoint sets: 0 the built-in three, 1 the texts given to sm_app_init; the index selects one.

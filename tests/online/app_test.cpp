@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <pplx/pplxtasks.h>
@@ -205,7 +206,9 @@ TEST(OnlineApp, AFlaggedDeferredSignOutRebuildsTheLayer)
 }
 
 // A frame queues tasks on the layer's dispatcher that hold it as their scheduler; torn down before
-// the next frame, the layer still lets go of the dispatcher and its client.
+// the next frame, the layer still lets go of the dispatcher and its client. A task that ends on
+// another thread after the tear-down still has its continuation run by a later update on the
+// game thread, and only then does the dispatcher go.
 TEST(OnlineApp, ATearDownBetweenFramesLetsGoOfTheDispatcherAndItsQueuedTasks)
 {
     LogCapture log;
@@ -213,11 +216,19 @@ TEST(OnlineApp, ATearDownBetweenFramesLetsGoOfTheDispatcherAndItsQueuedTasks)
     ASSERT_TRUE(sm_layer.app && sm_layer.app->client);
     const std::weak_ptr<Galewind::MainThreadActionDispatcher> dispatcher = sm_layer.app->dispatcher;
     const std::weak_ptr<Galewind::IClient> client = sm_layer.app->client;
+    pplx::task_completion_event<void> late;
+    pplx::create_task(late).then([] { sm_hooks.sm_log_hook("late continuation"); },
+                                 pplx::task_options(sm_app_scheduler(sm_layer.app)));
     sm_app_update(0.016f);
     sm_app_update(0.016f);
     sm_app_destroy();
-    EXPECT_TRUE(dispatcher.expired());
+    std::thread([&late] { late.set(); }).join();
+    EXPECT_FALSE(LogCapture::has("late continuation"));
+    ASSERT_TRUE(onlinekit::pump_until([&dispatcher] { return dispatcher.expired(); }, 5000));
     EXPECT_TRUE(client.expired());
+    EXPECT_EQ(LogCapture::count("late continuation"), 1);
+    for (const onlinekit::LogLine& line : LogCapture::entries())
+        EXPECT_EQ(line.thread, std::this_thread::get_id()) << line.text;
 }
 
 TEST(OnlineApp, ASignOutWhileNotSignedInStillTearsTheLayerDown)
@@ -373,7 +384,7 @@ TEST(OnlineConfiguration, ThePluginsGoWithAConfigurationThatMadeNoClientElseWith
     sm_app_create(nullptr);
     ASSERT_TRUE(sm_layer.app && sm_layer.app->client);
     sm_app_destroy();
-    EXPECT_EQ(CountedPlugin::destroyed, 1);
+    EXPECT_TRUE(onlinekit::pump_until([] { return CountedPlugin::destroyed == 1; }, 5000));
     ASSERT_TRUE(kept);
     kept.reset();
     EXPECT_EQ(CountedPlugin::destroyed, 1);
