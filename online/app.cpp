@@ -16,9 +16,32 @@
 #include "online/session.h"
 #include "runtime/ActionDispatcher.h"
 
-sm_layer_t sm_layer;
-
 namespace {
+
+// Empties the holders in the tear-down's order, each before its record goes, so that a destructor
+// that reaches the layer finds it torn down already.
+void empty_holders(sm_layer_t& layer, bool tell_game)
+{
+    { auto dropped = std::move(layer.app); }
+    { auto dropped = std::move(layer.party); }
+    { auto dropped = std::move(layer.session); }
+    { auto dropped = std::move(layer.metrics); }
+    { auto dropped = std::move(layer.party_list); }
+    if (tell_game) sm_hooks.sm_hook_layer_destroyed();
+    for (auto& board : layer.leaderboards) {
+        auto dropped = std::move(board);
+    }
+}
+
+// At process exit a layer still built is emptied in that order too (the game, already shut down,
+// is not told); its holders themselves are never destroyed, so code that reaches them while the
+// records go finds them empty rather than destroyed.
+union layer_storage_t {
+    sm_layer_t layer;
+    constexpr layer_storage_t() : layer() {}
+    ~layer_storage_t() { empty_holders(layer, false); }
+};
+constinit layer_storage_t layer_storage;
 
 struct endpoint_sets_t {
     std::vector<std::string> sets[2];
@@ -38,7 +61,49 @@ endpoint_sets_t& endpoint_sets()
 
 int32_t saved_fail_reason = 0;
 
+// Dispatchers of torn-down layers. Tasks still running when their layer went keep theirs as their
+// scheduler, and their continuations must still run on the game thread: each update runs what
+// they queued, and one goes once nothing else holds it. Never destroyed, as the holders.
+std::vector<std::shared_ptr<Galewind::MainThreadActionDispatcher>>& retired_dispatchers()
+{
+    static auto* retired = new std::vector<std::shared_ptr<Galewind::MainThreadActionDispatcher>>();
+    return *retired;
+}
+
+// One update of a dispatcher within the frame's budget; a failure is logged, never passed on.
+void run_dispatcher(Galewind::MainThreadActionDispatcher& dispatcher)
+{
+    try {
+        dispatcher.update(std::chrono::milliseconds(10));
+    } catch (const std::exception& failure) {
+        sm_log_text(failure.what());
+    } catch (...) {
+        sm_log_text("non-standard exception");
+    }
+}
+
+void run_retired_dispatchers()
+{
+    auto& retired = retired_dispatchers();
+    // By index: a continuation run here may tear a layer down and retire another dispatcher.
+    for (std::size_t i = 0; i < retired.size();) {
+        {
+            const auto dispatcher = retired[i];
+            run_dispatcher(*dispatcher);
+        }
+        if (retired[i].use_count() == 1) {
+            // Its destructor runs any chore still queued, here on the game thread.
+            const auto gone = std::move(retired[i]);
+            retired.erase(retired.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
+}
+
 }  // namespace
+
+constinit sm_layer_t& sm_layer = layer_storage.layer;
 
 void sm_handles_drop(sm_handle_list_t& handles)
 {
@@ -100,6 +165,10 @@ sm_app_t::~sm_app_t()
     // The requests end their subscriptions before the client and its services go.
     connect_req.reset();
     signout_req.reset();
+    client.reset();
+    // Tasks queued on the dispatcher, and those still running, hold it as their scheduler: the
+    // updates run them on the game thread until they have let go.
+    if (dispatcher) retired_dispatchers().push_back(std::move(dispatcher));
 }
 
 int sm_endpoint_set_index() { return endpoint_sets().index; }
@@ -163,17 +232,7 @@ void sm_app_create(const char* lobby_id)
 void sm_app_destroy()
 {
     saved_fail_reason = sm_layer.app ? sm_layer.app->connect_req.value.fail_reason : 0;
-    // Each holder is emptied before its record goes, so a destructor that reaches the layer sees
-    // it already torn down.
-    { auto dropped = std::move(sm_layer.app); }
-    { auto dropped = std::move(sm_layer.party); }
-    { auto dropped = std::move(sm_layer.session); }
-    { auto dropped = std::move(sm_layer.metrics); }
-    { auto dropped = std::move(sm_layer.party_list); }
-    sm_hooks.sm_hook_layer_destroyed();
-    for (auto& board : sm_layer.leaderboards) {
-        auto dropped = std::move(board);
-    }
+    empty_holders(sm_layer, true);
 }
 
 std::shared_ptr<pplx::scheduler_interface> sm_app_scheduler(const std::shared_ptr<sm_app_t>& app)
@@ -224,13 +283,7 @@ void sm_app_tick(const std::shared_ptr<sm_app_t>& app, float seconds)
     // holders, but this record, its dispatcher and its event list live until the tick ends.
     if (app->dispatcher) {
         sm_event_list_run(app->events, seconds, app);
-        try {
-            app->dispatcher->update(std::chrono::milliseconds(10));
-        } catch (const std::exception& failure) {
-            sm_log_text(failure.what());
-        } catch (...) {
-            sm_log_text("non-standard exception");
-        }
+        run_dispatcher(*app->dispatcher);
     }
     sm_platform_t& platform = sm_platform_get();
     if (platform.frame_hook) platform.frame_hook(app, seconds);
@@ -238,6 +291,7 @@ void sm_app_tick(const std::shared_ptr<sm_app_t>& app, float seconds)
 
 void sm_app_update(float seconds)
 {
+    run_retired_dispatchers();
     const std::shared_ptr<sm_app_t> app = sm_layer.app;
     if (!app) return;
     const auto scheduler = sm_app_scheduler(app);

@@ -100,7 +100,9 @@ struct sm_layer_t {
     std::shared_ptr<sm_party_list_t> party_list;
     std::shared_ptr<sm_leaderboard_req_t> leaderboards[3];
 };
-extern sm_layer_t sm_layer;
+// At process exit a layer still built is emptied holder by holder, as `sm_app_destroy` does (the
+// game is not told); the holders themselves are never destroyed.
+extern sm_layer_t& sm_layer;
 
 // Endpoint sets: 0 the built-in three, 1 the texts given to sm_app_init; the index selects one.
 int sm_endpoint_set_index();

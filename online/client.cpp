@@ -1,5 +1,6 @@
 #include "online/client.h"
 
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -68,6 +69,18 @@ void resolve_into(Galewind::IClient& client, std::weak_ptr<T>& reference)
 
 void log_unobserved_failure(const std::string& text) { sm_hooks.sm_log_hook("%s", text.c_str()); }
 
+// A configuration made here owns its plugins until a client is made from it (the client deletes
+// them when it goes); one that made no client deletes them with itself.
+struct configuration_deleter_t {
+    bool owns_plugins = true;
+    void operator()(Galewind::Configuration* configuration) const
+    {
+        if (owns_plugins)
+            for (Galewind::IPlugin* plugin : configuration->plugins) delete plugin;
+        delete configuration;
+    }
+};
+
 }  // namespace
 
 void sm_platform_use_storefront()
@@ -120,7 +133,8 @@ std::shared_ptr<Galewind::Configuration> sm_client_configure(const std::vector<s
                                                              const std::shared_ptr<sm_app_t>& app)
 {
     const std::string first = endpoints.empty() ? std::string() : endpoints.front();
-    auto configuration = Galewind::Configuration::create(first, account, application, "5.0.2");
+    std::shared_ptr<Galewind::Configuration> configuration(
+            new Galewind::Configuration(first, account, application, "5.0.2"), configuration_deleter_t{});
     for (std::size_t i = 1; i < endpoints.size(); ++i)
         if (!endpoints[i].empty()) configuration->addServerEndpoint(endpoints[i]);
     for (const plugin_slot_t& slot : service_plugins) add_plugin(*configuration, slot);
@@ -155,6 +169,8 @@ void sm_client_create(const std::shared_ptr<sm_app_t>& app, const std::vector<st
     try {
         auto configuration = sm_client_configure(endpoints, account, application, options, app);
         configuration->actionDispatcher = app->dispatcher;
+        // The client takes the plugins as it is made.
+        std::get_deleter<configuration_deleter_t>(configuration)->owns_plugins = false;
         client = Galewind::IClient::create(configuration);
     } catch (const std::exception& failure) {
         sm_log_text(failure.what());

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <pplx/pplxtasks.h>
@@ -203,6 +205,32 @@ TEST(OnlineApp, AFlaggedDeferredSignOutRebuildsTheLayer)
     EXPECT_EQ(sm_layer.app, app);
 }
 
+// A frame queues tasks on the layer's dispatcher that hold it as their scheduler; torn down before
+// the next frame, the layer still lets go of the dispatcher and its client. A task that ends on
+// another thread after the tear-down still has its continuation run by a later update on the
+// game thread, and only then does the dispatcher go.
+TEST(OnlineApp, ATearDownBetweenFramesLetsGoOfTheDispatcherAndItsQueuedTasks)
+{
+    LogCapture log;
+    sm_app_create(nullptr);
+    ASSERT_TRUE(sm_layer.app && sm_layer.app->client);
+    const std::weak_ptr<Galewind::MainThreadActionDispatcher> dispatcher = sm_layer.app->dispatcher;
+    const std::weak_ptr<Galewind::IClient> client = sm_layer.app->client;
+    pplx::task_completion_event<void> late;
+    pplx::create_task(late).then([] { sm_hooks.sm_log_hook("late continuation"); },
+                                 pplx::task_options(sm_app_scheduler(sm_layer.app)));
+    sm_app_update(0.016f);
+    sm_app_update(0.016f);
+    sm_app_destroy();
+    std::thread([&late] { late.set(); }).join();
+    EXPECT_FALSE(LogCapture::has("late continuation"));
+    ASSERT_TRUE(onlinekit::pump_until([&dispatcher] { return dispatcher.expired(); }, 5000));
+    EXPECT_TRUE(client.expired());
+    EXPECT_EQ(LogCapture::count("late continuation"), 1);
+    for (const onlinekit::LogLine& line : LogCapture::entries())
+        EXPECT_EQ(line.thread, std::this_thread::get_id()) << line.text;
+}
+
 TEST(OnlineApp, ASignOutWhileNotSignedInStillTearsTheLayerDown)
 {
     LogCapture log;
@@ -326,6 +354,40 @@ TEST(OnlineConfiguration, PluginsRunInTheirOrderAfterTheRpcPlugin)
     EXPECT_FALSE(sm_layer.app->game_finder.expired());
     sm_app_destroy();
     seen.reset();
+}
+
+// Counts the instances that go.
+class CountedPlugin : public Galewind::IPlugin {
+public:
+    ~CountedPlugin() override { ++destroyed; }
+    Galewind::PluginDescription getDescription() override { return {"Counted", "1"}; }
+    static inline int destroyed = 0;
+};
+
+TEST(OnlineConfiguration, ThePluginsGoWithAConfigurationThatMadeNoClientElseWithTheClient)
+{
+    LogCapture log;
+    PlatformGuard guard;
+    static std::shared_ptr<Galewind::Configuration> kept;
+    sm_platform_get().configure_hook = [](const std::shared_ptr<Galewind::Configuration>& configuration,
+                                          const sm_option_list_t&, const std::shared_ptr<sm_app_t>&) {
+        configuration->addPlugin(new CountedPlugin());
+        kept = configuration;
+    };
+    CountedPlugin::destroyed = 0;
+    sm_client_configure({"http://e"}, "a", "b", {}, nullptr);
+    kept.reset();
+    EXPECT_EQ(CountedPlugin::destroyed, 1);
+
+    // Made into a client: the client deletes them when it goes, the configuration outliving it does not.
+    CountedPlugin::destroyed = 0;
+    sm_app_create(nullptr);
+    ASSERT_TRUE(sm_layer.app && sm_layer.app->client);
+    sm_app_destroy();
+    EXPECT_TRUE(onlinekit::pump_until([] { return CountedPlugin::destroyed == 1; }, 5000));
+    ASSERT_TRUE(kept);
+    kept.reset();
+    EXPECT_EQ(CountedPlugin::destroyed, 1);
 }
 
 TEST(OnlineConfiguration, AClientThatCannotBeMadeLeavesTheLayerWithoutOne)

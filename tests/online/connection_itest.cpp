@@ -15,6 +15,7 @@
 
 #include "../backend/kit/live_signin.h"
 #include "client/IClient.h"
+#include "layer_driver_process.h"
 #include "online/app.h"
 #include "online/client.h"
 #include "online/connection.h"
@@ -127,6 +128,27 @@ TEST_F(OnlineConnection, SignInFollowsTheBackendsStatesAndSignOutEndsAtOne)
     ASSERT_TRUE(sign_in());
     sm_app_signout();
     ASSERT_TRUE(onlinekit::pump_until([] { return !sm_layer.app; }));
+}
+
+// The game's logout tears the layer down; a layer built right afterwards in the same process,
+// with a client of its own, signs in as the first did.
+TEST_F(OnlineConnection, ALayerBuiltRightAfterALogoutTearDownSignsIn)
+{
+    mf2test::TestBackend backend({"--raknet-port", "0", "--http-port", "0"});
+    ASSERT_TRUE(backend.ready());
+    start(backend.httpEndpoint());
+    ASSERT_TRUE(sign_in()) << "state " << state();
+    const std::weak_ptr<Galewind::IClient> first = sm_layer.app->client;
+    sm_app_signout();
+    ASSERT_TRUE(onlinekit::pump_until([] { return !sm_layer.app; }));
+    start(backend.httpEndpoint());
+    LogCapture::clear();
+    ASSERT_TRUE(sign_in(4, 15000)) << "state " << state();
+    EXPECT_EQ(state_log(), (std::vector<std::string>{"sm_19 (1, 2)", "sm_19 (2, 3)", "sm_19 (3, 4)"}));
+    ASSERT_TRUE(onlinekit::pump_until([] { return LogCapture::has("sm_09"); }));
+    EXPECT_FALSE(sm_layer.app->local_user_id.empty());
+    // The first client went once the updates had run what its tasks left.
+    EXPECT_TRUE(onlinekit::pump_until([&first] { return first.expired(); }, 5000));
 }
 
 TEST_F(OnlineConnection, TheSignedInCountFollowsASecondClient)
@@ -538,6 +560,35 @@ TEST_F(OnlineConnection, FinderCountsFollowTheFindersMetric)
     const bool zero = onlinekit::pump_until([] { return sm_metric_get_users_count(1) == 0; });
     sm_settings_load(nullptr, &message);
     EXPECT_TRUE(zero) << sm_metric_get_users_count(1);
+}
+
+// A program that ends as the game's exit does: the logout, updates only while the connection is
+// busy, and the process ends with the layer still built (the logout's tear-down still queued on
+// its dispatcher). Signed in or refused, it ends with code 0.
+TEST(OnlineExit, AProgramEndsCleanlyWithTheLayerItsLogoutLeft)
+{
+    struct exit_case_t {
+        const char* name;
+        std::vector<std::string> login;
+        const char* answer;
+    };
+    const exit_case_t cases[] = {
+            {"signed in", {}, "signed-in"},
+            {"refused", {"--login", "refuse:nope"}, "signin-failed"},
+    };
+    for (const exit_case_t& c : cases) {
+        std::vector<std::string> args = {"--raknet-port", "0", "--http-port", "0"};
+        args.insert(args.end(), c.login.begin(), c.login.end());
+        mf2test::TestBackend backend(args);
+        ASSERT_TRUE(backend.ready());
+        onlinekit::Driver driver(c.name);
+        ASSERT_TRUE(driver.ready());
+        driver.command("signin " + backend.httpEndpoint() + " alice");
+        ASSERT_TRUE(driver.event(c.answer, 20000)) << driver.transcript();
+        driver.command("exit");
+        EXPECT_TRUE(driver.event("ended")) << driver.transcript();
+        EXPECT_EQ(driver.wait_exit(10000), 0) << c.name << "\n" << driver.error_output();
+    }
 }
 
 }  // namespace

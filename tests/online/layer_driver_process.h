@@ -24,6 +24,9 @@ public:
     }
     bool ready() const { return _program.ready(); }
     void command(const std::string& line) { _program.command(line); }
+    // The exit code once the program ended within the time; -1 when it did not or a signal ended it.
+    int wait_exit(int timeout_ms) { return _program.waitExit(timeout_ms); }
+    std::string error_output() const { return _program.errorOutput(); }
 
     // Reads lines until one satisfies `done`; every line read is kept in `seen`.
     std::optional<BackendEvent> until(const std::function<bool(const BackendEvent&)>& done, int timeout_ms = 10000)

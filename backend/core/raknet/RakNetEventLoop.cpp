@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include <GetTime.h>
+#include <RakMemoryOverride.h>
 #include <RakPeerInterface.h>
 
 #include "foundation/Exceptions.h"
@@ -62,6 +63,8 @@ void RakNetTransport::processEvents()
             if (!packet) {
                 break;
             }
+            // Kept aside: a shut-down peer frees its packet records, but not the data they own.
+            unsigned char* const data = packet->deleteData ? packet->data : nullptr;
             try {
                 if (packet->length > 0) {
                     handlePacket(*peer, *packet);
@@ -74,8 +77,9 @@ void RakNetTransport::processEvents()
                 log(1, category, "An error occured while handling a message", "unknown exception");
             }
             // A handler may have stopped the transport (its last client reference went): the
-            // shut-down peer already freed every packet it had handed out.
+            // shut-down peer already freed the packet record, so only its data is left to free.
             if (!peer->IsActive()) {
+                rakFree_Ex(data, _FILE_AND_LINE_);
                 break;
             }
             peer->DeallocatePacket(packet);

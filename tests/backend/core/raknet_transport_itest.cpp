@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include <MessageIdentifiers.h>
 #include <RakPeerInterface.h>
@@ -597,6 +598,30 @@ TEST(RakNetTransport, ALocallyClosedConnectionLeavesTheTableAndClosesOnce)
     end.transport->stop();
     EXPECT_EQ(reasons, std::vector<std::string>{"bye"});
     EXPECT_EQ(next->getConnectionState().state, ConnectionState::Disconnected);
+}
+
+// A packet handler that stops the transport ends the pass: no later packet is handled, and the
+// packet in hand is freed although the shut-down peer no longer knows it (a leak under LSan).
+TEST(RakNetTransport, AHandlerThatStopsTheTransportEndsThePassAndFreesItsPacket)
+{
+    TestBackend backend;
+    ASSERT_TRUE(backend.ready());
+    TransportEnd end;
+    std::atomic<int> handled{0};
+    std::atomic<bool> stopped{false};
+    end.transport->onPacketReceived([&](std::shared_ptr<Packet>) {
+        ++handled;
+        end.transport->stop();
+        stopped = true;
+    });
+    end.start();
+    ASSERT_TRUE(connectTo(end, backend, "c1"));
+    for (const char* hex : {"c80102", "c80304", "c80506"}) backend.command(std::string("send 1 ") + hex);
+    ASSERT_TRUE(waitUntil([&] { return stopped.load(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(handled, 1);
+    EXPECT_FALSE(end.transport->isRunning());
+    EXPECT_EQ(end.logger->count("RakNet transport stopped"), 1);
 }
 
 TEST(RakNetTransport, PingsMeasureReachablePortsAndGiveMinusOneOtherwise)

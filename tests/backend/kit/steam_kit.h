@@ -71,6 +71,9 @@ public:
         steam.reset();
         users.reset();
         client.reset();
+        // Chores still queued (a task whose scheduler is the dispatcher holds it) run now and let
+        // go of what they hold.
+        dispatcher->stop();
         sf_shutdown();
         unsetenv("MF2_STOREFRONT_FRIENDS");
         unsetenv("MF2_STOREFRONT_FAULTS");

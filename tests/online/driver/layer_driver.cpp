@@ -52,6 +52,9 @@
 //   found-lobby                 {"event":"found-lobby","count":N,"block":HEX}: entry 0's indexed
 //                               data read into a zeroed info block ("" without an entry)
 //   quit                        tear the layer down and end
+//   exit                        end as the program's exit does: the logout, updates only while the
+//                               connection is busy, then the process ends with the layer as that
+//                               leaves it ("ended"; exit code 0)
 //
 // Options: --user-dir DIR (the folder hook 1 answers; default a new folder under /tmp).
 #include <poll.h>
@@ -355,6 +358,15 @@ std::string run(const std::string& line, bool& quit)
     if (name == "quit") {
         quit = true;
         return "";
+    }
+    if (name == "exit") {
+        // The stop chain's sign-out step: its tear-down may still be queued when the process ends.
+        sm_app_logout();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto busy = [] { return sm_app_get_state() >= 2 && sm_app_get_state() <= 8; };
+        while (busy() && std::chrono::steady_clock::now() < deadline) sm_app_update(0.0f);
+        event("ended");
+        std::exit(0);
     }
     if (name == "signin") {
         if (words.size() != 2) return "usage: signin ENDPOINT USER";
