@@ -64,7 +64,7 @@ function(mf2_test name)
   # Tests named Measure* take figures rather than check behaviour: label "measure", which the
   # test script leaves out (run them with `ctest -L measure`). Tests named Tour* walk every screen
   # and write its picture: label "tour", also left out (`ctest -L tour`, or scripts/screens).
-  # Tests named Slow* take minutes: label "slow", which .ci/run leaves out.
+  # Tests named Slow* take minutes: label "slow", which the test script leaves out too.
   set(rest "-*.Measure*:*.Tour*:*.Slow*")
   if(ARG_SERIAL)
     set(rest "-*.Measure*:*.Tour*:*.Slow*:${ARG_SERIAL}")
