@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include <GetTime.h>
+#include <RakMemoryOverride.h>
 #include <RakPeerInterface.h>
 
 #include "foundation/Exceptions.h"
@@ -62,6 +63,10 @@ void RakNetTransport::processEvents()
             if (!packet) {
                 break;
             }
+            // What the packet owns, read before a handler can shut the peer down (which frees the
+            // pooled packet records but not their data).
+            const bool pooled = packet->deleteData;
+            unsigned char* data = packet->data;
             try {
                 if (packet->length > 0) {
                     handlePacket(*peer, *packet);
@@ -74,8 +79,14 @@ void RakNetTransport::processEvents()
                 log(1, category, "An error occured while handling a message", "unknown exception");
             }
             // A handler may have stopped the transport (its last client reference went): the
-            // shut-down peer already freed every packet it had handed out.
+            // shut-down peer freed its queued packets and its pool of packet records, but not
+            // what the packet handed out here owns.
             if (!peer->IsActive()) {
+                if (pooled) {
+                    rakFree_Ex(data, _FILE_AND_LINE_);
+                } else {
+                    rakFree_Ex(packet, _FILE_AND_LINE_);
+                }
                 break;
             }
             peer->DeallocatePacket(packet);
