@@ -59,3 +59,9 @@ void snd_event_stop(snd_instance_t) {}
 bool ui_is_open() { return false; }
 const svc_adapter_table_t svc_adapter_table = {};
 void sm_platform_use_storefront() {}
+// The online layer's game session behind net play's default link: no session, no peers, no routes.
+void sm_session_send(const char*, const char*, const uint8_t*, uint32_t, int32_t) {}
+bool sm_session_has_peer(const char*) { return false; }
+const char* sm_session_place_peer_id(int32_t) { return nullptr; }
+std::string sm_scene_peer_id(const std::shared_ptr<Galewind::IScenePeer>&) { return std::string(); }
+void sm_scene_add_route(const std::shared_ptr<Galewind::Scene>&, const char*, sm_route_fn) {}

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "engine/game.h"
 
@@ -30,9 +32,23 @@ void deliver() {
     }
 }
 
-template <typename T> int64_t as_arg(T v, std::string* text) {
+template <size_t I, typename... A> constexpr bool length_follows() {
+    if constexpr (I + 1 < sizeof...(A)) return std::is_same_v<std::tuple_element_t<I + 1, std::tuple<A...>>, int32_t>;
+    else return false;
+}
+
+// Argument I of a call as a number; a text is also kept. A text followed by a length (the
+// settings texts) is counted, not terminated: it is read by that length.
+template <size_t I, typename... A> int64_t as_arg(const std::tuple<A...>& args, std::string* text) {
+    using T = std::tuple_element_t<I, std::tuple<A...>>;
+    const T v = std::get<I>(args);
     if constexpr (std::is_same_v<T, const char*>) {
-        if (v) *text = v;
+        if constexpr (length_follows<I, A...>()) {
+            const int32_t length = std::get<I + 1>(args);
+            if (v) text->assign(v, size_t(std::max(length, 0)));
+        } else if (v) {
+            *text = v;
+        }
         return v ? 1 : 0;
     } else if constexpr (std::is_arithmetic_v<T>) {
         return int64_t(v);
@@ -44,8 +60,10 @@ template <typename T> int64_t as_arg(T v, std::string* text) {
 template <typename... A> call_t& record(int32_t slot, A... a) {
     deliver();
     call_t c = {now(), slot, {0, 0, 0, 0, 0}, {}};
-    int i = 0;
-    ((c.args[i++] = as_arg(a, &c.text)), ...);
+    const std::tuple<A...> args{a...};
+    [&]<size_t... I>(std::index_sequence<I...>) {
+        ((c.args[I] = as_arg<I>(args, &c.text)), ...);
+    }(std::index_sequence_for<A...>{});
     fake.calls.push_back(c);
     return fake.calls.back();
 }

@@ -63,8 +63,10 @@ void RakNetTransport::processEvents()
             if (!packet) {
                 break;
             }
-            // Kept aside: a shut-down peer frees its packet records, but not the data they own.
-            unsigned char* const data = packet->deleteData ? packet->data : nullptr;
+            // What the packet owns, read before a handler can shut the peer down (which frees the
+            // pooled packet records but not their data).
+            const bool pooled = packet->deleteData;
+            unsigned char* data = packet->data;
             try {
                 if (packet->length > 0) {
                     handlePacket(*peer, *packet);
@@ -77,9 +79,14 @@ void RakNetTransport::processEvents()
                 log(1, category, "An error occured while handling a message", "unknown exception");
             }
             // A handler may have stopped the transport (its last client reference went): the
-            // shut-down peer already freed the packet record, so only its data is left to free.
+            // shut-down peer freed its queued packets and its pool of packet records, but not
+            // what the packet handed out here owns.
             if (!peer->IsActive()) {
-                rakFree_Ex(data, _FILE_AND_LINE_);
+                if (pooled) {
+                    rakFree_Ex(data, _FILE_AND_LINE_);
+                } else {
+                    rakFree_Ex(packet, _FILE_AND_LINE_);
+                }
                 break;
             }
             peer->DeallocatePacket(packet);

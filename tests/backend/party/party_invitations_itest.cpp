@@ -131,7 +131,8 @@ TEST(PartyInvitations, DeclinedCancelledAndDroppedInvitations)
     EXPECT_TRUE(p.cEvents->waitFor({"received:u1", "canceled:u1", "received:u1", "canceled:u1", "received:u1"}));
     EXPECT_FALSE(dropped.is_done());
     EXPECT_EQ(p.a->party->getSentInvitations(), std::vector<std::string>{"u3"});
-    EXPECT_EQ(p.log.count("party-invite", {{"to", "u3"}}, 0), 3);
+    // The backend's lines come on its own output, possibly after C saw the invitation.
+    EXPECT_EQ(p.log.count("party-invite", {{"to", "u3"}}, 1000), 3);
     EXPECT_EQ(PartyPeer::failureOf(p.c->party->acceptInvitation(p.c->party->getPendingInvitations().at(0), {}, none)), "");
     EXPECT_EQ(PartyPeer::failureOf(dropped), "");
 }

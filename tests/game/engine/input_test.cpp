@@ -23,7 +23,10 @@ enum { KEY_ESCAPE = 0, KEY_ENTER = 2, KEY_B = 21, KEY_V = 41, KEY_X = 43, KEY_Z 
 
 class Input : public ::testing::Test {
 protected:
-    void SetUp() override { start(); }
+    void SetUp() override {
+        loc_use(nullptr);  // no text tables, whatever an earlier test loaded: the pads' names read them
+        start();
+    }
     void TearDown() override { input_start(nullptr); }
     void start(bool keyboard = true, bool swap = false) {
         std::memset(records, 0xEE, sizeof records);

@@ -12,9 +12,15 @@ protected:
     void SetUp() override {
         gfx_queue_init();
         gfx_queue_reset();
+        // The static buffers as at start-up, with room for the unit quad: games started earlier in
+        // the process (each match start loads its court's meshes there) may have filled them.
+        saved_static = gfx_backend()->pairs[GFX_PAIR_STATIC];
+        gfx_backend()->pairs[GFX_PAIR_STATIC].vertex_cursor = 0;
         ui_init();  // places the unit quad the rectangles are drawn with, as the start-up does
         ui_fade_clear();
     }
+    void TearDown() override { gfx_backend()->pairs[GFX_PAIR_STATIC] = saved_static; }
+    gfx_buffer_pair_t saved_static = {};
     // Runs one tick's fade drawing into an empty buffer; returns the first draw queued, or null.
     // Only the curtains queue two (the bars), or none while fully open.
     const gfx_draw_cmd_t* tick() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/match_setup.h"
+#include "engine/ui.h"
 #include "game/netplay/netplay_pair.h"
 #include "game/netplay/netplay_standin.h"
 #include "netplay/netplay_end.h"
@@ -121,6 +122,11 @@ struct match_runner : netplay_test::pair_fixture {
     void start(const link_case_t& c) {
         row = &c;
         frame_random.seed(c.seed * 7 + 1);
+        // No menu over the match: while the interface layer is open the local pad sends 0, so the
+        // scripted inputs would never differ from a prediction. A screen run earlier in the process
+        // may have left it open.
+        ui_layer()->active = 0;
+        ui_layer()->child = nullptr;
         sys_loop_set_module(&kStandinModule);
         netplay_sound_out_set(&kRecordedSound);
         recorded_sound_t::played().clear();
