@@ -28,6 +28,14 @@ function(mf2_library name)
   target_include_directories(${name} PUBLIC ${ARG_PUBLIC_INCLUDE})
 endfunction()
 
+# mf2_unity(TARGET): the test framework's and the task library's headers and their templates are
+# most of a small test or benchmark file's compile time, so the files are compiled in batches of
+# eight. The files of such a program share one anonymous namespace per batch: their file-local names
+# must differ from file to file.
+function(mf2_unity target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+endfunction()
+
 # mf2_test(NAME DIRS dir... PATTERN glob LABELS label... DEPS target... [SERIAL gtest-filter] [UNITY])
 # One GoogleTest program from the matching files; every case becomes a CTest test with the labels.
 # Cases matching SERIAL measure wall-clock limits and run alone, never beside the software GL
@@ -47,11 +55,8 @@ function(mf2_test name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} mf2_test_support GTest::gtest_main GTest::gmock mf2_warnings)
-  # UNITY: the test framework's headers are most of a small test file's compile time, so the files
-  # are compiled in batches of eight (for programs whose files share no names in their anonymous
-  # namespaces).
   if(ARG_UNITY)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    mf2_unity(${name})
   endif()
   # Every test program sets its own environment defaults (tests/support/test_env.cpp).
   target_sources(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/support/test_env.cpp")

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "backend/kit/cancellation.h"
 #include "../../tests/backend/kit/live_signin.h"
 #include "foundation/Serializer.h"
 #include "plugins/gamesessions/GameSession.h"
@@ -26,7 +27,7 @@ using namespace Galewind;
 using namespace Galewind::GameSessions;
 using namespace Galewind::Spectate;
 
-const pplx::cancellation_token none = pplx::cancellation_token::none();
+using backendkit::none;
 
 struct Player {
     Player(const mf2test::TestBackend& backend, const std::string& user) : live(backend.httpEndpoint(), options(user))
@@ -50,8 +51,8 @@ struct Player {
 };
 
 // One backend linking pairs `mode`, with its host A, client B and watcher W.
-struct World {
-    explicit World(const std::string& mode)
+struct SessionWorld {
+    explicit SessionWorld(const std::string& mode)
     {
         std::ofstream(folder.file("users.json"))
             << R"([{"id":"alice","name":"Alice"},{"id":"bob","name":"Bob"},{"id":"walt","name":"Walt"}])";
@@ -72,21 +73,21 @@ struct World {
     std::unique_ptr<Player> a, b, w;
     int round = 0;
 };
-World& world(const std::string& mode)
+SessionWorld& sessionWorld(const std::string& mode)
 {
-    static World direct("direct");
-    static World relay("relay");
+    static SessionWorld direct("direct");
+    static SessionWorld relay("relay");
     return mode == "relay" ? relay : direct;
 }
 
-void rounds(benchmark::internal::Benchmark* b)
+void sessionRounds(benchmark::internal::Benchmark* b)
 {
     b->Iterations(1)->Repetitions(20)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMicrosecond);
 }
 
 // A connects and hosts; on its result it reports ready and B connects, linking to A; B's result
 // comes once the host's ready reached it.
-void connectBoth(World& world, benchmark::State& state)
+void connectBoth(SessionWorld& world, benchmark::State& state)
 {
     for (auto _ : state) {
         state.PauseTiming();
@@ -109,15 +110,15 @@ void connectBoth(World& world, benchmark::State& state)
     }
 }
 
-void BM_ConnectionDirect(benchmark::State& state) { connectBoth(world("direct"), state); }
-BENCHMARK(BM_ConnectionDirect)->Apply(rounds);
+void BM_ConnectionDirect(benchmark::State& state) { connectBoth(sessionWorld("direct"), state); }
+BENCHMARK(BM_ConnectionDirect)->Apply(sessionRounds);
 
-void BM_ConnectionRelayed(benchmark::State& state) { connectBoth(world("relay"), state); }
-BENCHMARK(BM_ConnectionRelayed)->Apply(rounds);
+void BM_ConnectionRelayed(benchmark::State& state) { connectBoth(sessionWorld("relay"), state); }
+BENCHMARK(BM_ConnectionRelayed)->Apply(sessionRounds);
 
 // A hosts the watched session; W watches it and subscribes once.
 struct Watched {
-    explicit Watched(World& world) : world(world)
+    explicit Watched(SessionWorld& world) : world(world)
     {
         world.a->session->connectToGameSession(world.token("gamesession-watched", "alice"), "", false, none).wait();
         world.backend->command("gs-spectator-token gamesession-watched");
@@ -128,14 +129,14 @@ struct Watched {
         service->rpcService()->rpc<uint64_t>(SpectateNames::subscribeToFrames, none).wait();
         sender = world.a->spectateRpc();
     }
-    World& world;
+    SessionWorld& world;
     std::shared_ptr<RpcService> sender;
     std::atomic<int> frames{0};
     Subscription subscription;
 };
 Watched& watched()
 {
-    static Watched shared(world("direct"));
+    static Watched shared(sessionWorld("direct"));
     return shared;
 }
 
@@ -170,7 +171,7 @@ void BM_SpectateFrameToWatcher(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_SpectateFrameToWatcher)->Apply(rounds);
+BENCHMARK(BM_SpectateFrameToWatcher)->Apply(sessionRounds);
 
 void BM_SpectateProcedureRoundTrip(benchmark::State& state)
 {
@@ -179,6 +180,6 @@ void BM_SpectateProcedureRoundTrip(benchmark::State& state)
         w.sender->rpc<std::vector<FrameList>>(SpectateNames::getFrames, none, uint64_t{0}, uint64_t{1}).wait();
     }
 }
-BENCHMARK(BM_SpectateProcedureRoundTrip)->Apply(rounds);
+BENCHMARK(BM_SpectateProcedureRoundTrip)->Apply(sessionRounds);
 
 }  // namespace

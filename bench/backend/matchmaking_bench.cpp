@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "backend/kit/cancellation.h"
 #include "../../tests/backend/kit/live_signin.h"
 #include "plugins/gamefinder/GameFinderApi.h"
 #include "plugins/gamefinder/GameFinderPlugin.h"
@@ -18,7 +19,7 @@ namespace {
 using namespace Galewind;
 using namespace Galewind::GameFinder;
 
-const pplx::cancellation_token none = pplx::cancellation_token::none();
+using backendkit::none;
 
 struct Searcher {
     explicit Searcher(const mf2test::TestBackend& backend)
@@ -41,24 +42,24 @@ struct Searcher {
 };
 
 // One backend and its two searchers for every benchmark of the run.
-struct World {
+struct FinderWorld {
     mf2test::TestBackend backend{{"--raknet-port", "0", "--http-port", "0", "--finder", "quick=2"}};
     Searcher a{backend};
     Searcher b{backend};
 };
-World& world()
+FinderWorld& finderWorld()
 {
-    static World shared;
+    static FinderWorld shared;
     return shared;
 }
 
-void rounds(benchmark::internal::Benchmark* b)
+void finderRounds(benchmark::internal::Benchmark* b)
 {
     b->Iterations(1)->Repetitions(50)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMicrosecond);
 }
 
 // Both search and both see the found game.
-void searchBoth(World& w, benchmark::State& state)
+void searchBoth(FinderWorld& w, benchmark::State& state)
 {
     const int a = w.a.found.load();
     const int b = w.b.found.load();
@@ -80,28 +81,28 @@ void searchBoth(World& w, benchmark::State& state)
 
 void BM_FindGameToBothFound(benchmark::State& state)
 {
-    World& w = world();
+    FinderWorld& w = finderWorld();
     w.a.finder->connectFinder("quick", none).wait();
     w.b.finder->connectFinder("quick", none).wait();
     for (auto _ : state) {
         searchBoth(w, state);
     }
 }
-BENCHMARK(BM_FindGameToBothFound)->Apply(rounds);
+BENCHMARK(BM_FindGameToBothFound)->Apply(finderRounds);
 
 void BM_MetricsRoundTrip(benchmark::State& state)
 {
-    World& w = world();
+    FinderWorld& w = finderWorld();
     w.a.finder->connectFinder("quick", none).wait();
     for (auto _ : state) {
         w.a.finder->getMetrics("quick", none).wait();
     }
 }
-BENCHMARK(BM_MetricsRoundTrip)->Apply(rounds);
+BENCHMARK(BM_MetricsRoundTrip)->Apply(finderRounds);
 
 void BM_FirstSearchWithSceneConnection(benchmark::State& state)
 {
-    World& w = world();
+    FinderWorld& w = finderWorld();
     for (auto _ : state) {
         state.PauseTiming();
         w.a.finder->disconnectFinder("quick", none).wait();
@@ -110,6 +111,6 @@ void BM_FirstSearchWithSceneConnection(benchmark::State& state)
         searchBoth(w, state);
     }
 }
-BENCHMARK(BM_FirstSearchWithSceneConnection)->Apply(rounds);
+BENCHMARK(BM_FirstSearchWithSceneConnection)->Apply(finderRounds);
 
 }  // namespace

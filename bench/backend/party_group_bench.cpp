@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "backend/kit/cancellation.h"
 #include "backend/kit/live_party.h"
 
 namespace {
@@ -19,9 +20,9 @@ using namespace Galewind;
 using backendkit::PartyPeer;
 using Clock = std::chrono::steady_clock;
 
-const auto none = pplx::cancellation_token::none();
+using backendkit::none;
 
-double medianMs(std::vector<double> samples)
+double groupMedianMs(std::vector<double> samples)
 {
     std::sort(samples.begin(), samples.end());
     return samples.empty() ? 0 : samples[samples.size() / 2];
@@ -168,12 +169,12 @@ void BM_PartyGroupMatchAndSettingsChange(benchmark::State& state)
             }
             backendChange.push_back(sinceMs(start));
         }
-        state.counters["group_match_ms"] = medianMs(group);
-        state.counters["solo_match_ms"] = medianMs(solo);
-        state.counters["group_per_solo"] = medianMs(group) / medianMs(solo);
-        state.counters["leader_change_ms"] = medianMs(leaderChange);
-        state.counters["backend_change_ms"] = medianMs(backendChange);
-        state.counters["leader_per_backend"] = medianMs(leaderChange) / medianMs(backendChange);
+        state.counters["group_match_ms"] = groupMedianMs(group);
+        state.counters["solo_match_ms"] = groupMedianMs(solo);
+        state.counters["group_per_solo"] = groupMedianMs(group) / groupMedianMs(solo);
+        state.counters["leader_change_ms"] = groupMedianMs(leaderChange);
+        state.counters["backend_change_ms"] = groupMedianMs(backendChange);
+        state.counters["leader_per_backend"] = groupMedianMs(leaderChange) / groupMedianMs(backendChange);
     }
 }
 BENCHMARK(BM_PartyGroupMatchAndSettingsChange)->Iterations(1)->Unit(benchmark::kMillisecond);

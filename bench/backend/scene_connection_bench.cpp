@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "backend/kit/cancellation.h"
 #include "client/Client.h"
 #include "client/Configuration.h"
 #include "scenes/Scene.h"
@@ -14,7 +15,7 @@ namespace {
 
 using namespace Galewind;
 
-const pplx::cancellation_token none = pplx::cancellation_token::none();
+using backendkit::none;
 
 std::shared_ptr<IClient> newClient(const mf2test::TestBackend& backend)
 {

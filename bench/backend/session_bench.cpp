@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/kit/cancellation.h"
 #include "../../tests/backend/kit/raw_peer.h"
 #include "../../tests/backend/kit/udp_echo.h"
 #include "client/Client.h"
@@ -23,7 +24,7 @@ namespace {
 
 using namespace Galewind;
 
-const pplx::cancellation_token none = pplx::cancellation_token::none();
+using backendkit::none;
 constexpr int inFlight = 64;
 
 struct SessionEnd {

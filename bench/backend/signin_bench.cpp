@@ -11,7 +11,7 @@ namespace {
 using namespace backendkit;
 
 // Each round is one sign-in or scene connection; the figures are medians of 20 rounds.
-void rounds(benchmark::internal::Benchmark* b)
+void signInRounds(benchmark::internal::Benchmark* b)
 {
     b->Iterations(1)->Repetitions(20)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMicrosecond);
 }
@@ -38,7 +38,7 @@ void BM_LoginToAuthenticated(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_LoginToAuthenticated)->Apply(rounds);
+BENCHMARK(BM_LoginToAuthenticated)->Apply(signInRounds);
 
 void BM_PublicSceneConnection(benchmark::State& state)
 {
@@ -54,7 +54,7 @@ void BM_PublicSceneConnection(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_PublicSceneConnection)->Apply(rounds);
+BENCHMARK(BM_PublicSceneConnection)->Apply(signInRounds);
 
 void BM_SceneForService(benchmark::State& state)
 {
@@ -74,7 +74,7 @@ void BM_SceneForService(benchmark::State& state)
         await(f, scene, state);
     }
 }
-BENCHMARK(BM_SceneForService)->Apply(rounds);
+BENCHMARK(BM_SceneForService)->Apply(signInRounds);
 
 void BM_PrivateSceneWithToken(benchmark::State& state)
 {
@@ -85,6 +85,6 @@ void BM_PrivateSceneWithToken(benchmark::State& state)
         await(f, scene, state);
     }
 }
-BENCHMARK(BM_PrivateSceneWithToken)->Apply(rounds);
+BENCHMARK(BM_PrivateSceneWithToken)->Apply(signInRounds);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "backend/kit/cancellation.h"
 #include "../../tests/backend/kit/live_signin.h"
 #include "scenes/Scene.h"
 #include "support/test_backend.h"
@@ -16,11 +17,11 @@ namespace {
 
 using namespace Galewind;
 
-const pplx::cancellation_token none = pplx::cancellation_token::none();
+using backendkit::none;
 
 // One backend and one signed-in-capable client for every benchmark of the file.
-struct World {
-    World() : backend({"--raknet-port", "0", "--http-port", "0", "--service", "galewind.profiles=profiles"}),
+struct LiveWorld {
+    LiveWorld() : backend({"--raknet-port", "0", "--http-port", "0", "--service", "galewind.profiles=profiles"}),
               live(backend.httpEndpoint())
     {
         // Opens the link (federation, session, the authenticator's token) before anything is timed.
@@ -50,13 +51,13 @@ struct World {
     backendkit::LiveClient live;
 };
 
-World& world()
+LiveWorld& liveWorld()
 {
-    static World shared;
+    static LiveWorld shared;
     return shared;
 }
 
-void rounds(benchmark::internal::Benchmark* b)
+void liveRounds(benchmark::internal::Benchmark* b)
 {
     b->Iterations(1)->Repetitions(20)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
@@ -64,7 +65,7 @@ void rounds(benchmark::internal::Benchmark* b)
 template <class T>
 void await(pplx::task<T>& task, benchmark::State& state)
 {
-    if (!World::until([&] { return task.is_done(); })) {
+    if (!LiveWorld::until([&] { return task.is_done(); })) {
         state.SkipWithError("no answer");
     }
     task.wait();
@@ -72,22 +73,22 @@ void await(pplx::task<T>& task, benchmark::State& state)
 
 void BM_LiveLoginToAuthenticated(benchmark::State& state)
 {
-    World& w = world();
+    LiveWorld& w = liveWorld();
     for (auto _ : state) {
         pplx::task<void> login = w.live.users->login();
         await(login, state);
         state.PauseTiming();
         pplx::task<void> logout = w.live.users->logout();
         await(logout, state);
-        World::until([&] { return w.live.users->currentState().state == Users::GameConnectionState::Disconnected; });
+        LiveWorld::until([&] { return w.live.users->currentState().state == Users::GameConnectionState::Disconnected; });
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_LiveLoginToAuthenticated)->Apply(rounds);
+BENCHMARK(BM_LiveLoginToAuthenticated)->Apply(liveRounds);
 
 void BM_LivePublicSceneConnection(benchmark::State& state)
 {
-    World& w = world();
+    LiveWorld& w = liveWorld();
     for (auto _ : state) {
         pplx::task<std::shared_ptr<Scene>> scene = w.live.client->connectToPublicScene("lobby", nullptr, none);
         await(scene, state);
@@ -97,11 +98,11 @@ void BM_LivePublicSceneConnection(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_LivePublicSceneConnection)->Apply(rounds);
+BENCHMARK(BM_LivePublicSceneConnection)->Apply(liveRounds);
 
 void BM_LiveSceneForService(benchmark::State& state)
 {
-    World& w = world();
+    LiveWorld& w = liveWorld();
     w.signedIn();
     for (auto _ : state) {
         pplx::task<std::shared_ptr<Scene>> scene = w.live.users->getSceneForService("galewind.profiles", "", none);
@@ -112,11 +113,11 @@ void BM_LiveSceneForService(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_LiveSceneForService)->Apply(rounds);
+BENCHMARK(BM_LiveSceneForService)->Apply(liveRounds);
 
 void BM_LivePrivateSceneWithToken(benchmark::State& state)
 {
-    World& w = world();
+    LiveWorld& w = liveWorld();
     w.signedIn();
     const std::string token = w.live.users->getSceneConnectionToken("galewind.profiles", "", none).get();
     for (auto _ : state) {
@@ -128,6 +129,6 @@ void BM_LivePrivateSceneWithToken(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_LivePrivateSceneWithToken)->Apply(rounds);
+BENCHMARK(BM_LivePrivateSceneWithToken)->Apply(liveRounds);
 
 }  // namespace

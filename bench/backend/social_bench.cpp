@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/kit/cancellation.h"
 #include "backend/kit/live_signin.h"
 #include "plugins/leaderboards/Leaderboards.h"
 #include "plugins/profiles/Profiles.h"
@@ -26,7 +27,7 @@ namespace {
 using namespace Galewind;
 using namespace Galewind::Leaderboards;
 
-const pplx::cancellation_token none = pplx::cancellation_token::none();
+using backendkit::none;
 
 LeaderboardQuery firstRows(int rows)
 {

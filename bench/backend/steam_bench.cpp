@@ -149,7 +149,7 @@ SignInWorld& signInWorld()
     return world;
 }
 
-void rounds(benchmark::internal::Benchmark* b)
+void steamRounds(benchmark::internal::Benchmark* b)
 {
     b->Iterations(1)->Repetitions(20)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
@@ -170,9 +170,9 @@ void loginRound(backendkit::LiveClient& live, benchmark::State& state)
 }
 
 void BM_SignInWithTestProvider(benchmark::State& state) { loginRound(signInWorld().test, state); }
-BENCHMARK(BM_SignInWithTestProvider)->Apply(rounds);
+BENCHMARK(BM_SignInWithTestProvider)->Apply(steamRounds);
 
 void BM_SignInWithStorefrontTicket(benchmark::State& state) { loginRound(signInWorld().steam, state); }
-BENCHMARK(BM_SignInWithStorefrontTicket)->Apply(rounds);
+BENCHMARK(BM_SignInWithStorefrontTicket)->Apply(steamRounds);
 
 }  // namespace

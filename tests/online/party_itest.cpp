@@ -21,14 +21,14 @@ using mf2test::BackendEvent;
 using mf2test::TestBackend;
 using onlinekit::Driver;
 
-const char* const users_json = R"([{"id":"alice","name":"Alice"},{"id":"bob","name":"Bob"},)"
+const char* const party_users_json = R"([{"id":"alice","name":"Alice"},{"id":"bob","name":"Bob"},)"
                                R"({"id":"carol","name":"Carol"}])";
 
 class OnlineParties : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        mf2test::write_file(folder.file("users.json"), users_json);
+        mf2test::write_file(folder.file("users.json"), party_users_json);
         backend = std::make_unique<TestBackend>(
                 std::vector<std::string>{"--raknet-port", "0", "--http-port", "0", "--users", folder.file("users.json")});
         ASSERT_TRUE(backend->ready());

@@ -21,24 +21,24 @@ using onlinekit::LogCapture;
 using onlinekit::PartyStandIn;
 using namespace Galewind::Party;
 
-std::vector<std::string> calls;
+std::vector<std::string> member_calls;
 
 void record_hooks()
 {
-    calls.clear();
-    sm_hooks.sm_hook_member_added = [](uint32_t i) { calls.push_back("added " + std::to_string(i)); };
-    sm_hooks.sm_hook_member_changed = [](uint32_t i) { calls.push_back("changed " + std::to_string(i)); };
+    member_calls.clear();
+    sm_hooks.sm_hook_member_added = [](uint32_t i) { member_calls.push_back("added " + std::to_string(i)); };
+    sm_hooks.sm_hook_member_changed = [](uint32_t i) { member_calls.push_back("changed " + std::to_string(i)); };
     sm_hooks.sm_hook_member_removed = [](uint32_t i, uint32_t bits) {
-        calls.push_back("removed " + std::to_string(i) + " " + std::to_string(bits));
+        member_calls.push_back("removed " + std::to_string(i) + " " + std::to_string(bits));
     };
     sm_hooks.sm_hook_member_dropped = [](uint32_t i, uint32_t bits) {
-        calls.push_back("dropped " + std::to_string(i) + " " + std::to_string(bits));
+        member_calls.push_back("dropped " + std::to_string(i) + " " + std::to_string(bits));
     };
     sm_hooks.sm_hook_member_data = [](uint32_t i, const uint8_t* data, uint32_t length) {
-        calls.push_back("data " + std::to_string(i) + " " + std::string(reinterpret_cast<const char*>(data), length));
+        member_calls.push_back("data " + std::to_string(i) + " " + std::string(reinterpret_cast<const char*>(data), length));
     };
-    sm_hooks.sm_hook_member_leader = [](uint32_t i) { calls.push_back("leader " + std::to_string(i)); };
-    sm_hooks.sm_hook_member_not_leader = [](uint32_t i) { calls.push_back("not leader " + std::to_string(i)); };
+    sm_hooks.sm_hook_member_leader = [](uint32_t i) { member_calls.push_back("leader " + std::to_string(i)); };
+    sm_hooks.sm_hook_member_not_leader = [](uint32_t i) { member_calls.push_back("not leader " + std::to_string(i)); };
 }
 
 using namespace onlinekit;
@@ -107,7 +107,7 @@ TEST_F(PartyMembers, UpdatesFillFreeRecordsFromTheHighestIndex)
         SetUp();
         for (const auto& u : row.updates) update(u);
         EXPECT_EQ(records(), row.records);
-        EXPECT_EQ(calls, row.calls);
+        EXPECT_EQ(member_calls, row.calls);
         EXPECT_EQ(party->departed_ids, row.departed);
     }
 }
@@ -123,7 +123,7 @@ TEST_F(PartyMembers, RecordsHoldTheMembersFlags)
     EXPECT_EQ(party->members[1].session_id, "+wAAAAAAAAAAAAAAAAAAAA==");
     EXPECT_EQ(party->pending_profile_ids, (std::vector<std::string>{"a", "b"}));
     // A ready change calls no hook.
-    EXPECT_EQ(calls, (std::vector<std::string>{"added 0", "added 1"}));
+    EXPECT_EQ(member_calls, (std::vector<std::string>{"added 0", "added 1"}));
     update({{STATUS, "b", 0}});
     EXPECT_EQ(party->members[1].is_ready, 0);
 }
@@ -158,12 +158,12 @@ TEST_F(PartyMembers, MemberDataThatIsNotBase64IsAbsent)
 {
     update({{ARRIVE, "a"}});
     LogCapture::clear();
-    calls.clear();
+    member_calls.clear();
     update({{DATA, "a", 0, "**not base64**"}});
-    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(member_calls.empty());
     EXPECT_EQ(LogCapture::lines().size(), 1u);
     update({{DATA, "a", 0, sm_base64_encode(std::string("\x00\x01", 2))}});
-    EXPECT_EQ(calls, std::vector<std::string>{"data 0 " + std::string("\x00\x01", 2)});
+    EXPECT_EQ(member_calls, std::vector<std::string>{"data 0 " + std::string("\x00\x01", 2)});
 }
 
 TEST_F(PartyMembers, UpdatesOutsideAnActivePartyAreDropped)
@@ -179,7 +179,7 @@ TEST_F(PartyMembers, FetchedProfilesFillTheRecordsOfTheirMembers)
 {
     update({{ARRIVE, "a"}, {ARRIVE, "b"}});
     update({{LEAVE, "b"}});
-    calls.clear();
+    member_calls.clear();
     auto profile = [](const std::string& id, const std::string& name) {
         sm_profile_t p;
         p.user_id = id;
@@ -193,7 +193,7 @@ TEST_F(PartyMembers, FetchedProfilesFillTheRecordsOfTheirMembers)
     EXPECT_EQ(party->members[0].profile.display_name, "Ann");
     EXPECT_EQ(party->members[0].profile.stats[1], 1500);
     EXPECT_TRUE(party->members[1].profile.user_id.empty());
-    EXPECT_EQ(calls, std::vector<std::string>{"changed 0"});
+    EXPECT_EQ(member_calls, std::vector<std::string>{"changed 0"});
     EXPECT_EQ(party->profiles_req->count, 0u);
 
     // A failed fetch consumes the entries and fails as the fetch did.
@@ -201,7 +201,7 @@ TEST_F(PartyMembers, FetchedProfilesFillTheRecordsOfTheirMembers)
     auto failed = pplx::task_from_exception<void>(std::runtime_error("fetch failed"));
     EXPECT_THROW(sm_party_profiles_done(party, failed).get(), std::runtime_error);
     EXPECT_EQ(party->profiles_req->count, 0u);
-    EXPECT_EQ(calls.size(), 1u);
+    EXPECT_EQ(member_calls.size(), 1u);
 }
 
 TEST_F(PartyMembers, MemberDataAndKicksGoToThePartyServiceAndChangeNoRecord)

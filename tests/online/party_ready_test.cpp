@@ -24,9 +24,9 @@ using onlinekit::LogCapture;
 using onlinekit::PartyStandIn;
 using namespace Galewind::Party;
 
-std::vector<std::string> calls;
+std::vector<std::string> ready_calls;
 
-std::string outcome(const pplx::task<void>& task)
+std::string ready_outcome(const pplx::task<void>& task)
 {
     try {
         task.get();
@@ -49,21 +49,21 @@ public:
 
     void SetUp() override
     {
-        calls.clear();
+        ready_calls.clear();
         api->in_party = false;
         api->statuses.clear();
-        sm_hooks.sm_hook_party_exited = [] { calls.push_back("exited"); };
-        sm_hooks.sm_hook_party_left = [] { calls.push_back("left"); };
-        sm_hooks.sm_hook_party_failed = [] { calls.push_back("failed"); };
+        sm_hooks.sm_hook_party_exited = [] { ready_calls.push_back("exited"); };
+        sm_hooks.sm_hook_party_left = [] { ready_calls.push_back("left"); };
+        sm_hooks.sm_hook_party_failed = [] { ready_calls.push_back("failed"); };
         sm_hooks.sm_hook_party_code = [](const char*) {};
         app->party_api = api;
         app->game_session = service;
         sm_party_reset(*party, true);
         party->pending_id = {"1001", "steamIDLobby", "steam"};
-        EXPECT_EQ(outcome(sm_party_create_worker(party, session, 2, 0, 2, 0, app)), "");
+        EXPECT_EQ(ready_outcome(sm_party_create_worker(party, session, 2, 0, 2, 0, app)), "");
         api->joined();
         api->in_party = true;
-        calls.clear();
+        ready_calls.clear();
     }
 
     struct step_t {
@@ -81,11 +81,11 @@ public:
             EXPECT_EQ(party->party_req.value.state, step.party_state);
             EXPECT_EQ(party->match_req.value.state, step.match_state);
             EXPECT_EQ(party->match_req.value.fail_code, step.match_fail);
-            EXPECT_EQ(calls, step.calls);
+            EXPECT_EQ(ready_calls, step.calls);
         }
     }
-    static std::string ready(PartyReadiness& t) { return outcome(sm_party_ready_worker(t.party, t.app)); }
-    static std::string exit(PartyReadiness& t) { return outcome(sm_party_exit_worker(t.party, t.app)); }
+    static std::string ready(PartyReadiness& t) { return ready_outcome(sm_party_ready_worker(t.party, t.app)); }
+    static std::string exit(PartyReadiness& t) { return ready_outcome(sm_party_exit_worker(t.party, t.app)); }
     static std::function<std::string(PartyReadiness&)> status(PartyGameFinderStatus s)
     {
         return [s](PartyReadiness& t) { t.api->finder_status(s); return std::string(); };
@@ -161,10 +161,10 @@ TEST_F(PartyReadiness, TheExitResetsTheRecordWhateverThePartyServiceAnswers)
     EXPECT_TRUE(party->exit_req.active());
     api->left(MemberDisconnectionReason::Left);
     EXPECT_EQ(party->party_req.value.state, 5);
-    EXPECT_EQ(outcome(sm_party_exit_worker(party, app)), "sm_05");
+    EXPECT_EQ(ready_outcome(sm_party_exit_worker(party, app)), "sm_05");
     api->leave.complete("party.clientDestroyed");
-    EXPECT_EQ(outcome(exiting), "sm_16");
-    EXPECT_EQ(calls, (std::vector<std::string>{"exited", "failed"}));
+    EXPECT_EQ(ready_outcome(exiting), "sm_16");
+    EXPECT_EQ(ready_calls, (std::vector<std::string>{"exited", "failed"}));
     EXPECT_FALSE(party->party_req.active());
     EXPECT_FALSE(party->exit_req.active());
     EXPECT_EQ(party->party_req.value.state, 0);

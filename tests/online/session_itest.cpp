@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 using onlinekit::Driver;
 
-const char* const users_json = R"([{"id":"alice","name":"Alice","profile":{"mf2stats":{"rating":100}}},)"
+const char* const session_users_json = R"([{"id":"alice","name":"Alice","profile":{"mf2stats":{"rating":100}}},)"
                                R"({"id":"bob","name":"Bob","profile":{"mf2stats":{"rating":100}}},)"
                                R"({"id":"carol","name":"Carol"}])";
 
@@ -30,7 +30,7 @@ class OnlineSessions : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        mf2test::write_file(folder.file("users.json"), users_json);
+        mf2test::write_file(folder.file("users.json"), session_users_json);
         backend = std::make_unique<TestBackend>(
                 std::vector<std::string>{"--raknet-port", "0", "--http-port", "0", "--users", folder.file("users.json")});
         ASSERT_TRUE(backend->ready());

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "../kit/cancellation.h"
 #include "../core/runtime_test_helpers.h"
 #include "../kit/capturing_logger.h"
 #include "client/Client.h"
@@ -33,7 +34,7 @@ using mf2test::BackendEvent;
 using mf2test::TestBackend;
 using runtimetest::waitUntil;
 
-const pplx::cancellation_token none = pplx::cancellation_token::none();
+using backendkit::none;
 
 // The backend with the RPC scene "game" and its procedures, one per behaviour.
 struct RpcServer {

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "../kit/cancellation.h"
 #include "../core/runtime_test_helpers.h"
 #include "../kit/capturing_logger.h"
 #include "client/Client.h"
@@ -43,7 +44,7 @@ using mf2test::BackendEvent;
 using mf2test::TestBackend;
 using runtimetest::waitUntil;
 
-const pplx::cancellation_token none = pplx::cancellation_token::none();
+using backendkit::none;
 const std::string lobbyUri = "scene:/c1/acc/app/lobby";
 const std::string otherUri = "scene:/c1/acc/app/other";
 
@@ -56,7 +57,7 @@ T await(pplx::task<T> task, std::chrono::milliseconds limit = std::chrono::milli
     return task.get();
 }
 
-std::string failureOf(pplx::task<std::shared_ptr<Scene>> task)
+std::string sceneFailureOf(pplx::task<std::shared_ptr<Scene>> task)
 {
     try {
         await(task);
@@ -352,7 +353,7 @@ TEST(SceneConnection, ConcurrentRequestsShareOneAttemptAndAFailedOneStartsOver)
     // An initializer that throws fails the request; the next one starts from the beginning.
     auto refused = player.client->connectToPublicScene(
         "lobby", [](std::shared_ptr<Scene>) { throw std::runtime_error("initializer refuses"); }, none);
-    EXPECT_EQ(failureOf(refused), "initializer refuses");
+    EXPECT_EQ(sceneFailureOf(refused), "initializer refuses");
     auto fresh = await(player.connect("lobby"));
     EXPECT_EQ(fresh->getCurrentConnectionState().state, ConnectionState::Connected);
 }
@@ -416,7 +417,7 @@ TEST(SceneConnection, AHandleOutsideTheSceneRangeFailsTheConnectNamingIt)
     SceneServer server({"--first-scene-handle", "100"});
     ASSERT_TRUE(server.backend->ready()) << server.backend->errorOutput();
     SceneClient player(server);
-    const std::string failure = failureOf(player.connect("lobby"));
+    const std::string failure = sceneFailureOf(player.connect("lobby"));
     EXPECT_NE(failure.find("100"), std::string::npos) << failure;
     EXPECT_EQ(await(player.client->getConnectedScene(lobbyUri, none)), nullptr);
     // A message under that handle reaches no scene.

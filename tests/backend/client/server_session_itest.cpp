@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "../kit/cancellation.h"
 #include "../core/runtime_test_helpers.h"
 #include "../kit/capturing_logger.h"
 #include "client/Client.h"
@@ -45,9 +46,9 @@ using mf2test::BackendEvent;
 using mf2test::TestBackend;
 using runtimetest::waitUntil;
 
-const pplx::cancellation_token none = pplx::cancellation_token::none();
+using backendkit::none;
 
-std::vector<std::string> backendArgs(std::vector<std::string> extra = {})
+std::vector<std::string> sessionBackendArgs(std::vector<std::string> extra = {})
 {
     std::vector<std::string> args = {"--raknet-port", "0", "--http-port", "0"};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -116,7 +117,7 @@ std::vector<BackendEvent> eventsUntil(TestBackend& backend, const std::string& n
 
 TEST(ServerSession, OpensTheEncryptedSessionInOrder)
 {
-    TestBackend backend(backendArgs({"--clock-offset", "100"}));
+    TestBackend backend(sessionBackendArgs({"--clock-offset", "100"}));
     ASSERT_TRUE(backend.ready()) << backend.errorOutput();
     SessionClient session(backend);
     const SceneEndpoint endpoint = session.token();
@@ -176,7 +177,7 @@ TEST(ServerSession, OpensTheEncryptedSessionInOrder)
 
 TEST(ServerSession, SessionIdIsTheBackends)
 {
-    TestBackend backend(backendArgs());
+    TestBackend backend(sessionBackendArgs());
     ASSERT_TRUE(backend.ready()) << backend.errorOutput();
     SessionClient session(backend);
     session.client->getServerConnection("c1", session.token(), none).get();
@@ -190,14 +191,14 @@ TEST(ServerSession, SessionIdIsTheBackends)
 TEST(ServerSession, ShortKeyAndRetriedSessionRequest)
 {
     {
-        TestBackend backend(backendArgs({"--key-bytes", "16"}));
+        TestBackend backend(sessionBackendArgs({"--key-bytes", "16"}));
         ASSERT_TRUE(backend.ready()) << backend.errorOutput();
         SessionClient session(backend);
         EXPECT_EQ(session.failure("c1", session.token()), "Unexpected key size. received 128 bits expected 256 bits ");
         // The link of the failed set-up does not stay open on the server.
         EXPECT_TRUE(backend.waitForEvent("closed", {{"client", "1"}, {"by", "client"}}, 1000));
     }
-    TestBackend backend(backendArgs({"--reply", "14=error-once:no"}));
+    TestBackend backend(sessionBackendArgs({"--reply", "14=error-once:no"}));
     ASSERT_TRUE(backend.ready()) << backend.errorOutput();
     SessionClient session(backend);
     EXPECT_EQ(session.failure("c1", session.token()), "");
@@ -218,9 +219,9 @@ TEST(ServerSession, ShortKeyAndRetriedSessionRequest)
 
 TEST(ServerSession, SecondClusterSharesTheTransportAndCarriesTheToken)
 {
-    TestBackend second(backendArgs({"--cluster-id", "c2"}));
+    TestBackend second(sessionBackendArgs({"--cluster-id", "c2"}));
     ASSERT_TRUE(second.ready()) << second.errorOutput();
-    TestBackend first(backendArgs(
+    TestBackend first(sessionBackendArgs(
         {"--clusters", "[{\"id\":\"c2\",\"endpoints\":[\"" + second.httpEndpoint() + "\"],\"tags\":[]}]"}));
     ASSERT_TRUE(first.ready()) << first.errorOutput();
     SessionClient session(first);
@@ -237,7 +238,7 @@ TEST(ServerSession, SecondClusterSharesTheTransportAndCarriesTheToken)
 
 TEST(ServerSession, ConcurrentRequestsMakeOneConnection)
 {
-    TestBackend backend(backendArgs());
+    TestBackend backend(sessionBackendArgs());
     ASSERT_TRUE(backend.ready()) << backend.errorOutput();
     SessionClient session(backend);
     const SceneEndpoint endpoint = session.token();
@@ -256,7 +257,7 @@ TEST(ServerSession, ConcurrentRequestsMakeOneConnection)
 
 TEST(ServerSession, ClusterWithoutEndpointsFailsInOrder)
 {
-    TestBackend backend(backendArgs({"--clusters", "[{\"id\":\"c3\",\"endpoints\":[],\"tags\":[]}]"}));
+    TestBackend backend(sessionBackendArgs({"--clusters", "[{\"id\":\"c3\",\"endpoints\":[],\"tags\":[]}]"}));
     ASSERT_TRUE(backend.ready()) << backend.errorOutput();
     SessionClient session(backend);
     EXPECT_GE(session.client->pingCluster("c1", none).get(), 0);
@@ -294,7 +295,7 @@ private:
 
 TEST(ServerSession, ClientEndingInsideItsPacketHandler)
 {
-    TestBackend backend(backendArgs());
+    TestBackend backend(sessionBackendArgs());
     ASSERT_TRUE(backend.ready()) << backend.errorOutput();
     for (int round = 0; round < 2; ++round) {
         auto plugin = new ReleasingPlugin();
@@ -399,7 +400,7 @@ WeakCore runSessionClient(TestBackend& backend, int clientNumber, bool awaitPeer
 // core behind: the objects go and the thread count comes back to that of a plain client's end.
 TEST(ServerSession, ADestroyedClientWithAnAwaitedPeerLeavesNothingAlive)
 {
-    TestBackend backend(backendArgs());
+    TestBackend backend(sessionBackendArgs());
     ASSERT_TRUE(backend.ready()) << backend.errorOutput();
     int clientNumber = 0;
     for (bool awaitPeer : {false, true}) {
@@ -427,7 +428,7 @@ long residentKilobytes()
 // never completes and destroyed, against 100 plain clients.
 TEST(ServerSession, MeasureClientsWithAnAwaitedPeerAgainstPlainClients)
 {
-    TestBackend backend(backendArgs());
+    TestBackend backend(sessionBackendArgs());
     ASSERT_TRUE(backend.ready()) << backend.errorOutput();
     int clientNumber = 0;
     runSessionClient(backend, ++clientNumber, false);  // the pools and the timer start here
@@ -449,7 +450,7 @@ TEST(ServerSession, MeasureClientsWithAnAwaitedPeerAgainstPlainClients)
 
 TEST(ServerSession, ReopenedConnectionUsesItsNewKeyAndFailuresDoNotStick)
 {
-    TestBackend backend(backendArgs());
+    TestBackend backend(sessionBackendArgs());
     ASSERT_TRUE(backend.ready()) << backend.errorOutput();
     SessionClient session(backend);
     auto connection = session.client->getServerConnection("c1", session.token(), none).get();
@@ -519,7 +520,7 @@ struct LookupCountingPlugin : IPlugin {
 // what it sends through.
 TEST(ServerSession, ATimeoutUpdateLooksNothingUpAndBuildsNoTransform)
 {
-    TestBackend backend(backendArgs());
+    TestBackend backend(sessionBackendArgs());
     ASSERT_TRUE(backend.ready()) << backend.errorOutput();
     auto* counting = new LookupCountingPlugin();
     SessionClient session(backend, counting);

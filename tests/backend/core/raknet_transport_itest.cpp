@@ -35,7 +35,7 @@ bool finished(const ConnectionTask& task, std::chrono::milliseconds timeout = st
 }
 
 // The failure text of a finished task; "cancelled" for a cancelled one, "" when it succeeded.
-std::string failureOf(const ConnectionTask& task)
+std::string connectionFailureOf(const ConnectionTask& task)
 {
     try {
         task.get();
@@ -69,7 +69,7 @@ std::shared_ptr<IConnection> connectTo(TransportEnd& end, const TestBackend& bac
 {
     auto task = end.connect(backend.raknetEndpoint(), id);
     EXPECT_TRUE(finished(task)) << id;
-    return task.is_done() && failureOf(task).empty() ? task.get() : nullptr;
+    return task.is_done() && connectionFailureOf(task).empty() ? task.get() : nullptr;
 }
 
 TEST(RakNetEndpoints, ServerEndpointsParseAsTheirTextSays)
@@ -127,13 +127,13 @@ TEST(RakNetTransport, ConnectsToTheServerAfterItsResultAndQueuesTheNextRequest)
     const int secondAsked = lineIndex(*end.logger, "connecting to " + backend.raknetEndpoint() + " with id='c2'");
     EXPECT_GE(secondAsked, 0);
     ASSERT_TRUE(finished(first) && finished(second));
-    ASSERT_EQ(failureOf(first), "");
+    ASSERT_EQ(connectionFailureOf(first), "");
     auto c1 = first.get();
     EXPECT_EQ(c1->id(), "c1");
     EXPECT_EQ(c1->getConnectionState().state, ConnectionState::Connected);
     EXPECT_EQ(end.connections->getConnection("c1"), c1);
     // The same server again: RakNet knows the link, the request completes with the connection.
-    EXPECT_EQ(failureOf(second), "");
+    EXPECT_EQ(connectionFailureOf(second), "");
     EXPECT_EQ(second.get(), c1);
 
     const int initializing = lineIndex(*end.logger, "Initializing raknet transport");
@@ -246,11 +246,11 @@ TEST(RakNetTransport, RequestsThatWouldWaitForeverEnd)
     ASSERT_TRUE(silent.waitForEvent("opened"));
     queued.cancel();
     ASSERT_TRUE(finished(behind));
-    EXPECT_EQ(failureOf(behind), "cancelled");
+    EXPECT_EQ(connectionFailureOf(behind), "cancelled");
     EXPECT_FALSE(front.is_done());
     waiting.cancel();
     ASSERT_TRUE(finished(front));
-    EXPECT_EQ(failureOf(front), "cancelled");
+    EXPECT_EQ(connectionFailureOf(front), "cancelled");
     EXPECT_TRUE(silent.waitForEvent("closed", {{"client", "1"}, {"by", "client"}}));
     EXPECT_TRUE(connectTo(end, answering, "a1"));
 
@@ -259,7 +259,7 @@ TEST(RakNetTransport, RequestsThatWouldWaitForeverEnd)
     ASSERT_TRUE(silent.waitForEvent("opened", {{"client", "2"}}));
     silent.command("close 2 gone");
     ASSERT_TRUE(finished(lost));
-    EXPECT_EQ(failureOf(lost), "disconnected?requestedBy=remotePeer");
+    EXPECT_EQ(connectionFailureOf(lost), "disconnected?requestedBy=remotePeer");
     EXPECT_TRUE(connectTo(end, answering, "a2"));
 
     // A request made after stop fails at once instead of waiting for a loop that no longer runs.
@@ -267,10 +267,10 @@ TEST(RakNetTransport, RequestsThatWouldWaitForeverEnd)
     ASSERT_TRUE(silent.waitForEvent("opened", {{"client", "3"}}));
     end.transport->stop();
     ASSERT_TRUE(finished(pendingAtStop, std::chrono::milliseconds(100)));
-    EXPECT_EQ(failureOf(pendingAtStop), "RakNet transport stopped");
+    EXPECT_EQ(connectionFailureOf(pendingAtStop), "RakNet transport stopped");
     auto afterStop = end.connect(answering.raknetEndpoint(), "a3");
     ASSERT_TRUE(finished(afterStop, std::chrono::milliseconds(100)));
-    EXPECT_EQ(failureOf(afterStop), "Transport not started. Make sure you started it.");
+    EXPECT_EQ(connectionFailureOf(afterStop), "Transport not started. Make sure you started it.");
 }
 
 TEST(RakNetTransport, AStartUpOnAHeldPortFailsAndTheNextConnectGetsANewPeer)
@@ -283,7 +283,7 @@ TEST(RakNetTransport, AStartUpOnAHeldPortFailsAndTheNextConnectGetsANewPeer)
     end.start(held.port());
     auto refused = end.connect(backend.raknetEndpoint(), "c1");
     ASSERT_TRUE(finished(refused, std::chrono::milliseconds(100)));
-    EXPECT_EQ(failureOf(refused),
+    EXPECT_EQ(connectionFailureOf(refused),
               "Failed to initialize the RakNet peer (RakNet peer startup failed (RakNet::StartupResult == 5))");
     EXPECT_EQ(end.transport->localPort(), 0);
 
@@ -387,7 +387,7 @@ TEST(RakNetTransport, PeersNameEachOtherOnlyWhenAwaited)
     auto awaited = a.connections->addPendingConnection("session-B");
     auto toA = b.connect(aEndpoint, "ignored", "server");
     ASSERT_TRUE(finished(toA));
-    ASSERT_EQ(failureOf(toA), "");
+    ASSERT_EQ(connectionFailureOf(toA), "");
     EXPECT_EQ(toA.get()->id(), "session-A");
     EXPECT_EQ(toA.get()->getConnectionState().state, ConnectionState::Connected);
     EXPECT_EQ(b.connections->getConnection("session-A"), toA.get());
@@ -398,7 +398,7 @@ TEST(RakNetTransport, PeersNameEachOtherOnlyWhenAwaited)
     // C is not awaited: A closes the link and C's request fails with the reason.
     auto refused = c.connect(aEndpoint, "ignored", "server");
     ASSERT_TRUE(finished(refused));
-    EXPECT_EQ(failureOf(refused), "disconnected?requestedBy=remotePeer");
+    EXPECT_EQ(connectionFailureOf(refused), "disconnected?requestedBy=remotePeer");
     EXPECT_EQ(a.logger->count("Advertise peer request from a session that is not awaited"), 1);
     EXPECT_EQ(a.connections->getConnection("session-C"), nullptr);
 
@@ -428,8 +428,8 @@ TEST(RakNetTransport, PeersNameEachOtherOnlyWhenAwaited)
     giveUp.cancel();
     a.transport->stop();
     ASSERT_TRUE(finished(server, std::chrono::milliseconds(100)) && finished(cancelled));
-    EXPECT_EQ(failureOf(server), "RakNet transport stopped");
-    const std::string cancelledFailure = failureOf(cancelled);  // the loop may have seen the cancel first
+    EXPECT_EQ(connectionFailureOf(server), "RakNet transport stopped");
+    const std::string cancelledFailure = connectionFailureOf(cancelled);  // the loop may have seen the cancel first
     EXPECT_TRUE(cancelledFailure == "cancelled" || cancelledFailure == "RakNet transport stopped")
         << cancelledFailure;
     a.start();
@@ -528,7 +528,7 @@ TEST(RakNetTransport, AdvertiseRulesGiveOneConnectionPerLink)
     ASSERT_FALSE(listener.waitFor(advertiseId).empty());
     listener.send(advertisePeer(true, "X5"), listener.lastSender);
     ASSERT_TRUE(finished(attempt));
-    EXPECT_EQ(failureOf(attempt), "disconnected?requestedBy=localPeer&details=advertisePeerRefused");
+    EXPECT_EQ(connectionFailureOf(attempt), "disconnected?requestedBy=localPeer&details=advertisePeerRefused");
     EXPECT_EQ(a.connections->getConnection("X5"), nullptr);
     EXPECT_FALSE(listener.waitFor(ID_DISCONNECTION_NOTIFICATION).empty());
 }
@@ -566,11 +566,11 @@ TEST(RakNetTransport, ASilentRemoteFailsAfterTheTimeOutAndTheQueueGoesOn)
         ASSERT_TRUE(c.accepted());
         const auto accepted = Clock::now();
         ASSERT_TRUE(finished(stuck, std::chrono::milliseconds(timeoutMs + 10000)));
-        EXPECT_EQ(failureOf(stuck), "Connection attempt timed out: " + c.endpoint);
+        EXPECT_EQ(connectionFailureOf(stuck), "Connection attempt timed out: " + c.endpoint);
         EXPECT_GE(runtimetest::millisecondsSince(asked), timeoutMs);
         EXPECT_LE(runtimetest::millisecondsSince(accepted), timeoutMs + 1000);
         ASSERT_TRUE(finished(behind));
-        EXPECT_EQ(failureOf(behind), "");
+        EXPECT_EQ(connectionFailureOf(behind), "");
     }
     EXPECT_TRUE(silent.waitForEvent("closed", {{"client", "1"}, {"by", "client"}}));
 }

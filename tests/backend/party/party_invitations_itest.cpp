@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../kit/cancellation.h"
 #include "../kit/live_party.h"
 
 namespace {
@@ -20,7 +21,7 @@ using backendkit::PartyPeer;
 using mf2test::TestBackend;
 using runtimetest::waitUntil;
 
-const auto none = pplx::cancellation_token::none();
+using backendkit::none;
 
 // A peer's invitation events: "received:SENDER", "canceled:SENDER", "declined:RECIPIENT".
 struct InvitationEvents {

@@ -26,7 +26,7 @@ using backendkit::backendArgs;
 using runtimetest::waitUntil;
 
 template <class Pack>
-std::string packedHex(Pack&& pack)
+std::string packedHexOf(Pack&& pack)
 {
     msgpack::sbuffer buffer;
     msgpack::packer<msgpack::sbuffer> packer(buffer);
@@ -110,7 +110,7 @@ TEST(PartyThroughBackend, CreatedPartyInstallsAtItsFirstVersionWithoutEvents)
     for (const auto& [key, value] : {std::pair<const char*, const char*>{"galewind.party", "2022-06-09.1"},
                                      {"galewind.partymanagement", "2020-05-20.1"},
                                      {"galewind.party.plugin", "2020-08-21.1"}}) {
-        const std::string pair = packedHex([&](auto& packer) { packer.pack(std::string(key)), packer.pack(std::string(value)); });
+        const std::string pair = packedHexOf([&](auto& packer) { packer.pack(std::string(key)), packer.pack(std::string(value)); });
         EXPECT_NE((*metadata)["bytes"].find(pair), std::string::npos) << key;
     }
     const auto lines = p.a->live.logger->lines();
@@ -171,7 +171,7 @@ TEST(PartyThroughBackend, TwoMembersFollowEveryChange)
     ASSERT_TRUE(p.settled());
 
     // A second connection of a listed user pushed by hand adds a second entry of that user.
-    const std::string member = packedHex([](auto& packer) {
+    const std::string member = packedHexOf([](auto& packer) {
         packer.pack_array(4), packer.pack("u1"), packer.pack(0), packer.pack(""), packer.pack_nil();
     });
     p.backend.command("party-push " + p.party + " party.memberConnected 11 " + member);
@@ -200,7 +200,7 @@ TEST(PartyThroughBackend, UpdatesOutOfTurnAreRefusedAndResynchronised)
     p.a->live.logger->clear();
     const int version = p.a->version();
     p.backend.command("party-push " + p.party + " party.memberDataUpdated " + std::to_string(version + 5) + " " +
-                      packedHex([](auto& packer) { packer.pack_array(2), packer.pack("u1"), packer.pack("x"); }));
+                      packedHexOf([](auto& packer) { packer.pack_array(2), packer.pack("u1"), packer.pack("x"); }));
     ASSERT_TRUE(waitUntil([&] {
         return p.a->live.logger->count("Version number mismatch ; current=" + std::to_string(version) +
                                        ", received=" + std::to_string(version + 5)) == 1;
@@ -276,7 +276,7 @@ TEST(PartyThroughBackend, AnUnreadablePayloadLeavesTheMirrorAndResynchronises)
     const int requests = p.log.count("rpc-called", {{"route", "party.getpartystate2"}});
     // The next version with settings that are not an array.
     p.backend.command("party-push " + p.party + " party.settingsUpdated " + std::to_string(version + 1) + " " +
-                      packedHex([](auto& packer) { packer.pack("not settings"); }));
+                      packedHexOf([](auto& packer) { packer.pack("not settings"); }));
     ASSERT_TRUE(p.log.find("rpc-answer", {{"client", "1"}, {"kind", "error"}}));
     ASSERT_TRUE(p.log.find("rpc-answer", {{"client", "2"}, {"kind", "error"}}));
     EXPECT_EQ(p.log.count("rpc-called", {{"route", "party.getpartystate2"}}, 300) - requests, 2);

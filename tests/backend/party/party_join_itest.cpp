@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../kit/cancellation.h"
 #include "../kit/live_party.h"
 #include "../kit/party_test_platform.h"
 
@@ -24,7 +25,7 @@ using backendkit::TestPlatformProvider;
 using mf2test::TestBackend;
 using runtimetest::waitUntil;
 
-const auto none = pplx::cancellation_token::none();
+using backendkit::none;
 
 int logged(PartyPeer& peer, const std::string& category, const std::string& message)
 {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../kit/cancellation.h"
 #include "../kit/live_party.h"
 
 namespace {
@@ -23,7 +24,7 @@ using backendkit::PartyPeer;
 using mf2test::TestBackend;
 using runtimetest::waitUntil;
 
-const auto none = pplx::cancellation_token::none();
+using backendkit::none;
 
 // A peer's matchmaking events: "status:N", "found:FINDER", "failure:REASON".
 struct FinderEvents {

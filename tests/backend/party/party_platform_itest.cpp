@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../kit/cancellation.h"
 #include "../kit/live_party.h"
 #include "../kit/party_test_platform.h"
 
@@ -28,7 +29,7 @@ using mf2test::BackendEvent;
 using mf2test::TestBackend;
 using runtimetest::waitUntil;
 
-const auto none = pplx::cancellation_token::none();
+using backendkit::none;
 
 struct PlatformJoins {
     PlatformJoins() : backend(backendArgs({})), log(backend)

@@ -18,14 +18,14 @@ namespace {
 
 using mf2test::BackendEvent;
 using mf2test::TestBackend;
-using Events = std::vector<BackendEvent>;
+using SessionEvents = std::vector<BackendEvent>;
 
 // Every event of `program` up to the first named `name` whose members include `match`, that one
 // last; empty when none came within the time.
-Events eventsUntil(TestBackend& program, const std::string& name, const std::map<std::string, std::string>& match = {},
+SessionEvents sessionEventsUntil(TestBackend& program, const std::string& name, const std::map<std::string, std::string>& match = {},
                    int ms = 10000)
 {
-    Events seen;
+    SessionEvents seen;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
@@ -50,7 +50,7 @@ Events eventsUntil(TestBackend& program, const std::string& name, const std::map
     return {};
 }
 
-bool anyNamed(const Events& events, const std::string& name, const std::map<std::string, std::string>& match = {})
+bool anyNamed(const SessionEvents& events, const std::string& name, const std::map<std::string, std::string>& match = {})
 {
     for (const BackendEvent& event : events) {
         bool matches = event["event"] == name;
@@ -64,8 +64,8 @@ bool anyNamed(const Events& events, const std::string& name, const std::map<std:
     return false;
 }
 
-struct Player {
-    Player(TestBackend& backend, const std::string& user, std::vector<std::string> options = {})
+struct SessionPlayer {
+    SessionPlayer(TestBackend& backend, const std::string& user, std::vector<std::string> options = {})
     {
         std::vector<std::string> args{"--http", backend.httpEndpoint(), "--user", user, "--gamesessions", "--spectate"};
         args.insert(args.end(), options.begin(), options.end());
@@ -152,8 +152,8 @@ struct Duo {
     bool ready() const { return match.backend->ready() && a.signedIn && b.signedIn; }
 
     Match match;
-    Player a;
-    Player b;
+    SessionPlayer a;
+    SessionPlayer b;
     std::string tokenA;
     std::string tokenB;
 };
@@ -164,11 +164,11 @@ TEST(GameSessionConnection, TheHostAnswersAtOnceAndTheClientWaitsForTheHostsRead
     Duo duo;
     ASSERT_TRUE(duo.ready());
     Match& match = duo.match;
-    Player &a = duo.a, &b = duo.b;
+    SessionPlayer &a = duo.a, &b = duo.b;
     const std::string &tokenA = duo.tokenA, &tokenB = duo.tokenB;
 
     a.program->command("gs-connect " + tokenA);
-    const Events hosting = eventsUntil(*a.program, "gs-connect-done");
+    const SessionEvents hosting = sessionEventsUntil(*a.program, "gs-connect-done");
     ASSERT_FALSE(hosting.empty());
     const BackendEvent& hosted = hosting.back();
     EXPECT_EQ(hosted["outcome"], "ok");
@@ -194,7 +194,7 @@ TEST(GameSessionConnection, TheHostAnswersAtOnceAndTheClientWaitsForTheHostsRead
     // Neither a ready non-host nor the host's other status ends the wait.
     match.backend->command("gs-update " + Match::scene + " bob 2 - false");
     match.backend->command("gs-update " + Match::scene + " alice 1 - true");
-    const Events waiting = eventsUntil(*b.program, "gs-player", {{"user", "alice"}, {"status", "1"}});
+    const SessionEvents waiting = sessionEventsUntil(*b.program, "gs-player", {{"user", "alice"}, {"status", "1"}});
     ASSERT_FALSE(waiting.empty());
     EXPECT_FALSE(anyNamed(waiting, "gs-connect-done"));
     EXPECT_FALSE(b.program->waitForEvent("gs-connect-done", {}, 300));
@@ -205,9 +205,9 @@ TEST(GameSessionConnection, TheHostAnswersAtOnceAndTheClientWaitsForTheHostsRead
     ASSERT_NE(named, std::string::npos) << routes;
     const std::string updateHandle = routes.substr(named + 14, routes.find(';', named) - named - 14);
     b.program->command("gs-host-send " + updateHandle + " 94a3626f6202a0c3");
-    ASSERT_FALSE(eventsUntil(*b.program, "gs-host-sent").empty());
+    ASSERT_FALSE(sessionEventsUntil(*b.program, "gs-host-sent").empty());
     match.backend->command("gs-update " + Match::scene + " server 0 - false");
-    const Events atHost = eventsUntil(*a.program, "gs-player", {{"user", "server"}});
+    const SessionEvents atHost = sessionEventsUntil(*a.program, "gs-player", {{"user", "server"}});
     ASSERT_FALSE(atHost.empty());
     EXPECT_FALSE(anyNamed(atHost, "gs-player", {{"user", "bob"}, {"status", "2"}, {"host", "1"}}));
 
@@ -224,7 +224,7 @@ TEST(GameSessionConnection, TheHostAnswersAtOnceAndTheClientWaitsForTheHostsRead
     EXPECT_EQ(clientShown["hostPeer"], a.sessionId());
 
     // A player coming after the host's ready learns it from the replayed record: no wait.
-    Player c(*match.backend, "carol");
+    SessionPlayer c(*match.backend, "carol");
     ASSERT_TRUE(c.signedIn);
     const auto late = c.connect(match.token("carol"));
     ASSERT_TRUE(late);
@@ -251,10 +251,10 @@ TEST(GameSessionConnection, APartyReservationTokenConnectsWithTheSameRoles)
 {
     Match match({"--finder", "duo=2"});
     ASSERT_TRUE(match.backend->ready());
-    Player a(*match.backend, "alice", {"--party-user", "alice"});
-    Player b(*match.backend, "bob", {"--party-user", "bob"});
+    SessionPlayer a(*match.backend, "alice", {"--party-user", "alice"});
+    SessionPlayer b(*match.backend, "bob", {"--party-user", "bob"});
     ASSERT_TRUE(a.signedIn && b.signedIn);
-    const auto done = [](Player& player, const std::string& command) {
+    const auto done = [](SessionPlayer& player, const std::string& command) {
         player.program->command(command);
         const std::string verb = command.substr(0, command.find(' '));
         const auto finished = player.program->waitForEvent(verb + "-done", {}, 15000);
@@ -271,7 +271,7 @@ TEST(GameSessionConnection, APartyReservationTokenConnectsWithTheSameRoles)
     const std::string scene = (*found)["scene"];
 
     // The reservation, once the party's settings say it is in the game session.
-    const auto reserve = [](Player& player) {
+    const auto reserve = [](SessionPlayer& player) {
         for (int attempt = 0; attempt < 100; ++attempt) {
             player.program->command("party-reservation");
             const auto reserved = player.program->waitForEvent("party-reservation-done", {}, 15000);
@@ -313,8 +313,8 @@ TEST(GameSessionConnection, AWatcherReceivesTheHostsFramesAfterSubscribingUntilI
 {
     Match match;
     ASSERT_TRUE(match.backend->ready());
-    Player a(*match.backend, "alice");
-    Player w(*match.backend, "walt");
+    SessionPlayer a(*match.backend, "alice");
+    SessionPlayer w(*match.backend, "walt");
     ASSERT_TRUE(a.signedIn && w.signedIn);
     const auto hosted = a.connect(match.token("alice"));
     ASSERT_TRUE(hosted);
@@ -362,18 +362,18 @@ TEST(GameSessionConnection, ATunnelClientGetsItsLocalEndAndReachesTheHostsServer
         Duo duo({"--p2p", mode}, {"--tunnel-server-port", std::to_string(echo.port())});
         ASSERT_TRUE(duo.ready());
         Match& match = duo.match;
-        Player &a = duo.a, &b = duo.b;
+        SessionPlayer &a = duo.a, &b = duo.b;
         const std::string &tokenA = duo.tokenA, &tokenB = duo.tokenB;
 
         a.program->command("gs-connect " + tokenA + " tunnel");
-        const Events hosting = eventsUntil(*a.program, "gs-connect-done");
+        const SessionEvents hosting = sessionEventsUntil(*a.program, "gs-connect-done");
         ASSERT_GE(hosting.size(), 2u);
         EXPECT_EQ(hosting.back()["outcome"], "ok");
         EXPECT_EQ(hosting.back()["isHost"], "1");
         EXPECT_TRUE(anyNamed(hosting, "gs-role", {{"isHost", "1"}}));
 
         b.program->command("gs-connect " + tokenB + " tunnel");
-        const Events tunnelling = eventsUntil(*b.program, "gs-tunnel");
+        const SessionEvents tunnelling = sessionEventsUntil(*b.program, "gs-tunnel");
         ASSERT_FALSE(tunnelling.empty());
         EXPECT_FALSE(anyNamed(tunnelling, "gs-role"));
         const std::string endpoint = tunnelling.back()["endpoint"];
@@ -382,7 +382,7 @@ TEST(GameSessionConnection, ATunnelClientGetsItsLocalEndAndReachesTheHostsServer
         EXPECT_EQ(tunnelling.back()["hostData"], "alice");
 
         match.backend->command("gs-update " + Match::scene + " alice 2 - true");
-        const Events joining = eventsUntil(*b.program, "gs-connect-done");
+        const SessionEvents joining = sessionEventsUntil(*b.program, "gs-connect-done");
         ASSERT_FALSE(joining.empty());
         EXPECT_EQ(joining.back()["outcome"], "ok");
         EXPECT_EQ(joining.back()["isHost"], "0");
@@ -409,9 +409,9 @@ TEST(GameSessionConnection, WithoutP2PAClientIsDoneAtOnceAndATunnelFailsAndLeave
     Duo duo({"--gs-p2p", "off"});
     ASSERT_TRUE(duo.ready());
     Match& match = duo.match;
-    Player &a = duo.a, &b = duo.b;
+    SessionPlayer &a = duo.a, &b = duo.b;
     const std::string &tokenA = duo.tokenA, &tokenB = duo.tokenB;
-    Player c(*match.backend, "carol");
+    SessionPlayer c(*match.backend, "carol");
     ASSERT_TRUE(c.signedIn);
     const std::string tokenC = match.token("carol");
     ASSERT_EQ((*a.connect(tokenA))["outcome"], "ok");
@@ -454,7 +454,7 @@ TEST(GameSessionConnection, BadHostInformationFailsTheConnectionOrLeavesTheMissi
     };
     Match match;
     ASSERT_TRUE(match.backend->ready());
-    Player a(*match.backend, "alice");
+    SessionPlayer a(*match.backend, "alice");
     ASSERT_TRUE(a.signedIn);
     int round = 0;
     for (const Case& c : cases) {
@@ -463,7 +463,7 @@ TEST(GameSessionConnection, BadHostInformationFailsTheConnectionOrLeavesTheMissi
         const std::string token = match.token("alice", scene);
         ASSERT_TRUE(match.backend->commandInForce(std::string("procedure ") + scene + " GameSession.GetP2PToken " + c.answer));
         a.program->command("gs-connect " + token);
-        const Events connecting = eventsUntil(*a.program, "gs-connect-done", {}, 5000);
+        const SessionEvents connecting = sessionEventsUntil(*a.program, "gs-connect-done", {}, 5000);
         ASSERT_FALSE(connecting.empty());
         const BackendEvent& done = connecting.back();
         EXPECT_EQ(done["outcome"].rfind(c.outcome, 0), 0u) << done["outcome"];
@@ -486,7 +486,7 @@ TEST(GameSessionConnection, CancellingTheCallersTokenEndsTheWaitOrOnlyDropsTheSt
     Duo duo;
     ASSERT_TRUE(duo.ready());
     Match& match = duo.match;
-    Player &a = duo.a, &b = duo.b;
+    SessionPlayer &a = duo.a, &b = duo.b;
     const std::string &tokenA = duo.tokenA, &tokenB = duo.tokenB;
 
     // Leaving without a session completes.
@@ -523,7 +523,7 @@ TEST(GameSessionConnection, TheHostOpensALinkToAnotherPlayerThroughTheSession)
     Duo duo;
     ASSERT_TRUE(duo.ready());
     Match& match = duo.match;
-    Player &a = duo.a, &b = duo.b;
+    SessionPlayer &a = duo.a, &b = duo.b;
     const std::string &tokenA = duo.tokenA, &tokenB = duo.tokenB;
     const std::string bSession = b.sessionId();
     ASSERT_FALSE(bSession.empty());
@@ -554,7 +554,7 @@ TEST(GameSessionConnection, EachDropEndsOnlyItsOwnConnection)
 {
     Match match;
     ASSERT_TRUE(match.backend->ready());
-    Player a(*match.backend, "alice");
+    SessionPlayer a(*match.backend, "alice");
     ASSERT_TRUE(a.signedIn);
     const std::string first = "gamesession-first";
     const std::string second = "gamesession-second";
@@ -598,13 +598,13 @@ TEST(GameSessionConnection, WithoutSpectatingTheSceneHasNoSpectateServiceNorRout
 {
     Match match({"--no-spectate"});
     ASSERT_TRUE(match.backend->ready());
-    Player a(*match.backend, "alice");
+    SessionPlayer a(*match.backend, "alice");
     ASSERT_TRUE(a.signedIn);
     a.program->command("gs-connect " + match.token("alice"));
     const auto connected = match.backend->waitForEvent("scene-connect", {{"sceneId", Match::scene}}, 10000);
     ASSERT_TRUE(connected);
     EXPECT_EQ((*connected)["routes"].find("Spectate.SendFrames"), std::string::npos) << (*connected)["routes"];
-    const Events connecting = eventsUntil(*a.program, "gs-connect-done");
+    const SessionEvents connecting = sessionEventsUntil(*a.program, "gs-connect-done");
     ASSERT_FALSE(connecting.empty());
     EXPECT_EQ(connecting.back()["outcome"], "ok");
     EXPECT_TRUE(anyNamed(connecting, "spectate-none", {{"scene", Match::scene}}));

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "../kit/cancellation.h"
 #include "../core/runtime_test_helpers.h"
 #include "../kit/hex_text.h"
 #include "../kit/live_signin.h"
@@ -33,7 +34,7 @@ using mf2test::TestBackend;
 using backendkit::failureOf;
 using runtimetest::waitUntil;
 
-const pplx::cancellation_token none = pplx::cancellation_token::none();
+using backendkit::none;
 
 std::string two(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 

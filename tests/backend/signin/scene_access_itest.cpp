@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../kit/cancellation.h"
 #include "../core/runtime_test_helpers.h"
 #include "../kit/live_signin.h"
 #include "scenes/Scene.h"
@@ -21,7 +22,7 @@ using backendkit::failureOf;
 using runtimetest::LogLine;
 using runtimetest::waitUntil;
 
-const pplx::cancellation_token none = pplx::cancellation_token::none();
+using backendkit::none;
 
 // "level category: message [data]" of each line of the category.
 std::vector<std::string> linesOf(const LiveClient& live, const std::string& category)

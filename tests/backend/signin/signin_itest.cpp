@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "../kit/cancellation.h"
 #include "../core/runtime_test_helpers.h"
+#include "../kit/hex_text.h"
 #include "../kit/live_signin.h"
 #include "scenes/Scene.h"
 #include "support/test_backend.h"
@@ -23,14 +25,8 @@ using mf2test::TestBackend;
 using backendkit::failureOf;
 using runtimetest::waitUntil;
 
-const pplx::cancellation_token none = pplx::cancellation_token::none();
-
-std::vector<std::string> backendArgs(std::vector<std::string> extra)
-{
-    std::vector<std::string> args = {"--raknet-port", "0", "--http-port", "0"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return args;
-}
+using backendkit::backendArgs;
+using backendkit::none;
 
 // The events named `name` among the lines that came and were not taken yet (the rest is dropped).
 std::vector<BackendEvent> taken(TestBackend& backend, const std::string& name)
@@ -64,17 +60,6 @@ std::vector<BackendEvent> collect(TestBackend& backend, const std::string& name,
     return events;
 }
 
-std::string hexOf(const std::string& text)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : text) {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
-}
-
 TEST(SignInThroughBackend, LoginTakesTheBackendsUserAndSendsTheClientVersion)
 {
     TestBackend backend(backendArgs({}));
@@ -89,7 +74,7 @@ TEST(SignInThroughBackend, LoginTakesTheBackendsUserAndSendsTheClientVersion)
     ASSERT_TRUE(login);
     EXPECT_EQ((*login)["outcome"], "accepted");
     EXPECT_EQ((*login)["bytes"].substr(0, 2), "92");
-    EXPECT_NE((*login)["bytes"].find(hexOf("gameVersion.clientVersion")), std::string::npos);
+    EXPECT_NE((*login)["bytes"].find(backendkit::hexOf(std::string("gameVersion.clientVersion"))), std::string::npos);
 }
 
 // A sign-in that ends for good: a row per cause.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../kit/hex_text.h"
 #include "support/test_backend.h"
 #include "support/test_support.h"
 
@@ -15,23 +16,10 @@ namespace {
 using mf2test::BackendEvent;
 using mf2test::TestBackend;
 
-std::string hexOf(const std::string& text)
+// A text packed as msgpack, in hex.
+std::string packedText(const std::string& text)
 {
-    static const char* digits = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : text) {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
-}
-
-// A short text packed as a msgpack fixstr, in hex.
-std::string packedHex(const std::string& text)
-{
-    static const char* digits = "0123456789abcdef";
-    const unsigned char head = static_cast<unsigned char>(0xa0 | text.size());
-    return std::string{digits[head >> 4], digits[head & 15]} + hexOf(text);
+    return backendkit::packedHex(text);
 }
 
 // The backend and a client program signed in as client `number` of the backend.
@@ -81,14 +69,14 @@ TEST(UserOperationsThroughBackend, TheServersCallsReachTheirHandlersAndAnswer)
         std::string operationRest;  // the handler's unread arguments; "-": not reached
     };
     const std::vector<Case> cases = {
-        {"invite", "send-request 1 o1 party.invite " + packedHex("scene-7"), 1, {{"next", "c3"}, {"completed", "01"}},
-         packedHex("scene-7")},
-        {"unknown name", "send-request 1 o1 party.kick -", 1, {{"error", packedHex("operation.notfound")}}, "-"},
-        {"integer origin", "rpc-call 1 " + a.handle + " sendRequest 07" + packedHex("party.invite"), 1, {{"error", ""}}, "-"},
+        {"invite", "send-request 1 o1 party.invite " + packedText("scene-7"), 1, {{"next", "c3"}, {"completed", "01"}},
+         packedText("scene-7")},
+        {"unknown name", "send-request 1 o1 party.kick -", 1, {{"error", packedText("operation.notfound")}}, "-"},
+        {"integer origin", "rpc-call 1 " + a.handle + " sendRequest 07" + packedText("party.invite"), 1, {{"error", ""}}, "-"},
         {"the next call runs", "send-request 1 o2 party.invite -", 1, {{"next", "c3"}, {"completed", "01"}}, ""},
-        {"failing handler", "send-request 1 o1 party.full -", 1, {{"error", packedHex("party is full")}}, ""},
+        {"failing handler", "send-request 1 o1 party.full -", 1, {{"error", packedText("party is full")}}, ""},
         {"unknown provider", "renew 1 steam", 1, {{"next", "9180"}, {"completed", "01"}}, "-"},
-        {"known provider", "renew 1 test", 1, {{"next", "9181a4" + hexOf("user") + packedHex("alice")}, {"completed", "01"}}, "-"},
+        {"known provider", "renew 1 test", 1, {{"next", "9181a4" + backendkit::hexOf(std::string("user")) + packedText("alice")}, {"completed", "01"}}, "-"},
         {"first renewal handler fails", "renew 2 test", 2, {{"completed", "00"}}, "-"},
     };
     std::map<int, int> ids;
@@ -126,7 +114,7 @@ TEST(UserOperationsThroughBackend, TheServersCallsReachTheirHandlersAndAnswer)
     ASSERT_TRUE(arrived);
     EXPECT_EQ((*arrived)["name"], "party.invite");
     EXPECT_EQ((*arrived)["origin"], "u1");
-    EXPECT_EQ((*arrived)["rest"], packedHex("scene-9"));
+    EXPECT_EQ((*arrived)["rest"], packedText("scene-9"));
     const auto relayed = backend.waitForEvent("user-request");
     ASSERT_TRUE(relayed);
     EXPECT_EQ((*relayed)["from"], "u1");

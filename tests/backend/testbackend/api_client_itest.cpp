@@ -12,6 +12,7 @@
 
 #include <cpprest/http_msg.h>
 
+#include "../kit/cancellation.h"
 #include "../kit/capturing_logger.h"
 #include "../kit/loopback_port.h"
 #include "http/TokenHandler.h"
@@ -24,10 +25,10 @@ using namespace Galewind;
 using mf2test::BackendEvent;
 using mf2test::TestBackend;
 
-const pplx::cancellation_token none = pplx::cancellation_token::none();
+using backendkit::none;
 
 
-std::vector<std::string> backendArgs(const std::vector<std::string>& bends)
+std::vector<std::string> bentBackendArgs(const std::vector<std::string>& bends)
 {
     std::vector<std::string> args = {"--raknet-port", "0"};
     for (const std::string& bend : bends) {
@@ -98,13 +99,13 @@ class ApiClientWalk : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        good = new TestBackend(backendArgs({}));
-        bent = new TestBackend(backendArgs({"/_federation=status:503", "/acc/app/scenes/lobby/token=status:503",
+        good = new TestBackend(bentBackendArgs({}));
+        bent = new TestBackend(bentBackendArgs({"/_federation=status:503", "/acc/app/scenes/lobby/token=status:503",
                                             "/info=status:503", "/e1/_federation=status:503",
                                             "/e2/_federation=status:503", "/e3/_federation=status:503"}));
-        created = new TestBackend(backendArgs(
+        created = new TestBackend(bentBackendArgs(
             {"/_federation=status:201", "/acc/app/scenes/lobby/token=status:201", "/info=status:201"}));
-        silent = new TestBackend(backendArgs({"/_federation=never", "/acc/app/scenes/lobby/token=never",
+        silent = new TestBackend(bentBackendArgs({"/_federation=never", "/acc/app/scenes/lobby/token=never",
                                               "/info=never"}));
     }
     static void TearDownTestSuite()
@@ -249,7 +250,7 @@ TEST_F(ApiClientWalk, CancelledWaitCountsAsAFailedAttempt)
 // The token request as the backend records it, and the reply forms by the reply's "x-version".
 TEST(ApiClientToken, RequestAndReplyForms)
 {
-    TestBackend backend(backendArgs({"/acc/app/scenes/v2/token=x-version:2", "/acc/app/scenes/none/token=no-x-version",
+    TestBackend backend(bentBackendArgs({"/acc/app/scenes/v2/token=x-version:2", "/acc/app/scenes/none/token=no-x-version",
                                      "/acc/app/scenes/v1/token=x-version:1", "/acc/app/scenes/v20/token=x-version:2.0",
                                      "/acc/app/scenes/v22/token=x-version:22",
                                      "/acc/app/scenes/empty/token=status:204", "/acc/app/scenes/empty/token=empty",
@@ -302,7 +303,7 @@ TEST(ApiClientToken, RequestAndReplyForms)
 
 TEST(ApiClientToken, SecretsStayOutOfTheLogAndSegmentsStayWhole)
 {
-    TestBackend backend(backendArgs({}));
+    TestBackend backend(bentBackendArgs({}));
     ASSERT_TRUE(backend.ready()) << backend.errorOutput();
     Client client({backend.httpEndpoint()});
     const std::string sceneId = "a/b?c#d";
@@ -334,7 +335,7 @@ TEST(ApiClientToken, SecretsStayOutOfTheLogAndSegmentsStayWhole)
 
 TEST(ApiClientFederation, FetchPingAndServerInformation)
 {
-    TestBackend backend(backendArgs({"/missing/_federation=status:404", "/plain=plain"}));
+    TestBackend backend(bentBackendArgs({"/missing/_federation=status:404", "/plain=plain"}));
     TestBackend versioned({"--raknet-port", "0", "--server-version", "9.1", "--cluster-id", "main", "--clusters",
                            R"([{"id":"eu","endpoints":["http://eu:1"],"tags":["t"]}])"});
     ASSERT_TRUE(backend.ready() && versioned.ready()) << backend.errorOutput() << versioned.errorOutput();

@@ -269,6 +269,6 @@ private:
     std::vector<Subscription> _frameSubscriptions;
 };
 
-RegisterArea<GameConnectionArea> area;
+RegisterArea<GameConnectionArea> gameConnectionAreaRegistration;
 
 }  // namespace

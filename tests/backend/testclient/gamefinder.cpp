@@ -128,6 +128,6 @@ private:
     std::vector<Subscription> _subscriptions;
 };
 
-RegisterArea<GameFinderArea> area;
+RegisterArea<GameFinderArea> gameFinderAreaRegistration;
 
 }  // namespace

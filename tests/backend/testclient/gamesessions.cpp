@@ -233,6 +233,6 @@ private:
     std::shared_ptr<Scene> _scene;
 };
 
-RegisterArea<GameSessionsArea> area;
+RegisterArea<GameSessionsArea> gameSessionsAreaRegistration;
 
 }  // namespace

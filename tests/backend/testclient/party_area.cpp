@@ -192,6 +192,6 @@ private:
     std::vector<Subscription> _subscriptions;
 };
 
-RegisterArea<PartyArea> area;
+RegisterArea<PartyArea> partyAreaRegistration;
 
 }  // namespace

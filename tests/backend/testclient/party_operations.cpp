@@ -181,6 +181,6 @@ private:
     std::vector<Subscription> _subscriptions;
 };
 
-RegisterArea<PartyOperationsArea> area;
+RegisterArea<PartyOperationsArea> partyOperationsAreaRegistration;
 
 }  // namespace

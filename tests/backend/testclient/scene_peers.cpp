@@ -153,6 +153,6 @@ private:
     std::shared_ptr<Tunnels> _tunnels = std::make_shared<Tunnels>();
 };
 
-RegisterArea<ScenePeersArea> area;
+RegisterArea<ScenePeersArea> scenePeersAreaRegistration;
 
 }  // namespace

@@ -232,6 +232,6 @@ private:
     std::vector<std::shared_ptr<Scene>> _serviceScenes;  // kept, as a service would keep them
 };
 
-RegisterArea<SignInArea> area;
+RegisterArea<SignInArea> signInAreaRegistration;
 
 }  // namespace

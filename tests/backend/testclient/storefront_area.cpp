@@ -117,6 +117,6 @@ private:
     Subscription _joinRequests;
 };
 
-RegisterArea<StorefrontArea> area;
+RegisterArea<StorefrontArea> storefrontAreaRegistration;
 
 }  // namespace

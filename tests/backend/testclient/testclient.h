@@ -187,7 +187,8 @@ inline std::vector<std::function<std::unique_ptr<CommandArea>()>>& commandAreas(
     return areas;
 }
 
-// A file-scope `static RegisterArea<MyArea> area;` adds an area to the program.
+// A file-scope `RegisterArea<MyArea> myAreaRegistration;` adds an area to the program (a name of
+// its own file: the program's files are compiled in batches).
 template <class T>
 struct RegisterArea {
     RegisterArea() { commandAreas().push_back([] { return std::make_unique<T>(); }); }

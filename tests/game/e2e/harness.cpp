@@ -23,6 +23,7 @@
 
 #include "engine/game.h"
 #include "engine/gfx_backend.h"
+#include "engine/match_setup.h"
 #include "engine/scr.h"
 #include "game/user_folder_fixture.h"
 #include "support/heap_calls.h"
@@ -549,6 +550,24 @@ void expect_no_heap_in_ticks(const Result& r, const std::set<uint32_t>& also) {
     EXPECT_GT(r.allocating_ticks.count(r.starts[0].tick), 0u) << "no heap call counted when the first screen started";
     for (const auto& [tick, calls] : r.allocating_ticks)
         EXPECT_TRUE(changes.count(tick)) << calls << " heap calls in tick " << tick << "\n" << r.process.out;
+}
+
+bool screen_is(const screen_desc_t* desc) { return game && game->screen && game->screen->init == desc->init; }
+
+void front_end() { game_mode_set(GAME_MODE_FRONT_END); }
+
+void local_versus() {
+    game_mode_set(GAME_MODE_LOCAL);
+    game_side_control_set(0, GAME_SIDE_HUMAN);
+    game_side_control_set(1, GAME_SIDE_HUMAN);
+}
+
+std::vector<std::string> lines_with(const std::string& out, const std::string& prefix) {
+    std::vector<std::string> found;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0) found.push_back(line.substr(prefix.size()));
+    return found;
 }
 
 void Test::SetUp() {

@@ -225,6 +225,14 @@ void expect_no_heap_in_ticks(const Result& r, const std::set<uint32_t>& also = {
 // The folder for captured frames, under the build folder; never committed.
 std::string frames_dir();
 
+// In the child: whether the game shows the screen `desc` describes.
+bool screen_is(const screen_desc_t* desc);
+// Start-up preparations (start_at): the front end; a local versus of two human sides.
+void front_end();
+void local_versus();
+// The rest of each line of `out` that starts with `prefix`.
+std::vector<std::string> lines_with(const std::string& out, const std::string& prefix);
+
 // Fixture of the end-to-end tests: skipped without a display, needs the generated content.
 class Test : public ::testing::Test {
 protected:

@@ -25,14 +25,14 @@
 
 namespace {
 
-constexpr uint32_t kStart = 20;
+constexpr uint32_t kHudStart = 20;
 // In the first rally of this match (court 1, characters 3 and 5, the virtual clock): the serve
 // flies at about tick 471. The set-up lands a few ticks before the capture.
 constexpr uint32_t kSetUp = 640, kShot = 646;
 // The versus banner's stripes are grown in by then.
-constexpr uint32_t kStripes = kStart + 40;
+constexpr uint32_t kStripes = kHudStart + 40;
 
-void prepare() {
+void prepare_hud() {
     game_mode_set(GAME_MODE_LOCAL);
     game->side_control[0] = game->side_control[1] = GAME_SIDE_COMPUTER;
     game->character[0] = 3, game->character[1] = 5;
@@ -141,7 +141,7 @@ class HudFrame : public mf2e2e::Test {};
 
 TEST_F(HudFrame, BoardLampsGaugeBarsAndPointDigitsShowWhereTheyArePut) {
     mf2e2e::Run run;
-    run.plug(0).start_at(&match_versus_screen, prepare, kStart);
+    run.plug(0).start_at(&match_versus_screen, prepare_hud, kHudStart);
     run.capture(kStripes, "stripes").capture(kStripes + 1, "stripes later");
     run.fast(kStripes + 2, kSetUp - 20);
     run.before(kSetUp, set_up);

@@ -19,10 +19,10 @@ namespace {
 using mf2e2e::Frame;
 using mf2e2e::rgb_t;
 
-constexpr uint32_t kStart = 20;
+constexpr uint32_t kLookStart = 20;
 constexpr int kCourt = 1;
 
-void prepare() {
+void prepare_look() {
     game_mode_set(GAME_MODE_LOCAL);
     game->side_control[0] = game->side_control[1] = GAME_SIDE_COMPUTER;
     game->character[0] = 3, game->character[1] = 5;
@@ -81,7 +81,7 @@ TEST_F(MatchLook, CourtDiscShadowAndFiguresShowWhereTheMatchPutsThem) {
     // Ticks of this match's rally (its random state follows the start tick): the disc in flight.
     constexpr uint32_t kShots[] = {560, 640, 700};
     mf2e2e::Run run;
-    run.plug(0).start_at(&match_versus_screen, prepare, kStart).fast(kStart + 40, 540);
+    run.plug(0).start_at(&match_versus_screen, prepare_look, kLookStart).fast(kLookStart + 40, 540);
     for (uint32_t t : kShots) run.capture(t, "look_" + std::to_string(t)).probe(t, "at_" + std::to_string(t), positions);
     run.ticks(kShots[2] + 2);
     const mf2e2e::Result r = run.go();

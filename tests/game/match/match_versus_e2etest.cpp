@@ -13,9 +13,9 @@
 
 namespace {
 
-constexpr uint32_t kStart = 20;   // the match screen starts before this tick's frame
+constexpr uint32_t kVersusStart = 20;   // the match screen starts before this tick's frame
 
-void prepare() {
+void prepare_versus() {
     game_mode_set(GAME_MODE_LOCAL);
     game->side_control[0] = game->side_control[1] = GAME_SIDE_COMPUTER;
     game->character[0] = 3, game->character[1] = 5;
@@ -28,7 +28,7 @@ void prepare() {
 constexpr uint32_t kBanner = 20, kServe = 471, kWait = 1693;
 
 // Share of the sampled pixels of the box (game coordinates) that differ between two frames.
-double changed(const mf2e2e::Frame& a, const mf2e2e::Frame& b, int x0, int y0, int x1, int y1) {
+double changed_share(const mf2e2e::Frame& a, const mf2e2e::Frame& b, int x0, int y0, int x1, int y1) {
     int n = 0, diff = 0;
     for (int y = y0; y <= y1; y += 6)
         for (int x = x0; x <= x1; x += 6, ++n) diff += mf2e2e::distance(a.at(x, y), b.at(x, y)) > 40;
@@ -39,7 +39,7 @@ class VersusFrame : public mf2e2e::Test {};
 
 TEST_F(VersusFrame, BannerServeAndEndHintAreDrawnAtTheirTicks) {
     mf2e2e::Run run;
-    run.plug(0).start_at(&match_versus_screen, prepare, kStart);
+    run.plug(0).start_at(&match_versus_screen, prepare_versus, kVersusStart);
     run.capture(kBanner + 24, "banner").capture(kBanner + 260, "after banner");
     run.capture(kServe - 4, "before serve").capture(kServe + 2, "serve");
     run.capture(kWait - 1, "before wait").capture(kWait + 30, "wait");
@@ -56,10 +56,10 @@ TEST_F(VersusFrame, BannerServeAndEndHintAreDrawnAtTheirTicks) {
     mf2e2e::expect_ran(r);
     for (const char* name : {"banner", "after banner", "before serve", "serve", "before wait", "wait"})
         ASSERT_TRUE(r.frame(name).ok()) << name;
-    EXPECT_GT(changed(r.frame("after banner"), r.frame("banner"), 560, 440, 1360, 640), 0.3) << "the versus banner";
-    EXPECT_GT(changed(r.frame("before serve"), r.frame("serve"), 760, 300, 1160, 900), 0.002) << "the referee serves";
-    EXPECT_GT(changed(r.frame("before wait"), r.frame("wait"), 1520, 930, 1840, 1060), 0.1) << "the continue hint, top right";
-    EXPECT_EQ(r.started("match_versus"), kStart);
+    EXPECT_GT(changed_share(r.frame("after banner"), r.frame("banner"), 560, 440, 1360, 640), 0.3) << "the versus banner";
+    EXPECT_GT(changed_share(r.frame("before serve"), r.frame("serve"), 760, 300, 1160, 900), 0.002) << "the referee serves";
+    EXPECT_GT(changed_share(r.frame("before wait"), r.frame("wait"), 1520, 930, 1840, 1060), 0.1) << "the continue hint, top right";
+    EXPECT_EQ(r.started("match_versus"), kVersusStart);
     EXPECT_EQ(r.probes.at("referee"), "1") << "the serve pose at its tick";
     EXPECT_EQ(r.probes.at("phase"), "3 4") << "the wait for a button";
     mf2e2e::expect_no_heap_in_ticks(r);

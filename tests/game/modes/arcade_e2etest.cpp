@@ -63,7 +63,7 @@ rgb_t expect_picture_at(const Frame& f, int x, int y, int half, int pixels, doub
     return c;
 }
 
-bool screen_is(const screen_desc_t* desc) { return game && game->screen && game->screen->init == desc->init; }
+using mf2e2e::screen_is;
 
 // The ladder test's hand on the game, run in the child after every frame: it ends each match as
 // its intro begins (the sets of one side through the match record, then the set's end), loses the

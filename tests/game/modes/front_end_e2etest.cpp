@@ -42,13 +42,9 @@ std::string settings_hex() {
     return hex;
 }
 
-bool screen_is(const screen_desc_t* desc) { return game && game->screen && game->screen->init == desc->init; }
+using mf2e2e::screen_is;
 
-void local_versus() {
-    game_mode_set(GAME_MODE_LOCAL);
-    game_side_control_set(0, GAME_SIDE_HUMAN);
-    game_side_control_set(1, GAME_SIDE_HUMAN);
-}
+using mf2e2e::local_versus;
 
 // Title, main menu, versus menu, rules, character select, court select on pad 2, a whole match
 // and its button wait, and character select again.

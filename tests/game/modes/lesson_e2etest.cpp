@@ -30,7 +30,7 @@ namespace {
 
 using Lessons = mf2e2e::Test;
 
-constexpr uint32_t kStart = 5;       // the screen under test starts after start-up's first ticks
+constexpr uint32_t kLessonStart = 5;       // the screen under test starts after start-up's first ticks
 constexpr uint32_t kFirstTurn = 60;  // past the fade-in
 constexpr uint32_t kTurnEvery = 40;  // a page's icons have slid in 36 ticks after a turn
 
@@ -101,7 +101,7 @@ timespec mtime(const std::string& path) {
 
 TEST_F(Lessons, HowToPlayTurnsPagesWithTheirHintsAndIcons) {
     mf2e2e::Run run;
-    run.plug(0).start_at(&lesson_howto_screen, [] { ui_menu_cue = count_page_cue; }, kStart);
+    run.plug(0).start_at(&lesson_howto_screen, [] { ui_menu_cue = count_page_cue; }, kLessonStart);
     // The previous-page button on page 0 changes nothing; then every page in turn, and one more
     // confirm on page 17.
     run.press(0, kFirstTurn - 20, SYS_PAD_X).probe(kFirstTurn - 5, "page 0 back", howto_state);
@@ -117,7 +117,7 @@ TEST_F(Lessons, HowToPlayTurnsPagesWithTheirHintsAndIcons) {
     run.ticks(after + 30);
     mf2e2e::Result r = run.go();
     mf2e2e::expect_ran(r);
-    EXPECT_EQ(r.started("howtoplay"), kStart);
+    EXPECT_EQ(r.started("howtoplay"), kLessonStart);
 
     EXPECT_EQ(r.probes["page 0 back"], "0 next 1 previous 0 cues 0");
     EXPECT_EQ(r.probes["state 0"], "0 next 1 previous 0 cues 0");
@@ -193,7 +193,7 @@ TEST_F(Lessons, HowToPlayIconsFollowARebinding) {
                              [rebound] {
                                  if (rebound) input_binding_set(GAME_DEVICE_PAD0, 14, 7);
                              },
-                             kStart);
+                             kLessonStart);
         for (uint32_t at : turns) run.press(0, at, SYS_PAD_A);
         for (auto [page, at] : shots) run.capture(at, "page " + std::to_string(page));
         run.ticks(shots[13] + 2);
@@ -237,7 +237,7 @@ TEST_F(Lessons, ListOpensByTheSavedProgressAndAChoiceStopsTheMusic) {
         SCOPED_TRACE(row.progress);
         mf2e2e::Run run;
         write_progress(run, row.progress);
-        run.plug(0).start_at(&lesson_list_screen, {}, kStart);
+        run.plug(0).start_at(&lesson_list_screen, {}, kLessonStart);
         run.probe(40, "list", list_state).probe(40, "music", music);
         run.press(0, 50, SYS_PAD_A).probe(90, "music after", music).probe(90, "lesson", [] {
             return std::to_string(lesson_index) + " " + std::to_string(game->side_control[0]) + " " +
@@ -264,8 +264,8 @@ struct passed_run_t {
     timespec before_time, after_time;
 };
 
-constexpr uint32_t kIntroShot = kStart + 60;
-constexpr uint32_t kObjectivesAt = kStart + 1 + 196 + 113;            // the countdown over
+constexpr uint32_t kIntroShot = kLessonStart + 60;
+constexpr uint32_t kObjectivesAt = kLessonStart + 1 + 196 + 113;            // the countdown over
 constexpr uint32_t kRunningShot = kObjectivesAt + 301 + 30;           // objective 0 running
 constexpr uint32_t kForcePass = kRunningShot + 5;
 constexpr uint32_t kListAgain = kForcePass + 397 + 40;
@@ -276,7 +276,7 @@ passed_run_t pass_lesson_zero(uint32_t progress) {
     write_progress(run, progress);
     out.before = read_file(run.user_file(SAVE_PROGRESS_FILE));
     out.before_time = mtime(run.user_file(SAVE_PROGRESS_FILE));
-    run.plug(0).start_at(&lesson_match_screen, [] { lesson_index = 0; game_mode_set(GAME_MODE_LOCAL); }, kStart);
+    run.plug(0).start_at(&lesson_match_screen, [] { lesson_index = 0; game_mode_set(GAME_MODE_LOCAL); }, kLessonStart);
     run.capture(kIntroShot, "intro").capture(kRunningShot, "running");
     run.probe(kRunningShot, "objective", [] {
         return std::to_string(lesson_state.objective) + " " + std::to_string(lesson_state.current.state) + " " +
@@ -339,7 +339,7 @@ TEST_F(Lessons, QuitThroughThePauseOverlaySavesNothing) {
     write_progress(run, 0);
     const std::vector<uint8_t> before = read_file(run.user_file(SAVE_PROGRESS_FILE));
     const timespec before_time = mtime(run.user_file(SAVE_PROGRESS_FILE));
-    run.plug(0).start_at(&lesson_match_screen, [] { lesson_index = 0; game_mode_set(GAME_MODE_LOCAL); }, kStart);
+    run.plug(0).start_at(&lesson_match_screen, [] { lesson_index = 0; game_mode_set(GAME_MODE_LOCAL); }, kLessonStart);
     // Pausing is allowed once the countdown is over: pause, the cursor to the quit entry (the
     // overlay's entries have no pad links between them yet), confirm.
     const uint32_t pause = kObjectivesAt + 20;
@@ -395,7 +395,7 @@ std::string lesson_progress_probe() {
 TEST_F(Lessons, LessonZeroPassedByABot) {
     mf2e2e::Run run;
     write_progress(run, 0);
-    run.plug(0).start_at(&lesson_match_screen, [] { lesson_index = 0; game_mode_set(GAME_MODE_LOCAL); }, kStart);
+    run.plug(0).start_at(&lesson_match_screen, [] { lesson_index = 0; game_mode_set(GAME_MODE_LOCAL); }, kLessonStart);
     run.pad_fn(lesson_zero_bot);
     // The catches take many serves: from the catch objective on, frames of three ticks.
     run.fast(1500, 7400).probe(1400, "objective 2", lesson_progress_probe);

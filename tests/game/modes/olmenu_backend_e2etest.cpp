@@ -35,7 +35,7 @@ namespace {
 using OnlineBackendFrame = mf2e2e::Test;
 
 constexpr uint32_t kAccount = 1001;
-constexpr int32_t kRating = 1612;
+constexpr int32_t kBackendRating = 1612;
 constexpr int kBoardRows = 20, kLocalPosition = 12;
 
 double monotonic_ms() {
@@ -49,7 +49,7 @@ double monotonic_ms() {
 // after 5400 ticks) longer than the answers' real time.
 void rest() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
-bool screen_is(const screen_desc_t* desc) { return game && game->screen && game->screen->init == desc->init; }
+using mf2e2e::screen_is;
 
 // The bitmap-font texts shown by a menu and its open popups, each followed by '|'.
 std::string shown_texts(const ui_menu_t* menu) {
@@ -87,7 +87,7 @@ struct BackendData {
         std::ofstream(folder.file("users.json"))
             << R"([{"id": "alice", "name": "Alice", "storefront": ")" << sf_user_id_of(kAccount)
             << R"(", "profile": {"user": {"displayName": "Alice Served", "platform": "storefront"},)"
-            << R"( "mf2stats": {"rating": )" << kRating << R"(, "streak": 7}}}])";
+            << R"( "mf2stats": {"rating": )" << kBackendRating << R"(, "streak": 7}}}])";
         std::ofstream board(folder.file("board.json"));
         board << "{\"" << sm_setting(sm_setting_t::leaderboard_name) << "\": [";
         for (int position = 1; position <= kBoardRows; ++position) {
@@ -182,13 +182,7 @@ uint32_t play(int pad, uint32_t tick) {
     return 0;
 }
 
-std::vector<std::string> lines_with(const std::string& out, const std::string& prefix) {
-    std::vector<std::string> found;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(prefix, 0) == 0) found.push_back(line.substr(prefix.size()));
-    return found;
-}
+using mf2e2e::lines_with;
 
 // Online from the main menu signs in and leads to the hub; the hub shows the backend's player
 // count and the local player's served name and rating tier; the leaderboards show the served
@@ -219,11 +213,11 @@ TEST_F(OnlineBackendFrame, OnlineSignsInAndTheHubBoardsAndProfileShowWhatTheBack
 
     const std::vector<std::string> hub = lines_with(r.process.out, "hub state ");
     ASSERT_EQ(hub.size(), 1u) << r.process.out;
-    EXPECT_EQ(hub[0], "4 name Alice Served rating " + std::to_string(kRating) + " tier 1") << "signed in, the served profile";
+    EXPECT_EQ(hub[0], "4 name Alice Served rating " + std::to_string(kBackendRating) + " tier 1") << "signed in, the served profile";
     const std::vector<std::string> texts = lines_with(r.process.out, "hub texts ");
     ASSERT_EQ(texts.size(), 1u);
     char score[32];
-    std::snprintf(score, sizeof score, "%6d / ", int(kRating));
+    std::snprintf(score, sizeof score, "%6d / ", int(kBackendRating));
     EXPECT_NE(texts[0].find(score), std::string::npos) << "the panel's rating: " << texts[0];
     EXPECT_NE(texts[0].find("Players online\\n1|"), std::string::npos)
         << "one player signed in: " << texts[0];

@@ -95,7 +95,7 @@ const uint32_t kRoundTrips[4] = {99, 100, 199, 200};
 // sent moves, picks and ready flags, the cancel message, the cleared picks.
 const int32_t kLoggedSlots[] = {22, 37, 111, 116, 135, 136, 137, 139, 146};
 
-bool screen_is(const screen_desc_t* desc) { return game && game->screen && game->screen->init == desc->init; }
+using mf2e2e::screen_is;
 
 // The fake peer, driven after every frame in the child: the remote player (place 0) moves its
 // cursor and confirms on character and court select, and is ready once both sides picked. It
@@ -209,13 +209,7 @@ std::string picture_colour(uint32_t hash) {
     return out;
 }
 
-std::vector<std::string> lines_with(const std::string& out, const std::string& prefix) {
-    std::vector<std::string> found;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(prefix, 0) == 0) found.push_back(line.substr(prefix.size()));
-    return found;
-}
+using mf2e2e::lines_with;
 
 TEST_F(OnlineFrame, QuickMatchFromTheHubToTheVersusScreen) {
     // A start value above the run's ticks whose first random bit makes place 0, the remote

@@ -22,12 +22,8 @@ namespace {
 
 using ReadableFrame = mf2e2e::Test;
 
-void front_end() { game_mode_set(GAME_MODE_FRONT_END); }
-void local_versus() {
-    game_mode_set(GAME_MODE_LOCAL);
-    game_side_control_set(0, GAME_SIDE_HUMAN);
-    game_side_control_set(1, GAME_SIDE_HUMAN);
-}
+using mf2e2e::front_end;
+using mf2e2e::local_versus;
 
 // Each screen's picture and widget boxes, on one pad or on the keyboard alone.
 void expect_menus_read(bool keyboard) {

@@ -40,13 +40,9 @@
 
 namespace {
 
-void front_end() { game_mode_set(GAME_MODE_FRONT_END); }
+using mf2e2e::front_end;
 
-void local_versus() {
-    game_mode_set(GAME_MODE_LOCAL);
-    game_side_control_set(0, GAME_SIDE_HUMAN);
-    game_side_control_set(1, GAME_SIDE_HUMAN);
-}
+using mf2e2e::local_versus;
 
 void versus_computer() {
     game_mode_set(GAME_MODE_LOCAL);

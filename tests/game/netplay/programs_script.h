@@ -15,10 +15,11 @@
 
 #include "engine/game.h"
 #include "engine/scr.h"
+#include "game/e2e/harness.h"
 
 namespace mf2programs {
 
-inline bool screen_is(const screen_desc_t* desc) { return game && game->screen && game->screen->init == desc->init; }
+using mf2e2e::screen_is;
 
 // The screen that runs and the ticks since it started, as the child sees it between frames.
 struct screen_clock_t {

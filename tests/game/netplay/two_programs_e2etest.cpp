@@ -172,7 +172,7 @@ constexpr int kPortraitY = 540;
 constexpr rgb_t kMarker[2] = {{239, 200, 29}, {200, 60, 219}};
 
 // Pixels of the box around (x, y) that differ by more than 60 between the two frames.
-int changed(const mf2e2e::Frame& a, const mf2e2e::Frame& b, int x, int y, int half_w, int half_h) {
+int changed_pixels(const mf2e2e::Frame& a, const mf2e2e::Frame& b, int x, int y, int half_w, int half_h) {
     int n = 0;
     for (int py = y - half_h; py <= y + half_h; py += 2)
         for (int px = x - half_w; px <= x + half_w; px += 2) n += mf2e2e::distance(a.at(px, py), b.at(px, py)) > 60;
@@ -242,10 +242,10 @@ TEST_F(TwoPrograms, AQuickMatchConnectsBothPlacesAndEachSeesTheOthersPicks) {
                             moved = results[i]->frame(prefix + "_char_moved"),
                             picked = results[i]->frame(prefix + "_char_picked");
         ASSERT_TRUE(start.ok() && moved.ok() && picked.ok()) << prefix;
-        const int remote_moved = changed(start, moved, kPortraitX[remote], kPortraitY, 150, 250);
+        const int remote_moved = changed_pixels(start, moved, kPortraitX[remote], kPortraitY, 150, 250);
         const menu_char_pos_t cell = menu_char_cell_pos[kCharTarget[remote]];
         const int remote_picked = picked.count_near(cell.x - 30, cell.y - 30, cell.x + 30, cell.y + 30, kMarker[remote], 20);
-        const int local_then = changed(start, moved, kPortraitX[local], kPortraitY, 150, 250);
+        const int local_then = changed_pixels(start, moved, kPortraitX[local], kPortraitY, 150, 250);
         std::printf("%s: remote portrait %d changed at the move, marker %d on its cell at the pick; local %d\n", prefix.c_str(),
                     remote_moved, remote_picked, local_then);
         EXPECT_GT(remote_moved, 2000) << prefix;
