@@ -67,7 +67,7 @@ script_state_t s;
 bool is(const screen_desc_t* screen) { return screen_is(screen); }
 template <typename T> T* data() { return static_cast<T*>(game->screen->data); }
 int32_t cursor() { return ui_layer()->cursor_item[0]; }
-int32_t local_place() { return match_setup_online_get()->online.local_place & 1; }
+using mf2programs::local_place;
 
 // A press that moves the cursor toward row `want`, or `then` once it is there.
 uint32_t toward(int32_t want, uint32_t then) {

@@ -14,12 +14,16 @@
 #include <vector>
 
 #include "engine/game.h"
+#include "engine/match_setup.h"
 #include "engine/scr.h"
 #include "game/e2e/harness.h"
 
 namespace mf2programs {
 
 using mf2e2e::screen_is;
+
+// The local player place (0 or 1) of the online match set-up.
+inline int32_t local_place() { return match_setup_online_get()->online.local_place & 1; }
 
 // The screen that runs and the ticks since it started, as the child sees it between frames.
 struct screen_clock_t {

@@ -40,7 +40,7 @@ using mf2programs::held_t;
 using mf2programs::screen_is;
 mf2programs::screen_clock_t screen_clock;
 
-int32_t local_place() { return match_setup_online_get()->online.local_place & 1; }
+using mf2programs::local_place;
 
 // Character select by place: place 0 goes down once (cell 0 to 2) and picks, place 1 down twice
 // (cell 1 to 3 to 5) and picks later, so that each move shows on the other screen alone.
