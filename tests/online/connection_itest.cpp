@@ -355,6 +355,36 @@ TEST_F(OnlineConnection, TheLocalProfileAfterSignInHoldsTheServedDocuments)
     EXPECT_STREQ(profile.display_name, "Alice Served");
 }
 
+// Profile answers the layer cannot read: the fetch fails with its code, the local profile stays
+// empty, and only codes reach the log (never the server's bytes or the reader's text).
+TEST_F(OnlineConnection, MalformedProfileAnswersOnlyLogCodes)
+{
+    ServiceData data;
+    mf2test::TestBackend backend(data.args());
+    ASSERT_TRUE(backend.ready());
+    const struct {
+        const char* name;
+        const char* reply;  // the server's answer, hex
+    } cases[] = {
+        {"not a map", "05"},
+        {"an entry that is not an array", "81a5616c69636580"},
+        {"a text where the map should be", "a5252e2573256e"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(backend.commandInForce(std::string("procedure profiles Profile.GetProfiles value:") + c.reply));
+        start(backend.httpEndpoint());
+        LogCapture::clear();
+        ASSERT_TRUE(sign_in()) << "state " << state();
+        ASSERT_TRUE(onlinekit::pump_until([] { return LogCapture::has("sm_07"); }));
+        sm_profile_info_t profile;
+        EXPECT_FALSE(sm_app_get_local_profile(&profile));
+        for (const std::string& line : LogCapture::lines()) EXPECT_EQ(line.rfind("sm_", 0), 0u) << line;
+        sm_app_signout();
+        ASSERT_TRUE(onlinekit::pump_until([] { return !sm_layer.app; }));
+    }
+}
+
 // The backend's signed-in state reaches the layer before the sign-in's completion: a board around
 // the player asked for in the first update that reads state 4 is anchored on the signed-in user.
 TEST_F(OnlineConnection, AQueryMadeAsTheStateFirstReadsSignedInNamesTheUser)
