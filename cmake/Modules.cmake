@@ -28,12 +28,13 @@ function(mf2_library name)
   target_include_directories(${name} PUBLIC ${ARG_PUBLIC_INCLUDE})
 endfunction()
 
-# mf2_test(NAME DIRS dir... PATTERN glob LABELS label... DEPS target... [SERIAL gtest-filter] [UNITY])
+# mf2_test(NAME DIRS dir... PATTERN glob LABELS label... DEPS target... [SERIAL gtest-filter]
+#          [SLOW gtest-filter [SLOW_TIMEOUT seconds]] [UNITY])
 # One GoogleTest program from the matching files; every case becomes a CTest test with the labels.
 # Cases matching SERIAL measure wall-clock limits and run alone, never beside the software GL
-# driver's threads.
+# driver's threads. Cases matching SLOW also get the label "slow" and their own time limit.
 function(mf2_test name)
-  cmake_parse_arguments(ARG "UNITY" "PATTERN;TIMEOUT;SERIAL" "DIRS;LABELS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "PATTERN;TIMEOUT;SERIAL;SLOW;SLOW_TIMEOUT" "DIRS;LABELS;DEPS" ${ARGN})
   set(sources)
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS "${dir}/${ARG_PATTERN}")
@@ -66,9 +67,23 @@ function(mf2_test name)
   # and write its picture: label "tour", also left out (`ctest -L tour`, or scripts/screens).
   set(rest "-*.Measure*:*.Tour*")
   if(ARG_SERIAL)
-    set(rest "-*.Measure*:*.Tour*:${ARG_SERIAL}")
+    set(rest "${rest}:${ARG_SERIAL}")
     gtest_discover_tests(${name} TEST_FILTER "${ARG_SERIAL}"
       PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL TRUE DISCOVERY_TIMEOUT 60)
+  endif()
+  if(ARG_SLOW)
+    set(rest "${rest}:${ARG_SLOW}")
+    if(NOT ARG_SLOW_TIMEOUT)
+      set(ARG_SLOW_TIMEOUT ${ARG_TIMEOUT})
+    endif()
+    gtest_discover_tests(${name} TEST_FILTER "${ARG_SLOW}" TEST_LIST ${name}_SLOW_TESTS
+      PROPERTIES LABELS slow TIMEOUT ${ARG_SLOW_TIMEOUT} DISCOVERY_TIMEOUT 60)
+    # A label list does not pass through the discovery's properties whole: a script that ctest
+    # reads after the discovered tests gives those cases the program's labels besides "slow".
+    set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_slow_labels.cmake")
+    file(WRITE "${labels_file}" "foreach(t IN LISTS ${name}_SLOW_TESTS)\n"
+      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${ARG_LABELS};slow\")\nendforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
   endif()
   gtest_discover_tests(${name} TEST_FILTER "${rest}"
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} DISCOVERY_TIMEOUT 60)
