@@ -43,6 +43,7 @@ using mf2two::screen_is;
 constexpr uint32_t kAccounts[2] = {1001, 1002};
 constexpr int kRunMs = 20 * 60 * 1000;
 constexpr uint32_t kTicksMost = 60 * 60 * 15;
+constexpr uint32_t kVersusBy = 60 * 120;  // a run that has not reached the match by then ends
 constexpr int32_t kResultsPrompt = 5;   // the results' step once the rating plates have counted
 constexpr int32_t kResultsCount = 4;    // the step that counts the plates, after the score came back
 constexpr uint32_t kPredictedMost = 16;
@@ -50,8 +51,11 @@ constexpr uint32_t kPredictedMost = 16;
 // ---- in the child ----
 
 // Set before a run forks: whether it plays through net play (the frames measured are those of
-// the running match either way).
+// the running match either way); the folder where the two programs meet on the hub after the
+// match, and the program's account.
 bool online_run = true;
+std::string meet_dir;
+uint32_t own_account = 0;
 
 bool match_in_play() {
     return screen_is(&match_versus_screen) && match_current && match_current->result == 0 &&
@@ -138,7 +142,22 @@ void print_results() {
     print_ratings("results");
 }
 
-// After every frame; true once the match's results were shown and the screen went on.
+// Back on the hub each program marks it in the meeting folder, and both quit once both are there
+// (or after a minute alone): a program that quits first leaves the game session, which the other,
+// still in it on the hub, would log as the other player leaving (go_49 <3>).
+bool both_on_hub() {
+    static uint32_t since = 0;
+    if (since == 0) {
+        since = game_tick_count();
+        std::ofstream(meet_dir + "/hub_" + std::to_string(own_account)) << "1";
+    }
+    int there = 0;
+    for (uint32_t account : kAccounts) there += std::ifstream(meet_dir + "/hub_" + std::to_string(account)).good();
+    return there == 2 || game_tick_count() - since > 3600;
+}
+
+// After every frame; true once the match's results were shown, the screen went on and both
+// programs are on the hub.
 bool observe_frame() {
     const double now = thread_cpu_ms();
     const bool in_play = match_in_play();
@@ -153,6 +172,12 @@ bool observe_frame() {
         print_frame_cpu();
         return true;
     }
+    static bool versus_seen = false;
+    versus_seen = versus_seen || screen_is(&match_versus_screen);
+    if (!versus_seen && game_tick_count() > kVersusBy) {
+        std::printf("no match within %u ticks\n", kVersusBy);
+        return true;
+    }
     if (!watch.ratings_shown && in_play) {
         watch.ratings_shown = true;
         print_ratings("versus");
@@ -163,7 +188,7 @@ bool observe_frame() {
         watch.results_shown = true;
         print_results();
     }
-    if (!watch.results_shown || screen_is(&match_versus_screen)) return false;
+    if (!watch.results_shown || screen_is(&match_versus_screen) || !both_on_hub()) return false;
     print_frame_cpu();
     return true;
 }
@@ -176,9 +201,7 @@ void online_script(mf2e2e::Run& run, const std::string& name, uint32_t account, 
             const match_online_end_t* end = match_end_online_state();
             return screen_is(&match_versus_screen) && end->started && end->step == kResultsPrompt;
         })
-        // Five seconds on the hub before the window closes, so that the other program has left its
-        // results too.
-        .until(observe_frame, 300)
+        .until(observe_frame)
         .ticks(kTicksMost);
 }
 
@@ -274,12 +297,15 @@ TEST_F(TwoProgramsOverALossyLink, PlayAWholeQuickMatchToOneResult) {
     mf2test::TestBackend backend({"--raknet-port", "0", "--http-port", "0", "--storefront-dir", shared.path(),
                                   "--p2p-link", "delay=150,jitter=20,loss=20"});
     ASSERT_TRUE(backend.ready()) << backend.errorOutput();
+    mf2test::TempDir meet;
     mf2e2e::Run runs[2];
     online_run = true;
-    online_script(runs[0], "lossy_a", kAccounts[0], backend.httpEndpoint(), shared.path());
-    online_script(runs[1], "lossy_b", kAccounts[1], backend.httpEndpoint(), shared.path());
-    runs[0].start(kRunMs);
-    runs[1].start(kRunMs);
+    meet_dir = meet.path();
+    for (int i = 0; i < 2; ++i) {
+        online_script(runs[i], i ? "lossy_b" : "lossy_a", kAccounts[i], backend.httpEndpoint(), shared.path());
+        own_account = kAccounts[i];
+        runs[i].start(kRunMs);
+    }
     std::future<mf2e2e::Result> waits[2] = {std::async(std::launch::async, [&] { return runs[0].wait(); }),
                                             std::async(std::launch::async, [&] { return runs[1].wait(); })};
 
@@ -287,8 +313,10 @@ TEST_F(TwoProgramsOverALossyLink, PlayAWholeQuickMatchToOneResult) {
     std::map<std::pair<std::string, std::string>, std::pair<int64_t, int64_t>> ways;  // -> forwarded, dropped
     std::vector<mf2test::BackendEvent> reports, conflicts;
     std::map<std::string, std::string> user_of_account;
+    std::ofstream backend_log(mf2e2e::frames_dir() + "/lossy_backend.log");
     auto take_events = [&] {
         for (const std::string& line : backend.takeLines()) {
+            backend_log << line << "\n";
             const std::optional<mf2test::BackendEvent> e = mf2test::parseBackendEvent(line);
             if (!e) continue;
             const std::string name = (*e)["event"];
@@ -317,12 +345,17 @@ TEST_F(TwoProgramsOverALossyLink, PlayAWholeQuickMatchToOneResult) {
     const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::printf("two programs: %.1f s wall\n", wall_s);
 
+    // Both logs stay beside the captures for a look after the run.
+    for (int i = 0; i < 2; ++i) {
+        std::ofstream(mf2e2e::frames_dir() + (i ? "/lossy_b.log" : "/lossy_a.log")) << results[i].log;
+        std::ofstream(mf2e2e::frames_dir() + (i ? "/lossy_b.out" : "/lossy_a.out")) << results[i].process.out;
+    }
     for (const mf2e2e::Result& r : results) {
         std::string shown;
         for (const mf2e2e::screen_start_t& start : r.starts) shown += " " + start.name + "@" + std::to_string(start.tick);
         EXPECT_FALSE(r.process.timed_out) << "screens:" << shown;
         EXPECT_EQ(r.process.exit_code, 0) << "screens:" << shown << "\n" << r.process.err;
-        EXPECT_EQ(r.log.find("go_49"), std::string::npos) << "a session event:\n" << r.log.substr(0, 20000);
+        for (const std::string& line : log_lines_with(r.log, "go_49")) ADD_FAILURE() << "a session event: " << line;
     }
 
     // The relay dropped its share each way.
