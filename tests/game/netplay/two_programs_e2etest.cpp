@@ -114,7 +114,7 @@ bool observe_frame() {
 void script(mf2e2e::Run& run, const std::string& name, uint32_t account, const std::string& http,
             const std::string& shared) {
     static held_t char_moved, char_picked, court_moved, court_picked;
-    mf2two::to_quick_match(run, account, http, shared)
+    mf2two::to_ranked_match(run, account, http, shared)
         .capture_when(name + "_char_start", [] {
             return screen_is(&menu_char_select_screen) && screen_clock.ticks() >= 30;
         })

@@ -1,6 +1,7 @@
-// Two game programs on one machine play a whole quick match against the test backend over a
+// Two game programs on one machine play a whole ranked match against the test backend over a
 // lossy, jittery peer-to-peer link (the backend's relay), through the real frame on the real
-// clock: hub, quick match, select, the match with scripted pads, the results, then both quit.
+// clock: hub, ranked match (the hub's first item), select, the match with scripted pads, the
+// results, then both quit.
 // Both must see the same match and the same result, report it once and count it mirrored; the
 // run also takes the game thread's CPU per frame against the same match played offline.
 #include <gtest/gtest.h>
@@ -195,7 +196,7 @@ bool observe_frame() {
 
 void online_script(mf2e2e::Run& run, const std::string& name, uint32_t account, const std::string& http,
                    const std::string& shared) {
-    mf2two::to_quick_match(run, account, http, shared, online_pad)
+    mf2two::to_ranked_match(run, account, http, shared, online_pad)
         .before(0, time_the_waits)
         .capture_when(name + "_results", [] {
             const match_online_end_t* end = match_end_online_state();
@@ -291,7 +292,7 @@ shown_t results_shown(const std::string& out) {
 
 double percent(int64_t part, int64_t whole) { return whole > 0 ? 100.0 * double(part) / double(whole) : 0.0; }
 
-TEST_F(TwoProgramsOverALossyLink, PlayAWholeQuickMatchToOneResult) {
+TEST_F(TwoProgramsOverALossyLink, PlayAWholeRankedMatchToOneResult) {
     const auto began = std::chrono::steady_clock::now();
     mf2test::TempDir shared;
     mf2test::TestBackend backend({"--raknet-port", "0", "--http-port", "0", "--storefront-dir", shared.path(),
@@ -457,7 +458,7 @@ TEST_F(TwoProgramsOverALossyLink, PlayAWholeQuickMatchToOneResult) {
         EXPECT_EQ(reports[0]["winner"], winner);
     }
 
-    // Each statistics file counts the match in group 1 (the quick match's kind 2) for its own
+    // Each statistics file counts the match in group 1 (the ranked match's kind 2) for its own
     // character: a win and a loss, or two draws.
     int characters[2] = {-1, -1};
     ASSERT_EQ(std::sscanf(match_line[0][0].c_str(), "online: match court %*d characters %d %d", &characters[0],

@@ -1,6 +1,6 @@
 // The script two game programs on one machine share in the end-to-end tests: each on the real
 // clock with its own storefront user, Online from the main menu, the hub's first item (the kind-2
-// quick match), character select by place and on court select a move and a pick (which only the
+// ranked match), character select by place and on court select a move and a pick (which only the
 // chooser's program takes). Everything here runs in the forked child but log_lines_with.
 #pragma once
 
@@ -68,7 +68,7 @@ inline uint32_t char_select_pad(int pad, uint32_t) {
 
 // The way from the main menu to the versus screen, as a player takes it; the caller adds what it
 // watches and when the run ends. `also` adds buttons of its own (in the match, say).
-inline mf2e2e::Run& to_quick_match(mf2e2e::Run& run, uint32_t account, const std::string& http,
+inline mf2e2e::Run& to_ranked_match(mf2e2e::Run& run, uint32_t account, const std::string& http,
                                    const std::string& shared, uint32_t (*also)(int pad, uint32_t tick) = nullptr) {
     return run.real_clock()
         .plug(0)
