@@ -472,7 +472,8 @@ int main(int argc, char** argv)
         areas.push_back(make());
     }
     const auto usage = [&areas] {
-        std::string text = "usage: backend_testclient --http URL [--no-encryption] [--tunnel-server-port N] [--connection-timeout MS]\n";
+        std::string text =
+            "usage: backend_testclient --http URL [--no-encryption] [--tunnel-server-port N] [--connection-timeout MS]\n";
         for (const auto& area : areas) {
             text += area->usage();
         }
