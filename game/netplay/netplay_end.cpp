@@ -1,5 +1,6 @@
 #include "netplay/netplay_end.h"
 
+#include "engine/log.h"
 #include "engine/match_setup.h"
 #include "match/match.h"
 #include "match/match_ctx.h"
@@ -131,6 +132,7 @@ void netplay_result_send(int32_t local_score, int32_t other_score) {
     if (ctx()->result_chain || !frames().match_phase) return;
     const uint32_t end = frames().current_frame;
     netplay_send(NETPLAY_TO_OTHER_PLACES, NETPLAY_MSG_RESULT, {end});
+    LOG("netplay result %u", end);
     const int32_t local = ctx()->peers.local_place;
     if (local == 0 || local == 1) frames().result[local] = int32_t(end);
     const result_record_t r = {0, score(local_score), score(other_score), int32_t(end), NETPLAY_CHAIN_BUDGET_MS};

@@ -446,7 +446,11 @@ void netplay_rollback_apply() {
     netplay_frames_t& f = frames();
     if (!netplay_is_active() || !setup_online()) return;
     const uint32_t count = netplay_predicted_count(f.next_frame);
-    if (f.predicted_prev > kPredictedMost && count <= f.predicted_prev) {
+    // After a run of more than 16 predicted frames (no state saved, both inputs 0) a restore goes
+    // back past the ring's reach of the current frame: forced, whether by the run's end or by a
+    // correction that came during it.
+    const bool forced = f.predicted_prev > kPredictedMost;
+    if (forced && count <= f.predicted_prev) {
         const uint32_t x = f.next_frame - f.predicted_prev + 14;
         if (x < f.current_frame) {
             if (f.earliest_corrected < 0 || int32_t(x) < f.earliest_corrected) f.earliest_corrected = int32_t(x);
@@ -459,7 +463,7 @@ void netplay_rollback_apply() {
         if (e >= 0) {
             netplay_frames_notify(NETPLAY_LISTEN_RESTORE, uint32_t(e));
             load_ring(uint32_t(e));
-            LOG("netplay restore %d %u", e, f.next_frame - uint32_t(e) - 1);
+            LOG("netplay restore %d %u%s", e, f.next_frame - uint32_t(e) - 1, forced ? " forced" : "");
             f.earliest_corrected = -1;
             f.next_frame = uint32_t(e) + 1;
             f.predicted_prev = 0;

@@ -149,6 +149,48 @@ TEST_F(OnlineSessions, TwoPlayersJoinTakeTheirPlacesSendByteForByteReportResetAn
     EXPECT_EQ(a.state().number("state"), 0);
 }
 
+// A drawn match names no winner: both players report it, the answer changes no rating, and both
+// programs keep the same ratings as the backend (before, each gave itself the winner's +15).
+TEST_F(OnlineSessions, ADrawReportedByBothChangesNoRatingOnEitherSide)
+{
+    Driver a("A"), b("B");
+    ASSERT_TRUE(a.ready() && b.ready());
+    ASSERT_NO_FATAL_FAILURE(a.sign_in(backend->httpEndpoint(), "alice"));
+    ASSERT_NO_FATAL_FAILURE(b.sign_in(backend->httpEndpoint(), "bob"));
+    const std::string token = session_of(a, b, "gamesession-draw");
+    ASSERT_FALSE(token.empty());
+    fill(a, a, b, 1);
+    fill(b, a, b, 1);
+    a.command("join " + token + " 1");
+    b.command("join " + token + " 1");
+    ASSERT_TRUE(a.event("joined", 20000));
+    ASSERT_TRUE(b.event("joined", 20000));
+    for (Driver* d : {&a, &b}) {
+        d->command("score 2 2 0 0");
+        ASSERT_TRUE(d->event_of({"scored", "score-failed"}));
+        EXPECT_EQ(d->seen.back().event["event"], "scored");
+    }
+    for (int i = 0; i < 2; ++i) {
+        const auto reported = backend->waitForEvent("results");
+        ASSERT_TRUE(reported);
+        EXPECT_EQ((*reported)["winner"], "");
+        EXPECT_EQ((*reported)["loser"], "");
+    }
+    for (Driver* d : {&a, &b}) {
+        const BackendEvent s = d->state();
+        EXPECT_EQ(s.number("score_state"), 2);
+        // Words 3 to 6 (rating, previous, best, last change) of both records: no change.
+        EXPECT_EQ(s["p0_stats"].substr(0, 14), "0,0,0,0,0,0,0,") << s.line;
+        EXPECT_EQ(s["p1_stats"].substr(0, 14), "0,0,0,0,0,0,0,") << s.line;
+    }
+    for (const char* user : {"alice", "bob"}) {
+        a.command(std::string("profile ") + user);
+        const auto profile = a.event("profile");
+        ASSERT_TRUE(profile);
+        EXPECT_EQ((*profile)["rating"], "100") << user;
+    }
+}
+
 // Net play's link to the layer (the table the game reaches the session through): routes added by
 // it carry buffers sent by it with the sender's session id, and its peer and place answers follow
 // the backend's session.

@@ -327,17 +327,19 @@ void GameSessionScenes::postResults(const Call& call, Reply reply)
     {
         std::lock_guard<std::mutex> lock(_mutex);
         Session& session = _sessions[call.sceneId];
+        // A draw names no winner: there is no loser either, and no rating changes.
         for (const Record& record : session.players) {
-            if (record.userId != winner && loser.empty()) {
+            if (!winner.empty() && record.userId != winner && loser.empty()) {
                 loser = record.userId;
             }
         }
         if (!session.reportedWinner) {
             first = true;
             session.reportedWinner = winner;
+            const int change = winner.empty() ? 0 : 15;
             session.reportAnswer = packed([&](auto& packer) {
                 packer.pack_array(6);
-                packer.pack(winner), packer.pack(15), packer.pack(loser), packer.pack(-15), packer.pack(""),
+                packer.pack(winner), packer.pack(change), packer.pack(loser), packer.pack(-change), packer.pack(""),
                     packer.pack("");
             });
         }

@@ -12,6 +12,14 @@ namespace testbackend {
 namespace {
 
 constexpr int stepTimeoutMs = 10000;
+// Request 9 is answered once the client's connection to the host is up. Over a lossy link that takes
+// a while: the client's reliable-UDP peer sends its open-connection requests 500 ms apart (12 of
+// them), and until it has measured a round trip it resends a lost handshake message only after 2 s,
+// so a few drops in the accept and advertise exchange put the answer well past the other steps' limit.
+// The host's peer forgets a link that is not up 10 s after its first reply, and the client then gives
+// its attempt up (after its own connection time-out, 15 s in the game): such a pairing is run again.
+constexpr int connectStepTimeoutMs = 30000;
+constexpr int connectAttempts = 3;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -141,8 +149,8 @@ void P2PSide::run(int client, uint16_t id, int host)
     }
     const int both[2] = {host, client};
     auto other = [&](int side) { return side == host ? client : host; };
-    auto step = [&](int to, uint8_t type, const Bytes& body) {
-        auto reply = _session.call(to, type, body, stepTimeoutMs);
+    auto step = [&](int to, uint8_t type, const Bytes& body, int timeoutMs = stepTimeoutMs) {
+        auto reply = _session.call(to, type, body, timeoutMs);
         writeEvent("p2p-answer", {{"client", to}, {"type", type}, {"kind", reply ? reply->kind : "none"},
                                   {"bytes", reply ? hexBytes(reply->bytes.data(), reply->bytes.size()) : ""}});
         return reply && reply->kind != "error" ? reply : std::nullopt;
@@ -187,10 +195,14 @@ void P2PSide::run(int client, uint16_t id, int host)
         pairing.packer.pack_array(2), pairing.value(clientEndpoint).value(0);
         pairing.bin(sessionId).bin({}).value(0).bin(_session.sessionBytes(host)).bin(_session.sessionBytes(client));
         const Bytes body = pairing.bytes();
-        if (!step(host, 6, body)) return fail("6");
-        if (!step(client, 7, body)) return fail("7");
-        if (!step(host, 8, body)) return fail("8");
-        const bool direct = step(client, 9, body).has_value();
+        bool direct = false;
+        const int attempts = _settings.directThenRelay ? 1 : connectAttempts;
+        for (int attempt = 0; !direct && attempt < attempts; ++attempt) {
+            if (!step(host, 6, body)) return fail("6");
+            if (!step(client, 7, body)) return fail("7");
+            if (!step(host, 8, body)) return fail("8");
+            direct = step(client, 9, body, connectStepTimeoutMs).has_value();
+        }
         if (!direct && !_settings.directThenRelay) return fail("9");
     }
     if (_settings.relay || _settings.directThenRelay) {

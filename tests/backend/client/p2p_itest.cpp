@@ -67,13 +67,13 @@ struct P2PWorld {
     }
     bool ready() const { return a && b && !aSession.empty() && !bSession.empty(); }
     // B's P2P connection to A, as B describes it.
-    std::optional<BackendEvent> connect()
+    std::optional<BackendEvent> connect(int timeoutMs = 15000)
     {
         backend->command("p2p-token 1");
         auto token = backend->waitForEvent("p2p-token");
         if (!token) return std::nullopt;
         b->command("p2p " + (*token)["token"]);
-        return b->waitForEvent("p2p", {}, 15000);
+        return b->waitForEvent("p2p", {}, timeoutMs);
     }
     std::string failureOf(TestBackend& client, const std::string& command)
     {
@@ -530,6 +530,33 @@ TEST(P2PLossyLink, EachWayDropsAndDuplicatesItsShare)
     EXPECT_GT(reached, sent * 0.55);
     EXPECT_LT(reached, sent * 1.0);
     EXPECT_GT(answered, sent * 0.3);
+}
+
+// The default seed's drops fall on the connection handshake: its accept and advertise messages,
+// which the peers resend only 2 s apart before they have measured a round trip, miss the host's
+// 10 s limit for a half-open link, and the client's attempt fails. The backend waits for the
+// client's answer and tries the pairing again; the link comes up on both sides.
+TEST(P2PLossyLink, SlowHandshakeWhoseDatagramsAreDroppedStillConnects)
+{
+    // The clients wait for their peer as long as the game does.
+    P2PWorld world({"--p2p-link", "delay=150,jitter=20,loss=20"}, {"--connection-timeout", "15000"});
+    ASSERT_TRUE(world.ready()) << world.backend->errorOutput();
+    const auto start = std::chrono::steady_clock::now();
+    auto linked = world.connect(40000);
+    ASSERT_TRUE(linked) << "no P2P connection";
+    const auto took = std::chrono::steady_clock::now() - start;
+    std::printf("connected after %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    const auto ways = linkStats(*world.backend);
+    ASSERT_EQ(ways.size(), 2u);
+    EXPECT_GT(ways.at("1-2").number("dropped") + ways.at("2-1").number("dropped"), 0);
+    for (auto [client, peer] : {std::pair{world.a.get(), world.bSession}, std::pair{world.b.get(), world.aSession}}) {
+        client->command("show " + peer);
+        auto link = client->waitForEvent("connection");
+        ASSERT_TRUE(link);
+        EXPECT_EQ((*link)["state"], "2");
+        EXPECT_EQ((*link)["relay"], "0");
+    }
 }
 
 // Tunnel requests from the peer whose payload is not what they take get the error reply and

@@ -65,12 +65,13 @@ public:
 
 class Program {
 public:
-    Program(const std::string& http, bool encryption, uint16_t tunnelServerPort,
+    Program(const std::string& http, bool encryption, uint16_t tunnelServerPort, int64_t connectionTimeoutMs,
             std::vector<std::unique_ptr<CommandArea>> areas)
         : _areas(std::move(areas))
     {
         auto configuration = Configuration::create(http, "acc", "app", "5.0.2");
         configuration->tunnelServerPort = tunnelServerPort;
+        configuration->connectionTimeout = connectionTimeoutMs;
         configuration->logger = std::make_shared<LineLogger>();
         configuration->encryptionEnabled = encryption;
         configuration->actionDispatcher = _dispatcher;
@@ -465,12 +466,14 @@ int main(int argc, char** argv)
     std::string http;
     bool encryption = true;
     uint16_t tunnelServerPort = 7777;
+    int64_t connectionTimeoutMs = 5000;  // the configuration's default; the game sets 15000
     std::vector<std::unique_ptr<CommandArea>> areas;
     for (const auto& make : commandAreas()) {
         areas.push_back(make());
     }
     const auto usage = [&areas] {
-        std::string text = "usage: backend_testclient --http URL [--no-encryption] [--tunnel-server-port N]\n";
+        std::string text =
+            "usage: backend_testclient --http URL [--no-encryption] [--tunnel-server-port N] [--connection-timeout MS]\n";
         for (const auto& area : areas) {
             text += area->usage();
         }
@@ -485,6 +488,8 @@ int main(int argc, char** argv)
             encryption = false;
         } else if (argument == "--tunnel-server-port" && i + 1 < argc) {
             tunnelServerPort = static_cast<uint16_t>(std::stoul(argv[++i]));
+        } else if (argument == "--connection-timeout" && i + 1 < argc) {
+            connectionTimeoutMs = std::stoll(argv[++i]);
         } else {
             int taken = 0;
             for (auto& area : areas) {
@@ -498,7 +503,7 @@ int main(int argc, char** argv)
             i += taken - 1;
         }
     }
-    Program program(http, encryption, tunnelServerPort, std::move(areas));
+    Program program(http, encryption, tunnelServerPort, connectionTimeoutMs, std::move(areas));
     emitReady();
     std::string pending;
     for (;;) {

@@ -19,6 +19,7 @@
 #include "engine/ui.h"
 #include "game/e2e/harness.h"
 #include "game/e2e/peer_request.h"
+#include "game/netplay/two_programs_script.h"
 #include "match/match.h"
 #include "modes/menu_char_select.h"
 #include "modes/menu_court_select.h"
@@ -36,35 +37,12 @@ namespace {
 using mf2e2e::rgb_t;
 using TwoPrograms = mf2e2e::Test;
 
-using mf2programs::held_t;
-using mf2programs::screen_is;
-mf2programs::screen_clock_t screen_clock;
-
-using mf2programs::local_place;
-
-// Character select by place: place 0 goes down once (cell 0 to 2) and picks, place 1 down twice
-// (cell 1 to 3 to 5) and picks later, so that each move shows on the other screen alone.
-constexpr int32_t kCharTarget[2] = {2, 5};
-struct press_t {
-    uint32_t at;
-    uint32_t buttons;
-};
-const std::vector<press_t> kCharPresses[2] = {
-    {{60, SYS_PAD_DOWN}, {200, SYS_PAD_A}},
-    {{120, SYS_PAD_DOWN}, {140, SYS_PAD_DOWN}, {260, SYS_PAD_A}},
-};
-constexpr uint32_t kPressTicks = 8;  // long enough to be seen by a poll when a frame runs several ticks
-
-uint32_t pressed(const std::vector<press_t>& presses, uint32_t t) {
-    for (const press_t& p : presses)
-        if (t >= p.at && t < p.at + kPressTicks) return p.buttons;
-    return 0;
-}
-
-uint32_t char_select_pad(int pad, uint32_t) {
-    if (pad != 0 || !screen_is(&menu_char_select_screen)) return 0;
-    return pressed(kCharPresses[local_place()], screen_clock.ticks());
-}
+using mf2two::kCharTarget;
+using mf2two::local_place;
+using mf2two::lines_with;
+using mf2two::held_t;
+using mf2two::screen_clock;
+using mf2two::screen_is;
 
 menu_char_select_t* char_data() { return static_cast<menu_char_select_t*>(game->screen->data); }
 menu_court_select_t* court_data() { return static_cast<menu_court_select_t*>(game->screen->data); }
@@ -125,17 +103,7 @@ bool observe_frame() {
 void script(mf2e2e::Run& run, const std::string& name, uint32_t account, const std::string& http,
             const std::string& shared) {
     static held_t char_moved, char_picked, court_moved, court_picked;
-    run.real_clock()
-        .plug(0)
-        .endpoint(http)
-        .env("MF2_STOREFRONT_USER", std::to_string(account))
-        .env("MF2_STOREFRONT_SHARED", shared)
-        .start_at(&menu_main_screen, [] { game_mode_set(GAME_MODE_FRONT_END); })
-        .on_screen(&menu_main_screen, 40, 0, SYS_PAD_A, kPressTicks)
-        .on_screen(&olmenu_hub_screen, 60, 0, SYS_PAD_A, kPressTicks)
-        .pad_fn(char_select_pad)
-        .on_screen(&menu_court_select_screen, 60, 0, SYS_PAD_RIGHT, kPressTicks)
-        .on_screen(&menu_court_select_screen, 150, 0, SYS_PAD_A, kPressTicks)
+    mf2two::to_ranked_match(run, account, http, shared)
         .capture_when(name + "_char_start", [] {
             return screen_is(&menu_char_select_screen) && screen_clock.ticks() >= 30;
         })
@@ -178,8 +146,6 @@ int changed_pixels(const mf2e2e::Frame& a, const mf2e2e::Frame& b, int x, int y,
         for (int px = x - half_w; px <= x + half_w; px += 2) n += mf2e2e::distance(a.at(px, py), b.at(px, py)) > 60;
     return n;
 }
-
-using mf2programs::lines_with;
 
 TEST_F(TwoPrograms, AQuickMatchConnectsBothPlacesAndEachSeesTheOthersPicks) {
     mf2test::TempDir shared;
