@@ -53,6 +53,19 @@ protected:
         d.command("route test.route");
     }
 
+    // Two signed-in players fill their records and join the session of `scene` as kind 1.
+    void join_pair(Driver& a, Driver& b, const std::string& scene)
+    {
+        const std::string token = session_of(a, b, scene);
+        ASSERT_FALSE(token.empty());
+        fill(a, a, b, 1);
+        fill(b, a, b, 1);
+        a.command("join " + token + " 1");
+        b.command("join " + token + " 1");
+        ASSERT_TRUE(a.event("joined", 20000));
+        ASSERT_TRUE(b.event("joined", 20000));
+    }
+
     mf2test::TempDir folder;
     std::unique_ptr<TestBackend> backend;
 };
@@ -63,14 +76,7 @@ TEST_F(OnlineSessions, TwoPlayersJoinTakeTheirPlacesSendByteForByteReportResetAn
     ASSERT_TRUE(a.ready() && b.ready());
     ASSERT_NO_FATAL_FAILURE(a.sign_in(backend->httpEndpoint(), "alice"));
     ASSERT_NO_FATAL_FAILURE(b.sign_in(backend->httpEndpoint(), "bob"));
-    const std::string token = session_of(a, b, "gamesession-pair");
-    ASSERT_FALSE(token.empty());
-    fill(a, a, b, 1);
-    fill(b, a, b, 1);
-    a.command("join " + token + " 1");
-    b.command("join " + token + " 1");
-    ASSERT_TRUE(a.event("joined", 20000));
-    ASSERT_TRUE(b.event("joined", 20000));
+    ASSERT_NO_FATAL_FAILURE(join_pair(a, b, "gamesession-pair"));
 
     // Exactly one host, which plays place 0; each side's hooks in order, then hook 38 2 s later.
     const BackendEvent sa = a.state(), sb = b.state();
@@ -157,14 +163,7 @@ TEST_F(OnlineSessions, ADrawReportedByBothChangesNoRatingOnEitherSide)
     ASSERT_TRUE(a.ready() && b.ready());
     ASSERT_NO_FATAL_FAILURE(a.sign_in(backend->httpEndpoint(), "alice"));
     ASSERT_NO_FATAL_FAILURE(b.sign_in(backend->httpEndpoint(), "bob"));
-    const std::string token = session_of(a, b, "gamesession-draw");
-    ASSERT_FALSE(token.empty());
-    fill(a, a, b, 1);
-    fill(b, a, b, 1);
-    a.command("join " + token + " 1");
-    b.command("join " + token + " 1");
-    ASSERT_TRUE(a.event("joined", 20000));
-    ASSERT_TRUE(b.event("joined", 20000));
+    ASSERT_NO_FATAL_FAILURE(join_pair(a, b, "gamesession-draw"));
     for (Driver* d : {&a, &b}) {
         d->command("score 2 2 0 0");
         ASSERT_TRUE(d->event_of({"scored", "score-failed"}));
@@ -302,13 +301,7 @@ TEST_F(OnlineSessions, AWatcherPlaysEveryFrameInOrderWithTheSendersNamesThenStop
     ASSERT_NO_FATAL_FAILURE(a.sign_in(backend->httpEndpoint(), "alice"));
     ASSERT_NO_FATAL_FAILURE(b.sign_in(backend->httpEndpoint(), "bob"));
     ASSERT_NO_FATAL_FAILURE(c.sign_in(backend->httpEndpoint(), "carol"));
-    const std::string token = session_of(a, b, "gamesession-watched");
-    fill(a, a, b, 1);
-    fill(b, a, b, 1);
-    a.command("join " + token + " 1");
-    b.command("join " + token + " 1");
-    ASSERT_TRUE(a.event("joined", 20000));
-    ASSERT_TRUE(b.event("joined", 20000));
+    ASSERT_NO_FATAL_FAILURE(join_pair(a, b, "gamesession-watched"));
 
     // Frames 0 to 24 before the watcher comes, frame 25 after it plays; each one call.
     std::vector<std::string> payloads;
