@@ -586,7 +586,6 @@ bool netplay_frame_advance(uint32_t* pad1, uint32_t* pad2, bool more, uint32_t f
         // Where a player hashes its frame: the watcher's end names the same frame and hash.
         f.watch_frame = f.current_frame;
         f.watch_hash = match().hash();
-        LOG("netplay watch hash %u %08x", f.watch_frame, f.watch_hash);
     } else {
         if (!too_many) netplay_state_hash_send();
         if (!netplay_state_hash_check()) {
