@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "support/build_paths.h"
+
 namespace mf2bench {
 
 inline std::filesystem::path content_dir() {
     if (const char* env = std::getenv("MF2_CONTENT_DIR")) return env;
-    return MF2_BENCH_CONTENT_DIR;
+    return mf2build::content_dir;
 }
 
 }  // namespace mf2bench

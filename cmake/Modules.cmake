@@ -31,9 +31,58 @@ endfunction()
 # mf2_unity(TARGET): the test framework's and the task library's headers and their templates are
 # most of a small test or benchmark file's compile time, so the files are compiled in batches of
 # eight. The files of such a program share one anonymous namespace per batch: their file-local names
-# must differ from file to file.
+# must differ from file to file. A batch names its files relative to the tree (found through an
+# include folder, which the compile cache rewrites), so a batch compiled in one checkout is a cache
+# hit in any other. The batches are made once the folder's CMakeLists is read, so that files marked
+# SKIP_UNITY_BUILD_INCLUSION (or given flags of their own) after this call still compile alone.
 function(mf2_unity target)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _mf2_unity_batches [[${target}]])")
+endfunction()
+
+function(_mf2_unity_batches target)
+  get_target_property(sources ${target} SOURCES)
+  set(batched)
+  set(alone)
+  foreach(src IN LISTS sources)
+    # As CMake's own batches: a file with flags of its own compiles alone.
+    set(skip OFF)
+    foreach(property SKIP_UNITY_BUILD_INCLUSION COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES)
+      get_source_file_property(value "${src}" ${property})
+      if(value)
+        set(skip ON)
+      endif()
+    endforeach()
+    if(src MATCHES "\\.cpp$" AND NOT skip)
+      get_filename_component(path "${src}" ABSOLUTE)
+      file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${path}")
+      if(NOT rel MATCHES "^\\.\\.")
+        list(APPEND batched "${rel}")
+        continue()
+      endif()
+    endif()
+    list(APPEND alone "${src}")
+  endforeach()
+  list(LENGTH batched count)
+  set(index 0)
+  set(batch 0)
+  while(index LESS count)
+    set(content "// The ${target} files compiled together (made by cmake/Modules.cmake).\n")
+    foreach(n RANGE 7)
+      if(index LESS count)
+        list(GET batched ${index} rel)
+        string(APPEND content "#include \"${rel}\"\n")
+        math(EXPR index "${index} + 1")
+      endif()
+    endforeach()
+    set(file "${CMAKE_CURRENT_BINARY_DIR}/${target}.batches/batch_${batch}.cpp")
+    file(CONFIGURE OUTPUT "${file}" CONTENT "${content}")
+    list(APPEND alone "${file}")
+    math(EXPR batch "${batch} + 1")
+  endwhile()
+  # The batched files leave the target's own list (a source file's properties are shared by every
+  # target of the folder, and other programs compile some of the same files alone).
+  set_property(TARGET ${target} PROPERTY SOURCES ${alone})
+  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
 endfunction()
 
 # mf2_test(NAME DIRS dir... PATTERN glob LABELS label... DEPS target... [SERIAL gtest-filter] [UNITY])
@@ -60,9 +109,6 @@ function(mf2_test name)
   endif()
   # Every test program sets its own environment defaults (tests/support/test_env.cpp).
   target_sources(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/support/test_env.cpp")
-  target_compile_definitions(${name} PRIVATE
-    MF2_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}" MF2_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}"
-    MF2_TEST_CONTENT_DIR="${MF2_CONTENT_DIR}")
   if("gl" IN_LIST ARG_LABELS)
     target_compile_definitions(${name} PRIVATE MF2_TEST_GL=1)
   endif()

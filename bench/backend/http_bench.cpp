@@ -17,6 +17,7 @@
 #include "http/TokenHandler.h"
 #include "foundation/Logger.h"
 #include "http/ApiClient.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ public:
             dup2(out[1], 1);
             close(in[1]);
             close(out[0]);
-            execl(MF2_TESTBACKEND_BINARY, MF2_TESTBACKEND_BINARY, "--raknet-port", "0", "--http-port", "0", nullptr);
+            execl(mf2build::testbackend_binary, mf2build::testbackend_binary, "--raknet-port", "0", "--http-port", "0", nullptr);
             _exit(127);
         }
         close(in[0]);

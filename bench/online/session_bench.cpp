@@ -29,6 +29,7 @@
 #include "plugins/gamesessions/GameSession.h"
 #include "scenes/Scene.h"
 #include "support/test_backend.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ const std::string bench_route = "bench.route";
 // The layer joined as the host of a session whose other player is a layer driver program.
 struct JoinedPair {
     mf2test::TestBackend backend{{"--raknet-port", "0", "--http-port", "0"}};
-    mf2test::TestBackend peer{MF2_LAYER_DRIVER_BINARY, {}, "{\"event\":\"ready\"", ""};
+    mf2test::TestBackend peer{mf2build::layer_driver_binary, {}, "{\"event\":\"ready\"", ""};
     std::string error;
 
     JoinedPair()

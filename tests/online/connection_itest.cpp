@@ -26,6 +26,7 @@
 #include "storefront/storefront.h"
 #include "support/test_backend.h"
 #include "support/test_support.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -505,7 +506,7 @@ TEST_F(OnlineConnection, ThePartySearchReadsTheBackendsParties)
     mf2test::TestBackend backend({"--raknet-port", "0", "--http-port", "0"});
     ASSERT_TRUE(backend.ready());
     // The ready line comes first, before the log of the Party plugin's registration.
-    mf2test::TestBackend maker(MF2_TESTCLIENT_BINARY, {"--http", backend.httpEndpoint(), "--party-user", "maker"},
+    mf2test::TestBackend maker(mf2build::testclient_binary, {"--http", backend.httpEndpoint(), "--party-user", "maker"},
                                "testclient ready", "");
     ASSERT_TRUE(maker.ready()) << maker.errorOutput();
     maker.command("party-login");
@@ -550,7 +551,7 @@ TEST_F(OnlineConnection, FinderCountsFollowTheFindersMetric)
     mf2test::TestBackend backend({"--raknet-port", "0", "--http-port", "0"});
     ASSERT_TRUE(backend.ready());
     mf2test::TempDir dir;
-    mf2test::TestBackend searcher(MF2_TESTCLIENT_BINARY,
+    mf2test::TestBackend searcher(mf2build::testclient_binary,
                                   {"--http", backend.httpEndpoint(), "--user", "bob", "--gamefinder"}, "testclient ready",
                                   dir.path());
     ASSERT_TRUE(searcher.ready()) << searcher.errorOutput();
@@ -565,7 +566,7 @@ TEST_F(OnlineConnection, FinderCountsFollowTheFindersMetric)
     EXPECT_EQ(sm_metric_get_users_count(2), 0u);
 
     mf2test::TempDir second_dir;
-    mf2test::TestBackend second(MF2_TESTCLIENT_BINARY,
+    mf2test::TestBackend second(mf2build::testclient_binary,
                                 {"--http", backend.httpEndpoint(), "--user", "carol", "--gamefinder"}, "testclient ready",
                                 second_dir.path());
     ASSERT_TRUE(second.ready()) << second.errorOutput();

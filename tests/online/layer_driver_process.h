@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/test_backend.h"
+#include "support/build_paths.h"
 
 namespace onlinekit {
 
@@ -19,7 +20,7 @@ using mf2test::TestBackend;
 class Driver {
 public:
     explicit Driver(const std::string& name)
-        : _name(name), _program(MF2_LAYER_DRIVER_BINARY, {}, "{\"event\":\"ready\"", "")
+        : _name(name), _program(mf2build::layer_driver_binary, {}, "{\"event\":\"ready\"", "")
     {
     }
     bool ready() const { return _program.ready(); }

@@ -1,4 +1,5 @@
 #include "test_backend.h"
+#include "support/build_paths.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -63,7 +64,7 @@ bool readJsonString(const std::string& text, std::size_t& at, std::string& out)
 
 std::string testBackendBinary()
 {
-    return MF2_TESTBACKEND_BINARY;
+    return mf2build::testbackend_binary;
 }
 
 std::string BackendEvent::operator[](const std::string& name) const

@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include "support/build_paths.h"
+
 namespace {
 
 struct TestEnvironment {
@@ -24,9 +26,9 @@ struct TestEnvironment {
         setenv("MF2_STOREFRONT_SHARED", shared.c_str(), 0);
         setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
         setenv("ALSOFT_DRIVERS", "null", 0);  // no sound card here: a silent device
-        setenv("MF2_SOURCE_DIR", MF2_TEST_SOURCE_DIR, 0);
-        setenv("MF2_BINARY_DIR", MF2_TEST_BINARY_DIR, 0);
-        setenv("MF2_CONTENT_DIR", MF2_TEST_CONTENT_DIR, 0);
+        setenv("MF2_SOURCE_DIR", mf2build::source_dir, 0);
+        setenv("MF2_BINARY_DIR", mf2build::binary_dir, 0);
+        setenv("MF2_CONTENT_DIR", mf2build::content_dir, 0);
 #ifdef MF2_TEST_GL
         // The GL libraries and the software driver stay loaded to the end: closing the window
         // library unloads them, and the leak report could then not tell their allocations from ours.

@@ -18,6 +18,7 @@
 #include "../kit/hex_text.h"
 #include "../kit/udp_echo.h"
 #include "support/test_backend.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ struct P2PWorld {
     {
         std::vector<std::string> args{"--http", backend->httpEndpoint()};
         args.insert(args.end(), clientArgs.begin(), clientArgs.end());
-        auto client = std::make_unique<TestBackend>(MF2_TESTCLIENT_BINARY, args, "testclient ready", dir.path);
+        auto client = std::make_unique<TestBackend>(mf2build::testclient_binary, args, "testclient ready", dir.path);
         client->command("open");
         auto opened = client->waitForEvent("opened", {}, 10000);
         sessionId = opened ? (*opened)["sessionId"] : "";

@@ -16,6 +16,7 @@
 #include "../kit/cancellation.h"
 #include "../kit/live_party.h"
 #include "../kit/party_test_platform.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -175,7 +176,7 @@ struct PlatformPrograms {
         std::vector<std::string> args = {"--http", backend.httpEndpoint(), "--party-user", user};
         args.insert(args.end(), extra.begin(), extra.end());
         Program program;
-        program.process = std::make_unique<TestBackend>(MF2_TESTCLIENT_BINARY, args, "testclient ready", "");
+        program.process = std::make_unique<TestBackend>(mf2build::testclient_binary, args, "testclient ready", "");
         program.log = std::make_unique<BackendLog>(*program.process);
         EXPECT_TRUE(program.ask("party-login", "party-login")) << program.process->errorOutput();
         return program;

@@ -8,6 +8,7 @@
 
 #include "../core/runtime_test_helpers.h"
 #include "support/test_backend.h"
+#include "support/build_paths.h"
 
 namespace party_programs_itest {
 
@@ -17,7 +18,7 @@ using mf2test::TestBackend;
 std::unique_ptr<TestBackend> program(TestBackend& backend, const std::string& user)
 {
     return std::make_unique<TestBackend>(
-        MF2_TESTCLIENT_BINARY, std::vector<std::string>{"--http", backend.httpEndpoint(), "--party-user", user},
+        mf2build::testclient_binary, std::vector<std::string>{"--http", backend.httpEndpoint(), "--party-user", user},
         "testclient ready", "");
 }
 

@@ -13,6 +13,7 @@
 #include "../kit/udp_echo.h"
 #include "support/test_backend.h"
 #include "support/test_support.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ struct SessionPlayer {
     {
         std::vector<std::string> args{"--http", backend.httpEndpoint(), "--user", user, "--gamesessions", "--spectate"};
         args.insert(args.end(), options.begin(), options.end());
-        program = std::make_unique<TestBackend>(MF2_TESTCLIENT_BINARY, args, "testclient ready", dir.path());
+        program = std::make_unique<TestBackend>(mf2build::testclient_binary, args, "testclient ready", dir.path());
         program->command("login");
         signedIn = program->waitForEvent("logged-in", {}, 15000).has_value();
     }

@@ -16,6 +16,7 @@
 #include "../kit/hex_text.h"
 #include "support/test_backend.h"
 #include "support/test_support.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ struct World {
     std::unique_ptr<TestBackend> join(mf2test::TempDir& dir)
     {
         auto program = std::make_unique<TestBackend>(
-            MF2_TESTCLIENT_BINARY,
+            mf2build::testclient_binary,
             std::vector<std::string>{"--http", backend->httpEndpoint(), "--user", "player", "--gamefinder", "--gamesessions"},
             "testclient ready", dir.path());
         program->command("login");

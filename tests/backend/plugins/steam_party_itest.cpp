@@ -13,6 +13,7 @@
 #include "storefront/storefront.h"
 #include "support/test_backend.h"
 #include "support/test_support.h"
+#include "support/build_paths.h"
 
 namespace steam_party_itest {
 
@@ -43,7 +44,7 @@ struct StorefrontParty : ::testing::Test {
         setenv("MF2_STOREFRONT_SHARED", shared.c_str(), 1);
         setenv("MF2_STOREFRONT_USER", std::to_string(account).c_str(), 1);
         setenv("MF2_STOREFRONT_FRIENDS", friends.c_str(), 1);
-        auto program = std::make_unique<TestBackend>(MF2_TESTCLIENT_BINARY, args, "testclient ready", "");
+        auto program = std::make_unique<TestBackend>(mf2build::testclient_binary, args, "testclient ready", "");
         unsetenv("MF2_STOREFRONT_FRIENDS");
         unsetenv("MF2_STOREFRONT_USER");
         program->command("party-login");

@@ -10,6 +10,7 @@
 #include "../kit/hex_text.h"
 #include "support/test_backend.h"
 #include "support/test_support.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ struct Player {
     {
         std::vector<std::string> args{"--http", backend.httpEndpoint()};
         args.insert(args.end(), options.begin(), options.end());
-        program = std::make_unique<TestBackend>(MF2_TESTCLIENT_BINARY, args, "testclient ready", dir.path());
+        program = std::make_unique<TestBackend>(mf2build::testclient_binary, args, "testclient ready", dir.path());
     }
     bool signIn(int number, const std::vector<std::string>& before)
     {

@@ -10,6 +10,7 @@
 
 #include "runner_process.h"
 #include "support/test_support.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ TEST(Matchrun, ValueChangingFloatFlagsStopTheConfigure) {
     for (const char* flags : {"-DCMAKE_CXX_FLAGS=-ffast-math", "-DCMAKE_CXX_FLAGS=-Ofast", "-DCMAKE_C_FLAGS=-funsafe-math-optimizations",
                               "-DCMAKE_CXX_FLAGS_RELEASE=-march=native -DCMAKE_BUILD_TYPE=Release"}) {
         std::string build = dir.file("build");
-        result_t r = run("cmake -S " + std::string(MF2_TEST_SOURCE_DIR) + " -B " + build + " " + flags + " 2>&1");
+        result_t r = run("cmake -S " + std::string(mf2build::source_dir) + " -B " + build + " " + flags + " 2>&1");
         EXPECT_NE(r.code, 0) << flags;
         EXPECT_NE(r.out.find("the match must stay"), std::string::npos) << flags << "\n" << r.out;
         run("rm -rf " + build);
@@ -192,7 +193,7 @@ std::vector<rally_line_t> rally_lines(const std::string& out) {
 }
 
 TEST(MatchrunRally, ScriptedHumanRallyCatchesCurvesLobsPowerTossesAndJumpSmashes) {
-    const std::string pads = std::string(MF2_TEST_SOURCE_DIR) + "/tests/game/match/data/rally_human.pads";
+    const std::string pads = std::string(mf2build::source_dir) + "/tests/game/match/data/rally_human.pads";
     const std::string args = " --rally --court 0 --chars 3,5 --control 0,1 --ticks 16000 --pads " + pads;
     expect_rally_agrees(args, 16000);
     const std::vector<rally_line_t> lines = rally_lines(run(runner() + args + " 2>/dev/null").out);
@@ -241,7 +242,7 @@ TEST(MatchrunWhole, AMatchOnEachCourtOfCourtSelectAgreesEverywhere) {
 // and throws, the match reaches the result and the wait for a button, and the script's first
 // confirm in the wait (tick 1800) ends the screen; the same from every run.
 TEST(MatchrunWhole, AScriptedHumanSidePlaysToTheResultAndConfirmsTheWait) {
-    const std::string pads = std::string(MF2_TEST_SOURCE_DIR) + "/tests/game/match/data/match_human.pads";
+    const std::string pads = std::string(mf2build::source_dir) + "/tests/game/match/data/match_human.pads";
     const std::string args = " --court 1 --chars 3,5 --control 0,1 --rules 15,12,1,3 --ticks 3000 --pads " + pads;
     expect_rally_agrees(args, 1800);
     const result_t r = run(runner() + args + " 2>/dev/null");

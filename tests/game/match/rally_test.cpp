@@ -13,6 +13,7 @@
 #include "match/plr.h"
 #include "match_session.h"
 #include "support/heap_calls.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ std::vector<int32_t> stats_after(const matchrun::options_t& o) {
 
 // The scripted human side's pad words.
 std::vector<matchrun::pad_line_t> scripted_pads() {
-    std::FILE* f = std::fopen((std::string(MF2_TEST_SOURCE_DIR) + "/tests/game/match/data/rally_human.pads").c_str(), "r");
+    std::FILE* f = std::fopen((std::string(mf2build::source_dir) + "/tests/game/match/data/rally_human.pads").c_str(), "r");
     EXPECT_NE(f, nullptr);
     std::string text;
     char buffer[4096];

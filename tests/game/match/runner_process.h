@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "support/build_paths.h"
+
 namespace mf2test {
 
 struct process_result_t {
@@ -25,6 +27,6 @@ inline process_result_t run(const std::string& command) {
     return r;
 }
 
-inline std::string runner(const char* name = "matchrun") { return std::string(MF2_TEST_BINARY_DIR) + "/tools/" + name; }
+inline std::string runner(const char* name = "matchrun") { return std::string(mf2build::binary_dir) + "/tools/" + name; }
 
 }  // namespace mf2test

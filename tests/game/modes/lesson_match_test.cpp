@@ -20,6 +20,7 @@
 #include "modes/lesson_checks.h"
 #include "modes/lesson_prompt.h"
 #include "netplay/svc.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ protected:
         // The generated text file, so the prompts are filled from their real formats.
         text_memory = std::make_unique<uint8_t[]>(kTextArena);
         mem_arena_init(&text_arena, text_memory.get(), kTextArena);
-        loc_load(&tables, &text_arena, MF2_TEST_CONTENT_DIR "/sets/text.bin");
+        loc_load(&tables, &text_arena, (std::string(mf2build::content_dir) + "/sets/text.bin").c_str());
         tables.language = 0;
         loc_use(&tables);
     }

@@ -1,6 +1,7 @@
 // The leaderboards, the profile and the hub's side panel.
 // Through the game tick with the scripted service table (fixtures in olmenu_fixture.h).
 #include "game/modes/olmenu_fixture.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ protected:
         }
     }
     // The outline font of the content, so that names are laid out for real.
-    void outline_font() { ASSERT_TRUE(font_outline_init(MF2_TEST_CONTENT_DIR "/sets/fonts/NotoSansCJKtc-Black.otf")); }
+    void outline_font() { ASSERT_TRUE(font_outline_init((std::string(mf2build::content_dir) + "/sets/fonts/NotoSansCJKtc-Black.otf").c_str())); }
     void connected() {
         fake_svc::set(SLOT_STATE, 4);
         game_mode_set(GAME_MODE_ONLINE);

@@ -49,6 +49,7 @@
 #include "support/heap_calls.h"
 #include "support/test_support.h"
 #include "modes/title_screen.h"
+#include "support/build_paths.h"
 
 // One definition for every test file (gtest requires a test suite's fixture to be one class).
 namespace olmenu_fixture {
@@ -159,7 +160,7 @@ protected:
         Online::SetUp();
         text_memory = std::make_unique<uint8_t[]>(kTextArena);
         mem_arena_init(&text_arena, text_memory.get(), kTextArena);
-        loc_load(&tables, &text_arena, MF2_TEST_CONTENT_DIR "/sets/text.bin");
+        loc_load(&tables, &text_arena, (std::string(mf2build::content_dir) + "/sets/text.bin").c_str());
         tables.language = 0;
         loc_use(&tables);
         ASSERT_GT(tables.count, 0u);

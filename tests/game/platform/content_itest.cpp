@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/test_support.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ run_t run_in(const std::string& work, const std::string& home) {
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (err < 0 || dup2(err, 2) < 0 || chdir(work.c_str()) != 0) _exit(127);
         putenv(const_cast<char*>(home_env.c_str()));
-        execl(MF2_GAME_BINARY, MF2_GAME_BINARY, static_cast<char*>(nullptr));
+        execl(mf2build::game_binary, mf2build::game_binary, static_cast<char*>(nullptr));
         _exit(127);
     }
     run_t r;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/test_support.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ std::vector<std::string> env_for(const mf2test::TempDir& home, std::vector<std::
 
 TEST(Program, StorefrontFailurePrintsTheMessageAndEndsWithOne) {
     mf2test::TempDir home;
-    auto r = mf2test::run_program(MF2_GAME_BINARY, {}, env_for(home, {"MF2_STOREFRONT_FAIL=1"}), home.path());
+    auto r = mf2test::run_program(mf2build::game_binary, {}, env_for(home, {"MF2_STOREFRONT_FAIL=1"}), home.path());
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "Fatal Error - Steam must be running to play this game (SteamAPI_Init() failed).\n");
 }
@@ -48,11 +49,11 @@ TEST(Program, SecondInstanceWithTheSameUserFolderEndsAtOnce) {
     close(ready[1]);
 
     // Same folder: ends at once with 0, before any window or storefront.
-    auto r = mf2test::run_program(MF2_GAME_BINARY, {}, env_for(home, {"MF2_STOREFRONT_FAIL=1"}), home.path(), 5000);
+    auto r = mf2test::run_program(mf2build::game_binary, {}, env_for(home, {"MF2_STOREFRONT_FAIL=1"}), home.path(), 5000);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "");
     // Another folder: it runs (and here stops at the failing storefront, past the guard).
-    auto r2 = mf2test::run_program(MF2_GAME_BINARY, {}, env_for(other, {"MF2_STOREFRONT_FAIL=1"}), other.path(), 5000);
+    auto r2 = mf2test::run_program(mf2build::game_binary, {}, env_for(other, {"MF2_STOREFRONT_FAIL=1"}), other.path(), 5000);
     EXPECT_EQ(r2.exit_code, 1);
 
     kill(holder, SIGKILL);

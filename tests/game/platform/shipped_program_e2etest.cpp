@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/test_support.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ TEST(ShippedProgram, TitleMainMenuQuitByKeysEndsWithCodeZero) {
     mf2test::ChildResult result;
     std::atomic<bool> finished{false};
     std::thread game([&] {
-        result = mf2test::run_program(MF2_GAME_BINARY, {}, {"XDG_DATA_HOME=" + home.path(), "ALSOFT_DRIVERS=null"},
+        result = mf2test::run_program(mf2build::game_binary, {}, {"XDG_DATA_HOME=" + home.path(), "ALSOFT_DRIVERS=null"},
                                       work.path(), 120000);
         finished = true;
     });

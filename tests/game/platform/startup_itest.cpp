@@ -17,6 +17,7 @@
 #include "netplay/svc.h"
 #include "platform/sys.h"
 #include "support/test_support.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ startup_run_t startup_first_frame(bool with_content) {
     if (pid == 0) {
         if (chdir(work.path().c_str()) != 0) _exit(127);
         putenv(const_cast<char*>(home_env.c_str()));
-        execl(MF2_GAME_BINARY, MF2_GAME_BINARY, static_cast<char*>(nullptr));
+        execl(mf2build::game_binary, mf2build::game_binary, static_cast<char*>(nullptr));
         _exit(127);
     }
     if (pid < 0) {
