@@ -383,8 +383,9 @@ TEST_F(NetplayLobby, ACalledPlayerWhoDoesNotAcceptGoesToTheBackAtTheDeadline) {
     }
 }
 
-// Takes a lobby of three, the local player leading, through the pairing into the running match.
-void play_to_match(NetplayLobby& t) {
+// Takes a lobby of three, the local player leading, through the pairing until the party is in its
+// game session and both players are to start.
+void play_to_session(NetplayLobby& t) {
     t.enter_as_leader(3);
     ASSERT_TRUE(t.until_phase(LOBBY_PHASE_COUNTDOWN));
     ASSERT_TRUE(t.until([] { return svc_table.lobby_get_self_status() == LOBBY_CALLED; }));
@@ -396,6 +397,11 @@ void play_to_match(NetplayLobby& t) {
     party.in_game_session = true;
     ASSERT_TRUE(t.until_phase(LOBBY_PHASE_SESSION));
     EXPECT_TRUE(sm_hooks.sm_hook_is_count_three());
+}
+
+// Takes a lobby of three, the local player leading, through the pairing into the running match.
+void play_to_match(NetplayLobby& t) {
+    play_to_session(t);
     svc_table.lobby_notify(LOBBY_PLAYING);
     t.member_says(1, LOBBY_PLAYING);
     ASSERT_TRUE(t.until_phase(LOBBY_PHASE_MATCH));
@@ -420,14 +426,7 @@ TEST_F(NetplayLobby, WhileThePartyIsInItsGameSessionThePairWaitsOnlyOnAStartingP
         netplay_lobby_reset();
         sequences.assign(8, 0);
         party = party_t{};
-        enter_as_leader(3);
-        ASSERT_TRUE(until_phase(LOBBY_PHASE_COUNTDOWN));
-        ASSERT_TRUE(until([] { return svc_table.lobby_get_self_status() == LOBBY_CALLED; }));
-        svc_table.lobby_notify(LOBBY_ACCEPTED);
-        member_says(1, LOBBY_ACCEPTED);
-        ASSERT_TRUE(until_phase(LOBBY_PHASE_ACCEPTED));
-        party.in_game_session = true;
-        ASSERT_TRUE(until_phase(LOBBY_PHASE_SESSION));
+        play_to_session(*this);
         // The place-0 player stays accepted; the place-1 player (local or not) says its status.
         const lobby_t& lobby = netplay_lobby();
         const uint32_t place1 = lobby.queue[lobby.places[1]]->party_index;
