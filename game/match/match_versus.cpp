@@ -61,9 +61,6 @@ void seed_online(match_ctx_t* m) {
         int(game->character[1]), unsigned(o.start_value));
     svc_table.stats_count_match();
     m->random = o.start_value;
-    rnd_lfsr_t next = o.start_value;
-    rnd_lfsr_next(&next);
-    o.start_value = next;  // the following match starts from a new value
     o.left_sides = 0;
     o.rematch = 0;
     o.sets[0] = o.sets[1] = 0;
@@ -71,7 +68,11 @@ void seed_online(match_ctx_t* m) {
     o.in_match = 1;
     m->wins[0] = o.wins[0];
     m->wins[1] = o.wins[1];
+    // The watchers start from this match's value, so it goes out before the step below.
     svc_table.netplay_send_match_setup();
+    rnd_lfsr_t next = o.start_value;
+    rnd_lfsr_next(&next);
+    o.start_value = next;  // the following match starts from a new value
 }
 
 void seed(match_ctx_t* m) {

@@ -486,8 +486,11 @@ bool pairing_rule() {
         set_phase(LOBBY_PHASE_SESSION);
         return true;
     case LOBBY_PHASE_SESSION:
+        // A player gone, declined or fallen back out of the pair (it did not get into the game
+        // session) ends the pair before any wait on the other: the one still in the party's game
+        // session keeps that session going, and the wait with it, for good.
         for (int32_t place = 0; place < 2; ++place) {
-            lobby_member_t* m = at_place(place);
+            const lobby_member_t* m = at_place(place);
             if (!m) {
                 pairing_reset();
                 return true;
@@ -497,6 +500,15 @@ bool pairing_rule() {
                 pairing_reset();
                 return true;
             }
+        }
+        if ((at_place(0)->status < LOBBY_ACCEPTED || at_place(1)->status < LOBBY_ACCEPTED) &&
+            svc_table.party_is_in_game_session()) {
+            move_players_back([](const lobby_member_t* p) { return p->status < LOBBY_ACCEPTED; });
+            pairing_reset();
+            return true;
+        }
+        for (int32_t place = 0; place < 2; ++place) {
+            const lobby_member_t* m = at_place(place);
             if (m->status >= LOBBY_IN_MATCH) continue;
             if (svc_table.party_is_in_game_session()) return false;
             const lobby_member_t* a = at_place(0);

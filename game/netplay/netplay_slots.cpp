@@ -39,9 +39,14 @@ uint32_t rtt_ms(int32_t place) {
     const net_conn_t* r = netplay_place_record(place);
     return r ? uint32_t(r->rtt_last) : 0;
 }
+// The link's quality as the match's indicator reads it (below 2: broken), from the channel's
+// unanswered pings: one is in flight after every ping of a healthy link (level 2), a second
+// means an answer is overdue (level 1), three or more none has come for seconds (level 0). The
+// count itself rises as the link gets worse, and would put the notice over every healthy match.
 int32_t link_level(int32_t place) {
+    constexpr uint32_t kHealthy = 3;
     const net_conn_t* r = netplay_place_record(place);
-    return r ? int32_t(r->unanswered) : 0;
+    return r ? int32_t(kHealthy - std::min<uint32_t>(r->unanswered, kHealthy)) : 0;
 }
 
 uint16_t take_remote_word() {

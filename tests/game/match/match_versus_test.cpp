@@ -150,12 +150,17 @@ TEST(SelectionRules, OnlyTheRulesMenusValuesAreTaken) {
 }
 
 TEST_F(Versus, OnlineInitSeedsFromTheStartValueAndTakesCheckedRules) {
+    // Slot 141 sends the set-up record's start value to the watchers: what it holds at that call.
+    static uint16_t announced;
     for (uint16_t start : {0, 1234}) {
         fill_online_slots();
+        announced = 0;
+        svc_table.netplay_send_match_setup = [] { announced = match_setup_online_get()->online.start_value; };
         fake_svc::fake.peer.selection[2] = 0;  // sets 0 from the peer
         begin(GAME_MODE_ONLINE, [&] { match_setup_online_get()->online.start_value = start; });
         const uint16_t used = start ? start : 1;
         EXPECT_EQ(m->random_start, used);
+        EXPECT_EQ(announced, used) << "the watchers start from the value this match plays from";
         EXPECT_EQ(game->rules.sets, 2) << "sets 0 becomes the default";
         EXPECT_EQ(match_setup_online_get()->online.in_match, 1);
         rnd_lfsr_t next = used;

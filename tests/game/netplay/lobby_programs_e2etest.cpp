@@ -49,6 +49,7 @@ constexpr int32_t kLobbyItem = 3;    // the hub's "lobbies"
 constexpr int32_t kJoinByCode = 1;   // the lobby browser's "join by code"
 constexpr int32_t kStatusCalled = 3;
 constexpr uint32_t kFrameMark = 300;  // the versus frames whose time each program prints
+constexpr uint32_t kThrow[2] = {SYS_PAD_UP | SYS_PAD_A, SYS_PAD_DOWN | SYS_PAD_A};  // by place
 
 // What one program's script keeps between frames (each program is a fork of its own).
 struct script_state_t {
@@ -132,10 +133,10 @@ uint32_t choose() {
         return !data<menu_char_select_t>()->has_picked[local_place()] && s.clock.ticks() >= 60 ? uint32_t(SYS_PAD_A) : 0u;
     if (is(&menu_court_select_screen))
         return data<menu_court_select_t>()->choice < 0 && s.clock.ticks() >= 60 ? uint32_t(SYS_PAD_A) : 0u;
-    // The player of place 0 throws up the court whenever it can until the match has its result;
-    // the other stands still: one side wins (on this court and with these characters, place 1).
-    if (is(&match_versus_screen) && s.role != WATCHER && local_place() == 0)
-        return match_current && match_current->result == 0 ? uint32_t(SYS_PAD_UP | SYS_PAD_A) : 0u;
+    // Both players throw whenever they can until the match has its result, place 0 up the court
+    // and place 1 down it, so that the watcher follows both places' inputs (and one side wins).
+    if (is(&match_versus_screen) && s.role != WATCHER && match_current && match_current->result == 0)
+        return kThrow[local_place()];
     return 0;
 }
 

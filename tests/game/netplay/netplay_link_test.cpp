@@ -2,6 +2,7 @@
 // feed, peer checks and out-of-range values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -136,6 +137,41 @@ TEST_F(pair_fixture, ACutOf25SecondsClosesWithEventOne) {
     EXPECT_EQ(match_setup_get()->online.session_event, NET_FAIL_TIMEOUT);
     EXPECT_NE(find_code("go_44"), std::string::npos);
     EXPECT_LT(net_clock_ms() - cut_at, 25000u);
+}
+
+// The level the match's link indicator reads (slot 108; below 2 it shows the connection notice,
+// whose popup holds the local pad's byte at 0): 2 or more while pings come back, below 2 once a
+// stalled link leaves two unanswered, and up again when their answers arrive.
+TEST_F(pair_fixture, TheLinkLevelIsBrokenOnlyWhilePingsGoUnanswered) {
+    const auto level = [&] {
+        use(0);
+        return svc_table.netplay_peer_link_level(1);
+    };
+    EXPECT_EQ(level(), 0) << "no channel to the place";
+    connect_both();
+    int32_t lowest = 3;
+    for (int n = 0; n < 10 * 60; ++n) {
+        frame();
+        lowest = std::min(lowest, level());
+    }
+    EXPECT_GE(lowest, 2) << "a healthy link over five ping rounds";
+    // Everything sent from now on takes 5 s each way (reliable packets still arrive, in order).
+    wire.delay_ms = 5000;
+    int broken_at = -1;
+    for (int n = 0; n < 6 * 60 && broken_at < 0; ++n) {
+        frame();
+        if (level() < 2) broken_at = n;
+    }
+    ASSERT_GE(broken_at, 0) << "still healthy six seconds into the stall";
+    EXPECT_GT(broken_at, 60) << "one ping in flight is not yet a broken link";
+    wire.delay_ms = 50;
+    int healthy_at = -1;
+    for (int n = 0; n < 20 * 60 && healthy_at < 0; ++n) {
+        frame();
+        if (level() >= 2) healthy_at = n;
+    }
+    EXPECT_GE(healthy_at, 0) << "the answers came, the link is healthy again";
+    EXPECT_TRUE(connected(0) && connected(1));
 }
 
 TEST_F(pair_fixture, AWatcherFollowsTheSpectateFeed) {

@@ -383,8 +383,9 @@ TEST_F(NetplayLobby, ACalledPlayerWhoDoesNotAcceptGoesToTheBackAtTheDeadline) {
     }
 }
 
-// Takes a lobby of three, the local player leading, through the pairing into the running match.
-void play_to_match(NetplayLobby& t) {
+// Takes a lobby of three, the local player leading, through the pairing until the party is in its
+// game session and both players are to start.
+void play_to_session(NetplayLobby& t) {
     t.enter_as_leader(3);
     ASSERT_TRUE(t.until_phase(LOBBY_PHASE_COUNTDOWN));
     ASSERT_TRUE(t.until([] { return svc_table.lobby_get_self_status() == LOBBY_CALLED; }));
@@ -396,9 +397,54 @@ void play_to_match(NetplayLobby& t) {
     party.in_game_session = true;
     ASSERT_TRUE(t.until_phase(LOBBY_PHASE_SESSION));
     EXPECT_TRUE(sm_hooks.sm_hook_is_count_three());
+}
+
+// Takes a lobby of three, the local player leading, through the pairing into the running match.
+void play_to_match(NetplayLobby& t) {
+    play_to_session(t);
     svc_table.lobby_notify(LOBBY_PLAYING);
     t.member_says(1, LOBBY_PLAYING);
     ASSERT_TRUE(t.until_phase(LOBBY_PHASE_MATCH));
+}
+
+// In phase 3 the pair waits while a player is still starting, but not on one whose opponent has
+// declined or fallen back to waiting (it did not get into the game session): the one still in the
+// party's game session keeps it going, so that wait would never end.
+TEST_F(NetplayLobby, WhileThePartyIsInItsGameSessionThePairWaitsOnlyOnAStartingPlayer) {
+    struct row_t {
+        const char* what;
+        uint8_t place1_status;
+        bool pair_ends;
+        bool both_back;  // else only the place-1 player goes to the back
+    } rows[] = {
+        {"place 1 in the match, place 0 still starting: the pair waits", LOBBY_IN_MATCH, false, false},
+        {"place 1 declined", LOBBY_DECLINED, true, true},
+        {"place 1 did not get into the game session", LOBBY_WAITING, true, false},
+    };
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(r.what);
+        netplay_lobby_reset();
+        sequences.assign(8, 0);
+        party = party_t{};
+        play_to_session(*this);
+        // The place-0 player stays accepted; the place-1 player (local or not) says its status.
+        const lobby_t& lobby = netplay_lobby();
+        const uint32_t place1 = lobby.queue[lobby.places[1]]->party_index;
+        const uint32_t place0 = lobby.queue[lobby.places[0]]->party_index;
+        if (place1 == 0) svc_table.lobby_notify(r.place1_status);
+        else member_says(int(place1), r.place1_status);
+        for (int i = 0; i < 3 * 60 && phase() == LOBBY_PHASE_SESSION; ++i) frame(16);
+        if (!r.pair_ends) {
+            EXPECT_EQ(phase(), LOBBY_PHASE_SESSION);
+            EXPECT_EQ(queue(), (std::vector<uint32_t>{0, 1, 2}));
+            continue;
+        }
+        EXPECT_EQ(phase(), LOBBY_PHASE_IDLE);
+        // Moves to the back take position 1 before position 0.
+        const std::vector<uint32_t> expected =
+            r.both_back ? std::vector<uint32_t>{2, 1, 0} : std::vector<uint32_t>{place0, 2, place1};
+        EXPECT_EQ(queue(), expected);
+    }
 }
 
 TEST_F(NetplayLobby, AfterTheMatchTheLoserOrBothPlayersGoToTheBack) {
