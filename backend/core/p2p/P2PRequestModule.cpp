@@ -129,13 +129,19 @@ void completeConnection(const Services& services, const std::shared_ptr<IConnect
                        connection, sessionKey, serverKey);
 }
 
+// How long a peer may take to connect.
+std::chrono::milliseconds connectionTimeout(const Services& services)
+{
+    return std::chrono::milliseconds(std::max<int64_t>(services.settings->connectionTimeout, 0));
+}
+
 // The pending registration of the peer, completed by its connection. It is dropped (its waiters
 // fail) when the session closes, when the repository goes, or after the connection time-out.
 pplx::task<void> awaitPeer(const Services& services, const std::string& peerId, const std::string& sessionKey,
                            const std::string& serverKey)
 {
     const WeakServices weak{services.connections, services.sessions, services.requestProcessor};
-    taskDelay(std::chrono::milliseconds(std::max<int64_t>(services.settings->connectionTimeout, 0)))
+    taskDelay(connectionTimeout(services))
         .then([connections = weak.connections, peerId]() {
             if (auto live = connections.lock()) {
                 live->cancelPendingConnection(peerId, "The peer did not connect in time: " + peerId);
@@ -282,9 +288,12 @@ pplx::task<void> clientConnect(const Services& services, const Context& context)
     }
     log(services, LogLevel::Debug, category, "Connecting... ");
     logOutcome(services.logger, "p2p.connect_client", awaitPeer(services, listenerId, sessionKey, serverId), "");
-    // The attempt ends with the client: its cancellation source stops it.
+    // The attempt ends with the client, and at the connection time-out, when both sides have
+    // dropped the peer's registration: a link that came up later could no longer complete it, so
+    // the server hears of the failure then and may pair the two again.
     return services.transport
-        ->connect(pairing.listenerEndpoint.address, listenerId, serverId, services.clientCancellation())
+        ->connect(pairing.listenerEndpoint.address, listenerId, serverId,
+                  timeoutToken(connectionTimeout(services), services.clientCancellation()))
         .then([logger = services.logger, context, sessionKey](std::shared_ptr<IConnection> connection) {
             logger->log(LogLevel::Info, "p2p.connect_client",
                         "Successfully completed P2P connection to peer " + connection->id() + " with p2pSessionId=" +

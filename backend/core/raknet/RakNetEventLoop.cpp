@@ -93,6 +93,7 @@ void RakNetTransport::processEvents()
         }
         completeCancelledRequests();
         failUnansweredFront();
+        retryHeldFront();
         releaseClosedLinks();
 
         std::lock_guard<std::recursive_mutex> lock(_pingSendMutex);

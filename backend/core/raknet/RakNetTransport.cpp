@@ -57,6 +57,9 @@ namespace {
 
 const char* const category = "RakNetTransport";
 const char* const requestCategory = "raknet";
+// How often, and how far apart, an attempt waits for a closing link to its endpoint to go.
+constexpr int maxClosingWaits = 20;
+constexpr std::chrono::milliseconds closingWait{50};
 
 std::string connectionRequestText(const std::string& host, const std::string& id, const std::string& parentId)
 {
@@ -349,6 +352,16 @@ bool RakNetTransport::startFrontAttempt(PendingConnection& front)
                 _pending.pop_front();
                 return false;
             }
+            // A link without a connection: one given up here whose close notice still waits for
+            // its acknowledgement (over a lossy link, up to the link's time-out). It goes now,
+            // without the notice, and the attempt starts once RakNet has let it go.
+            if (guid != RakNet::UNASSIGNED_RAKNET_GUID && front.closingWaits < maxClosingWaits) {
+                peer->CloseConnection(guid, false, 0, LOW_PRIORITY);
+                ++front.closingWaits;
+                front.attempting = false;
+                front.retryAt = std::chrono::steady_clock::now() + closingWait;
+                return true;
+            }
             log(3, requestCategory, failedText + "(" + std::to_string(result) + ")");
             break;
         }
@@ -450,6 +463,16 @@ void RakNetTransport::failUnansweredFront()
         peer->CloseConnection(RakNet::RakNetGUID(*front.acceptedGuid), true, 0, LOW_PRIORITY);
     }
     failFront(std::make_exception_ptr(std::runtime_error("Connection attempt timed out: " + front.endpoint)));
+    processNextPendingConnection();
+}
+
+void RakNetTransport::retryHeldFront()
+{
+    std::lock_guard<std::recursive_mutex> lock(_pendingMutex);
+    if (_pending.empty() || !_pending.front().retryAt || std::chrono::steady_clock::now() < *_pending.front().retryAt) {
+        return;
+    }
+    _pending.front().retryAt.reset();
     processNextPendingConnection();
 }
 

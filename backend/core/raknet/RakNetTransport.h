@@ -117,6 +117,9 @@ private:
         // when that wait ends.
         std::chrono::milliseconds answerTimeout{0};
         std::chrono::steady_clock::time_point answerDeadline;
+        // An attempt held back until RakNet has let go of a closing link to the same endpoint.
+        std::optional<std::chrono::steady_clock::time_point> retryAt;
+        int closingWaits = 0;
     };
     struct ConnectionEntry {
         std::shared_ptr<RakNetConnection> connection;
@@ -148,6 +151,8 @@ private:
     void completeCancelledRequests();
     // Fails the front request when its remote accepted the link and did not answer in time.
     void failUnansweredFront();
+    // Starts the front request's attempt that waited for a closing link, once its wait is over.
+    void retryHeldFront();
     void releasePeerIfIdle();
     // Closes the RakNet link of a connection that closed on this side.
     void closeLink(const RakNet::RakNetGUID& guid);

@@ -535,19 +535,40 @@ TEST(P2PLossyLink, EachWayDropsAndDuplicatesItsShare)
 
 // The default seed's drops fall on the connection handshake: its accept and advertise messages,
 // which the peers resend only 2 s apart before they have measured a round trip, miss the host's
-// 10 s limit for a half-open link, and the client's attempt fails. The backend waits for the
-// client's answer and tries the pairing again; the link comes up on both sides.
+// 10 s limit for a half-open link, and the client's attempt fails. It fails at the connection
+// time-out, counted from the request to connect, when both have dropped the other's registration
+// (not a time-out later, counted from the late accept); the backend tries the pairing again, the
+// client's new attempt lets the old link, still closing, go; the link comes up on both sides well
+// within the game's 30 s wait for its peer.
 TEST(P2PLossyLink, SlowHandshakeWhoseDatagramsAreDroppedStillConnects)
 {
     // The clients wait for their peer as long as the game does.
-    P2PWorld world({"--p2p-link", "delay=150,jitter=20,loss=20"}, {"--connection-timeout", "15000"});
+    constexpr int connectionTimeoutMs = 15000;
+    P2PWorld world({"--p2p-link", "delay=150,jitter=20,loss=20"},
+                   {"--connection-timeout", std::to_string(connectionTimeoutMs)});
     ASSERT_TRUE(world.ready()) << world.backend->errorOutput();
     const auto start = std::chrono::steady_clock::now();
-    auto linked = world.connect(40000);
+    auto since = [](std::chrono::steady_clock::time_point from) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from).count();
+    };
+    world.backend->command("p2p-token 1");
+    auto token = world.backend->waitForEvent("p2p-token");
+    ASSERT_TRUE(token);
+    world.b->command("p2p " + (*token)["token"]);
+    // The host's request 8 is answered at once; the client's request 9 follows it.
+    ASSERT_TRUE(world.backend->waitForEvent("p2p-answer", {{"client", "1"}, {"type", "8"}}, 10000));
+    const auto asked = std::chrono::steady_clock::now();
+    auto first = world.backend->waitForEvent("p2p-answer", {{"client", "2"}, {"type", "9"}}, 40000);
+    ASSERT_TRUE(first);
+    const auto answered = since(asked);
+    EXPECT_EQ((*first)["kind"], "error") << "the seed's first attempt no longer fails";
+    EXPECT_LT(answered, connectionTimeoutMs + 1500);
+    auto linked = world.b->waitForEvent("p2p", {}, 40000);
     ASSERT_TRUE(linked) << "no P2P connection";
-    const auto took = std::chrono::steady_clock::now() - start;
-    std::printf("connected after %lld ms\n",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    const auto took = since(start);
+    std::printf("first attempt answered after %lld ms, connected after %lld ms\n", static_cast<long long>(answered),
+                static_cast<long long>(took));
+    EXPECT_LT(took, 25000);
     const auto ways = linkStats(*world.backend);
     ASSERT_EQ(ways.size(), 2u);
     EXPECT_GT(ways.at("1-2").number("dropped") + ways.at("2-1").number("dropped"), 0);

@@ -21,6 +21,7 @@ public:
         std::string id;
         std::string parentId;
         pplx::task_completion_event<std::shared_ptr<IConnection>> completion;
+        pplx::cancellation_token token = pplx::cancellation_token::none();
     };
 
     void start(std::string, std::shared_ptr<IConnectionManager>, std::shared_ptr<IClient>, pplx::cancellation_token,
@@ -31,10 +32,10 @@ public:
         startedWith = {bindPort, maxPeers};
     }
     pplx::task<std::shared_ptr<IConnection>> connect(const std::string& endpoint, const std::string& id,
-                                                     const std::string& parentId, pplx::cancellation_token) override
+                                                     const std::string& parentId, pplx::cancellation_token token) override
     {
         std::lock_guard<std::mutex> lock(mutex);
-        connects.push_back({endpoint, id, parentId, {}});
+        connects.push_back({endpoint, id, parentId, {}, token});
         return pplx::create_task(connects.back().completion);
     }
     bool isRunning() const override { return starts > 0; }

@@ -312,6 +312,31 @@ TEST_F(P2PFixture, ClientConnectsThroughTheTransport)
     EXPECT_EQ(link->getMetadata("type"), "p2p");
 }
 
+// The connect of request 9 ends at the connection time-out, when the peer's registration is
+// dropped: the server then hears of the failure.
+TEST_F(P2PFixture, ClientConnectEndsAtTheConnectionTimeout)
+{
+    createSession();
+    peer->close("");  // the host is not connected yet
+    settings->connectionTimeout = 100;
+    const uint16_t id = nextId++;
+    Bytes message{134, 9, static_cast<uint8_t>(id), 0};
+    const Bytes payload = Pack().pairing("10.0.0.9|4000", "c|1").bytes();
+    message.insert(message.end(), payload.begin(), payload.end());
+    server->clearWire();
+    services.dispatcher->dispatchPacket(std::make_shared<Packet>(server, message));
+    ASSERT_EQ(transport->connects.size(), 1u);
+    const pplx::cancellation_token token = transport->connects[0].token;
+    ASSERT_TRUE(token.is_cancelable());
+    EXPECT_TRUE(waitUntil([&] { return token.is_canceled(); }));
+    EXPECT_TRUE(waitUntil([&] { return !repository->hasPendingConnection(toBase64String(hostBytes)); }));
+    // The transport gives the attempt up on the cancelled token: request 9 is answered with an error.
+    transport->connects[0].completion.set_exception(pplx::task_canceled());
+    ASSERT_TRUE(waitUntil([&] { return !server->wire().empty(); }));
+    EXPECT_EQ(server->wire()[0][0], 139);
+    EXPECT_EQ(server->wire()[0][1], static_cast<uint8_t>(id));
+}
+
 TEST_F(P2PFixture, RelayNeedsItsSession)
 {
     const Reply unknown = request(server, 12, Pack().sessionResult(sessionBytes, "relay", "peerX").bytes());
