@@ -220,10 +220,14 @@ pplx::task<void> complete_join(const join_refs_t& refs, pplx::task<void> chain)
     if (!session) return sm_refused(58, app);
     if (!session->session_req.active()) return sm_refused(4, app);
     if (!good) {
-        session->session_req.clear();
-        sm_req_cancel_all(session->session_req.cancel_handlers);
-        session->session_id.clear();
-        sm_set_field(session->session_req.value.state, 7, 23);
+        // A leave still running (its disconnection may be what failed the join) resets the
+        // session when it ends; clearing the request now would fail that leave.
+        if (!session->leave_req.active()) {
+            session->session_req.clear();
+            sm_req_cancel_all(session->session_req.cancel_handlers);
+            session->session_id.clear();
+            sm_set_field(session->session_req.value.state, 7, 23);
+        }
         return sm_refused(25, app);
     }
     return assign_places(refs);

@@ -401,7 +401,8 @@ TEST_F(OnlineSessions, AJoinWithoutTheLocalPlayersRecordIsLeftWithCodeFour)
 }
 
 // The host of a lobby game whose other player never comes: after 20 s the wait fails (sm_109) and
-// the session is left. A second host leaves before then: its time-out finds the session reset.
+// the session is left. A second host leaves before then: the disconnection fails its wait and its
+// join, and still the leave ends as left and resets the session, so its time-out finds it reset.
 TEST_F(OnlineSessions, TheHostWaitRunsOutAfterTwentySecondsAndAResetBeforeItIsIgnored)
 {
     Driver waiting("waiting"), leaving("leaving");
@@ -420,8 +421,14 @@ TEST_F(OnlineSessions, TheHostWaitRunsOutAfterTwentySecondsAndAResetBeforeItIsIg
     const auto started = Clock::now();
     ASSERT_TRUE(waiting.log("sm_117", 10000));
     ASSERT_TRUE(leaving.log("sm_117", 10000));
+    // The backend answers the scene's disconnection late, so that the join the leave interrupts
+    // has failed before the leave ends.
+    ASSERT_TRUE(backend->commandInForce("leave-delay 500"));
     leaving.command("leave");
-    ASSERT_TRUE(leaving.event("left", 10000));
+    const auto left = leaving.event_of({"left", "leave-failed"}, 10000);
+    ASSERT_TRUE(left) << leaving.transcript();
+    EXPECT_EQ((*left)["event"], "left") << leaving.transcript();
+    EXPECT_TRUE(leaving.seen_or_until([](const BackendEvent& e) { return e["event"] == "join-failed"; }));
     ASSERT_TRUE(leaving.log("sm_127", 25000));
     EXPECT_EQ(leaving.count_log("sm_119"), 0);
 

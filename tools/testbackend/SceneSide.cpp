@@ -343,13 +343,32 @@ void SceneSide::left(int client, uint16_t id, const Bytes& payload)
         _session.replyError(client, id, std::string("Bad scene disconnection request: ") + failure.what());
         return;
     }
+    std::chrono::milliseconds delay{0};
     {
         std::lock_guard<std::mutex> lock(_mutex);
         _joined[client].erase(static_cast<int>(handle));
+        delay = _leaveDelay;
     }
     writeEvent("scene-leave", {{"client", client}, {"handle", handle}, {"by", "client"}});
     _builtIns.left(client, static_cast<int>(handle));
-    _session.replyValue(client, id, nilValue);
+    if (delay.count() > 0) {
+        _builtIns.later(delay, [this, client, id] { _session.replyValue(client, id, nilValue); });
+    } else {
+        _session.replyValue(client, id, nilValue);
+    }
+}
+
+std::string SceneSide::leaveDelay(std::istringstream& in)
+{
+    std::string msText, extra;
+    in >> msText >> extra;
+    int ms = 0;
+    if (!parseNumber(msText, 60000, ms) || !extra.empty()) {
+        return "usage: leave-delay MS";
+    }
+    std::lock_guard<std::mutex> lock(_mutex);
+    _leaveDelay = std::chrono::milliseconds(ms);
+    return "";
 }
 
 std::string SceneSide::leave(std::istringstream& in)

@@ -8,6 +8,7 @@
 // the file does not describe may be played by a built-in kind (BuiltInScenes.h).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -52,6 +53,8 @@ public:
     // The server's 135 taking the client off its scene `handle`: an error text, or "".
     std::string closeScene(int client, int handle, const std::string& reason);
     std::string send(std::istringstream& in);
+    // `leave-delay MS`: a client's later scene disconnections (its 135) are answered MS later (0: at once).
+    std::string leaveDelay(std::istringstream& in);
     // `rpc-call C HANDLE ROUTE HEX`, `rpc-cancel C HANDLE ID`, `procedure SCENE ROUTE BEHAVIOUR`.
     std::string rpcCall(std::istringstream& in);
     std::string rpcCancel(std::istringstream& in);
@@ -82,7 +85,8 @@ private:
     SceneSettings _settings;
     ServerSession& _session;
     BuiltInScenes& _builtIns;
-    std::mutex _mutex;  // guards _joined and the routes of _settings
+    std::mutex _mutex;  // guards _joined, the routes of _settings and _leaveDelay
+    std::chrono::milliseconds _leaveDelay{0};
     std::map<int, std::map<int, Joined>> _joined;  // by client, then scene handle
     ProcedureHost _procedures;  // last: its thread sends through the members above
 };

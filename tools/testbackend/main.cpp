@@ -443,6 +443,7 @@ int main(int argc, char** argv)
         commands.push_back(std::move(command));
     }
     commands.push_back({"leave", [&scenes](std::istringstream& in) { return scenes.leave(in); }});
+    commands.push_back({"leave-delay", [&scenes](std::istringstream& in) { return scenes.leaveDelay(in); }});
     commands.push_back({"scene-send", [&scenes](std::istringstream& in) { return scenes.send(in); }});
     commands.push_back({"rpc-call", [&scenes](std::istringstream& in) { return scenes.rpcCall(in); }});
     commands.push_back({"rpc-cancel", [&scenes](std::istringstream& in) { return scenes.rpcCancel(in); }});

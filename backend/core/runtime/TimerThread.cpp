@@ -30,30 +30,89 @@ int64_t steadyDeadline(std::chrono::milliseconds delay)
     return now + delay.count() * nanosecondsPerMillisecond;
 }
 
-TimerThread::TimerThread() : _thread([this] { loop(); }) {}
+// Every timer thread of the process that may still run, for the exit handler. Never destroyed:
+// timers are made and destroyed on pool threads while the process exits.
+struct TimerThread::Running {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<State>> timers;
+    bool exiting = false;
+};
 
-TimerThread::~TimerThread() { stop(); }
+TimerThread::Running& TimerThread::running()
+{
+    static Running* registry = [] {
+        // The task library's pool is a static of its own, destroyed at exit in the reverse order
+        // of its first use: start it before the handler is registered, so that the handler runs
+        // first, whichever of the two the process used first.
+        pplx::create_task([] {}).wait();
+        auto* made = new Running();
+        std::atexit(stopAllAtExit);
+        return made;
+    }();
+    return *registry;
+}
 
-void TimerThread::stop()
+void TimerThread::stopAllAtExit()
+{
+    std::vector<std::shared_ptr<State>> stopping;
+    {
+        Running& registry = running();
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        registry.exiting = true;
+        for (const auto& timer : registry.timers) {
+            if (auto state = timer.lock()) {
+                stopping.push_back(std::move(state));
+            }
+        }
+        registry.timers.clear();
+    }
+    // Outside the registry's lock: what a stopped timer lets go of may make or destroy timers.
+    for (const auto& state : stopping) {
+        stop(*state);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (const auto& state : stopping) {
+        waitForDispatched(*state->dispatched, deadline);
+    }
+}
+
+TimerThread::TimerThread()
+{
+    Running& registry = running();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    if (registry.exiting) {
+        _state->stopping = true;
+        return;
+    }
+    std::erase_if(registry.timers, [](const std::weak_ptr<State>& timer) { return timer.expired(); });
+    registry.timers.push_back(_state);
+    _state->thread = std::thread([state = _state.get()] { loop(*state); });
+}
+
+TimerThread::~TimerThread() { stop(*_state); }
+
+void TimerThread::stop(State& state)
 {
     std::vector<Entry> discarded;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _stopping = true;
-        discarded.swap(_queue);
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.stopping = true;
+        discarded.swap(state.queue);
     }
-    _wakeUp.notify_one();
-    if (_thread.joinable()) {
-        _thread.join();
+    state.wakeUp.notify_one();
+    {
+        std::lock_guard<std::mutex> joining(state.joinMutex);
+        if (state.thread.joinable()) {
+            state.thread.join();
+        }
     }
-    // The discarded functions are destroyed after this, outside the lock: their captures may schedule.
+    // The discarded functions are destroyed after this, outside the locks: their captures may schedule.
 }
 
-void TimerThread::waitForDispatched(std::chrono::milliseconds limit)
+void TimerThread::waitForDispatched(DispatchCount& dispatched, std::chrono::steady_clock::time_point deadline)
 {
-    DispatchCount& d = *_dispatched;
-    std::unique_lock<std::mutex> lock(d.mutex);
-    d.idle.wait_for(lock, limit, [&d] { return d.count == 0; });
+    std::unique_lock<std::mutex> lock(dispatched.mutex);
+    dispatched.idle.wait_until(lock, deadline, [&dispatched] { return dispatched.count == 0; });
 }
 
 TimerThread::InFlight::~InFlight()
@@ -66,49 +125,39 @@ TimerThread::InFlight::~InFlight()
 
 TimerThread& TimerThread::instance()
 {
-    static TimerThread* timer = [] {
-        // The task library's pool is a static of its own: start it first, so that it is destroyed
-        // after the exit handler below has stopped this thread, which would dispatch into it, and
-        // the pool tasks it started have ended.
-        pplx::create_task([] {}).wait();
-        auto* created = new TimerThread();
-        std::atexit([] {
-            instance().stop();
-            instance().waitForDispatched(std::chrono::seconds(2));
-        });
-        return created;
-    }();
+    static TimerThread* timer = new TimerThread();
     return *timer;
 }
 
 void TimerThread::schedule(Function function, int64_t dueNs, std::shared_ptr<pplx::scheduler_interface> scheduler)
 {
-    std::unique_lock<std::mutex> lock(_mutex);
-    if (_stopping) {
+    State& state = *_state;
+    std::unique_lock<std::mutex> lock(state.mutex);
+    if (state.stopping) {
         lock.unlock();
         return;  // the function is destroyed unrun, outside the lock
     }
-    const bool wake = _queue.empty() || dueNs < _queue.front().due;
-    _queue.push_back(Entry{dueNs, std::move(function), std::move(scheduler)});
-    std::push_heap(_queue.begin(), _queue.end(), LaterFirst{});
+    const bool wake = state.queue.empty() || dueNs < state.queue.front().due;
+    state.queue.push_back(Entry{dueNs, std::move(function), std::move(scheduler)});
+    std::push_heap(state.queue.begin(), state.queue.end(), LaterFirst{});
     if (wake) {
-        _wakeUp.notify_one();
+        state.wakeUp.notify_one();
     }
 }
 
 std::size_t TimerThread::pendingCount() const
 {
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _queue.size();
+    std::lock_guard<std::mutex> lock(_state->mutex);
+    return _state->queue.size();
 }
 
-void TimerThread::dispatch(Entry entry)
+void TimerThread::dispatch(State& state, Entry entry)
 {
     {
-        std::lock_guard<std::mutex> lock(_dispatched->mutex);
-        ++_dispatched->count;
+        std::lock_guard<std::mutex> lock(state.dispatched->mutex);
+        ++state.dispatched->count;
     }
-    std::shared_ptr<InFlight> counted(new InFlight{_dispatched});
+    std::shared_ptr<InFlight> counted(new InFlight{state.dispatched});
     // The work's failure stays with the work (a periodic series reports its own).
     auto guarded = [function = std::move(entry.function)]() {
         try {
@@ -127,39 +176,40 @@ void TimerThread::dispatch(Entry entry)
     });
 }
 
-void TimerThread::loop()
+void TimerThread::loop(State& state)
 {
     // The kernel may defer a timed wake-up by the thread's timer slack (50 us by default) to batch
     // it with others; this thread exists to wake on time, so it asks for 1 us.
     prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+    prctl(PR_SET_NAME, timerThreadName, 0UL, 0UL, 0UL);
     for (;;) {
         Entry due;
         {
-            std::unique_lock<std::mutex> lock(_mutex);
-            if (_queue.empty()) {
-                if (_stopping) {
+            std::unique_lock<std::mutex> lock(state.mutex);
+            if (state.queue.empty()) {
+                if (state.stopping) {
                     return;
                 }
-                _wakeUp.wait(lock);
+                state.wakeUp.wait(lock);
                 continue;
             }
             // Due means due: a wake-up before the due time (early, spurious, or for a new earliest
             // entry) waits again.
-            const int64_t dueAt = _queue.front().due;
+            const int64_t dueAt = state.queue.front().due;
             if (steadyClockNanoseconds() < dueAt) {
-                _wakeUp.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(dueAt)));
+                state.wakeUp.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(dueAt)));
                 continue;
             }
-            std::pop_heap(_queue.begin(), _queue.end(), LaterFirst{});
-            due = std::move(_queue.back());
-            _queue.pop_back();
+            std::pop_heap(state.queue.begin(), state.queue.end(), LaterFirst{});
+            due = std::move(state.queue.back());
+            state.queue.pop_back();
         }
         // Each entry's failure is contained here: nothing may leave the loop.
         try {
             if (!due.function) {
                 throw std::runtime_error("TimerThread: cannot run an empty function");
             }
-            dispatch(std::move(due));
+            dispatch(state, std::move(due));
         } catch (...) {
             reportTaskFailure("TimerThread entry failed", std::current_exception());
         }

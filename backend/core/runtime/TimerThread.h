@@ -23,10 +23,15 @@ int64_t steadyClockNanoseconds();
 // delay is now.
 int64_t steadyDeadline(std::chrono::milliseconds delay);
 
+// The name each timer thread carries (as ps, top and debuggers show it).
+inline constexpr const char timerThreadName[] = "gw-timer";
+
 class TimerThread {
 public:
     using Function = std::function<void()>;
 
+    // Starts the thread; a timer made once the process has begun to exit has none and drops every
+    // entry.
     TimerThread();
     // Discards the pending entries unrun and joins the thread. Work already handed to the pool
     // goes on there; it is not waited for.
@@ -34,10 +39,12 @@ public:
     TimerThread(const TimerThread&) = delete;
     TimerThread& operator=(const TimerThread&) = delete;
 
-    // The process-wide instance, created on first use. At exit its thread is stopped (entries
-    // offered later are dropped) and the pool tasks it started are waited for (up to two seconds)
-    // before the task library's pool goes; the object itself is never destroyed, since pool tasks
-    // may still schedule delays while the process exits.
+    // The process-wide instance, created on first use and never destroyed, since pool tasks may
+    // still schedule delays while the process exits.
+    //
+    // At exit every timer thread still running, this one and those owned by other objects alike,
+    // is stopped and joined (entries offered later are dropped), and the pool tasks they started
+    // are waited for (up to two seconds in all), before the task library's pool is destroyed.
     static TimerThread& instance();
 
     // Adds an entry due at `dueNs` (steadyClockNanoseconds). Dropped once the thread is stopping.
@@ -56,8 +63,8 @@ private:
         bool operator()(const Entry& a, const Entry& b) const { return a.due > b.due; }
     };
 
-    // The pool tasks started and not yet ended. Shared with the tasks, which may outlive this
-    // object. A task ends once it has run its function or handed it to the entry's scheduler, so
+    // The pool tasks started and not yet ended. Shared with the tasks, which may outlive the
+    // timer. A task ends once it has run its function or handed it to the entry's scheduler, so
     // work parked in a dispatcher's queue is not counted.
     struct DispatchCount {
         std::mutex mutex;
@@ -70,17 +77,27 @@ private:
         ~InFlight();
     };
 
-    void stop();
-    void waitForDispatched(std::chrono::milliseconds limit);
-    void loop();
-    void dispatch(Entry entry);
+    // What the thread works on. Shared with the exit handler, which may stop and join the thread
+    // while this object is being destroyed on another thread.
+    struct State {
+        mutable std::mutex mutex;
+        std::condition_variable wakeUp;
+        std::vector<Entry> queue;
+        bool stopping = false;
+        std::shared_ptr<DispatchCount> dispatched = std::make_shared<DispatchCount>();
+        std::mutex joinMutex;  // one joiner at a time: the destructor or the exit handler
+        std::thread thread;
+    };
+    struct Running;
 
-    mutable std::mutex _mutex;
-    std::condition_variable _wakeUp;
-    std::vector<Entry> _queue;
-    std::shared_ptr<DispatchCount> _dispatched = std::make_shared<DispatchCount>();
-    bool _stopping = false;
-    std::thread _thread;
+    static Running& running();
+    static void stopAllAtExit();
+    static void stop(State& state);
+    static void waitForDispatched(DispatchCount& dispatched, std::chrono::steady_clock::time_point deadline);
+    static void loop(State& state);
+    static void dispatch(State& state, Entry entry);
+
+    std::shared_ptr<State> _state = std::make_shared<State>();
 };
 
 // A token cancelled `delay` from now by the process-wide timer thread, or earlier when `source`

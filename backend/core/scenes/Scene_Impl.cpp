@@ -114,27 +114,31 @@ void Scene_Impl::applyConnectionState(const ConnectionState& newState)
     _stateClosed = newState.state == ConnectionState::Disconnected;
     rx::subscriber<ConnectionState> publisher = _stateSubject.get_subscriber();
     std::shared_ptr<Scene_Impl> self = shared_from_this();
-    for (IPlugin* plugin : _plugins) {
-        switch (newState.state) {
-        case ConnectionState::Disconnected:
-            plugin->sceneDisconnected(self);
-            plugin->sceneDisconnected(self, newState.reason);
-            break;
-        case ConnectionState::Connecting:
-            plugin->sceneConnecting(self);
-            break;
-        case ConnectionState::Connected:
-            plugin->sceneConnected(self);
-            // What came while connecting reaches the routes right after the first plugin's hook.
-            while (plugin == _plugins.front() && !_pendingPackets.empty()) {
-                std::shared_ptr<Packet> pending = std::move(_pendingPackets.back());
-                _pendingPackets.pop_back();
-                receivePacket(pending);
+    // The plugins belong to the client, held while they run; a change applied once the client has
+    // gone (a chore run late by a torn-down layer's dispatcher) reaches none of them.
+    if (const std::shared_ptr<ISceneClient> client = _client.lock()) {
+        for (IPlugin* plugin : _plugins) {
+            switch (newState.state) {
+            case ConnectionState::Disconnected:
+                plugin->sceneDisconnected(self);
+                plugin->sceneDisconnected(self, newState.reason);
+                break;
+            case ConnectionState::Connecting:
+                plugin->sceneConnecting(self);
+                break;
+            case ConnectionState::Connected:
+                plugin->sceneConnected(self);
+                // What came while connecting reaches the routes right after the first plugin's hook.
+                while (plugin == _plugins.front() && !_pendingPackets.empty()) {
+                    std::shared_ptr<Packet> pending = std::move(_pendingPackets.back());
+                    _pendingPackets.pop_back();
+                    receivePacket(pending);
+                }
+                break;
+            case ConnectionState::Disconnecting:
+                plugin->sceneDisconnecting(self);
+                break;
             }
-            break;
-        case ConnectionState::Disconnecting:
-            plugin->sceneDisconnecting(self);
-            break;
         }
     }
     if (publisher.is_subscribed()) {

@@ -88,6 +88,26 @@ TEST(SceneStates, AnAsynchronousChangeWaitsForTheDispatcher)
     EXPECT_EQ(f.scene->getCurrentConnectionState().state, S::Connecting);
 }
 
+// The plugins belong to the client, which deletes them: a change that runs once the client has
+// gone (queued on a dispatcher that outlives it) reaches none of them, and is still published.
+TEST(SceneStates, AChangeAfterTheClientHasGoneReachesNoPlugin)
+{
+    SceneFixture f;
+    f.scene->initialize(f.pair.a.services.scope);
+    f.apply(S::Connecting);
+    f.hooks->lines.clear();
+    std::vector<rx::subscription> keep;
+    Published seen;
+    watch(*f.scene, keep, seen);
+    pplx::task<void> change = f.scene->setConnectionState({S::Disconnected, "late"}, true);
+    f.client.reset();
+    ASSERT_TRUE(f.pumpUntil([&] { return change.is_done(); }));
+    change.get();
+    EXPECT_TRUE(f.hooks->taken().empty());
+    EXPECT_EQ(seen.states, (std::vector<int>{S::Disconnected}));
+    EXPECT_TRUE(seen.completed);
+}
+
 TEST(SceneStates, AThrowingHookKeepsTheStateSkipsLaterHooksAndFailsTheTask)
 {
     SceneFixture f;

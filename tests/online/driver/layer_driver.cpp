@@ -54,7 +54,9 @@
 //   quit                        tear the layer down and end
 //   exit                        end as the program's exit does: the logout, updates only while the
 //                               connection is busy, then the process ends with the layer as that
-//                               leaves it ("ended"; exit code 0)
+//                               leaves it ("ended"; exit code 0); last of all, once the process's
+//                               exit handlers have run, {"event":"exit-timers","running":N}: the
+//                               backend client's timer threads still running then
 //
 // Options: --user-dir DIR (the folder hook 1 answers; default a new folder under /tmp).
 #include <poll.h>
@@ -65,6 +67,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -88,6 +92,7 @@
 #include "online/session.h"
 #include "online/session_score.h"
 #include "online/spectate.h"
+#include "runtime/TimerThread.h"
 #include "netplay/netplay_ctx.h"
 #include "netplay/netplay_lobby_body.h"
 #include "scenes/Route.h"
@@ -169,6 +174,7 @@ void hook(int number, const char* name, std::vector<std::pair<std::string, std::
 }
 
 std::string user_dir;
+bool ended_by_exit = false;
 bool joined_answer = false;
 bool count_two_answer = false;
 bool player_answer = true;
@@ -366,6 +372,7 @@ std::string run(const std::string& line, bool& quit)
         auto busy = [] { return sm_app_get_state() >= 2 && sm_app_get_state() <= 8; };
         while (busy() && std::chrono::steady_clock::now() < deadline) sm_app_update(0.0f);
         event("ended");
+        ended_by_exit = true;
         std::exit(0);
     }
     if (name == "signin") {
@@ -673,8 +680,26 @@ std::string run(const std::string& line, bool& quit)
 
 }  // namespace
 
+// The threads of this process that carry the timer thread's name.
+int running_timer_threads()
+{
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        count += name == Galewind::timerThreadName;
+    }
+    return count;
+}
+
 int main(int argc, char** argv)
 {
+    // Registered before the layer makes its first timer, so that it runs after the timers' own
+    // exit handler and after the task library's pool has gone.
+    std::atexit([] {
+        if (ended_by_exit) event("exit-timers", {{"running", std::to_string(running_timer_threads())}});
+    });
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--user-dir" && i + 1 < argc) {
