@@ -60,11 +60,13 @@ struct RpcSignIn {
         f.pair.b.connection->send([bytes](obytestream& stream) { stream << bytes; }, 0, 2, 3, SendMetadata());
     }
 
+    // What the host's answers record outlives the fixture: an answer can still come in while the
+    // fixture's connections and dispatchers go.
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> seen;
     RpcPlugin rpcPlugin;
     SignInFixture f;
     std::shared_ptr<RpcAnsweringHost> host = std::make_shared<RpcAnsweringHost>(f.pair.b.connection, 142);
-    std::mutex mutex;
-    std::vector<std::pair<std::string, std::vector<uint8_t>>> seen;
 };
 
 TEST(UsersRpc, SignsInAndAnswersTheServersCallsOverTheScenesRpcService)
