@@ -37,6 +37,13 @@ protected:
     }
 
     // A session of A and B (A first, so A's record 0 hosts); its token.
+    // Two started drivers sign in as alice and bob.
+    void sign_in_pair(Driver& a, Driver& b)
+    {
+        ASSERT_TRUE(a.ready() && b.ready());
+        ASSERT_NO_FATAL_FAILURE(a.sign_in(backend->httpEndpoint(), "alice"));
+        ASSERT_NO_FATAL_FAILURE(b.sign_in(backend->httpEndpoint(), "bob"));
+    }
     std::string session_of(Driver& a, Driver& b, const std::string& scene)
     {
         backend->command("gs-token " + scene + " " + a.user_id);
@@ -73,9 +80,7 @@ protected:
 TEST_F(OnlineSessions, TwoPlayersJoinTakeTheirPlacesSendByteForByteReportResetAndLeave)
 {
     Driver a("A"), b("B");
-    ASSERT_TRUE(a.ready() && b.ready());
-    ASSERT_NO_FATAL_FAILURE(a.sign_in(backend->httpEndpoint(), "alice"));
-    ASSERT_NO_FATAL_FAILURE(b.sign_in(backend->httpEndpoint(), "bob"));
+    ASSERT_NO_FATAL_FAILURE(sign_in_pair(a, b));
     ASSERT_NO_FATAL_FAILURE(join_pair(a, b, "gamesession-pair"));
 
     // Exactly one host, which plays place 0; each side's hooks in order, then hook 38 2 s later.
@@ -160,9 +165,7 @@ TEST_F(OnlineSessions, TwoPlayersJoinTakeTheirPlacesSendByteForByteReportResetAn
 TEST_F(OnlineSessions, ADrawReportedByBothChangesNoRatingOnEitherSide)
 {
     Driver a("A"), b("B");
-    ASSERT_TRUE(a.ready() && b.ready());
-    ASSERT_NO_FATAL_FAILURE(a.sign_in(backend->httpEndpoint(), "alice"));
-    ASSERT_NO_FATAL_FAILURE(b.sign_in(backend->httpEndpoint(), "bob"));
+    ASSERT_NO_FATAL_FAILURE(sign_in_pair(a, b));
     ASSERT_NO_FATAL_FAILURE(join_pair(a, b, "gamesession-draw"));
     for (Driver* d : {&a, &b}) {
         d->command("score 2 2 0 0");
@@ -196,9 +199,7 @@ TEST_F(OnlineSessions, ADrawReportedByBothChangesNoRatingOnEitherSide)
 TEST_F(OnlineSessions, NetPlaysLinkSendsOnTheSessionsRoutesAndAnswersItsPeersAndPlaces)
 {
     Driver a("A"), b("B");
-    ASSERT_TRUE(a.ready() && b.ready());
-    ASSERT_NO_FATAL_FAILURE(a.sign_in(backend->httpEndpoint(), "alice"));
-    ASSERT_NO_FATAL_FAILURE(b.sign_in(backend->httpEndpoint(), "bob"));
+    ASSERT_NO_FATAL_FAILURE(sign_in_pair(a, b));
     const std::string token = session_of(a, b, "gamesession-link");
     ASSERT_FALSE(token.empty());
     auto has_peer = [](Driver& d, const std::string& id) {
@@ -271,9 +272,7 @@ TEST_F(OnlineSessions, NetPlaysLinkSendsOnTheSessionsRoutesAndAnswersItsPeersAnd
 TEST_F(OnlineSessions, ALobbyGameOpensThePeerLinkFromTheClientWhileTheHostWaits)
 {
     Driver a("A"), b("B");
-    ASSERT_TRUE(a.ready() && b.ready());
-    ASSERT_NO_FATAL_FAILURE(a.sign_in(backend->httpEndpoint(), "alice"));
-    ASSERT_NO_FATAL_FAILURE(b.sign_in(backend->httpEndpoint(), "bob"));
+    ASSERT_NO_FATAL_FAILURE(sign_in_pair(a, b));
     const std::string token = session_of(a, b, "gamesession-lobby");
     fill(a, a, b, 3);
     fill(b, a, b, 3);
@@ -406,9 +405,7 @@ TEST_F(OnlineSessions, AJoinWithoutTheLocalPlayersRecordIsLeftWithCodeFour)
 TEST_F(OnlineSessions, TheHostWaitRunsOutAfterTwentySecondsAndAResetBeforeItIsIgnored)
 {
     Driver waiting("waiting"), leaving("leaving");
-    ASSERT_TRUE(waiting.ready() && leaving.ready());
-    ASSERT_NO_FATAL_FAILURE(waiting.sign_in(backend->httpEndpoint(), "alice"));
-    ASSERT_NO_FATAL_FAILURE(leaving.sign_in(backend->httpEndpoint(), "bob"));
+    ASSERT_NO_FATAL_FAILURE(sign_in_pair(waiting, leaving));
     Driver* hosts[] = {&waiting, &leaving};
     for (Driver* host : hosts) {
         Driver absent("absent");
@@ -456,9 +453,7 @@ namespace {
 TEST_F(OnlineSessions, AKindTwoJoinAfterAFailedOneJoinsWithTheSameRoutes)
 {
     Driver a("A"), b("B");
-    ASSERT_TRUE(a.ready() && b.ready());
-    ASSERT_NO_FATAL_FAILURE(a.sign_in(backend->httpEndpoint(), "alice"));
-    ASSERT_NO_FATAL_FAILURE(b.sign_in(backend->httpEndpoint(), "bob"));
+    ASSERT_NO_FATAL_FAILURE(sign_in_pair(a, b));
     const std::string token = session_of(a, b, "gamesession-rejoin");
     fill(a, a, b, 3);
     a.command("join " + token + " 2");
