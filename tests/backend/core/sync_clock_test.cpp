@@ -192,11 +192,14 @@ TEST_F(SyncClockFixture, RestartNeverStepsBack)
     ASSERT_TRUE(waitUntil([&] { return clock->sampleCount() >= 3; }));
     clock->stop();
     const int64_t before = clock->clock();
+    // The estimate's distance from the server's time: how close the samples came depends on the
+    // machine's load, but the restart must keep exactly this distance.
+    const int64_t offBefore = before - server->serverNow();
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     clock->start(connection, pplx::cancellation_token::none());  // the server's time runs on
     const int64_t after = clock->clock();
     EXPECT_GE(after, before + 790);
-    EXPECT_NEAR(static_cast<double>(after), static_cast<double>(server->serverNow()), 20.0);
+    EXPECT_NEAR(static_cast<double>(after - server->serverNow()), static_cast<double>(offBefore), 5.0);
     clock->stop();
 }
 
