@@ -1,6 +1,8 @@
 // A window with the game's OpenGL 3.3 core, forward-compatible context, for GL tests.
 #pragma once
 
+#include <cstdio>
+
 #include <glad/gl.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -11,8 +13,10 @@
 namespace mf2test {
 
 // Opens a 1920 x 1080 window (hidden unless the test reads the window's own pixels) with the
-// context current and the loader ready; null on failure.
+// context current and the loader ready; null on failure, with the window library's reason on
+// standard error.
 inline GLFWwindow* gl_window_open(const char* title, bool visible = false) {
+    glfwSetErrorCallback([](int code, const char* text) { std::fprintf(stderr, "GLFW error 0x%x: %s\n", code, text); });
     if (!glfwInit()) return nullptr;
     glfwWindowHint(GLFW_SRGB_CAPABLE, GLFW_TRUE);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
@@ -45,7 +49,7 @@ inline void gfx_start(GLFWwindow* window) {
 }
 
 inline void gl_window_close(GLFWwindow* window) {
-    glfwDestroyWindow(window);
+    if (window) glfwDestroyWindow(window);
     glfwTerminate();
 }
 

@@ -1,6 +1,7 @@
 // Environment of every test program, set before any test runs. A value already in the environment
 // wins, so a developer can override any of them, except the per-user folder (below).
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -42,6 +43,19 @@ struct TestEnvironment {
     }
 };
 const TestEnvironment environment;
+
+// A suite whose SetUpTestSuite failed has its tests skipped by GoogleTest, which prints
+// "[  SKIPPED ]" for each while the program fails, and CTest reports the test as skipped: a failure
+// nobody sees. Each such test fails here, before it ends, so that it is reported as failed.
+class SuiteSetUpFailureFails : public testing::EmptyTestEventListener {
+    void OnTestStart(const testing::TestInfo&) override {
+        const testing::TestSuite* suite = testing::UnitTest::GetInstance()->current_test_suite();
+        if (suite && suite->ad_hoc_test_result().Failed())
+            ADD_FAILURE() << "not run: the set-up of " << suite->name() << " failed (above)";
+    }
+};
+[[maybe_unused]] const bool suite_set_up_failure_fails =
+    (testing::UnitTest::GetInstance()->listeners().Append(new SuiteSetUpFailureFails), true);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // Whole matches through the headless runner: computer against computer on courts 0 to 10 reach
-// the result within 20,000 ticks and print the same lines from two processes, the unoptimised
-// build and other shown-tick patterns, and a re-run from any saved state finds no mismatch.
+// the result within 20,000 ticks and, to a while into the results table, print the same lines from
+// two processes, the unoptimised build and other shown-tick patterns, and a re-run from any saved
+// state finds no mismatch.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -27,16 +28,35 @@ int result_tick(const std::string& out) {
     return -1;
 }
 
+// The first n lines of a runner's output.
+std::string first_lines(const std::string& out, int n) {
+    size_t end = 0;
+    for (int i = 0; i < n; ++i) {
+        end = out.find('\n', end);
+        if (end == std::string::npos) return out;
+        ++end;
+    }
+    return out.substr(0, end);
+}
+
+// The first run plays up to the tick bound; the others stop 600 ticks into the results table's
+// wait for a button (its poses cycle every 200 ticks or so, the rest of the bound shows nothing
+// new) and must print the first run's lines up to there.
 void expect_whole_match(const std::string& args) {
     const mf2test::process_result_t a = run(runner() + args + " 2>/dev/null");
     ASSERT_EQ(a.code, 0) << args;
     const int t = result_tick(a.out);
-    EXPECT_GT(t, 0) << args << ": no result within the ticks";
-    EXPECT_EQ(run(runner() + args + " 2>/dev/null").out, a.out) << args;
-    EXPECT_EQ(run(runner("matchrun_o0") + args + " 2>/dev/null").out, a.out) << args;
-    EXPECT_EQ(run(runner() + args + " --pass every:3 2>/dev/null").out, a.out) << args;
-    const mf2test::process_result_t sync = run(runner() + args + " --sync cycle 2>/dev/null");
+    ASSERT_GT(t, 0) << args << ": no result within the ticks";
+    const int ticks = t + 600;
+    const std::string upto = args + " --ticks " + std::to_string(ticks);
+    const std::string expected = first_lines(a.out, ticks + 2);  // two heading lines, then a line a tick
+    ASSERT_NE(expected, a.out) << args << ": the first run ended before tick " << ticks;
+    EXPECT_EQ(run(runner() + upto + " 2>/dev/null").out, expected) << args;
+    EXPECT_EQ(run(runner("matchrun_o0") + upto + " 2>/dev/null").out, expected) << args;
+    EXPECT_EQ(run(runner() + upto + " --pass every:3 2>/dev/null").out, expected) << args;
+    const mf2test::process_result_t sync = run(runner() + upto + " --sync cycle 2>/dev/null");
     EXPECT_EQ(sync.code, 0) << args << sync.out.substr(sync.out.size() > 200 ? sync.out.size() - 200 : 0);
+    EXPECT_NE(sync.out.find("\n" + std::to_string(ticks) + " "), std::string::npos) << args << ": the re-runs reach the end";
 }
 
 // One case per court, so that the eleven courts' runs share the cores with the other tests.

@@ -117,13 +117,15 @@ TEST(Matchrun, RefusesFoldersTheOpenCourtAndSyncOutsideVersusAndPrintsItsUsage) 
 
 TEST(Matchrun, ValueChangingFloatFlagsStopTheConfigure) {
     mf2test::TempDir dir;
+    // One build folder for all, so that the compiler checks run once; each configure sets every
+    // flag variable, so that no flag of an earlier one stays in the cache.
+    const std::string build = dir.file("build");
+    const std::string reset = " -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS= -DCMAKE_C_FLAGS= -DCMAKE_CXX_FLAGS_RELEASE= ";
     for (const char* flags : {"-DCMAKE_CXX_FLAGS=-ffast-math", "-DCMAKE_CXX_FLAGS=-Ofast", "-DCMAKE_C_FLAGS=-funsafe-math-optimizations",
                               "-DCMAKE_CXX_FLAGS_RELEASE=-march=native -DCMAKE_BUILD_TYPE=Release"}) {
-        std::string build = dir.file("build");
-        result_t r = run("cmake -S " + std::string(mf2build::source_dir) + " -B " + build + " " + flags + " 2>&1");
+        result_t r = run("cmake -S " + std::string(mf2build::source_dir) + " -B " + build + reset + flags + " 2>&1");
         EXPECT_NE(r.code, 0) << flags;
         EXPECT_NE(r.out.find("the match must stay"), std::string::npos) << flags << "\n" << r.out;
-        run("rm -rf " + build);
     }
 }
 
