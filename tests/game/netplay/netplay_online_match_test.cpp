@@ -58,6 +58,7 @@ struct record_t {
     std::vector<std::pair<int32_t, uint32_t>> events[2];  // (code, shown tick) per side
     std::vector<std::vector<int32_t>> counted[2];         // slot 152's calls
     uint32_t deepest_restore[2] = {0, 0};
+    uint32_t desyncs_sent[2] = {0, 0};  // messages 22 each side sent
 };
 
 // The messages of every delivered channel packet from `from`, by kind: their bytes after the header
@@ -226,6 +227,7 @@ struct match_runner : netplay_test::pair_fixture {
         for (int i = 0; i < 2; ++i) {
             for (const auto& m : messages_from(wire, size_t(i), NETPLAY_MSG_RESULT)) rec.result_frames[i].push_back(u32_at(m, 0));
             for (const auto& m : messages_from(wire, size_t(i), NETPLAY_MSG_HASH)) rec.hashes[i][u32_at(m, 0)] = u32_at(m, 4);
+            rec.desyncs_sent[i] = uint32_t(messages_from(wire, size_t(i), NETPLAY_MSG_DESYNC).size());
             for (const auto& m : messages_from(wire, size_t(i), NETPLAY_MSG_INPUT, injected)) {
                 const uint32_t n = u32_at(m, 4);
                 for (uint32_t r = 0; r < n; ++r) {
@@ -375,6 +377,11 @@ TEST(NetplayOnlineMatch, InjectedFaultsEndTheMatchTheirWay) {
             const auto [code, at] = first_event(rec, i);
             EXPECT_EQ(code, 5) << "side " << i;
             EXPECT_LE(at, kAt + 16 + delay + 2 * one_way + 2) << "side " << i;
+            // Told once each way: its own check, the other side's message 22 and the channel that
+            // message fails.
+            EXPECT_LE(std::count_if(rec.events[i].begin(), rec.events[i].end(), [](const auto& e) { return e.first == 5; }), 3)
+                << "side " << i;
+            EXPECT_LE(rec.desyncs_sent[i], 1u) << "side " << i;
         }
     }
     // A flipped packet byte: the receiver's event 6.
