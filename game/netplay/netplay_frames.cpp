@@ -313,7 +313,10 @@ uint8_t netplay_input_get(int32_t place) {
     return result;
 }
 
-void netplay_input_send(const uint8_t* input, uint32_t first) {
+namespace {
+
+// The local input recorded and sent as of the next frame `next` (the frame the caller would run).
+void input_send_from(uint32_t next, const uint8_t* input, uint32_t first) {
     const netplay_inputs_t& w = inputs();
     const int32_t local = local_place();
     if (local != 0 && local != 1) return;
@@ -324,7 +327,6 @@ void netplay_input_send(const uint8_t* input, uint32_t first) {
         if (in.last_sent && (h == 0 || in.last_sent < h)) h = in.last_sent;
         d = std::max(d, in.delay);
     }
-    const uint32_t next = frames().next_frame;
     uint32_t l = 0;
     if (w.input_mode == 1) {
         if (!input) {
@@ -367,6 +369,12 @@ void netplay_input_send(const uint8_t* input, uint32_t first) {
     if (svc_table.spectate_get_state() == 3) watch_input_send(h, l, *input);
     input_runs_send(l);
 }
+
+uint8_t local_byte(const uint32_t* pad1) { return ui_is_open() ? 0 : uint8_t(pad1 ? *pad1 & 0xffu : 0u); }
+
+}  // namespace
+
+void netplay_input_send(const uint8_t* input, uint32_t first) { input_send_from(frames().next_frame, input, first); }
 
 void netplay_input_received(int32_t from, const netplay_msg_t& m) {
     if ((from != 0 && from != 1) || !netplay_is_active()) return;
@@ -552,6 +560,13 @@ bool netplay_frame_advance(uint32_t* pad1, uint32_t* pad2, bool more, uint32_t f
                 after = before;
             }
             if (target > after) {
+                // A frame that restores records its local input too, as of the frame it was to
+                // run: else the re-run would stop at the newest local input, short of the frame
+                // shown last, and the shown frame would step back.
+                if (!watching && first != 0 && f.catchup_phase != 1) {
+                    const uint8_t byte = local_byte(pad1);
+                    input_send_from(before, &byte, first);
+                }
                 uint32_t n = target - after + 1;
                 uint32_t limit = target - 1;
                 if (f.catchup_phase != 1) {
@@ -581,7 +596,7 @@ bool netplay_frame_advance(uint32_t* pad1, uint32_t* pad2, bool more, uint32_t f
         if (too_many) {
             netplay_input_send(nullptr, 0);
         } else {
-            const uint8_t byte = ui_is_open() ? 0 : uint8_t(pad1 ? *pad1 & 0xffu : 0u);
+            const uint8_t byte = local_byte(pad1);
             netplay_input_send(&byte, first);
         }
     }

@@ -331,6 +331,9 @@ TEST(NetplayOnlineMatch, StandInMatchesPlayOutAlikeOverEveryLink) {
         {"200 ms, jitter 40, loss 30 %, duplicates", 200, 40, 0.30, 0.10, 1, false, 4},
         {"150 ms, jitter 20, loss 20 %, jittered frames", 150, 20, 0.20, 0.05, 30, true, 5},
         {"80 ms, jittered frames, inputs every frame", 80, 10, 0.05, 0.0, 1, true, 6},
+        // Past 16 predicted frames: restores every frame, some forced.
+        {"300 ms, jitter 20, loss 5 %, jittered frames, inputs every frame", 300, 20, 0.05, 0.0, 1, true, 21},
+        {"350 ms, jitter 20, loss 5 %, inputs every frame", 350, 20, 0.05, 0.0, 1, false, 22},
     };
     for (const link_case_t& row : rows) {
         const record_t rec = play(row);
