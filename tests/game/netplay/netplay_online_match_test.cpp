@@ -509,6 +509,12 @@ TEST(NetplayOnlineMatch, AHostilePeerEndsTheMatchAlikeOnBothSides) {
                      f.end());
          },
          true, false},
+        // Not hostile: a link that carries nothing for 10 s comes back before the silent limit.
+        {"a link silent for 10 s",
+         [](match_runner& r) {
+             if (r.shown[1] < kAt + 600) r.wire.in_flight.clear();
+         },
+         true, true},
     };
     for (const hostile_row_t& row : rows) {
         const record_t rec = play(link, [&](match_runner& r) {
