@@ -11,6 +11,7 @@
 #include "online/spectate.h"
 #include "online/spectate_frames.h"
 #include "plugins/spectate/SpectateService.h"
+#include "runtime/TimerThread.h"
 #include "scenes/RpcService.h"
 #include "scenes/Scene.h"
 
@@ -18,6 +19,10 @@ namespace {
 
 using Galewind::Spectate::SpectateService;
 namespace names = Galewind::Spectate::SpectateNames;
+
+// A watcher waits for the subscription's and the fetch's answers as long as it waits for a frame
+// once playing: a server that never answers fails the start instead of holding it for good.
+constexpr std::chrono::milliseconds watch_answer_time{5000};
 
 std::shared_ptr<SpectateService> resolve_service(const std::shared_ptr<Galewind::Scene>& scene)
 {
@@ -156,7 +161,8 @@ pplx::task<void> sm_spectate_start_watcher(const std::shared_ptr<sm_spectate_t>&
 
     pplx::task<uint64_t> subscribed;
     try {
-        subscribed = subscribe_to_frames(service, spectate->spectate_req.value.cancel_source->get_token());
+        subscribed = subscribe_to_frames(
+                service, Galewind::timeoutToken(watch_answer_time, spectate->spectate_req.value.cancel_source->get_token()));
     } catch (...) {
         subscribed = pplx::task_from_exception<uint64_t>(std::current_exception());
     }
@@ -185,7 +191,7 @@ pplx::task<void> sm_spectate_start_watcher(const std::shared_ptr<sm_spectate_t>&
         pplx::task<std::vector<Galewind::Spectate::FrameList>> fetched;
         try {
             fetched = service->rpcService()->rpc<std::vector<Galewind::Spectate::FrameList>>(
-                    names::getFrames, pplx::cancellation_token::none(), uint64_t(0), count);
+                    names::getFrames, Galewind::timeoutToken(watch_answer_time), uint64_t(0), count);
         } catch (...) {
             fetched = pplx::task_from_exception<std::vector<Galewind::Spectate::FrameList>>(std::current_exception());
         }

@@ -292,6 +292,8 @@ int32_t netplay_msg_player(net_conn_t* r, netplay_msg_t* m) {
         net_conn_fail(r, NET_FAIL_MISMATCH);
         break;
     case NETPLAY_MSG_MATCH_END_LOCAL: {
+        // A watcher sends 29 and 30 only to itself: from any other record they are refused.
+        if (r != ctx->local) break;
         const uint32_t a = uint32_t(f[0]), b = uint32_t(f[1]);
         if (b == 0) {
             svc_table.netplay_finish(0, 0, int32_t(int16_t(a)));
@@ -303,7 +305,7 @@ int32_t netplay_msg_player(net_conn_t* r, netplay_msg_t* m) {
         break;
     }
     case NETPLAY_MSG_WATCH_END:
-        if (match_setup_get()->online.winner == 0) {
+        if (r == ctx->local && match_setup_get()->online.winner == 0) {
             match_setup_get()->online.left_sides |= 3;
             svc_table.netplay_finish(0, 0, 0);
             svc_table.netplay_session_event(NET_FAIL_MISMATCH);

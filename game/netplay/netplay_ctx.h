@@ -90,6 +90,7 @@ struct netplay_frames_t {
     int32_t result[2];     // each place's result value (the frame its match ended)
     uint32_t watch_frame;  // a watcher: the frame of its last step and the state hash there
     uint32_t watch_hash;
+    uint8_t mismatch_told;  // a hash mismatch was reported and the other side told
 };
 
 // One slot of the state ring: the match state lives in the match's own store; the slot keeps
@@ -132,6 +133,8 @@ struct netplay_place_input_t {
     std::vector<netplay_hash_entry_t> hashes;
     uint32_t newest_hash_sent;
     uint8_t window_logged;       // an input or hash past the window was logged
+    uint32_t heard_frame;        // remote place: its newest input frame at heard_ms
+    uint64_t heard_ms;           // remote place: when its input last grew (0 not yet timed)
 };
 
 // The pick table of the select screens: four entries, per place a pick (255 none), a flag and a

@@ -106,6 +106,8 @@ void place_input_reset(netplay_place_input_t& in) {
     in.predicted_count = 0;
     in.waited = -1;
     in.window_logged = 0;
+    in.heard_frame = 0;
+    in.heard_ms = 0;
 }
 
 // The runs of one input message, built in place each time a message is sent (a message holds at
@@ -166,11 +168,15 @@ void watch_input_send(uint32_t h, uint32_t l, uint8_t input) {
     netplay_msg_free(m);
 }
 
+// A sender's runs start at or below the frame after the newest it knows we hold, so inputs come
+// in frame order; a frame past the next missing one would leave a gap that is never filled
+// (only frames above the newest are taken), and is refused with the rest of the message.
 void record_runs(int32_t place, const netplay_msg_t& m) {
+    const netplay_place_input_t& in = place_input(place);
     for (const netplay_input_run_t& run : m.runs) {
         for (uint32_t k = 0; k < run.repeat; ++k) {
             const uint32_t frame = run.first_frame + k;
-            if (!in_window(place, frame)) return;
+            if (!in_window(place, frame) || frame > in.last_input_frame + 1) return;
             netplay_input_record(place, frame, run.input);
         }
     }
@@ -307,7 +313,10 @@ uint8_t netplay_input_get(int32_t place) {
     return result;
 }
 
-void netplay_input_send(const uint8_t* input, uint32_t first) {
+namespace {
+
+// The local input recorded and sent as of the next frame `next` (the frame the caller would run).
+void input_send_from(uint32_t next, const uint8_t* input, uint32_t first) {
     const netplay_inputs_t& w = inputs();
     const int32_t local = local_place();
     if (local != 0 && local != 1) return;
@@ -318,7 +327,6 @@ void netplay_input_send(const uint8_t* input, uint32_t first) {
         if (in.last_sent && (h == 0 || in.last_sent < h)) h = in.last_sent;
         d = std::max(d, in.delay);
     }
-    const uint32_t next = frames().next_frame;
     uint32_t l = 0;
     if (w.input_mode == 1) {
         if (!input) {
@@ -362,10 +370,17 @@ void netplay_input_send(const uint8_t* input, uint32_t first) {
     input_runs_send(l);
 }
 
+uint8_t local_byte(const uint32_t* pad1) { return ui_is_open() ? 0 : uint8_t(pad1 ? *pad1 & 0xffu : 0u); }
+
+}  // namespace
+
+void netplay_input_send(const uint8_t* input, uint32_t first) { input_send_from(frames().next_frame, input, first); }
+
 void netplay_input_received(int32_t from, const netplay_msg_t& m) {
     if ((from != 0 && from != 1) || !netplay_is_active()) return;
     netplay_place_input_t& in = place_input(from);
-    in.acked_frame = std::max(in.acked_frame, m.first_word);
+    // The other side cannot hold more of our input than was sent to it.
+    in.acked_frame = std::max(in.acked_frame, std::min(m.first_word, in.last_sent));
     record_runs(from, m);
 }
 
@@ -545,6 +560,13 @@ bool netplay_frame_advance(uint32_t* pad1, uint32_t* pad2, bool more, uint32_t f
                 after = before;
             }
             if (target > after) {
+                // A frame that restores records its local input too, as of the frame it was to
+                // run: else the re-run would stop at the newest local input, short of the frame
+                // shown last, and the shown frame would step back.
+                if (!watching && first != 0 && f.catchup_phase != 1) {
+                    const uint8_t byte = local_byte(pad1);
+                    input_send_from(before, &byte, first);
+                }
                 uint32_t n = target - after + 1;
                 uint32_t limit = target - 1;
                 if (f.catchup_phase != 1) {
@@ -574,7 +596,7 @@ bool netplay_frame_advance(uint32_t* pad1, uint32_t* pad2, bool more, uint32_t f
         if (too_many) {
             netplay_input_send(nullptr, 0);
         } else {
-            const uint8_t byte = ui_is_open() ? 0 : uint8_t(pad1 ? *pad1 & 0xffu : 0u);
+            const uint8_t byte = local_byte(pad1);
             netplay_input_send(&byte, first);
         }
     }
@@ -589,8 +611,12 @@ bool netplay_frame_advance(uint32_t* pad1, uint32_t* pad2, bool more, uint32_t f
     } else {
         if (!too_many) netplay_state_hash_send();
         if (!netplay_state_hash_check()) {
-            svc_table.netplay_session_event(NET_FAIL_MISMATCH);
-            netplay_send(NETPLAY_TO_OTHER_PLACES, NETPLAY_MSG_DESYNC);
+            // The mismatched entry stays, so every later check fails too: report it once.
+            if (!f.mismatch_told) {
+                f.mismatch_told = 1;
+                svc_table.netplay_session_event(NET_FAIL_MISMATCH);
+                netplay_send(NETPLAY_TO_OTHER_PLACES, NETPLAY_MSG_DESYNC);
+            }
             for (uint32_t* pad : pads)
                 if (pad) *pad &= ~0xffu;
             return true;
@@ -618,10 +644,32 @@ void netplay_begin(int32_t flag) {
     if (f.running && spectator()) LOG("netplay watch end %u %08x", f.watch_frame, f.watch_hash);
     f.running = 0;
     f.next_frame = 1;
+    f.mismatch_told = 0;
     netplay_frames_notify(NETPLAY_LISTEN_STOP, f.current_frame);
     for (netplay_place_input_t& in : inputs().place) {
         in.hashes.clear();
         in.newest_hash_sent = 0;
+    }
+}
+
+void netplay_inputs_watch(uint64_t now) {
+    const bool playing = netplay_is_active() && !spectator();
+    for (int32_t p = 0; p < 2; ++p) {
+        netplay_place_input_t& in = place_input(p);
+        if (!playing || is_local(p) || !connected(p)) {
+            in.heard_ms = 0;
+            continue;
+        }
+        if (in.heard_ms == 0 || in.last_input_frame != in.heard_frame) {
+            in.heard_frame = in.last_input_frame;
+            in.heard_ms = now;
+            continue;
+        }
+        if (now - in.heard_ms <= NET_SILENT_MS) continue;
+        // Pings answered but no input for as long as a silent link lasts: the same end.
+        netplay_log("jo", 0);
+        in.heard_ms = 0;
+        if (net_conn_t* r = netplay_place_record(p)) net_conn_fail(r, NET_FAIL_TIMEOUT);
     }
 }
 

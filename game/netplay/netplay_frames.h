@@ -28,6 +28,9 @@ bool netplay_is_active();
 void netplay_set_mode(int32_t mode);
 // Slot 124.
 int32_t netplay_frames_ahead(int32_t place);
+// While a match runs: a connected peer whose input has not grown for NET_SILENT_MS (it may still
+// answer pings) closes its channel as a link that timed out.
+void netplay_inputs_watch(uint64_t now);
 
 void netplay_input_send(const uint8_t* input, uint32_t first);
 void netplay_input_record(int32_t place, uint32_t frame, uint8_t input);

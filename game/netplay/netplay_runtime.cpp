@@ -3,6 +3,7 @@
 #include "engine/mem.h"
 #include "netplay/netplay_channels.h"
 #include "netplay/netplay_ctx.h"
+#include "netplay/netplay_frames.h"
 #include "netplay/netplay_lobby.h"
 #include "netplay/netplay_places.h"
 #include "netplay/netplay_sound.h"
@@ -41,5 +42,6 @@ void netplay_tick(uint32_t phase, float seconds, uint64_t now) {
         netplay_lobby_tick(seconds);
     }
     if (phase & NET_PHASE_RECEIVE) netplay_scheduled_due_time(netplay_clock_now());
+    if (phase & NET_PHASE_SEND) netplay_inputs_watch(now);
     if (ctx->transport) net_transport_poll(ctx->transport, phase, now);
 }

@@ -13,12 +13,6 @@ const char* const kRoute[2] = {NETPLAY_ROUTE_CHANNEL_0, NETPLAY_ROUTE_CHANNEL_1}
 
 void stream_open(mem_stream_t* s) { mem_stream_init(s, NET_STREAM_BYTES, MEM_STREAM_NATIVE); }
 
-// Drops the bytes already read and keeps the rest at the front.
-void stream_keep_rest(mem_stream_t* s) {
-    if (s->read == s->size) mem_stream_clear(s);
-    else mem_stream_compact(s);
-}
-
 void peer_free(net_peer_t* peer) {
     for (int c = 0; c < 2; ++c) {
         mem_stream_release(&peer->in[c]);
@@ -66,7 +60,9 @@ int32_t record_receive(net_conn_t* r, const uint8_t* bytes, uint64_t length, uin
         if (r->codec.free) r->codec.free(m);
         if (handled != 0) break;
     }
-    stream_keep_rest(in);
+    // A packet carries whole messages: what is left of one (a message running past the packet's
+    // end) is dropped, not kept for the bytes of a later packet to complete.
+    mem_stream_clear(in);
     return 0;
 }
 

@@ -37,6 +37,9 @@ enum net_flags_t : uint32_t {
 enum {
     NET_STREAM_BYTES = 1024, NET_PING_INTERVAL_MS = 2000, NET_PING_LIMIT = 9, NET_CLOSE_GRACE_MS = 1000,
     NET_PONG_ALLOWANCE_MS = 32,
+    // How long a peer of a running match may send no new input: as long as a silent link lasts
+    // before its pings time out.
+    NET_SILENT_MS = NET_PING_INTERVAL_MS * (NET_PING_LIMIT + 1),
 };
 
 struct net_peer_t {

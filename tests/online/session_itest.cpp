@@ -362,6 +362,45 @@ TEST_F(OnlineSessions, AWatcherPlaysEveryFrameInOrderWithTheSendersNamesThenStop
     EXPECT_EQ(stops, 1);
 }
 
+TEST_F(OnlineSessions, AWatcherWhoseServerNeverAnswersFailsAfterFiveSeconds)
+{
+    const struct {
+        const char* procedure;
+        int frames;         // frames the sender sends before the watcher comes
+        const char* fails;  // the watcher's change to state 6
+        const char* code;
+    } cases[] = {
+            {"Spectate.SubscribeToFrames", 0, "sm_106 (1, 6)", "sm_104"},
+            {"Spectate.GetFrames", 3, "sm_106 (2, 6)", "sm_96"},
+    };
+    for (const auto& w : cases) {
+        SCOPED_TRACE(w.procedure);
+        Driver a("A"), b("B"), c("C");
+        ASSERT_TRUE(c.ready());
+        ASSERT_NO_FATAL_FAILURE(sign_in_pair(a, b));
+        ASSERT_NO_FATAL_FAILURE(c.sign_in(backend->httpEndpoint(), "carol"));
+        const std::string scene = std::string("gamesession-silent-") + std::to_string(w.frames);
+        ASSERT_NO_FATAL_FAILURE(join_pair(a, b, scene));
+        for (int i = 0; i < w.frames; ++i) {
+            a.command("send any spectate 0102");
+            ASSERT_TRUE(a.event("sent"));
+            ASSERT_TRUE(backend->waitForEvent("spectate", {{"procedure", "Spectate.SendFrames"}, {"frames", "1"}}));
+        }
+        ASSERT_TRUE(backend->commandInForce("procedure " + scene + " " + w.procedure + " never"));
+        backend->command("gs-spectator-token " + scene);
+        const auto watcher = backend->waitForEvent("gs-spectator-token");
+        ASSERT_TRUE(watcher);
+        const auto asked = Clock::now();
+        c.command("join " + (*watcher)["token"] + " 4");
+        ASSERT_TRUE(c.until([&w](const BackendEvent& e) { return e["log"] == w.fails; }, 15000));
+        const double waited = std::chrono::duration<double>(Clock::now() - asked).count();
+        EXPECT_GT(waited, 4.5);
+        EXPECT_LT(waited, 10.0);
+        EXPECT_EQ(c.count_log(w.code), 1);
+        EXPECT_EQ(c.state().number("spectate_state"), 6);
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -2,6 +2,7 @@
 // real tick loop: input delay, prediction, restores from the ring, compared hashes, the sound
 // queue, and the end of the match with its result chain.
 #include <gtest/gtest.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include "game/netplay/netplay_standin.h"
 #include "netplay/netplay_end.h"
 #include "netplay/netplay_frames.h"
+#include "netplay/netplay_messages.h"
 #include "netplay/netplay_runtime.h"
 #include "netplay/netplay_sound.h"
 #include "netplay/netplay_steps.h"
@@ -56,13 +58,16 @@ struct record_t {
     std::vector<std::pair<int32_t, uint32_t>> events[2];  // (code, shown tick) per side
     std::vector<std::vector<int32_t>> counted[2];         // slot 152's calls
     uint32_t deepest_restore[2] = {0, 0};
+    uint32_t desyncs_sent[2] = {0, 0};  // messages 22 each side sent
 };
 
-// The messages of every delivered channel packet from `from`, by kind: their bytes after the header.
-std::vector<std::vector<uint8_t>> messages_from(const netplay_test::wire_t& w, size_t from, uint16_t kind) {
+// The messages of every delivered channel packet from `from`, by kind: their bytes after the header
+// (packets a test put on the wire in the sender's name, listed by their order, left out).
+std::vector<std::vector<uint8_t>> messages_from(const netplay_test::wire_t& w, size_t from, uint16_t kind,
+                                                const std::set<uint64_t>& injected = {}) {
     std::vector<std::vector<uint8_t>> out;
     for (const auto& p : w.delivered) {
-        if (p.sender != w.sides[from].id || p.route == NETPLAY_ROUTE_CONNECT) continue;
+        if (p.sender != w.sides[from].id || p.route == NETPLAY_ROUTE_CONNECT || injected.count(p.order)) continue;
         for (size_t at = 4; at + 4 <= p.bytes.size();) {
             const uint16_t length = uint16_t(p.bytes[at] | p.bytes[at + 1] << 8);
             const uint16_t k = uint16_t(p.bytes[at + 2] | p.bytes[at + 3] << 8);
@@ -112,6 +117,7 @@ struct match_runner : netplay_test::pair_fixture {
     uint32_t shown[2] = {0, 0};
     std::mt19937 frame_random{1};
     const link_case_t* row = nullptr;
+    std::set<uint64_t> injected;  // the wire orders of packets sent by a hostile test, not by a side
     // A pad byte the test holds back for a side: <0 none.
     std::function<uint8_t(int side, uint32_t shown)> pad_of;
     // The test's work at the start of each displayed frame of a side.
@@ -221,7 +227,8 @@ struct match_runner : netplay_test::pair_fixture {
         for (int i = 0; i < 2; ++i) {
             for (const auto& m : messages_from(wire, size_t(i), NETPLAY_MSG_RESULT)) rec.result_frames[i].push_back(u32_at(m, 0));
             for (const auto& m : messages_from(wire, size_t(i), NETPLAY_MSG_HASH)) rec.hashes[i][u32_at(m, 0)] = u32_at(m, 4);
-            for (const auto& m : messages_from(wire, size_t(i), NETPLAY_MSG_INPUT)) {
+            rec.desyncs_sent[i] = uint32_t(messages_from(wire, size_t(i), NETPLAY_MSG_DESYNC).size());
+            for (const auto& m : messages_from(wire, size_t(i), NETPLAY_MSG_INPUT, injected)) {
                 const uint32_t n = u32_at(m, 4);
                 for (uint32_t r = 0; r < n; ++r) {
                     const size_t at = 8 + 6 * r;
@@ -324,6 +331,9 @@ TEST(NetplayOnlineMatch, StandInMatchesPlayOutAlikeOverEveryLink) {
         {"200 ms, jitter 40, loss 30 %, duplicates", 200, 40, 0.30, 0.10, 1, false, 4},
         {"150 ms, jitter 20, loss 20 %, jittered frames", 150, 20, 0.20, 0.05, 30, true, 5},
         {"80 ms, jittered frames, inputs every frame", 80, 10, 0.05, 0.0, 1, true, 6},
+        // Past 16 predicted frames: restores every frame, some forced.
+        {"300 ms, jitter 20, loss 5 %, jittered frames, inputs every frame", 300, 20, 0.05, 0.0, 1, true, 21},
+        {"350 ms, jitter 20, loss 5 %, inputs every frame", 350, 20, 0.05, 0.0, 1, false, 22},
     };
     for (const link_case_t& row : rows) {
         const record_t rec = play(row);
@@ -370,6 +380,11 @@ TEST(NetplayOnlineMatch, InjectedFaultsEndTheMatchTheirWay) {
             const auto [code, at] = first_event(rec, i);
             EXPECT_EQ(code, 5) << "side " << i;
             EXPECT_LE(at, kAt + 16 + delay + 2 * one_way + 2) << "side " << i;
+            // Told once each way: its own check, the other side's message 22 and the channel that
+            // message fails.
+            EXPECT_LE(std::count_if(rec.events[i].begin(), rec.events[i].end(), [](const auto& e) { return e.first == 5; }), 3)
+                << "side " << i;
+            EXPECT_LE(rec.desyncs_sent[i], 1u) << "side " << i;
         }
     }
     // A flipped packet byte: the receiver's event 6.
@@ -417,6 +432,112 @@ TEST(NetplayOnlineMatch, InjectedFaultsEndTheMatchTheirWay) {
         EXPECT_EQ(rec.reports[0][0].kind, 2);
         ASSERT_EQ(rec.counted[0].size(), 1u);
         EXPECT_EQ(rec.counted[0][0][2], 2) << "the receiver counts a win";
+    }
+}
+
+// A message's bytes as the encoder writes them.
+std::vector<uint8_t> encoded(netplay_msg_t* m) {
+    mem_stream_t s;
+    mem_stream_init(&s, 16, MEM_STREAM_NATIVE);
+    netplay_msg_encode(&s, m);
+    netplay_msg_free(m);
+    std::vector<uint8_t> b(s.data, s.data + s.size);
+    mem_stream_release(&s);
+    return b;
+}
+
+// A checked packet from side 1 reaching side 0 at once on a channel route, as the other program
+// would send it.
+void inject(match_runner& r, const char* route, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> p(4);
+    const uint32_t check = XXH32(payload.data(), payload.size(), 0);
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(check >> (8 * i));
+    p.insert(p.end(), payload.begin(), payload.end());
+    r.injected.insert(r.wire.order);
+    r.wire.in_flight.push_back({net_clock_ms(), r.wire.order++, 0, route, r.wire.sides[1].id, p});
+}
+
+// What a hostile other program does to side 0 at one shown tick, or on every frame from then.
+struct hostile_row_t {
+    const char* what;
+    std::function<void(match_runner&)> act;
+    bool every_frame;
+    bool played_out;  // the match plays out alike, else both sides end it as a lost link
+};
+
+TEST(NetplayOnlineMatch, AHostilePeerEndsTheMatchAlikeOnBothSides) {
+    const link_case_t link = {"50 ms", 50, 0, 0.0, 0.0, 30, false, 12};
+    constexpr uint32_t kAt = 1000;
+    const std::vector<uint8_t> long_header = {0xff, 0xff, NETPLAY_MSG_HASH, 0};  // says 65535 bytes, has 4
+    const hostile_row_t rows[] = {
+        {"an input 300 frames ahead",
+         [](match_runner& r) {
+             const netplay_input_run_t run = {r.side[0].frames.current_frame + 300, 1, 0x2a};
+             inject(r, NETPLAY_ROUTE_CHANNEL_0,
+                    encoded(netplay_msg_create_runs(NETPLAY_MSG_INPUT, r.side[1].inputs.place[0].last_input_frame, &run, 1)));
+         },
+         false, true},
+        {"an acknowledgement past what was sent",
+         [](match_runner& r) {
+             inject(r, NETPLAY_ROUTE_CHANNEL_0, encoded(netplay_msg_create_runs(NETPLAY_MSG_INPUT, 0xffffffffu, nullptr, 0)));
+         },
+         false, true},
+        {"a message longer than its packet, reliable channel",
+         [long_header](match_runner& r) { inject(r, NETPLAY_ROUTE_CHANNEL_1, long_header); }, false, true},
+        {"a message longer than its packet, input channel",
+         [long_header](match_runner& r) { inject(r, NETPLAY_ROUTE_CHANNEL_0, long_header); }, false, true},
+        {"a watcher's match end from the player",
+         [](match_runner& r) { inject(r, NETPLAY_ROUTE_CHANNEL_1, encoded(netplay_msg_create(NETPLAY_MSG_MATCH_END_LOCAL, {0, 1}))); },
+         false, true},
+        {"a watcher's stream end from the player",
+         [](match_runner& r) { inject(r, NETPLAY_ROUTE_CHANNEL_1, encoded(netplay_msg_create(NETPLAY_MSG_WATCH_END))); }, false,
+         true},
+        {"a watcher's match end scheduled by the player",
+         [](match_runner& r) {
+             const std::vector<uint8_t> inner = encoded(netplay_msg_create(NETPLAY_MSG_MATCH_END_LOCAL, {0, 0}));
+             inject(r, NETPLAY_ROUTE_CHANNEL_1,
+                    encoded(netplay_msg_create_scheduled(1, r.side[0].frames.current_frame + 5, inner.data(), uint16_t(inner.size()))));
+         },
+         false, true},
+        {"a peer that answers pings but sends no input",
+         [](match_runner& r) {
+             auto& f = r.wire.in_flight;
+             f.erase(std::remove_if(f.begin(), f.end(),
+                                    [&](const auto& p) {
+                                        return p.to == 0 && p.sender == r.wire.sides[1].id && p.route == NETPLAY_ROUTE_CHANNEL_0;
+                                    }),
+                     f.end());
+         },
+         true, false},
+        // Not hostile: a link that carries nothing for 10 s comes back before the silent limit.
+        {"a link silent for 10 s",
+         [](match_runner& r) {
+             if (r.shown[1] < kAt + 600) r.wire.in_flight.clear();
+         },
+         true, true},
+    };
+    for (const hostile_row_t& row : rows) {
+        const record_t rec = play(link, [&](match_runner& r) {
+            r.on_frame = [&r, &row, done = false](int i) mutable {
+                if (i != 0 || r.shown[1] < kAt || (done && !row.every_frame)) return;
+                done = true;
+                row.act(r);
+            };
+        }, 120000);
+        if (row.played_out) {
+            expect_played_out(rec, row.what);
+            continue;
+        }
+        // Ended as a lost link on both sides, well before the match's end, with one result.
+        for (int i = 0; i < 2; ++i) {
+            const auto [code, at] = first_event(rec, i);
+            EXPECT_EQ(code, 1) << row.what << " side " << i;
+            EXPECT_LT(at, kEndFrame) << row.what << " side " << i;
+            ASSERT_EQ(rec.reports[i].size(), 1u) << row.what << " side " << i;
+            EXPECT_EQ(rec.reports[i][0].kind, 2) << row.what << " side " << i;
+        }
+        EXPECT_EQ(rec.reports[0][0].local, rec.reports[1][0].other) << row.what;
+        EXPECT_EQ(rec.reports[0][0].other, rec.reports[1][0].local) << row.what;
     }
 }
 
