@@ -29,7 +29,8 @@ public:
     virtual void addRoute(const std::string& routeName, std::function<void(std::shared_ptr<ScenePacket>)> handler,
                           const RouteOptions& options = {}) = 0;
     // Declares a route that accepts `originFilter` and carries `metadata`, delivered through the
-    // scene's action dispatcher; the scene's refusals pass on.
+    // scene's action dispatcher; the scene's refusals pass on. A message whose handler throws is
+    // logged (Warn, "Scene") and dropped, and the route goes on.
     void addRoute(const std::string& routeName, const std::function<void(std::shared_ptr<ScenePacket>)>& handler,
                   int32_t originFilter, const std::map<std::string, std::string>& metadata);
     // To the host, on a route the host declared.

@@ -45,8 +45,8 @@ namespace {
 
 using Callback = std::function<void(const std::string&)> GameVersionService::Callbacks::*;
 
-// Reads the one text an update carries (a payload of another kind leaves the handler), then hands
-// it to the callback when one is set.
+// Reads the one text an update carries (a payload of another kind throws, and the route drops
+// it), then hands it to the callback when one is set.
 std::function<void(std::shared_ptr<ScenePacket>)> textRoute(std::weak_ptr<GameVersionService::Callbacks> callbacks,
                                                             Callback callback)
 {

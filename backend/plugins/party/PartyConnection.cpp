@@ -342,26 +342,30 @@ pplx::task<void> Party_Impl::leaveParty(ct token)
             _leaveTookTask = taken;
             _leaveTookGeneration = _leaveSignalGeneration;
         }
+        _leaveTask = pplx::create_task(_leaveSignal, dispatcherOptions());
+        leave = _leaveTask;
         std::shared_ptr<ILogger> logger = _logger;
         // Nothing of this runs for a join that fails: its final step completes this leave.
-        taken->then([token, logger](PartyTask joined) {
+        taken->then([token, logger, leave](PartyTask joined) {
             std::shared_ptr<PartyContainer> container;
             try {
                 container = joined.get();
             } catch (...) {
                 return pplx::task_from_result();
             }
-            return container->scene()->disconnect(token).then([container, logger](pplx::task<void> done) {
+            return container->scene()->disconnect(token).then([container, logger, leave](pplx::task<void> done) {
                 try {
                     done.get();
                 } catch (const std::exception& failure) {
                     logger->log(LogLevel::Debug, "PartyApi::leaveParty", "An error occurred while leaving the party",
                                 failure);
                 }
+                // The disconnection of a scene that was already closing ends at once, before the
+                // scene is disconnected: the container, whose relay completes the leave when it
+                // is, stays until the leave has ended.
+                return leave.then([container](pplx::task<void>) {}, onPool());
             }, onPool());
         }, onPool());
-        _leaveTask = pplx::create_task(_leaveSignal, dispatcherOptions());
-        leave = _leaveTask;
     }
     // Raised once unlocked: its subscribers may read the party.
     setGameFinderStatus(PartyGameFinderStatus::PartyNotSearching);

@@ -1,12 +1,15 @@
 // Backend and platform invitations: received ones listed and accepted, declined or withdrawn; sent
 // ones kept per recipient while they await an answer, sent again when the server drops them.
+#include <chrono>
 #include <stdexcept>
 
+#include "foundation/Exceptions.h"
 #include "foundation/Logger.h"
 #include "plugins/party/PartyService.h"
 #include "plugins/party/Party_Impl.h"
 #include "plugins/users/UsersApi.h"
 #include "runtime/ActionDispatcher.h"
+#include "runtime/Tasks.h"
 #include "scenes/RpcService.h"
 #include "scenes/Scene.h"
 
@@ -15,6 +18,9 @@ namespace Galewind::Party::details {
 namespace {
 
 pplx::task_options onPool() { return pplx::task_options(pplx::get_ambient_scheduler()); }
+
+// The pause before a tracked invitation that the server ended goes again (as long as a join's).
+constexpr std::chrono::milliseconds invitationResendDelay{1000};
 
 int32_t sendInvitationRevision()
 {
@@ -29,6 +35,8 @@ struct SentInvitation {
     State state = None;
     pplx::task<bool> task;
     pplx::cancellation_token_source cancellation;
+    // Sent again by the sender while its cancel was under way: the next request goes at once.
+    bool askedAgain = false;
 };
 
 // Received invitations
@@ -262,6 +270,7 @@ pplx::task<bool> PartyService::sendInvitation(const std::string& recipient, bool
     }
     const SentInvitation::State previous = record->state;
     record->state = SentInvitation::Pending;
+    record->askedAgain = previous == SentInvitation::Canceling;
     if (previous == SentInvitation::None) {
         const std::weak_ptr<PartyService> weakSelf = shared_from_this();
         record->task = sendInvitationRequest(recipient, true, record->cancellation.get_token())
@@ -301,10 +310,24 @@ pplx::task<bool> PartyService::onInvitationRequestCompleted(const std::string& r
         record = std::make_shared<SentInvitation>();
     }
     if (cancelled && record->state != SentInvitation::Canceling) {
-        // The server ended the request without the sender asking: it goes again.
+        // The server ended the request without the sender asking (or the sender asked again while
+        // cancelling): it goes again, after a pause when the server ended it, so that a server
+        // that ends every request is not asked again at once, for ever. A cancel ends the pause.
         record->cancellation = pplx::cancellation_token_source();
+        const pplx::cancellation_token token = record->cancellation.get_token();
         const std::weak_ptr<PartyService> weakSelf = shared_from_this();
-        record->task = sendInvitationRequest(recipient, true, record->cancellation.get_token())
+        pplx::task_options paused = onPool();
+        paused.set_cancellation_token(token);
+        const std::chrono::milliseconds pause = record->askedAgain ? std::chrono::milliseconds(0) : invitationResendDelay;
+        record->askedAgain = false;
+        record->task = taskDelay(pause, paused)
+                           .then([weakSelf, recipient, token]() {
+                               std::shared_ptr<PartyService> self = weakSelf.lock();
+                               if (!self) {
+                                   return pplx::task_from_exception<bool>(ObjectDeletedException("PartyService"));
+                               }
+                               return self->sendInvitationRequest(recipient, true, token);
+                           }, paused)
                            .then([weakSelf, recipient](pplx::task<bool> again) {
                                std::shared_ptr<PartyService> self = weakSelf.lock();
                                return self ? self->onInvitationRequestCompleted(recipient, again) : again;

@@ -52,13 +52,18 @@ void PartyService::syncGameFinderConnection()
     _gameFinderConnectionTask =
         _gameFinderConnectionTask
             .then([weakSelf, gameFinder, name, token](pplx::task<void> previous) {
-                previous.get();
+                // The step before was for an older name, cancelled when this one began: however it
+                // ended, this step goes on with its own name.
+                try {
+                    previous.wait();
+                } catch (...) {
+                }
                 if (!weakSelf.lock() || token.is_canceled()) {
                     pplx::cancel_current_task();
                 }
                 return gameFinder->connectFinder(name, token);
             }, onPool(token))
-            .then([weakSelf, name](pplx::task<void> connected) {
+            .then([weakSelf, name, token](pplx::task<void> connected) {
                 std::shared_ptr<PartyService> self = weakSelf.lock();
                 try {
                     connected.get();
@@ -67,6 +72,10 @@ void PartyService::syncGameFinderConnection()
                     }
                 } catch (const pplx::task_canceled&) {
                 } catch (const std::exception& failure) {
+                    if (token.is_canceled()) {
+                        // Ended by a newer name (or the party's end), not a failure of the party.
+                        return;
+                    }
                     if (self) {
                         self->_logger->log(LogLevel::Error, "PartyService",
                                            "Error connecting to the GameFinder '" + name + "'", failure);

@@ -1,6 +1,7 @@
 #include "UsersApi.h"
 
 #include <climits>
+#include <utility>
 
 #include "client/IClient.h"
 #include "foundation/DependencyScope.h"
@@ -675,11 +676,17 @@ void UsersApi::onSceneState(uint64_t generation, const ConnectionState& state)
 pplx::task<void> UsersApi::logout(pplx::cancellation_token token)
 {
     int32_t state = GameConnectionState::Disconnected;
+    std::shared_ptr<SceneTask> signIn;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         _loginRequested = false;
         _autoReconnectActive = false;
         state = _state.state;
+        if (state != GameConnectionState::Disconnected && state != GameConnectionState::Disconnecting) {
+            // The sign-in ends here: a login asked while its scene is being left starts a new one
+            // instead of answering with that scene.
+            signIn = std::exchange(_loginTask, nullptr);
+        }
     }
     if (state == GameConnectionState::Disconnected || state == GameConnectionState::Disconnecting) {
         if (lockClient()) {
@@ -688,8 +695,10 @@ pplx::task<void> UsersApi::logout(pplx::cancellation_token token)
         return pplx::task_from_result();
     }
     applyState({GameConnectionState::Disconnecting, ""}, std::nullopt, false);
-    return getAuthenticatorScene(token)
-        .then([token](ScenePtr scene) { return scene->disconnect(token); })
+    if (!signIn) {
+        return pplx::task_from_result();
+    }
+    return signIn->then([token](ScenePtr scene) { return scene ? scene->disconnect(token) : pplx::task_from_result(); })
         .then([](pplx::task<void> ended) {
             try {
                 ended.get();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -136,6 +137,29 @@ TEST(PartyInvitations, DeclinedCancelledAndDroppedInvitations)
     EXPECT_EQ(p.log.count("party-invite", {{"to", "u3"}}, 1000), 3);
     EXPECT_EQ(PartyPeer::failureOf(p.c->party->acceptInvitation(p.c->party->getPendingInvitations().at(0), {}, none)), "");
     EXPECT_EQ(PartyPeer::failureOf(dropped), "");
+}
+
+// A server that ends every tracked invitation without an answer: the invitation goes again after a
+// pause, never at once, and the sender's cancel ends it for good.
+TEST(PartyInvitations, AnInvitationTheServerEndsEveryTimeGoesAgainAfterAPause)
+{
+    Invitations p;
+    ASSERT_TRUE(p.backend.commandInForce("procedure " + p.party + " party.sendinvitation void"));
+    const std::map<std::string, std::string> sendsOfA = {{"client", "1"}, {"route", "party.sendinvitation"}};
+    const auto start = std::chrono::steady_clock::now();
+    auto sent = p.a->party->sendTrackedInvitation("u2", none);
+    ASSERT_TRUE(p.log.find("rpc-called", sendsOfA));
+    const int sends = p.log.count("rpc-called", sendsOfA, 2500);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(sends, 2);
+    EXPECT_LE(sends, elapsed / 1000 + 1);
+    EXPECT_FALSE(sent.is_done());
+    EXPECT_EQ(p.a->party->getSentInvitations(), std::vector<std::string>{"u2"});
+    p.a->party->cancelInvitation("u2");
+    EXPECT_EQ(PartyPeer::failureOf(sent, 3000), "cancelled");
+    EXPECT_LE(p.log.count("rpc-called", sendsOfA, 1500), sends + 1);
+    EXPECT_EQ(p.a->party->getSentInvitations(), std::vector<std::string>{});
 }
 
 TEST(PartyInvitations, AcceptingDuringTheRecipientsOwnJoinIsRefusedAndTheInvitationKept)

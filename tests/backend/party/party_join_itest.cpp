@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -257,6 +260,50 @@ TEST(PartyJoins, KickedMemberLeavesWithKicked)
     // The mirror dropped B at once; the server's own update then changes nothing.
     EXPECT_EQ(a->seenEvents(), (std::vector<std::string>{"list:u1,", "members:u2=Left+Kicked "}));
     EXPECT_EQ(p.log.partyState(party).find("u2,"), std::string::npos);
+}
+
+// The server closes B's party scene (a kick, or its plain 135) and B asks to leave while the scene
+// is already closing: the leave still ends with the left event, and the next join runs.
+TEST(PartyJoins, ALeaveAskedWhileTheServerClosesTheSceneEndsAndTheNextJoinRuns)
+{
+    struct Case {
+        const char* name;
+        const char* left;
+        std::function<std::string(const std::string& party, const std::string& handle)> close;
+    };
+    const Case cases[] = {
+        {"kick", "left:Kicked", [](const std::string& party, const std::string&) { return "party-remove " + party + " u2 1"; }},
+        {"server's leave", "left:Left", [](const std::string&, const std::string& handle) { return "leave 2 " + handle + " gone"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Parties p;
+        auto a = p.peer();
+        const std::string party = p.create(*a);
+        auto b = p.peer();
+        p.join(*a, *b, party);
+        const auto connected = p.log.find("scene-connect", {{"client", "2"}, {"sceneId", party}});
+        ASSERT_TRUE(connected);
+        std::mutex mutex;
+        std::optional<pplx::task<void>> leave;
+        // As a game that follows the scene's state: the leave is asked the moment the scene closes.
+        auto closing = b->impl->getPartyScene()->getConnectionStateChangedObservable().subscribe([&](ConnectionState state) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (state.state == ConnectionState::Disconnecting && !leave) {
+                leave = b->party->leaveParty(none);
+            }
+        });
+        p.backend.command(c.close(party, (*connected)["handle"]));
+        ASSERT_TRUE(waitUntil([&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return leave.has_value();
+        }));
+        EXPECT_EQ(PartyPeer::failureOf(*leave, 5000), "");
+        EXPECT_TRUE(waitForEvent(*b, c.left));
+        closing.unsubscribe();
+        EXPECT_EQ(PartyPeer::failureOf(b->party->joinPartyBySceneId(party, {}, none), 5000), "");
+        EXPECT_TRUE(b->party->isInParty());
+    }
 }
 
 }  // namespace

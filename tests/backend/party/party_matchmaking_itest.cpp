@@ -228,6 +228,29 @@ TEST(PartyMatchmaking, FinderFollowUpChangesOnlyWithTheFinderName)
     EXPECT_FALSE(p.b->party->isInParty());
 }
 
+
+// Two finder names in a row while the members still reach the first (a slow locator): the attempt
+// for the first ends cancelled, and every member follows the second and stays in the party.
+TEST(PartyMatchmaking, ASecondFinderNameWhileTheFirstIsReachedIsFollowed)
+{
+    DuoParty p({"--finder", "solo=1", "--locator", "delay:300"});
+    Party::PartySettings settings = p.a->party->getPartySettings();
+    for (const char* finder : {"duo", "solo"}) {
+        settings.gameFinderName = finder;
+        EXPECT_EQ(PartyPeer::failureOf(p.a->party->updatePartySettings(settings)), "");
+    }
+    for (PartyPeer* peer : {p.a.get(), p.b.get()}) {
+        EXPECT_TRUE(waitUntil([&] { return logged(*peer, LogLevel::Trace, "Connected to the GameFinder", "solo") == 1; }));
+        EXPECT_EQ(logged(*peer, LogLevel::Trace, "Connected to the GameFinder", "duo"), 0);
+        EXPECT_EQ(logged(*peer, LogLevel::Error, "Error connecting to the GameFinder 'duo'"), 0);
+        EXPECT_EQ(logged(*peer, LogLevel::Error, "Error connecting to the GameFinder 'solo'"), 0);
+        EXPECT_TRUE(peer->party->isInParty());
+        const auto seen = peer->seenEvents();
+        EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const std::string& e) { return e.rfind("left:", 0) == 0; }), 0);
+    }
+    EXPECT_TRUE(p.log.find("scene-connect", {{"client", "2"}, {"sceneId", "gamefinder-solo"}}));
+}
+
 }  // namespace
 
 namespace {

@@ -197,7 +197,7 @@ TEST(GameVersionScene, ItsRoutesAcceptTheHostOnlyAndOnlyBeforeTheSceneConnects)
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(), "You have to add routes on a scene in disconnected state.");
     }
-    // A payload that is no text is refused by the scene's dispatch; nothing changes.
+    // A payload that is no text is dropped; nothing changes.
     auto api = g.clientScope.resolve<GameVersionApi>();
     std::atomic<int> fired{0};
     auto subscription = api->gameVersionUpdated.subscribe([&](std::string) { ++fired; });

@@ -143,6 +143,27 @@ TEST(ReconnectionThroughBackend, LogoutAndTheClientsDisconnectionLeaveTheSceneFo
     }
 }
 
+// A sign-in asked while the sign-out still leaves the old scene (the server answers its 135 late)
+// is a new one: it logs in again, its first service call works, and the old scene's end changes
+// nothing of it.
+TEST(ReconnectionThroughBackend, ALoginRightAfterALogoutSignsInAgain)
+{
+    SignedIn world;
+    ASSERT_TRUE(world.ready());
+    ASSERT_TRUE(world.backend.commandInForce("leave-delay 500"));
+    loginsIn(world.backend);
+    auto logout = world.live.users->logout();
+    EXPECT_EQ(failureOf(world.live.users->login()), "");
+    EXPECT_EQ(failureOf(world.live.users->getSceneConnectionToken("galewind.friends", "", pplx::cancellation_token::none())),
+              "");
+    EXPECT_EQ(failureOf(logout), "");
+    EXPECT_EQ(loginsIn(world.backend), 1);
+    // The old scene's disconnection has come by now; the new sign-in stands.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_EQ(world.live.users->currentState().state, 2);
+    EXPECT_EQ(world.live.seenStates(), (std::vector<int>{1, 1, 2, 3, 1, 1, 2}));
+}
+
 // A sign-out while the scene is still being reached: the attempt fails before its login call and
 // is not retried.
 TEST(ReconnectionThroughBackend, LogoutDuringTheSignInFailsItsAttemptUnretried)
