@@ -132,7 +132,18 @@ int32_t olmenu_hub_match_step(ui_menu_t* layer, olmenu_flow_t* f) {
         return 0;
     }
     case OLMENU_FLOW_QUICK:
-        flow_wait(layer, f, TXT_OL_SEARCHING, true);
+        if (!f->popup.active) {
+            flow_wait(layer, f, TXT_OL_SEARCHING, true);
+            f->counter = 0;
+        }
+        // The last match's session and party may still be on their way out (a lobby match keeps
+        // its party): the new party is made once they have gone.
+        if (f->kind != OLMENU_KIND_LOBBY && (svc_table.party_is_busy() || svc_table.session_is_open())) {
+            if (flow_cancelled(f)) return 0;
+            flow_hint(f);
+            if (++f->counter > OLMENU_STAGE_TICKS) flow_timeout(layer, f);
+            return 0;
+        }
         svc_table.party_create(f->kind, f->create_arg, save_settings_get()->online_match != 0);
         f->counter = 0;
         f->state = OLMENU_FLOW_SEARCHING;
