@@ -35,11 +35,12 @@ void leave_finished_match() {
     svc_table.netplay_quit();
 }
 
+// A lobby match leaves only the game session: the lobby keeps its party for the next round.
 const screen_desc_t* after_online() {
     const match_setup_online_t& o = match_setup_online_get()->online;
-    if (o.match_kind == kLobbyMatch) return &olmenu_after_match_screen;
-    if (o.rematch && svc_table.netplay_peers_connected()) return &menu_char_select_screen;
+    if (o.match_kind != kLobbyMatch && o.rematch && svc_table.netplay_peers_connected()) return &menu_char_select_screen;
     leave_finished_match();
+    if (o.match_kind == kLobbyMatch) return &olmenu_after_match_screen;
     return o.rematch ? &olmenu_notice_screen : &olmenu_hub_screen;
 }
 

@@ -216,15 +216,25 @@ void GameSessionScenes::joined(int client, int handle, const std::string& sceneI
 
 void GameSessionScenes::left(int client, int handle)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    std::vector<std::string> ended;
+    std::unique_lock<std::mutex> lock(_mutex);
     for (auto& [sceneId, session] : _sessions) {
         const auto found = session.connected.find(client);
         if (found != session.connected.end() && (handle < 0 || found->second == handle)) {
             session.connected.erase(found);
+            if (session.connected.empty()) {
+                ended.push_back(sceneId);
+            }
         }
         const auto watching = session.watchers.find(client);
         if (watching != session.watchers.end() && (handle < 0 || watching->second == handle)) {
             session.watchers.erase(watching);
+        }
+    }
+    lock.unlock();
+    if (_ended) {
+        for (const std::string& sceneId : ended) {
+            _ended(sceneId);
         }
     }
 }

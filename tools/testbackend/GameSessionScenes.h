@@ -72,6 +72,9 @@ public:
     void setPeers(SessionPeers peers) { _peers = std::move(peers); }
     // Where a session's first report changes the users' ratings; before the first link.
     void setRatings(std::function<void(const std::string& userId, int delta)> change) { _ratings = std::move(change); }
+    // Where a session's end goes (its scene id, once the last connected player has left it);
+    // before the first link.
+    void setEnded(std::function<void(const std::string& sceneId)> ended) { _ended = std::move(ended); }
 
     bool plays(const std::string& sceneId) const override;
     std::map<std::string, std::string> metadata(const std::string& sceneId) const override;
@@ -137,6 +140,7 @@ private:
     TokenMaker _tokens;
     SessionPeers _peers;
     std::function<void(const std::string& userId, int delta)> _ratings;
+    std::function<void(const std::string& sceneId)> _ended;
     // Guards the members below; held while pushing, so that a session's pushes keep their order.
     mutable std::mutex _mutex;
     std::map<std::string, Session> _sessions;
