@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
@@ -53,13 +55,14 @@ constexpr uint32_t kThrow[2] = {SYS_PAD_UP | SYS_PAD_A, SYS_PAD_DOWN | SYS_PAD_A
 constexpr uint32_t kStuckTicks = 60 * 45;    // a wait on the hub this long is a hang
 
 // One match of the evening: the hub item that finds it (or the rematch of the match before), the
-// place that forfeits it from the pause menu after `forfeit_after` ticks of play (or none), and
-// each place's rematch answer.
+// place that forfeits it after `forfeit_after` ticks of play (or none), and each place's rematch
+// answer. The forfeit is the pause menu's quit, or with `terminated` the program's SIGTERM.
 struct plan_row_t {
     int32_t hub_item;
     int32_t forfeit_place;
     uint32_t forfeit_after;
     vote_t vote[2];
+    bool terminated = false;
 };
 
 // ---- in the child ----
@@ -71,7 +74,7 @@ struct script_t {
     mf2programs::screen_clock_t clock;
     mf2programs::pulse_t pulse;
     size_t match = 0;              // the plan row being played (or, once past the end, done)
-    bool in_versus = false, ended_seen = false;
+    bool in_versus = false, ended_seen = false, results_read = false, hub_state_printed = false;
     uint32_t play_ticks = 0, hub_wait_since = 0;
     int32_t flow_state_shown = -1;
     const void* screen_shown = nullptr;
@@ -108,6 +111,14 @@ uint32_t versus_press() {
         const plan_row_t* r = row();
         const bool forfeits = r && r->forfeit_place == place && s.play_ticks > r->forfeit_after;
         if (!forfeits) return kThrow[place];
+        if (r->terminated) {
+            // The program is asked to end, as a desktop's log-out or a kill would: it ends its frame
+            // loop and shuts down. The other program need not wait for it on the hub.
+            mark("terminated");
+            note_write(s.notes, "hub-" + std::to_string(s.account), "1");
+            std::raise(SIGTERM);
+            return 0;
+        }
         // The pause menu (resume, quit): quit.
         if (!ui_layer()->active) return SYS_PAD_START;
         return toward(1, SYS_PAD_A);
@@ -158,7 +169,7 @@ bool observe() {
     if (is(&match_versus_screen)) {
         if (!s.in_versus) {
             s.in_versus = true;
-            s.ended_seen = false;
+            s.ended_seen = s.results_read = false;
             s.play_ticks = 0;
             std::printf("match %zu place %d kind %d\n", s.match, int(local_place()),
                         int(match_setup_online_get()->online.match_kind));
@@ -170,6 +181,11 @@ bool observe() {
             std::printf("match %zu outcome %d sets %d %d\n", s.match, int(match_outcome(match_current)),
                         int(match_current->sets[0]), int(match_current->sets[1]));
         }
+        const match_online_end_t* end = match_end_online_state();
+        if (s.ended_seen && !s.results_read && end->started && end->step >= kVoteStep - 2) {
+            s.results_read = true;
+            std::printf("match %zu results notice %d\n", s.match, int(match_current->side_rec->notice_shown));
+        }
         return false;
     }
     if (s.in_versus) {
@@ -179,9 +195,11 @@ bool observe() {
         ++s.match;
         s.hub_wait_since = 0;
     }
-    if (!is(&olmenu_hub_screen) || s.match == 0) return false;
-    if (screen_changed) mark("hub");
-    if (s.clock.ticks() == 120)
+    if (!is(&olmenu_hub_screen)) return false;
+    if (screen_changed && s.match > 0) mark("hub");
+    if (screen_changed) s.hub_state_printed = false;
+    // (A frame may run more than one tick: the first frame from the hub's tick 120 on.)
+    if (!s.hub_state_printed && s.clock.ticks() >= 120 && s.match > 0 && (s.hub_state_printed = true))
         std::printf("hub %zu session open %d party state %d mode %d busy %d\n", s.match, int(svc_table.session_is_open()),
                     int(svc_table.party_get_state()), int(svc_table.party_get_mode()), int(svc_table.party_is_busy()));
     if (s.match < s.plan.size()) {
@@ -255,13 +273,22 @@ evening_t play_evening(const std::vector<plan_row_t>& plan, const std::vector<st
         script(runs[i], kAccounts[i], plan, backend.httpEndpoint(), shared.path(), notes.path());
         runs[i].start(run_ms);
     }
-    for (int i = 0; i < 2; ++i) e.results[i] = runs[i].wait();
-    e.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    // The backend's events are read as they come, so that none is lost over a long evening.
     std::ofstream events(mf2e2e::frames_dir() + "/" + name + "_backend.txt", std::ios::trunc);
-    for (const std::string& line : backend.takeLines()) {
-        events << line << "\n";
-        if (const std::optional<mf2test::BackendEvent> ev = mf2test::parseBackendEvent(line)) e.events.push_back(*ev);
-    }
+    auto take_events = [&] {
+        for (const std::string& line : backend.takeLines()) {
+            events << line << "\n";
+            if (const std::optional<mf2test::BackendEvent> ev = mf2test::parseBackendEvent(line)) e.events.push_back(*ev);
+        }
+    };
+    std::future<mf2e2e::Result> waits[2] = {std::async(std::launch::async, [&] { return runs[0].wait(); }),
+                                            std::async(std::launch::async, [&] { return runs[1].wait(); })};
+    for (int i = 0; i < 2; ++i)
+        while (waits[i].wait_for(std::chrono::milliseconds(250)) != std::future_status::ready) take_events();
+    for (int i = 0; i < 2; ++i) e.results[i] = waits[i].get();
+    take_events();
+    EXPECT_FALSE(backend.overflowed());
+    e.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     for (int i = 0; i < 2; ++i) {
         const std::string base = mf2e2e::frames_dir() + "/" + name + (i ? "_b" : "_a");
         std::ofstream(base + ".log", std::ios::trunc) << e.results[i].log;
@@ -330,6 +357,60 @@ TEST_F(TwoProgramsEvening, AQuickThenARankedMatchFromTheHub) {
     };
     const evening_t e = play_evening(plan, {}, 240000, "evening_two");
     expect_evening(e, plan);
+}
+
+// A program ends mid-match by SIGTERM: it leaves as a player who quits does (its forfeit reaches the
+// other program, its session and party are left), so the other ends the match at once, shows the
+// results without the connection notice and goes back to the hub.
+TEST_F(TwoProgramsEvening, AProgramEndedMidMatchIsSeenToLeaveAtOnce) {
+    const std::vector<plan_row_t> plan = {{kHubQuick, 0, 300, {NO_VOTE, NO_VOTE}, true}};
+    const evening_t e = play_evening(plan, {}, 180000, "evening_sigterm");
+    int quitter = -1;
+    for (int i = 0; i < 2; ++i)
+        if (!lines_with(e.results[i].process.out, "mark 0 terminated ").empty()) quitter = i;
+    ASSERT_NE(quitter, -1) << "neither program was ended";
+    const mf2e2e::Result& gone = e.results[quitter];
+    const mf2e2e::Result& stays = e.results[quitter ^ 1];
+    EXPECT_EQ(gone.process.exit_code, 0) << gone.process.err;
+    EXPECT_FALSE(gone.process.timed_out);
+    EXPECT_FALSE(stays.process.timed_out);
+    EXPECT_EQ(stays.process.exit_code, 0) << stays.process.err;
+    const auto quit_marks = marks_of(gone.process.out), stay_marks = marks_of(stays.process.out);
+    ASSERT_TRUE(quit_marks.count({0, "terminated"}));
+    ASSERT_TRUE(stay_marks.count({0, "ended"})) << stays.process.out;
+    const double seen_s = (double(stay_marks.at({0, "ended"})) - double(quit_marks.at({0, "terminated"}))) / 1000;
+    std::printf("the other program ended the match %.2f s after the SIGTERM\n", seen_s);
+    // The shut-down before the online service stops (sound, storefront, window) takes its seconds
+    // on a loaded box; the peer time-out would take 15.
+    EXPECT_LT(seen_s, 6.0) << "the leave is told, not found out by the peer time-out";
+    // The match went to the program that stayed, whose results show no connection notice.
+    EXPECT_EQ(lines_with(stays.process.out, "match 0 results notice "), std::vector<std::string>{"match 0 results notice 0"});
+    const std::vector<std::string> outcome = lines_with(stays.process.out, "match 0 outcome ");
+    ASSERT_EQ(outcome.size(), 1u);
+    const int stays_place = std::atoi(lines_with(stays.process.out, "match 0 place ").at(0).substr(14).c_str());
+    EXPECT_EQ(outcome[0].rfind("match 0 outcome " + std::to_string(stays_place == 0 ? 2 : 3), 0), 0u) << outcome[0];
+    const std::vector<std::string> hub = lines_with(stays.process.out, "hub 1 ");
+    ASSERT_EQ(hub.size(), 1u) << stays.process.out;
+    EXPECT_EQ(hub[0], "hub 1 session open 0 party state 0 mode 0 busy 0");
+}
+
+// Played out twice: both vote for the rematch of the first, place 1 declines after the second;
+// then a new quick match from the hub, which place 0 quits.
+TEST_F(TwoProgramsEvening, SlowARematchBothAcceptThenADeclineBackToTheHub) {
+    const std::vector<plan_row_t> plan = {
+        {kHubQuick, kPlayedOut, 0, {YES, YES}},
+        {kRematch, kPlayedOut, 0, {YES, NO}},
+        {kHubQuick, 0, 240, {NO_VOTE, NO_VOTE}},
+    };
+    const evening_t e = play_evening(plan, {}, 900000, "evening_rematch");
+    expect_evening(e, plan);
+    for (int i = 0; i < 2; ++i) {
+        const std::string& out = e.results[i].process.out;
+        EXPECT_EQ(lines_with(out, "match 0 rematch ").size() == 1 ? lines_with(out, "match 0 rematch ")[0] : "",
+                  "match 0 rematch 1") << "program " << i;
+        EXPECT_EQ(lines_with(out, "match 1 rematch ").size() == 1 ? lines_with(out, "match 1 rematch ")[0] : "",
+                  "match 1 rematch 0") << "program " << i;
+    }
 }
 
 }  // namespace mf2evening
