@@ -274,7 +274,8 @@ int32_t link_tick(sprite_t* s, int32_t, int32_t) {
     auto* m = static_cast<match_ctx_t*>(s->callback_data);
     if (!m) return 0;
     const int32_t other = (match_setup_online_get()->online.local_place & 1) ^ 1;
-    const bool bad = svc_table.netplay_peer_link_level(other) < 2;
+    // Once the match has its result the results are shown: the link no longer matters there.
+    const bool bad = m->result == 0 && svc_table.netplay_peer_link_level(other) < 2;
     // The connection notice is notice 1 of the match screen.
     if (bad) match_notice_show(m, MATCH_NOTICE_CONNECTION);
     else match_notice_clear(m, MATCH_NOTICE_CONNECTION);

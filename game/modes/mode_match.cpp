@@ -18,17 +18,30 @@
 namespace {
 
 constexpr int32_t kLobbyMatch = 4;
+constexpr int32_t kMatchLeaving = 6, kPartyExiting = 5;  // the party's match and party states
 enum { STAT_SETS_CLEAN = 25, STAT_COUNTER_FIRST = 14, STAT_SWING_FIRST = 20 };
 enum { TALLY_FINISHED_PHASE = 4 };
 
 const screen_desc_t* after_front_end() { return &menu_main_screen; }
 const screen_desc_t* after_versus() { return &menu_char_select_screen; }
 
+// Out of the match's game session and party, so that the hub can find the next match: unless
+// there is none left, or the other side's leave (its message 4) has already started ours. The
+// peers part on purpose here, which is no news for the end-of-match notice.
+void leave_finished_match() {
+    match_setup_online_get()->online.notice_pending = 0;
+    if (!svc_table.session_is_open() && svc_table.party_get_mode() == 0) return;
+    if (svc_table.party_get_match_state() == kMatchLeaving || svc_table.party_get_state() == kPartyExiting) return;
+    svc_table.netplay_quit();
+}
+
+// A lobby match leaves only the game session: the lobby keeps its party for the next round.
 const screen_desc_t* after_online() {
     const match_setup_online_t& o = match_setup_online_get()->online;
+    if (o.match_kind != kLobbyMatch && o.rematch && svc_table.netplay_peers_connected()) return &menu_char_select_screen;
+    leave_finished_match();
     if (o.match_kind == kLobbyMatch) return &olmenu_after_match_screen;
-    if (o.rematch) return svc_table.netplay_peers_connected() ? &menu_char_select_screen : &olmenu_notice_screen;
-    return &olmenu_hub_screen;
+    return o.rematch ? &olmenu_notice_screen : &olmenu_hub_screen;
 }
 
 // The fifth match is the last stage: its win ends the ladder.

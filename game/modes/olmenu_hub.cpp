@@ -59,10 +59,21 @@ void flow_hint(olmenu_flow_t* f) {
     f->hint_shown = 1;
 }
 
-void flow_timeout(ui_menu_t* layer, olmenu_flow_t* f) {
+void flow_timeout(ui_menu_t* layer, olmenu_flow_t* f, uint32_t text = TXT_OL_CONNECTION_FAILED) {
     svc_table.netplay_quit();
     if (f->kind == OLMENU_KIND_LOBBY) svc_table.lobby_notify(LOBBY_NOTICE_TIMEOUT);
-    flow_message(layer, f, TXT_OL_CONNECTION_FAILED);
+    flow_message(layer, f, text);
+}
+
+// Both programs are ready for character select: the start value has come (and, for a friends'
+// match, the rules).
+bool peers_ready(match_setup_online_t& setup, const olmenu_flow_t* f) {
+    if (setup.start_value == 0) setup.start_value = svc_table.netplay_take_remote_word();
+    if (setup.start_value == 0) return false;
+    if (f->kind != OLMENU_KIND_FRIEND) return true;
+    uint8_t record[4] = {0, 0, 0, 0x80};
+    const uint8_t* got = svc_table.netplay_get_selection(record);
+    return got && !(got[3] & 0x80);
 }
 
 // States 4 to 6 share their cancel.
@@ -132,7 +143,18 @@ int32_t olmenu_hub_match_step(ui_menu_t* layer, olmenu_flow_t* f) {
         return 0;
     }
     case OLMENU_FLOW_QUICK:
-        flow_wait(layer, f, TXT_OL_SEARCHING, true);
+        if (!f->popup.active) {
+            flow_wait(layer, f, TXT_OL_SEARCHING, true);
+            f->counter = 0;
+        }
+        // The last match's party (and its session before it) may still be on its way out (a lobby
+        // match keeps its party): the new party is made once it has gone.
+        if (f->kind != OLMENU_KIND_LOBBY && svc_table.party_is_busy()) {
+            if (flow_cancelled(f)) return 0;
+            flow_hint(f);
+            if (++f->counter > OLMENU_STAGE_TICKS) flow_timeout(layer, f);
+            return 0;
+        }
         svc_table.party_create(f->kind, f->create_arg, save_settings_get()->online_match != 0);
         f->counter = 0;
         f->state = OLMENU_FLOW_SEARCHING;
@@ -142,7 +164,7 @@ int32_t olmenu_hub_match_step(ui_menu_t* layer, olmenu_flow_t* f) {
         if (svc_table.session_is_open()) {
             svc_profile_t opponent = {};
             if (svc_table.session_get_opponent_profile(&opponent)) {
-                flow_wait(layer, f, TXT_OL_OPPONENT_FOUND, false);
+                flow_wait(layer, f, TXT_OL_OPPONENT_FOUND, true);
                 f->counter = 0;
                 f->state = OLMENU_FLOW_SESSION;
             } else {
@@ -162,9 +184,13 @@ int32_t olmenu_hub_match_step(ui_menu_t* layer, olmenu_flow_t* f) {
         }
         ++f->counter;
         flow_hint(f);
-        if (f->counter > OLMENU_STAGE_TICKS && f->kind == OLMENU_KIND_FRIEND) {
-            svc_table.netplay_quit();
-            flow_message(layer, f, TXT_OL_CONNECTION_FAILED);
+        if (f->counter > OLMENU_STAGE_TICKS) {
+            if (f->kind == OLMENU_KIND_FRIEND) {
+                svc_table.netplay_quit();
+                flow_message(layer, f, TXT_OL_CONNECTION_FAILED);
+            } else {
+                flow_timeout(layer, f, TXT_OL_NO_OPPONENT);
+            }
         }
         return 0;
     case OLMENU_FLOW_SESSION:
@@ -179,18 +205,12 @@ int32_t olmenu_hub_match_step(ui_menu_t* layer, olmenu_flow_t* f) {
             f->state = OLMENU_FLOW_RESET;
             return 0;
         }
+        flow_hint(f);
         if (f->counter++ >= OLMENU_STAGE_TICKS || !svc_table.session_is_open()) flow_timeout(layer, f);
         return 0;
     case OLMENU_FLOW_PEERS:
         if (flow_cancelled(f)) return 0;
-        if (svc_table.netplay_peers_connected()) {
-            if (setup.start_value == 0) setup.start_value = svc_table.netplay_take_remote_word();
-            if (setup.start_value == 0) return 0;
-            if (f->kind == OLMENU_KIND_FRIEND) {
-                uint8_t record[4] = {0, 0, 0, 0x80};
-                const uint8_t* got = svc_table.netplay_get_selection(record);
-                if (!got || (got[3] & 0x80)) return 0;
-            }
+        if (svc_table.netplay_peers_connected() && peers_ready(setup, f)) {
             setup.spectating = svc_table.netplay_is_spectating() ? 1 : 0;
             setup.notice_pending = 1;
             flow_close(f);
@@ -201,6 +221,7 @@ int32_t olmenu_hub_match_step(ui_menu_t* layer, olmenu_flow_t* f) {
             f->state = OLMENU_FLOW_RESET;
             return 0;
         }
+        flow_hint(f);
         if (++f->counter > OLMENU_STAGE_TICKS) flow_timeout(layer, f);
         return 0;
     case OLMENU_FLOW_MESSAGE:

@@ -130,7 +130,10 @@ void sys_window_create();
 void sys_window_destroy();        // releases the context, destroys the window, ends GLFW
 bool sys_window_is_windowed();
 void sys_window_toggle_fullscreen();
+// True once the window was closed or the process was asked to end (SIGTERM, SIGINT): either way
+// the main loop ends and the shut-down runs (the online match is left, the peer told).
 bool sys_window_should_close();
+void sys_close_signals_install();
 void sys_swap_buffers();
 bool sys_input_paused();
 const char* sys_pad_name(int pad);

@@ -182,6 +182,7 @@ void sys_platform_init() {
         if (is_decimal_u64(p.argv[i])) p.connect_lobby = p.argv[i];
     }
 
+    sys_close_signals_install();
     sys_user_dir();
     p.safe_area_scale = 1.0f;
     p.ticks_per_us = 1.0;  // the monotonic clock is read in microseconds directly

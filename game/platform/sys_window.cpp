@@ -3,7 +3,10 @@
 #include <GLFW/glfw3.h>
 #include <glad/gl.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +17,10 @@
 #include "platform/sys.h"
 
 namespace {
+
+volatile std::sig_atomic_t close_signalled = 0;
+
+void on_close_signal(int) { close_signalled = 1; }
 
 void on_glfw_error(int, const char* description) { std::fprintf(stderr, "Error: %s\n", description); }
 
@@ -89,7 +96,17 @@ void sys_window_destroy() {
 
 bool sys_window_is_windowed() { return sys_platform.windowed != 0; }
 
-bool sys_window_should_close() { return sys_platform.window && glfwWindowShouldClose(sys_platform.window); }
+bool sys_window_should_close() {
+    return close_signalled || (sys_platform.window && glfwWindowShouldClose(sys_platform.window));
+}
+
+void sys_close_signals_install() {
+    struct sigaction action = {};
+    action.sa_handler = on_close_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
 
 void sys_swap_buffers() {
     if (sys_platform.window) glfwSwapBuffers(sys_platform.window);

@@ -197,7 +197,7 @@ std::vector<std::function<void()>> GameFinderScenes::matchQueued(const std::stri
                     announce(client, *handle);
                 }
             }
-            after.push_back([found = party.found, token]() { found(token); });
+            after.push_back([found = party.found, sessionScene, token]() { found(sessionScene, token); });
         }
         for (Searcher& searcher : matched) {
             announce(searcher.client, searcher.handle);

@@ -64,7 +64,7 @@ public:
     struct PartySearch {
         std::string party;
         std::vector<std::pair<int, std::string>> members;  // client, user id
-        std::function<void(const std::string& token)> found;
+        std::function<void(const std::string& scene, const std::string& token)> found;
         std::function<void(const std::string& reason)> failed;
     };
     // Queues the party on the finder: an error text, or "".

@@ -203,28 +203,59 @@ void GameSessionScenes::pushAllReadyOnce(const std::string& sceneId, Session& se
 
 void GameSessionScenes::joined(int client, int handle, const std::string& sceneId)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
-    Session& session = _sessions[sceneId];
-    for (const Record& record : session.players) {
-        if (record.set) {
-            _scenes.push(client, handle, sceneId, "player.update",
-                         packPlayerRecord(record.userId, record.status, record.data, record.isHost));
+    std::vector<std::pair<Call, Reply>> waiting;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        Session& session = _sessions[sceneId];
+        for (const Record& record : session.players) {
+            if (record.set) {
+                _scenes.push(client, handle, sceneId, "player.update",
+                             packPlayerRecord(record.userId, record.status, record.data, record.isHost));
+            }
+        }
+        session.connected[client] = handle;
+        const std::string user = _userOf(client);
+        session.joinedUsers.insert(user);
+        if (!session.players.empty() && session.players.front().userId == user) {
+            waiting.swap(session.waitingForHost);
         }
     }
-    session.connected[client] = handle;
+    // The host is here: the players who asked for their P2P token before it get their answer now.
+    for (auto& [call, reply] : waiting) {
+        if (!reply.ended()) {
+            p2pToken(call, reply);
+        }
+    }
 }
 
 void GameSessionScenes::left(int client, int handle)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    std::vector<std::string> ended;
+    std::unique_lock<std::mutex> lock(_mutex);
     for (auto& [sceneId, session] : _sessions) {
         const auto found = session.connected.find(client);
         if (found != session.connected.end() && (handle < 0 || found->second == handle)) {
             session.connected.erase(found);
+            std::erase_if(session.waitingForHost, [client](const auto& waiting) { return waiting.first.client == client; });
+            // Over once every player has been in it and the last connection has gone (a player that
+            // leaves before the others arrive does not end it).
+            bool everyone = true;
+            for (const Record& record : session.players) {
+                everyone = everyone && session.joinedUsers.count(record.userId) > 0;
+            }
+            if (session.connected.empty() && everyone) {
+                ended.push_back(sceneId);
+            }
         }
         const auto watching = session.watchers.find(client);
         if (watching != session.watchers.end() && (handle < 0 || watching->second == handle)) {
             session.watchers.erase(watching);
+        }
+    }
+    lock.unlock();
+    if (_ended) {
+        for (const std::string& sceneId : ended) {
+            _ended(sceneId);
         }
     }
 }
@@ -385,6 +416,12 @@ void GameSessionScenes::p2pToken(const Call& call, Reply reply)
         }
         isHost = player && user == hostUser;
         hostClient = clientOf(session, hostUser);
+        // A player that comes before the host waits for it: the answer goes out when the host
+        // joins (or never, when the caller cancels or leaves first).
+        if (player && !isHost && _settings.p2p && hostClient == 0 && _peers.p2pToken) {
+            session.waitingForHost.emplace_back(call, reply);
+            return;
+        }
     }
     if (player && !isHost && _settings.p2p) {
         if (hostClient == 0 || !_peers.p2pToken) {

@@ -14,7 +14,8 @@
 //
 // Roles: "GameSession.GetP2PToken" (the integer 1) answers [P2P token, isHost, hostData]: the first
 // player gets ["", true, hostData], every other player a P2P token naming the host's client, false
-// and hostData (`--gs-p2p off`: an empty token), anyone else (a watcher) ["", false, hostData].
+// and hostData (`--gs-p2p off`: an empty token), anyone else (a watcher) ["", false, hostData]. A
+// player that asks before the host has joined gets its answer once the host joins.
 // hostData is the host's user id, or `--gs-host-data`. "GameSession.CreateP2PToken" (a bin of a
 // player's 16-byte session id) answers a P2P token from the caller to that player's client.
 //
@@ -30,6 +31,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,6 +74,9 @@ public:
     void setPeers(SessionPeers peers) { _peers = std::move(peers); }
     // Where a session's first report changes the users' ratings; before the first link.
     void setRatings(std::function<void(const std::string& userId, int delta)> change) { _ratings = std::move(change); }
+    // Where a session's end goes (its scene id, once every player has been in it and the last
+    // connection has left it); before the first link.
+    void setEnded(std::function<void(const std::string& sceneId)> ended) { _ended = std::move(ended); }
 
     bool plays(const std::string& sceneId) const override;
     std::map<std::string, std::string> metadata(const std::string& sceneId) const override;
@@ -112,6 +117,8 @@ private:
         std::map<int, int> watchers;                       // subscribed client -> scene handle
         std::optional<std::string> reportedWinner;         // set by the first report
         Bytes reportAnswer;
+        std::set<std::string> joinedUsers;                 // every user that has connected once
+        std::vector<std::pair<Call, Reply>> waitingForHost;  // P2P token calls made before the host joined
     };
 
     // With _mutex held.
@@ -137,6 +144,7 @@ private:
     TokenMaker _tokens;
     SessionPeers _peers;
     std::function<void(const std::string& userId, int delta)> _ratings;
+    std::function<void(const std::string& sceneId)> _ended;
     // Guards the members below; held while pushing, so that a session's pushes keep their order.
     mutable std::mutex _mutex;
     std::map<std::string, Session> _sessions;

@@ -86,7 +86,7 @@ std::function<void()> PartyScenes::followReadiness(PartyRecord& party)
         for (const PartyRecord::Member& member : party.members) {
             search.members.emplace_back(member.client, member.userId);
         }
-        search.found = [this, id](const std::string& token) { gameFound(id, token); };
+        search.found = [this, id](const std::string& scene, const std::string& token) { gameFound(id, scene, token); };
         search.failed = [this, id](const std::string& reason) { gameFinderFailed(id, reason); };
         return [finders, finder, search]() {
             const std::string error = finders->enqueueParty(finder, search);
@@ -102,7 +102,7 @@ std::function<void()> PartyScenes::followReadiness(PartyRecord& party)
     return {};
 }
 
-void PartyScenes::gameFound(const std::string& partyId, const std::string& token)
+void PartyScenes::gameFound(const std::string& partyId, const std::string& scene, const std::string& token)
 {
     std::lock_guard<std::recursive_mutex> lock(_mutex);
     PartyRecord* party = find(partyId);
@@ -111,10 +111,36 @@ void PartyScenes::gameFound(const std::string& partyId, const std::string& token
     }
     party->searching.clear();
     party->reservation = token;
+    party->reservationScene = scene;
     party->settings.serverData["galewind.partyStatus"] = "gamesession";
     party->settings.settingsVersion += 1;
     party->version += 1;
     pushSettings(*party, party->version);
+}
+
+void PartyScenes::gameSessionEnded(const std::string& scene)
+{
+    std::function<void()> follow;
+    {
+        std::lock_guard<std::recursive_mutex> lock(_mutex);
+        for (auto& [id, party] : _parties) {
+            if (party.reservationScene != scene) {
+                continue;
+            }
+            party.reservation.clear();
+            party.reservationScene.clear();
+            party.settings.serverData.erase("galewind.partyStatus");
+            party.settings.settingsVersion += 1;
+            party.version += 1;
+            pushSettings(party, party.version);
+            writeEvent("party-session-ended", {{"party", id}, {"scene", scene}});
+            follow = followReadiness(party);
+            break;
+        }
+    }
+    if (follow) {
+        follow();
+    }
 }
 
 void PartyScenes::gameFinderFailed(const std::string& partyId, const std::string& reason)

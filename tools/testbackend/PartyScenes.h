@@ -74,6 +74,7 @@ struct PartyRecord {
     std::string code;  // the invitation code, "" when none
     std::string searching;    // the finder whose queue holds the party, "" when none
     std::string reservation;  // the game session's token once the party was placed in one
+    std::string reservationScene;  // and that session's scene id
 };
 
 class PartyScenes : public SceneKind {
@@ -93,6 +94,9 @@ public:
     const PartySceneSettings& settings() const { return _settings; }
     // The finders that ready parties search on (before the first link).
     void setFinders(std::shared_ptr<GameFinderScenes> finders) { _finders = std::move(finders); }
+    // The game session a party was placed in has ended (its last player left it): the party is
+    // out of its game session, and its members' readiness starts a new search.
+    void gameSessionEnded(const std::string& scene);
     // The sign-in scene that delivers invitations to their recipients (before the first link).
     void setAuthenticator(std::shared_ptr<Authenticator> authenticator) { _authenticator = std::move(authenticator); }
     void cancelled(int client, uint16_t id) override;
@@ -151,7 +155,7 @@ private:
     void reservation(const Call& call, Reply reply);
     // After a status change, under _mutex: what to do once it is released.
     std::function<void()> followReadiness(PartyRecord& party);
-    void gameFound(const std::string& partyId, const std::string& token);
+    void gameFound(const std::string& partyId, const std::string& scene, const std::string& token);
     void gameFinderFailed(const std::string& partyId, const std::string& reason);
     // Invitations (PartyInvitations.cpp): "party.sendinvitation" relayed as the recipient's
     // "party.invite" operation, answered with the recipient's answer; `invite-drop S R`.

@@ -414,6 +414,7 @@ int main(int argc, char** argv)
     parties->setFinders(finders);
     parties->setAuthenticator(authenticator);
     parties->setUserOf(userIdOf);
+    gameSessions->setEnded([parties](const std::string& sceneId) { parties->gameSessionEnded(sceneId); });
     builtIns.add(parties);
     builtIns.add(std::make_shared<StorefrontScene>(storefrontSceneSettings, builtIns, *parties, storefront, *authenticator));
     builtIns.add(std::make_shared<PartyManagement>(*parties, builtIns, [&http](const std::string& sceneId) {

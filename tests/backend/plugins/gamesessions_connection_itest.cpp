@@ -159,6 +159,29 @@ struct Duo {
     std::string tokenB;
 };
 
+// B reaches the session before its host: its P2P token call waits until A has joined, and then
+// both connect as when the host came first.
+TEST(GameSessionConnection, AClientThatComesBeforeTheHostGetsItsTokenOnceTheHostJoins)
+{
+    Duo duo;
+    ASSERT_TRUE(duo.ready());
+    Match& match = duo.match;
+    SessionPlayer &a = duo.a, &b = duo.b;
+    b.program->command("gs-connect " + duo.tokenB);
+    ASSERT_TRUE(match.backend->waitForEvent("rpc-called", {{"scene", Match::scene}, {"route", "GameSession.GetP2PToken"}},
+                                            10000));
+    // No answer yet: the connection neither ends nor fails while the host is away.
+    EXPECT_FALSE(b.program->waitForEvent("gs-connect-done", {}, 1500));
+    a.program->command("gs-connect " + duo.tokenA);
+    const SessionEvents hosting = sessionEventsUntil(*a.program, "gs-connect-done");
+    ASSERT_FALSE(hosting.empty());
+    EXPECT_EQ(hosting.back()["outcome"], "ok");
+    EXPECT_EQ(hosting.back()["isHost"], "1");
+    ASSERT_TRUE(b.program->waitForEvent("gs-role", {{"isHost", "0"}, {"hostData", "alice"}}, 10000));
+    EXPECT_EQ(b.showUntil([](const BackendEvent& shown) { return !shown["hostPeer"].empty(); })["hostPeer"],
+              a.sessionId());
+}
+
 // A, the session's first player, hosts; B links to A and waits until A is ready.
 TEST(GameSessionConnection, TheHostAnswersAtOnceAndTheClientWaitsForTheHostsReadyOverItsLink)
 {

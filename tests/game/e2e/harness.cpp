@@ -362,7 +362,8 @@ int Child::main(void* arg) {
     std::vector<char> when_taken(run.captures_when_.size(), 0);
     std::vector<size_t> when_now;
     when_now.reserve(run.captures_when_.size());
-    while (game_tick_count() < end) {
+    // As the program's own loop: a close request (the window's, or SIGTERM) ends the run.
+    while (game_tick_count() < end && !sys_window_should_close()) {
         const uint32_t tick = game_tick_count();
         for (; next_change < run.pad_changes_.size() && run.pad_changes_[next_change].tick <= tick; ++next_change) {
             const Run::pad_change_t& c = run.pad_changes_[next_change];

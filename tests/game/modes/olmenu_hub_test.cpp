@@ -73,6 +73,9 @@ TEST_F(OnlineTexts, MatchFlowFailuresShowTheirMessages) {
          {{SLOT_PARTY_MODE, 0, 1}, {SLOT_SESSION_OPEN, 0, 1}, {SLOT_SESSION_OPEN, 4, 0}}, true, 7, CONNECTION, 1},
         {"the peers never finish connecting", OLMENU_KIND_RANKED,
          {{SLOT_PARTY_MODE, 0, 1}, {SLOT_SESSION_OPEN, 0, 1}, {SLOT_CONNECTING, 0, 1}}, true, 1806, CONNECTION, 1},
+        {"the peers connect but the start value never comes", OLMENU_KIND_RANKED,
+         {{SLOT_PARTY_MODE, 0, 1}, {SLOT_SESSION_OPEN, 0, 1}, {SLOT_PEERS, 0, 1}}, true, 1806, CONNECTION, 1},
+        {"the search finds nobody", OLMENU_KIND_QUICK, {{SLOT_PARTY_MODE, 0, 1}}, false, 1805, NO_OPPONENT, 1},
     };
     for (const row_t& r : rows) {
         fake_svc::install();
@@ -147,6 +150,46 @@ TEST_F(Online, CancelDuringTheSearchLeavesAndReturnsToTheMenu) {
     EXPECT_EQ(flow->state, OLMENU_FLOW_IDLE);
     EXPECT_EQ(fake_svc::count(23), 1) << "no session open: the party is left";
     EXPECT_TRUE(on(&olmenu_hub_screen));
+}
+
+TEST_F(OnlineTexts, BackWhileConnectingToTheOpponentLeavesTheSession) {
+    for (const bool peers : {false, true}) {
+        fake_svc::install();
+        at_hub();
+        fake_svc::set(SLOT_PARTY_MODE, 1);
+        fake_svc::set(SLOT_SESSION_OPEN, 1);
+        fake_svc::set(SLOT_PEERS, peers ? 1 : 0);
+        fake_svc::set_player(1, {nullptr, 0, 0, 0, 0}, "other");
+        fake_svc::fake.calls.clear();
+        auto* flow = static_cast<olmenu_flow_t*>(record->screen->data);
+        olmenu_hub_start_quick(flow, OLMENU_KIND_QUICK);
+        ticks(3);
+        ASSERT_EQ(flow->state, peers ? OLMENU_FLOW_PEERS : OLMENU_FLOW_SESSION) << "peers " << peers;
+        ASSERT_TRUE(shows(&flow->popup, TXT_OL_OPPONENT_FOUND)) << "peers " << peers;
+        press(BACK);
+        tick();
+        EXPECT_EQ(flow->state, OLMENU_FLOW_IDLE) << "peers " << peers;
+        EXPECT_EQ(fake_svc::count(SLOT_QUIT), 1) << "peers " << peers << ": the open session is left";
+        EXPECT_TRUE(on(&olmenu_hub_screen));
+    }
+}
+
+TEST_F(OnlineTexts, QuickMatchWaitsForTheLastMatchsPartyToGo) {
+    at_hub();
+    fake_svc::set(SLOT_PARTY_STATE, 4);
+    fake_svc::set(56, 1);  // the party is busy: the last match's leave is on its way
+    press(OK);
+    ticks(30);
+    auto* flow = static_cast<olmenu_flow_t*>(record->screen->data);
+    EXPECT_EQ(fake_svc::count(SLOT_PARTY_CREATE), 0) << "no party while the old one is still there";
+    EXPECT_EQ(flow->state, OLMENU_FLOW_QUICK);
+    EXPECT_TRUE(shows(&flow->popup, TXT_OL_SEARCHING));
+    fake_svc::set(SLOT_PARTY_STATE, 0);
+    fake_svc::set(56, 0);
+    fake_svc::set(SLOT_PARTY_MODE, 1);
+    ticks(2);
+    EXPECT_EQ(fake_svc::count(SLOT_PARTY_CREATE), 1);
+    EXPECT_EQ(flow->state, OLMENU_FLOW_SEARCHING);
 }
 
 TEST_F(Online, HubBackGoesToTheMainMenuClearingThePendingParty) {

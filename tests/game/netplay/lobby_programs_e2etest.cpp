@@ -57,7 +57,9 @@ struct script_state_t {
     std::string notes;
     mf2programs::screen_clock_t clock;
     mf2programs::pulse_t pulse;
-    bool versus_seen = false, done = false;
+    int32_t rounds = 1;       // the lobby matches to play (each a pair called, accepted and played)
+    int32_t versus_count = 0;  // the match screens this program has been through
+    bool versus_seen = false, in_versus = false, done = false;
     uint32_t next_mark = kFrameMark;
     int32_t end_frame = 0;
     uint32_t done_at = 0;
@@ -118,8 +120,8 @@ uint32_t room_press() {
     if (s.role == PLAYER && !note_read(s.notes, "b-in-room")) note_write(s.notes, "b-in-room", "1");
     // A message (not the ready confirmation, which counts down to the watch by itself) is closed.
     if (d->confirm == 3 && d->popup.active) return SYS_PAD_A;
-    // Called up before the match: accepted. After the match the next pair is left to time out.
-    if (!s.versus_seen && svc_table.lobby_get_self_status() == kStatusCalled) return SYS_PAD_A;
+    // Called up for one of the rounds: accepted. After the last the next pair is left to time out.
+    if (s.versus_count < s.rounds && svc_table.lobby_get_self_status() == kStatusCalled) return SYS_PAD_A;
     return 0;
 }
 
@@ -176,8 +178,8 @@ std::string self_id() {
     return svc_table.party_get_member(&party, &number) && party.user_id ? party.user_id : "";
 }
 
-// Back in the room after the match, once every member's counters show one match between two of
-// them: the script prints what it sees and waits for the others before it quits.
+// Back in the room after the last round, once every member's counters show that many matches
+// between two of them: the script prints what it sees and waits for the others before it quits.
 bool match_shown(const std::string& queue) {
     int32_t played = 0, wins = 0, losses = 0, ties = 0, members = 0;
     for (size_t at = 0; (at = queue.find(':', at)) != std::string::npos; ++at) {
@@ -185,16 +187,20 @@ bool match_shown(const std::string& queue) {
         if (std::sscanf(queue.c_str() + at + 1, "%d/%d/%d/%d", &p, &w, &l, &t) != 4) return false;
         played += p, wins += w, losses += l, ties += t, ++members;
     }
-    return members == 3 && played == 2 && wins + losses + ties == 2;
+    return members == 3 && played == 2 * s.rounds && wins + losses + ties == 2 * s.rounds;
 }
 
 bool observe() {
     s.clock.ticks();
     const netplay_frames_t& f = netplay_ctx()->frames;
+    if (!is(&match_versus_screen)) s.in_versus = false;
     if (is(&match_versus_screen)) {
-        if (!s.versus_seen)
+        if (!s.in_versus) {
             std::printf("versus place %d spectating %d\n", int(match_setup_online_get()->online.local_place),
                         int(match_setup_online_get()->online.spectating));
+            s.in_versus = true;
+            ++s.versus_count;
+        }
         s.versus_seen = true;
         if (f.running && f.current_frame >= s.next_mark) {
             std::printf("frame %u at %llu\n", s.next_mark, static_cast<unsigned long long>(now_ms()));
@@ -235,15 +241,17 @@ bool observe() {
     return all || game_tick_count() - s.done_at > 1200;
 }
 
-void script(mf2e2e::Run& run, role_t role, const std::string& http, const std::string& shared, const std::string& notes) {
+void script(mf2e2e::Run& run, role_t role, const std::string& http, const std::string& shared, const std::string& notes,
+            int32_t rounds = 1) {
     run.real_clock()
         .plug(0)
         .endpoint(http)
         .env("MF2_STOREFRONT_USER", std::to_string(kAccount[role]))
         .env("MF2_STOREFRONT_SHARED", shared)
-        .start_at(&menu_main_screen, [role, notes] {
+        .start_at(&menu_main_screen, [role, notes, rounds] {
             game_mode_set(GAME_MODE_FRONT_END);
             s.role = role;
+            s.rounds = rounds;
             s.notes = notes;
         })
         .pad_fn(pad)
@@ -417,6 +425,51 @@ TEST_F(LobbyPrograms, SlowThreeProgramsPlayAndWatchALobbyMatch) {
             EXPECT_EQ(p.played, 0u) << kRoleName[role] << " group " << group;
         }
     }
+}
+
+// Two rounds in one lobby: after the first pair's match the room calls the next pair (the winner
+// and the member who watched, or both players again after a draw... whoever the queue puts first),
+// who accept and play; all three come back to the room with two matches counted.
+TEST_F(LobbyPrograms, SlowThreeProgramsPlayTwoLobbyRounds) {
+    const auto started = std::chrono::steady_clock::now();
+    mf2test::TempDir shared, notes;
+    mf2test::TestBackend backend({"--raknet-port", "0", "--http-port", "0", "--storefront-dir", shared.path()});
+    ASSERT_TRUE(backend.ready()) << backend.errorOutput();
+    mf2e2e::Run runs[ROLES];
+    for (int32_t role = 0; role < ROLES; ++role)
+        script(runs[role], role_t(role), backend.httpEndpoint(), shared.path(), notes.path(), 2);
+    for (mf2e2e::Run& run : runs) run.start(600000);
+    mf2e2e::Result r[ROLES];
+    for (int32_t role = 0; role < ROLES; ++role) r[role] = runs[role].wait();
+    std::printf("wall time %.1f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    {
+        std::ofstream events(mf2e2e::frames_dir() + "/lobby2_backend_events.txt", std::ios::trunc);
+        for (const std::string& line : backend.takeLines()) events << line << "\n";
+        for (int32_t role = 0; role < ROLES; ++role) {
+            std::ofstream(mf2e2e::frames_dir() + "/lobby2_" + kRoleName[role] + ".out", std::ios::trunc) << r[role].process.out;
+            std::ofstream(mf2e2e::frames_dir() + "/lobby2_" + kRoleName[role] + ".log", std::ios::trunc) << r[role].log;
+        }
+    }
+    int32_t played_rounds = 0;
+    for (int32_t role = 0; role < ROLES; ++role) {
+        std::string shown;
+        for (const mf2e2e::screen_start_t& start : r[role].starts) shown += " " + start.name + "@" + std::to_string(start.tick);
+        EXPECT_FALSE(r[role].process.timed_out) << kRoleName[role] << " screens:" << shown;
+        EXPECT_EQ(r[role].process.exit_code, 0) << kRoleName[role] << ": " << r[role].process.err;
+        EXPECT_NE(value_after(r[role].process.out, "queue "), "")
+            << kRoleName[role] << " never saw both rounds in the room; screens:" << shown;
+        // Each program went through a match screen each round, as a player or as the watcher.
+        EXPECT_EQ(lines_with(r[role].process.out, "versus place ").size(), 2u) << kRoleName[role] << " screens:" << shown;
+        for (const std::string& line : lines_with(r[role].process.out, "versus place "))
+            played_rounds += line != "versus place -1 spectating 1";
+    }
+    EXPECT_EQ(played_rounds, 4) << "two players in each of the two rounds";
+    // The leader ran the pairing to its match phase in both rounds.
+    EXPECT_EQ(lines_with(r[LEADER].log, "go_60 (3, 4)").size(), 2u);
+    const std::string queue = value_after(r[LEADER].process.out, "queue ");
+    for (int32_t role = 0; role < ROLES; ++role) EXPECT_EQ(value_after(r[role].process.out, "queue "), queue) << kRoleName[role];
+    std::printf("queue after two rounds: %s\n", queue.c_str());
 }
 
 }  // namespace
