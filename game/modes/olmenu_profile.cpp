@@ -92,8 +92,9 @@ void build_page(olmenu_profile_t* d) {
     ui_hint_set(layer, 2, 5, loc_get(TXT_OL_PROFILE_HINT_BACK));
     const menu_char_pos_t& first = menu_char_cell_pos[0];
     d->marker = ui_menu_add_image(layer, {first.x, first.y, 251}, {MENU_SET_OWN, IMG_SEL_MARKER_P1});
-    // The cursor starts on cell 0 with the lines at "0": only a move shows a character.
+    // The cursor starts on cell 0, whose character the lines show from the start.
     ui_menu_select(layer, 0, 0);
+    show_character(d, menu_char_cell_character[0]);
     layer->callback = profile_event;
     layer->user = d;
 }
