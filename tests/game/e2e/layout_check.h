@@ -96,11 +96,12 @@ inline void add_menu(std::ostringstream& out, const ui_menu_t* m, int base) {
     for (int i = 0; i < UI_MENU_POOL; ++i)
         if ((m->pool[i].kind == SPR_KIND_TEXT || m->pool[i].kind == SPR_KIND_TEXT_BOX) && !item_sprite(m, &m->pool[i]))
             add_box(out, "text", base + 1000 + i, &m->pool[i]);
-    // A popup's backdrop (its text lies on it) and its spinning ornaments, drawn at the text's
-    // depth: as wide as their diagonal.
+    // A popup's backdrop (its text lies on it), a tally row's box and the popup's spinning
+    // ornaments, drawn at the text's depth: as wide as their diagonal.
     for (int i = 0; i < UI_MENU_POOL; ++i) {
         const sprite_t& s = m->pool[i];
-        if (s.kind == SPR_KIND_IMAGE && s.image.hash == IMG_UI_POPUP_BACKDROP) add_box(out, "frame", base + 1000 + i, &s);
+        if (s.kind == SPR_KIND_IMAGE && (s.image.hash == IMG_UI_POPUP_BACKDROP || s.image.hash == IMG_UI_TALLY_PANEL))
+            add_box(out, "frame", base + 1000 + i, &s);
         if (s.kind != SPR_KIND_IMAGE || s.image.hash != IMG_UI_ORNAMENT) continue;
         sprite_t turned = s;
         spr_set_scale_xy(&turned, s.scale_x * 1.42f, s.scale_y * 1.42f);

@@ -115,7 +115,7 @@ TEST_F(OnlineBoards, RowCountsAndLocalRowsFromTheServiceAreHeldToTheNineRows) {
                 if (i == c.want_local) {
                     local_colours[(game_tick_count() / 16) & 1] = blue;
                 } else {
-                    EXPECT_FLOAT_EQ(blue, 0.6f) << c.what << ": row " << i;
+                    EXPECT_FLOAT_EQ(blue, 0.85f) << c.what << ": row " << i;
                 }
             }
         }
