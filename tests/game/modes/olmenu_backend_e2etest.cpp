@@ -166,8 +166,14 @@ uint32_t play(int pad, uint32_t tick) {
         if (player.hub_runs == 1) {
             report_hub(tick);
             if (!player.reported) return 0;
-            // Down to the leaderboards (item 4), then confirm.
-            return press_once(tick, ui_layer()->cursor_item[0] < 4 ? SYS_PAD_DOWN : SYS_PAD_A);
+            // Down to the leaderboards (item 4), then confirm; the texts shown on each item.
+            static int32_t reported_item = -1;
+            const int32_t item = ui_layer()->cursor_item[0];
+            if (item != reported_item && tick >= player.next + 4) {
+                reported_item = item;
+                std::printf("hub item %d texts %s\n", int(item), shown_texts(ui_layer()).c_str());
+            }
+            return press_once(tick, item < 4 ? SYS_PAD_DOWN : SYS_PAD_A);
         }
         if (player.hub_runs == 2 && player.presses == 0) return press_once(tick, SYS_PAD_X);  // the profile
         return 0;
@@ -250,6 +256,21 @@ TEST_F(OnlineBackendFrame, OnlineSignsInAndTheHubBoardsAndProfileShowWhatTheBack
     EXPECT_EQ(lines_with(r.process.out, "rows "), (std::vector<std::string>{top + " local -1", around + " local 4"}));
     const auto query = backend.waitForEvent("leaderboard-query", {{"anchor", "alice"}}, 1000);
     ASSERT_TRUE(query) << "board 1 is anchored on the signed-in user";
+
+    // The side panel speaks of the item under the cursor, and only of the match items and the
+    // leaderboards.
+    const std::vector<std::string> items = lines_with(r.process.out, "hub item ");
+    ASSERT_EQ(items.size(), 5u) << r.process.out;
+    const char* const side[5] = {"Ranked matches change your rating.", "Quick matches leave your rating as it is.", nullptr,
+                                 nullptr, "See where your rating stands."};
+    for (int item = 0; item < 5; ++item) {
+        EXPECT_EQ(items[size_t(item)].rfind(std::to_string(item) + " texts ", 0), 0u) << items[size_t(item)];
+        for (int other = 0; other < 5; ++other) {
+            if (!side[other]) continue;
+            EXPECT_EQ(items[size_t(item)].find(side[other]) != std::string::npos, other == item)
+                << "item " << item << ": " << items[size_t(item)];
+        }
+    }
 
     // Each screen reads as a player needs it.
     for (const char* name : {"online_hub", "online_boards", "online_profile"}) {
