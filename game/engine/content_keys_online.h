@@ -45,6 +45,10 @@ CONTENT_BOARD_IMAGE_KEYS(CONTENT_KEY_CONSTANT)
     X(TXT_OL_HUB_LOBBIES, 0x361638b3u, "Lobbies") \
     X(TXT_OL_HUB_LEADERBOARDS, 0xf5d63d51u, "Leaderboards") \
     X(TXT_OL_SIDE_PANEL, 0xa5ab6690u, "Ranked matches change your rating.") \
+    X(TXT_OL_SIDE_PANEL_QUICK, 0x4f4c0021u, "Quick matches leave your rating as it is.") \
+    X(TXT_OL_SIDE_PANEL_BOARDS, 0x4f4c0022u, "See where your rating stands.") \
+    X(TXT_OL_CODE_TITLE, 0x4f4c0023u, "Join by code") \
+    X(TXT_OL_CODE_HELP, 0x4f4c0024u, "Up and Down pick a digit, Left and Right change it, then confirm.") \
     X(TXT_OL_HUB_HINT_BACK, 0x45cfa4fcu, "Main menu") \
     X(TXT_OL_HUB_HINT_SELECT, 0xcacf563du, "Select") \
     X(TXT_OL_HUB_HINT_PROFILE, 0x576be77eu, "Profile") \
@@ -105,6 +109,7 @@ CONTENT_BOARD_IMAGE_KEYS(CONTENT_KEY_CONSTANT)
     X(TXT_OL_STAT_2, 0x136a4f6fu, "Draws") \
     X(TXT_OL_STAT_3, 0x7f4fc7fau, "Losses") \
     X(TXT_OL_STAT_4, 0xc2fe0119u, "Win rate") \
-    X(TXT_OL_PROFILE_HINT_BACK, 0x8943361eu, "Back")
+    X(TXT_OL_PROFILE_HINT_BACK, 0x8943361eu, "Back") \
+    X(TXT_OL_YOU, 0x4f4c0020u, "You")
 
 CONTENT_ONLINE_TEXT_KEYS(CONTENT_KEY_CONSTANT)

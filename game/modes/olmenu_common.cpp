@@ -83,7 +83,8 @@ namespace {
 
 constexpr float kLevelColour[4] = {1.0f, 0.6f, 0.0f, 1.0f};
 constexpr ui_text_style_t kPanelText = {0, 40, 0, 0x1, 0, 0};
-constexpr int16_t kPanelX[2] = {130, 1320};
+// The right panel's texts end left of the button hints in the top right corner.
+constexpr int16_t kPanelX[2] = {130, 1100};
 constexpr uint32_t kLinkIcons[3] = {IMG_OL_LINK_GOOD, IMG_OL_LINK_MEDIUM, IMG_OL_LINK_BAD};
 
 }  // namespace
@@ -160,6 +161,12 @@ void olmenu_versus_panel(ui_menu_t* menu, olmenu_versus_panel_t* set, olmenu_cou
                 p.platform = ui_menu_add_text_at(menu, ui_pack_position(kPanelX[place], int16_t(OLMENU_PANEL_Y + 30)),
                                                  &kPanelText, loc_get(label));
         }
+        // Which of the two is the player at this program.
+        if (place == local_place())
+            set->you = ui_menu_add_text_at(menu,
+                                           kind == 2 ? ui_pack_position(kPanelX[place], int16_t(OLMENU_PANEL_Y + 90))
+                                                     : ui_pack_position(kPanelX[place], int16_t(OLMENU_PANEL_Y - 30)),
+                                           &kPanelText, loc_get(TXT_OL_YOU));
     }
     set->link_quality = olmenu_link_quality(svc_table.netplay_peer_rtt_ms(local_place() ^ 1));
     set->link = ui_menu_add_image(menu, {960, 1000, 200}, {UI_SET_MENU, kLinkIcons[set->link_quality]});

@@ -79,6 +79,7 @@ struct olmenu_versus_panel_t {
     olmenu_panel_t panels[2];
     sprite_t* link;
     sprite_t* countdown_text;
+    sprite_t* you;          // the tag of the local player's panel
     int32_t link_quality;
     int32_t last_sent;      // the countdown value last sent to the peer
     int32_t code;           // the pick phase: 0 characters, 1 court

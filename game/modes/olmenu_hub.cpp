@@ -281,8 +281,15 @@ void hub_event(ui_menu_t*, uint64_t event, void* user) {
         break;
     case UI_EVENT_BACK: d->exit = EXIT_MAIN_MENU; break;
     case UI_EVENT_ACTION_8: d->exit = EXIT_PROFILE; break;
-    // The side panel belongs to the two quick matches and the leaderboards.
-    case UI_EVENT_MOVED: olmenu_side_panel_show(&d->side_panel, item == 0 || item == 1 || item == 4); break;
+    // The side panel belongs to the two quick matches and the leaderboards, with a text of each.
+    case UI_EVENT_MOVED: {
+        static constexpr uint32_t kSideTexts[HUB_ITEMS] = {TXT_OL_SIDE_PANEL, TXT_OL_SIDE_PANEL_QUICK, 0, 0,
+                                                           TXT_OL_SIDE_PANEL_BOARDS};
+        const uint32_t text = item < HUB_ITEMS ? kSideTexts[item] : 0;
+        if (text && d->side_panel.text) spr_set_text(d->side_panel.text, loc_get(text));
+        olmenu_side_panel_show(&d->side_panel, text != 0);
+        break;
+    }
     default: break;
     }
 }

@@ -18,7 +18,8 @@ constexpr uint32_t kBoardNames[OLMENU_BOARDS] = {TXT_OL_BOARD_0, TXT_OL_BOARD_1,
 constexpr ui_text_style_t kRowText = {0, 40, 0, 0x1, 0, 0};
 constexpr ui_text_style_t kCentred = {0, 48, 0, 0, 0, 0};
 constexpr float kLocalColours[2][4] = {{1.0f, 1.0f, 1.0f, 1.0f}, {1.0f, 0.85f, 0.2f, 1.0f}};
-constexpr float kDimmed[4] = {0.6f, 0.6f, 0.6f, 1.0f};
+// Dimmed only a little: the other rows stay readable on the background.
+constexpr float kDimmed[4] = {0.85f, 0.85f, 0.85f, 1.0f};
 constexpr int16_t kRowTop = 820, kRowStep = 83, kTabY = 960, kArrowX[2] = {360, 1560};
 constexpr int16_t kColumnX[OLMENU_ROW_SPRITES] = {960, 260, 400, 480, 1250, 1660};
 enum { LOCAL_BLINK_TICKS = 16, ARROW_BLINK_TICKS = 4, PULSE_TICKS = 32, BOARD_GROUP = 0 };

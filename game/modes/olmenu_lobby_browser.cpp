@@ -112,6 +112,10 @@ void build_form(olmenu_lobby_browser_t* d, ui_menu_t* layer) {
 }
 
 void build_code(olmenu_lobby_browser_t* d, ui_menu_t* layer) {
+    // What the page is and how its fields are filled, above and below the digits.
+    ui_menu_add_text_at(layer, ui_pack_position(960, 930), &ui_button_style, loc_get(TXT_OL_CODE_TITLE));
+    static constexpr ui_text_style_t kHelpText = {0, 40, 0, 0, 0, 0};  // centred
+    ui_menu_add_text_at(layer, ui_pack_position(960, 200), &kHelpText, loc_get(TXT_OL_CODE_HELP));
     for (int32_t i = 0; i < OLMENU_LOBBY_CODE_DIGITS; ++i) {
         const ui_choice_t choice = {"", 10, UI_SET_MENU, IMG_OL_CODE_DIGIT};
         ui_menu_add_choice(layer, i, ui_pack_position(960, int16_t(820 - 100 * i)), nullptr, &choice, &d->value_text[i]);

@@ -17,6 +17,9 @@
 namespace {
 
 enum { FOLDED_CHARACTER = 11, FOLDED_INTO = 3, HIDDEN_CHARACTER = 10 };
+constexpr float kStatsBoxWidth = 1024.0f, kStatsBoxHeight = 104.0f, kStatsBoxStep = 90.0f, kStatsBoxRaise = 12.0f,
+                kStatsBoxScale = 0.7f;
+constexpr int16_t kPanelY = 780;
 constexpr uint32_t kLabels[OLMENU_PROFILE_LINES] = {TXT_OL_STAT_0, TXT_OL_STAT_1, TXT_OL_STAT_2, TXT_OL_STAT_3,
                                                      TXT_OL_STAT_4};
 
@@ -86,14 +89,22 @@ void build_page(olmenu_profile_t* d) {
     for (int32_t i = 0; i < OLMENU_PROFILE_LINES; ++i) {
         std::snprintf(d->values[i], sizeof d->values[i], "0");
         ui_tally_row_create(d->lines[i], layer, i, loc_get(kLabels[i]), d->values[i]);
+        // The stats box ends at the screen's right edge, clear of the grid's extra cell.
+        if (sprite_t* box = d->lines[i][0]) {
+            // As high as the rows' step and raised to hold both of its texts.
+            spr_set_scale_xy(box, kStatsBoxScale, kStatsBoxStep / kStatsBoxHeight);
+            spr_set_position(box, 1920.0f - kStatsBoxWidth * kStatsBoxScale / 2, box->y + kStatsBoxRaise);
+        }
     }
+    // The panel sits below the back hint in the top left corner.
     svc_profile_t profile = {};
-    if (svc_table.app_get_local_profile(&profile)) olmenu_player_panel(layer, &d->panel, 0, &profile, 0);
+    if (svc_table.app_get_local_profile(&profile)) olmenu_player_panel(layer, &d->panel, 0, &profile, 0, kPanelY);
     ui_hint_set(layer, 2, 5, loc_get(TXT_OL_PROFILE_HINT_BACK));
     const menu_char_pos_t& first = menu_char_cell_pos[0];
     d->marker = ui_menu_add_image(layer, {first.x, first.y, 251}, {MENU_SET_OWN, IMG_SEL_MARKER_P1});
-    // The cursor starts on cell 0 with the lines at "0": only a move shows a character.
+    // The cursor starts on cell 0, whose character the lines show from the start.
     ui_menu_select(layer, 0, 0);
+    show_character(d, menu_char_cell_character[0]);
     layer->callback = profile_event;
     layer->user = d;
 }

@@ -486,6 +486,8 @@ TEST_F(OnlineConnection, AFailingLeaderboardQueryLeavesNoRows)
 {
     mf2test::TestBackend backend({"--raknet-port", "0", "--http-port", "0"});
     ASSERT_TRUE(backend.ready());
+    // The backend keeps the rating board: its query fails by the scene's behaviour.
+    ASSERT_TRUE(backend.commandInForce("procedure leaderboards leaderboard.query error:unavailable"));
     start(backend.httpEndpoint());
     ASSERT_TRUE(sign_in()) << "state " << state();
     for (int32_t board : {0, 1}) {

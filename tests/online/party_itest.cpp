@@ -300,4 +300,102 @@ TEST_F(OnlineParties, ALobbysDescriptionIsFoundByASearchAndReadsBackIntoTheSameB
     EXPECT_EQ(found["block"], (*described)["block"]);
 }
 
+
+// Players with names and ratings in their profiles: alice shown as "Alice Shown" with 10, bob under
+// the users file's name with 100.
+const char* const rated_users_json =
+        R"([{"id":"alice","name":"Alice","profile":{"user":{"displayName":"Alice Shown"},"mf2stats":{"rating":10}}},)"
+        R"({"id":"bob","name":"Bob","profile":{"mf2stats":{"rating":100}}}])";
+
+class OnlineResults : public OnlineParties {
+protected:
+    void SetUp() override
+    {
+        mf2test::write_file(folder.file("users.json"), rated_users_json);
+        backend = std::make_unique<TestBackend>(
+                std::vector<std::string>{"--raknet-port", "0", "--http-port", "0", "--users", folder.file("users.json")});
+        ASSERT_TRUE(backend->ready());
+    }
+
+    // Alice and bob find a game through parties of `kind`; alice loses it (5:3 for bob) and both
+    // report it. Each side's session state after the reports.
+    void play_lost_by_alice(int kind, BackendEvent& alice_state, BackendEvent& bob_state)
+    {
+        Driver a("A"), b("B");
+        ASSERT_TRUE(a.ready() && b.ready());
+        ASSERT_NO_FATAL_FAILURE(a.sign_in(backend->httpEndpoint(), "alice"));
+        ASSERT_NO_FATAL_FAILURE(b.sign_in(backend->httpEndpoint(), "bob"));
+        a.command("create " + std::to_string(kind));
+        ASSERT_TRUE(logged(a, "sm_22 (0, 3)"));
+        b.command("create " + std::to_string(kind));
+        for (Driver* d : {&a, &b}) ASSERT_TRUE(reached(*d, "sm_23", 8)) << d->transcript();
+        // The found game names its players as their profiles do, with their ratings.
+        const BackendEvent found = a.state();
+        const int alice = found["p0_user"] == "alice" ? 0 : 1;
+        const std::string pa = "p" + std::to_string(alice) + "_", pb = "p" + std::to_string(1 - alice) + "_";
+        EXPECT_EQ(found[pa + "name"], "Alice Shown") << found.line;
+        EXPECT_EQ(found[pb + "name"], "Bob") << found.line;
+        a.command("score 3 5 0 0");
+        ASSERT_TRUE(a.event_of({"scored", "score-failed"}));
+        EXPECT_EQ(a.seen.back().event["event"], "scored");
+        b.command("score 5 3 0 0");
+        ASSERT_TRUE(b.event_of({"scored", "score-failed"}));
+        EXPECT_EQ(b.seen.back().event["event"], "scored");
+        alice_state = a.state();
+        bob_state = b.state();
+    }
+    // The stored rating of a user, as a fresh profile fetch reads it.
+    std::string rating_of(const std::string& user)
+    {
+        Driver d("R");
+        EXPECT_TRUE(d.ready());
+        d.sign_in(backend->httpEndpoint(), "bob");
+        d.command("profile " + user);
+        const auto profile = d.event("profile");
+        return profile ? (*profile)["rating"] : std::string("none");
+    }
+    // The local record's words 3 (score) and 6 (last change) of the kind's words, from a state.
+    static std::string words_of(const BackendEvent& state, const std::string& user, int score_word)
+    {
+        const std::string p = state["p0_user"] == user ? "p0_" : "p1_";
+        std::vector<std::string> words;
+        std::string text = state[p + "stats"];
+        for (std::size_t at = 0; at <= text.size();) {
+            const std::size_t end = std::min(text.find(',', at), text.size());
+            words.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        if (words.size() < 24) return "short: " + text;
+        return words[static_cast<std::size_t>(score_word)] + " " + words[static_cast<std::size_t>(score_word + 3)];
+    }
+};
+
+// A quick match moves only the quick score; a ranked one moves the rating, which stops at 0 (alice
+// had 10 and lost 15), as the layer's own records, the stored profiles and the rating board say.
+TEST_F(OnlineResults, OnlyRankedResultsMoveTheRatingItStopsAtZeroAndTheRatingBoardShowsIt)
+{
+    BackendEvent alice, bob;
+    ASSERT_NO_FATAL_FAILURE(play_lost_by_alice(1, alice, bob));
+    // Quick: words 15 (score) and 18 (last change); the rating words keep the found 10 and 100.
+    EXPECT_EQ(words_of(alice, "alice", 15), "0 0") << alice.line;
+    EXPECT_EQ(words_of(bob, "bob", 15), "15 15") << bob.line;
+    EXPECT_EQ(words_of(alice, "alice", 3), "10 0") << alice.line;
+    EXPECT_EQ(rating_of("alice"), "10");
+    EXPECT_EQ(rating_of("bob"), "100");
+
+    ASSERT_NO_FATAL_FAILURE(play_lost_by_alice(2, alice, bob));
+    EXPECT_EQ(words_of(alice, "alice", 3), "0 -10") << alice.line;
+    EXPECT_EQ(words_of(bob, "bob", 3), "115 15") << bob.line;
+    EXPECT_EQ(rating_of("alice"), "0");
+    EXPECT_EQ(rating_of("bob"), "115");
+
+    Driver d("L");
+    ASSERT_TRUE(d.ready());
+    ASSERT_NO_FATAL_FAILURE(d.sign_in(backend->httpEndpoint(), "alice"));
+    d.command("board");
+    const auto board = d.event("board");
+    ASSERT_TRUE(board);
+    EXPECT_EQ((*board)["rows"], "1:Bob:115;2:Alice Shown:0;");
+}
+
 }  // namespace

@@ -169,7 +169,8 @@ std::vector<std::function<void()>> GameFinderScenes::matchQueued(const std::stri
         for (const Searcher& searcher : matched) {
             users.push_back(searcher.user);
         }
-        const std::string sessionScene = _sessions.create(users);
+        const std::string sessionScene = _sessions.create(
+                users, finder == ratedFinder ? GameSessionScenes::ratedScore : GameSessionScenes::otherScore);
         const std::string token = _sessions.token(sessionScene);
         writeEvent("game-found", {{"finder", finder}, {"scene", sessionScene}, {"players", static_cast<int>(users.size())},
                                   {"parties", static_cast<int>(matchedParties.size())}});
@@ -178,9 +179,10 @@ std::vector<std::function<void()>> GameFinderScenes::matchQueued(const std::stri
             packer.pack(token);
             packer.pack_array(static_cast<uint32_t>(users.size()));
             for (const std::string& user : users) {
+                const FoundPlayer player = _players ? _players(user) : FoundPlayer{user, 0};
                 packer.pack_array(12);
-                packer.pack(user), packer.pack(user), packer.pack(0), packer.pack("");
-                packer.pack(0), packer.pack(0), packer.pack(0), packer.pack(0), packer.pack(0), packer.pack(0);
+                packer.pack(user), packer.pack(player.name), packer.pack(0), packer.pack("");
+                packer.pack(player.rating), packer.pack(0), packer.pack(0), packer.pack(0), packer.pack(0), packer.pack(0);
                 packer.pack(""), packer.pack("");
             }
         });

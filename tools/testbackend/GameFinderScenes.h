@@ -5,7 +5,9 @@
 // "gamefinder.find" queues the caller, pushes status 0 on "gamefinder.update" and keeps the call
 // open. With N queued, each of them in queue order gets (after 1 and 2 under
 // `--finder-progress`) status 3, the token of a new game session and the list of its players (one
-// 12-value entry [user id, name, 0, "", 0, 0, 0, 0, 0, 0, "", ""] each), and its call completes.
+// 12-value entry [user id, name, 0, "", rating, 0, 0, 0, 0, 0, "", ""] each, the name and rating as
+// the profiles hold them), and its call completes. The games of "mf2-ranked" (the game's ranked
+// finder) report results that change the players' ratings; every other finder's their lobbyScore.
 // "gamefinder.cancel" (each one a `finder-cancel` event), or the caller's cancellation of its call,
 // pushes 5 and ends the call; a
 // client that leaves the scene or loses its link leaves the queue. "gamefinder.getmetrics" answers
@@ -43,9 +45,22 @@ public:
     static constexpr const char* prefix = "gamefinder-";
     static constexpr const char* serviceType = "galewind.plugins.gamefinder";
 
+    static constexpr const char* ratedFinder = "mf2-ranked";
+
+    // What a game's player list says of a player.
+    struct FoundPlayer {
+        std::string name;
+        int rating = 0;
+    };
+    using PlayerOf = std::function<FoundPlayer(const std::string& userId)>;
+
     // Adds the finders' service to the registry.
     GameFinderScenes(GameFinderSettings settings, BuiltInScenes& scenes, GameSessionScenes& sessions,
                      GameSessionScenes::UserOf userOf);
+
+    // Where the player lists take names and ratings from (without it: the user id and 0); before
+    // the first link.
+    void setPlayers(PlayerOf players) { _players = std::move(players); }
 
     bool plays(const std::string& sceneId) const override;
     std::map<std::string, std::string> metadata(const std::string& sceneId) const override;
@@ -95,6 +110,7 @@ private:
     BuiltInScenes& _scenes;
     GameSessionScenes& _sessions;
     GameSessionScenes::UserOf _userOf;
+    PlayerOf _players;
     // Guards the queues; held while pushing, so that each client sees its updates in order.
     std::mutex _mutex;
     std::map<std::string, std::vector<Searcher>> _queues;  // by finder name

@@ -112,11 +112,12 @@ GameSessionScenes::GameSessionScenes(GameSessionSettings settings, BuiltInScenes
 {
 }
 
-std::string GameSessionScenes::create(const std::vector<std::string>& users)
+std::string GameSessionScenes::create(const std::vector<std::string>& users, const std::string& score)
 {
     std::lock_guard<std::mutex> lock(_mutex);
     const std::string sceneId = prefix + std::to_string(_nextSession++);
     Session& session = _sessions[sceneId];
+    session.score = score;
     for (const std::string& user : users) {
         recordOf(session, user);
     }
@@ -352,7 +353,7 @@ void GameSessionScenes::postResults(const Call& call, Reply reply)
         throw std::runtime_error("gamesession.postresults takes [winner, forfeit, entries]");
     }
     const std::string winner = values[0].get().via.array.ptr[0].as<std::string>();
-    std::string loser, firstWinner;
+    std::string loser, firstWinner, score;
     Bytes answer;
     bool first = false;
     {
@@ -376,11 +377,12 @@ void GameSessionScenes::postResults(const Call& call, Reply reply)
         }
         firstWinner = *session.reportedWinner;
         answer = session.reportAnswer;
+        score = session.score;
     }
     writeEvent("results", {{"client", call.client}, {"scene", call.sceneId}, {"winner", winner}, {"loser", loser}});
     if (first && !winner.empty() && _ratings) {
-        _ratings(winner, 15);
-        if (!loser.empty()) _ratings(loser, -15);
+        _ratings(winner, score, 15);
+        if (!loser.empty()) _ratings(loser, score, -15);
     }
     if (!first && winner != firstWinner) {
         writeEvent("results-conflict", {{"client", call.client}, {"scene", call.sceneId}, {"winner", winner},

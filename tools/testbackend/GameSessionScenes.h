@@ -8,9 +8,10 @@
 // Procedures: "GameSession.GetTeams" (one team per player, or the `--teams` value),
 // "GameSession.GetUserFromBearerToken" (the user of a `bearer-token`, else an error),
 // "gamesession.postresults" ([winner, forfeit, [[id, x, y]]] answered by [winner id, 15, loser id,
-// -15, "", ""]; the first report of a session with a winner changes the two users' stored ratings
-// by those numbers, later reports get the first answer and change nothing, and one naming another
-// winner logs `results-conflict`) and "gamesession.reset" (completes).
+// -15, "", ""]; the first report of a session with a winner changes the two users' stored score of
+// the session (the "rating" of a ranked game, the "lobbyScore" of any other) by those numbers,
+// later reports get the first answer and change nothing, and one naming another winner logs
+// `results-conflict`) and "gamesession.reset" (completes).
 //
 // Roles: "GameSession.GetP2PToken" (the integer 1) answers [P2P token, isHost, hostData]: the first
 // player gets ["", true, hostData], every other player a P2P token naming the host's client, false
@@ -67,13 +68,19 @@ public:
 
     GameSessionScenes(GameSessionSettings settings, BuiltInScenes& scenes, UserOf userOf, TokenMaker tokens);
 
-    // A new session of these users, in this order; its scene id.
-    std::string create(const std::vector<std::string>& users);
+    // The profile score a session's reports change: ranked games change the rating, every other
+    // game its own score, so that only ranked games move the rating.
+    static constexpr const char* ratedScore = "rating";
+    static constexpr const char* otherScore = "lobbyScore";
+
+    // A new session of these users, in this order, whose reports change `score`; its scene id.
+    std::string create(const std::vector<std::string>& users, const std::string& score = ratedScore);
     std::string token(const std::string& sceneId) const { return _tokens(sceneId); }
     // Before the first link.
     void setPeers(SessionPeers peers) { _peers = std::move(peers); }
-    // Where a session's first report changes the users' ratings; before the first link.
-    void setRatings(std::function<void(const std::string& userId, int delta)> change) { _ratings = std::move(change); }
+    // Where a session's first report changes the users' score (`create`); before the first link.
+    using ScoreChange = std::function<void(const std::string& userId, const std::string& score, int delta)>;
+    void setRatings(ScoreChange change) { _ratings = std::move(change); }
     // Where a session's end goes (its scene id, once every player has been in it and the last
     // connection has left it); before the first link.
     void setEnded(std::function<void(const std::string& sceneId)> ended) { _ended = std::move(ended); }
@@ -119,6 +126,7 @@ private:
         Bytes reportAnswer;
         std::set<std::string> joinedUsers;                 // every user that has connected once
         std::vector<std::pair<Call, Reply>> waitingForHost;  // P2P token calls made before the host joined
+        std::string score = ratedScore;  // the profile score its reports change
     };
 
     // With _mutex held.
@@ -143,7 +151,7 @@ private:
     UserOf _userOf;
     TokenMaker _tokens;
     SessionPeers _peers;
-    std::function<void(const std::string& userId, int delta)> _ratings;
+    ScoreChange _ratings;
     std::function<void(const std::string& sceneId)> _ended;
     // Guards the members below; held while pushing, so that a session's pushes keep their order.
     mutable std::mutex _mutex;

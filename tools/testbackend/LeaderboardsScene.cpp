@@ -83,7 +83,31 @@ std::vector<Option> leaderboardOptions(LeaderboardSettings& settings)
     };
 }
 
-LeaderboardsScene::LeaderboardsScene(LeaderboardSettings settings) : _settings(std::move(settings)) {}
+LeaderboardsScene::LeaderboardsScene(LeaderboardSettings settings) : _settings(std::move(settings))
+{
+    _settings.boards[ratingBoard];
+}
+
+void LeaderboardsScene::rank(const std::string& userId, const std::string& name, int rating)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    std::vector<LeaderboardRow>& rows = _settings.boards[ratingBoard];
+    auto row = std::find_if(rows.begin(), rows.end(), [&](const LeaderboardRow& r) { return r.id == userId; });
+    if (row != rows.end()) rows.erase(row);
+    LeaderboardRow entered;
+    entered.id = userId;
+    entered.scores = web::json::value::object();
+    entered.scores["MMR"] = web::json::value::number(rating);
+    entered.document = web::json::value::object();
+    entered.document["Name"] = web::json::value::string(name);
+    const auto ratingOf = [](const LeaderboardRow& r) {
+        return r.scores.has_field("MMR") && r.scores.at("MMR").is_integer() ? r.scores.at("MMR").as_integer() : 0;
+    };
+    // After the rows of an equal or higher rating: a rating reached later stays below.
+    const auto at = std::find_if(rows.begin(), rows.end(), [&](const LeaderboardRow& r) { return ratingOf(r) < rating; });
+    rows.insert(at, std::move(entered));
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i].position = static_cast<int64_t>(i + 1);
+}
 
 void LeaderboardsScene::addTo(BuiltInScenes& scenes)
 {
@@ -130,6 +154,7 @@ void LeaderboardsScene::query(const Call& call, Reply reply) const
     }
     writeEvent("leaderboard-query", {{"client", call.client}, {"board", boardName}, {"anchor", anchorId},
                                      {"direction", direction}, {"queryFlag", queryFlag ? 1 : 0}, {"selector", selector}});
+    std::lock_guard<std::mutex> lock(_mutex);
     const auto board = _settings.boards.find(boardName);
     if (board == _settings.boards.end()) {
         reply.error("Unknown leaderboard '" + boardName + "'");

@@ -7,10 +7,16 @@
 // `pageSize` rows around `anchorId` when it is set (none when the board has no such row), else
 // from `offset`. The reply is [boardName, [[position, [id, scores, stamp, document]]...], "", "",
 // total]; an unknown board gets the error "Unknown leaderboard '<name>'".
+//
+// The rating board ("mf2rating", the game's board) is always kept, empty unless the file fills it:
+// `rank` enters or moves a player on it, with {"MMR": rating} and {"Name": name}, the board then
+// ordered by rating (highest first, equal ratings in the order they were reached) and numbered
+// from 1.
 #pragma once
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,9 +46,14 @@ class LeaderboardsScene : public SceneKind {
 public:
     static constexpr const char* sceneId = "leaderboards";
 
+    static constexpr const char* ratingBoard = "mf2rating";
+
     explicit LeaderboardsScene(LeaderboardSettings settings);
     // Hosts "galewind.plugins.leaderboards".
     void addTo(BuiltInScenes& scenes);
+
+    // The player's rating on the rating board, as the ranked results set it.
+    void rank(const std::string& userId, const std::string& name, int rating);
 
     bool plays(const std::string& id) const override { return id == sceneId; }
     std::map<std::string, std::string> metadata(const std::string& id) const override;
@@ -51,6 +62,7 @@ public:
 private:
     void query(const Call& call, Reply reply) const;
 
+    mutable std::mutex _mutex;  // guards the boards: `rank` changes them while queries read
     LeaderboardSettings _settings;
 };
 

@@ -1,5 +1,6 @@
 #include "ProfilesScene.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -74,7 +75,7 @@ std::optional<ProfilesScene::Parts> ProfilesScene::partsOf(const std::string& us
             parts[name] = value;
         }
     }
-    if (auto change = _ratingChanges.find(userId); change != _ratingChanges.end()) {
+    if (auto changed = _scores.find(userId); changed != _scores.end()) {
         web::json::value stats = web::json::value::object();
         if (auto part = parts.find("mf2stats"); part != parts.end()) {
             try {
@@ -83,18 +84,56 @@ std::optional<ProfilesScene::Parts> ProfilesScene::partsOf(const std::string& us
             }
             if (!stats.is_object()) stats = web::json::value::object();
         }
-        int rating = 0;
-        if (stats.has_field("rating") && stats.at("rating").is_integer()) rating = stats.at("rating").as_integer();
-        stats["rating"] = web::json::value::number(rating + change->second);
+        for (const auto& [name, value] : changed->second) stats[name] = web::json::value::number(value);
         parts["mf2stats"] = jsonText(stats);
     }
     return parts;
 }
 
-void ProfilesScene::addToRating(const std::string& userId, int delta)
+namespace {
+
+// A member of a part's JSON object, or null when the part or the member is missing or unreadable.
+web::json::value memberOf(const std::map<std::string, std::string>& parts, const std::string& part,
+                          const std::string& member)
 {
+    const auto found = parts.find(part);
+    if (found == parts.end()) return web::json::value::null();
+    try {
+        const web::json::value document = web::json::value::parse(found->second);
+        if (document.is_object() && document.has_field(member)) return document.at(member);
+    } catch (const std::exception&) {
+    }
+    return web::json::value::null();
+}
+
+}  // namespace
+
+int ProfilesScene::score(const std::string& userId, const std::string& name) const
+{
+    const std::optional<Parts> parts = partsOf(userId);
+    if (!parts) return 0;
+    const web::json::value value = memberOf(*parts, "mf2stats", name);
+    return value.is_integer() ? value.as_integer() : 0;
+}
+
+std::string ProfilesScene::displayName(const std::string& userId) const
+{
+    const std::optional<Parts> parts = partsOf(userId);
+    const web::json::value name = parts ? memberOf(*parts, "user", "displayName") : web::json::value::null();
+    if (name.is_string() && !name.as_string().empty()) return name.as_string();
+    std::optional<KnownUser> user = _users.byId(userId);
+    if (!user && _madeUser) user = _madeUser(userId);
+    return user ? nameOf(*user) : userId;
+}
+
+int ProfilesScene::addToScore(const std::string& userId, const std::string& name, int delta)
+{
+    // A user plays one game at a time and only its first report changes scores: the read and the
+    // write need no common lock.
+    const int now = std::max(0, score(userId, name) + delta);
     std::lock_guard<std::mutex> lock(_mutex);
-    _ratingChanges[userId] += delta;
+    _scores[userId][name] = now;
+    return now;
 }
 
 std::string ProfilesScene::nameOf(const KnownUser& user) const

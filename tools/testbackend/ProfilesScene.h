@@ -8,10 +8,11 @@
 // `start`, at most `count`. "Profile.UpdateUserHandle" handle: stores and answers the handle plus
 // "#" and four digits (the caller's name from then on). "Profile.UpdateCustomProfilePart" id info
 // bytes: stores the part (its value the hex of the bytes after the two texts);
-// "Profile.DeleteCustomProfilePart" id: removes it. The ratings that "gamesession.postresults"
-// changed are added to "rating" of the "mf2stats" part. Users the backend made at a first storefront
+// "Profile.DeleteCustomProfilePart" id: removes it. Users the backend made at a first storefront
 // sign-in (`setMadeUsers`) are known as the file's are, except to "Profile.QueryProfiles". Each call
 // is one `profile` event (client, procedure, bytes).
+// The scores that "gamesession.postresults" changed ("rating", "lobbyScore") replace those members
+// of the "mf2stats" part; a score never goes below 0.
 #pragma once
 
 #include <functional>
@@ -37,8 +38,13 @@ public:
     void addTo(BuiltInScenes& scenes);
     // The users made after start-up, by id (nothing for an id it did not make).
     void setMadeUsers(std::function<std::optional<KnownUser>(const std::string& userId)> madeUser);
-    // Adds to the user's "rating" in the "mf2stats" part (made when missing) from now on.
-    void addToRating(const std::string& userId, int delta);
+    // Adds to the user's score of that name in the "mf2stats" part (made when missing), stopping at
+    // 0; the new score.
+    int addToScore(const std::string& userId, const std::string& score, int delta);
+    // A user's shown name (its "user" part's "displayName", else the users file's name) and a score
+    // of its "mf2stats" part (0 when missing); for an unknown user the id and 0.
+    std::string displayName(const std::string& userId) const;
+    int score(const std::string& userId, const std::string& score) const;
 
     bool plays(const std::string& id) const override { return id == sceneId; }
     std::map<std::string, std::string> metadata(const std::string& id) const override;
@@ -62,7 +68,7 @@ private:
     std::map<std::string, std::string> _handles;        // user id -> handle
     std::map<std::string, Parts> _customParts;          // user id -> custom parts
     std::map<std::string, std::set<std::string>> _deletedParts;  // user id -> parts removed
-    std::map<std::string, int> _ratingChanges;  // user id -> the sum of the changes
+    std::map<std::string, std::map<std::string, int>> _scores;  // user id -> score -> its value now
     int _nextHandleNumber = 1;
 };
 

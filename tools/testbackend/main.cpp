@@ -406,9 +406,16 @@ int main(int argc, char** argv)
     });
     gameSessions->setPeers({[&p2p](int host) { return p2p.issueToken(host); },
                             [&session](int client) { return session.sessionBytes(client); }});
-    gameSessions->setRatings([profiles](const std::string& user, int delta) { profiles->addToRating(user, delta); });
+    // Ranked results move the rating and the rating board; other games' results their own score.
+    gameSessions->setRatings([profiles, leaderboards](const std::string& user, const std::string& score, int delta) {
+        const int now = profiles->addToScore(user, score, delta);
+        if (score == GameSessionScenes::ratedScore) leaderboards->rank(user, profiles->displayName(user), now);
+    });
     builtIns.add(gameSessions);
     auto finders = std::make_shared<GameFinderScenes>(finderSettings, builtIns, *gameSessions, userIdOf);
+    finders->setPlayers([profiles](const std::string& user) {
+        return GameFinderScenes::FoundPlayer{profiles->displayName(user), profiles->score(user, GameSessionScenes::ratedScore)};
+    });
     builtIns.add(finders);
     auto parties = std::make_shared<PartyScenes>(partySettings, builtIns, session);
     parties->setFinders(finders);

@@ -2,7 +2,8 @@
 // UI layer (and its open popup) are written in the child by `layout_boxes` (a probe), and
 // `expect_readable` checks them in the parent against the frame: no label or value box under an
 // icon, arrow, another text or the edge of a frame; every text box and frame inside the 1920 x 1080
-// screen; text that stands out from the pixels behind it by a contrast of at least 3:1.
+// screen; text that stands out from the pixels behind it by a contrast of at least 3:1. Texts of the
+// bitmap and of the outline font count alike.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -57,6 +58,15 @@ inline bool sprite_box(const sprite_t* s, box_t* b) {
         b->y1 = b->y0 + h;
         return w > 0;
     }
+    if (s->kind == SPR_KIND_TEXT_BOX) {
+        // An outline-font line: its laid-out width from the position, its ink below the ascender.
+        const font_ttf_slot_t* slot = font_ttf_slot(s->set_slot);
+        if (!slot || slot->width == 0) return false;
+        const float ascender = slot->vertices[0].y;
+        b->x0 = s->x, b->x1 = s->x + slot->width * sx;
+        b->y1 = s->y + ascender * sy, b->y0 = b->y1 - s->box.pixel_size * sy;
+        return true;
+    }
     const float w = s->width * sx, h = s->height * sy;
     if (w <= 0 || h <= 0) return false;
     // A set image is drawn from its hot spot (measured from its bottom-left corner).
@@ -84,12 +94,14 @@ inline bool item_sprite(const ui_menu_t* m, const sprite_t* s) {
 inline void add_menu(std::ostringstream& out, const ui_menu_t* m, int base) {
     // The menu's other texts (titles, descriptions): each a widget of its own.
     for (int i = 0; i < UI_MENU_POOL; ++i)
-        if (m->pool[i].kind == SPR_KIND_TEXT && !item_sprite(m, &m->pool[i])) add_box(out, "text", base + 1000 + i, &m->pool[i]);
-    // A popup's backdrop (its text lies on it) and its spinning ornaments, drawn at the text's
-    // depth: as wide as their diagonal.
+        if ((m->pool[i].kind == SPR_KIND_TEXT || m->pool[i].kind == SPR_KIND_TEXT_BOX) && !item_sprite(m, &m->pool[i]))
+            add_box(out, "text", base + 1000 + i, &m->pool[i]);
+    // A popup's backdrop (its text lies on it), a tally row's box and the popup's spinning
+    // ornaments, drawn at the text's depth: as wide as their diagonal.
     for (int i = 0; i < UI_MENU_POOL; ++i) {
         const sprite_t& s = m->pool[i];
-        if (s.kind == SPR_KIND_IMAGE && s.image.hash == IMG_UI_POPUP_BACKDROP) add_box(out, "frame", base + 1000 + i, &s);
+        if (s.kind == SPR_KIND_IMAGE && (s.image.hash == IMG_UI_POPUP_BACKDROP || s.image.hash == IMG_UI_TALLY_PANEL))
+            add_box(out, "frame", base + 1000 + i, &s);
         if (s.kind != SPR_KIND_IMAGE || s.image.hash != IMG_UI_ORNAMENT) continue;
         sprite_t turned = s;
         spr_set_scale_xy(&turned, s.scale_x * 1.42f, s.scale_y * 1.42f);

@@ -20,6 +20,7 @@
 #include "engine/ui.h"
 #include "engine/ui_menu.h"
 #include "game/e2e/harness.h"
+#include "game/e2e/layout_check.h"
 #include "modes/menu_main.h"
 #include "modes/olmenu_leaderboard.h"
 #include "modes/olmenu_profile.h"
@@ -158,13 +159,21 @@ uint32_t play(int pad, uint32_t tick) {
         player.presses = 0;
         if (screen_is(&olmenu_hub_screen)) ++player.hub_runs;
     }
+    // No press starts while a screen fades in: the captures see it settled.
+    if (ui_fade_busy() && tick >= player.next) player.next = tick + 10;
     if (screen_is(&menu_main_screen) && player.hub_runs == 0) return press_once(tick, SYS_PAD_A);  // Online
     if (screen_is(&olmenu_hub_screen)) {
         if (player.hub_runs == 1) {
             report_hub(tick);
             if (!player.reported) return 0;
-            // Down to the leaderboards (item 4), then confirm.
-            return press_once(tick, ui_layer()->cursor_item[0] < 4 ? SYS_PAD_DOWN : SYS_PAD_A);
+            // Down to the leaderboards (item 4), then confirm; the texts shown on each item.
+            static int32_t reported_item = -1;
+            const int32_t item = ui_layer()->cursor_item[0];
+            if (item != reported_item && tick >= player.next + 4) {
+                reported_item = item;
+                std::printf("hub item %d texts %s\n", int(item), shown_texts(ui_layer()).c_str());
+            }
+            return press_once(tick, item < 4 ? SYS_PAD_DOWN : SYS_PAD_A);
         }
         if (player.hub_runs == 2 && player.presses == 0) return press_once(tick, SYS_PAD_X);  // the profile
         return 0;
@@ -184,6 +193,16 @@ uint32_t play(int pad, uint32_t tick) {
 
 using mf2e2e::lines_with;
 
+// Before the frame that a capture takes: the screen's widget boxes, for the parent's layout check.
+bool report_layout(const char* name) {
+    std::printf("layout %s %s\n", name, mf2e2e::layout_boxes().c_str());
+    return true;
+}
+// A screen that has run `ticks` ticks (its fade done) and whose presses have not begun.
+bool settled(const screen_desc_t* screen, uint32_t ticks) {
+    return screen_is(screen) && game_tick_count() >= player.since + ticks && player.presses == 0 && !ui_fade_busy();
+}
+
 // Online from the main menu signs in and leads to the hub; the hub shows the backend's player
 // count and the local player's served name and rating tier; the leaderboards show the served
 // rows, the board around the player with its row marked; the profile opens; closing the game
@@ -197,6 +216,12 @@ TEST_F(OnlineBackendFrame, OnlineSignsInAndTheHubBoardsAndProfileShowWhatTheBack
     run.plug(0)
         .start_at(&menu_main_screen, [] { game_mode_set(GAME_MODE_FRONT_END); })
         .pad_fn(play)
+        .capture_when("online_hub", [] { return player.hub_runs == 1 && player.reported && report_layout("online_hub"); })
+        .capture_when("online_boards", [] {
+            return settled(&olmenu_leaderboard_screen, 30) &&
+                   !static_cast<const olmenu_leaderboard_t*>(game->screen->data)->waiting && report_layout("online_boards");
+        })
+        .capture_when("online_profile", [] { return settled(&olmenu_profile_screen, 30) && report_layout("online_profile"); })
         // The hub's third run, after the profile, ends the run: the window closes.
         .until([] {
             rest();
@@ -231,6 +256,28 @@ TEST_F(OnlineBackendFrame, OnlineSignsInAndTheHubBoardsAndProfileShowWhatTheBack
     EXPECT_EQ(lines_with(r.process.out, "rows "), (std::vector<std::string>{top + " local -1", around + " local 4"}));
     const auto query = backend.waitForEvent("leaderboard-query", {{"anchor", "alice"}}, 1000);
     ASSERT_TRUE(query) << "board 1 is anchored on the signed-in user";
+
+    // The side panel speaks of the item under the cursor, and only of the match items and the
+    // leaderboards.
+    const std::vector<std::string> items = lines_with(r.process.out, "hub item ");
+    ASSERT_EQ(items.size(), 5u) << r.process.out;
+    const char* const side[5] = {"Ranked matches change your rating.", "Quick matches leave your rating as it is.", nullptr,
+                                 nullptr, "See where your rating stands."};
+    for (int item = 0; item < 5; ++item) {
+        EXPECT_EQ(items[size_t(item)].rfind(std::to_string(item) + " texts ", 0), 0u) << items[size_t(item)];
+        for (int other = 0; other < 5; ++other) {
+            if (!side[other]) continue;
+            EXPECT_EQ(items[size_t(item)].find(side[other]) != std::string::npos, other == item)
+                << "item " << item << ": " << items[size_t(item)];
+        }
+    }
+
+    // Each screen reads as a player needs it.
+    for (const char* name : {"online_hub", "online_boards", "online_profile"}) {
+        const std::vector<std::string> boxes = lines_with(r.process.out, std::string("layout ") + name + " ");
+        ASSERT_EQ(boxes.size(), 1u) << name;
+        mf2e2e::expect_readable(r.frame(name), boxes[0], name);
+    }
 
     // Closing: the stop chain's three steps, the sign-out reaching the backend, the link closed.
     const size_t stop = r.log.find("go_21"), party = r.log.find("go_23"), sign_out = r.log.find("go_24");

@@ -115,7 +115,7 @@ TEST_F(OnlineBoards, RowCountsAndLocalRowsFromTheServiceAreHeldToTheNineRows) {
                 if (i == c.want_local) {
                     local_colours[(game_tick_count() / 16) & 1] = blue;
                 } else {
-                    EXPECT_FLOAT_EQ(blue, 0.6f) << c.what << ": row " << i;
+                    EXPECT_FLOAT_EQ(blue, 0.85f) << c.what << ": row " << i;
                 }
             }
         }
@@ -255,7 +255,10 @@ TEST_F(OnlineBoards, ProfileCountsPercentagesAndTheFoldedCharacter) {
         EXPECT_EQ(reads[c].args[1], 1) << "group 1";
         EXPECT_EQ(reads[c].args[2], c);
     }
-    for (const auto& v : profile()->values) EXPECT_STREQ(v, "0");
+    // On entry the lines already show the highlighted cell 0's character (8).
+    EXPECT_EQ(profile()->shown, menu_char_cell_character[0]);
+    const char* const first[5] = {"2147483647", "2147483647", "0", "0", "100%"};
+    for (int32_t i = 0; i < 5; ++i) EXPECT_STREQ(profile()->values[i], first[i]) << "line " << i;
     EXPECT_NE(layer_image(IMG_OL_CHAR10_PLAYED), nullptr) << "character 10 was played";
     struct row_t {
         const char* what;

@@ -18,6 +18,8 @@ TEST_F(Lobby, HubLobbyItemLeadsToTheBrowserAndBackReturns) {
 
 TEST_F(Lobby, CodeFieldsJoinByTheirCodeAndTheRoomFollows) {
     at_page(2);
+    EXPECT_TRUE(layer_shows(loc_get(TXT_OL_CODE_TITLE))) << "the page says what it is";
+    EXPECT_TRUE(layer_shows(loc_get(TXT_OL_CODE_HELP))) << "and how its fields are filled";
     EXPECT_STREQ(browser()->code, "000000");
     press(DOWN);
     press(DOWN);

@@ -18,6 +18,7 @@
 #include "engine/scr.h"
 #include "engine/ui.h"
 #include "game/e2e/harness.h"
+#include "game/e2e/layout_check.h"
 #include "game/e2e/peer_request.h"
 #include "game/netplay/two_programs_script.h"
 #include "match/match.h"
@@ -97,6 +98,16 @@ bool observe_frame() {
     return seen > 480;
 }
 
+// On a select screen that has settled: the names its versus panel shows and the widget boxes of
+// the frame about to be captured, for the parent to check.
+bool report_select(const char* what, const olmenu_versus_panel_t& panel) {
+    if (screen_clock.ticks() < 30) return false;
+    std::printf("%s names %d %s|%s you %s\n", what, int(local_place()), panel.panels[0].name_text,
+                panel.panels[1].name_text, !mf2e2e::shown(panel.you) ? "none" : panel.you->x < 960 ? "left" : "right");
+    std::printf("%s boxes %s\n", what, mf2e2e::layout_boxes().c_str());
+    return true;
+}
+
 // The script of one program: Online from the main menu, the hub's first item (the kind-2 quick
 // match), the character select by place, on court select a move and a pick (which only the
 // chooser's program takes), and the captures of what the other program did.
@@ -105,7 +116,7 @@ void script(mf2e2e::Run& run, const std::string& name, uint32_t account, const s
     static held_t char_moved, char_picked, court_moved, court_picked;
     mf2two::to_ranked_match(run, account, http, shared)
         .capture_when(name + "_char_start", [] {
-            return screen_is(&menu_char_select_screen) && screen_clock.ticks() >= 30;
+            return screen_is(&menu_char_select_screen) && report_select("char", char_data()->online);
         })
         .capture_when(name + "_char_moved", [] {
             if (!screen_is(&menu_char_select_screen)) return false;
@@ -118,7 +129,7 @@ void script(mf2e2e::Run& run, const std::string& name, uint32_t account, const s
                    char_picked.for_ticks(char_data()->has_picked[local_place() ^ 1] != 0, 20);
         })
         .capture_when(name + "_court_start", [] {
-            return screen_is(&menu_court_select_screen) && screen_clock.ticks() >= 30;
+            return screen_is(&menu_court_select_screen) && report_select("court", court_data()->online);
         })
         .capture_when(name + "_court_moved", [] {
             return screen_is(&menu_court_select_screen) &&
@@ -218,6 +229,25 @@ TEST_F(TwoPrograms, AQuickMatchConnectsBothPlacesAndEachSeesTheOthersPicks) {
         EXPECT_GT(remote_picked, 3000) << prefix;
         if (remote == 0) {
             EXPECT_LT(local_then, 200) << prefix << ": its own cursor had not moved yet";
+        }
+    }
+
+    // Both select screens name the players as the hub does (the storefront accounts' names, not
+    // the backend's user ids), tag the program's own side, and read as a player needs them.
+    const std::string by_place = place[0] == 0 ? "Player 1001|Player 1002" : "Player 1002|Player 1001";
+    for (int i = 0; i < 2; ++i) {
+        const std::string prefix = i == 0 ? "two_a" : "two_b";
+        for (const char* what : {"char", "court"}) {
+            const std::vector<std::string> names = lines_with(results[i]->process.out, std::string(what) + " names ");
+            ASSERT_EQ(names.size(), 1u) << prefix << " " << what;
+            // The "You" tag on the program's own side.
+            EXPECT_EQ(names[0], std::string(what) + " names " + std::to_string(place[i]) + " " + by_place + " you " +
+                                        (place[i] == 0 ? "left" : "right"))
+                    << prefix;
+            const std::vector<std::string> boxes = lines_with(results[i]->process.out, std::string(what) + " boxes ");
+            ASSERT_EQ(boxes.size(), 1u);
+            mf2e2e::expect_readable(results[i]->frame(prefix + "_" + what + "_start"),
+                                    boxes[0].substr(std::string(what).size() + 7), prefix + " " + what);
         }
     }
 

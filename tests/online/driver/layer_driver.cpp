@@ -30,6 +30,8 @@
 //   state                       {"event":"state",...}: the session, its records (p0_..., p1_...)
 //                               and spectating
 //   profile ID                  fetch the user's profile ("profile" with its words 3 and 4)
+//   board                       query the top rows of the rating board ({"event":"board","rows":
+//                               "position:name:rating;..."} once they are in)
 //   answer-joined 0|1           what hook 38 answers (default 0)
 //   answer-count-two 0|1        what hook 23 answers (default 0)
 //   answer-player 0|1           what hook 24 answers (default 1)
@@ -304,6 +306,21 @@ std::string sign_in_user;
 // A report runs: its end shows as the score state 2 ("scored") or 3 ("score-failed").
 bool watching_score = false;
 
+// A board query runs: its rows once the request is no longer busy.
+bool watching_board = false;
+
+void watch_board()
+{
+    sm_leaderboard_info_t info;
+    if (!watching_board || !sm_leaderboard_get_rows(&info, 0, 0)) return;
+    watching_board = false;
+    std::string rows;
+    for (int32_t i = 0; i < info.row_count && i < 9; ++i)
+        rows += std::to_string(info.rows[i].position) + ":" + (info.rows[i].display_name ? info.rows[i].display_name : "") +
+                ":" + std::to_string(info.rows[i].rating) + ";";
+    event("board", {{"rows", json_text(rows)}});
+}
+
 void watch_score()
 {
     if (!watching_score || !sm_layer.session) return;
@@ -485,6 +502,12 @@ std::string run(const std::string& line, bool& quit)
                                               {"rating", std::to_string(profile.stats[3])}});
                         },
                         pplx::task_options(sm_app_scheduler(app)));
+        return "";
+    }
+    if (name == "board") {
+        if (!words.empty()) return "usage: board";
+        sm_leaderboard_query(0, 0);
+        watching_board = true;
         return "";
     }
     if (name == "answer-joined") {
@@ -742,6 +765,7 @@ int main(int argc, char** argv)
         if (now - last >= std::chrono::milliseconds(16)) {
             sm_app_update(std::chrono::duration<float>(now - last).count());
             watch_score();
+            watch_board();
             last = now;
         }
     }
