@@ -3,8 +3,10 @@
 # fuzz_file NAME: the target's own source file.
 # fuzz_sources NAME: the other source files it is built from, groups and folders expanded.
 # fuzz_seed_pattern NAME: the name pattern of the content files that seed it (may be empty).
-# fuzz_seed NAME CORPUS [CONTENT]: fills CORPUS with the target's seeds: content files of its
-#   pattern, what fuzz/<area>/NAME_seeds.sh writes and the saved inputs in fuzz/corpus/NAME/.
+# fuzz_seed NAME CORPUS [CONTENT] [MAX_BYTES] [MAX_FILES]: fills CORPUS with the target's seeds:
+#   content files of its pattern (the MAX_FILES smallest of at most MAX_BYTES; default every one
+#   of at most 64 KiB), what fuzz/<area>/NAME_seeds.sh writes and the saved inputs in
+#   fuzz/corpus/NAME/.
 
 fuzz_table="$root/fuzz/targets"
 
@@ -58,11 +60,13 @@ fuzz_sources() {
 fuzz_seed_pattern() { _fuzz_field "$1" 3; }
 
 fuzz_seed() {
-  local name="$1" corpus="$2" content="${3:-$root/data}" pattern area
+  local name="$1" corpus="$2" content="${3:-$root/data}" max_bytes="${4:-65536}" max_files="${5:-100000}" pattern area f
   mkdir -p "$corpus"
   pattern="$(fuzz_seed_pattern "$name")"
   if [ -n "$pattern" ] && [ -d "$content" ]; then
-    find "$content" -name "$pattern" -size -64k -exec cp -n {} "$corpus/" \; 2>/dev/null || true
+    # The smallest files first, each under its path in the content (many files share a name).
+    find "$content" -name "$pattern" -size -"$((max_bytes + 1))"c -printf '%s %P\n' 2>/dev/null | sort -n | head -n "$max_files" |
+      while read -r _ f; do cp -n "$content/$f" "$corpus/content_${f//\//_}"; done
   fi
   for area in game backend online standins testbackend; do
     [ -f "$root/fuzz/$area/${name}_seeds.sh" ] && bash "$root/fuzz/$area/${name}_seeds.sh" "$corpus"
