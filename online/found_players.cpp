@@ -70,8 +70,7 @@ std::vector<sm_found_player_t> sm_found_players_read(const uint8_t* data, std::s
     std::size_t offset = position;
     msgpack::object_handle handle = Galewind::details::unpackBounded(data, length, offset);
     const msgpack::object_array& array = Galewind::details::readArray(handle.get());
-    std::vector<sm_found_player_t> players;
-    players.reserve(array.size);
+    std::vector<sm_found_player_t> players;  // appended as read: the claimed count reserves nothing
     for (uint32_t i = 0; i < array.size; ++i) players.push_back(read_entry(array.ptr[i]));
     position = offset;
     return players;

@@ -3,6 +3,7 @@
 // server connection to a client with the module's handlers, a stand-in transport and a peer link.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -49,8 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     while (at + 2 <= size) {
         const uint8_t type = types[data[at] % sizeof(types)];
         const std::size_t length = std::min<std::size_t>(data[at + 1], size - at - 2);
-        std::vector<uint8_t> message{134, type, static_cast<uint8_t>(id & 0xFF), static_cast<uint8_t>(id >> 8)};
-        message.insert(message.end(), data + at + 2, data + at + 2 + length);
+        std::vector<uint8_t> message(4 + length);
+        message[0] = 134, message[1] = type, message[2] = static_cast<uint8_t>(id & 0xFF), message[3] = static_cast<uint8_t>(id >> 8);
+        if (length > 0) std::memcpy(message.data() + 4, data + at + 2, length);
         ++id;
         at += 2 + length;
         try {

@@ -31,6 +31,7 @@ void spr_set_seq_set(sprite_t*, int32_t) {}
 void spr_set_tag(sprite_t* s, uint32_t tag) { s->tag = tag; }
 void spr_init_texture(sprite_t*, uint32_t, const char*) {}
 void spr_set_size(sprite_t* s, float w, float h) { s->width = w, s->height = h; }
+void spr_set_scale(sprite_t* s, float scale) { s->width *= scale, s->height *= scale; }
 void spr_set_anchor(sprite_t* s, float x, float y) { s->anchor_x = x, s->anchor_y = y; }
 void dmx_load(dmx_board_t*, sprite_t*) {}
 void spr_set_load(int32_t, const char*, const char*) {}

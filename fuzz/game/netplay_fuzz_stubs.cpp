@@ -13,6 +13,7 @@
 #include "match/match_state.h"
 #include "modes/menu_main.h"
 #include "modes/menu_versus.h"
+#include "modes/mode_match.h"
 #include "modes/olmenu_screens.h"
 #include "netplay/svc_adapters.h"
 #include "online/online.h"
@@ -29,6 +30,8 @@ match_setup_t setup;
 }
 
 void scr_switch_now(const screen_desc_t*) {}
+const match_hooks_t* mode_match_hooks(game_mode_t) { return nullptr; }
+void match_versus_hooks_set(const match_hooks_t*) {}
 void game_side_control_set(int32_t, int32_t) {}
 void match_setup_fetch_names() {}
 game_mode_t game_mode_get() { return GAME_MODE_ONLINE; }

@@ -20,9 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mem_arena_init(&arena, arena_block, sizeof arena_block);
     spr_seq_t** table = nullptr;
     spr_box_set_t* box_sets = nullptr;
-    int32_t count = spr_seq_parse(bytes, size, &arena, &table, &box_sets);
+    uint16_t box_set_count = 0;
+    int32_t count = spr_seq_parse(bytes, size, &arena, &table, &box_sets, &box_set_count);
     if (count < 0) return 0;
-    spr_seq_sets[0] = {uint16_t(count), table};
+    spr_seq_sets[0] = {uint16_t(count), table, box_sets ? box_set_count : uint16_t(0), box_sets};
     const uint8_t* end = bytes + size;
     for (int32_t i = 0; i < count; ++i) {
         const spr_seq_t* s = spr_seq_get(0, i);

@@ -1,10 +1,11 @@
-// The storefront stand-in's shared files: every parser takes any bytes, and a file it accepts is
-// written back to the same record.
+// The storefront stand-in's shared files and its stats file: every parser takes any bytes, and a
+// shared file it accepts is written back to the same record.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "storefront/storefront.h"
 #include "storefront/storefront_shared.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
@@ -31,5 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     sf_shared::parse_dialogs(bytes, &dialogs);
     uint64_t next = 0;
     sf_shared::parse_counter(bytes, &next);
+    sf_stats_parse(bytes.data(), bytes.size());
     return 0;
 }

@@ -6,11 +6,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include <msgpack.hpp>
 
+#include "../backend/core/address_space_limit.h"
 #include "online/found_players.h"
 #include "online/online.h"
 #include "online/party.h"
@@ -136,6 +138,29 @@ TEST(FoundPlayers, AWrongListOrElementTypeRaisesAndAHugeHeaderIsRefusedAtOnce)
     // An array header claiming 2^32 - 1 elements in five bytes.
     const std::vector<uint8_t> huge = {0xdd, 0xff, 0xff, 0xff, 0xff};
     EXPECT_ANY_THROW(read_all(huge));
+}
+
+// A real list of a million entries, the first already wrong: the read fails there without first
+// reserving room for a million players (about 170 MB), in a child allowed 64 MB more.
+TEST(FoundPlayers, AListOfWrongEntriesFailsWithoutReservingRoomForThemAll)
+{
+    std::vector<uint8_t> list = {0xdd, 0x00, 0x0f, 0x42, 0x40};  // 1,000,000 entries
+    list.resize(list.size() + 1'000'000, 0xc0);
+    const auto check = [&] {
+        try {
+            read_all(list);
+        } catch (const std::bad_alloc&) {
+            return 1;
+        } catch (const msgpack::type_error&) {
+            return 0;
+        }
+        return 2;
+    };
+    if (runtimetest::addressSpaceLimitsWork) {
+        EXPECT_EQ(runtimetest::exitCodeUnderAddressSpaceLimit(64 << 20, check), 0) << "1 ran out of memory, 2 read";
+    } else {
+        EXPECT_EQ(check(), 0);
+    }
 }
 
 // The party's place hook: place -> member index, or no answer.

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "BoundedUnpack.h"
 #include "EventLog.h"
 
 namespace testbackend {
@@ -399,7 +400,7 @@ std::string Authenticator::renewCommand(std::istringstream& in)
                                   // [{key: value}]: a ticket in it is verified and never shown.
                                   std::map<std::string, std::string> parameters;
                                   try {
-                                      const msgpack::object_handle handle = msgpack::unpack(
+                                      const msgpack::object_handle handle = unpackBounded(
                                           reinterpret_cast<const char*>(bytes.data()), bytes.size());
                                       const msgpack::object& value = handle.get();
                                       if (value.type == msgpack::type::ARRAY && value.via.array.size >= 1) {

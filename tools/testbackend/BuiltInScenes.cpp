@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "BoundedUnpack.h"
 #include "EventLog.h"
 
 namespace testbackend {
@@ -31,7 +32,7 @@ std::vector<msgpack::object_handle> readArguments(const Bytes& arguments)
     std::size_t offset = 0;
     try {
         while (offset < arguments.size()) {
-            values.push_back(msgpack::unpack(reinterpret_cast<const char*>(arguments.data()), arguments.size(), offset));
+            values.push_back(unpackBounded(reinterpret_cast<const char*>(arguments.data()), arguments.size(), offset));
         }
     } catch (const msgpack::unpack_error& failure) {
         throw std::runtime_error(std::string("bad arguments: ") + failure.what());

@@ -4,6 +4,7 @@
 
 #include <msgpack.hpp>
 
+#include "BoundedUnpack.h"
 #include "EventLog.h"
 #include "ServerSession.h"
 
@@ -53,7 +54,7 @@ Bytes randomBytes(std::size_t count)
 std::string loopbackEndpoint(const Bytes& answer)
 {
     try {
-        msgpack::object_handle handle = msgpack::unpack(reinterpret_cast<const char*>(answer.data()), answer.size());
+        msgpack::object_handle handle = unpackBounded(reinterpret_cast<const char*>(answer.data()), answer.size());
         const auto endpoints = handle.get().as<std::vector<std::string>>();
         if (!endpoints.empty()) {
             const auto bar = endpoints.front().rfind('|');
@@ -125,7 +126,7 @@ void P2PSide::connect(int client, uint16_t id, const Bytes& payload)
 {
     int host = 0;
     try {
-        msgpack::object_handle handle = msgpack::unpack(reinterpret_cast<const char*>(payload.data()), payload.size());
+        msgpack::object_handle handle = unpackBounded(reinterpret_cast<const char*>(payload.data()), payload.size());
         const std::string token = handle.get().as<std::string>();
         std::lock_guard<std::mutex> lock(_mutex);
         auto found = _tokens.find(token);
@@ -243,7 +244,7 @@ void P2PSide::closeLink(int client, const Bytes& payload)
         return;
     }
     try {
-        msgpack::object_handle handle = msgpack::unpack(reinterpret_cast<const char*>(payload.data()), payload.size());
+        msgpack::object_handle handle = unpackBounded(reinterpret_cast<const char*>(payload.data()), payload.size());
         const auto sessionId = handle.get().as<Bytes>();
         bool member = false;
         {
@@ -265,10 +266,10 @@ void P2PSide::relay(int from, const Bytes& message)
     try {
         std::size_t offset = 1;
         msgpack::object_handle session =
-            msgpack::unpack(reinterpret_cast<const char*>(message.data()), message.size(), offset);
+            unpackBounded(reinterpret_cast<const char*>(message.data()), message.size(), offset);
         const auto sessionId = session.get().as<Bytes>();
-        msgpack::unpack(reinterpret_cast<const char*>(message.data()), message.size(), offset);
-        msgpack::unpack(reinterpret_cast<const char*>(message.data()), message.size(), offset);
+        unpackBounded(reinterpret_cast<const char*>(message.data()), message.size(), offset);
+        unpackBounded(reinterpret_cast<const char*>(message.data()), message.size(), offset);
         int to = 0;
         {
             std::lock_guard<std::mutex> lock(_mutex);

@@ -6,6 +6,7 @@
 #include <msgpack.hpp>
 
 #include "EventLog.h"
+#include "BoundedUnpack.h"
 #include "PartyScenes.h"
 
 namespace testbackend {
@@ -16,7 +17,7 @@ namespace {
 std::string errorText(const Bytes& bytes)
 {
     try {
-        msgpack::object_handle text = msgpack::unpack(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        msgpack::object_handle text = unpackBounded(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return text.get().as<std::string>();
     } catch (const std::exception&) {
         return std::string(bytes.begin(), bytes.end());

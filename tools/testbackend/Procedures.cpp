@@ -6,6 +6,7 @@
 #include <cpprest/json.h>
 #include <msgpack.hpp>
 
+#include "BoundedUnpack.h"
 #include "EventLog.h"
 #include "Options.h"
 
@@ -43,7 +44,7 @@ bool parseValue(const std::string& text, Bytes& value)
     }
     try {
         std::size_t offset = 0;
-        msgpack::unpack(reinterpret_cast<const char*>(value.data()), value.size(), offset);
+        unpackBounded(reinterpret_cast<const char*>(value.data()), value.size(), offset);
         return offset == value.size();
     } catch (const std::exception&) {
         return false;

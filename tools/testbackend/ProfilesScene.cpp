@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "BoundedUnpack.h"
 #include "EventLog.h"
 #include "JsonData.h"
 
@@ -247,8 +248,8 @@ void ProfilesScene::updatePart(const Call& call, Reply& reply)
     // Two texts, then the part's bytes as the client wrote them (not necessarily msgpack).
     const char* data = reinterpret_cast<const char*>(call.arguments.data());
     std::size_t offset = 0;
-    const std::string part = msgpack::unpack(data, call.arguments.size(), offset).get().as<std::string>();
-    msgpack::unpack(data, call.arguments.size(), offset).get().as<std::string>();
+    const std::string part = unpackBounded(data, call.arguments.size(), offset).get().as<std::string>();
+    unpackBounded(data, call.arguments.size(), offset).get().as<std::string>();
     const std::optional<std::string> caller = _userOf(call.client);
     if (!caller) {
         reply.error("Not signed in");

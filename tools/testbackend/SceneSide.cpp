@@ -9,6 +9,7 @@
 #include <cpprest/json.h>
 #include <msgpack.hpp>
 
+#include "BoundedUnpack.h"
 #include "EventLog.h"
 #include "ServerSession.h"
 
@@ -100,7 +101,7 @@ const msgpack::object& member(const msgpack::object& map, const std::string& nam
 std::string sceneIdOf(const std::string& token)
 {
     const std::vector<unsigned char> data = utility::conversions::from_base64(token.substr(0, token.find('-')));
-    msgpack::object_handle handle = msgpack::unpack(reinterpret_cast<const char*>(data.data()), data.size());
+    msgpack::object_handle handle = unpackBounded(reinterpret_cast<const char*>(data.data()), data.size());
     return member(handle.get(), "SceneId").as<std::string>();
 }
 
@@ -200,7 +201,7 @@ void SceneSide::describe(int client, uint16_t id, const Bytes& payload)
 {
     std::string sceneId;
     try {
-        msgpack::object_handle request = msgpack::unpack(reinterpret_cast<const char*>(payload.data()), payload.size());
+        msgpack::object_handle request = unpackBounded(reinterpret_cast<const char*>(payload.data()), payload.size());
         sceneId = sceneIdOf(member(request.get(), "Token").as<std::string>());
     } catch (const std::exception& failure) {
         _session.replyError(client, id, std::string("Bad scene description request: ") + failure.what());
@@ -245,7 +246,7 @@ void SceneSide::join(int client, uint16_t id, const Bytes& payload)
     std::string sent;
     TextMap sceneMetadata;
     try {
-        msgpack::object_handle request = msgpack::unpack(reinterpret_cast<const char*>(payload.data()), payload.size());
+        msgpack::object_handle request = unpackBounded(reinterpret_cast<const char*>(payload.data()), payload.size());
         joined.sceneId = sceneIdOf(member(request.get(), "Token").as<std::string>());
         const msgpack::object& routes = member(request.get(), "Routes");
         if (routes.type != msgpack::type::ARRAY) {
@@ -312,7 +313,7 @@ void SceneSide::confirm(int client, uint16_t id, const Bytes& payload)
 {
     int64_t handle = -1;
     try {
-        msgpack::object_handle request = msgpack::unpack(reinterpret_cast<const char*>(payload.data()), payload.size());
+        msgpack::object_handle request = unpackBounded(reinterpret_cast<const char*>(payload.data()), payload.size());
         handle = member(request.get(), "SceneHandle").as<int64_t>();
     } catch (const std::exception& failure) {
         _session.replyError(client, id, std::string("Bad connection confirmation: ") + failure.what());
@@ -337,7 +338,7 @@ void SceneSide::left(int client, uint16_t id, const Bytes& payload)
 {
     int64_t handle = -1;
     try {
-        msgpack::object_handle request = msgpack::unpack(reinterpret_cast<const char*>(payload.data()), payload.size());
+        msgpack::object_handle request = unpackBounded(reinterpret_cast<const char*>(payload.data()), payload.size());
         handle = request.get().as<int64_t>();
     } catch (const std::exception& failure) {
         _session.replyError(client, id, std::string("Bad scene disconnection request: ") + failure.what());

@@ -10,6 +10,7 @@
 
 #include <msgpack.hpp>
 
+#include "BoundedUnpack.h"
 #include "EventLog.h"
 #include "HttpSide.h"
 #include "RakNetSide.h"
@@ -362,7 +363,7 @@ bool ServerSession::takeKey(int client, const uint8_t* payload, std::size_t size
 {
     std::string encryptionToken;
     try {
-        msgpack::object_handle handle = msgpack::unpack(reinterpret_cast<const char*>(payload), size);
+        msgpack::object_handle handle = unpackBounded(reinterpret_cast<const char*>(payload), size);
         std::map<std::string, std::string> metadata;
         handle.get().convert(metadata);
         encryptionToken = metadata["encryption"];
@@ -399,7 +400,7 @@ bool ServerSession::acceptsSessionToken(int client, uint16_t id, const uint8_t* 
     }
     std::string token;
     try {
-        msgpack::object_handle handle = msgpack::unpack(reinterpret_cast<const char*>(payload), size);
+        msgpack::object_handle handle = unpackBounded(reinterpret_cast<const char*>(payload), size);
         handle.get().convert(token);
     } catch (const std::exception&) {
     }

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "Authenticator.h"
+#include "BoundedUnpack.h"
 #include "EventLog.h"
 #include "PartyScenes.h"
 #include "StorefrontLogin.h"
@@ -36,7 +37,7 @@ void lobbyEvent(const std::string& party, int client, const std::string& operati
 std::string errorText(const Bytes& bytes)
 {
     try {
-        const msgpack::object_handle handle = msgpack::unpack(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        const msgpack::object_handle handle = unpackBounded(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return handle.get().as<std::string>();
     } catch (const std::exception&) {
         return "error";
@@ -193,7 +194,7 @@ void StorefrontScene::memberJoined(const std::string& partyId, int client, bool 
             uint64_t id = 0;
             try {
                 const msgpack::object_handle handle =
-                    msgpack::unpack(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+                    unpackBounded(reinterpret_cast<const char*>(bytes.data()), bytes.size());
                 id = handle.get().as<uint64_t>();
             } catch (const std::exception&) {
                 lobbyEvent(partyId, client, "Steam.CreateLobby", "unreadable answer");

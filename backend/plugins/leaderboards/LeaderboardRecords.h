@@ -69,9 +69,10 @@ void readResult(const msgpack::object& value, LeaderboardResult<TScore, TDocumen
         case 0: result.boardName = Galewind::details::readText(field); break;
         case 1: {
             const msgpack::object_array& entries = Galewind::details::readArray(field);
-            result.entries.resize(entries.size);
+            // Appended as read: the claimed count reserves nothing before its entries are seen.
+            result.entries.clear();
             for (uint32_t e = 0; e < entries.size; ++e) {
-                LeaderboardEntry<TScore, TDocument>& entry = result.entries[e];
+                LeaderboardEntry<TScore, TDocument>& entry = result.entries.emplace_back();
                 const msgpack::object_array& parts = Galewind::details::readArray(entries.ptr[e]);
                 if (parts.size > 0) {
                     entry.position = Galewind::details::readInteger<int32_t>(parts.ptr[0]);

@@ -130,7 +130,6 @@ PartyState readPartyState(const msgpack::object& value)
         case 1: state.leaderId = readText(field); break;
         case 2: {
             const msgpack::object_array& members = readArray(field);
-            state.members.reserve(members.size);
             for (uint32_t m = 0; m < members.size; ++m) {
                 state.members.push_back(readPartyUserDto(members.ptr[m]));
             }
@@ -161,7 +160,6 @@ std::vector<MemberStatusUpdate> readMemberStatusUpdates(const msgpack::object& v
 {
     const msgpack::object_array& items = readArray(value);
     std::vector<MemberStatusUpdate> updates;
-    updates.reserve(items.size);
     for (uint32_t i = 0; i < items.size; ++i) {
         updates.push_back(readMemberStatusUpdate(items.ptr[i]));
     }
@@ -207,7 +205,6 @@ SearchResult readSearchResult(const msgpack::object& value)
     }
     if (fields.size > 1) {
         const msgpack::object_array& hits = readArray(fields.ptr[1]);
-        result.hits.reserve(hits.size);
         for (uint32_t i = 0; i < hits.size; ++i) {
             const msgpack::object_array& hit = readArray(hits.ptr[i]);
             PartySearchHit read;

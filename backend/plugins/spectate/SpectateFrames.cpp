@@ -45,7 +45,6 @@ std::vector<Frame> readFrames(const msgpack::object& value)
 {
     const msgpack::object_array& array = Galewind::details::readArray(value);
     std::vector<Frame> frames;
-    frames.reserve(array.size);
     for (uint32_t i = 0; i < array.size; ++i) {
         frames.push_back(readFrame(array.ptr[i]));
     }
@@ -69,7 +68,6 @@ std::vector<FrameList> readFrameLists(const msgpack::object& value)
 {
     const msgpack::object_array& array = Galewind::details::readArray(value);
     std::vector<FrameList> lists;
-    lists.reserve(array.size);
     for (uint32_t i = 0; i < array.size; ++i) {
         lists.push_back(readFrameList(array.ptr[i]));
     }

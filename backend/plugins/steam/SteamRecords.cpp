@@ -43,9 +43,12 @@ PartyDataDto partyDataOf(const msgpack::object& object, PartyDataDto dto)
     return dto;
 }
 
+// The answer's first value, its container headers checked against the bytes before anything is
+// reserved.
 msgpack::object_handle unpackFirst(const uint8_t* data, std::size_t size)
 {
-    return msgpack::unpack(reinterpret_cast<const char*>(data), size);
+    std::size_t offset = 0;
+    return details::unpackBounded(data, size, offset);
 }
 
 }  // namespace
