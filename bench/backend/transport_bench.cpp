@@ -73,6 +73,7 @@ void BM_HeldTransformSealAndOpen(benchmark::State& state)
 }
 BENCHMARK(BM_HeldTransformSealAndOpen)->Arg(100)->Arg(1200);
 
+// Bare EVP calls re-keying the context for every message.
 void BM_BareEvpSealAndOpen(benchmark::State& state)
 {
     const std::vector<uint8_t> key(32, 3);
@@ -100,6 +101,36 @@ void BM_BareEvpSealAndOpen(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_BareEvpSealAndOpen)->Arg(100)->Arg(1200);
+
+// The fair baseline: as the transform keeps its contexts, one sealing and one opening context
+// keyed once; per message only the nonce is set.
+void BM_KeptEvpSealAndOpen(benchmark::State& state)
+{
+    const std::vector<uint8_t> key(32, 3);
+    std::vector<uint8_t> nonce(12, 1);
+    std::vector<uint8_t> message(static_cast<std::size_t>(state.range(0)), 0x42);
+    std::vector<uint8_t> sealed(message.size() + 12);
+    std::vector<uint8_t> opened(message.size());
+    EVP_CIPHER_CTX* sealing = EVP_CIPHER_CTX_new();
+    EVP_CIPHER_CTX* opening = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(sealing, EVP_aes_256_gcm(), nullptr, key.data(), nullptr);
+    EVP_DecryptInit_ex(opening, EVP_aes_256_gcm(), nullptr, key.data(), nullptr);
+    int length = 0;
+    for (auto _ : state) {
+        EVP_EncryptInit_ex(sealing, nullptr, nullptr, nullptr, nonce.data());
+        EVP_EncryptUpdate(sealing, sealed.data(), &length, message.data(), static_cast<int>(message.size()));
+        EVP_EncryptFinal_ex(sealing, sealed.data() + length, &length);
+        EVP_CIPHER_CTX_ctrl(sealing, EVP_CTRL_GCM_GET_TAG, 12, sealed.data() + message.size());
+        EVP_DecryptInit_ex(opening, nullptr, nullptr, nullptr, nonce.data());
+        EVP_DecryptUpdate(opening, opened.data(), &length, sealed.data(), static_cast<int>(message.size()));
+        EVP_CIPHER_CTX_ctrl(opening, EVP_CTRL_GCM_SET_TAG, 12, sealed.data() + message.size());
+        benchmark::DoNotOptimize(EVP_DecryptFinal_ex(opening, opened.data() + length, &length));
+    }
+    EVP_CIPHER_CTX_free(sealing);
+    EVP_CIPHER_CTX_free(opening);
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_KeptEvpSealAndOpen)->Arg(100)->Arg(1200);
 
 // 134 out, 137 and 138 back, the answering handler sending one value.
 void BM_RequestAndReplyOverPair(benchmark::State& state)

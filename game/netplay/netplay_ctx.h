@@ -88,9 +88,13 @@ struct netplay_frames_t {
     uint32_t confirmed;
     uint32_t run_code;     // 0 last tick of its frame, 2 first of several, 1 any other
     int32_t result[2];     // each place's result value (the frame its match ended)
-    uint32_t watch_frame;  // a watcher: the frame of its last step and the state hash there
+    uint32_t watch_frame;  // the frame of a watcher's last step or a player's last hash, and that hash
     uint32_t watch_hash;
     uint8_t mismatch_told;  // a hash mismatch was reported and the other side told
+    uint32_t hashes_sent;     // a player: state hashes sent, and local hashes the others' matched,
+    uint32_t hashes_matched;  // logged once when net play stops
+    uint32_t matched_frame;   // the newest matched frame and its hash
+    uint32_t matched_hash;
 };
 
 // One slot of the state ring: the match state lives in the match's own store; the slot keeps

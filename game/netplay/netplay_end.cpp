@@ -132,7 +132,9 @@ void netplay_result_send(int32_t local_score, int32_t other_score) {
     if (ctx()->result_chain || !frames().match_phase) return;
     const uint32_t end = frames().current_frame;
     netplay_send(NETPLAY_TO_OTHER_PLACES, NETPLAY_MSG_RESULT, {end});
-    LOG("netplay result %u", end);
+    // With the state hash of that frame where it was hashed: a watcher's end names the same pair.
+    if (frames().watch_frame == end) LOG("netplay result %u %08x", end, frames().watch_hash);
+    else LOG("netplay result %u", end);
     const int32_t local = ctx()->peers.local_place;
     if (local == 0 || local == 1) frames().result[local] = int32_t(end);
     const result_record_t r = {0, score(local_score), score(other_score), int32_t(end), NETPLAY_CHAIN_BUDGET_MS};

@@ -402,17 +402,25 @@ void netplay_state_hash_send() {
                                [](const netplay_hash_entry_t& e, uint32_t frame) { return e.frame < frame; });
     if (at != mine.hashes.end() && at->frame == f.current_frame) at->hash = hash;
     else mine.hashes.insert(at, {f.current_frame, hash});
+    f.watch_frame = f.current_frame;
+    f.watch_hash = hash;
     const uint32_t p = netplay_first_predicted();
     const uint32_t limit = p ? p - 1 : f.current_frame;
-    for (const netplay_hash_entry_t& e : mine.hashes) {
-        if (e.frame > limit) break;
+    // The list keeps entries until the others' hashes match them: start past what every
+    // connected place was already sent.
+    uint32_t sent = UINT32_MAX;
+    for (int32_t i = 0; i < 2; ++i)
+        if (i != local && connected(i)) sent = std::min(sent, place_input(i).newest_hash_sent);
+    auto from = std::upper_bound(mine.hashes.begin(), mine.hashes.end(), sent,
+                                 [](uint32_t frame, const netplay_hash_entry_t& e) { return frame < e.frame; });
+    for (; from != mine.hashes.end() && from->frame <= limit; ++from) {
         for (int32_t i = 0; i < 2; ++i) {
             if (i == local || !connected(i)) continue;
             netplay_place_input_t& other = place_input(i);
-            if (other.newest_hash_sent >= e.frame) continue;
-            netplay_send(i, NETPLAY_MSG_HASH, {e.frame, e.hash});
-            other.newest_hash_sent = e.frame;
-            LOG("netplay hash %u %08x", e.frame, e.hash);
+            if (other.newest_hash_sent >= from->frame) continue;
+            netplay_send(i, NETPLAY_MSG_HASH, {from->frame, from->hash});
+            other.newest_hash_sent = from->frame;
+            ++f.hashes_sent;
         }
     }
     ++f.next_hash;
@@ -448,10 +456,18 @@ bool netplay_state_hash_check() {
             // Entries older than this one have nothing left to match.
             while (!theirs.empty() && theirs.front().frame < e.frame) theirs.erase(theirs.begin());
             if (theirs.empty() || theirs.front().frame != e.frame) return true;
-            if (theirs.front().hash != e.hash) return false;
+            if (theirs.front().hash != e.hash) {
+                // The entry stays, so every later check lands here too: logged once, as reported.
+                if (!frames().mismatch_told) LOG("netplay mismatch %u %08x %08x", e.frame, e.hash, theirs.front().hash);
+                return false;
+            }
         }
         for (int32_t i = 0; i < 2; ++i)
             if (i != local) place_input(i).hashes.erase(place_input(i).hashes.begin());
+        netplay_frames_t& f = frames();
+        ++f.hashes_matched;
+        f.matched_frame = e.frame;
+        f.matched_hash = e.hash;
         mine.erase(mine.begin());
     }
     return true;
@@ -642,6 +658,10 @@ void netplay_begin(int32_t flag) {
         return;
     }
     if (f.running && spectator()) LOG("netplay watch end %u %08x", f.watch_frame, f.watch_hash);
+    if (f.running && !spectator() && f.hashes_sent)
+        LOG("netplay hashes %u sent %u matched, last %u %08x", f.hashes_sent, f.hashes_matched, f.matched_frame,
+            f.matched_hash);
+    f.hashes_sent = f.hashes_matched = 0;
     f.running = 0;
     f.next_frame = 1;
     f.mismatch_told = 0;

@@ -1,6 +1,7 @@
 #include "crypto/PacketTransform.h"
 
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include "crypto/AESGcmCipher.h"
@@ -10,9 +11,60 @@ namespace Galewind {
 
 namespace {
 constexpr std::size_t tagBytes = AESGcmCipher::tagLength;
-// Messages up to this size are sealed and opened without touching the heap.
-constexpr std::size_t messageOnStack = 2048;
-}
+// A kept stream whose buffer grew past this is let go after its message.
+constexpr std::streamsize keptBytes = 64 * 1024;
+
+// One message's bytes in a stream kept per thread and used again: building a standard stream (its
+// locale and facets) costs more than sealing a short message. A use nested in another (a writer
+// that seals a message of its own) gets a fresh stream.
+class MessageStream {
+public:
+    MessageStream()
+    {
+        Kept& kept = keptStream();
+        if (kept.busy) {
+            _own = std::make_unique<obytestream>();
+            _stream = _own.get();
+            return;
+        }
+        kept.busy = true;
+        _kept = &kept;
+        if (!kept.stream) {
+            kept.stream = std::make_unique<obytestream>();
+        } else {
+            kept.stream->clear();
+            kept.stream->buffer()->pubseekpos(0, std::ios_base::out);
+        }
+        _stream = kept.stream.get();
+    }
+    ~MessageStream()
+    {
+        if (_kept) {
+            if (_kept->stream->capacity() > keptBytes) {
+                _kept->stream.reset();
+            }
+            _kept->busy = false;
+        }
+    }
+    MessageStream(const MessageStream&) = delete;
+    MessageStream& operator=(const MessageStream&) = delete;
+    obytestream& stream() { return *_stream; }
+
+private:
+    struct Kept {
+        std::unique_ptr<obytestream> stream;
+        bool busy = false;
+    };
+    static Kept& keptStream()
+    {
+        thread_local Kept kept;
+        return kept;
+    }
+    Kept* _kept = nullptr;
+    std::unique_ptr<obytestream> _own;
+    obytestream* _stream = nullptr;
+};
+}  // namespace
 
 AESPacketTransform::AESPacketTransform(std::shared_ptr<IAES> cipher, bool encryptionEnabled)
     : _cipher(std::move(cipher)), _encryptionEnabled(encryptionEnabled)
@@ -26,9 +78,8 @@ void AESPacketTransform::onSend(StreamWriter& writer, std::string keyId, const S
     }
     writer = [cipher = _cipher, keyId = std::move(keyId), inner = std::move(writer)](obytestream& output) {
         output << static_cast<uint8_t>(ID_ENCRYPTED_PACKET);
-        // The inner message is collected on the stack; only a long one grows onto the heap.
-        uint8_t local[messageOnStack];
-        obytestream collected(local, sizeof local, true);
+        MessageStream message;
+        obytestream& collected = message.stream();
         if (inner) {
             inner(collected);
         }
@@ -59,8 +110,8 @@ void AESPacketTransform::onReceive(Packet& packet, std::string keyId)
     const std::size_t offset = static_cast<std::size_t>(packet.stream.currentPtr() - packet.data());
     const uint8_t* sealed = packet.data() + offset;
     // The plaintext is collected apart and copied over the packet only once the tag checked out.
-    uint8_t local[messageOnStack];
-    obytestream plain(local, sizeof local, true);
+    MessageStream message;
+    obytestream& plain = message.stream();
     _cipher->decrypt(sealed + nonceBytes, body - nonceBytes, sealed, static_cast<uint32_t>(nonceBytes), plain,
                      std::move(keyId));
     const std::size_t size = plain.good() ? static_cast<std::size_t>(plain.currentPosition()) : 0;

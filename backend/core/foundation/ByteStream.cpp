@@ -38,8 +38,19 @@ bytestreambuf::~bytestreambuf()
     release();
 }
 
+void bytestreambuf::catchUpRead()
+{
+    if (_readBehind) {
+        _readBehind = false;
+        if ((_mode & Readable) != 0) {
+            setg(_start, gptr() ? gptr() : _start, _writePos);
+        }
+    }
+}
+
 void bytestreambuf::release()
 {
+    _readBehind = false;
     if ((_mode & OwnsBuffer) != 0 && _start != nullptr) {
         delete[] _start;
     }
@@ -80,6 +91,7 @@ bool bytestreambuf::grow(std::streamsize need)
 
 std::streamsize bytestreambuf::xsputn(const uint8_t* source, std::streamsize count)
 {
+    catchUpRead();
     if (source == nullptr || count <= 0 || (_mode & Writable) == 0) {
         return 0;
     }
@@ -105,6 +117,7 @@ std::streamsize bytestreambuf::xsputn(const uint8_t* source, std::streamsize cou
 
 bytestreambuf::int_type bytestreambuf::overflow(int_type c)
 {
+    catchUpRead();
     if ((_mode & Writable) == 0) {
         return traits::eof();
     }
@@ -119,6 +132,7 @@ bytestreambuf::int_type bytestreambuf::overflow(int_type c)
 
 std::streamsize bytestreambuf::xsgetn(uint8_t* destination, std::streamsize count)
 {
+    catchUpRead();
     if (destination == nullptr || (_mode & Readable) == 0) {
         return 0;
     }
@@ -133,6 +147,7 @@ std::streamsize bytestreambuf::xsgetn(uint8_t* destination, std::streamsize coun
 
 bytestreambuf::int_type bytestreambuf::underflow()
 {
+    catchUpRead();
     if ((_mode & Readable) != 0 && readable() > 0) {
         return traits::to_int_type(*gptr());
     }
@@ -141,6 +156,7 @@ bytestreambuf::int_type bytestreambuf::underflow()
 
 bytestreambuf::int_type bytestreambuf::uflow()
 {
+    catchUpRead();
     if ((_mode & Readable) != 0 && readable() > 0) {
         const uint8_t c = *gptr();
         setg(eback(), gptr() + 1, egptr());
@@ -151,6 +167,7 @@ bytestreambuf::int_type bytestreambuf::uflow()
 
 std::streamsize bytestreambuf::showmanyc()
 {
+    catchUpRead();
     if ((_mode & Readable) == 0) {
         return -1;
     }
@@ -163,6 +180,7 @@ std::streamsize bytestreambuf::showmanyc()
 
 bytestreambuf::int_type bytestreambuf::pbackfail(int_type c)
 {
+    catchUpRead();
     if ((_mode & Readable) == 0 || gptr() == nullptr || gptr() == eback()) {
         return traits::eof();
     }
@@ -184,6 +202,7 @@ bytestreambuf::int_type bytestreambuf::pbackfail(int_type c)
 bytestreambuf::pos_type bytestreambuf::seekoff(off_type offset, std::ios_base::seekdir direction,
                                                std::ios_base::openmode which)
 {
+    catchUpRead();
     const pos_type failure = pos_type(off_type(-1));
     const bool input = (which & std::ios_base::in) != 0;
     const bool output = (which & std::ios_base::out) != 0;
@@ -232,6 +251,7 @@ bytestreambuf::pos_type bytestreambuf::seekoff(off_type offset, std::ios_base::s
 
 bytestreambuf::pos_type bytestreambuf::seekpos(pos_type position, std::ios_base::openmode which)
 {
+    catchUpRead();
     const pos_type failure = pos_type(off_type(-1));
     const off_type target = off_type(position);
     bool moved = false;

@@ -36,34 +36,34 @@ public:
     uint32_t mode() const { return _mode; }
     uint8_t* start() const { return _start; }
     uint8_t* writePosition() const { return _writePos; }
-    uint8_t* readPosition() const { return gptr(); }
-    uint8_t* readEnd() const { return egptr(); }
+    uint8_t* readPosition() const { return gptr() != nullptr || !readBehind() ? gptr() : _start; }
+    uint8_t* readEnd() const { return readBehind() ? _writePos : egptr(); }
     std::streamsize capacity() const { return _start ? _capacityEnd - _start : 0; }
     // Readable bytes from the read position.
-    std::streamsize readable() const { return gptr() ? egptr() - gptr() : 0; }
+    std::streamsize readable() const { return readPosition() ? readEnd() - readPosition() : 0; }
 
     // Fast paths for small fixed-width values: the same effect as xsputn / xsgetn when the bytes
     // fit without growing; false (nothing done) otherwise.
     // Every member is read and written before the value's bytes are stored: a byte store may alias
-    // anything, so members touched after it would be read back from memory.
+    // anything, so members touched after it would be read back from memory. The read end is not
+    // moved here (that would cost every write three pointer stores and two loads): the write only
+    // marks it behind, and every read path brings it up to the write position first.
     bool putFixed(const void* source, std::streamsize count)
     {
         uint8_t* const at = _writePos;
-        const uint32_t mode = _mode;
-        if ((mode & Writable) == 0 || at == nullptr || _capacityEnd - at < count) {
+        if ((_mode & Writable) == 0 || at == nullptr || _capacityEnd - at < count) {
             return false;
         }
-        uint8_t* const end = at + count;
-        _writePos = end;
-        if ((mode & Readable) != 0) {
-            uint8_t* const read = gptr();
-            setg(_start, read ? read : _start, end);
-        }
+        _writePos = at + count;
+        _readBehind = true;
         std::memcpy(at, source, static_cast<std::size_t>(count));
         return true;
     }
     bool getFixed(void* destination, std::streamsize count)
     {
+        if (_readBehind) {
+            catchUpRead();
+        }
         if ((_mode & Readable) == 0 || gptr() == nullptr || egptr() - gptr() < count) {
             return false;
         }
@@ -88,6 +88,10 @@ protected:
 
 private:
     bool readableAndWritable() const { return (_mode & (Readable | Writable)) == (Readable | Writable); }
+    bool readBehind() const { return _readBehind && (_mode & Readable) != 0; }
+    // Moves the read end to the write position after writes that left it behind, as each write
+    // would have done.
+    void catchUpRead();
     bool grow(std::streamsize need);
     void release();
 
@@ -95,6 +99,7 @@ private:
     uint8_t* _writePos = nullptr;
     uint8_t* _capacityEnd = nullptr;
     uint32_t _mode = Readable | Writable | Growable | OwnsBuffer;
+    bool _readBehind = false;
 };
 
 class ibytestream;

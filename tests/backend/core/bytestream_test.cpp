@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
 
 #include "foundation/ByteStream.h"
 
@@ -233,6 +236,73 @@ TEST(ByteStream, Seeks)
     ibytestream none;
     EXPECT_EQ(none.buffer()->pubseekoff(0, std::ios_base::cur, std::ios_base::in), std::streampos(-1));
     EXPECT_EQ(none.buffer()->pubseekpos(0, std::ios_base::in), std::streampos(-1));
+}
+
+// A buffer that is readable and writable reads what fixed-width writes put there through every
+// read path, however the writes and reads interleave and whether the buffer is the stream's own
+// or the caller's (whose read end is its whole length until the first write).
+TEST(ByteStream, FixedWritesAreReadableAtOnceThroughEveryReadPath)
+{
+    struct Path {
+        const char* what;
+        std::function<void(bytestreambuf*, std::streamsize)> check;
+    };
+    const Path paths[] = {
+        {"readable and read end", [](bytestreambuf* b, std::streamsize n) {
+             EXPECT_EQ(b->readable(), n);
+             EXPECT_EQ(b->readEnd(), b->writePosition());
+             EXPECT_EQ(b->readPosition(), b->start());
+         }},
+        {"sgetn", [](bytestreambuf* b, std::streamsize n) {
+             Bytes got(size_t(n) + 4, 0);
+             EXPECT_EQ(b->sgetn(got.data(), n + 4), n);
+             EXPECT_EQ(got[0], 0x44);
+             EXPECT_EQ(got[size_t(n) - 1], 0x77);
+         }},
+        {"sbumpc to the end", [](bytestreambuf* b, std::streamsize n) {
+             for (std::streamsize i = 0; i < n; ++i) EXPECT_NE(b->sbumpc(), std::char_traits<uint8_t>::eof());
+             EXPECT_EQ(b->sgetc(), std::char_traits<uint8_t>::eof());
+         }},
+        {"seek to the input end", [](bytestreambuf* b, std::streamsize n) {
+             EXPECT_EQ(b->pubseekoff(0, std::ios_base::end, std::ios_base::in), std::streampos(n));
+         }},
+        {"output seek back keeps what was readable", [](bytestreambuf* b, std::streamsize n) {
+             EXPECT_EQ(b->pubseekpos(1, std::ios_base::out), std::streampos(1));
+             EXPECT_EQ(b->readable(), n);
+             EXPECT_EQ(b->in_avail(), n);
+         }},
+    };
+    for (const bool own : {true, false}) {
+        for (const Path& path : paths) {
+            SCOPED_TRACE(std::string(path.what) + (own ? ", own buffer" : ", caller's buffer"));
+            Bytes storage(64, 0);
+            std::unique_ptr<obytestream> out = own ? std::make_unique<obytestream>()
+                                                   : std::make_unique<obytestream>(storage.data(), 64, false);
+            bytestreambuf* b = out->buffer();
+            // Fixed writes, a bulk write between them, then fixed writes after a read of the first.
+            *out << uint32_t(0x11223344) << uint16_t(0x5566);
+            EXPECT_EQ(b->sgetc(), 0x44);
+            out->write(Bytes{1, 2}.data(), 2);
+            *out << uint8_t(0x77);
+            EXPECT_TRUE(out->good());
+            path.check(b, 9);
+        }
+        // Fixed reads and writes taking turns on one buffer.
+        Bytes storage(64, 0);
+        std::unique_ptr<obytestream> out = own ? std::make_unique<obytestream>()
+                                               : std::make_unique<obytestream>(storage.data(), 64, false);
+        bytestreambuf* b = out->buffer();
+        for (uint32_t i = 0; i < 8; ++i) {
+            *out << uint32_t(i * 3) << uint8_t(i);
+            uint32_t value = 99;
+            uint8_t byte = 99;
+            ASSERT_TRUE(b->getFixed(&value, 4)) << i;
+            ASSERT_TRUE(b->getFixed(&byte, 1)) << i;
+            EXPECT_EQ(value, i * 3);
+            EXPECT_EQ(byte, i);
+            EXPECT_FALSE(b->getFixed(&byte, 1)) << "nothing more written";
+        }
+    }
 }
 
 TEST(ByteStream, StandardCharacterOperations)

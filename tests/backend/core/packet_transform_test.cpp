@@ -162,4 +162,43 @@ TEST(PacketTransform, AnEmptyMessageIsTheIdAlone)
     EXPECT_EQ(pair.a.connection->wire(), (std::vector<std::vector<uint8_t>>{{ID_ENCRYPTED_PACKET}}));
 }
 
+// Sealed and opened one after another on one thread (a long message first, then short ones),
+// and a seal nested in the message of another: each opens to exactly its own bytes.
+TEST(PacketTransform, MessagesInTurnAndNestedSealsOpenToTheirOwnBytes)
+{
+    backendkit::Services services(true);
+    services.addKey("k", std::vector<uint8_t>(32, 3));
+    AESPacketTransform& transform = *services.transform;
+    const auto seal = [&transform](StreamWriter writer) {
+        transform.onSend(writer, "k", SendMetadata());
+        obytestream out;
+        writer(out);
+        return out.bytes();
+    };
+    const auto open = [&transform](const std::vector<uint8_t>& wire) {
+        EXPECT_FALSE(wire.empty());
+        Packet packet(nullptr, wire);
+        packet.resetStream(1, wire.size() - 1);
+        transform.onReceive(packet, "k");
+        std::vector<uint8_t> rest;
+        packet.stream >> rest;
+        return rest;
+    };
+    for (const std::size_t size : {std::size_t(70000), std::size_t(3), std::size_t(2000), std::size_t(1), std::size_t(5)}) {
+        SCOPED_TRACE(size);
+        std::vector<uint8_t> message(size);
+        for (std::size_t i = 0; i < size; ++i) message[i] = uint8_t(i * 7 + size);
+        EXPECT_EQ(open(seal([&message](obytestream& stream) { stream << message; })), message);
+    }
+    const std::vector<uint8_t> innermost = {9, 8, 7};
+    const std::vector<uint8_t> outer = seal([&](obytestream& stream) {
+        stream << uint8_t(0x55);
+        stream << seal([&innermost](obytestream& in) { in << innermost; });
+    });
+    const std::vector<uint8_t> opened = open(outer);
+    ASSERT_FALSE(opened.empty());
+    EXPECT_EQ(opened[0], 0x55);
+    EXPECT_EQ(open(std::vector<uint8_t>(opened.begin() + 1, opened.end())), innermost);
+}
+
 }  // namespace

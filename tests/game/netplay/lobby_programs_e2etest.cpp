@@ -260,15 +260,6 @@ void script(mf2e2e::Run& run, role_t role, const std::string& http, const std::s
         .ticks(65536 + 60 * 60 * 6);
 }
 
-std::map<uint32_t, uint32_t> hashes_of(const std::string& log) {
-    std::map<uint32_t, uint32_t> out;
-    for (const std::string& line : lines_with(log, "netplay hash ")) {
-        unsigned frame = 0, hash = 0;
-        if (std::sscanf(line.c_str(), "netplay hash %u %x", &frame, &hash) == 2) out[frame] = hash;
-    }
-    return out;
-}
-
 std::map<uint32_t, uint64_t> marks_of(const std::string& out) {
     std::map<uint32_t, uint64_t> marks;
     for (const std::string& line : lines_with(out, "frame ")) {
@@ -350,24 +341,23 @@ TEST_F(LobbyPrograms, SlowThreeProgramsPlayAndWatchALobbyMatch) {
     const std::string places = value_after(r[LEADER].process.out, "versus place ") + value_after(r[PLAYER].process.out, "versus place ");
     EXPECT_TRUE(places == "0 spectating 01 spectating 0" || places == "1 spectating 00 spectating 0") << places;
 
-    // The players' confirmed hashes agree over every frame both sent, up to one end frame.
-    const std::map<uint32_t, uint32_t> ha = hashes_of(r[LEADER].log), hb = hashes_of(r[PLAYER].log);
-    uint32_t common = 0, differ = 0;
-    for (const auto& [frame, hash] : ha) {
-        const auto other = hb.find(frame);
-        if (other == hb.end()) continue;
-        ++common;
-        differ += other->second != hash;
-    }
+    // No mismatch; each player matched the other's hashes over the match, up to one end frame,
+    // which both hashed alike.
+    const mf2programs::hash_log_t ha = mf2programs::hash_log(r[LEADER].log), hb = mf2programs::hash_log(r[PLAYER].log);
     const int32_t end_a = std::atoi(value_after(r[LEADER].process.out, "end frame ").c_str());
     const int32_t end_b = std::atoi(value_after(r[PLAYER].process.out, "end frame ").c_str());
-    std::printf("hashes: A %zu, B %zu, common %u, differing %u; end frames %d %d\n", ha.size(), hb.size(), common, differ,
-                int(end_a), int(end_b));
-    EXPECT_EQ(differ, 0u);
+    std::printf("hashes: A %u sent %u matched, B %u sent %u matched; end frames %d %d\n", ha.sent, ha.matched, hb.sent,
+                hb.matched, int(end_a), int(end_b));
+    ASSERT_TRUE(ha.found && hb.found) << "a player logged no hash summary";
+    EXPECT_EQ(ha.mismatches + hb.mismatches, 0u);
     EXPECT_GT(end_a, 0);
     EXPECT_EQ(end_a, end_b);
-    EXPECT_GE(common + 1, uint32_t(end_a) * 99 / 100) << "the common frames cover the match";
-    ASSERT_TRUE(ha.count(uint32_t(end_a))) << "A hashed its end frame";
+    for (const mf2programs::hash_log_t* h : {&ha, &hb})
+        EXPECT_GE(h->matched + 1, uint32_t(end_a) * 99 / 100) << "the matched frames cover the match";
+    ASSERT_TRUE(ha.end_hashed && int32_t(ha.end_frame) == end_a) << "A hashed its end frame";
+    if (hb.end_hashed && hb.end_frame == ha.end_frame) {
+        EXPECT_EQ(hb.end_hash, ha.end_hash);
+    }
 
     // The watcher ended at the players' end frame with their hash there, about five seconds behind.
     unsigned watch_end = 0, watch_hash = 0;
@@ -375,7 +365,7 @@ TEST_F(LobbyPrograms, SlowThreeProgramsPlayAndWatchALobbyMatch) {
     ASSERT_EQ(watched.size(), 1u) << r[WATCHER].log;
     ASSERT_EQ(std::sscanf(watched[0].c_str(), "netplay watch end %u %x", &watch_end, &watch_hash), 2);
     EXPECT_EQ(int32_t(watch_end), end_a);
-    EXPECT_EQ(watch_hash, ha.at(uint32_t(end_a)));
+    EXPECT_EQ(watch_hash, ha.end_hash);
     const std::map<uint32_t, uint64_t> live = marks_of(r[LEADER].process.out), behind = marks_of(r[WATCHER].process.out);
     std::vector<double> lags;
     for (const auto& [frame, ms] : behind)

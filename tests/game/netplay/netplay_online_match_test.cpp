@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <set>
@@ -59,6 +60,7 @@ struct record_t {
     std::vector<std::vector<int32_t>> counted[2];         // slot 152's calls
     uint32_t deepest_restore[2] = {0, 0};
     uint32_t desyncs_sent[2] = {0, 0};  // messages 22 each side sent
+    std::vector<std::string> mismatch_lines;  // both sides' "netplay mismatch" log lines
 };
 
 // The messages of every delivered channel packet from `from`, by kind: their bytes after the header
@@ -224,6 +226,8 @@ struct match_runner : netplay_test::pair_fixture {
 
     void collect() {
         rec.session_event = match_setup_get()->online.session_event;
+        for (const std::string& line : codes())
+            if (line.find("netplay mismatch ") != std::string::npos) rec.mismatch_lines.push_back(line);
         for (int i = 0; i < 2; ++i) {
             for (const auto& m : messages_from(wire, size_t(i), NETPLAY_MSG_RESULT)) rec.result_frames[i].push_back(u32_at(m, 0));
             for (const auto& m : messages_from(wire, size_t(i), NETPLAY_MSG_HASH)) rec.hashes[i][u32_at(m, 0)] = u32_at(m, 4);
@@ -288,6 +292,7 @@ void expect_sound_once(const record_t& rec, const char* what) {
 
 void expect_played_out(const record_t& rec, const char* what) {
     EXPECT_EQ(rec.session_event, 0) << what;
+    EXPECT_TRUE(rec.mismatch_lines.empty()) << what << ": " << rec.mismatch_lines.front();
     for (int i = 0; i < 2; ++i) {
         ASSERT_EQ(rec.reports[i].size(), 1u) << what << " side " << i;
         EXPECT_EQ(rec.reports[i][0].kind, 0) << what;
@@ -386,6 +391,14 @@ TEST(NetplayOnlineMatch, InjectedFaultsEndTheMatchTheirWay) {
                 << "side " << i;
             EXPECT_LE(rec.desyncs_sent[i], 1u) << "side " << i;
         }
+        // The log names the frame and both hashes, for a player's report.
+        ASSERT_FALSE(rec.mismatch_lines.empty());
+        unsigned frame = 0, mine = 0, theirs = 0;
+        const std::string& line = rec.mismatch_lines.front();
+        ASSERT_EQ(std::sscanf(line.c_str() + line.find("netplay mismatch "), "netplay mismatch %u %x %x", &frame, &mine, &theirs), 3)
+            << line;
+        EXPECT_GE(frame, kAt - 16) << line;
+        EXPECT_NE(mine, theirs) << line;
     }
     // A flipped packet byte: the receiver's event 6.
     {

@@ -81,6 +81,29 @@ inline std::vector<std::string> lines_with(const std::string& log, const std::st
     return found;
 }
 
+// What a player's log says of its state hashes: the summary written when net play stops (hashes
+// sent, local hashes the other's matched, the newest matched frame and hash), the mismatch lines,
+// and the end frame with its hash from the newest result line. `found` is false without a summary.
+struct hash_log_t {
+    bool found = false;
+    unsigned sent = 0, matched = 0, last_frame = 0, last_hash = 0;
+    size_t mismatches = 0;
+    bool end_hashed = false;
+    unsigned end_frame = 0, end_hash = 0;
+};
+
+inline hash_log_t hash_log(const std::string& log) {
+    hash_log_t h;
+    const std::vector<std::string> summary = lines_with(log, "netplay hashes ");
+    h.found = summary.size() == 1 && std::sscanf(summary[0].c_str(), "netplay hashes %u sent %u matched, last %u %x",
+                                                 &h.sent, &h.matched, &h.last_frame, &h.last_hash) == 4;
+    h.mismatches = lines_with(log, "netplay mismatch ").size();
+    const std::vector<std::string> result = lines_with(log, "netplay result ");
+    if (!result.empty())
+        h.end_hashed = std::sscanf(result.back().c_str(), "netplay result %u %x", &h.end_frame, &h.end_hash) == 2;
+    return h;
+}
+
 // A note from one program's script to the others: written whole (renamed into place), read
 // whole or not at all.
 inline void note_write(const std::string& dir, const std::string& name, const std::string& text) {

@@ -221,18 +221,6 @@ frame_cpu_t frame_cpu(const std::string& out) {
     return f;
 }
 
-std::map<uint32_t, uint32_t> hash_records(const std::string& log, int* conflicting) {
-    std::map<uint32_t, uint32_t> records;
-    *conflicting = 0;
-    for (const std::string& line : lines_with(log, "netplay hash ")) {
-        unsigned frame = 0, hash = 0;
-        if (std::sscanf(line.c_str(), "netplay hash %u %x", &frame, &hash) != 2) continue;
-        const auto [at, fresh] = records.emplace(frame, hash);
-        if (!fresh && at->second != hash) ++*conflicting;
-    }
-    return records;
-}
-
 struct restore_t {
     int frame;
     unsigned depth;
@@ -369,36 +357,34 @@ TEST_F(TwoProgramsOverALossyLink, SlowWholeRankedMatchEndsWithOneResultOnBoth) {
         EXPECT_GE(dropped, 15.0) << way.first << " -> " << way.second;
     }
 
-    // Both played the same match: the same start, then equal hashes over the frames both sent,
-    // which cover all but 1 % of the frames up to the one end frame both sent in message 20.
+    // Both played the same match: the same start, no mismatch, each matched the other's hashes
+    // over all but 1 % of the frames up to the one end frame both sent in message 20, and both
+    // hashed that frame alike.
     const std::vector<std::string> match_line[2] = {lines_with(results[0].log, "online: match "),
                                                     lines_with(results[1].log, "online: match ")};
     ASSERT_EQ(match_line[0].size(), 1u);
     ASSERT_EQ(match_line[1].size(), 1u);
     EXPECT_EQ(match_line[0][0], match_line[1][0]);
-    std::map<uint32_t, uint32_t> hashes[2];
+    mf2programs::hash_log_t hashes[2];
     unsigned end_frame[2] = {0, 0};
     for (int i = 0; i < 2; ++i) {
-        int conflicting = 0;
-        hashes[i] = hash_records(results[i].log, &conflicting);
-        EXPECT_EQ(conflicting, 0) << "one program sent two hashes for one frame";
+        hashes[i] = mf2programs::hash_log(results[i].log);
+        ASSERT_TRUE(hashes[i].found) << "program " << i << " logged no hash summary";
+        EXPECT_EQ(hashes[i].mismatches, 0u) << "program " << i;
+        EXPECT_LE(hashes[i].matched, hashes[i].sent) << "program " << i;
         const std::vector<std::string> sent = lines_with(results[i].log, "netplay result ");
         ASSERT_FALSE(sent.empty()) << "no message 20";
         ASSERT_EQ(std::sscanf(sent.back().c_str(), "netplay result %u", &end_frame[i]), 1);
-        std::printf("program %d: %zu results sent, end frame %u, %zu hashes sent\n", i, sent.size(), end_frame[i],
-                    hashes[i].size());
+        std::printf("program %d: %zu results sent, end frame %u, %u hashes sent, %u matched\n", i, sent.size(),
+                    end_frame[i], hashes[i].sent, hashes[i].matched);
+        EXPECT_GE(double(hashes[i].matched), 0.99 * double(end_frame[i])) << "program " << i;
     }
     EXPECT_EQ(end_frame[0], end_frame[1]);
-    uint32_t common = 0, differing = 0, first_differing = 0;
-    for (const auto& [frame, hash] : hashes[0]) {
-        const auto other = hashes[1].find(frame);
-        if (other == hashes[1].end() || frame > end_frame[0]) continue;
-        ++common;
-        if (other->second != hash && differing++ == 0) first_differing = frame;
+    ASSERT_TRUE(hashes[0].end_hashed && hashes[1].end_hashed) << "both hashed the end frame";
+    EXPECT_EQ(hashes[0].end_hash, hashes[1].end_hash);
+    if (hashes[0].last_frame == hashes[1].last_frame) {
+        EXPECT_EQ(hashes[0].last_hash, hashes[1].last_hash);
     }
-    std::printf("hashes: %u common frames of %u, %u differ\n", common, end_frame[0], differing);
-    EXPECT_EQ(differing, 0u) << "first at frame " << first_differing;
-    EXPECT_GE(double(common), 0.99 * double(end_frame[0]));
 
     // Restores on both sides, none deeper than the ring unless forced; their depths.
     std::map<unsigned, int> depths;
