@@ -178,6 +178,10 @@ void game_tick(game_memory_t* memory, input_frame_t* frame) {
     scr_step();
     ui_draw_pass();
     ui_fade_draw();
+    // The key or button newly pressed this frame belongs to the frame's first tick, as the pressed
+    // half of the pad words does: a frame that runs several ticks must not hand it to the next
+    // ones (a rebinding would take the confirm that started it as the new key).
+    for (game_binding_rec_t& b : g->bindings) b.last_raw = -1;
     ++g->tick_counter;
 }
 
