@@ -333,6 +333,9 @@ TEST_F(FrontEndFrame, OptionsWindowModeAfterAltEnterMusicBusesAndBindingIcons) {
         .probe(55, "the shown mode chosen", mode_state)
         .probe(75, "after one change", mode_state)
         .probe(95, "after two", mode_state)
+        .key(96, GLFW_KEY_ENTER, GLFW_MOD_ALT)  // on the open page
+        .probe(99, "Alt+Enter on the page", mode_state)
+        .probe(99, "saved", [] { return std::to_string(uint8_t(mf2test::read_file(std::string(sys_user_dir()) + "/" SAVE_SETTINGS_FILE)[9])); })
         .press(0, 100, DOWN)
         .press(0, 110, LEFT)  // music 4 -> 3
         .probe(116, "buses", bus_volumes)
@@ -350,19 +353,21 @@ TEST_F(FrontEndFrame, OptionsWindowModeAfterAltEnterMusicBusesAndBindingIcons) {
     mf2e2e::expect_ran(r);
     {
         // The two ticks that switch the window (60 and 80) call into the window library, which
-        // allocates for the switch.
+        // allocates for the switch; those after Alt+Enter (20 and 96) write Settings.bin.
         mf2e2e::Result others = r;
-        for (uint32_t tick : {60u, 80u}) others.allocating_ticks.erase(tick);
+        for (uint32_t tick : {20u, 60u, 80u, 96u}) others.allocating_ticks.erase(tick);
         mf2e2e::expect_no_heap_in_ticks(others);
     }
     const std::string start = r.probes["mode at start"];
     ASSERT_TRUE(start == "0" || start == "1") << start;
     const std::string toggled = start == "1" ? "0" : "1";
-    // Alt+Enter left byte 9 at the old mode; the page shows the window's mode.
-    EXPECT_EQ(r.probes["page shows"], toggled + " " + toggled + " " + start);
-    EXPECT_EQ(r.probes["the shown mode chosen"], toggled + " " + toggled + " " + start) << "changes nothing";
+    // Alt+Enter keeps the window's mode in byte 9; the page shows it, and follows it while open.
+    EXPECT_EQ(r.probes["page shows"], toggled + " " + toggled + " " + toggled);
+    EXPECT_EQ(r.probes["the shown mode chosen"], toggled + " " + toggled + " " + toggled) << "changes nothing";
     EXPECT_EQ(r.probes["after one change"], start + " " + start + " " + start);
     EXPECT_EQ(r.probes["after two"], toggled + " " + toggled + " " + toggled);
+    EXPECT_EQ(r.probes["Alt+Enter on the page"], start + " " + start + " " + start);
+    EXPECT_EQ(r.probes["saved"], start) << "Settings.bin keeps the mode the window was left in";
     EXPECT_EQ(r.probes["buses"], "0.300 0.300 3");
 
     Frame both = r.frame("pads_both"), no1 = r.frame("pads_no_side1"), no0 = r.frame("pads_no_side0");
