@@ -232,8 +232,8 @@ constexpr uint32_t content_sel_court_name(int court) { return 0x4d510000u + uint
     X(TXT_OPT_VOLUME_10, 0x4d540042u, "100%") \
     X(TXT_OPT_ACTION_0, 0x4d540043u, "Throw") \
     X(TXT_OPT_ACTION_1, 0x4d540044u, "Lob") \
-    X(TXT_OPT_ACTION_2, 0x4d540045u, "Special") \
-    X(TXT_OPT_ACTION_3, 0x4d540046u, "Dash") \
+    X(TXT_OPT_ACTION_2, 0x4d540045u, "Slapshot") \
+    X(TXT_OPT_ACTION_3, 0x4d540046u, "Jump") \
     X(TXT_OPT_ACTION_4, 0x4d540047u, "Power") \
     X(TXT_OPT_DIRECTION_0, 0x4d540048u, "Up") \
     X(TXT_OPT_DIRECTION_1, 0x4d540049u, "Down") \
