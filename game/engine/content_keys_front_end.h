@@ -245,7 +245,7 @@ constexpr uint32_t content_sel_court_name(int court) { return 0x4d510000u + uint
     X(TXT_OPT_NO_PAD, 0x4d54004fu, "No gamepad") \
     X(TXT_OPT_KEY_DESC, 0x4d540050u, "Confirm a row, then press the new key.") \
     X(TXT_OPT_GAME_0, 0x4d540051u, "Online intro") \
-    X(TXT_OPT_GAME_1, 0x4d540052u, "Online frame delay") \
+    X(TXT_OPT_GAME_1, 0x4d540052u, "Frame delay") \
     X(TXT_OPT_GAME_2, 0x4d540053u, "Online matches") \
     X(TXT_OPT_GAME_DESC_0, 0x4d540054u, "Show the introduction before online play.") \
     X(TXT_OPT_GAME_DESC_1, 0x4d540055u, "Frames of delay online; automatic chooses by the connection.") \

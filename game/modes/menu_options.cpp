@@ -163,7 +163,8 @@ void build_choices(options_data_t* d, int32_t page) {
     const options_choice_t* choices = page_choices(page);
     const bool shown[3] = {page == PAGE_GAME || sys_platform.cap_options_screen, true,
                            page == PAGE_SOUND || sys_platform.cap_online_match};
-    const int16_t step = page == PAGE_GAME && !shown[2] ? 150 : page == PAGE_GAME ? 60 : 110;
+    // The game page's rows as far apart as the display page's, so that their plates do not overlap.
+    const int16_t step = page == PAGE_GAME && !shown[2] ? 150 : 110;
     int16_t y = 700;
     for (int32_t i = 0; i < 3; ++i) {
         if (!shown[i]) continue;
