@@ -123,7 +123,8 @@ inline constexpr int content_text_key_count = sizeof content_text_keys / sizeof 
     X(IMG_UI_ORNAMENT, ROLE_PLAIN, 64, 64, 0) \
     X(IMG_UI_POPUP_BACKDROP, ROLE_WIDGET_FRAME, 1000, 440, 0) \
     X(IMG_SEL_STAT_BAR, ROLE_PLAIN, 256, 32, 0) \
-    X(IMG_SEL_EXTRA_CELL, ROLE_PLAIN, 128, 112, 0)
+    X(IMG_SEL_EXTRA_CELL, ROLE_PLAIN, 128, 112, 0) \
+    X(IMG_HOWTO_PLUS, ROLE_PLAIN, 56, 56, 0)
 
 struct content_look_t {
     uint32_t hash;

@@ -232,8 +232,8 @@ constexpr uint32_t content_sel_court_name(int court) { return 0x4d510000u + uint
     X(TXT_OPT_VOLUME_10, 0x4d540042u, "100%") \
     X(TXT_OPT_ACTION_0, 0x4d540043u, "Throw") \
     X(TXT_OPT_ACTION_1, 0x4d540044u, "Lob") \
-    X(TXT_OPT_ACTION_2, 0x4d540045u, "Special") \
-    X(TXT_OPT_ACTION_3, 0x4d540046u, "Dash") \
+    X(TXT_OPT_ACTION_2, 0x4d540045u, "Slapshot") \
+    X(TXT_OPT_ACTION_3, 0x4d540046u, "Jump") \
     X(TXT_OPT_ACTION_4, 0x4d540047u, "Power") \
     X(TXT_OPT_DIRECTION_0, 0x4d540048u, "Up") \
     X(TXT_OPT_DIRECTION_1, 0x4d540049u, "Down") \
@@ -245,7 +245,7 @@ constexpr uint32_t content_sel_court_name(int court) { return 0x4d510000u + uint
     X(TXT_OPT_NO_PAD, 0x4d54004fu, "No gamepad") \
     X(TXT_OPT_KEY_DESC, 0x4d540050u, "Confirm a row, then press the new key.") \
     X(TXT_OPT_GAME_0, 0x4d540051u, "Online intro") \
-    X(TXT_OPT_GAME_1, 0x4d540052u, "Online frame delay") \
+    X(TXT_OPT_GAME_1, 0x4d540052u, "Frame delay") \
     X(TXT_OPT_GAME_2, 0x4d540053u, "Online matches") \
     X(TXT_OPT_GAME_DESC_0, 0x4d540054u, "Show the introduction before online play.") \
     X(TXT_OPT_GAME_DESC_1, 0x4d540055u, "Frames of delay online; automatic chooses by the connection.") \

@@ -67,14 +67,14 @@ enum content_lesson_ui_key : uint32_t { CONTENT_LESSON_UI_IMAGE_KEYS(CONTENT_KEY
     X(TXT_LESSON_PROMPT_HEADING, 0x4c450005u, "Controls") \
     X(TXT_HOWTO_HEADING_00, 0x4c450100u, "Moving") \
     X(TXT_HOWTO_HEADING_01, 0x4c450101u, "Throwing") \
-    X(TXT_HOWTO_HEADING_02, 0x4c450102u, "Lobbing") \
+    X(TXT_HOWTO_HEADING_02, 0x4c450102u, "Jumping") \
     X(TXT_HOWTO_HEADING_03, 0x4c450103u, "Curving") \
-    X(TXT_HOWTO_HEADING_04, 0x4c450104u, "Power throws") \
+    X(TXT_HOWTO_HEADING_04, 0x4c450104u, "Lobbing") \
     X(TXT_HOWTO_HEADING_05, 0x4c450105u, "Spinning") \
     X(TXT_HOWTO_HEADING_06, 0x4c450106u, "Catching") \
     X(TXT_HOWTO_HEADING_07, 0x4c450107u, "Dashing") \
     X(TXT_HOWTO_HEADING_08, 0x4c450108u, "Swinging at the disc") \
-    X(TXT_HOWTO_HEADING_09, 0x4c450109u, "Jumping") \
+    X(TXT_HOWTO_HEADING_09, 0x4c450109u, "Slapshots") \
     X(TXT_HOWTO_HEADING_10, 0x4c45010au, "Special throws") \
     X(TXT_HOWTO_HEADING_11, 0x4c45010bu, "Super throws") \
     X(TXT_HOWTO_HEADING_12, 0x4c45010cu, "Scoring") \
@@ -86,12 +86,12 @@ enum content_lesson_ui_key : uint32_t { CONTENT_LESSON_UI_IMAGE_KEYS(CONTENT_KEY
     X(TXT_HOWTO_BODY_06, 0x4c450206u, "Press the throw button when the disc reaches you to catch it. A catch in time builds up your power gauge.") \
     X(TXT_HOWTO_BODY_07, 0x4c450207u, "Dash toward the disc to reach it in time; a dash also catches a disc that flies past.") \
     X(TXT_HOWTO_BODY_08, 0x4c450208u, "Swing at a disc that is out of reach: a well-timed swing returns it at once as a dropshot or a slapshot.") \
-    X(TXT_HOWTO_BODY_09, 0x4c450209u, "Jump to catch a disc in the air, and throw before you land for a steep throw.") \
+    X(TXT_HOWTO_BODY_09, 0x4c450209u, "Hold a direction and press the slapshot button as the disc flies past: it goes straight back, flat and fast.") \
     X(TXT_HOWTO_BODY_10, 0x4c45020au, "With a full power gauge, hold the disc and press both buttons for your character's special throw.") \
     X(TXT_HOWTO_BODY_11, 0x4c45020bu, "Super throws need a full gauge too: a super lob from the lob button, a super smash from a jump.") \
     X(TXT_HOWTO_BODY_12, 0x4c45020cu, "A disc that crosses the goal line scores 3 or 5 points by the zone it enters. A disc that falls on your side gives 2 points to your opponent.") \
     X(TXT_HOWTO_BODY_13, 0x4c45020du, "Hold a direction as you throw to aim the disc: up and down send it toward the walls.") \
-    X(TXT_HOWTO_BODY_14, 0x4c45020eu, "A long press of the lob button lobs far, a short press lobs short.") \
+    X(TXT_HOWTO_BODY_14, 0x4c45020eu, "Hold the direction forward as you press the lob button for a long lob, back for a short one.") \
     X(TXT_HOWTO_BODY_15, 0x4c45020fu, "Turn the direction around as you throw to curve the disc, one way or the other.") \
     X(TXT_HOWTO_BODY_16, 0x4c450210u, "Dash in any direction; while dashing you cannot hold the disc.") \
     X(TXT_HOWTO_BODY_17, 0x4c450211u, "A half turn of the direction before the throw spins the disc; a spinning disc is hard to catch.") \

@@ -6,6 +6,7 @@
 
 #include "engine/gfx_backend.h"
 #include "engine/le.h"
+#include "engine/log.h"
 #include "engine/mem.h"
 #include "engine/tex.h"
 #include "engine/text.h"
@@ -124,23 +125,28 @@ void font_set_texture_hooks(const font_texture_hooks_t* h) { hooks = h ? *h : fo
 
 const font_texture_hooks_t* font_texture_hooks() { return &hooks; }
 
-void font_load_bytes(font_t* font, mem_arena_t* arena, const uint8_t* bytes, uint64_t size, const char* path,
+bool font_load_bytes(font_t* font, mem_arena_t* arena, const uint8_t* bytes, uint64_t size, const char* path,
                      bool with_page) {
     std::memset(font, 0, sizeof *font);
     uint64_t mark = arena->used;
     if (!bytes || !parse(font, arena, bytes, size, path ? path : "")) {
         std::memset(font, 0, sizeof *font);
         arena->used = mark;
-        return;
+        return false;
     }
     if (with_page) font_load_page(font);
+    return true;
 }
 
 void font_load(font_t* font, mem_arena_t* arena, const char* path, bool with_page) {
     std::memset(font, 0, sizeof *font);
     uint64_t size = 0;
-    uint8_t* bytes = sys_file_load(path, kFontFileMax, &size);
-    if (bytes) font_load_bytes(font, arena, bytes, size, path, with_page);
+    sys_read_status read = SYS_READ_MISSING;
+    uint8_t* bytes = sys_file_load(path, kFontFileMax, &size, &read);
+    if (bytes && !font_load_bytes(font, arena, bytes, size, path, with_page))
+        log_content_refused(path, "not a bitmap font (damaged or cut short)");
+    else if (!bytes && read != SYS_READ_MISSING)
+        log_content_refused(path, "cannot be read whole, or too large");
     mem_free(bytes);
 }
 

@@ -56,11 +56,11 @@ const font_texture_hooks_t* font_texture_hooks();
 
 // Loads a bitmap font; arrays come from the arena. A missing or malformed file (bad header,
 // blocks past the end, metrics before the common block, a zero line height or page size) leaves
-// the font empty and the arena as it was. Without with_page its page texture waits for
+// the font empty and the arena as it was (a file that is there gets a log line). Without with_page its page texture waits for
 // font_load_page.
 void font_load(font_t* font, mem_arena_t* arena, const char* path, bool with_page = true);
-// Same, from bytes in memory (path gives the directory of the page file).
-void font_load_bytes(font_t* font, mem_arena_t* arena, const uint8_t* bytes, uint64_t size, const char* path,
+// Same, from bytes in memory (path gives the directory of the page file); false when refused.
+bool font_load_bytes(font_t* font, mem_arena_t* arena, const uint8_t* bytes, uint64_t size, const char* path,
                      bool with_page = true);
 // Loads the first page's texture through the hooks, once.
 void font_load_page(font_t* font);

@@ -45,6 +45,20 @@ uint8_t load_settings(game_record_t* g) {                // Settings.bin; return
     return save_settings_get()->online_delay;
 }
 bool settings_windowed(game_record_t*) { return save_settings_get()->windowed != 0; }
+
+// The window's mode as the last tick saw it. A switch made outside the options (Alt+Enter) is
+// kept in the settings and written at once, so that the next start opens the window as it was left.
+uint8_t window_mode_seen;
+
+void follow_window_mode() {
+    const uint8_t windowed = sys_window_is_windowed() ? 1 : 0;
+    if (windowed == window_mode_seen) return;
+    window_mode_seen = windowed;
+    save_settings_t* s = save_settings_get();
+    if (s->windowed == windowed) return;
+    s->windowed = windowed;
+    save_settings_write();
+}
 bool game_mode_online() { return game_mode_get() == GAME_MODE_ONLINE; }
 void set_game_mode_front_end() { game_mode_set(GAME_MODE_FRONT_END); }
 bool setup_notice_pending() { return match_setup_online_get()->online.notice_pending != 0; }
@@ -152,6 +166,7 @@ void game_init(game_memory_t* memory, sys_input_t* input) {
     uint8_t delay = load_settings(game);
     game_apply_delay_setting(delay);
     if (settings_windowed(game) != sys_window_is_windowed()) sys_window_toggle_fullscreen();
+    window_mode_seen = sys_window_is_windowed() ? 1 : 0;
     ui_init();
     game->title_variety = static_cast<uint8_t>((sys_time_ms() & 255u) % 6u);
     game->next_screen = scr_registered(SCR_ID_BOOT);
@@ -174,10 +189,15 @@ void game_tick(game_memory_t* memory, input_frame_t* frame) {
         g->pads[i].held = frame->pad[i];
     }
     if (game_mode_online()) online_watchdog(g);
+    follow_window_mode();
     invitation_pull(g);
     scr_step();
     ui_draw_pass();
     ui_fade_draw();
+    // The key or button newly pressed this frame belongs to the frame's first tick, as the pressed
+    // half of the pad words does: a frame that runs several ticks must not hand it to the next
+    // ones (a rebinding would take the confirm that started it as the new key).
+    for (game_binding_rec_t& b : g->bindings) b.last_raw = -1;
     ++g->tick_counter;
 }
 

@@ -78,7 +78,7 @@ uint32_t game_load_mesh(gfx_geometry_t* records, const char* path) {
             ++loaded;
         }
     } else {
-        LOG("Disc mesh %s not loaded", path);
+        log_content_refused(path, bytes ? "not a disc mesh (damaged or cut short)" : "cannot be read whole, or too large");
     }
     mem_free(bytes);
     return loaded;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/le.h"
+#include "engine/log.h"
 #include "engine/mem.h"
 #include "platform/sys.h"
 #include "storefront/storefront.h"
@@ -90,6 +91,7 @@ void loc_load(loc_tables_t* tables, mem_arena_t* arena, const char* path) {
     bool ok = bytes && load_file(tables, bytes, size, arena);
     mem_free(bytes);
     if (!ok) {
+        log_content_refused(path, bytes ? "not a text table (damaged or cut short)" : "cannot be read whole, or too large");
         std::memset(tables, 0, sizeof *tables);
         arena->used = mark;
         return;

@@ -145,3 +145,8 @@ int32_t log_printf(uint32_t targets, uint32_t line_flags, sys_file_t* file, cons
     va_end(args);
     return r;
 }
+
+void log_content_refused(const char* path, const char* why) {
+    std::fprintf(stderr, "%s refused: %s\n", path ? path : "(no path)", why);
+    LOG("%s refused: %s", path ? path : "(no path)", why);
+}

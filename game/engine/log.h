@@ -26,5 +26,9 @@ sys_file_t* log_file();  // the current log file, null when none
 // returns its length.
 int32_t log_time_prefix(uint64_t elapsed_us, char* out);
 
+// A content file that is there but cannot be used: one line naming it and why, in the log and on
+// standard error (a player who starts the game from a terminal sees it too).
+void log_content_refused(const char* path, const char* why);
+
 // What every game module calls: targets 2, line flags 3, the current file, the tag "[MF2]".
 #define LOG(...) log_printf(LOG_TARGET_FILE, LOG_LINE_NEWLINE | LOG_LINE_TIME, log_file(), LOG_TAG, __VA_ARGS__)

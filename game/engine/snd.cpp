@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "audio/audio.h"
+#include "engine/log.h"
 #include "engine/save.h"
 #include "netplay/svc.h"
 
@@ -250,13 +251,25 @@ const char* snd_event_path(int32_t cue) {
     return snd_char_paths[cue];
 }
 
+namespace {
+// A bank that is there but refused gets a log line; a missing one is the empty content folder's
+// case, which start-up reports once.
+bool bank_load(au_system_t* system, const char* path, au_bank_t** out) {
+    if (au_bank_load_file(system, path, out) == AU_OK) return true;
+    if (FILE* f = std::fopen(path, "rb")) {
+        std::fclose(f);
+        log_content_refused(path, "not a sound bank (damaged, cut short or too large): the game runs without sound");
+    }
+    return false;
+}
+}  // namespace
+
 void snd_init() {
     snd_state_t& s = snd_state;
     s.ready = 0;
     if (au_system_create(&s.system) != AU_OK) return;
     bool ok = au_system_set_output(s.system, s.output) == AU_OK && au_system_initialize(s.system, 32) == AU_OK &&
-              au_bank_load_file(s.system, SND_MASTER_BANK, &s.banks[0]) == AU_OK &&
-              au_bank_load_file(s.system, SND_STRINGS_BANK, &s.banks[1]) == AU_OK &&
+              bank_load(s.system, SND_MASTER_BANK, &s.banks[0]) && bank_load(s.system, SND_STRINGS_BANK, &s.banks[1]) &&
               au_bank_load_sample_data(s.banks[0]) == AU_OK;
     for (int b = 0; ok && b < SND_BUS_COUNT; ++b) ok = au_system_get_bus(s.system, snd_bus_paths[b], &s.buses[b]) == AU_OK;
     if (!ok) {

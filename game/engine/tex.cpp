@@ -7,6 +7,7 @@
 
 #include "engine/gfx_backend.h"
 #include "engine/le.h"
+#include "engine/log.h"
 #include "engine/mem.h"
 #include "platform/sys.h"
 
@@ -156,23 +157,37 @@ int32_t gfx_image_load(const char* path, gfx_image_t* out) {
         uint64_t size = 0;
         sys_read_status read = SYS_READ_MISSING;
         uint8_t* bytes = sys_file_load(twin, kTextureFileMax, &size, &read);
-        mem_free(twin);
         if (read != SYS_READ_MISSING) {
-            if (read != SYS_READ_OK) return 0;  // a twin that cannot be read whole: the PNG is not tried
+            if (read != SYS_READ_OK) {  // a twin that cannot be read whole: the PNG is not tried
+                log_content_refused(twin, "cannot be read whole, or too large");
+                mem_free(twin);
+                return 0;
+            }
             gfx_twin_status status = gfx_twin_decode(bytes, size, out);
             mem_free(bytes);
             if (status == GFX_TWIN_BAD_LENGTH) {
+                log_content_refused(twin, "its compressed frame does not cover the file (damaged or cut short); the game ends");
                 std::fflush(nullptr);
                 _exit(GFX_TWIN_EXIT_CODE);
             }
-            if (status == GFX_TWIN_OK) return 1;
+            if (status == GFX_TWIN_OK) {
+                mem_free(twin);
+                return 1;
+            }
+            log_content_refused(twin, "not a usable compressed texture: the PNG is taken instead");
         }
+        mem_free(twin);
     }
     uint64_t size = 0;
-    uint8_t* bytes = sys_file_load(path, kTextureFileMax, &size);
-    if (!bytes) return 0;
+    sys_read_status read = SYS_READ_MISSING;
+    uint8_t* bytes = sys_file_load(path, kTextureFileMax, &size, &read);
+    if (!bytes) {
+        if (read != SYS_READ_MISSING) log_content_refused(path, "cannot be read whole, or too large");
+        return 0;
+    }
     int32_t ok = gfx_png_decode(bytes, size, out);
     mem_free(bytes);
+    if (!ok) log_content_refused(path, "not a readable PNG picture (damaged or cut short)");
     return ok;
 }
 

@@ -619,6 +619,19 @@ void ui_hint_set(ui_menu_t* m, int32_t slot, uint32_t action, const char* text) 
                  : action == 9 ? FLAG_ACTION_9 : FLAG_OTHER;
     m->flags[h.flag_index] = 1;
     spr_init_image(&h.sprites[0], 0, IMG_UI_HINT_BACKDROP);
+    // The plate stretches to the right to hold a long label (the icon stays at its left end); a
+    // plate that would then run past the screen's right edge moves left until it ends inside.
+    const spr_frame_t* plate = spr_set_find_image(h.sprites[0].set_slot, IMG_UI_HINT_BACKDROP);
+    float stretch = 1.0f;
+    if (text && plate && plate->width > 0 && spr_fonts && 0 < spr_font_count) {
+        constexpr float kLabelX = 40.0f, kMargin = 12.0f, kScreenRight = 1920.0f - 8.0f;
+        const float label = font_text_width(&spr_fonts[0], text, 48);
+        const float needed = float(plate->hot_x) + kLabelX + label + kMargin;
+        if (needed > plate->width) stretch = needed / float(plate->width);
+        const float right = x - float(plate->hot_x) + float(plate->width) * stretch;
+        if (right > kScreenRight) x -= right - kScreenRight;
+    }
+    spr_set_scale_xy(&h.sprites[0], stretch, 1.0f);
     spr_set_position(&h.sprites[0], x, y);
     spr_set_layer(&h.sprites[0], layer_word(m, DEPTH_HINT_BACK));
     spr_init(&h.sprites[1], UI_SET_PAD_ICONS, "");
@@ -630,14 +643,6 @@ void ui_hint_set(ui_menu_t* m, int32_t slot, uint32_t action, const char* text) 
     spr_set_position(&h.sprites[2], x + 40, y);
     spr_set_layer(&h.sprites[2], layer_word(m, DEPTH_HINT_FRONT));
     spr_set_color_preset(&h.sprites[2], 0);
-    // The plate stretches to the right to hold a long label (the icon stays at its left end).
-    const spr_frame_t* plate = spr_set_find_image(h.sprites[0].set_slot, IMG_UI_HINT_BACKDROP);
-    if (text && plate && plate->width > 0 && spr_fonts && h.sprites[2].text_style.font < spr_font_count) {
-        constexpr float kLabelX = 40.0f, kMargin = 12.0f;
-        const float label = font_text_width(&spr_fonts[h.sprites[2].text_style.font], text, 48);
-        const float needed = float(plate->hot_x) + kLabelX + label + kMargin;
-        if (needed > plate->width) spr_set_scale_xy(&h.sprites[0], needed / float(plate->width), 1.0f);
-    }
 }
 
 void ui_hint_show(ui_menu_t* m, int32_t slot, uint8_t shown) {

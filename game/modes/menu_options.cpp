@@ -163,7 +163,8 @@ void build_choices(options_data_t* d, int32_t page) {
     const options_choice_t* choices = page_choices(page);
     const bool shown[3] = {page == PAGE_GAME || sys_platform.cap_options_screen, true,
                            page == PAGE_SOUND || sys_platform.cap_online_match};
-    const int16_t step = page == PAGE_GAME && !shown[2] ? 150 : page == PAGE_GAME ? 60 : 110;
+    // The game page's rows as far apart as the display page's, so that their plates do not overlap.
+    const int16_t step = page == PAGE_GAME && !shown[2] ? 150 : 110;
     int16_t y = 700;
     for (int32_t i = 0; i < 3; ++i) {
         if (!shown[i]) continue;
@@ -174,7 +175,7 @@ void build_choices(options_data_t* d, int32_t page) {
     const save_settings_t* s = save_settings_get();
     for (int32_t i = 0; i < 3; ++i) {
         if (!shown[i]) continue;
-        // The window item shows the window's actual mode: Alt+Enter switches it without the settings.
+        // The window item shows the window's actual mode.
         const int32_t value = page == PAGE_SOUND && i == 0 ? (sys_window_is_windowed() ? 1 : 0) : s->*choices[i].byte;
         ui_menu_item_set_value(layer, i, value);
     }
@@ -440,6 +441,13 @@ int32_t options_update(screen_inst_t* inst) {
     if (d->requested != d->shown) build_page(d);
     switch (d->shown) {
     case PAGE_TOP: ui_menu_item_enable(ui_layer(), 1, any_pad()); break;
+    case PAGE_SOUND: {
+        // Alt+Enter while the page is open: the window item follows the window.
+        ui_menu_t* layer = ui_layer();
+        const int32_t windowed = sys_window_is_windowed() ? 1 : 0;
+        if (sys_platform.cap_options_screen && layer->items[0].value != windowed) ui_menu_item_set_value(layer, 0, windowed);
+        break;
+    }
     case PAGE_PAD: pad_page_tick(d); break;
     case PAGE_KEYS: key_page_tick(d); break;
     default: break;

@@ -200,8 +200,9 @@ Run& Run::measure(const std::string& name, uint32_t from, uint32_t to, bool draw
     measures_.push_back({name, from, to, drawn});
     return *this;
 }
-Run& Run::fast(uint32_t from, uint32_t to) {
-    fast_.push_back({"", from, to, false});
+Run& Run::fast(uint32_t from, uint32_t to, uint32_t per_frame) {
+    EXPECT_TRUE(per_frame == 2 || per_frame == 3) << per_frame;
+    fast_.push_back({"", from, to, false, per_frame});
     return *this;
 }
 Run& Run::env(const std::string& name, const std::string& value) {
@@ -237,6 +238,8 @@ std::vector<started_t> screen_starts;
 int focus_losses = 0;
 
 uint32_t virtual_time_ms() { return virtual_ms; }
+// The pacing's length of tick k: 16, 17, 17, 16, ... ms (100 s per 6000 ticks).
+uint32_t tick_length_ms(uint32_t k) { return uint32_t((uint64_t(k) + 1) * 100000 / 6000 - uint64_t(k) * 100000 / 6000); }
 void virtual_yield() { ++virtual_ms; }  // the pacing spins 16 or 17 times: one tick per frame
 
 // The poll reads input only while the window is focused. On the shared test display there is no
@@ -372,16 +375,19 @@ int Child::main(void* arg) {
         }
         for (; next_before < run.before_.size() && run.before_[next_before].tick <= tick; ++next_before)
             run.before_[next_before].fn();
-        // Past the frame limit's worth of time (50 ms) the pacing grants exactly three ticks.
-        // (Not before the pacing's first reading, which only starts its clock.)
-        bool fast = false;
-        for (const Run::span_t& f : run.fast_) fast = fast || (tick >= f.from && tick < f.to);
-        fast = fast && sys_pacing()->last_ms != 0;
-        if (fast) virtual_ms += 50;
+        // The time of the next n ticks passes before the frame (the pacing's remainder is 0 after
+        // every frame here): the pacing grants exactly n. Three ticks are the frame limit's worth
+        // (50 ms). (Not before the pacing's first reading, which only starts its clock.)
+        uint32_t per_frame = 1;
+        for (const Run::span_t& f : run.fast_)
+            if (tick >= f.from && tick < f.to) per_frame = f.per_frame;
+        if (sys_pacing()->last_ms == 0) per_frame = 1;
+        const bool fast = per_frame > 1;
+        for (uint32_t i = 0; fast && i < per_frame; ++i) virtual_ms += tick_length_ms(sys_pacing()->tick_index + i);
         // Only the frames something reads are drawn and shown: the first (the start-up's first
         // picture), a captured tick's and a measured span's. The others run the same ticks (their
         // screen starts and heap calls are recorded alike) without the GL driver's drawing.
-        const uint32_t last = tick + (fast ? 3 : 1);
+        const uint32_t last = tick + per_frame;
         bool draw = first_frame;
         for (const auto& c : run.captures_) draw = draw || (c.first >= tick && c.first < last);
         for (const Run::span_t& m : run.measures_) draw = draw || (m.drawn && tick >= m.from && tick < m.to);
@@ -406,7 +412,7 @@ int Child::main(void* arg) {
                 ++measured[i].frames;
             }
         const uint32_t ran_to = game_tick_count();
-        if (ran_to != tick + (fast ? 3 : 1)) ++more_than_one_tick;
+        if (ran_to != tick + per_frame) ++more_than_one_tick;
         if (game->screen_arena.used != last_used) {
             last_used = game->screen_arena.used;
             std::printf("arena %u: %llu\n", tick, static_cast<unsigned long long>(last_used));

@@ -137,10 +137,11 @@ public:
     // CPU time per frame of the frames that run ticks [from, to): drawn and shown, or with `drawn`
     // false as the run's other frames are.
     Run& measure(const std::string& name, uint32_t from, uint32_t to, bool drawn = true);
-    // Frames that start in [from, to) run three ticks each (the loop's catch-up after a late
-    // frame): for long stretches nothing looks at tick by tick. Input is read once per frame there,
-    // and a capture or probe of a tick there comes after the frame that ran it.
-    Run& fast(uint32_t from, uint32_t to);
+    // Frames that start in [from, to) run `per_frame` ticks each, 2 or 3 (the loop's catch-up
+    // after a late frame): for long stretches nothing looks at tick by tick, and for the input
+    // that a slow machine reads once for several ticks. Input is read once per frame there, and a
+    // capture or probe of a tick there comes after the frame that ran it.
+    Run& fast(uint32_t from, uint32_t to, uint32_t per_frame = 3);
     Run& env(const std::string& name, const std::string& value);
     // The backend endpoint of the run's data/endpoints.list (by default a port where none listens).
     Run& endpoint(const std::string& url);
@@ -177,6 +178,7 @@ public:
         std::string name;
         uint32_t from, to;
         bool drawn;
+        uint32_t per_frame = 1;  // fast spans: ticks a frame
     };
     struct screen_press_t {
         const screen_desc_t* screen;
@@ -215,7 +217,7 @@ private:
 };
 
 // The child exited 0 without timing out, presented its first frame once and ran one tick a frame
-// (three in fast spans).
+// (a fast span's count in fast spans).
 void expect_ran(const Result& r);
 // Every tick but those where the screen changes ran without a heap call of ours: a start (its
 // instance is a heap copy and its init loads files) and the tick before it, where the previous

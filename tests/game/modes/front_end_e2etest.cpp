@@ -1,6 +1,7 @@
 // The offline front end through the real frame under Xvfb (tests/game/e2e/harness.h): the versus
 // path through a whole match, pixels of the menus at their known places, the window-mode page
-// after Alt+Enter, the music volume on the buses, and what the screens cost per frame.
+// after Alt+Enter, the music volume on the buses, what the screens cost per frame, and the keyboard
+// alone with frames of one, two and three ticks.
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
@@ -16,6 +17,10 @@
 #include "engine/snd.h"
 #include "engine/ui.h"
 #include "game/e2e/harness.h"
+#include "modes/lesson_match.h"
+#include "modes/lesson_checks.h"
+#include "match/match_ctx.h"
+#include "engine/input.h"
 #include "match/match.h"
 #include "modes/menu_char_select.h"
 #include "modes/menu_court_select.h"
@@ -328,6 +333,9 @@ TEST_F(FrontEndFrame, OptionsWindowModeAfterAltEnterMusicBusesAndBindingIcons) {
         .probe(55, "the shown mode chosen", mode_state)
         .probe(75, "after one change", mode_state)
         .probe(95, "after two", mode_state)
+        .key(96, GLFW_KEY_ENTER, GLFW_MOD_ALT)  // on the open page
+        .probe(99, "Alt+Enter on the page", mode_state)
+        .probe(99, "saved", [] { return std::to_string(uint8_t(mf2test::read_file(std::string(sys_user_dir()) + "/" SAVE_SETTINGS_FILE)[9])); })
         .press(0, 100, DOWN)
         .press(0, 110, LEFT)  // music 4 -> 3
         .probe(116, "buses", bus_volumes)
@@ -345,19 +353,21 @@ TEST_F(FrontEndFrame, OptionsWindowModeAfterAltEnterMusicBusesAndBindingIcons) {
     mf2e2e::expect_ran(r);
     {
         // The two ticks that switch the window (60 and 80) call into the window library, which
-        // allocates for the switch.
+        // allocates for the switch; those after Alt+Enter (20 and 96) write Settings.bin.
         mf2e2e::Result others = r;
-        for (uint32_t tick : {60u, 80u}) others.allocating_ticks.erase(tick);
+        for (uint32_t tick : {20u, 60u, 80u, 96u}) others.allocating_ticks.erase(tick);
         mf2e2e::expect_no_heap_in_ticks(others);
     }
     const std::string start = r.probes["mode at start"];
     ASSERT_TRUE(start == "0" || start == "1") << start;
     const std::string toggled = start == "1" ? "0" : "1";
-    // Alt+Enter left byte 9 at the old mode; the page shows the window's mode.
-    EXPECT_EQ(r.probes["page shows"], toggled + " " + toggled + " " + start);
-    EXPECT_EQ(r.probes["the shown mode chosen"], toggled + " " + toggled + " " + start) << "changes nothing";
+    // Alt+Enter keeps the window's mode in byte 9; the page shows it, and follows it while open.
+    EXPECT_EQ(r.probes["page shows"], toggled + " " + toggled + " " + toggled);
+    EXPECT_EQ(r.probes["the shown mode chosen"], toggled + " " + toggled + " " + toggled) << "changes nothing";
     EXPECT_EQ(r.probes["after one change"], start + " " + start + " " + start);
     EXPECT_EQ(r.probes["after two"], toggled + " " + toggled + " " + toggled);
+    EXPECT_EQ(r.probes["Alt+Enter on the page"], start + " " + start + " " + start);
+    EXPECT_EQ(r.probes["saved"], start) << "Settings.bin keeps the mode the window was left in";
     EXPECT_EQ(r.probes["buses"], "0.300 0.300 3");
 
     Frame both = r.frame("pads_both"), no1 = r.frame("pads_no_side1"), no0 = r.frame("pads_no_side0");
@@ -424,3 +434,130 @@ TEST_F(FrontEndFrame, MeasureCharacterSelectAndKeyboardPageAgainstTheTitleLoop) 
 }
 
 }  // namespace
+
+// The keyboard alone with frames that carry one, two and three ticks (a slow machine's frames):
+// every key press is seen once, by one tick of its frame. Keys go through the window library's key
+// callback, the poll and the device mapping, as a player's do.
+namespace keyboard_frames {
+
+
+// The parameter: ticks a frame carries over the whole run.
+class KeyboardFrames : public mf2e2e::Test, public ::testing::WithParamInterface<uint32_t> {
+protected:
+    mf2e2e::Run& paced(mf2e2e::Run& run, uint32_t to) {
+        if (GetParam() > 1) run.fast(0, to, GetParam());
+        return run;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(TicksAFrame, KeyboardFrames, ::testing::Values(1u, 2u, 3u),
+                         [](const auto& info) { return std::to_string(info.param) + "ticks"; });
+
+// A tap of `key` every `every` ticks from `from`, `count` times (held 4 ticks each).
+mf2e2e::Run& taps(mf2e2e::Run& run, int key, uint32_t from, uint32_t every, int count) {
+    for (int i = 0; i < count; ++i) run.key(from + every * uint32_t(i), key);
+    return run;
+}
+
+std::string cursor() { return std::to_string(ui_layer()->cursor_item[0]); }
+
+std::string settings_byte(size_t at) {
+    const std::string bytes = mf2test::read_file(std::string(sys_user_dir()) + "/" SAVE_SETTINGS_FILE);
+    return bytes.size() > at ? std::to_string(uint8_t(bytes[at])) : "no file";
+}
+
+constexpr int kKeyA = 20;  // the key index of A
+
+// Options > Keyboard controls > confirm on the first row (game button 1) > A: the row takes A, and
+// leaving the options writes it into Settings.bin (byte 38: the keyboard's game button 1).
+TEST_P(KeyboardFrames, RebindingTakesTheNextKey) {
+    mf2e2e::Run run;
+    run.start_at(&menu_options_screen, mf2e2e::front_end, 5);
+    // No gamepad: the top page's gamepad item is greyed, so two steps down reach the keyboard page.
+    taps(run, GLFW_KEY_DOWN, 60, 30, 2).key(130, GLFW_KEY_ENTER);
+    run.key(190, GLFW_KEY_ENTER);  // wait on row 0
+    run.probe(215, "waiting binding", [] { return std::to_string(input_binding_get(INPUT_DEVICE_KEYBOARD, 14)); });
+    run.key(220, GLFW_KEY_A);
+    run.probe(245, "binding", [] { return std::to_string(input_binding_get(INPUT_DEVICE_KEYBOARD, 14)); });
+    taps(run, GLFW_KEY_ESCAPE, 250, 40, 2);
+    run.probe(330, "saved", [] { return settings_byte(38); });
+    run.probe(330, "screen", [] { return std::to_string(mf2e2e::screen_is(&menu_main_screen)); });
+    paced(run, 340).ticks(340);
+    mf2e2e::Result r = run.go();
+    mf2e2e::expect_ran(r);
+    EXPECT_EQ(r.probes["waiting binding"], std::to_string(input_default_keys[14])) << "the confirm is not the new key";
+    EXPECT_EQ(r.probes["binding"], std::to_string(kKeyA));
+    EXPECT_EQ(r.probes["saved"], std::to_string(kKeyA));
+    EXPECT_EQ(r.probes["screen"], "1");
+}
+
+// Each tap of Down moves the main menu's cursor one item, and Up moves it back one.
+TEST_P(KeyboardFrames, MenuTapsMoveOneItemEach) {
+    mf2e2e::Run run;
+    run.start_at(&menu_main_screen, mf2e2e::front_end, 5);
+    run.probe(55, "start", cursor);
+    run.key(60, GLFW_KEY_DOWN).probe(85, "one down", cursor);
+    run.key(90, GLFW_KEY_DOWN).probe(115, "two down", cursor);
+    run.key(120, GLFW_KEY_UP).probe(145, "one up", cursor);
+    paced(run, 150).ticks(150);
+    mf2e2e::Result r = run.go();
+    mf2e2e::expect_ran(r);
+    const int start = std::stoi(r.probes["start"]);
+    EXPECT_EQ(r.probes["one down"], std::to_string(start + 1));
+    EXPECT_EQ(r.probes["two down"], std::to_string(start + 2));
+    EXPECT_EQ(r.probes["one up"], std::to_string(start + 1));
+}
+
+std::string paused() { return std::to_string(match_current ? match_current->side_rec->paused : -1); }
+
+constexpr uint32_t kLessonStart = 5;
+constexpr uint32_t kObjectivesAt = kLessonStart + 1 + 196 + 113;  // the lesson's countdown over
+
+// Escape pauses a lesson and a second Escape resumes it; each press does one of the two.
+TEST_P(KeyboardFrames, EscapePausesAndResumesOnce) {
+    mf2e2e::Run run;
+    run.start_at(&lesson_match_screen, [] { lesson_index = 0; game_mode_set(GAME_MODE_LOCAL); }, kLessonStart);
+    const uint32_t pause = kObjectivesAt + 20;
+    run.key(pause, GLFW_KEY_ESCAPE).probe(pause + 20, "after one", paused);
+    run.key(pause + 40, GLFW_KEY_ESCAPE).probe(pause + 60, "after two", paused);
+    paced(run, pause + 70).ticks(pause + 70);
+    mf2e2e::Result r = run.go();
+    mf2e2e::expect_ran(r);
+    EXPECT_EQ(r.probes["after one"], "1");
+    EXPECT_EQ(r.probes["after two"], "0");
+}
+
+std::string objective() {
+    return std::to_string(lesson_state.objective) + " " + std::to_string(lesson_state.current.done);
+}
+
+// Lesson 0 on the keyboard: the arrows walk the eight directions, then dashes (game button 1 while
+// walking) count one each.
+TEST_P(KeyboardFrames, LessonObjectivesCountEachKeyPressOnce) {
+    mf2e2e::Run run;
+    run.start_at(&lesson_match_screen, [] { lesson_index = 0; game_mode_set(GAME_MODE_LOCAL); }, kLessonStart);
+    // The walk: each of the eight directions held for 12 ticks, in a circle.
+    const int compass[8][2] = {{GLFW_KEY_UP, 0},          {GLFW_KEY_UP, GLFW_KEY_RIGHT},  {GLFW_KEY_RIGHT, 0},
+                               {GLFW_KEY_DOWN, GLFW_KEY_RIGHT}, {GLFW_KEY_DOWN, 0},       {GLFW_KEY_DOWN, GLFW_KEY_LEFT},
+                               {GLFW_KEY_LEFT, 0},        {GLFW_KEY_UP, GLFW_KEY_LEFT}};
+    uint32_t t = kObjectivesAt + 340;  // objective 0 announced and running
+    for (int round = 0; round < 3; ++round)
+        for (const auto& dir : compass) {
+            for (int k : dir)
+                if (k) run.key(t, k, 0, 12);
+            t += 14;
+        }
+    const uint32_t dashes = t + 350;  // the dash objective announced and running
+    run.probe(dashes - 5, "walked", objective);
+    // Walking up, with Z tapped twice, 40 ticks apart.
+    run.key(dashes, GLFW_KEY_UP, 0, 90);
+    taps(run, GLFW_KEY_Z, dashes + 10, 40, 2);
+    run.probe(dashes + 95, "dashed", objective);
+    paced(run, dashes + 100).ticks(dashes + 100);
+    mf2e2e::Result r = run.go();
+    mf2e2e::expect_ran(r);
+    EXPECT_EQ(r.probes["walked"].substr(0, 1), "1") << r.probes["walked"];
+    EXPECT_EQ(r.probes["dashed"], "1 2");
+}
+
+}  // namespace keyboard_frames

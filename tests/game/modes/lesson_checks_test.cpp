@@ -3,13 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
+#include "engine/content_keys.h"
 #include "match/disc.h"
 #include "match/match_ctx.h"
 #include "match/plr.h"
+#include "modes/lesson_howto.h"
+#include "modes/lesson_prompt.h"
 
 namespace {
 
@@ -208,3 +214,54 @@ TEST(LessonTables, LessonsCoverTheObjectivesInOrderWithTheirScripts) {
 }
 
 }  // namespace
+
+// The how-to-play headings, the lesson captions and the controls pages' action labels agree: a
+// heading or caption that names an action by its label shows the icon of that action.
+namespace controls_words {
+
+std::string lower(std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string english(uint32_t hash) {
+    for (const content_text_key_t& k : content_text_keys)
+        if (k.hash == hash) return k.english;
+    return {};
+}
+
+std::set<uint8_t> icons_of(const lesson_icon_row_t* rows, int count) {
+    std::set<uint8_t> kinds;
+    for (int r = 0; r < count; ++r) {
+        kinds.insert(rows[r].first);
+        kinds.insert(rows[r].third);
+        if (rows[r].arrow) kinds.insert(LESSON_ICON_A14);  // an arrow row's third icon is the throw button
+    }
+    return kinds;
+}
+
+TEST(ControlsWords, HeadingsAndCaptionsThatNameAnActionShowItsIcon) {
+    // The controls pages' rows 0-4 are the actions 14 to 18, in this order.
+    const uint32_t labels[5] = {TXT_OPT_ACTION_0, TXT_OPT_ACTION_1, TXT_OPT_ACTION_2, TXT_OPT_ACTION_3, TXT_OPT_ACTION_4};
+    auto check = [&](const std::string& title, const std::set<uint8_t>& shown) {
+        SCOPED_TRACE(title);
+        std::vector<uint8_t> named;
+        for (int a = 0; a < 5; ++a)
+            if (lower(title).find(lower(english(labels[a]))) != std::string::npos) named.push_back(uint8_t(14 + a));
+        if (named.empty()) return;
+        bool any = false;
+        for (uint8_t a : named) any = any || shown.count(a);
+        EXPECT_TRUE(any) << "names action " << int(named[0]) << " but shows none of the named actions' icons";
+    };
+    for (int i = 0; i < 5; ++i) ASSERT_FALSE(english(labels[i]).empty());
+    for (int p = 0; p < HOWTO_PAGES; ++p)
+        check("how-to-play page " + std::to_string(p) + ": " + english(lesson_howto_pages[p].heading),
+              icons_of(lesson_howto_pages[p].rows, HOWTO_ROWS));
+    for (int o = 0; o < LESSON_OBJECTIVES; ++o) {
+        std::set<uint8_t> shown = icons_of(lesson_prompt_layouts[o].rows, LESSON_PROMPT_ROWS);
+        for (int f = 0; f < lesson_prompt_layouts[o].fill_count; ++f) shown.insert(lesson_prompt_layouts[o].fills[f]);
+        check("lesson objective " + std::to_string(o) + ": " + english(lesson_objectives[o].caption), shown);
+    }
+}
+
+}  // namespace controls_words

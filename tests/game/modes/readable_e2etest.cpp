@@ -1,5 +1,5 @@
 // Menu screens a player can read, through the real frame under Xvfb: the main menu, the match
-// rules, the options' sound page and the versus menu, with a gamepad and with the keyboard alone
+// rules, the options' sound and game pages, the versus menu and how-to-play's second page, with a gamepad and with the keyboard alone
 // (tests/game/e2e/layout_check.h: no label under its widget's icon, arrow or frame edge, text
 // inside the screen, contrast of 3:1 at least); and the versus menu played on the keyboard alone.
 #define GLFW_INCLUDE_NONE
@@ -13,6 +13,7 @@
 #include "game/e2e/harness.h"
 #include "game/e2e/layout_check.h"
 #include "match/match.h"
+#include "modes/lesson_howto.h"
 #include "modes/menu_main.h"
 #include "modes/menu_options.h"
 #include "modes/menu_rules.h"
@@ -56,10 +57,32 @@ void expect_menus_read(bool keyboard) {
         else
             run.press(0, at + 20, SYS_PAD_A);
         run.capture(at + kShot, "sound_page" + suffix).probe(at + kShot, "sound_page", mf2e2e::layout_boxes);
-        run.ticks(at + kEach);
+        at += kEach;
+        // The options' game page (without a gamepad the greyed gamepad item is passed over).
+        run.start_at(&menu_options_screen, front_end, at);
+        for (int i = 0; i < (keyboard ? 2 : 3); ++i) {
+            if (keyboard)
+                run.key(at + 20 + 12 * uint32_t(i), GLFW_KEY_DOWN);
+            else
+                run.press(0, at + 20 + 12 * uint32_t(i), SYS_PAD_DOWN);
+        }
+        if (keyboard)
+            run.key(at + 60, GLFW_KEY_ENTER);
+        else
+            run.press(0, at + 60, SYS_PAD_A);
+        run.capture(at + 90, "game_page" + suffix).probe(at + 90, "game_page", mf2e2e::layout_boxes);
+        at += 100;
+        // How-to-play's second page, with its hint for the previous page.
+        run.start_at(&lesson_howto_screen, front_end, at);
+        if (keyboard)
+            run.key(at + 60, GLFW_KEY_ENTER);
+        else
+            run.press(0, at + 60, SYS_PAD_A);
+        run.capture(at + 110, "howto_page1" + suffix).probe(at + 110, "howto_page1", mf2e2e::layout_boxes);
+        run.ticks(at + 120);
         const mf2e2e::Result r = run.go();
         mf2e2e::expect_ran(r);
-        for (const char* name : {"main_menu", "rules", "options", "versus_menu", "sound_page"})
+        for (const char* name : {"main_menu", "rules", "options", "versus_menu", "sound_page", "game_page", "howto_page1"})
             mf2e2e::expect_readable(r.frame(name + suffix), r.probes.at(name), name + suffix);
     }
 }

@@ -1,14 +1,16 @@
 // The shipped program started where there is no content (a fresh clone before the content is
 // built): it says so once, on standard error and in the log, naming the folder it looked for, and
-// runs on to its first presented frame.
+// runs on to its first presented frame. A damaged content file is named, with why it was refused.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -21,11 +23,12 @@ struct run_t {
     std::string err, log;
     bool presented = false;  // the log shows the first presented frame
     bool ended = false;      // the program ended by itself
+    int code = -1;           // its exit code when it ended
 };
 
-// Starts the program in `work` with its own user folder; waits for its first presented frame (or
-// its end, or 60 s), then stops it.
-run_t run_in(const std::string& work, const std::string& home) {
+// Starts the program in `work` with its own user folder; waits for its first presented frame and
+// `after_ms` more (what is loaded after the first frame), or its end, or 60 s, then stops it.
+run_t run_in(const std::string& work, const std::string& home, int after_ms = 0) {
     const std::string log_path = home + "/Marrowfield 2/mfd.log";
     const std::string err_path = home + "/stderr.txt";
     const std::string home_env = "XDG_DATA_HOME=" + home;
@@ -39,13 +42,17 @@ run_t run_in(const std::string& work, const std::string& home) {
     }
     run_t r;
     const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
-        if (mf2test::read_file(log_path).find("first frame presented\n") != std::string::npos) {
+    auto stop = start + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < stop) {
+        if (!r.presented && mf2test::read_file(log_path).find("first frame presented\n") != std::string::npos) {
             r.presented = true;
-            break;
+            stop = std::min(stop, std::chrono::steady_clock::now() + std::chrono::milliseconds(after_ms));
+            if (after_ms == 0) break;
         }
-        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
             r.ended = true;
+            r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -94,6 +101,72 @@ TEST(Content, TheGeneratedContentIsNotReportedMissing) {
     EXPECT_TRUE(r.presented) << r.log;
     EXPECT_EQ(r.log.find("No game content"), std::string::npos) << r.log;
     EXPECT_EQ(r.err.find("No game content"), std::string::npos) << r.err;
+}
+
+// The generated content as links in `work`/data, but for `damaged`, which is a copy that `damage`
+// changes.
+void content_with_damaged(const std::string& work, const std::string& damaged, const std::function<void(std::string&)>& damage) {
+    namespace fs = std::filesystem;
+    const fs::path from = std::getenv("MF2_CONTENT_DIR"), to = fs::path(work) / "data";
+    fs::create_directory(to);
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(from)) {
+        const fs::path rel = fs::relative(e.path(), from), at = to / rel;
+        if (e.is_directory()) {
+            fs::create_directory(at);
+        } else if (rel == damaged) {
+            std::string bytes = mf2test::read_file(e.path().string());
+            damage(bytes);
+            mf2test::write_file(at.string(), bytes);
+        } else {
+            fs::create_symlink(e.path(), at);
+        }
+    }
+}
+
+// A file with some of its bytes changed (one in two hundred), or cut to half its length: the
+// program names it, in one line, on standard error and in its log, with why it was refused. A
+// texture's compressed twin whose frame no longer covers the file ends the program with code 10,
+// named first; a refused text table, font, sound bank or picture leaves the program running
+// without it.
+TEST(Content, ARefusedFileIsNamedWithWhyOnStandardErrorAndInTheLog) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (Xvfb)";
+    ASSERT_NE(std::getenv("MF2_CONTENT_DIR"), nullptr);
+    const std::function<void(std::string&)> changed = [](std::string& b) {
+        for (size_t i = 64; i < b.size(); i += 200) b[i] = char(b[i] ^ 0x5A);
+    };
+    const std::function<void(std::string&)> cut = [](std::string& b) { b.resize(b.size() / 2); };
+    struct case_t {
+        const char* file;
+        const std::function<void(std::string&)>& damage;
+        const char* why;
+        int code;  // -1: runs on to its first frame
+    } cases[] = {
+        {"sets/ui/keys00.img", changed, "its compressed frame does not cover the file", 10},
+        {"sets/text.bin", cut, "not a text table", -1},
+        {"sets/fonts/MF2RegularComplete.fnt", cut, "not a bitmap font", -1},
+        {"sets/MasterBank.bank", cut, "not a sound bank", -1},
+        {"sets/ui/pads00.png", cut, "not a readable PNG picture", -1},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.file);
+        mf2test::TempDir home, work;
+        content_with_damaged(work.path(), c.file, c.damage);
+        // The PNG is read only where its compressed twin is missing.
+        if (std::string(c.file).ends_with(".png"))
+            std::filesystem::remove(work.file("data/" + std::string(c.file).replace(std::string(c.file).size() - 3, 3, "img")));
+        run_t r = run_in(work.path(), home.path(), 3000);  // the key and button icons load after the first frame
+        const std::string line = std::string("./data/") + c.file + " refused: " + c.why;
+        EXPECT_EQ(count(r.err, line), 1u) << r.err;
+        EXPECT_EQ(count(r.log, line), 1u) << r.log;
+        EXPECT_EQ(count(r.log, " refused: "), 1u) << "no other file is refused\n" << r.log;
+        EXPECT_TRUE(r.presented) << r.log;
+        if (c.code >= 0) {
+            EXPECT_TRUE(r.ended);
+            EXPECT_EQ(r.code, c.code);
+        } else {
+            EXPECT_FALSE(r.ended) << r.err << r.log;
+        }
+    }
 }
 
 }  // namespace
