@@ -1,5 +1,6 @@
 #include "JsonData.h"
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -34,7 +35,10 @@ void packJson(msgpack::packer<msgpack::sbuffer>& packer, const web::json::value&
                 packer.pack(number.to_int64());
             }
         } else {
-            packer.pack(value.as_double());
+            // msgpack packs a whole double as an integer, and its range check lets 2^64 through to
+            // a conversion that is undefined: that one value goes as the whole number just below.
+            const double number = value.as_double();
+            packer.pack(number == 18446744073709551616.0 ? std::nextafter(number, 0.0) : number);
         }
         break;
     case web::json::value::Boolean: packer.pack(value.as_bool()); break;
