@@ -110,7 +110,7 @@ int32_t rules_init(screen_inst_t* inst) {
     ui_text_style_t style = ui_button_style;
     style.size = 48;
     d->description = ui_menu_add_text(layer, {960, 150, 1400, 2}, &style, loc_get(kExplanations[0]));
-    ui_menu_add_image(layer, {0, 0, 300}, {MENU_SET_OWN, IMG_MAIN_FRAME});
+    ui_menu_add_image(layer, {960, 540, 300}, {MENU_SET_OWN, IMG_MAIN_FRAME});
     ui_hint_set(layer, 2, 5, loc_get(TXT_MENU_BACK));
     ui_hint_set(layer, 3, 4, loc_get(TXT_MENU_SELECT));
     ui_hint_set(layer, 4, 8, loc_get(TXT_MENU_DEFAULTS));

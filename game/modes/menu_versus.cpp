@@ -46,7 +46,7 @@ int32_t versus_init(screen_inst_t* inst) {
     ui_menu_select(layer, 0, two_players ? 0 : 1);
     ui_hint_set(layer, 2, 5, loc_get(TXT_MENU_BACK));
     ui_hint_set(layer, 3, 4, loc_get(TXT_MENU_SELECT));
-    ui_menu_add_image(layer, {0, 0, 300}, {MENU_SET_OWN, IMG_MAIN_FRAME});
+    ui_menu_add_image(layer, {960, 540, 300}, {MENU_SET_OWN, IMG_MAIN_FRAME});
     ui_menu_bind_pad(layer, 0, 1);
     ui_menu_bind_pad(layer, 1, 2);
     snd_music_play(MUSIC_MENU);

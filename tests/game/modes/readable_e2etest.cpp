@@ -84,6 +84,12 @@ void expect_menus_read(bool keyboard) {
         mf2e2e::expect_ran(r);
         for (const char* name : {"main_menu", "rules", "options", "versus_menu", "sound_page", "game_page", "howto_page1"})
             mf2e2e::expect_readable(r.frame(name + suffix), r.probes.at(name), name + suffix);
+        // The frame's rails are centred on the screen: none runs in from the left edge beside the
+        // items (a frame placed at the screen's corner drew its upper rail there).
+        for (const char* name : {"rules", "versus_menu"}) {
+            const mf2e2e::Frame f = r.frame(name + suffix);
+            EXPECT_EQ(f.count_near(0, 100, 300, 940, mf2e2e::rgb_t{20, 20, 30}, 60), 0) << name << suffix;
+        }
     }
 }
 
