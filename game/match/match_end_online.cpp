@@ -170,8 +170,8 @@ void start() {
         for (int32_t side = 0; side < 2; ++side) match_win_icons(side);
     const uint8_t* wins = match_wins();
     // A rematch is offered after a match that both sides played to its end, while both are there.
-    o.rematch_allowed = o.left_sides == 0 && !match_setup_end_is_void() && svc_table.netplay_peers_connected();
-    state.rematch_allowed = o.rematch_allowed && (rated ? wins[0] < 2 && wins[1] < 2 : o.match_kind != KIND_LOBBY);
+    const bool played_out = o.left_sides == 0 && !match_setup_end_is_void() && svc_table.netplay_peers_connected();
+    state.rematch_allowed = o.rematch_allowed && played_out && (rated ? wins[0] < 2 && wins[1] < 2 : o.match_kind != KIND_LOBBY);
 }
 
 void plates() {

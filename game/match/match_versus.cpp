@@ -63,6 +63,7 @@ void seed_online(match_ctx_t* m) {
     m->random = o.start_value;
     o.left_sides = 0;
     o.rematch = 0;
+    o.rematch_allowed = 1;  // until the match ends otherwise than played out (the results decide)
     o.sets[0] = o.sets[1] = 0;
     o.winner = 0;
     o.in_match = 1;

@@ -200,11 +200,16 @@ TEST_F(Results, LocalYesWithoutTheOthersAnswerEndsWithoutRematchAndNeverSaysNo) 
 }
 
 TEST_F(Results, NoVoteWhenTheMatchKindOrWinsForbidIt) {
-    struct row_t { int32_t kind; uint8_t allowed; uint8_t wins0; bool vote; };
-    const row_t rows[] = {{1, 1, 0, true}, {1, 0, 0, false}, {4, 1, 0, false}, {2, 1, 1, true}, {2, 1, 2, false}};
+    // `left`: the left-sides bits (a forfeit), `event`: the session event (5: the states differed).
+    struct row_t { int32_t kind; uint8_t allowed; uint8_t wins0; bool vote; uint8_t left = 0; int32_t event = 0; };
+    const row_t rows[] = {{1, 1, 0, true},  {1, 0, 0, false}, {4, 1, 0, false},
+                          {2, 1, 1, true},  {2, 1, 2, false}, {1, 1, 0, false, 1},
+                          {2, 1, 0, false, 2}, {1, 1, 0, false, 0, 5}};
     for (const row_t& r : rows) {
         rs = {};
         start(r.kind, r.allowed, r.wins0);
+        match_setup_online_get()->online.left_sides = r.left;
+        match_setup_online_get()->online.session_event = r.event;
         EXPECT_EQ(until_prompt(2000) > 0, r.vote) << r.kind << " " << int(r.allowed) << " " << int(r.wins0);
         if (!r.vote) {
             EXPECT_TRUE(m->over);
