@@ -3,6 +3,7 @@
 #include "raknet/RakNetTransport.h"
 
 #include <netinet/in.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include <PluginInterface2.h>
 #include <RakPeerInterface.h>
 
 #include "foundation/Exceptions.h"
@@ -61,6 +63,33 @@ const char* const requestCategory = "raknet";
 constexpr int maxClosingWaits = 20;
 constexpr std::chrono::milliseconds closingWait{50};
 
+// The event loop runs a pass at once when RakNet takes in a datagram, then every `activePollPeriod`
+// while datagrams keep coming (RakNet turns a datagram into packets a moment after it is read) and
+// for `activeSpan` after the last one; an idle transport runs one pass every `idlePollPeriod`, for
+// the events RakNet raises without a datagram (a lost link, a connection attempt that timed out).
+constexpr std::chrono::milliseconds activePollPeriod{1};
+constexpr std::chrono::milliseconds activeSpan{30};
+constexpr std::chrono::milliseconds idlePollPeriod{20};
+
+// Hears every datagram on RakNet's network thread and wakes the event loop. A plugin that uses the
+// reliability layer is called on that thread, for offline datagrams and for each message of a link.
+class DatagramWake final : public RakNet::PluginInterface2 {
+public:
+    explicit DatagramWake(std::function<void()> wake) : _wake(std::move(wake)) {}
+    bool UsesReliabilityLayer() const override { return true; }
+    void OnDirectSocketReceive(const char*, const RakNet::BitSize_t, RakNet::SystemAddress) override { _wake(); }
+    void OnInternalPacket(RakNet::InternalPacket*, unsigned, RakNet::SystemAddress, RakNet::TimeMS,
+                          int isSend) override
+    {
+        if (!isSend) {
+            _wake();
+        }
+    }
+
+private:
+    std::function<void()> _wake;
+};
+
 std::string connectionRequestText(const std::string& host, const std::string& id, const std::string& parentId)
 {
     return host + " with id='" + id + "', parentId='" + parentId + "'";
@@ -92,6 +121,7 @@ RakNetTransport::~RakNetTransport()
             log(1, category, "Stopping the transport failed", failure.what());
         }
     }
+    endPollThread();
     log(5, category, "RakNet transport deleted");
 }
 
@@ -150,22 +180,22 @@ void RakNetTransport::start(std::string type, std::shared_ptr<IConnectionManager
                                                  ? pplx::cancellation_token_source::create_linked_source(token)
                                                  : pplx::cancellation_token_source();
     std::weak_ptr<RakNetTransport> weak = weakFromThis(this);
-    // A pool task every millisecond; nothing may escape it, since a throwing run ends the series.
-    _scheduler->schedulePeriodic(
-        std::chrono::milliseconds(1),
-        [weak, linked]() {
-            try {
-                auto self = weak.lock();
-                if (!self) {
-                    linked.cancel();
-                    return;
-                }
-                self->poll(linked.get_token());
-            } catch (...) {
-                reportTaskFailure("RakNet transport polling failed", std::current_exception());
-            }
-        },
-        linked.get_token());
+    endPollThread();  // an earlier run's thread, which did nothing since its stop
+    auto ending = std::make_shared<bool>(false);
+    {
+        std::lock_guard<std::mutex> lock(_pollThreadMutex);
+        _pollThread.ending = ending;
+        _pollThread.thread = std::thread(pollLoop, weak, _pollSignal, ending, linked.get_token());
+    }
+    // The thread ends by itself once the token is cancelled; this only wakes it. It is joined by
+    // the next start or the destructor.
+    linked.get_token().register_callback([signal = _pollSignal, ending]() {
+        {
+            std::lock_guard<std::mutex> lock(signal->mutex);
+            *ending = true;
+        }
+        signal->wake.notify_all();
+    });
     // An uncancellable token can never stop the transport: there is nothing to register on it.
     if (token.is_cancelable()) {
         token.register_callback([weak, run]() {
@@ -183,6 +213,78 @@ void RakNetTransport::start(std::string type, std::shared_ptr<IConnectionManager
         });
     }
     log(5, category, "RakNet transport started");
+}
+
+void RakNetTransport::PollSignal::notify()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++wakes;
+    }
+    wake.notify_all();
+}
+
+void RakNetTransport::pollLoop(std::weak_ptr<RakNetTransport> weak, std::shared_ptr<PollSignal> signal,
+                               std::shared_ptr<bool> ending, pplx::cancellation_token token)
+{
+    using Clock = std::chrono::steady_clock;
+    prctl(PR_SET_NAME, "gw-net", 0UL, 0UL, 0UL);
+    uint64_t seen = 0;
+    Clock::time_point activeUntil = Clock::now() + activeSpan;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(signal->mutex);
+            const Clock::time_point now = Clock::now();
+            const Clock::time_point next = now + (now < activeUntil ? activePollPeriod : idlePollPeriod);
+            signal->wake.wait_until(lock, next, [&] { return *ending || signal->wakes != seen; });
+            if (*ending) {
+                return;
+            }
+            if (signal->wakes != seen) {
+                seen = signal->wakes;
+                activeUntil = Clock::now() + activeSpan;
+            }
+        }
+        if (token.is_canceled()) {
+            return;
+        }
+        // Nothing may escape: it would end the thread, and the transport with it.
+        try {
+            auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            self->poll(token);
+        } catch (...) {
+            reportTaskFailure("RakNet transport polling failed", std::current_exception());
+        }
+    }
+}
+
+void RakNetTransport::endPollThread()
+{
+    PollThread ended;
+    {
+        std::lock_guard<std::mutex> lock(_pollThreadMutex);
+        ended = std::move(_pollThread);
+        _pollThread = PollThread{};
+    }
+    if (!ended.ending) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(_pollSignal->mutex);
+        *ended.ending = true;
+    }
+    _pollSignal->wake.notify_all();
+    if (ended.thread.joinable()) {
+        // The thread itself may drop the transport's last reference, or stop it from a handler.
+        if (ended.thread.get_id() == std::this_thread::get_id()) {
+            ended.thread.detach();
+        } else {
+            ended.thread.join();
+        }
+    }
 }
 
 void RakNetTransport::poll(const pplx::cancellation_token& token)
@@ -379,13 +481,16 @@ std::shared_ptr<RakNet::RakPeerInterface> RakNetTransport::initializePeer(uint16
     try {
         log(5, category, "Initializing raknet transport", _type);
         std::weak_ptr<RakNetTransport> weak = weakFromThis(this);
+        // The plugin outlives the instance: the deleter holds it.
+        auto wake = std::make_shared<DatagramWake>([signal = _pollSignal] { signal->notify(); });
         std::shared_ptr<RakNet::RakPeerInterface> peer(RakNet::RakPeerInterface::GetInstance(),
-                                                       [weak](RakNet::RakPeerInterface* instance) {
+                                                       [weak, wake](RakNet::RakPeerInterface* instance) {
                                                            if (auto self = weak.lock()) {
                                                                self->log(5, category, "Deleting RakPeerInterface...");
                                                            }
                                                            RakNet::RakPeerInterface::DestroyInstance(instance);
                                                        });
+        peer->AttachPlugin(wake.get());
         setPeer(peer);
         _scope = parentScope.beginLifetimeScope(
             [peer](ContainerBuilder& builder) { builder.registerInstance<RakNet::RakPeerInterface>(peer); });
@@ -684,7 +789,9 @@ pplx::task<bool> RakNetTransport::queuePingSend(const std::string& address)
 {
     std::lock_guard<std::recursive_mutex> lock(_pingSendMutex);
     _pingSends.push_back(PingSendRequest{address, {}});
-    return pplx::create_task(_pingSends.back().sent);
+    auto sent = pplx::create_task(_pingSends.back().sent);
+    _pollSignal->notify();  // the loop sends it
+    return sent;
 }
 
 bool RakNetTransport::sendUnconnectedPing(const std::string& address)

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -140,6 +142,22 @@ private:
     void setPeer(std::shared_ptr<RakNet::RakPeerInterface> peer);
     void poll(const pplx::cancellation_token& token);
 
+    // What wakes the event loop's thread: a datagram RakNet took in, or work queued for the loop.
+    struct PollSignal {
+        std::mutex mutex;
+        std::condition_variable wake;
+        uint64_t wakes = 0;
+        void notify();
+    };
+    // One run's event-loop thread; `ending` (under the signal's mutex) ends it.
+    struct PollThread {
+        std::shared_ptr<bool> ending;
+        std::thread thread;
+    };
+    static void pollLoop(std::weak_ptr<RakNetTransport> weak, std::shared_ptr<PollSignal> signal,
+                         std::shared_ptr<bool> ending, pplx::cancellation_token token);
+    void endPollThread();
+
     // Connection requests (pending-connections mutex held).
     void processNextPendingConnection();
     // true: an attempt is in flight; false: the front request was completed and removed.
@@ -221,6 +239,9 @@ private:
     std::shared_ptr<RakNet::SocketDescriptor> _ipv4Socket;
     std::shared_ptr<RakNet::SocketDescriptor> _ipv6Socket;
     std::recursive_mutex _pollingMutex;
+    const std::shared_ptr<PollSignal> _pollSignal = std::make_shared<PollSignal>();
+    std::mutex _pollThreadMutex;  // guards _pollThread
+    PollThread _pollThread;
     const std::string _name = "raknet";
     std::mutex _handlersMutex;
     std::shared_ptr<std::vector<PacketHandler>> _packetHandlers = std::make_shared<std::vector<PacketHandler>>();

@@ -1,11 +1,14 @@
 // The RakNet transport against the local test backend and against other transports on loopback.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -70,6 +73,24 @@ std::shared_ptr<IConnection> connectTo(TransportEnd& end, const TestBackend& bac
     auto task = end.connect(backend.raknetEndpoint(), id);
     EXPECT_TRUE(finished(task)) << id;
     return task.is_done() && connectionFailureOf(task).empty() ? task.get() : nullptr;
+}
+
+// The times this process's threads went to sleep and were woken again, summed over its threads.
+long processWakeUps()
+{
+    long total = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return -1;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
+        }
+    }
+    closedir(tasks);
+    return total;
 }
 
 TEST(RakNetEndpoints, ServerEndpointsParseAsTheirTextSays)
@@ -146,6 +167,39 @@ TEST(RakNetTransport, ConnectsToTheServerAfterItsResultAndQueuesTheNextRequest)
     EXPECT_LT(firstDone, secondAttempt);  // its attempt only once it reached the front
     EXPECT_NE(end.logger->lines()[firstAttempt].message.find(", socketdescriptor=0, result=0"), std::string::npos);
     EXPECT_TRUE(backend.waitForEvent("opened", {{"client", "1"}}));
+}
+
+// An idle link leaves the process asleep: the event loop runs when RakNet takes a datagram in, and
+// seldom otherwise, so a second of nothing costs a few hundred wake-ups at most (RakNet's own
+// network thread wakes every 10 ms), not one or two for every millisecond.
+TEST(RakNetTransport, AnIdleLinkLetsTheProcessSleepAndTrafficStillArrivesAtOnce)
+{
+    TestBackend backend;
+    ASSERT_TRUE(backend.ready()) << backend.errorOutput();
+    TransportEnd end;
+    end.start();
+    auto connection = connectTo(end, backend, "idle");
+    ASSERT_TRUE(connection);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the link's opening traffic is over
+
+    const long before = processWakeUps();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long wakeUps = processWakeUps() - before;
+    ASSERT_GE(before, 0);
+    EXPECT_LT(wakeUps, 500);
+
+    // After the quiet second a ping is sent and its answer taken as soon as they can be: the best
+    // of three round trips on loopback stays far below the idle pass's spacing.
+    int32_t best = std::numeric_limits<int32_t>::max();
+    for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const int32_t roundTrip =
+            end.transport->sendPing("127.0.0.1|" + std::to_string(backend.raknetPort()), 1, pplx::cancellation_token::none())
+                .get();
+        if (roundTrip >= 0) best = std::min(best, roundTrip);
+    }
+    EXPECT_LE(best, 5);
+    EXPECT_EQ(connection->getConnectionState().state, ConnectionState::Connected);
 }
 
 TEST(RakNetTransport, OnlyTheirIdsReachThePacketHandlersWithTheirConnection)
