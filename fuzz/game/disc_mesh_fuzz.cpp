@@ -19,6 +19,7 @@ uint64_t gfx_static_vertex_alloc(uint32_t, uint32_t, const void*) { return 0; }
 uint64_t gfx_static_index_alloc(uint32_t, const uint16_t*) { return 0; }
 int32_t log_printf(uint32_t, uint32_t, sys_file_t*, const char*, const char*, ...) { return 0; }
 sys_file_t* log_file() { return nullptr; }
+void log_content_refused(const char*, const char*) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> exact(data, data + size);  // exactly the file's bytes

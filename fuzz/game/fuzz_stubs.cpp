@@ -12,3 +12,4 @@ sys_file_t* sys_file_open(const char*, uint32_t) { return nullptr; }
 uint64_t sys_file_size(sys_file_t*) { return 0; }
 int32_t sys_file_read(sys_file_t*, void*, int32_t) { return 0; }
 void sys_file_close(sys_file_t*) {}
+void log_content_refused(const char*, const char*) {}

@@ -28,6 +28,7 @@ int32_t sys_file_read(sys_file_t*, void* buffer, int32_t count) {
     return static_cast<int32_t>(n);
 }
 void sys_file_close(sys_file_t*) {}
+void log_content_refused(const char*, const char*) {}
 uint32_t gfx_texture_load_cached(const char*) { return 1; }
 uint32_t gfx_texture_create(const gfx_texture_desc_t*, const void*, uint32_t) { return 1; }
 void gfx_texture_update(uint32_t, uint32_t, uint32_t, const void*) {}
