@@ -65,8 +65,12 @@ fuzz_seed() {
   pattern="$(fuzz_seed_pattern "$name")"
   if [ -n "$pattern" ] && [ -d "$content" ]; then
     # The smallest files first, each under its path in the content (many files share a name).
-    find "$content" -name "$pattern" -size -"$((max_bytes + 1))"c -printf '%s %P\n' 2>/dev/null | sort -n | head -n "$max_files" |
-      while read -r _ f; do cp -n "$content/$f" "$corpus/content_${f//\//_}"; done
+    # Other runs may add and remove folders in the content while it is searched (find then ends
+    # with 1), a file may go before it is copied, and sort may lose its reader to head: seeding
+    # takes what it could read.
+    { find "$content" -name "$pattern" -size -"$((max_bytes + 1))"c -printf '%s %P\n' 2>/dev/null || true; } |
+      sort -n | head -n "$max_files" |
+      while read -r _ f; do cp -n "$content/$f" "$corpus/content_${f//\//_}" 2>/dev/null || true; done || true
   fi
   for area in game backend online standins testbackend; do
     [ -f "$root/fuzz/$area/${name}_seeds.sh" ] && bash "$root/fuzz/$area/${name}_seeds.sh" "$corpus"
