@@ -365,6 +365,12 @@ void draw_image(std::vector<uint8_t>& rgba, uint16_t page, const placed_t& p) {
         return;
     case ROLE_TEXT_PLATE:
         draw_box(cv, c, kInk, 4);
+        if (p.hash == IMG_HUD_SET_BANNER) {
+            // The set number is drawn over the banner's right half (from 45 px right of its centre
+            // on): the word keeps to the left half.
+            draw_text(cv, p.label, p.w / 4 + 12, p.h * 2 / 3, p.h / 2, p.w / 2 - 24, kInk);
+            return;
+        }
         draw_text(cv, p.label, p.w / 2, p.h * 2 / 3, p.h / 2, p.w - 24, kInk);
         return;
     default: draw_shape(cv, c, 255); return;

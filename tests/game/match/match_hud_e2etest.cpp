@@ -14,6 +14,7 @@
 #include <stb_image.h>
 
 #include "game/e2e/harness.h"
+#include "game/e2e/layout_check.h"
 #include "engine/content_keys_match.h"
 #include "engine/game.h"
 #include "engine/match_setup.h"
@@ -98,13 +99,19 @@ std::string bars() {
     return out.str();
 }
 
-// The colours of a picture of "round"/"ui" within `r` pixels of its centre, read from the generated
-// set and its page (rows of the page from its top; the set counts y from the bottom).
-std::vector<mf2e2e::rgb_t> ui_image_near_centre(uint32_t hash, int r) {
+// A picture of "round"/"ui" read from the generated set and its page: its pixels in rows from its
+// top (the set counts y from the bottom); empty when it is not there.
+struct picture_t {
+    int w = 0, h = 0;
+    std::vector<mf2e2e::rgb_t> px;
+    mf2e2e::rgb_t at(int x, int y) const { return px[size_t(y) * size_t(w) + size_t(x)]; }
+};
+
+picture_t ui_picture(uint32_t hash) {
     const std::string dir = std::string(std::getenv("MF2_CONTENT_DIR")) + "/sets/round/";
     const std::string spr = mf2test::read_file(dir + "ui.spr");
     auto u16 = [&](size_t at) { return unsigned(uint8_t(spr[at])) | unsigned(uint8_t(spr[at + 1])) << 8; };
-    std::vector<mf2e2e::rgb_t> out;
+    picture_t out;
     if (spr.size() < 12 || spr.compare(0, 4, "PSFM") != 0) return out;
     const unsigned page_size = u16(4), count = u16(10);
     for (unsigned i = 0; i < count && 12 + (i + 1) * 20 <= spr.size(); ++i) {
@@ -117,14 +124,25 @@ std::vector<mf2e2e::rgb_t> ui_image_near_centre(uint32_t hash, int r) {
         const std::string png = mf2test::read_file(dir + name);
         stbi_uc* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()), int(png.size()), &pw, &ph, &n, 3);
         if (!px) return out;
-        for (int dy = -r; dy <= r; ++dy)
-            for (int dx = -r; dx <= r; ++dx) {
-                const size_t at = (size_t(int(page_size - y - h + h / 2) + dy) * size_t(pw) + size_t(int(x + w / 2) + dx)) * 3;
-                out.push_back({px[at], px[at + 1], px[at + 2]});
+        out.w = int(w), out.h = int(h);
+        for (unsigned row = 0; row < h; ++row)
+            for (unsigned col = 0; col < w; ++col) {
+                const size_t at = (size_t(page_size - y - h + row) * size_t(pw) + size_t(x + col)) * 3;
+                out.px.push_back({px[at], px[at + 1], px[at + 2]});
             }
         stbi_image_free(px);
         return out;
     }
+    return out;
+}
+
+// The colours of a picture of "round"/"ui" within `r` pixels of its centre.
+std::vector<mf2e2e::rgb_t> ui_image_near_centre(uint32_t hash, int r) {
+    const picture_t p = ui_picture(hash);
+    std::vector<mf2e2e::rgb_t> out;
+    if (p.px.empty()) return out;
+    for (int dy = -r; dy <= r; ++dy)
+        for (int dx = -r; dx <= r; ++dx) out.push_back(p.at(p.w / 2 + dx, p.h / 2 + dy));
     return out;
 }
 
@@ -222,6 +240,44 @@ TEST_F(HudFrame, BoardLampsGaugeBarsAndPointDigitsShowWhereTheyArePut) {
         EXPECT_LE(best, 30) << d.x << ": " << f.at(d.x, 150) << " against " << want[want.size() / 2];
     }
     mf2e2e::expect_no_heap_in_ticks(r);
+}
+
+// The first set's banner once grown in: every stroke of its word shows in the frame, none under the
+// set number drawn over the banner.
+TEST_F(HudFrame, SetBannerWordReadsBesideTheSetNumber) {
+    mf2e2e::Run run;
+    run.plug(0).start_at(&match_versus_screen, prepare_hud, kHudStart);
+    run.capture_when("set banner", [] {
+        const match_ctx_t* m = match_current;
+        if (!m) return false;
+        const sprite_t& banner = m->hud.sprites[HUD_SPR_SET_BANNER];
+        const sprite_t& number = m->hud.sprites[HUD_SPR_SET_BANNER + 1];
+        return mf2e2e::shown(&banner) && mf2e2e::shown(&number) && banner.scale_y >= 1.0f && number.scale_y >= 1.0f;
+    });
+    run.ticks(kSetUp);
+    const mf2e2e::Result r = run.go();
+    mf2e2e::expect_ran(r);
+    const mf2e2e::Frame f = r.frame("set banner");
+    ASSERT_TRUE(f.ok()) << "the set banner grew in before the serve";
+
+    const picture_t banner = ui_picture(IMG_HUD_SET_BANNER);
+    ASSERT_GT(banner.w, 0);
+    // The banner is drawn 1:1 around the screen's centre: the word's dark strokes (inside the
+    // plate's border) are dark at the same place in the frame.
+    const mf2e2e::rgb_t ink{20, 20, 20};
+    int strokes = 0, hidden = 0, first_hidden = -1;
+    for (int row = 8; row < banner.h - 8; ++row)
+        for (int col = 8; col < banner.w - 8; ++col) {
+            if (mf2e2e::distance(banner.at(col, row), ink) > 30) continue;
+            ++strokes;
+            const int x = 960 - banner.w / 2 + col, y = 540 + banner.h / 2 - 1 - row;
+            if (mf2e2e::distance(f.at(x, y), ink) > 60) {
+                ++hidden;
+                if (first_hidden < 0) first_hidden = x;
+            }
+        }
+    EXPECT_GT(strokes, 1000) << "the banner carries its word";
+    EXPECT_LE(hidden, strokes / 50) << hidden << " of " << strokes << " stroke pixels do not show, from x " << first_hidden;
 }
 
 }  // namespace
