@@ -18,7 +18,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
+#include <utility>  // before the pool's header, whose network library uses std::exchange
+
+#include <pplx/threadpool.h>
 
 #include "audio/audio.h"
 #include "engine/content_keys_base.h"
@@ -157,6 +161,21 @@ int sys_content_check() {
     return 0;
 }
 
+// The online client's task pool, sized before anything starts it (its default is 40 threads, for a
+// server). The game's pool work is the client's request continuations, timer callbacks, the
+// transport's poll and the HTTP client's socket I/O: short tasks, a few at a time, of one signed-in
+// user. Four threads leave room for the waits that block a pool thread (a scene's state changes
+// awaited while it disconnects) without starving the rest.
+constexpr size_t kTaskPoolThreads = 4;
+
+static void sys_task_pool_init() {
+    try {
+        crossplat::threadpool::initialize_with_threads(kTaskPoolThreads);
+    } catch (const std::exception& e) {
+        LOG("task pool already started, its size stays: %s", e.what());
+    }
+}
+
 void sys_platform_init() {
     sys_platform_t& p = sys_platform;
     struct utsname u;
@@ -190,6 +209,7 @@ void sys_platform_init() {
     log_init();
     sys_content_check();
 
+    sys_task_pool_init();
     svc_install();
     svc_start_t start = {p.connect_lobby};
     svc_table.start(&start);

@@ -3,6 +3,7 @@
 // leaderboards and the profile show what the backend serves, and closing the game signs out.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <time.h>
 
 #include <chrono>
@@ -37,6 +38,11 @@ using OnlineBackendFrame = mf2e2e::Test;
 
 constexpr uint32_t kAccount = 1001;
 constexpr int32_t kBackendRating = 1612;
+// Signed in on the hub: 12 threads of the game and its online client (the main thread, the task
+// pool's four, the client's timer, transport and network threads), the audio library's two and the
+// software renderer's four (with two workers), and two to spare. The task pool at its default size
+// would add 36.
+constexpr int kHubThreads = 20;
 constexpr int kBoardRows = 20, kLocalPosition = 12;
 
 double monotonic_ms() {
@@ -136,6 +142,16 @@ uint32_t press_once(uint32_t tick, uint32_t buttons) {
     return 0;
 }
 
+// The threads of this process, as /proc lists them.
+int thread_count() {
+    DIR* d = opendir("/proc/self/task");
+    if (!d) return -1;
+    int n = 0;
+    while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+    return n;
+}
+
 // Once the hub has had the count and the profile for a few ticks (it draws them in its update).
 void report_hub(uint32_t tick) {
     static uint32_t had = 0;
@@ -148,6 +164,7 @@ void report_hub(uint32_t tick) {
     std::printf("hub state %d name %s rating %d tier %d\n", int(svc_table.app_get_state()), p.name ? p.name : "",
                 int(p.rating), shows_picture(layer, game_rating_tier_icon(game_rating_tier(p.rating))) ? 1 : 0);
     std::printf("hub texts %s\n", shown_texts(layer).c_str());
+    std::printf("hub threads %d\n", thread_count());
 }
 
 uint32_t play(int pad, uint32_t tick) {
@@ -213,6 +230,9 @@ TEST_F(OnlineBackendFrame, OnlineSignsInAndTheHubBoardsAndProfileShowWhatTheBack
     ASSERT_TRUE(backend.ready()) << backend.errorOutput();
     mf2e2e::Run run;
     data.prepare(run, backend);
+    // The software renderer starts threads by the machine's cores: a fixed number of them, so that
+    // the thread count below is the same on every machine.
+    run.env("LP_NUM_THREADS", "2");
     run.plug(0)
         .start_at(&menu_main_screen, [] { game_mode_set(GAME_MODE_FRONT_END); })
         .pad_fn(play)
@@ -247,6 +267,10 @@ TEST_F(OnlineBackendFrame, OnlineSignsInAndTheHubBoardsAndProfileShowWhatTheBack
     EXPECT_NE(texts[0].find("Players online\\n1|"), std::string::npos)
         << "one player signed in: " << texts[0];
     ASSERT_TRUE(backend.waitForEvent("rpc-called", {{"route", "UserSession.GetAuthenticatedUsersCountPublic"}}, 1000));
+    // Signed in on the hub the game runs a handful of threads, not a task pool sized for a server.
+    const std::vector<std::string> threads = lines_with(r.process.out, "hub threads ");
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_LE(std::stoi(threads[0]), kHubThreads) << "threads in the game process";
 
     // Board 0: the top nine; board 1: four rows above the player, the player, four below.
     std::string top = "board 0:", around = "board 1:";
