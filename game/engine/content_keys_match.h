@@ -412,8 +412,10 @@ constexpr content_role_t content_image_role(uint32_t hash) {
     case IMG_HUD_SETS_1: case IMG_HUD_SETS_2: case IMG_HUD_SETS_3: case IMG_HUD_SETS_4: case IMG_HUD_SETS_5:
     case IMG_HUD_SET_1: case IMG_HUD_SET_2: case IMG_HUD_SET_3: case IMG_HUD_SET_4: case IMG_HUD_SET_5:
     case IMG_HUD_SET_6: case IMG_HUD_SET_7: case IMG_HUD_SET_8: return ROLE_TEXT_PLATE;
-    // Dark panels: the tally's light texts read on them whatever the match left behind.
-    case IMG_TALLY_PANEL_TITLE: case IMG_TALLY_PANEL_TOTAL: case IMG_TALLY_PANEL_CREDITS: return ROLE_WIDGET_CURSOR;
+    // Dark panels: the tally's and the name plates' light texts read on them whatever the match
+    // left behind.
+    case IMG_TALLY_PANEL_TITLE: case IMG_TALLY_PANEL_TOTAL: case IMG_TALLY_PANEL_CREDITS:
+    case IMG_HUD_NAME_PLATE: return ROLE_WIDGET_CURSOR;
     default: return ROLE_PLAIN;
     }
 }

@@ -50,6 +50,20 @@ void set_up() {
     const int16_t gauges[2] = {85, 170};
     for (int side = 0; side < 2; ++side) m->players[side].gauge = m->players[side].gauge_shown = gauges[side];
     hud_points_show(m);
+    // The name plates an online match shows, with the names the hub shows.
+    game_mode_set(GAME_MODE_ONLINE);
+    match_setup_online_t& o = match_setup_online_get()->online;
+    for (int side = 0; side < 2; ++side) std::snprintf(o.name[side], sizeof o.name[side], "Player 100%d", side + 1);
+    hud_names_show(m);
+    game_mode_set(GAME_MODE_LOCAL);
+}
+
+// The boxes of the two name texts, in the layout check's form.
+std::string name_boxes() {
+    std::ostringstream out;
+    for (int side = 0; side < 2; ++side)
+        mf2e2e::add_box(out, "text", side, &match_current->hud.sprites[HUD_SPR_NAME_TEXTS + side]);
+    return out.str();
 }
 
 // What the child sees after the capture's tick: per lamp "x y r g b" of its centre pixel and the
@@ -164,7 +178,7 @@ TEST_F(HudFrame, BoardLampsGaugeBarsAndPointDigitsShowWhereTheyArePut) {
     run.fast(kStripes + 2, kSetUp - 20);
     run.before(kSetUp, set_up);
     run.capture(kShot, "rally");
-    run.probe(kShot, "lamps", lamps).probe(kShot, "bars", bars);
+    run.probe(kShot, "lamps", lamps).probe(kShot, "bars", bars).probe(kShot, "names", name_boxes);
     run.probe(kShot, "dark", [] {
         const sprite_t& o = match_current->hud.sprites[HUD_SPR_OVERLAY];
         return std::to_string(int((o.flags & SPR_IN_USE ? o.drawable.color[3] : 0.0f) * 100.0f));
@@ -238,6 +252,21 @@ TEST_F(HudFrame, BoardLampsGaugeBarsAndPointDigitsShowWhereTheyArePut) {
         int best = 1 << 30;
         for (const mf2e2e::rgb_t& c : want) best = std::min(best, mf2e2e::distance(f.at(d.x, 150), c));
         EXPECT_LE(best, 30) << d.x << ": " << f.at(d.x, 150) << " against " << want[want.size() / 2];
+    }
+
+    // Each name reads on its plate: the letters' ink (the box's lightest pixels) against the plate
+    // (most of the box; the median, so that a shape of the court behind does not count).
+    const std::vector<mf2e2e::box_t> names = mf2e2e::parse_boxes(r.probes.at("names"));
+    ASSERT_EQ(names.size(), 2u) << r.probes.at("names");
+    for (const mf2e2e::box_t& b : names) {
+        std::vector<double> l;
+        for (int y = int(b.y0) + 1; y < int(b.y1); ++y)
+            for (int x = int(b.x0) + 1; x < int(b.x1); ++x) l.push_back(mf2e2e::luminance(f.at(x, y)));
+        ASSERT_GT(l.size(), 100u);
+        std::sort(l.begin(), l.end());
+        const double plate = l[l.size() / 2], ink = l[l.size() * 99 / 100];
+        EXPECT_GE((std::max(ink, plate) + 0.05) / (std::min(ink, plate) + 0.05), 3.0)
+            << "name " << b.widget << " at " << b.x0 << "," << b.y0 << ": plate " << plate << ", ink " << ink;
     }
     mf2e2e::expect_no_heap_in_ticks(r);
 }

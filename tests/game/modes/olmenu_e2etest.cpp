@@ -24,6 +24,7 @@
 #include "engine/tex.h"
 #include "engine/ui.h"
 #include "game/e2e/harness.h"
+#include "game/e2e/layout_check.h"
 #include "game/fake_svc.h"
 #include "match/court.h"
 #include "match/match.h"
@@ -389,6 +390,7 @@ TEST_F(LobbyFrame, LobbyListCursorRowAndTheRoomsLockPicture) {
         .ticks(242);
     for (uint32_t t = 1; t <= 240; ++t)
         run.probe(t, "outline " + std::to_string(t), [] { return std::to_string(font_layout_counts().outline); });
+    run.probe(240, "room layout", mf2e2e::layout_boxes);
     const mf2e2e::Result r = run.go();
     mf2e2e::expect_ran(r);
     ASSERT_NE(r.started("lobby_room"), UINT32_MAX) << "the open lobby was joined";
@@ -416,6 +418,9 @@ TEST_F(LobbyFrame, LobbyListCursorRowAndTheRoomsLockPicture) {
     EXPECT_GT(a.count_near(1670, 706, 1730, 766, lock, 12), 300) << "the closed lobby's marker";
     EXPECT_LT(a.count_near(1670, 790, 1730, 850, lock, 12), 30) << "the open lobby has none";
     EXPECT_GT(room.count_near(1450, 730, 1550, 830, lock, 12), 1500) << "the room's lock at 0.8";
+    // The room reads: its hints (Cancel the longest, at the right edge), header and rows.
+    ASSERT_TRUE(r.probes.count("room layout"));
+    mf2e2e::expect_readable(room, r.probes.at("room layout"), "lobby room");
 }
 
 int run_number = 0;
