@@ -1,7 +1,9 @@
 // A window with the game's OpenGL 3.3 core, forward-compatible context, for GL tests.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include <glad/gl.h>
 #define GLFW_INCLUDE_NONE
@@ -17,7 +19,12 @@ namespace mf2test {
 // standard error.
 inline GLFWwindow* gl_window_open(const char* title, bool visible = false) {
     glfwSetErrorCallback([](int code, const char* text) { std::fprintf(stderr, "GLFW error 0x%x: %s\n", code, text); });
-    if (!glfwInit()) return nullptr;
+    // The shared X server of a parallel test run may refuse a connection for a moment while many
+    // programs connect at once: a few tries before the window counts as unavailable.
+    bool initialised = false;
+    for (int attempt = 0; attempt < 10 && !(initialised = glfwInit()); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (!initialised) return nullptr;
     glfwWindowHint(GLFW_SRGB_CAPABLE, GLFW_TRUE);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
