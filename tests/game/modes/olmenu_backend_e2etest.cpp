@@ -142,14 +142,21 @@ uint32_t press_once(uint32_t tick, uint32_t buttons) {
     return 0;
 }
 
-// The threads of this process, as /proc lists them.
-int thread_count() {
+// The threads of this process, as /proc lists them: their count, then their names.
+std::string threads_listed() {
     DIR* d = opendir("/proc/self/task");
-    if (!d) return -1;
+    if (!d) return "-1";
     int n = 0;
-    while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    std::string names;
+    while (const dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        ++n;
+        std::string name;
+        std::getline(std::ifstream(std::string("/proc/self/task/") + e->d_name + "/comm"), name);
+        names += " " + name;
+    }
     closedir(d);
-    return n;
+    return std::to_string(n) + names;
 }
 
 // Once the hub has had the count and the profile for a few ticks (it draws them in its update).
@@ -164,7 +171,7 @@ void report_hub(uint32_t tick) {
     std::printf("hub state %d name %s rating %d tier %d\n", int(svc_table.app_get_state()), p.name ? p.name : "",
                 int(p.rating), shows_picture(layer, game_rating_tier_icon(game_rating_tier(p.rating))) ? 1 : 0);
     std::printf("hub texts %s\n", shown_texts(layer).c_str());
-    std::printf("hub threads %d\n", thread_count());
+    std::printf("hub threads %s\n", threads_listed().c_str());
 }
 
 uint32_t play(int pad, uint32_t tick) {
@@ -270,7 +277,7 @@ TEST_F(OnlineBackendFrame, OnlineSignsInAndTheHubBoardsAndProfileShowWhatTheBack
     // Signed in on the hub the game runs a handful of threads, not a task pool sized for a server.
     const std::vector<std::string> threads = lines_with(r.process.out, "hub threads ");
     ASSERT_EQ(threads.size(), 1u);
-    EXPECT_LE(std::stoi(threads[0]), kHubThreads) << "threads in the game process";
+    EXPECT_LE(std::stoi(threads[0]), kHubThreads) << "threads in the game process: " << threads[0];
 
     // Board 0: the top nine; board 1: four rows above the player, the player, four below.
     std::string top = "board 0:", around = "board 1:";
