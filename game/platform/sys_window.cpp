@@ -6,9 +6,11 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "engine/gfx_queue.h"
 #include "engine/input.h"
@@ -37,7 +39,12 @@ void load_pad_mappings() {
 void sys_window_create() {
     sys_platform_t& p = sys_platform;
     glfwSetErrorCallback(on_glfw_error);
-    if (!glfwInit()) {
+    // A display server busy with many programs connecting at once may refuse a connection for a
+    // moment: a few tries, two seconds in all, before the game gives up.
+    bool initialised = false;
+    for (int attempt = 0; attempt < 10 && !(initialised = glfwInit()); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (!initialised) {
         sys_message_box("Initialization error", "Unable to initialize rendering context for Marrowfield 2.");
         sys_fatal_exit("Unable to initialize rendering context for Marrowfield 2.");
     }
