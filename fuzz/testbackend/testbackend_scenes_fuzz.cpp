@@ -194,7 +194,7 @@ struct Backend {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
     // The backend's events go to the standard output, one line each.
-    static const bool quiet = getenv("SHOW") || std::freopen("/dev/null", "w", stdout) != nullptr;
+    static const bool quiet = std::freopen("/dev/null", "w", stdout) != nullptr;
     (void)quiet;
     Backend backend;
     backend.signIn(1);
