@@ -2,6 +2,7 @@
 // messages, scores) build on this record.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -68,6 +69,9 @@ class GameSession;
 int32_t sm_session_assign_places(sm_session_t& session);
 // The first code of the peer-disconnection reasons whose text begins the reason; 4 for no match.
 int32_t sm_peer_disconnect_reason(const std::string& reason);
+// A peer's session id as its party member record keeps it (standard Base64 of 16 bytes); false for
+// any other text.
+bool sm_peer_session_id(const std::string& text, std::array<uint8_t, 16>& id);
 
 // Joins the game session of `session_id` (the connection token) as kind 1, 2 or 3 (a player) or 4
 // (a watcher); the task ends when the session is joined and spectating has started.

@@ -16,6 +16,19 @@
 #include "scenes/ScenePeer.h"
 #include "transport/SessionId.h"
 
+bool sm_peer_session_id(const std::string& text, std::array<uint8_t, 16>& id)
+{
+    std::string bytes;
+    try {
+        bytes = sm_base64_decode(text);
+    } catch (...) {
+        return false;
+    }
+    if (bytes.size() != id.size()) return false;
+    std::copy(bytes.begin(), bytes.end(), id.begin());
+    return true;
+}
+
 namespace {
 
 using Galewind::GameSessions::GameSession;
@@ -38,20 +51,6 @@ pplx::task<void> fail(int code, const std::shared_ptr<sm_app_t>& app)
 }
 
 bool slot_valid(const sm_session_t& session) { return session.local_slot == 0 || session.local_slot == 1; }
-
-// A peer's session id as the party carries it: standard Base64 of 16 bytes.
-bool session_id_of(const std::string& text, Galewind::SessionId& id)
-{
-    std::string bytes;
-    try {
-        bytes = sm_base64_decode(text);
-    } catch (...) {
-        return false;
-    }
-    if (bytes.size() != id.size()) return false;
-    std::copy(bytes.begin(), bytes.end(), id.begin());
-    return true;
-}
 
 // The time-out of the host wait fires on the timer thread; it only posts, and every check runs on
 // the game thread against the session's generation of the moment the wait began.
@@ -140,7 +139,7 @@ pplx::task<void> peer_phase(const join_refs_t& refs, pplx::task<void> confirmed)
         reached = host_wait(session, app);
     } else {
         Galewind::SessionId id{};
-        if (!session_id_of(session->players[session->local_slot ^ 1].peer_session_id, id)) {
+        if (!sm_peer_session_id(session->players[session->local_slot ^ 1].peer_session_id, id)) {
             reached = pplx::task_from_exception<void>(std::runtime_error("not a session id"));
         } else {
             const pplx::cancellation_token token = Galewind::createTimeoutToken(std::chrono::seconds(20));

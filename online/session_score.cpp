@@ -47,6 +47,12 @@ void apply_change(int32_t (&stats)[24], const score_words_t& words, int32_t chan
     if (stats[words.score] > stats[words.best]) stats[words.best] = stats[words.score];
 }
 
+// A win or forfeit count (as the profile gave it) goes up by one and stays at its top.
+void count_up(int32_t& count)
+{
+    if (count < INT32_MAX) ++count;
+}
+
 }  // namespace
 
 sm_score_report_t sm_score_build(int32_t x, int32_t y, int32_t result_kind, int32_t local_slot,
@@ -144,12 +150,12 @@ void sm_score_apply(sm_session_player_t (&players)[2], int32_t party_kind, const
     apply_change(loser, *words, answer.loser_change);
     if (words->wins < 0) return;
     if (!report.draw) {
-        winner[words->wins] += 1;
+        count_up(winner[words->wins]);
         loser[words->wins] = 0;
     }
     winner[words->forfeits] = 0;
     if (result_kind == 1) {
-        loser[words->forfeits] += 1;
+        count_up(loser[words->forfeits]);
     } else {
         loser[words->forfeits] = 0;
     }

@@ -164,22 +164,27 @@ TEST(ScoreWords, ChangesApplyToTheWinnerThenTheLoserAndNeverGoBelowZero)
 
 TEST(ScoreWords, WinAndForfeitCountsFollowTheResultKind)
 {
-    // Starting counts: wins 3, forfeits 2 for both records. Local record 0.
+    // Starting counts: wins 3, forfeits 2 for both records, or both at the top of 32 bits (as a
+    // profile may give them), where they stay. Local record 0.
+    constexpr int32_t top = INT32_MAX;
     const struct {
         const char* name;
         int32_t x, y, kind;
+        int32_t start_wins, start_forfeits;
         int32_t winner_wins, winner_forfeits, loser_wins, loser_forfeits;
     } cases[] = {
-            {"draw", 2, 2, 0, 3, 0, 3, 0},
-            {"a win by the numbers", 5, 1, 0, 4, 0, 0, 0},
-            {"a forfeit", 0, 0, 1, 4, 0, 0, 3},
-            {"a declared win", 0, 0, 2, 4, 0, 0, 0},
+            {"draw", 2, 2, 0, 3, 2, 3, 0, 3, 0},
+            {"a win by the numbers", 5, 1, 0, 3, 2, 4, 0, 0, 0},
+            {"a forfeit", 0, 0, 1, 3, 2, 4, 0, 0, 3},
+            {"a declared win", 0, 0, 2, 3, 2, 4, 0, 0, 0},
+            {"a win at the top", 5, 1, 0, top, top, top, 0, 0, 0},
+            {"a forfeit at the top", 0, 0, 1, top, top, top, 0, 0, top},
     };
     for (const auto& c : cases) {
         sm_session_player_t players[2];
         for (auto& player : players) {
-            player.profile.stats[10] = 3;
-            player.profile.stats[11] = 2;
+            player.profile.stats[10] = c.start_wins;
+            player.profile.stats[11] = c.start_forfeits;
         }
         const sm_score_report_t report = sm_score_build(c.x, c.y, c.kind, 0, "me", "you");
         sm_score_apply(players, 2, report, c.kind, sm_server_result_t{});

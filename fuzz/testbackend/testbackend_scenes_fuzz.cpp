@@ -1,0 +1,231 @@
+// What clients send the test backend's built-in scenes, taken as the backend takes a client's
+// messages: the backend is put together as the program does (without its network, its peer links
+// and its command loop), two clients join the authenticator scene and sign in with real messages,
+// and the input is a list of steps, each a message on a scene a client joined, a join of one of the
+// scenes, or any message of the link:
+//   step byte: bit 0-1 the step (0 scene message, 1 join, 2 link message), bit 2 the client (1 or 2)
+//   scene message: scene byte (an index of `scenes`), route byte (its handle), length byte, payload
+//   join: scene byte
+//   link message: length byte, bytes
+// A fault or a hang in a handler of any scene ends the run.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <cpprest/asyncrt_utils.h>
+#include <msgpack.hpp>
+
+#include "tools/testbackend/Authenticator.h"
+#include "tools/testbackend/BuiltInScenes.h"
+#include "tools/testbackend/FriendsScene.h"
+#include "tools/testbackend/GameFinderScenes.h"
+#include "tools/testbackend/GameSessionScenes.h"
+#include "tools/testbackend/HttpSide.h"
+#include "tools/testbackend/LeaderboardsScene.h"
+#include "tools/testbackend/Locator.h"
+#include "tools/testbackend/PartyManagement.h"
+#include "tools/testbackend/PartyScenes.h"
+#include "tools/testbackend/ProfilesScene.h"
+#include "tools/testbackend/RakNetSide.h"
+#include "tools/testbackend/SceneSide.h"
+#include "tools/testbackend/ServerSession.h"
+#include "tools/testbackend/StorefrontLogin.h"
+#include "tools/testbackend/StorefrontScene.h"
+#include "tools/testbackend/UsersFile.h"
+
+namespace {
+
+using namespace testbackend;
+
+const std::vector<std::string> scenes = {
+    "authenticator", "friends", "leaderboards", "profiles", "partymanagement", "steam", "party-1", "party-2",
+    "gamesession-1", "gamesession-2", "gamefinder-mf2-ranked", "gamefinder-mf2-quick", "gamefinder-mf2-friends",
+    "gamefinder-mf2-custom"};
+
+constexpr uint8_t systemRequest = 134;
+constexpr uint8_t joinRequest = 134;
+constexpr uint8_t confirmRequest = 16;
+
+// The built-in scenes and what they reach, wired as the program wires them.
+struct Backend {
+    RakNetSide raknet{RakNetSettings{}};
+    HttpSide http{HttpSettings{}};
+    ServerSession session{SessionSettings{}, raknet, http};
+    UsersFile usersFile;
+    BuiltInScenes builtIns;
+    std::shared_ptr<Authenticator> authenticator;
+    std::optional<Locator> locator;
+    std::optional<StorefrontLogin> storefront;
+    std::optional<SceneSide> sceneSide;
+    uint16_t nextRequest = 1;
+
+    Backend()
+    {
+        const UserOfClient signedInUser = [this](int client) { return authenticator->userOf(client); };
+        auto leaderboards = std::make_shared<LeaderboardsScene>(LeaderboardSettings{});
+        leaderboards->addTo(builtIns);
+        builtIns.add(leaderboards);
+        auto friends = std::make_shared<FriendsScene>(FriendsSettings{}, signedInUser);
+        friends->addTo(builtIns);
+        builtIns.add(friends);
+        auto profiles = std::make_shared<ProfilesScene>(usersFile, signedInUser, [this](const std::string& sessionId) {
+            return session.clientOfSession(sessionId);
+        });
+        profiles->addTo(builtIns);
+        builtIns.add(profiles);
+        auto token = [this](const std::string& sceneId, bool json) {
+            return http.sceneToken("testbackend", "testbackend", sceneId, json);
+        };
+        locator.emplace(LocatorSettings{}, builtIns, token);
+        storefront.emplace(StorefrontSettings{}, usersFile);
+        profiles->setMadeUsers([this](const std::string& userId) { return storefront->madeUser(userId); });
+        authenticator = std::make_shared<Authenticator>(AuthenticatorSettings{}, usersFile, *locator, builtIns, &*storefront);
+        builtIns.add(authenticator);
+        const GameSessionScenes::UserOf userIdOf = [this](int client) {
+            return authenticator->userOf(client).value_or(std::string());
+        };
+        auto gameSessions = std::make_shared<GameSessionScenes>(
+            GameSessionSettings{}, builtIns, userIdOf, [token](const std::string& sceneId) { return token(sceneId, false); });
+        gameSessions->setPeers({[](int host) { return "p2p-token-" + std::to_string(host); },
+                                [this](int client) { return session.sessionBytes(client); }});
+        gameSessions->setRatings([profiles, leaderboards](const std::string& user, const std::string& score, int delta) {
+            const int now = profiles->addToScore(user, score, delta);
+            if (score == GameSessionScenes::ratedScore) leaderboards->rank(user, profiles->displayName(user), now);
+        });
+        builtIns.add(gameSessions);
+        GameFinderSettings finderSettings;
+        finderSettings.finders = defaultFinders();
+        auto finders = std::make_shared<GameFinderScenes>(finderSettings, builtIns, *gameSessions, userIdOf);
+        finders->setPlayers([profiles](const std::string& user) {
+            return GameFinderScenes::FoundPlayer{profiles->displayName(user),
+                                                 profiles->score(user, GameSessionScenes::ratedScore)};
+        });
+        builtIns.add(finders);
+        auto parties = std::make_shared<PartyScenes>(PartySceneSettings{}, builtIns, session);
+        parties->setFinders(finders);
+        parties->setAuthenticator(authenticator);
+        parties->setUserOf(userIdOf);
+        gameSessions->setEnded([parties](const std::string& sceneId) { parties->gameSessionEnded(sceneId); });
+        builtIns.add(parties);
+        builtIns.add(std::make_shared<StorefrontScene>(StorefrontSceneSettings{}, builtIns, *parties, *storefront,
+                                                       *authenticator));
+        builtIns.add(std::make_shared<PartyManagement>(*parties, builtIns, [token](const std::string& sceneId) {
+            return token(sceneId, false);
+        }));
+        sceneSide.emplace(SceneSettings{}, session, builtIns);
+    }
+    ~Backend() { builtIns.stop(); }
+
+    void request(int client, uint8_t type, const Bytes& payload)
+    {
+        Bytes message = {systemRequest, type, static_cast<uint8_t>(nextRequest & 0xff), static_cast<uint8_t>(nextRequest >> 8)};
+        ++nextRequest;
+        message.insert(message.end(), payload.begin(), payload.end());
+        session.received(client, message);
+    }
+
+    // Joins the scene as a client does: the connection request with the scene's token and the
+    // client's routes, then the confirmation of the handle the backend gave.
+    void join(int client, const std::string& sceneId)
+    {
+        const Bytes claims = packed([&](auto& packer) {
+            packer.pack_map(1);
+            packer.pack("SceneId"), packer.pack(sceneId);
+        });
+        const std::string token = utility::conversions::to_base64(std::vector<unsigned char>(claims.begin(), claims.end())) + "-x";
+        request(client, joinRequest, packed([&](auto& packer) {
+            packer.pack_map(3);
+            packer.pack("Token"), packer.pack(token);
+            // The routes the client answers calls on; the rest of what the backend sends it is dropped.
+            const char* routes[] = {rpc::next, rpc::error, rpc::completed, rpc::cancel};
+            packer.pack("Routes"), packer.pack_array(4);
+            for (unsigned i = 0; i < 4; ++i) {
+                packer.pack_map(2);
+                packer.pack("Name"), packer.pack(routes[i]);
+                packer.pack("Handle"), packer.pack(i + 1);
+            }
+            packer.pack("SceneMetadata"), packer.pack_map(0);
+        }));
+        if (const std::optional<int> handle = builtIns.handleOf(client, sceneId)) {
+            request(client, confirmRequest, packed([&](auto& packer) {
+                packer.pack_map(1);
+                packer.pack("SceneHandle"), packer.pack(*handle);
+            }));
+        }
+    }
+
+    // A message on the route handle of the client's scene.
+    void message(int client, const std::string& sceneId, uint16_t route, const Bytes& payload)
+    {
+        const std::optional<int> handle = builtIns.handleOf(client, sceneId);
+        if (!handle) return;
+        Bytes bytes = {static_cast<uint8_t>(*handle), static_cast<uint8_t>(route & 0xff), static_cast<uint8_t>(route >> 8)};
+        bytes.insert(bytes.end(), payload.begin(), payload.end());
+        session.received(client, bytes);
+    }
+
+    void signIn(int client)
+    {
+        join(client, "authenticator");
+        uint16_t route = 0;
+        const std::optional<BuiltInDescription> described = builtIns.describe("authenticator");
+        for (const auto& [declared, handle] : described->routes)
+            if (declared.name == "Authentication.Login") route = handle;
+        Bytes call = {static_cast<uint8_t>(client), 0};
+        const Bytes arguments = packed([&](auto& packer) {
+            packer.pack_array(2);
+            packer.pack("test");
+            packer.pack_map(1);
+            packer.pack("user"), packer.pack("u" + std::to_string(client));
+        });
+        call.insert(call.end(), arguments.begin(), arguments.end());
+        message(client, "authenticator", route, call);
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
+{
+    // The backend's events go to the standard output, one line each.
+    static const bool quiet = std::freopen("/dev/null", "w", stdout) != nullptr;
+    (void)quiet;
+    Backend backend;
+    backend.signIn(1);
+    backend.signIn(2);
+    std::size_t at = 0;
+    auto next = [&]() -> std::optional<uint8_t> {
+        if (at >= size) return std::nullopt;
+        return data[at++];
+    };
+    auto bytes = [&](std::size_t count) {
+        const std::size_t taken = std::min(count, size - at);
+        Bytes out(data + at, data + at + taken);
+        at += taken;
+        return out;
+    };
+    while (const std::optional<uint8_t> step = next()) {
+        const int client = (*step & 4) ? 2 : 1;
+        switch (*step & 3) {
+        case 0: {
+            const auto scene = next(), route = next(), length = next();
+            if (!scene || !route || !length) break;
+            backend.message(client, scenes[*scene % scenes.size()], *route, bytes(*length));
+            break;
+        }
+        case 1:
+            if (const auto scene = next()) backend.join(client, scenes[*scene % scenes.size()]);
+            break;
+        default:
+            if (const auto length = next()) backend.session.received(client, bytes(*length));
+            break;
+        }
+    }
+    return 0;
+}
