@@ -121,6 +121,11 @@ void gauge_bar_fill(sprite_t* bar, int32_t shown) {
     spr_set_position(bar, static_cast<float>(bar->owner_word[0]) + ((bar->tag & 1) ? -half : half), bar->y);
 }
 
+// The darkening over the court: up to 0.3 as the rally starts, then deeper while the camera rises
+// with a high disc. It stops at kOverlayDeepest: at the camera's full height the rise would reach
+// 1.0, a black frame with only the HUD on it.
+constexpr float kOverlayDeepest = 0.5f;
+
 int32_t overlay_tick(sprite_t* s, int32_t, int32_t) {
     const auto* m = static_cast<const match_ctx_t*>(s->callback_data);
     float a = s->drawable.color[3];
@@ -128,7 +133,7 @@ int32_t overlay_tick(sprite_t* s, int32_t, int32_t) {
         a = std::min(a + 0.01f, 0.3f);
         if (a >= 0.3f) s->owner_word[0] = 1;
     } else if (m) {
-        a = 0.3f + static_cast<float>(std::min(m->camera.height, 0xA0000)) * 1.0681152e-6f;
+        a = std::min(0.3f + static_cast<float>(std::min(m->camera.height, 0xA0000)) * 1.0681152e-6f, kOverlayDeepest);
     }
     spr_set_alpha(s, a);
     return 0;
