@@ -99,6 +99,26 @@ std::string lamps() {
     return out.str();
 }
 
+// The lamps of a lamps() probe checked against the frame: how many there are, how many are lit
+// (not palette entry 0), and of each how many show their colour at their centre.
+struct lamps_seen_t {
+    int total = 0, matching = 0, lit = 0, lit_matching = 0;
+};
+
+lamps_seen_t lamps_seen(const mf2e2e::Frame& f, std::string probe) {
+    std::replace(probe.begin(), probe.end(), ';', ' ');
+    std::istringstream lines(probe);
+    lamps_seen_t out;
+    for (int x, y, index, cr, cg, cb; lines >> x >> y >> index >> cr >> cg >> cb;) {
+        ++out.total;
+        const bool near = mf2e2e::distance(f.at(x, y), {cr, cg, cb}) <= 30;
+        out.matching += near;
+        if (index != 0) ++out.lit, out.lit_matching += near;
+        if (!near && index == 9) ADD_FAILURE() << "the set lamp at " << x << "," << y << ": " << f.at(x, y);
+    }
+    return out;
+}
+
 std::string bars() {
     const match_ctx_t* m = match_current;
     if (!m) return "";
@@ -206,19 +226,11 @@ TEST_F(HudFrame, BoardLampsGaugeBarsAndPointDigitsShowWhereTheyArePut) {
         std::replace(text.begin(), text.end(), ';', ' ');
         return std::istringstream(text);
     };
-    std::istringstream lamp_lines = lines_of("lamps");
-    int total = 0, matching = 0, lit = 0, lit_matching = 0;
-    for (int x, y, index, cr, cg, cb; lamp_lines >> x >> y >> index >> cr >> cg >> cb;) {
-        ++total;
-        const bool near = mf2e2e::distance(f.at(x, y), {cr, cg, cb}) <= 30;
-        matching += near;
-        if (index != 0) ++lit, lit_matching += near;
-        if (!near && index == 9) ADD_FAILURE() << "the set lamp at " << x << "," << y << ": " << f.at(x, y);
-    }
-    EXPECT_EQ(total, DMX_WIDTH * DMX_HEIGHT);
-    EXPECT_GT(lit, 100) << "the time, both points and the set lamps are drawn";
-    EXPECT_GE(matching, total * 97 / 100);
-    EXPECT_GE(lit_matching, lit * 95 / 100);
+    const lamps_seen_t lamp = lamps_seen(f, r.probes.at("lamps"));
+    EXPECT_EQ(lamp.total, DMX_WIDTH * DMX_HEIGHT);
+    EXPECT_GT(lamp.lit, 100) << "the time, both points and the set lamps are drawn";
+    EXPECT_GE(lamp.matching, lamp.total * 97 / 100);
+    EXPECT_GE(lamp.lit_matching, lamp.lit * 95 / 100);
 
     // The gauge bars from their inner edge at the interface scale, tinted as the gauge is.
     const mf2e2e::rgb_t bar_colour = ui_image_centre(IMG_HUD_GAUGE_BAR);
@@ -307,6 +319,40 @@ TEST_F(HudFrame, SetBannerWordReadsBesideTheSetNumber) {
         }
     EXPECT_GT(strokes, 1000) << "the banner carries its word";
     EXPECT_LE(hidden, strokes / 50) << hidden << " of " << strokes << " stroke pixels do not show, from x " << first_hidden;
+}
+
+// A match whose far crowd row has several members in front of the board's place (the layout's
+// random draws follow the tick the match starts on): the board, its timer and points, draws over
+// them.
+TEST_F(HudFrame, BoardShowsOverTheCrowdInFrontOfIt) {
+    constexpr uint32_t kStart = 85, kFrame = kStart + 470;
+    mf2e2e::Run run;
+    run.plug(0).start_at(&match_versus_screen, prepare_hud, kStart).fast(kStart + 40, kFrame - 20);
+    run.capture(kFrame, "board").probe(kFrame, "lamps", lamps);
+    run.probe(kFrame, "crowd", [] {
+        // The crowd members whose pictures reach into the board's place on the canvas.
+        const match_ctx_t* m = match_current;
+        const sprite_t& b = m->court_sprites[COURT_SPR_BOARD];
+        const float x0 = b.x - b.anchor_x, y1 = b.y + b.height - b.anchor_y;
+        const mf2e2e::box_t board = {"frame", 0, x0, y1 - b.height, x0 + b.width, y1};
+        int n = 0;
+        for (int i = 0; i < m->court_objects.layout_count; ++i) {
+            mf2e2e::box_t c;
+            n += mf2e2e::sprite_box(&m->court_objects.layout[i], &c) && mf2e2e::overlaps(c, board);
+        }
+        return std::to_string(n);
+    });
+    run.ticks(kFrame + 1);
+    const mf2e2e::Result r = run.go();
+    mf2e2e::expect_ran(r);
+    EXPECT_GE(std::stoi(r.probes.at("crowd")), 4) << "crowd members stand in front of the board";
+    const mf2e2e::Frame f = r.frame("board");
+    ASSERT_TRUE(f.ok());
+    const lamps_seen_t lamp = lamps_seen(f, r.probes.at("lamps"));
+    EXPECT_EQ(lamp.total, DMX_WIDTH * DMX_HEIGHT);
+    EXPECT_GT(lamp.lit, 100) << "the time and both points are drawn";
+    EXPECT_GE(lamp.matching, lamp.total * 99 / 100);
+    EXPECT_GE(lamp.lit_matching, lamp.lit * 99 / 100);
 }
 
 }  // namespace
