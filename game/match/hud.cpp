@@ -39,7 +39,12 @@ constexpr uint32_t kRounds[5] = {IMG_HUD_ROUND_0, IMG_HUD_ROUND_1, IMG_HUD_ROUND
 constexpr uint32_t kResults[5] = {IMG_HUD_RESULT_WON, IMG_HUD_RESULT_DRAW, IMG_HUD_RESULT_LOST, IMG_HUD_RESULT_QUIT,
                                   IMG_HUD_RESULT_VOID};
 constexpr float kPointsX[2][2] = {{448.0f, 704.0f}, {1216.0f, 1472.0f}};
-constexpr float kPointsY = 150.0f;
+// The points display stands in the strip under the court's near wall, at a size that fits it:
+// the figures' pictures reach down to about y 140 (78 under the camera's full rise over a lob),
+// so at full size (192 pixels high) the digits covered the lowest fifth of the court and the
+// figures in it.
+constexpr float kPointsY = 44.0f;
+constexpr float kPointsScale = 0.4f;
 
 gfx_camera_t ui_camera;
 
@@ -438,7 +443,7 @@ void hud_gauges_setup(match_ctx_t* m) {
 void hud_goal_plates_show(match_ctx_t* m) {
     const court_t* c = court_get_current();
     const int32_t mid = (c->y_near + c->y_far) / 2;
-    ui_image(m, HUD_SPR_PLATES, IMG_HUD_SCORE_FRAME, 960.0f, kPointsY, 0xC300);
+    spr_set_scale(ui_image(m, HUD_SPR_PLATES, IMG_HUD_SCORE_FRAME, 960.0f, kPointsY, 0xC300), kPointsScale);
     struct plate_t { int32_t x, y; uint32_t image; };
     const plate_t plates[8] = {
         {c->x_min, mid + 376, IMG_HUD_PLATE_OUTER}, {c->x_min, mid - 224, IMG_HUD_PLATE_OUTER},
@@ -462,9 +467,10 @@ void hud_points_show(match_ctx_t* m) {
         const int32_t p = std::min<int32_t>(m->points[side], 99);
         const int32_t digits[2] = {p / 10, p % 10};
         for (int32_t k = 0; k < 2; ++k)
-            ui_image(m, HUD_SPR_POINTS + side * 2 + k, kDigits[digits[k]], kPointsX[side][k], kPointsY, 0xC301);
+            spr_set_scale(ui_image(m, HUD_SPR_POINTS + side * 2 + k, kDigits[digits[k]], kPointsX[side][k], kPointsY, 0xC301),
+                          kPointsScale);
     }
-    ui_image(m, HUD_SPR_POINTS + 4, IMG_HUD_SEPARATOR, 960.0f, kPointsY, 0xC301);
+    spr_set_scale(ui_image(m, HUD_SPR_POINTS + 4, IMG_HUD_SEPARATOR, 960.0f, kPointsY, 0xC301), kPointsScale);
 }
 
 void hud_sets_show(match_ctx_t* m) {

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <tuple>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -252,18 +254,21 @@ TEST_F(HudFrame, BoardLampsGaugeBarsAndPointDigitsShowWhereTheyArePut) {
         EXPECT_GT(mf2e2e::distance(f.at(beyond, y), want), 30) << "the bar ends at its gauge, " << beyond;
     }
 
-    // The points as two digits per side and the separator, at y 150.
+    // The points as two digits per side and the separator, in the strip under the court, centred at y 44.
     const struct { int x; uint32_t image; } digits[] = {
         {448, IMG_HUD_DIGIT_0}, {704, IMG_HUD_DIGIT_3}, {960, IMG_HUD_SEPARATOR}, {1216, IMG_HUD_DIGIT_0}, {1472, IMG_HUD_DIGIT_7},
     };
-    // A digit is drawn on a plate: the pixel at its place is one of the picture's own colours
-    // within a few pixels of its centre (a stroke of the digit or the plate).
+    // A digit is drawn on a plate, at 0.4 of its picture's size: a pixel within 3 of its place is
+    // one of the picture's own colours within 8 of its centre (a stroke of the digit or the
+    // plate; a pixel where a stroke meets the plate is a blend of the two).
     for (const auto& d : digits) {
-        const std::vector<mf2e2e::rgb_t> want = ui_image_near_centre(d.image, 3);
+        const std::vector<mf2e2e::rgb_t> want = ui_image_near_centre(d.image, 8);
         ASSERT_FALSE(want.empty());
         int best = 1 << 30;
-        for (const mf2e2e::rgb_t& c : want) best = std::min(best, mf2e2e::distance(f.at(d.x, 150), c));
-        EXPECT_LE(best, 30) << d.x << ": " << f.at(d.x, 150) << " against " << want[want.size() / 2];
+        for (int dy = -3; dy <= 3; ++dy)
+            for (int dx = -3; dx <= 3; ++dx)
+                for (const mf2e2e::rgb_t& c : want) best = std::min(best, mf2e2e::distance(f.at(d.x + dx, 44 + dy), c));
+        EXPECT_LE(best, 30) << d.x << ": " << f.at(d.x, 44) << " against " << want[want.size() / 2];
     }
 
     // Each name reads on its plate: the letters' ink (the box's lightest pixels) against the plate
@@ -353,6 +358,90 @@ TEST_F(HudFrame, BoardShowsOverTheCrowdInFrontOfIt) {
     EXPECT_GT(lamp.lit, 100) << "the time and both points are drawn";
     EXPECT_GE(lamp.matching, lamp.total * 99 / 100);
     EXPECT_GE(lamp.lit_matching, lamp.lit * 99 / 100);
+}
+
+// The screen boxes of both figures (their pose words are on their pictures) and of the points
+// display's sprites, "figure"/"points" boxes in the layout check's form.
+std::string figures_and_points() {
+    const match_ctx_t* m = match_current;
+    if (!m) return "";
+    std::ostringstream out;
+    const float zoom = match_camera.fov * 960.0f;
+    for (int side = 0; side < 2; ++side) {
+        mf2e2e::box_t b;
+        if (!mf2e2e::sprite_box(&m->players[side].body, &b)) continue;
+        auto sx = [&](float x) { return 960.0f + (x - match_camera.position[0]) * zoom; };
+        auto sy = [&](float y) { return 540.0f + (y - match_camera.position[1]) * zoom; };
+        char line[160];
+        std::snprintf(line, sizeof line, "figure %d %.0f %.0f %.0f %.0f;", side, sx(b.x0), sy(b.y0), sx(b.x1), sy(b.y1));
+        out << line;
+    }
+    for (int i = HUD_SPR_POINTS; i < HUD_SPR_POINTS + 5; ++i) mf2e2e::add_box(out, "points", i, &m->hud.sprites[i]);
+    mf2e2e::add_box(out, "points", HUD_SPR_PLATES, &m->hud.sprites[HUD_SPR_PLATES]);
+    return out.str();
+}
+
+// Through a whole set of a computer match (rallies, points and their camera moves): the points
+// display covers neither figure; on a frame where a figure runs low on the court it shows whole.
+TEST_F(HudFrame, PointsDisplayLeavesTheFiguresVisible) {
+    // Side 1's figure runs low at tick 1096 and stands mid-court at 700.
+    constexpr uint32_t kFrom = 480, kTo = 1700, kLow = 1096, kClear = 700;
+    mf2e2e::Run run;
+    run.plug(0).start_at(&match_versus_screen, [] {
+        prepare_hud();
+        game->rules = {15, 12, 1, 3};
+    }, kHudStart);
+    run.fast(kHudStart + 40, kFrom - 20);
+    for (uint32_t t = kFrom; t < kTo; t += 4) run.probe(t, "boxes " + std::to_string(t), figures_and_points);
+    run.capture(kLow, "low").probe(kLow, "low", figures_and_points);
+    run.capture(kClear, "clear").probe(kClear, "clear", figures_and_points);
+    run.ticks(kTo);
+    const mf2e2e::Result r = run.go();
+    mf2e2e::expect_ran(r);
+    int points_seen = 0;
+    for (uint32_t t = kFrom; t < kTo; t += 4) {
+        const std::vector<mf2e2e::box_t> boxes = mf2e2e::parse_boxes(r.probes.at("boxes " + std::to_string(t)));
+        for (const mf2e2e::box_t& f : boxes) {
+            if (f.kind != "figure") continue;
+            for (const mf2e2e::box_t& p : boxes) {
+                if (p.kind != "points") continue;
+                ++points_seen;
+                EXPECT_FALSE(mf2e2e::overlaps(f, p)) << "tick " << t << ": figure " << f.widget << " at " << f.x0 << ","
+                                                     << f.y0 << " under points sprite " << p.widget << " at " << p.x0 << "," << p.y0;
+            }
+        }
+    }
+    EXPECT_GT(points_seen, 1000) << "the points display shows through the set";
+    // The low frame: side 1's figure stands in the lowest fifth of the screen; its body's colour
+    // (as a frame of it mid-court shows it) covers as much of its box as there.
+    auto figure_box = [&](const std::string& probe) {
+        for (const mf2e2e::box_t& b : mf2e2e::parse_boxes(r.probes.at(probe)))
+            if (b.kind == "figure" && b.widget == 1) return b;
+        return mf2e2e::box_t{"none", -1, 0, 0, 0, 0};
+    };
+    const mf2e2e::Frame clear = r.frame("clear"), low = r.frame("low");
+    ASSERT_TRUE(clear.ok() && low.ok());
+    const mf2e2e::box_t in_clear = figure_box("clear"), in_low = figure_box("low");
+    ASSERT_EQ(in_clear.widget, 1);
+    ASSERT_EQ(in_low.widget, 1);
+    EXPECT_GT(in_clear.y0, 1080 / 4) << "mid-court";
+    EXPECT_LT(in_low.y0, 1080 / 5) << "the figure runs low";
+    // The body's colour: the commonest saturated colour in its box.
+    std::map<std::tuple<int, int, int>, int> colours;
+    for (int y = int(in_clear.y0); y < int(in_clear.y1); ++y)
+        for (int x = int(in_clear.x0); x < int(in_clear.x1); ++x) {
+            const mf2e2e::rgb_t c = clear.at(x, y);
+            if (std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) > 80) ++colours[{c.r, c.g, c.b}];
+        }
+    ASSERT_FALSE(colours.empty());
+    const auto body = std::max_element(colours.begin(), colours.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    const mf2e2e::rgb_t colour = {std::get<0>(body), std::get<1>(body), std::get<2>(body)};
+    auto count = [&](const mf2e2e::Frame& f, const mf2e2e::box_t& b) {
+        return f.count_near(int(b.x0), int(b.y0), int(b.x1) - 1, int(b.y1) - 1, colour, 24);
+    };
+    const int shown = count(clear, in_clear);
+    ASSERT_GT(shown, 1000) << colour;
+    EXPECT_GE(count(low, in_low), shown * 9 / 10) << "the figure's body in " << colour << " at " << in_low.x0 << "," << in_low.y0;
 }
 
 }  // namespace
