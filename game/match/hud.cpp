@@ -70,11 +70,13 @@ int32_t shrink_tick(sprite_t* s, int32_t, int32_t) {
     return 0;
 }
 
-// Grow in: vertical scale +0.1 per tick up to 1, then the callback goes.
+// Grow in: vertical scale +0.1 per tick up to the horizontal one (1 but for the sprites drawn
+// smaller), then the callback goes.
 int32_t grow_tick(sprite_t* s, int32_t, int32_t) {
-    const float y = std::min(s->scale_y + 0.1f, 1.0f);
+    const float full = std::fabs(s->scale_x);
+    const float y = std::min(s->scale_y + 0.1f, full);
     spr_set_scale_xy(s, s->scale_x, y);
-    if (y >= 1.0f) spr_set_callback(s, nullptr, nullptr);
+    if (y >= full) spr_set_callback(s, nullptr, nullptr);
     return 0;
 }
 
@@ -518,10 +520,16 @@ void hud_wait_banner_show(match_ctx_t* m) {
     spr_set_callback(t, blink_tick, nullptr);
 }
 
+// The result plates stand at half size in the top strip, between the far court-side figures and
+// the board, where the HUD has faded by then: mid-court they covered the players and their pose
+// words, and on the courts with the deepest far side the players' pictures reach y 910.
 void hud_final_show(match_ctx_t* m, const int32_t codes[2]) {
-    for (int32_t side = 0; side < 2; ++side)
-        grow_in(ui_image(m, HUD_SPR_RESULT + side, kResults[std::clamp(codes[side], 0, 4)], side ? 1440.0f : 480.0f,
-                         540.0f, 0xC130));
+    for (int32_t side = 0; side < 2; ++side) {
+        sprite_t* s = ui_image(m, HUD_SPR_RESULT + side, kResults[std::clamp(codes[side], 0, 4)], side ? 1300.0f : 620.0f,
+                               1036.0f, 0xC130);
+        spr_set_scale(s, 0.5f);
+        grow_in(s);
+    }
 }
 
 namespace {

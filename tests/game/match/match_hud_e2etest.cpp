@@ -360,88 +360,107 @@ TEST_F(HudFrame, BoardShowsOverTheCrowdInFrontOfIt) {
     EXPECT_GE(lamp.lit_matching, lamp.lit * 99 / 100);
 }
 
-// The screen boxes of both figures (their pose words are on their pictures) and of the points
-// display's sprites, "figure"/"points" boxes in the layout check's form.
-std::string figures_and_points() {
+// The screen boxes of the figures, "figure" boxes in the layout check's form: both players (0, 1;
+// their pose words are on their pictures), the court-side figures (10..13) and the referee (20);
+// then those of the points display ("points") and of the result plates ("result").
+std::string figures_and_plates() {
     const match_ctx_t* m = match_current;
     if (!m) return "";
     std::ostringstream out;
     const float zoom = match_camera.fov * 960.0f;
-    for (int side = 0; side < 2; ++side) {
+    auto world_box = [&](int widget, const sprite_t* s) {
         mf2e2e::box_t b;
-        if (!mf2e2e::sprite_box(&m->players[side].body, &b)) continue;
+        if (!mf2e2e::sprite_box(s, &b)) return;
         auto sx = [&](float x) { return 960.0f + (x - match_camera.position[0]) * zoom; };
         auto sy = [&](float y) { return 540.0f + (y - match_camera.position[1]) * zoom; };
         char line[160];
-        std::snprintf(line, sizeof line, "figure %d %.0f %.0f %.0f %.0f;", side, sx(b.x0), sy(b.y0), sx(b.x1), sy(b.y1));
+        std::snprintf(line, sizeof line, "figure %d %.0f %.0f %.0f %.0f;", widget, sx(b.x0), sy(b.y0), sx(b.x1), sy(b.y1));
         out << line;
-    }
+    };
+    for (int side = 0; side < 2; ++side) world_box(side, &m->players[side].body);
+    const int court_side[4] = {COURT_SPR_FIGURE_FAR_0, COURT_SPR_FIGURE_FAR_1, COURT_SPR_FIGURE_NEAR_0, COURT_SPR_FIGURE_NEAR_1};
+    for (int i = 0; i < 4; ++i) world_box(10 + i, &m->court_sprites[court_side[i]]);
+    world_box(20, &m->block[MATCH_SPR_REFEREE]);
     for (int i = HUD_SPR_POINTS; i < HUD_SPR_POINTS + 5; ++i) mf2e2e::add_box(out, "points", i, &m->hud.sprites[i]);
     mf2e2e::add_box(out, "points", HUD_SPR_PLATES, &m->hud.sprites[HUD_SPR_PLATES]);
+    for (int i = HUD_SPR_RESULT; i < HUD_SPR_RESULT + 2; ++i) mf2e2e::add_box(out, "result", i, &m->hud.sprites[i]);
     return out.str();
 }
 
-// Through a whole set of a computer match (rallies, points and their camera moves): the points
-// display covers neither figure; on a frame where a figure runs low on the court it shows whole.
-TEST_F(HudFrame, PointsDisplayLeavesTheFiguresVisible) {
-    // Side 1's figure runs low at tick 1096 and stands mid-court at 700.
-    constexpr uint32_t kFrom = 480, kTo = 1700, kLow = 1096, kClear = 700;
+// Through a whole one-set computer match and its result: the points display covers neither
+// player, the result plates no figure at all. On frames where a player runs low on the court
+// and where the result shows, each player's body shows as whole as mid-court.
+TEST_F(HudFrame, PointsAndResultPlatesLeaveTheFiguresVisible) {
+    // Side 1's player runs low at tick 1096; both stand mid-court at 700; the result shows from
+    // tick 1669 (grown in by 1690) and the players' routines run until past 1860.
+    constexpr uint32_t kFrom = 480, kTo = 1860, kClear = 700;
+    struct shot_t {
+        uint32_t tick;
+        int side;
+        const char* what;
+    };
+    constexpr shot_t kShots[] = {{1096, 1, "running low"}, {1700, 0, "at the result"}, {1700, 1, "at the result"},
+                                 {1850, 0, "in its routine"}, {1850, 1, "in its routine"}};
     mf2e2e::Run run;
     run.plug(0).start_at(&match_versus_screen, [] {
         prepare_hud();
         game->rules = {15, 12, 1, 3};
     }, kHudStart);
     run.fast(kHudStart + 40, kFrom - 20);
-    for (uint32_t t = kFrom; t < kTo; t += 4) run.probe(t, "boxes " + std::to_string(t), figures_and_points);
-    run.capture(kLow, "low").probe(kLow, "low", figures_and_points);
-    run.capture(kClear, "clear").probe(kClear, "clear", figures_and_points);
+    for (uint32_t t = kFrom; t < kTo; t += 4) run.probe(t, "boxes " + std::to_string(t), figures_and_plates);
+    for (uint32_t t : {kClear, 1096u, 1700u, 1850u}) run.capture(t, "at " + std::to_string(t)).probe(t, "at " + std::to_string(t), figures_and_plates);
     run.ticks(kTo);
     const mf2e2e::Result r = run.go();
     mf2e2e::expect_ran(r);
-    int points_seen = 0;
+    int points_seen = 0, results_seen = 0;
     for (uint32_t t = kFrom; t < kTo; t += 4) {
         const std::vector<mf2e2e::box_t> boxes = mf2e2e::parse_boxes(r.probes.at("boxes " + std::to_string(t)));
-        for (const mf2e2e::box_t& f : boxes) {
-            if (f.kind != "figure") continue;
-            for (const mf2e2e::box_t& p : boxes) {
-                if (p.kind != "points") continue;
-                ++points_seen;
+        for (const mf2e2e::box_t& p : boxes) {
+            if (p.kind != "points" && p.kind != "result") continue;
+            (p.kind == "points" ? points_seen : results_seen) += 1;
+            for (const mf2e2e::box_t& f : boxes) {
+                if (f.kind != "figure" || (p.kind == "points" && f.widget > 1)) continue;
                 EXPECT_FALSE(mf2e2e::overlaps(f, p)) << "tick " << t << ": figure " << f.widget << " at " << f.x0 << ","
-                                                     << f.y0 << " under points sprite " << p.widget << " at " << p.x0 << "," << p.y0;
+                                                     << f.y0 << " under " << p.kind << " sprite " << p.widget << " at "
+                                                     << p.x0 << "," << p.y0;
             }
         }
     }
     EXPECT_GT(points_seen, 1000) << "the points display shows through the set";
-    // The low frame: side 1's figure stands in the lowest fifth of the screen; its body's colour
-    // (as a frame of it mid-court shows it) covers as much of its box as there.
-    auto figure_box = [&](const std::string& probe) {
-        for (const mf2e2e::box_t& b : mf2e2e::parse_boxes(r.probes.at(probe)))
-            if (b.kind == "figure" && b.widget == 1) return b;
+    EXPECT_GT(results_seen, 80) << "both result plates show after it";
+
+    auto figure_box = [&](uint32_t tick, int side) {
+        for (const mf2e2e::box_t& b : mf2e2e::parse_boxes(r.probes.at("at " + std::to_string(tick))))
+            if (b.kind == "figure" && b.widget == side) return b;
         return mf2e2e::box_t{"none", -1, 0, 0, 0, 0};
     };
-    const mf2e2e::Frame clear = r.frame("clear"), low = r.frame("low");
-    ASSERT_TRUE(clear.ok() && low.ok());
-    const mf2e2e::box_t in_clear = figure_box("clear"), in_low = figure_box("low");
-    ASSERT_EQ(in_clear.widget, 1);
-    ASSERT_EQ(in_low.widget, 1);
-    EXPECT_GT(in_clear.y0, 1080 / 4) << "mid-court";
-    EXPECT_LT(in_low.y0, 1080 / 5) << "the figure runs low";
-    // The body's colour: the commonest saturated colour in its box.
-    std::map<std::tuple<int, int, int>, int> colours;
-    for (int y = int(in_clear.y0); y < int(in_clear.y1); ++y)
-        for (int x = int(in_clear.x0); x < int(in_clear.x1); ++x) {
-            const mf2e2e::rgb_t c = clear.at(x, y);
-            if (std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) > 80) ++colours[{c.r, c.g, c.b}];
-        }
-    ASSERT_FALSE(colours.empty());
-    const auto body = std::max_element(colours.begin(), colours.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
-    const mf2e2e::rgb_t colour = {std::get<0>(body), std::get<1>(body), std::get<2>(body)};
-    auto count = [&](const mf2e2e::Frame& f, const mf2e2e::box_t& b) {
-        return f.count_near(int(b.x0), int(b.y0), int(b.x1) - 1, int(b.y1) - 1, colour, 24);
-    };
-    const int shown = count(clear, in_clear);
-    ASSERT_GT(shown, 1000) << colour;
-    EXPECT_GE(count(low, in_low), shown * 9 / 10) << "the figure's body in " << colour << " at " << in_low.x0 << "," << in_low.y0;
+    const mf2e2e::Frame clear = r.frame("at " + std::to_string(kClear));
+    ASSERT_TRUE(clear.ok());
+    for (const shot_t& s : kShots) {
+        SCOPED_TRACE(std::string("side ") + std::to_string(s.side) + " " + s.what + ", tick " + std::to_string(s.tick));
+        const mf2e2e::Frame f = r.frame("at " + std::to_string(s.tick));
+        ASSERT_TRUE(f.ok());
+        const mf2e2e::box_t in_clear = figure_box(kClear, s.side), in_shot = figure_box(s.tick, s.side);
+        ASSERT_EQ(in_clear.widget, s.side);
+        ASSERT_EQ(in_shot.widget, s.side);
+        // The body's colour: the commonest saturated colour in its box mid-court.
+        std::map<std::tuple<int, int, int>, int> colours;
+        for (int y = int(in_clear.y0); y < int(in_clear.y1); ++y)
+            for (int x = int(in_clear.x0); x < int(in_clear.x1); ++x) {
+                const mf2e2e::rgb_t c = clear.at(x, y);
+                if (std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) > 80) ++colours[{c.r, c.g, c.b}];
+            }
+        ASSERT_FALSE(colours.empty());
+        const auto body = std::max_element(colours.begin(), colours.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+        const mf2e2e::rgb_t colour = {std::get<0>(body), std::get<1>(body), std::get<2>(body)};
+        auto count = [&](const mf2e2e::Frame& in, const mf2e2e::box_t& b) {
+            return in.count_near(int(b.x0), int(b.y0), int(b.x1) - 1, int(b.y1) - 1, colour, 24);
+        };
+        const int shown = count(clear, in_clear);
+        ASSERT_GT(shown, 1000) << colour;
+        EXPECT_GE(count(f, in_shot), shown * 9 / 10) << "the body in " << colour << " at " << in_shot.x0 << "," << in_shot.y0;
+    }
+    EXPECT_LT(figure_box(1096, 1).y0, 1080 / 5) << "side 1's player runs low";
 }
 
 }  // namespace
