@@ -192,7 +192,9 @@ void court_setup(match_ctx_t* m, int32_t court, uint32_t seed, uint8_t density) 
     spr_set_size(board, 384.0f, 96.0f);
     spr_set_anchor(board, 0.5f, 0.0f);
     spr_set_position(board, 0.0f, 1280.0f);
-    spr_set_layer(board, 0x6003);
+    // Above every layer group a crowd row or decoration of the layout can take (3, 7, 10): the
+    // crowd stands behind the board, never over its time and points.
+    spr_set_layer(board, 0xB003);
 
     auto* layout = static_cast<sprite_t*>(
         mem_arena_alloc(&game->screen_arena, sizeof(sprite_t) * COURT_LAYOUT_SPRITES, 16));

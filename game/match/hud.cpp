@@ -39,7 +39,12 @@ constexpr uint32_t kRounds[5] = {IMG_HUD_ROUND_0, IMG_HUD_ROUND_1, IMG_HUD_ROUND
 constexpr uint32_t kResults[5] = {IMG_HUD_RESULT_WON, IMG_HUD_RESULT_DRAW, IMG_HUD_RESULT_LOST, IMG_HUD_RESULT_QUIT,
                                   IMG_HUD_RESULT_VOID};
 constexpr float kPointsX[2][2] = {{448.0f, 704.0f}, {1216.0f, 1472.0f}};
-constexpr float kPointsY = 150.0f;
+// The points display stands in the strip under the court's near wall, at a size that fits it:
+// the figures' pictures reach down to about y 140 (78 under the camera's full rise over a lob),
+// so at full size (192 pixels high) the digits covered the lowest fifth of the court and the
+// figures in it.
+constexpr float kPointsY = 44.0f;
+constexpr float kPointsScale = 0.4f;
 
 gfx_camera_t ui_camera;
 
@@ -65,11 +70,13 @@ int32_t shrink_tick(sprite_t* s, int32_t, int32_t) {
     return 0;
 }
 
-// Grow in: vertical scale +0.1 per tick up to 1, then the callback goes.
+// Grow in: vertical scale +0.1 per tick up to the horizontal one (1 but for the sprites drawn
+// smaller), then the callback goes.
 int32_t grow_tick(sprite_t* s, int32_t, int32_t) {
-    const float y = std::min(s->scale_y + 0.1f, 1.0f);
+    const float full = std::fabs(s->scale_x);
+    const float y = std::min(s->scale_y + 0.1f, full);
     spr_set_scale_xy(s, s->scale_x, y);
-    if (y >= 1.0f) spr_set_callback(s, nullptr, nullptr);
+    if (y >= full) spr_set_callback(s, nullptr, nullptr);
     return 0;
 }
 
@@ -121,6 +128,11 @@ void gauge_bar_fill(sprite_t* bar, int32_t shown) {
     spr_set_position(bar, static_cast<float>(bar->owner_word[0]) + ((bar->tag & 1) ? -half : half), bar->y);
 }
 
+// The darkening over the court: up to 0.3 as the rally starts, then deeper while the camera rises
+// with a high disc. It stops at kOverlayDeepest: at the camera's full height the rise would reach
+// 1.0, a black frame with only the HUD on it.
+constexpr float kOverlayDeepest = 0.5f;
+
 int32_t overlay_tick(sprite_t* s, int32_t, int32_t) {
     const auto* m = static_cast<const match_ctx_t*>(s->callback_data);
     float a = s->drawable.color[3];
@@ -128,7 +140,7 @@ int32_t overlay_tick(sprite_t* s, int32_t, int32_t) {
         a = std::min(a + 0.01f, 0.3f);
         if (a >= 0.3f) s->owner_word[0] = 1;
     } else if (m) {
-        a = 0.3f + static_cast<float>(std::min(m->camera.height, 0xA0000)) * 1.0681152e-6f;
+        a = std::min(0.3f + static_cast<float>(std::min(m->camera.height, 0xA0000)) * 1.0681152e-6f, kOverlayDeepest);
     }
     spr_set_alpha(s, a);
     return 0;
@@ -433,7 +445,7 @@ void hud_gauges_setup(match_ctx_t* m) {
 void hud_goal_plates_show(match_ctx_t* m) {
     const court_t* c = court_get_current();
     const int32_t mid = (c->y_near + c->y_far) / 2;
-    ui_image(m, HUD_SPR_PLATES, IMG_HUD_SCORE_FRAME, 960.0f, kPointsY, 0xC300);
+    spr_set_scale(ui_image(m, HUD_SPR_PLATES, IMG_HUD_SCORE_FRAME, 960.0f, kPointsY, 0xC300), kPointsScale);
     struct plate_t { int32_t x, y; uint32_t image; };
     const plate_t plates[8] = {
         {c->x_min, mid + 376, IMG_HUD_PLATE_OUTER}, {c->x_min, mid - 224, IMG_HUD_PLATE_OUTER},
@@ -457,9 +469,10 @@ void hud_points_show(match_ctx_t* m) {
         const int32_t p = std::min<int32_t>(m->points[side], 99);
         const int32_t digits[2] = {p / 10, p % 10};
         for (int32_t k = 0; k < 2; ++k)
-            ui_image(m, HUD_SPR_POINTS + side * 2 + k, kDigits[digits[k]], kPointsX[side][k], kPointsY, 0xC301);
+            spr_set_scale(ui_image(m, HUD_SPR_POINTS + side * 2 + k, kDigits[digits[k]], kPointsX[side][k], kPointsY, 0xC301),
+                          kPointsScale);
     }
-    ui_image(m, HUD_SPR_POINTS + 4, IMG_HUD_SEPARATOR, 960.0f, kPointsY, 0xC301);
+    spr_set_scale(ui_image(m, HUD_SPR_POINTS + 4, IMG_HUD_SEPARATOR, 960.0f, kPointsY, 0xC301), kPointsScale);
 }
 
 void hud_sets_show(match_ctx_t* m) {
@@ -507,10 +520,16 @@ void hud_wait_banner_show(match_ctx_t* m) {
     spr_set_callback(t, blink_tick, nullptr);
 }
 
+// The result plates stand at half size in the top strip, between the far court-side figures and
+// the board, where the HUD has faded by then: mid-court they covered the players and their pose
+// words, and on the courts with the deepest far side the players' pictures reach y 910.
 void hud_final_show(match_ctx_t* m, const int32_t codes[2]) {
-    for (int32_t side = 0; side < 2; ++side)
-        grow_in(ui_image(m, HUD_SPR_RESULT + side, kResults[std::clamp(codes[side], 0, 4)], side ? 1440.0f : 480.0f,
-                         540.0f, 0xC130));
+    for (int32_t side = 0; side < 2; ++side) {
+        sprite_t* s = ui_image(m, HUD_SPR_RESULT + side, kResults[std::clamp(codes[side], 0, 4)], side ? 1300.0f : 620.0f,
+                               1036.0f, 0xC130);
+        spr_set_scale(s, 0.5f);
+        grow_in(s);
+    }
 }
 
 namespace {

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <tuple>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -97,6 +99,26 @@ std::string lamps() {
                 << int(m->board.pixels[row * DMX_WIDTH + col]) << ' ' << rgb[0] << ' ' << rgb[1] << ' ' << rgb[2] << ';';
         }
     return out.str();
+}
+
+// The lamps of a lamps() probe checked against the frame: how many there are, how many are lit
+// (not palette entry 0), and of each how many show their colour at their centre.
+struct lamps_seen_t {
+    int total = 0, matching = 0, lit = 0, lit_matching = 0;
+};
+
+lamps_seen_t lamps_seen(const mf2e2e::Frame& f, std::string probe) {
+    std::replace(probe.begin(), probe.end(), ';', ' ');
+    std::istringstream lines(probe);
+    lamps_seen_t out;
+    for (int x, y, index, cr, cg, cb; lines >> x >> y >> index >> cr >> cg >> cb;) {
+        ++out.total;
+        const bool near = mf2e2e::distance(f.at(x, y), {cr, cg, cb}) <= 30;
+        out.matching += near;
+        if (index != 0) ++out.lit, out.lit_matching += near;
+        if (!near && index == 9) ADD_FAILURE() << "the set lamp at " << x << "," << y << ": " << f.at(x, y);
+    }
+    return out;
 }
 
 std::string bars() {
@@ -206,19 +228,11 @@ TEST_F(HudFrame, BoardLampsGaugeBarsAndPointDigitsShowWhereTheyArePut) {
         std::replace(text.begin(), text.end(), ';', ' ');
         return std::istringstream(text);
     };
-    std::istringstream lamp_lines = lines_of("lamps");
-    int total = 0, matching = 0, lit = 0, lit_matching = 0;
-    for (int x, y, index, cr, cg, cb; lamp_lines >> x >> y >> index >> cr >> cg >> cb;) {
-        ++total;
-        const bool near = mf2e2e::distance(f.at(x, y), {cr, cg, cb}) <= 30;
-        matching += near;
-        if (index != 0) ++lit, lit_matching += near;
-        if (!near && index == 9) ADD_FAILURE() << "the set lamp at " << x << "," << y << ": " << f.at(x, y);
-    }
-    EXPECT_EQ(total, DMX_WIDTH * DMX_HEIGHT);
-    EXPECT_GT(lit, 100) << "the time, both points and the set lamps are drawn";
-    EXPECT_GE(matching, total * 97 / 100);
-    EXPECT_GE(lit_matching, lit * 95 / 100);
+    const lamps_seen_t lamp = lamps_seen(f, r.probes.at("lamps"));
+    EXPECT_EQ(lamp.total, DMX_WIDTH * DMX_HEIGHT);
+    EXPECT_GT(lamp.lit, 100) << "the time, both points and the set lamps are drawn";
+    EXPECT_GE(lamp.matching, lamp.total * 97 / 100);
+    EXPECT_GE(lamp.lit_matching, lamp.lit * 95 / 100);
 
     // The gauge bars from their inner edge at the interface scale, tinted as the gauge is.
     const mf2e2e::rgb_t bar_colour = ui_image_centre(IMG_HUD_GAUGE_BAR);
@@ -240,18 +254,21 @@ TEST_F(HudFrame, BoardLampsGaugeBarsAndPointDigitsShowWhereTheyArePut) {
         EXPECT_GT(mf2e2e::distance(f.at(beyond, y), want), 30) << "the bar ends at its gauge, " << beyond;
     }
 
-    // The points as two digits per side and the separator, at y 150.
+    // The points as two digits per side and the separator, in the strip under the court, centred at y 44.
     const struct { int x; uint32_t image; } digits[] = {
         {448, IMG_HUD_DIGIT_0}, {704, IMG_HUD_DIGIT_3}, {960, IMG_HUD_SEPARATOR}, {1216, IMG_HUD_DIGIT_0}, {1472, IMG_HUD_DIGIT_7},
     };
-    // A digit is drawn on a plate: the pixel at its place is one of the picture's own colours
-    // within a few pixels of its centre (a stroke of the digit or the plate).
+    // A digit is drawn on a plate, at 0.4 of its picture's size: a pixel within 3 of its place is
+    // one of the picture's own colours within 8 of its centre (a stroke of the digit or the
+    // plate; a pixel where a stroke meets the plate is a blend of the two).
     for (const auto& d : digits) {
-        const std::vector<mf2e2e::rgb_t> want = ui_image_near_centre(d.image, 3);
+        const std::vector<mf2e2e::rgb_t> want = ui_image_near_centre(d.image, 8);
         ASSERT_FALSE(want.empty());
         int best = 1 << 30;
-        for (const mf2e2e::rgb_t& c : want) best = std::min(best, mf2e2e::distance(f.at(d.x, 150), c));
-        EXPECT_LE(best, 30) << d.x << ": " << f.at(d.x, 150) << " against " << want[want.size() / 2];
+        for (int dy = -3; dy <= 3; ++dy)
+            for (int dx = -3; dx <= 3; ++dx)
+                for (const mf2e2e::rgb_t& c : want) best = std::min(best, mf2e2e::distance(f.at(d.x + dx, 44 + dy), c));
+        EXPECT_LE(best, 30) << d.x << ": " << f.at(d.x, 44) << " against " << want[want.size() / 2];
     }
 
     // Each name reads on its plate: the letters' ink (the box's lightest pixels) against the plate
@@ -307,6 +324,143 @@ TEST_F(HudFrame, SetBannerWordReadsBesideTheSetNumber) {
         }
     EXPECT_GT(strokes, 1000) << "the banner carries its word";
     EXPECT_LE(hidden, strokes / 50) << hidden << " of " << strokes << " stroke pixels do not show, from x " << first_hidden;
+}
+
+// A match whose far crowd row has several members in front of the board's place (the layout's
+// random draws follow the tick the match starts on): the board, its timer and points, draws over
+// them.
+TEST_F(HudFrame, BoardShowsOverTheCrowdInFrontOfIt) {
+    constexpr uint32_t kStart = 85, kFrame = kStart + 470;
+    mf2e2e::Run run;
+    run.plug(0).start_at(&match_versus_screen, prepare_hud, kStart).fast(kStart + 40, kFrame - 20);
+    run.capture(kFrame, "board").probe(kFrame, "lamps", lamps);
+    run.probe(kFrame, "crowd", [] {
+        // The crowd members whose pictures reach into the board's place on the canvas.
+        const match_ctx_t* m = match_current;
+        const sprite_t& b = m->court_sprites[COURT_SPR_BOARD];
+        const float x0 = b.x - b.anchor_x, y1 = b.y + b.height - b.anchor_y;
+        const mf2e2e::box_t board = {"frame", 0, x0, y1 - b.height, x0 + b.width, y1};
+        int n = 0;
+        for (int i = 0; i < m->court_objects.layout_count; ++i) {
+            mf2e2e::box_t c;
+            n += mf2e2e::sprite_box(&m->court_objects.layout[i], &c) && mf2e2e::overlaps(c, board);
+        }
+        return std::to_string(n);
+    });
+    run.ticks(kFrame + 1);
+    const mf2e2e::Result r = run.go();
+    mf2e2e::expect_ran(r);
+    EXPECT_GE(std::stoi(r.probes.at("crowd")), 4) << "crowd members stand in front of the board";
+    const mf2e2e::Frame f = r.frame("board");
+    ASSERT_TRUE(f.ok());
+    const lamps_seen_t lamp = lamps_seen(f, r.probes.at("lamps"));
+    EXPECT_EQ(lamp.total, DMX_WIDTH * DMX_HEIGHT);
+    EXPECT_GT(lamp.lit, 100) << "the time and both points are drawn";
+    EXPECT_GE(lamp.matching, lamp.total * 99 / 100);
+    EXPECT_GE(lamp.lit_matching, lamp.lit * 99 / 100);
+}
+
+// The screen boxes of the figures, "figure" boxes in the layout check's form: both players (0, 1;
+// their pose words are on their pictures), the court-side figures (10..13) and the referee (20);
+// then those of the points display ("points") and of the result plates ("result").
+std::string figures_and_plates() {
+    const match_ctx_t* m = match_current;
+    if (!m) return "";
+    std::ostringstream out;
+    const float zoom = match_camera.fov * 960.0f;
+    auto world_box = [&](int widget, const sprite_t* s) {
+        mf2e2e::box_t b;
+        if (!mf2e2e::sprite_box(s, &b)) return;
+        auto sx = [&](float x) { return 960.0f + (x - match_camera.position[0]) * zoom; };
+        auto sy = [&](float y) { return 540.0f + (y - match_camera.position[1]) * zoom; };
+        char line[160];
+        std::snprintf(line, sizeof line, "figure %d %.0f %.0f %.0f %.0f;", widget, sx(b.x0), sy(b.y0), sx(b.x1), sy(b.y1));
+        out << line;
+    };
+    for (int side = 0; side < 2; ++side) world_box(side, &m->players[side].body);
+    const int court_side[4] = {COURT_SPR_FIGURE_FAR_0, COURT_SPR_FIGURE_FAR_1, COURT_SPR_FIGURE_NEAR_0, COURT_SPR_FIGURE_NEAR_1};
+    for (int i = 0; i < 4; ++i) world_box(10 + i, &m->court_sprites[court_side[i]]);
+    world_box(20, &m->block[MATCH_SPR_REFEREE]);
+    for (int i = HUD_SPR_POINTS; i < HUD_SPR_POINTS + 5; ++i) mf2e2e::add_box(out, "points", i, &m->hud.sprites[i]);
+    mf2e2e::add_box(out, "points", HUD_SPR_PLATES, &m->hud.sprites[HUD_SPR_PLATES]);
+    for (int i = HUD_SPR_RESULT; i < HUD_SPR_RESULT + 2; ++i) mf2e2e::add_box(out, "result", i, &m->hud.sprites[i]);
+    return out.str();
+}
+
+// Through a whole one-set computer match and its result: the points display covers neither
+// player, the result plates no figure at all. On frames where a player runs low on the court
+// and where the result shows, each player's body shows as whole as mid-court.
+TEST_F(HudFrame, PointsAndResultPlatesLeaveTheFiguresVisible) {
+    // Side 1's player runs low at tick 1096; both stand mid-court at 700; the result shows from
+    // tick 1669 (grown in by 1690) and the players' routines run until past 1860.
+    constexpr uint32_t kFrom = 480, kTo = 1860, kClear = 700;
+    struct shot_t {
+        uint32_t tick;
+        int side;
+        const char* what;
+    };
+    constexpr shot_t kShots[] = {{1096, 1, "running low"}, {1700, 0, "at the result"}, {1700, 1, "at the result"},
+                                 {1850, 0, "in its routine"}, {1850, 1, "in its routine"}};
+    mf2e2e::Run run;
+    run.plug(0).start_at(&match_versus_screen, [] {
+        prepare_hud();
+        game->rules = {15, 12, 1, 3};
+    }, kHudStart);
+    run.fast(kHudStart + 40, kFrom - 20);
+    for (uint32_t t = kFrom; t < kTo; t += 4) run.probe(t, "boxes " + std::to_string(t), figures_and_plates);
+    for (uint32_t t : {kClear, 1096u, 1700u, 1850u}) run.capture(t, "at " + std::to_string(t)).probe(t, "at " + std::to_string(t), figures_and_plates);
+    run.ticks(kTo);
+    const mf2e2e::Result r = run.go();
+    mf2e2e::expect_ran(r);
+    int points_seen = 0, results_seen = 0;
+    for (uint32_t t = kFrom; t < kTo; t += 4) {
+        const std::vector<mf2e2e::box_t> boxes = mf2e2e::parse_boxes(r.probes.at("boxes " + std::to_string(t)));
+        for (const mf2e2e::box_t& p : boxes) {
+            if (p.kind != "points" && p.kind != "result") continue;
+            (p.kind == "points" ? points_seen : results_seen) += 1;
+            for (const mf2e2e::box_t& f : boxes) {
+                if (f.kind != "figure" || (p.kind == "points" && f.widget > 1)) continue;
+                EXPECT_FALSE(mf2e2e::overlaps(f, p)) << "tick " << t << ": figure " << f.widget << " at " << f.x0 << ","
+                                                     << f.y0 << " under " << p.kind << " sprite " << p.widget << " at "
+                                                     << p.x0 << "," << p.y0;
+            }
+        }
+    }
+    EXPECT_GT(points_seen, 1000) << "the points display shows through the set";
+    EXPECT_GT(results_seen, 80) << "both result plates show after it";
+
+    auto figure_box = [&](uint32_t tick, int side) {
+        for (const mf2e2e::box_t& b : mf2e2e::parse_boxes(r.probes.at("at " + std::to_string(tick))))
+            if (b.kind == "figure" && b.widget == side) return b;
+        return mf2e2e::box_t{"none", -1, 0, 0, 0, 0};
+    };
+    const mf2e2e::Frame clear = r.frame("at " + std::to_string(kClear));
+    ASSERT_TRUE(clear.ok());
+    for (const shot_t& s : kShots) {
+        SCOPED_TRACE(std::string("side ") + std::to_string(s.side) + " " + s.what + ", tick " + std::to_string(s.tick));
+        const mf2e2e::Frame f = r.frame("at " + std::to_string(s.tick));
+        ASSERT_TRUE(f.ok());
+        const mf2e2e::box_t in_clear = figure_box(kClear, s.side), in_shot = figure_box(s.tick, s.side);
+        ASSERT_EQ(in_clear.widget, s.side);
+        ASSERT_EQ(in_shot.widget, s.side);
+        // The body's colour: the commonest saturated colour in its box mid-court.
+        std::map<std::tuple<int, int, int>, int> colours;
+        for (int y = int(in_clear.y0); y < int(in_clear.y1); ++y)
+            for (int x = int(in_clear.x0); x < int(in_clear.x1); ++x) {
+                const mf2e2e::rgb_t c = clear.at(x, y);
+                if (std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) > 80) ++colours[{c.r, c.g, c.b}];
+            }
+        ASSERT_FALSE(colours.empty());
+        const auto body = std::max_element(colours.begin(), colours.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+        const mf2e2e::rgb_t colour = {std::get<0>(body), std::get<1>(body), std::get<2>(body)};
+        auto count = [&](const mf2e2e::Frame& in, const mf2e2e::box_t& b) {
+            return in.count_near(int(b.x0), int(b.y0), int(b.x1) - 1, int(b.y1) - 1, colour, 24);
+        };
+        const int shown = count(clear, in_clear);
+        ASSERT_GT(shown, 1000) << colour;
+        EXPECT_GE(count(f, in_shot), shown * 9 / 10) << "the body in " << colour << " at " << in_shot.x0 << "," << in_shot.y0;
+    }
+    EXPECT_LT(figure_box(1096, 1).y0, 1080 / 5) << "side 1's player runs low";
 }
 
 }  // namespace

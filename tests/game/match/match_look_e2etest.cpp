@@ -13,6 +13,7 @@
 #include "game/e2e/harness.h"
 #include "match/court.h"
 #include "match/match_ctx.h"
+#include "match/match_phase.h"
 
 namespace {
 
@@ -166,6 +167,67 @@ TEST_F(MatchLook, CourtDiscShadowAndFiguresShowWhereTheMatchPutsThem) {
     }
     EXPECT_EQ(disc_seen, 3) << "the disc covers the floor at its sprite on every shot";
     EXPECT_GE(shadow_seen, 1) << "a darker patch at the shadow's sprite while the disc flies";
+}
+
+// The frames of a lob that scores: while the disc flies high the camera rises and the screen
+// darkens, then the point's display begins. The court and both figures stay drawn on each of
+// them, as on a frame of the rally before.
+TEST_F(MatchLook, FramesOfAHighLobAndItsPointKeepTheCourtAndFigures) {
+    // This match's first rally (as above): the lob flies highest about tick 750 and scores; its
+    // point's display starts at tick 849.
+    struct shot_t {
+        uint32_t tick;
+        const char* name;
+    };
+    constexpr shot_t kShots[] = {{700, "rally"}, {745, "lob rising"}, {760, "lob at its height"}, {852, "point display"}};
+    mf2e2e::Run run;
+    run.plug(0).start_at(&match_versus_screen, prepare_look, kLookStart).fast(kLookStart + 40, 680);
+    for (const shot_t& s : kShots) {
+        run.capture(s.tick, s.name).probe(s.tick, s.name, positions);
+        run.probe(s.tick, std::string(s.name) + " state", [] {
+            const match_ctx_t* m = match_current;
+            return m ? std::to_string(m->phase_table) + " " + std::to_string(m->camera.height >> 14) : "";
+        });
+    }
+    run.ticks(kShots[3].tick + 2);
+    const mf2e2e::Result r = run.go();
+    mf2e2e::expect_ran(r);
+    // The shots are what they are meant to be: the camera up for the lob, the point phase after it.
+    auto state = [&](const char* name) {
+        std::istringstream in(r.probes.at(std::string(name) + " state"));
+        int table = -1, height = -1;
+        in >> table >> height;
+        return std::pair{table, height};
+    };
+    EXPECT_EQ(state("lob rising").first, MATCH_TABLE_RALLY);
+    EXPECT_GE(state("lob rising").second, 40) << "the camera rises with the lob";
+    EXPECT_GE(state("lob at its height").second, 60);
+    EXPECT_EQ(state("point display").first, MATCH_TABLE_POINT);
+
+    // Lit pixels (not black) across the whole screen, sampled on a grid.
+    auto lit = [](const Frame& f) {
+        int n = 0;
+        for (int y = 4; y < 1080; y += 8)
+            for (int x = 4; x < 1920; x += 8) n += brightness(f.at(x, y)) > 90;
+        return n;
+    };
+    const Frame rally = r.frame("rally");
+    ASSERT_TRUE(rally.ok());
+    const int rally_lit = lit(rally);
+    ASSERT_GT(rally_lit, 240 * 135 * 3 / 4);
+    for (const shot_t& s : kShots) {
+        SCOPED_TRACE(std::string(s.name) + ": " + r.probes.at(s.name));
+        const Frame f = r.frame(s.name);
+        ASSERT_TRUE(f.ok());
+        EXPECT_GT(lit(f), rally_lit * 3 / 4) << "the frame is lit as the rally's is";
+        // Each figure in a saturated colour about its sprite.
+        const seen_t seen = parse(r.probes.at(s.name));
+        for (int side = 0; side < 2; ++side) {
+            const int px = seen.sx(seen.x[PLAYER_0 + side]), py = seen.sy(seen.y[PLAYER_0 + side]);
+            const rgb_t body = most_saturated(f, px - 30, py - 60, px + 30, py + 60);
+            EXPECT_GT(saturation(body), 60) << "side " << side << "'s figure at " << px << "," << py << ": " << body;
+        }
+    }
 }
 
 }  // namespace
