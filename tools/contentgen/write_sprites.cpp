@@ -375,6 +375,11 @@ void draw_image(std::vector<uint8_t>& rgba, uint16_t page, const placed_t& p) {
             for (int i = 3; i < p.w - 3; ++i) std::memset(cv.at(i, j), 0, 4);
         return;
     }
+    if (p.hash == IMG_SEL_COURT_MARK_0_L || p.hash == IMG_SEL_COURT_MARK_0_R || p.hash == IMG_SEL_COURT_MARK_1_L ||
+        p.hash == IMG_SEL_COURT_MARK_1_R) {  // upright bars either side of a court's label
+        draw_box(cv, c, kInk, 3);
+        return;
+    }
     if (p.hash == IMG_MAIN_FRAME) {  // drawn over whole pages: two rails above and below what it frames
         cv.fill_rect(0, 0, p.w, 6, kInk);
         cv.fill_rect(0, p.h - 6, p.w, p.h, kInk);
