@@ -22,7 +22,8 @@
     CONTENT_ONLINE_IMAGE_KEYS(X) \
     CONTENT_BOARD_IMAGE_KEYS(X) \
     CONTENT_LESSON_IMAGE_KEYS(X) \
-    CONTENT_OPTIONS_ROW_IMAGE_KEYS(X)
+    CONTENT_OPTIONS_ROW_IMAGE_KEYS(X) \
+    CONTENT_ROSTER_IMAGE_KEYS(X)
 
 #define CONTENT_KEY_ROW(name, hash, set, file, what) {hash, #name, set, file, what},
 inline constexpr content_key_t content_image_keys[] = {CONTENT_IMAGE_KEYS(CONTENT_KEY_ROW)};
@@ -123,7 +124,20 @@ inline constexpr int content_text_key_count = sizeof content_text_keys / sizeof 
     X(IMG_UI_ORNAMENT, ROLE_PLAIN, 64, 64, 0) \
     X(IMG_UI_POPUP_BACKDROP, ROLE_WIDGET_FRAME, 1000, 440, 0) \
     X(IMG_SEL_STAT_BAR, ROLE_PLAIN, 256, 32, 0) \
-    X(IMG_SEL_EXTRA_CELL, ROLE_PLAIN, 128, 112, 0) \
+    X(IMG_SEL_BACKING, ROLE_PLAIN, 264, 40, 0) \
+    X(IMG_SEL_EXTRA_CELL, ROLE_ROSTER_CELL, content_sel_cell_width, content_sel_cell_height, 0) \
+    X(IMG_SEL_FRAME, ROLE_PLAIN, 480, 790, 0) \
+    X(IMG_SEL_TITLE, ROLE_PLAIN, 400, 32, 0) \
+    X(IMG_SEL_BANNER_0, ROLE_TEXT_PLATE, 140, 56, 0) \
+    X(IMG_SEL_BANNER_1, ROLE_TEXT_PLATE, 140, 56, 0) \
+    X(IMG_SEL_MARKER_P1, ROLE_CELL_MARKER, content_sel_cell_width + 12, content_sel_cell_height + 12, 0) \
+    X(IMG_SEL_MARKER_P2, ROLE_CELL_MARKER, content_sel_cell_width + 12, content_sel_cell_height + 12, 0) \
+    X(IMG_SEL_MARKER_CPU, ROLE_CELL_MARKER, content_sel_cell_width + 12, content_sel_cell_height + 12, 0) \
+    X(IMG_SEL_COURT_FRAME, ROLE_PLAIN, 664, 236, 0) \
+    X(IMG_SEL_COURT_MARK_0_L, ROLE_PLAIN, 16, 56, 0) \
+    X(IMG_SEL_COURT_MARK_0_R, ROLE_PLAIN, 16, 56, 0) \
+    X(IMG_SEL_COURT_MARK_1_L, ROLE_PLAIN, 16, 56, 0) \
+    X(IMG_SEL_COURT_MARK_1_R, ROLE_PLAIN, 16, 56, 0) \
     X(IMG_HOWTO_PLUS, ROLE_PLAIN, 56, 56, 0)
 
 struct content_look_t {

@@ -78,4 +78,7 @@ enum content_role_t : uint8_t {
     ROLE_DIGIT,           // the digit itself
     ROLE_TEXT_PLATE,      // a plate with its word
     ROLE_PALE_BACKDROP,   // a picture that dark text is drawn over: pale
+    ROLE_PORTRAIT,        // a character standing, in its figure's colour, its number on the chest
+    ROLE_ROSTER_CELL,     // a pale plate of the character's colour, its head and number at the top
+    ROLE_CELL_MARKER,     // a cursor's hollow frame around a cell, its tag at the top-left corner
 };

@@ -6,7 +6,7 @@
 
 // The front end's pictures: "menu"/"main" (main menu, mode menus, options) and "menu"/"select"
 // (character and court select). Character c owns 0x4d500000 + 16c + {portrait side 0, side 1, plate,
-// name}; court n owns 0x4d510000 + 16n + {preview, name}.
+// name, roster cell}; court n owns 0x4d510000 + 16n + {preview, name}.
 #define CONTENT_FRONT_END_IMAGE_KEYS(X) \
     X(IMG_MAIN_LOGO, 0x4d4d0001u, "menu", "main", "main menu: the game logo") \
     X(IMG_MAIN_LOGO_JA, 0x4d4d0002u, "menu", "main", "main menu: the game logo for Japanese") \
@@ -150,10 +150,35 @@ CONTENT_FRONT_END_IMAGE_KEYS(CONTENT_KEY_CONSTANT)
 
 CONTENT_OPTIONS_ROW_IMAGE_KEYS(CONTENT_KEY_CONSTANT)
 
-// Keys of the per-character and per-court pictures above.
+// The roster of character select, one cell per character, listed after the options' rows for the
+// same reason.
+#define CONTENT_ROSTER_IMAGE_KEYS(X) \
+    X(IMG_SEL_CELL_0, 0x4d500004u, "menu", "select", "roster cell of character 0") \
+    X(IMG_SEL_CELL_1, 0x4d500014u, "menu", "select", "roster cell of character 1") \
+    X(IMG_SEL_CELL_2, 0x4d500024u, "menu", "select", "roster cell of character 2") \
+    X(IMG_SEL_CELL_3, 0x4d500034u, "menu", "select", "roster cell of character 3") \
+    X(IMG_SEL_CELL_4, 0x4d500044u, "menu", "select", "roster cell of character 4") \
+    X(IMG_SEL_CELL_5, 0x4d500054u, "menu", "select", "roster cell of character 5") \
+    X(IMG_SEL_CELL_6, 0x4d500064u, "menu", "select", "roster cell of character 6") \
+    X(IMG_SEL_CELL_7, 0x4d500074u, "menu", "select", "roster cell of character 7") \
+    X(IMG_SEL_CELL_8, 0x4d500084u, "menu", "select", "roster cell of character 8") \
+    X(IMG_SEL_CELL_9, 0x4d500094u, "menu", "select", "roster cell of character 9") \
+    X(IMG_SEL_CELL_10, 0x4d5000a4u, "menu", "select", "roster cell of character 10") \
+    X(IMG_SEL_CELL_11, 0x4d5000b4u, "menu", "select", "roster cell of character 11") \
+    X(IMG_SEL_CELL_12, 0x4d5000c4u, "menu", "select", "roster cell of character 12") \
+    X(IMG_SEL_CELL_13, 0x4d5000d4u, "menu", "select", "roster cell of character 13")
+
+CONTENT_ROSTER_IMAGE_KEYS(CONTENT_KEY_CONSTANT)
+
+// Keys of the per-character and per-court pictures above; a roster cell's size (its name is
+// written on its lower part by the screen), the size of a court's preview and of a name plate.
+inline constexpr uint16_t content_sel_cell_width = 144, content_sel_cell_height = 112;
+inline constexpr uint16_t content_sel_preview_width = 384, content_sel_preview_height = 216;
+inline constexpr uint16_t content_sel_plate_width = 280, content_sel_plate_height = 72;
 constexpr uint32_t content_sel_portrait(int character, int side) { return 0x4d500000u + uint32_t(character) * 16 + uint32_t(side); }
 constexpr uint32_t content_sel_plate(int character) { return 0x4d500000u + uint32_t(character) * 16 + 2; }
 constexpr uint32_t content_sel_name(int character) { return 0x4d500000u + uint32_t(character) * 16 + 3; }
+constexpr uint32_t content_sel_cell(int character) { return 0x4d500000u + uint32_t(character) * 16 + 4; }
 constexpr uint32_t content_sel_preview(int court) { return 0x4d510000u + uint32_t(court) * 16; }
 constexpr uint32_t content_sel_court_name(int court) { return 0x4d510000u + uint32_t(court) * 16 + 1; }
 
@@ -255,7 +280,8 @@ constexpr uint32_t content_sel_court_name(int court) { return 0x4d510000u + uint
     X(TXT_OPT_DELAY_2, 0x4d540059u, "2") \
     X(TXT_OPT_DELAY_3, 0x4d54005au, "3") \
     X(TXT_OPT_DELAY_4, 0x4d54005bu, "4") \
-    X(TXT_OPT_DELAY_5, 0x4d54005cu, "5")
+    X(TXT_OPT_DELAY_5, 0x4d54005cu, "5") \
+    X(TXT_SEL_COMPUTER_PICK, 0x4d54005du, "Now pick for the computer")
 
 
 CONTENT_FRONT_END_TEXT_KEYS(CONTENT_KEY_CONSTANT)

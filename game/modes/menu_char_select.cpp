@@ -38,9 +38,17 @@ enum exit_code : int32_t { EXIT_NONE = 0, EXIT_MAIN = 1, EXIT_COURT = 2, EXIT_AR
 
 constexpr menu_char_pos_t kPortraitHome[2] = {{330, 604}, {1590, 604}};
 constexpr int16_t kPlateX[2] = {150, 1770};
+constexpr int16_t kBannerY = 830;  // above the portrait, below the hints' plates
 constexpr menu_char_pos_t kNamePos[2] = {{510, 320}, {1410, 320}};
 constexpr menu_char_pos_t kBarPos[2] = {{294, 155}, {1625, 155}};
 constexpr float kRingBand[5] = {0, 4, 1, 2, 7};
+// The roster's frame around the cells' columns (the extra cell's included), the title above it.
+constexpr menu_char_pos_t kFramePos = {955, 613};
+constexpr int16_t kTitleY = 1020;
+// A cell's name on its lower third, the plate's name, the hint above the title.
+constexpr uint16_t kCellNameSize = 28, kPlateNameSize = 44, kHintSize = 36;
+constexpr int16_t kCellNameDrop = content_sel_cell_height / 2 - 20, kHintY = 1058;
+constexpr uint32_t kInk = 0, kPaper = 3;  // colour presets
 
 bool computer(int32_t side) { return game->side_control[side] == GAME_SIDE_COMPUTER; }
 
@@ -68,6 +76,7 @@ void show_character(menu_char_side_t* p, int32_t side, int32_t character) {
     if (p->portrait) spr_set_image(p->portrait, content_sel_portrait(character, side));
     if (p->plate) spr_set_image(p->plate, content_sel_plate(character));
     if (p->name) spr_set_image(p->name, content_sel_name(character));
+    if (p->plate_name) spr_set_text(p->plate_name, arcade_short_names[character]);
 }
 
 void menu_char_show_cell(menu_char_select_t* d, int32_t side, int32_t cell) {
@@ -91,13 +100,21 @@ void reveal_for_peer(menu_char_select_t* d, int32_t cell) {
     d->reveal = MENU_CHAR_REVEAL_AT;
 }
 
+// A roster cell: its picture at the cell's marker position and the character's name on it.
+sprite_t* add_cell(ui_menu_t* layer, int32_t cell, uint32_t image) {
+    const menu_char_pos_t at = menu_char_cell_pos[cell];
+    sprite_t* s = ui_menu_add_image(layer, {at.x, at.y, 201}, {MENU_SET_OWN, image});
+    menu_fitted_text(layer, at.x, int16_t(at.y - kCellNameDrop), kCellNameSize, content_sel_cell_width - 12, kInk,
+                     arcade_short_names[menu_char_cell_character[cell]]);
+    return s;
+}
+
 void menu_char_reveal_tick(menu_char_select_t* d) {
     if (d->extra_shown) return;
     d->reveal = uint16_t(d->reveal + MENU_CHAR_REVEAL_STEP);
     if (d->reveal < MENU_CHAR_REVEAL_AT) return;
     ui_menu_t* layer = ui_layer();
-    d->extra_cell = ui_menu_add_image(layer, {menu_char_cell_pos[MENU_CHAR_EXTRA_CELL].x, menu_char_cell_pos[MENU_CHAR_EXTRA_CELL].y, 201},
-                                      {MENU_SET_OWN, IMG_SEL_EXTRA_CELL});
+    d->extra_cell = add_cell(layer, MENU_CHAR_EXTRA_CELL, IMG_SEL_EXTRA_CELL);
     menu_flash_start(d->extra_cell);
     ui_menu_link_grid_extra(layer);
     menu_cue(CUE_REVEAL);
@@ -136,6 +153,7 @@ void menu_char_confirm(menu_char_select_t* d, int32_t side, int32_t cell) {
     menu_blink_stop(p->marker);
     p->picked = character;
     d->has_picked[side] = 1;
+    if (d->computer_hint && computer(side)) spr_set_visible(d->computer_hint, 0);
     if (online() && side != online_local()) LOG("online: remote character pick cell %d character %d", int(cell), int(character));
 }
 
@@ -208,8 +226,9 @@ sprite_t* panel_image(ui_menu_t* layer, int16_t x, int16_t y, int16_t depth, uin
 void menu_char_side_build(menu_char_select_t* d, int32_t side) {
     ui_menu_t* layer = ui_layer();
     menu_char_side_t* p = &d->sides[side];
-    p->banner = panel_image(layer, kPlateX[side], 900, 195, side == 0 ? IMG_SEL_BANNER_0 : IMG_SEL_BANNER_1);
+    p->banner = panel_image(layer, kPlateX[side], kBannerY, 195, side == 0 ? IMG_SEL_BANNER_0 : IMG_SEL_BANNER_1);
     p->plate = panel_image(layer, kPlateX[side], 230, 196, content_sel_plate(0));
+    p->plate_name = menu_fitted_text(layer, kPlateX[side], 230, kPlateNameSize, content_sel_plate_width - 24, kPaper, arcade_short_names[0]);
     p->name = panel_image(layer, kNamePos[side].x, kNamePos[side].y, 200, content_sel_name(0));
     p->bar = panel_image(layer, kBarPos[side].x, kBarPos[side].y, 199, IMG_SEL_STAT_BAR);
     menu_stat_bar_setup(p->bar, side, 0);
@@ -236,10 +255,13 @@ void menu_char_select_build(menu_char_select_t* d) {
         ui_menu_item_set_links(layer, c, l[0], l[1], l[2], l[3]);
         layer->items[c].state |= UI_ITEM_SILENT;
     }
-    panel_image(layer, 960, 540, 200, IMG_SEL_FRAME);
+    panel_image(layer, kFramePos.x, kFramePos.y, 200, IMG_SEL_FRAME);
+    for (int32_t c = 0; c < MENU_CHAR_EXTRA_CELL; ++c) add_cell(layer, c, content_sel_cell(menu_char_cell_character[c]));
     for (int32_t side = 0; side < 2; ++side)
         if (has_panel(side)) menu_char_side_build(d, side);
-    panel_image(layer, 960, 1020, 300, IMG_SEL_TITLE);
+    panel_image(layer, 960, kTitleY, 300, IMG_SEL_TITLE);
+    d->computer_hint = menu_fitted_text(layer, 960, kHintY, kHintSize, 1180, kInk, loc_get(TXT_SEL_COMPUTER_PICK));
+    if (d->computer_hint) spr_set_visible(d->computer_hint, 0);
     if (!online()) ui_hint_set(layer, 2, 5, loc_get(TXT_MENU_BACK));
     ui_hint_set(layer, 3, 4, loc_get(TXT_MENU_SELECT));
     ui_hint_set(layer, 4, 8, loc_get(TXT_MENU_RANDOM));
@@ -325,6 +347,7 @@ int32_t menu_char_select_update(screen_inst_t* inst) {
     case 0:
         if (d->hand_over >= 0) {
             ui_menu_bind_pad(ui_layer(), 1 - d->hand_over, uint32_t(d->hand_over + 1));
+            if (d->computer_hint) spr_set_visible(d->computer_hint, 1);
             d->hand_over = -1;
         }
         if (online() ? online_step(d) : choosing_done(d)) {

@@ -31,6 +31,7 @@ struct menu_char_side_t {
     sprite_t* bar;
     sprite_t* banner;
     sprite_t* backing;
+    sprite_t* plate_name;    // the shown character's name, on the name plate
 };
 
 struct menu_char_select_t {
@@ -45,6 +46,7 @@ struct menu_char_select_t {
     int8_t hand_over;        // a side whose picking pad goes to the computer's cursor next tick, -1 none
     menu_char_side_t sides[2];
     sprite_t* extra_cell;
+    sprite_t* computer_hint; // shown while a player picks the computer's character
     rnd_lfsr_t random;
     olmenu_countdown_t countdown;   // online: the pick countdown
     olmenu_versus_panel_t online;   // online: both players' panels

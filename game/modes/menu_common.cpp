@@ -1,5 +1,6 @@
 #include "modes/menu_common.h"
 
+#include "engine/font.h"
 #include "engine/game.h"
 #include "engine/gfx_backend.h"
 #include "engine/spr_set.h"
@@ -28,6 +29,17 @@ int32_t menu_confirming_cursor(const ui_menu_t* menu, uint64_t event) {
     const bool first = game->pads[GAME_PAD_PLAYER1].pressed & UI_PAD_CONFIRM;
     const bool second = game->pads[GAME_PAD_PLAYER2].pressed & UI_PAD_CONFIRM;
     return second && !first && menu->cursor_pad[1] == 2 ? 1 : 0;
+}
+
+sprite_t* menu_fitted_text(ui_menu_t* layer, int16_t x, int16_t y, uint16_t size, float width, uint32_t preset,
+                           const char* text) {
+    ui_text_style_t st = ui_button_style;
+    st.align = FONT_ALIGN_HCENTRE | FONT_ALIGN_VCENTRE;
+    st.preset = preset;
+    st.size = size;
+    if (spr_fonts && st.font < spr_font_count)
+        while (st.size > 12 && font_text_width(&spr_fonts[st.font], text, int16_t(st.size)) > width) st.size = uint16_t(st.size - 2);
+    return ui_menu_add_text_at(layer, ui_pack_position(x, y), &st, text);
 }
 
 void menu_cue(int32_t cue) {

@@ -28,6 +28,11 @@ int32_t menu_random_cell(rnd_lfsr_t* state, int32_t current, int32_t count);
 // pad 2 pressed confirm on this tick.
 int32_t menu_confirming_cursor(const ui_menu_t* menu, uint64_t event);
 
+// A text of the screen centred both ways on (x, y) in a colour preset, its size cut from `size`
+// until it is no wider than `width`, so that a long name keeps every letter.
+sprite_t* menu_fitted_text(ui_menu_t* layer, int16_t x, int16_t y, uint16_t size, float width, uint32_t preset,
+                           const char* text);
+
 // Interface cues of the front end go where the widget's do (tests listen there).
 void menu_cue(int32_t cue);
 

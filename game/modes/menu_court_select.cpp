@@ -9,6 +9,7 @@
 #include "engine/match_setup.h"
 #include "engine/ui.h"
 #include "match/match.h"
+#include "modes/arcade_ladder.h"
 #include "modes/menu_char_select.h"
 #include "modes/menu_common.h"
 #include "modes/mode_match.h"
@@ -33,8 +34,15 @@ bool online() { return game_mode_get() == GAME_MODE_ONLINE; }
 int32_t online_local() { return match_setup_online_get()->online.local_place & 1; }
 bool local_chooses(const menu_court_select_t* d) { return d->chooser == online_local(); }
 
-constexpr int16_t kPreviewX = 1260, kPreviewY = 640;
+// The preview between the two portraits (its slide and sway keep it clear of them), its name
+// below it and the grid of the courts' labels below that.
+constexpr int16_t kPreviewX = 960, kPreviewY = 640, kNameY = 470;
 constexpr int16_t kPlateX[2] = {150, 1770};
+constexpr int16_t kBannerY = 830;  // above the portrait, below the hints' plates
+constexpr uint16_t kLabelSize = 40, kPlateNameSize = 44;
+constexpr uint32_t kInk = 0, kPaper = 3;  // colour presets
+// What a court's cell in the grid reads: the number its name plate gives it.
+const char* const kCourtLabels[11] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"};
 
 void menu_court_show_cell(menu_court_select_t* d, int32_t cell) {
     const int32_t court = menu_court_cell_court[cell];
@@ -137,16 +145,22 @@ void menu_court_select_build(menu_court_select_t* d) {
     layer->callback = online() ? menu_court_select_on_event_online : menu_court_select_on_event;
     layer->user = d;
     d->preview = ui_menu_add_image(layer, {kPreviewX, kPreviewY, 197}, {MENU_SET_OWN, content_sel_preview(1)});
-    d->name = ui_menu_add_image(layer, {kPreviewX, 470, 198}, {MENU_SET_OWN, content_sel_court_name(1)});
+    d->name = ui_menu_add_image(layer, {kPreviewX, kNameY, 198}, {MENU_SET_OWN, content_sel_court_name(1)});
     ui_menu_add_image(layer, {kPreviewX, kPreviewY, 199}, {MENU_SET_OWN, IMG_SEL_COURT_FRAME});
     for (int32_t side = 0; side < 2; ++side) {
         const int32_t character = game->character[side] >= 0 && game->character[side] < 14 ? game->character[side] : 0;
         ui_menu_add_image(layer, {int16_t(side == 0 ? 330 : 1590), 540, 198}, {MENU_SET_OWN, content_sel_portrait(character, side)});
-        ui_menu_add_image(layer, {kPlateX[side], 900, 195}, {MENU_SET_OWN, side == 0 ? IMG_SEL_BANNER_0 : IMG_SEL_BANNER_1});
+        ui_menu_add_image(layer, {kPlateX[side], kBannerY, 195}, {MENU_SET_OWN, side == 0 ? IMG_SEL_BANNER_0 : IMG_SEL_BANNER_1});
         ui_menu_add_image(layer, {kPlateX[side], 230, 196}, {MENU_SET_OWN, content_sel_plate(character)});
+        menu_fitted_text(layer, kPlateX[side], 230, kPlateNameSize, content_sel_plate_width - 24, kPaper, arcade_short_names[character]);
     }
     ui_menu_add_image(layer, {960, 1020, 300}, {MENU_SET_OWN, IMG_SEL_TITLE});
     for (int32_t c = 0; c < MENU_COURT_CELLS; ++c) {
+        // The cell's label between the places of its two markers.
+        const int32_t court = menu_court_cell_court[c];
+        const menu_court_mark_t& m = menu_court_marks[court];
+        menu_fitted_text(layer, int16_t((m.left_x + m.right_x) / 2), m.y, kLabelSize, float(m.right_x - m.left_x - 24), kInk,
+                         kCourtLabels[court]);
         ui_menu_add_placeholder(layer, c);
         const int8_t* l = menu_court_cell_links[c];
         ui_menu_item_set_links(layer, c, l[0], l[1], l[2], l[3]);

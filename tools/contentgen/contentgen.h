@@ -59,6 +59,11 @@ void write_sprite_set(const std::string& root, const std::string& folder, const 
 void write_sequence_set(const std::string& root, const std::string& folder, const std::string& name, uint16_t kind,
                         const std::vector<box_set_spec_t>& boxes, std::vector<seq_spec_t> seqs);
 
+// A figure's colour (its index into the placeholder palette): its character's, and for the second
+// palette (both sides playing one character) the next one along the palette, so the two sides
+// always differ. Character select draws each character in its first.
+inline int figure_colour(int character, int palette) { return (character * 5 + palette * 7) % 12; }
+
 // The free font the bitmap font is rendered from; the placeholder pictures' labels use it too.
 extern const char* const latin_font_path;
 

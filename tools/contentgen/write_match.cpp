@@ -143,10 +143,6 @@ const std::vector<box_set_spec_t> kBoxSets = {
     {64, 128, 56, 0, {{0, 60, 44, 64}, {72, 40, 48, 56}, {40, 100, 32, 32}}},
 };
 
-// A figure's colour: its character's, and for the second palette (both sides playing one
-// character) the next one along the palette, so the two sides always differ.
-int figure_colour(int character, int palette) { return (character * 5 + palette * 7) % 12; }
-
 // The pose family written under a figure (the pose groups of the player's state table).
 const char* pose_name(int group, int sub) {
     static const char* const kGroups[8] = {"STAND", "RUN", "DASH", "CATCH", "HOLD", "THROW", "FALL", "JUMP"};

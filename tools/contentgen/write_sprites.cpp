@@ -35,6 +35,9 @@ struct image_size_t {
 // Frames drawn above what they frame: only their outline, so the gauge bar and the options'
 // rows show through.
 constexpr uint32_t kHollow[] = {IMG_HUD_GAUGE_FRAME, IMG_OPT_PANEL};
+// Rectangles drawn as their outline alone: the roster's frame, the stat bar's backing over the
+// bar and the frame of the court preview's path.
+constexpr uint32_t kOutlined[] = {IMG_SEL_FRAME, IMG_SEL_BACKING, IMG_SEL_COURT_FRAME};
 constexpr uint16_t kDefaultSize = 128;
 constexpr int kMaxPages = 10;
 constexpr uint16_t kLargestPage = 1024;
@@ -67,12 +70,33 @@ struct set_t {
 };
 
 
-image_size_t size_of(uint32_t hash) {
-    // The front end's portraits and court previews.
+// The character whose select picture (portrait, plate, name logo, roster cell) the key is; the
+// revealed extra cell is character 10's. -1 for any other key.
+int select_character(uint32_t hash) {
+    if (hash == IMG_SEL_EXTRA_CELL) return 10;
     for (int c = 0; c < content_characters; ++c)
-        if (hash == content_sel_portrait(c, 0) || hash == content_sel_portrait(c, 1)) return {hash, 256, 512};
+        for (uint32_t k : {content_sel_portrait(c, 0), content_sel_portrait(c, 1), content_sel_plate(c), content_sel_name(c),
+                           content_sel_cell(c)})
+            if (hash == k) return c;
+    return -1;
+}
+
+// The court whose preview or name the key is, -1 for any other key.
+int select_court(uint32_t hash) {
     for (int court = 0; court <= 10; ++court)
-        if (hash == content_sel_preview(court)) return {hash, 384, 216};
+        if (hash == content_sel_preview(court) || hash == content_sel_court_name(court)) return court;
+    return -1;
+}
+
+image_size_t size_of(uint32_t hash) {
+    // The front end's per-character and per-court pictures.
+    const int c = select_character(hash), court = select_court(hash);
+    if (c >= 0 && (hash == content_sel_portrait(c, 0) || hash == content_sel_portrait(c, 1))) return {hash, 256, 512};
+    if (c >= 0 && hash == content_sel_plate(c)) return {hash, content_sel_plate_width, content_sel_plate_height};
+    if (c >= 0 && hash == content_sel_name(c)) return {hash, 96, 96};
+    if (c >= 0 && hash == content_sel_cell(c)) return {hash, content_sel_cell_width, content_sel_cell_height};
+    if (court >= 0 && hash == content_sel_preview(court)) return {hash, content_sel_preview_width, content_sel_preview_height};
+    if (court >= 0 && hash == content_sel_court_name(court)) return {hash, 320, 64};
     for (const content_look_t& l : content_image_looks)
         if (l.hash == hash) return {hash, l.width, l.height};
     return {hash, kDefaultSize, kDefaultSize};
@@ -99,16 +123,26 @@ int pack(std::vector<placed_t>& images, uint16_t page) {
     return pages;
 }
 
-void layout(set_t& set) {
+bool layout_in_order(set_t& set) {
     for (uint16_t page = 64; page <= kLargestPage; page = uint16_t(page * 2)) {
         int pages = pack(set.images, page);
         if (pages == 1 || (pages > 1 && page == kLargestPage)) {
             set.page_size = page;
             set.pages = pages;
-            return;
+            return true;
         }
     }
-    throw std::runtime_error("sprite set " + set.folder + "/" + set.name + " does not fit its pages");
+    return false;
+}
+
+// The images are packed in their hash order; a set of many sizes that does not fit that way is
+// packed tallest first (fewer shelves), then put back in hash order for its records.
+void layout(set_t& set) {
+    if (layout_in_order(set)) return;
+    std::stable_sort(set.images.begin(), set.images.end(), [](const placed_t& a, const placed_t& b) { return a.h > b.h; });
+    const bool fits = layout_in_order(set);
+    std::sort(set.images.begin(), set.images.end(), [](const placed_t& a, const placed_t& b) { return a.hash < b.hash; });
+    if (!fits) throw std::runtime_error("sprite set " + set.folder + "/" + set.name + " does not fit its pages");
 }
 
 // Pixel access into a page (rows top down) by the image's own coordinates, top-left origin.
@@ -299,9 +333,53 @@ void draw_figure(const canvas_t& cv, const uint8_t c[3]) {
     }
 }
 
+// A roster cell: a plate of the character's colour pulled towards white (the name the screen
+// writes on its lower third reads dark on it), its head and shoulders in the colour above, the
+// number on the shoulders.
+void draw_roster_cell(const canvas_t& cv, const uint8_t c[3]) {
+    const placed_t& p = cv.p;
+    uint8_t pale[3];
+    for (int k = 0; k < 3; ++k) pale[k] = uint8_t((c[k] + 3 * 236) / 4);
+    draw_box(cv, pale, kInk, 3);
+    const float cx = p.w / 2.0f, head_r = p.h * 0.14f, head_cy = 6 + head_r;
+    cv.fill_ellipse(cx, head_cy, head_r + 2, head_r + 2, kInk);
+    cv.fill_ellipse(cx, head_cy, head_r, head_r, c);
+    const int x0 = int(p.w * 0.25f), x1 = int(p.w * 0.75f), y0 = int(head_cy + head_r + 2), y1 = int(p.h * 0.62f);
+    cv.fill_rect(x0 - 2, y0 - 2, x1 + 2, y1, kInk);
+    cv.fill_rect(x0, y0, x1, y1 - 2, c);
+    draw_text(cv, p.label, p.w / 2, y1 - 5, y1 - y0 - 4, x1 - x0 - 8, kPaper, kInk);
+}
+
+// A cursor's marker: a thick hollow frame in its colour around the cell, its tag ("1P", "2P",
+// "CPU") on a plate at the top-left corner, clear of the cell's name below.
+void draw_cell_marker(const canvas_t& cv, const uint8_t c[3]) {
+    const placed_t& p = cv.p;
+    const int t = 7;
+    cv.fill_rect(0, 0, p.w, p.h, kInk);
+    cv.fill_rect(2, 2, p.w - 2, p.h - 2, c);
+    cv.fill_rect(t - 2, t - 2, p.w - t + 2, p.h - t + 2, kInk);
+    for (int j = t; j < p.h - t; ++j)
+        for (int i = t; i < p.w - t; ++i) std::memset(cv.at(i, j), 0, 4);
+    const int tag_w = 64, tag_h = 30;
+    cv.fill_rect(0, 0, tag_w, tag_h, kInk);
+    cv.fill_rect(2, 2, tag_w - 2, tag_h - 2, c);
+    draw_text(cv, p.label, tag_w / 2, tag_h - 7, tag_h - 8, tag_w - 8, kInk);
+}
+
 void draw_image(std::vector<uint8_t>& rgba, uint16_t page, const placed_t& p) {
     const canvas_t cv{rgba, page, p};
     const uint8_t* c = kPalette[p.index % kPaletteSize];
+    if (std::find(std::begin(kOutlined), std::end(kOutlined), p.hash) != std::end(kOutlined)) {
+        cv.fill_rect(0, 0, p.w, p.h, kInk);
+        for (int j = 3; j < p.h - 3; ++j)
+            for (int i = 3; i < p.w - 3; ++i) std::memset(cv.at(i, j), 0, 4);
+        return;
+    }
+    if (p.hash == IMG_SEL_COURT_MARK_0_L || p.hash == IMG_SEL_COURT_MARK_0_R || p.hash == IMG_SEL_COURT_MARK_1_L ||
+        p.hash == IMG_SEL_COURT_MARK_1_R) {  // upright bars either side of a court's label
+        draw_box(cv, c, kInk, 3);
+        return;
+    }
     if (p.hash == IMG_MAIN_FRAME) {  // drawn over whole pages: two rails above and below what it frames
         cv.fill_rect(0, 0, p.w, 6, kInk);
         cv.fill_rect(0, p.h - 6, p.w, p.h, kInk);
@@ -309,7 +387,10 @@ void draw_image(std::vector<uint8_t>& rgba, uint16_t page, const placed_t& p) {
     }
     switch (p.role) {
     case ROLE_COURT_FLOOR: draw_floor(cv); return;
-    case ROLE_FIGURE_POSE: draw_figure(cv, c); return;
+    case ROLE_FIGURE_POSE:
+    case ROLE_PORTRAIT: draw_figure(cv, c); return;
+    case ROLE_ROSTER_CELL: draw_roster_cell(cv, c); return;
+    case ROLE_CELL_MARKER: draw_cell_marker(cv, c); return;
     case ROLE_SHADOW: cv.fill_ellipse(p.w / 2.0f, p.h / 2.0f, p.w / 2.0f, p.h / 3.0f, kInk, 130); return;
     case ROLE_EFFECT: draw_shape(cv, c, 140); return;
     case ROLE_HUD_PART:
@@ -377,30 +458,6 @@ void draw_image(std::vector<uint8_t>& rgba, uint16_t page, const placed_t& p) {
     }
 }
 
-// Short names of the characters, as the arcade screens show them.
-constexpr const char* kShortNames[content_characters] = {
-    "G.TARVO", "R.HELMI", "B.OBURN", "H.DRAVIK", "O.FENWYR", "T.KESU", "O.ARVEL",
-    "Q.ZOLT", "E.VELISA", "Y.UL", "ROVEX", "N.SEFA", "K.RZ51", "M.VANTOREK",
-};
-
-// The text written on a placeholder picture so a screenshot can be read: the portraits' short
-// names and the court previews' numbers; empty for every other image.
-std::string label_of(uint32_t hash) {
-    for (int c = 0; c < content_characters; ++c)
-        if (hash == content_sel_portrait(c, 0) || hash == content_sel_portrait(c, 1)) return kShortNames[c];
-    for (int court = 0; court <= 10; ++court)
-        if (hash == content_sel_preview(court)) return std::to_string(court);
-    return "";
-}
-
-// Writes the label in dark letters across the image's upper part, centred, at the largest size
-// that fits its width.
-void draw_label(std::vector<uint8_t>& rgba, uint16_t page, const placed_t& p, const std::string& text) {
-    const canvas_t cv{rgba, page, p};
-    const int size = std::min<int>(p.h / 4, 64);
-    draw_text(cv, text, p.w / 2, p.h / 8 + size, size, p.w - 16, kInk);
-}
-
 bytes_t spr_bytes(const set_t& set) {
     bytes_t b = {'P', 'S', 'F', 'M'};
     put16(b, set.page_size), put16(b, set.page_size), put16(b, uint16_t(set.pages)), put16(b, uint16_t(set.images.size()));
@@ -454,6 +511,37 @@ std::string icon_name(const content_key_t& k) {
     return name;
 }
 
+// Character and court select: each character's pictures in its figure's colour and with its
+// number as the match shows them (the portrait a figure, the roster cell a plate with its head, the
+// name plate dark for the name the screen writes on it, the name logo its number); each court's
+// preview its floor as the match draws it and its name on a plate; the sides' banners and the
+// cursors' markers with their tags.
+void select_look(placed_t& p) {
+    const int c = select_character(p.hash), court = select_court(p.hash);
+    const std::string number = std::to_string(c + 1);
+    if (c >= 0) p.index = figure_colour(c, 0);
+    if (c >= 0 && (p.hash == content_sel_portrait(c, 0) || p.hash == content_sel_portrait(c, 1)))
+        p.role = ROLE_PORTRAIT, p.label = number;
+    else if (c >= 0 && p.hash == content_sel_plate(c))
+        p.role = ROLE_WIDGET_CURSOR;
+    else if (c >= 0 && p.hash == content_sel_name(c))
+        p.role = ROLE_DIGIT, p.label = number;
+    else if (c >= 0)
+        p.role = ROLE_ROSTER_CELL, p.label = number;
+    else if (court >= 0 && p.hash == content_sel_preview(court))
+        p.role = ROLE_COURT_FLOOR, p.court = court;
+    else if (court >= 0)
+        p.role = ROLE_TEXT_PLATE, p.label = "Court " + std::to_string(court);
+    switch (p.hash) {
+    case IMG_SEL_BANNER_0: p.label = "1P"; break;
+    case IMG_SEL_BANNER_1: p.label = "2P"; break;
+    case IMG_SEL_MARKER_P1: p.label = "1P"; break;
+    case IMG_SEL_MARKER_P2: p.label = "2P"; break;
+    case IMG_SEL_MARKER_CPU: p.label = "CPU"; break;
+    default: break;
+    }
+}
+
 std::map<std::string, set_t> collect_sets() {
     std::map<std::string, set_t> sets;
     for (int i = 0; i < content_image_key_count; ++i) {
@@ -465,6 +553,7 @@ std::map<std::string, set_t> collect_sets() {
         for (const content_look_t& l : content_image_looks)
             if (l.hash == k.hash) p.role = l.role, p.hot_y = l.hot_y;
         if (is_icon(k)) p.w = content_icon_width, p.h = content_icon_height, p.role = ROLE_ICON, p.label = icon_name(k);
+        select_look(p);
         set.images.push_back(p);
     }
     for (auto& [path, set] : sets) {
@@ -486,8 +575,6 @@ void write_set(const std::string& root, const set_t& set) {
         for (const placed_t& p : set.images)
             if (p.page == page) {
                 draw_image(rgba, set.page_size, p);
-                const std::string label = label_of(p.hash);
-                if (!label.empty()) draw_label(rgba, set.page_size, p, label);
             }
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, "%02d", page);

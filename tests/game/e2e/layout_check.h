@@ -1,9 +1,10 @@
 // What a player needs to read a menu screen, checked on a captured frame: the widget boxes of the
 // UI layer (and its open popup) are written in the child by `layout_boxes` (a probe), and
 // `expect_readable` checks them in the parent against the frame: no label or value box under an
-// icon, arrow, another text or the edge of a frame; every text box and frame inside the 1920 x 1080
-// screen; text that stands out from the pixels behind it by a contrast of at least 3:1. Texts of the
-// bitmap and of the outline font count alike.
+// icon, arrow, another text or the edge of a frame (on character and court select also a roster
+// cell, a name plate, a cursor's marker or a court's marker); every text box and frame inside the
+// 1920 x 1080 screen; text that stands out from the pixels behind it by a contrast of at least
+// 3:1. Texts of the bitmap and of the outline font count alike.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/content_keys_front_end.h"
 #include "engine/content_keys_interface.h"
 #include "engine/font.h"
 #include "engine/spr_set.h"
@@ -91,6 +93,20 @@ inline bool item_sprite(const ui_menu_t* m, const sprite_t* s) {
     return false;
 }
 
+// The pictures of character and court select that texts lie on or beside: the roster's cells,
+// the name plates and the cursors' markers hold their texts ("frame"); a court's markers stand
+// beside its label ("icon"). nullptr for any other picture.
+inline const char* select_picture_kind(uint32_t hash) {
+    for (int c = 0; c < 14; ++c)
+        if (hash == content_sel_cell(c) || hash == content_sel_plate(c)) return "frame";
+    switch (hash) {
+    case IMG_SEL_EXTRA_CELL: case IMG_SEL_MARKER_P1: case IMG_SEL_MARKER_P2: case IMG_SEL_MARKER_CPU: return "frame";
+    case IMG_SEL_COURT_MARK_0_L: case IMG_SEL_COURT_MARK_0_R: case IMG_SEL_COURT_MARK_1_L: case IMG_SEL_COURT_MARK_1_R:
+        return "icon";
+    default: return nullptr;
+    }
+}
+
 inline void add_menu(std::ostringstream& out, const ui_menu_t* m, int base) {
     // The menu's other texts (titles, descriptions): each a widget of its own.
     for (int i = 0; i < UI_MENU_POOL; ++i)
@@ -102,6 +118,8 @@ inline void add_menu(std::ostringstream& out, const ui_menu_t* m, int base) {
         const sprite_t& s = m->pool[i];
         if (s.kind == SPR_KIND_IMAGE && (s.image.hash == IMG_UI_POPUP_BACKDROP || s.image.hash == IMG_UI_TALLY_PANEL))
             add_box(out, "frame", base + 1000 + i, &s);
+        if (const char* kind = s.kind == SPR_KIND_IMAGE ? select_picture_kind(s.image.hash) : nullptr)
+            add_box(out, kind, base + 1000 + i, &s);
         if (s.kind != SPR_KIND_IMAGE || s.image.hash != IMG_UI_ORNAMENT) continue;
         sprite_t turned = s;
         spr_set_scale_xy(&turned, s.scale_x * 1.42f, s.scale_y * 1.42f);

@@ -211,21 +211,21 @@ TEST_F(FrontEndFrame, CharacterSelectPortraitsMarkersBarsAndTheExtraCell) {
     ASSERT_TRUE(a.ok() && b.ok() && revealed.ok());
 
     // The portraits (256 x 512, centred at (330, 540) and (1590, 540)): side 0 shows character
-    // 8's, side 1 character 5's; each image its own colour, so the two differ from each other and
-    // from the background beside them.
+    // 8's figure, side 1 character 5's, each in its character's colour, so the two differ from
+    // each other and from the background beside them.
     const rgb_t p0 = a.at(330, 420), p1 = a.at(1590, 420);
     EXPECT_GT(distance(p0, p1), 60) << p0 << " " << p1;
-    // Placeholder shapes vary with the key table (a diamond covers half its box), so 40 % of the
-    // 256 x 480 box is the bar.
-    EXPECT_GT(a.count_near(202, 300, 458, 780, p0, 20), 50000) << "side 0's portrait fills its place";
-    EXPECT_GT(a.count_near(1462, 300, 1718, 780, p1, 20), 50000) << "side 1's portrait fills its place";
-    // The short name on the portrait: dark letters across its upper part.
-    EXPECT_GT(a.count_near(202, 700, 458, 780, {20, 20, 20}, 30), 300) << "the name on side 0's portrait";
+    // The figure's body (70 % of the picture's width, half its height, its number on it) is a
+    // third of the 256 x 480 box.
+    EXPECT_GT(a.count_near(202, 300, 458, 780, p0, 20), 35000) << "side 0's portrait fills its place";
+    EXPECT_GT(a.count_near(1462, 300, 1718, 780, p1, 20), 35000) << "side 1's portrait fills its place";
+    // Side 0's name plate (280 x 72 at (150, 230)), dark for the name written on it.
+    EXPECT_GT(a.count_near(10, 194, 290, 266, {56, 52, 64}, 20), 12000) << "side 0's name plate";
 
-    // The markers blink in turn every two ticks: at cell 0 (800, 936) and cell 1 (955, 936) each
-    // shows in one capture and not in the other.
-    EXPECT_GT(distance(a.at(800, 936), b.at(800, 936)), 60) << "side 0's marker at cell 0";
-    EXPECT_GT(distance(a.at(955, 936), b.at(955, 936)), 60) << "side 1's marker at cell 1";
+    // The markers blink in turn every two ticks: around cell 0 (800, 936) and cell 1 (955, 936),
+    // 156 px wide frames, each shows its left side in one capture and not in the other.
+    EXPECT_GT(distance(a.at(800 - 74, 936), b.at(800 - 74, 936)), 60) << "side 0's marker at cell 0";
+    EXPECT_GT(distance(a.at(955 - 74, 936), b.at(955 - 74, 936)), 60) << "side 1's marker at cell 1";
 
     // The stat bars (256 wide, at (294, 155) and (1625, 155), their middles under the backing
     // images), sliced: side 0's shows the image's left end with its outline and is cut without
@@ -243,10 +243,11 @@ TEST_F(FrontEndFrame, CharacterSelectPortraitsMarkersBarsAndTheExtraCell) {
         EXPECT_GT(distance(a.at(cut1 - 2, 155), fill), 60);
     }
 
-    // The extra cell (128 x 112) at (1110, 678) once the move brings the counter to 400.
-    const rgb_t extra = revealed.at(1110, 678);
-    EXPECT_GT(revealed.count_near(1046, 622, 1173, 733, extra, 10), 8000);
-    EXPECT_LT(a.count_near(1046, 622, 1173, 733, extra, 10), 500) << "not there before";
+    // The extra cell (144 x 112, its plate's pale colour taken beside its name) at (1110, 678)
+    // once the move brings the counter to 400.
+    const rgb_t extra = revealed.at(1110 - 62, 678 - 48);
+    EXPECT_GT(revealed.count_near(1038, 622, 1182, 734, extra, 10), 6000);
+    EXPECT_LT(a.count_near(1038, 622, 1182, 734, extra, 10), 500) << "not there before";
 }
 
 // Court select: the markers frame the court's label at its x and y, and the preview of the court
@@ -281,10 +282,10 @@ TEST_F(FrontEndFrame, CourtSelectPreviewAndMarkersAtTheCourt) {
     EXPECT_EQ(distance(four.at(786, 358), a.at(602, 358)), 0) << "the left marker at court 4's x";
     EXPECT_EQ(distance(four.at(870, 358), a.at(740, 358)), 0) << "the right marker at court 4's x";
 
-    // The preview (384 x 216 at (1260 + x, 640)) has swayed since its slide: on the 51st sway tick
-    // x = 128 cos(45 x 52 units of 65536 a turn), about 124.8. Its pixels in a band of rows above
-    // the frame image, in a box symmetric about that place, are centred on it.
-    const double expected = 1260 + 128 * std::cos(45.0 * 52 * 2 * M_PI / 65536);
+    // The preview (384 x 216 at (960 + x, 640)) has swayed since its slide: on the 51st sway tick
+    // x = 128 cos(45 x 52 units of 65536 a turn), about 124.8. Its pixels in a band of rows of its
+    // upper part, in a box symmetric about that place, are centred on it.
+    const double expected = 960 + 128 * std::cos(45.0 * 52 * 2 * M_PI / 65536);
     const int cx = int(expected + 0.5);
     const rgb_t colour = a.at(cx + 60, 640);
     double centre[2];
