@@ -1,11 +1,15 @@
 // Menu screens a player can read, through the real frame under Xvfb: the main menu, the match
-// rules, the options' sound and game pages, the versus menu and how-to-play's second page, with a gamepad and with the keyboard alone
+// rules, the options' sound and game pages, the versus menu, how-to-play's second page and the
+// arcade's map, quit popup, tally and continue countdown, with a gamepad and with the keyboard alone
 // (tests/game/e2e/layout_check.h: no label under its widget's icon, arrow or frame edge, text
-// inside the screen, contrast of 3:1 at least); and the versus menu played on the keyboard alone.
+// inside the screen, contrast of 3:1 at least, every hint labelled); and the versus menu played on
+// the keyboard alone.
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "engine/game.h"
 #include "engine/match_setup.h"
@@ -13,6 +17,11 @@
 #include "game/e2e/harness.h"
 #include "game/e2e/layout_check.h"
 #include "match/match.h"
+#include "match/match_ctx.h"
+#include "match/match_phase.h"
+#include "modes/arcade_ladder.h"
+#include "modes/arcade_map.h"
+#include "modes/arcade_tally.h"
 #include "modes/lesson_howto.h"
 #include "modes/menu_main.h"
 #include "modes/menu_options.h"
@@ -131,6 +140,93 @@ TEST_F(ReadableFrame, NoControllerNoticeOfAKeyboardMatchReads) {
     ASSERT_EQ(r.probes.at("popup"), "1") << r.log;
     EXPECT_NE(r.probes.at("notice").find("icon 30"), std::string::npos) << "no ornament in " << r.probes.at("notice");
     mf2e2e::expect_readable(r.frame("notice_keys"), r.probes.at("notice"), "notice_keys");
+}
+
+// The arcade ladder, with a gamepad and on the keyboard alone: the map once its panel has slid in,
+// with its hints; its quit popup; the tally of a first match lost at once, all four rows shown;
+// and the continue countdown over the court, its caption on a panel of its own. The tally's
+// ornament on the bonus gauge covers none of its texts.
+TEST_F(ReadableFrame, ArcadeMapTallyAndContinueRead) {
+    // Ticks of one run: the map's panel in place after the intro, back and back again around the
+    // popup's picture, confirm; the first match lost as its intro begins; the tally's rows all
+    // shown; the countdown that follows once the rows have poured in, its first digit grown in.
+    constexpr uint32_t kMap = 270, kBack = 280, kPopup = 300, kClose = 310, kConfirm = 330, kTally = 800,
+                       kContinue = 1000;
+    for (bool keyboard : {false, true}) {
+        const std::string suffix = keyboard ? "_keys" : "_pad";
+        SCOPED_TRACE(suffix);
+        mf2e2e::Run run;
+        if (!keyboard) run.plug(0);
+        auto tap = [&](uint32_t at, bool back) {
+            if (keyboard)
+                run.key(at, back ? GLFW_KEY_ESCAPE : GLFW_KEY_ENTER);
+            else
+                run.press(0, at, back ? SYS_PAD_B : SYS_PAD_A);
+        };
+        run.start_at(&arcade_map_screen, [] {
+            game_mode_set(GAME_MODE_ARCADE);
+            game->character[0] = 2;
+            game->side_control[0] = GAME_SIDE_HUMAN;
+            game->side_control[1] = GAME_SIDE_COMPUTER;
+            arcade_ladder_setup();
+        }, 10);
+        tap(kBack, true);
+        tap(kClose, true);
+        tap(kConfirm, false);
+        for (uint32_t t = kConfirm; t < kTally; ++t) run.before(t, [] {
+            match_ctx_t* m = match_current;
+            if (!m || !mf2e2e::screen_is(&match_versus_screen) || m->phase_table != MATCH_TABLE_INTRO || m->phase < 1) return;
+            m->sets[1] = uint8_t(match_sets_to_win() - 1);
+            m->points[1] = 1;
+            m->points[0] = 0;
+            match_set_end(m);
+        });
+        const auto tally_rows = [] {
+            const match_ctx_t* m = match_current;
+            const auto* t = m ? static_cast<const arcade_tally_t*>(m->court_objects.tally) : nullptr;
+            return t ? std::to_string(t->row) + " of " + std::to_string(t->rows) : std::string("no tally");
+        };
+        const auto ornament = [] {
+            std::string box;
+            for (const sprite_t& s : ui_layer()->pool)
+                if (s.kind == SPR_KIND_IMAGE && s.image.hash == IMG_TALLY_ORNAMENT) {
+                    mf2e2e::box_t b;
+                    if (mf2e2e::sprite_box(&s, &b))
+                        box = "icon 0 " + std::to_string(b.x0) + " " + std::to_string(b.y0) + " " + std::to_string(b.x1) + " " +
+                              std::to_string(b.y1) + ";";
+                }
+            return box;
+        };
+        const auto prompt = [] {
+            return std::string(mf2e2e::screen_is(&match_versus_screen) ? "versus" : "not versus") + " credits " +
+                   std::to_string(match_setup_get()->arcade.credits);
+        };
+        const std::pair<const char*, uint32_t> shots[] = {
+            {"arcade_map", kMap}, {"arcade_map_quit", kPopup}, {"arcade_tally", kTally}, {"arcade_continue", kContinue}};
+        for (auto [name, tick] : shots) run.capture(tick, name + suffix).probe(tick, name, mf2e2e::layout_boxes);
+        run.probe(kTally, "rows", tally_rows).probe(kTally, "ornament", ornament).probe(kContinue, "prompt", prompt);
+        run.fast(kConfirm + 10, kTally - 10).fast(kTally + 10, kContinue - 40);
+        run.ticks(kContinue + 2);
+        const mf2e2e::Result r = run.go();
+        mf2e2e::expect_ran(r);
+        ASSERT_EQ(r.probes.at("rows"), "4 of 4") << r.log;
+        ASSERT_EQ(r.probes.at("prompt"), "versus credits 2") << r.log;
+        for (auto [name, tick] : shots) mf2e2e::expect_readable(r.frame(name + suffix), r.probes.at(name), name + suffix);
+        for (const mf2e2e::box_t& t : mf2e2e::parse_boxes(r.probes.at("arcade_continue"))) {
+            const bool hint = t.widget >= 100 && t.widget < 100 + UI_MENU_HINTS;
+            if (t.kind != "text" || hint) continue;
+            const std::vector<mf2e2e::box_t> all = mf2e2e::parse_boxes(r.probes.at("arcade_continue"));
+            EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const mf2e2e::box_t& f) {
+                return f.kind == "frame" && mf2e2e::inside(t, f);
+            })) << "the continue countdown's text " << t.widget << " lies on no panel";
+        }
+        ASSERT_FALSE(r.probes.at("ornament").empty());
+        const mf2e2e::box_t orn = mf2e2e::parse_boxes(r.probes.at("ornament")).at(0);
+        for (const mf2e2e::box_t& t : mf2e2e::parse_boxes(r.probes.at("arcade_tally")))
+            if (t.kind == "text") {
+                EXPECT_FALSE(mf2e2e::overlaps(t, orn)) << "the ornament covers text " << t.widget;
+            }
+    }
 }
 
 }  // namespace
