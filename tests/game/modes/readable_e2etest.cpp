@@ -35,6 +35,16 @@ using ReadableFrame = mf2e2e::Test;
 using mf2e2e::front_end;
 using mf2e2e::local_versus;
 
+// The UI layer's shown hints as "slot:action" in slot order: which button a hint names, and where.
+std::string hint_slots() {
+    std::string out;
+    const ui_menu_t* m = ui_layer();
+    for (int h = 0; h < UI_MENU_HINTS; ++h)
+        if (mf2e2e::shown(&m->hints[h].sprites[1]))
+            out += (out.empty() ? "" : " ") + std::to_string(h) + ":" + std::to_string(m->hints[h].action);
+    return out;
+}
+
 // Each screen's picture and widget boxes, on one pad or on the keyboard alone.
 void expect_menus_read(bool keyboard) {
     struct stop_t {
@@ -205,12 +215,14 @@ TEST_F(ReadableFrame, ArcadeMapTallyAndContinueRead) {
             {"arcade_map", kMap}, {"arcade_map_quit", kPopup}, {"arcade_tally", kTally}, {"arcade_continue", kContinue}};
         for (auto [name, tick] : shots) run.capture(tick, name + suffix).probe(tick, name, mf2e2e::layout_boxes);
         run.probe(kTally, "rows", tally_rows).probe(kTally, "ornament", ornament).probe(kContinue, "prompt", prompt);
+        run.probe(kContinue, "continue hints", hint_slots);
         run.fast(kConfirm + 10, kTally - 10).fast(kTally + 10, kContinue - 40);
         run.ticks(kContinue + 2);
         const mf2e2e::Result r = run.go();
         mf2e2e::expect_ran(r);
         ASSERT_EQ(r.probes.at("rows"), "4 of 4") << r.log;
         ASSERT_EQ(r.probes.at("prompt"), "versus credits 2") << r.log;
+        EXPECT_EQ(r.probes.at("continue hints"), "2:5 3:4") << "back on the left, confirm on the right, as on the menus";
         for (auto [name, tick] : shots) mf2e2e::expect_readable(r.frame(name + suffix), r.probes.at(name), name + suffix);
         for (const mf2e2e::box_t& t : mf2e2e::parse_boxes(r.probes.at("arcade_continue"))) {
             const bool hint = t.widget >= 100 && t.widget < 100 + UI_MENU_HINTS;
@@ -226,6 +238,51 @@ TEST_F(ReadableFrame, ArcadeMapTallyAndContinueRead) {
             if (t.kind == "text") {
                 EXPECT_FALSE(mf2e2e::overlaps(t, orn)) << "the ornament covers text " << t.widget;
             }
+    }
+}
+
+// The pause of a match against the computer, opened with Start or Esc once the rally has begun:
+// the court stays in sight under the menu, the menu reads, and its hints stand where the options'
+// do (back on the left, confirm on the right), also when the pause opens and is watched in frames
+// of three ticks.
+TEST_F(ReadableFrame, VersusPauseKeepsTheCourtAndTheMenusHints) {
+    constexpr uint32_t kMenu = 50, kStart = 70, kPause = 560, kShot = 620, kLater = 800;
+    for (bool keyboard : {false, true}) {
+        const std::string suffix = keyboard ? "_keys" : "_pad";
+        SCOPED_TRACE(suffix);
+        mf2e2e::Run run;
+        if (!keyboard) run.plug(0);
+        run.start_at(&menu_options_screen, front_end, 10).probe(kMenu, "menu hints", hint_slots);
+        run.start_at(&match_versus_screen, [] {
+            game_mode_set(GAME_MODE_LOCAL);
+            game_side_control_set(0, GAME_SIDE_HUMAN);
+            game_side_control_set(1, GAME_SIDE_COMPUTER);
+            game->character[0] = 3, game->character[1] = 5;
+            game->court = 1;
+        }, kStart);
+        if (keyboard)
+            run.key(kPause, GLFW_KEY_ESCAPE);
+        else
+            run.press(0, kPause, SYS_PAD_START);
+        run.capture(kPause - 5, "before_pause" + suffix);
+        run.capture(kShot, "pause" + suffix).probe(kShot, "pause", mf2e2e::layout_boxes).probe(kShot, "pause hints", hint_slots);
+        run.capture(kLater, "pause_later" + suffix).probe(kLater, "paused", [] {
+            return std::to_string(match_current && match_current->side_rec->paused);
+        });
+        run.fast(kStart + 10, kPause - 40).fast(kPause - 2, kShot - 10).fast(kShot + 10, kLater - 10);
+        run.ticks(kLater + 2);
+        const mf2e2e::Result r = run.go();
+        mf2e2e::expect_ran(r);
+        ASSERT_EQ(r.probes.at("paused"), "1") << r.log;
+        EXPECT_EQ(r.probes.at("pause hints"), r.probes.at("menu hints"));
+        mf2e2e::expect_readable(r.frame("pause" + suffix), r.probes.at("pause"), "pause" + suffix);
+        // The court's floor beside the menu keeps its colour under the pause, then and later.
+        const mf2e2e::Frame before = r.frame("before_pause" + suffix);
+        for (const char* name : {"pause", "pause_later"}) {
+            const mf2e2e::Frame f = r.frame(name + suffix);
+            for (auto [x, y] : {std::pair{400, 300}, {1500, 300}, {400, 800}, {1500, 800}})
+                EXPECT_LT(mf2e2e::distance(f.at(x, y), before.at(x, y)), 40) << name << suffix << " at " << x << "," << y;
+        }
     }
 }
 
