@@ -74,7 +74,7 @@ inline constexpr int content_text_key_count = sizeof content_text_keys / sizeof 
     X(IMG_UI_GAUGE_FRAME, ROLE_PLAIN, 512, 32, 0) \
     X(IMG_UI_GAUGE_FILL, ROLE_PLAIN, 512, 32, 0) \
     X(IMG_UI_GAUGE_CAP, ROLE_PLAIN, 64, 48, 0) \
-    X(IMG_UI_TALLY_PANEL, ROLE_WIDGET_CURSOR, 1024, 104, 0) \
+    X(IMG_UI_TALLY_PANEL, ROLE_WIDGET_CURSOR, 560, 90, 33) \
     X(IMG_TITLE_SKY_LEFT, ROLE_PALE_BACKDROP, 256, 256, 0) \
     X(IMG_TITLE_SKY_RIGHT, ROLE_PALE_BACKDROP, 256, 256, 0) \
     X(IMG_TITLE_FULLSCREEN, ROLE_PLAIN, 512, 288, 0) \
@@ -122,7 +122,7 @@ inline constexpr int content_text_key_count = sizeof content_text_keys / sizeof 
     X(IMG_OPT_PANEL, ROLE_PLAIN, 1024, 720, 0) \
     X(IMG_MAIN_FRAME, ROLE_PLAIN, 900, 800, 0) \
     X(IMG_UI_ORNAMENT, ROLE_PLAIN, 64, 64, 0) \
-    X(IMG_UI_POPUP_BACKDROP, ROLE_WIDGET_FRAME, 1000, 440, 0) \
+    X(IMG_UI_POPUP_BACKDROP, ROLE_WIDGET_FRAME, 1000, 600, 0) \
     X(IMG_SEL_STAT_BAR, ROLE_PLAIN, 256, 32, 0) \
     X(IMG_SEL_BACKING, ROLE_PLAIN, 264, 40, 0) \
     X(IMG_SEL_EXTRA_CELL, ROLE_ROSTER_CELL, content_sel_cell_width, content_sel_cell_height, 0) \

@@ -18,7 +18,7 @@
     X(IMG_MAP_ARROW_LEFT, 0x41720014u, "menu", "arcade_map", 64, 64, "map: branch arrow, left") \
     X(IMG_MAP_ARROW_RIGHT, 0x41720015u, "menu", "arcade_map", 64, 64, "map: branch arrow, right") \
     X(IMG_MAP_CLEARED, 0x41720016u, "menu", "arcade_map", 1024, 128, "map: stage-cleared banner") \
-    X(IMG_MAP_PANEL, 0x41720017u, "menu", "arcade_map", 512, 256, "map: panel") \
+    X(IMG_MAP_PANEL, 0x41720017u, "menu", "arcade_map", 600, 568, "map: panel behind the panel's parts") \
     X(IMG_MAP_BONUS_PANEL, 0x41720018u, "menu", "arcade_map", 512, 128, "map: blinking bonus panel") \
     X(IMG_MAP_BONUS_TITLE_1, 0x41720019u, "menu", "arcade_map", 512, 128, "map: title of bonus stage 1") \
     X(IMG_MAP_BONUS_TITLE_2, 0x4172001au, "menu", "arcade_map", 512, 128, "map: title of bonus stage 2") \
@@ -116,6 +116,8 @@ enum content_arcade_key : uint32_t {
     X(TXT_CREDITS_SUB_1, 0x41730031u, "Team") \
     X(TXT_CREDITS_SUB_2, 0x41730032u, "Assistance") \
     X(TXT_CREDITS_SUB_3, 0x41730033u, "Thanks") \
-    X(TXT_LOGO_CLOSING, 0x41730040u, "Thank you for playing")
+    X(TXT_LOGO_CLOSING, 0x41730040u, "Thank you for playing") \
+    X(TXT_CREDITS_HINT_SKIP, 0x41730041u, "Skip") \
+    X(TXT_LOGO_HINT_GO_ON, 0x41730042u, "Continue")
 
 CONTENT_ARCADE_TEXT_KEYS(CONTENT_KEY_CONSTANT)

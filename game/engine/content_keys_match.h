@@ -2,6 +2,7 @@
 // referee, the match interface and the countdown.
 #pragma once
 
+#include "engine/content_keys_arcade.h"
 #include "engine/content_keys_base.h"
 
 // The match screen's texts: pause overlay, training rows, notices, hints and end screens.
@@ -33,7 +34,7 @@
     X(TXT_TALLY_TOTAL, 0x4d170041u, "Total") \
     X(TXT_TALLY_CREDITS, 0x4d170042u, "Credits") \
     X(TXT_TALLY_ROW_SETS, 0x4d170043u, "Sets won") \
-    X(TXT_TALLY_ROW_CLEAN, 0x4d170044u, "Sets without a point lost") \
+    X(TXT_TALLY_ROW_CLEAN, 0x4d170044u, "Perfect sets") \
     X(TXT_TALLY_ROW_COUNTERS, 0x4d170045u, "Counter throws") \
     X(TXT_TALLY_ROW_SWINGS, 0x4d170046u, "Well-timed catches") \
     X(TXT_RESULTS_REMATCH, 0x4d170050u, "Rematch?") \
@@ -365,10 +366,10 @@ enum content_ref_key : uint32_t { CONTENT_REF_IMAGE_KEYS(CONTENT_KEY_ENUM) CONTE
     X(IMG_END_ANSWER_YES, 0x7E5B0017u, 256, 96, "rematch answer: yes") \
     X(IMG_END_ANSWER_NO, 0x7E5B0018u, 256, 96, "rematch answer: no") \
     X(IMG_END_PLAYER_PLATE, 0x7E5B0019u, 640, 96, "player's name plate of the results") \
-    X(IMG_TALLY_PANEL_TITLE, 0x7E5B0020u, 1024, 192, "tally: panel behind the title") \
-    X(IMG_TALLY_PANEL_TOTAL, 0x7E5B0021u, 960, 320, "tally: panel behind the total") \
-    X(IMG_TALLY_PANEL_CREDITS, 0x7E5B0022u, 640, 96, "tally: panel behind the credits") \
-    X(IMG_TALLY_ORNAMENT, 0x7E5B0023u, 128, 128, "tally: ornament at the bonus gauge")
+    X(IMG_TALLY_PANEL_TITLE, 0x7E5B0020u, 800, 148, "tally: panel behind the title") \
+    X(IMG_TALLY_PANEL_TOTAL, 0x7E5B0021u, 880, 248, "tally: panel behind the total and the bonus gauge") \
+    X(IMG_TALLY_PANEL_CREDITS, 0x7E5B0022u, 600, 80, "tally: panel behind the credits and the continue caption") \
+    X(IMG_TALLY_ORNAMENT, 0x7E5B0023u, 48, 48, "tally: ornament on the bonus gauge")
 #define CONTENT_KEY_ENUM(name, hash, ...) name = hash,
 enum content_ui_key : uint32_t { CONTENT_UI_IMAGE_KEYS(CONTENT_KEY_ENUM) };
 #undef CONTENT_KEY_ENUM
@@ -412,9 +413,9 @@ constexpr content_role_t content_image_role(uint32_t hash) {
     case IMG_HUD_SETS_1: case IMG_HUD_SETS_2: case IMG_HUD_SETS_3: case IMG_HUD_SETS_4: case IMG_HUD_SETS_5:
     case IMG_HUD_SET_1: case IMG_HUD_SET_2: case IMG_HUD_SET_3: case IMG_HUD_SET_4: case IMG_HUD_SET_5:
     case IMG_HUD_SET_6: case IMG_HUD_SET_7: case IMG_HUD_SET_8: return ROLE_TEXT_PLATE;
-    // Dark panels: the tally's and the name plates' light texts read on them whatever the match
-    // left behind.
-    case IMG_TALLY_PANEL_TITLE: case IMG_TALLY_PANEL_TOTAL: case IMG_TALLY_PANEL_CREDITS:
+    // Dark panels: the tally's, the name plates' and the arcade map's light texts read on them
+    // whatever the match or the map left behind.
+    case IMG_TALLY_PANEL_TITLE: case IMG_TALLY_PANEL_TOTAL: case IMG_TALLY_PANEL_CREDITS: case IMG_MAP_PANEL:
     case IMG_HUD_NAME_PLATE: return ROLE_WIDGET_CURSOR;
     default: return ROLE_PLAIN;
     }

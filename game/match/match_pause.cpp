@@ -108,8 +108,9 @@ void match_pause_open(match_ctx_t* m) {
     if (training) build_training(layer, m);
     else build_resume_quit(layer);
     ui_menu_select(layer, 0, 0);
-    ui_hint_set(layer, 2, HINT_ACTION_CONFIRM, loc_get(TXT_HINT_SELECT));
-    ui_hint_set(layer, 3, HINT_ACTION_BACK, loc_get(TXT_HINT_BACK));
+    // Back on the left, confirm on the right, as on every menu.
+    ui_hint_set(layer, 2, HINT_ACTION_BACK, loc_get(TXT_HINT_BACK));
+    ui_hint_set(layer, 3, HINT_ACTION_CONFIRM, loc_get(TXT_HINT_SELECT));
     ui_menu_bind_pad(layer, 0, 1);
     ui_menu_bind_pad(layer, 1, online() ? 0 : 2);
     m->side_rec->paused = 1;

@@ -476,7 +476,7 @@ int32_t arcade_credits_init(screen_inst_t* inst) {
     ui_menu_t* layer = ui_layer();
     ui_menu_reset(layer);
     ui_background_set(UI_BG_NONE);
-    ui_hint_set(layer, 3, 4, nullptr);
+    ui_hint_set(layer, 3, 4, loc_get(TXT_CREDITS_HINT_SKIP));
     snd_music_play(MUSIC_CREDITS);
     ui_fade_reverse();
     gfx_camera_init_ui(&d->camera, END_LAYER_GROUP);
@@ -543,7 +543,7 @@ int32_t arcade_logo_init(screen_inst_t* inst) {
     ui_menu_t* layer = ui_layer();
     ui_menu_reset(layer);
     ui_background_set(UI_BG_NONE);
-    ui_hint_set(layer, 3, 4, nullptr);
+    ui_hint_set(layer, 3, 4, loc_get(TXT_LOGO_HINT_GO_ON));
     ui_fade_reverse();
     return 1;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/content_keys_arcade.h"
+#include "engine/content_keys_front_end.h"
 #include "engine/game.h"
 #include "engine/loc.h"
 #include "engine/match_setup.h"
@@ -158,9 +159,10 @@ void arcade_map_panel_build(arcade_map_t* d) {
     panel_clear(d);
     match_setup_arcade_t& a = ladder();
     int32_t n = 0;
-    panel_image(d, n, IMG_MAP_PANEL, 1600, 880, 200, nullptr);
+    // One dark panel under every part, the arrows included, within the screen.
+    panel_image(d, n, IMG_MAP_PANEL, 1616, 728, 200, nullptr);
     panel_image(d, n, content_map_portrait(d->character), 1420, 900, 201, nullptr);
-    ui_placement_t gauge = {1480, 760, 202};
+    ui_placement_t gauge = {1616, 760, 202};
     ui_gauge_create(d->gauge, ui_layer(), &gauge, float(a.bonus_gauge) / 50000.0f);
     std::snprintf(a.score_text, sizeof a.score_text, "%d", static_cast<int32_t>(a.score));
     std::snprintf(a.credits_text, sizeof a.credits_text, "%d", a.credits);
@@ -240,8 +242,8 @@ void enter(arcade_map_t* d, int32_t state) {
 
 void go_choosing(arcade_map_t* d) {
     enter(d, MAP_PREPARE);
-    ui_hint_set(ui_layer(), 0, 5, nullptr);
-    ui_hint_set(ui_layer(), 1, 4, nullptr);
+    ui_hint_set(ui_layer(), 0, 5, loc_get(TXT_MAP_QUIT_QUIT));
+    ui_hint_set(ui_layer(), 1, 4, loc_get(TXT_MENU_SELECT));
 }
 
 void prepare(arcade_map_t* d) {
@@ -282,7 +284,7 @@ void choose(arcade_map_t* d) {
     if (scr_pressed_any() & UI_PAD_BACK) {
         const char* const entries[2] = {loc_get(TXT_MAP_QUIT_CONTINUE), loc_get(TXT_MAP_QUIT_QUIT)};
         ui_popup_choice(ui_layer(), &d->popup, loc_get(TXT_MAP_QUIT_TITLE), entries, 2, arcade_map_quit_event);
-        ui_hint_set(&d->popup, 3, 4, nullptr);
+        ui_hint_set(&d->popup, 3, 4, loc_get(TXT_MENU_SELECT));
         return;
     }
     const uint32_t pressed = game->pads[ladder().local_side & 1].pressed;

@@ -41,8 +41,10 @@ void start(arcade_tally_t* t) {
     ui_menu_reset(layer);
     ui_menu_add_image(layer, ui_placement_t{960, 510, 200}, ui_image_ref_t{kPanelSlot, IMG_TALLY_PANEL_TITLE});
     text(layer, 960, 510, 128, 0, 3, t->title[0] ? t->title : loc_get(TXT_TALLY_TITLE));
-    ui_menu_add_image(layer, ui_placement_t{1460, 330, 200}, ui_image_ref_t{kPanelSlot, IMG_TALLY_PANEL_TOTAL});
-    ui_menu_add_image(layer, ui_placement_t{1620, 144, 200}, ui_image_ref_t{kPanelSlot, IMG_TALLY_PANEL_CREDITS});
+    // Under the total, its label and the gauge; under the credits. Both end short of the screen's
+    // right edge and of the title's and the last row's panels.
+    ui_menu_add_image(layer, ui_placement_t{1460, 310, 200}, ui_image_ref_t{kPanelSlot, IMG_TALLY_PANEL_TOTAL});
+    ui_menu_add_image(layer, ui_placement_t{1600, 144, 200}, ui_image_ref_t{kPanelSlot, IMG_TALLY_PANEL_CREDITS});
     text(layer, 1394, 400, 64, 0, 8, loc_get(TXT_TALLY_TOTAL));
     std::snprintf(t->total_text, sizeof t->total_text, "%u", t->total);
     t->total_sprite = text(layer, 1820, 300, 192, 2, 3, t->total_text);

@@ -467,8 +467,11 @@ bytes_t spr_bytes(const set_t& set) {
         b.push_back(p.page), b.push_back(p.role == ROLE_FIGURE_POSE ? SPR_FRAME_SAME_MIRRORED : 0);
         put16(b, p.x), put16(b, p.y), put16(b, p.w), put16(b, p.h);
         // The hint backdrop is a plate behind the button icon and its label: its hot spot (where
-        // the icon sits) near its left end.
-        const uint16_t hot_x = p.hash == IMG_UI_HINT_BACKDROP ? uint16_t(p.h / 2) : uint16_t(p.w / 2);
+        // the icon sits) near its left end. A tally row's panel is placed at the screen's right
+        // edge: its hot spot at its right end, so that all of it lies on the screen.
+        const uint16_t hot_x = p.hash == IMG_UI_HINT_BACKDROP ? uint16_t(p.h / 2)
+                               : p.hash == IMG_UI_TALLY_PANEL ? p.w
+                                                              : uint16_t(p.w / 2);
         put16(b, hot_x), put16(b, p.hot_y ? p.hot_y : uint16_t(p.h / 2));
         put16(b, 0);
     }

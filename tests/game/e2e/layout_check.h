@@ -4,7 +4,8 @@
 // icon, arrow, another text or the edge of a frame (on character and court select also a roster
 // cell, a name plate, a cursor's marker or a court's marker); every text box and frame inside the
 // 1920 x 1080 screen; text that stands out from the pixels behind it by a contrast of at least
-// 3:1. Texts of the bitmap and of the outline font count alike.
+// 3:1; every button hint with its label beside its icon. Texts of the bitmap and of the outline
+// font count alike.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/content_keys_arcade.h"
 #include "engine/content_keys_front_end.h"
 #include "engine/content_keys_interface.h"
+#include "engine/content_keys_match.h"
 #include "engine/font.h"
 #include "engine/spr_set.h"
 #include "engine/sprite.h"
@@ -112,11 +115,13 @@ inline void add_menu(std::ostringstream& out, const ui_menu_t* m, int base) {
     for (int i = 0; i < UI_MENU_POOL; ++i)
         if ((m->pool[i].kind == SPR_KIND_TEXT || m->pool[i].kind == SPR_KIND_TEXT_BOX) && !item_sprite(m, &m->pool[i]))
             add_box(out, "text", base + 1000 + i, &m->pool[i]);
-    // A popup's backdrop (its text lies on it), a tally row's box and the popup's spinning
-    // ornaments, drawn at the text's depth: as wide as their diagonal.
+    // The panels texts lie on (a popup's backdrop, the tally's and the arcade map's panels) and
+    // the popup's spinning ornaments, drawn at the text's depth: as wide as their diagonal.
+    constexpr uint32_t kPanels[] = {IMG_UI_POPUP_BACKDROP, IMG_UI_TALLY_PANEL, IMG_TALLY_PANEL_TITLE,
+                                    IMG_TALLY_PANEL_TOTAL, IMG_TALLY_PANEL_CREDITS, IMG_MAP_PANEL};
     for (int i = 0; i < UI_MENU_POOL; ++i) {
         const sprite_t& s = m->pool[i];
-        if (s.kind == SPR_KIND_IMAGE && (s.image.hash == IMG_UI_POPUP_BACKDROP || s.image.hash == IMG_UI_TALLY_PANEL))
+        if (s.kind == SPR_KIND_IMAGE && std::find(std::begin(kPanels), std::end(kPanels), s.image.hash) != std::end(kPanels))
             add_box(out, "frame", base + 1000 + i, &s);
         if (const char* kind = s.kind == SPR_KIND_IMAGE ? select_picture_kind(s.image.hash) : nullptr)
             add_box(out, kind, base + 1000 + i, &s);
@@ -143,13 +148,16 @@ inline void add_menu(std::ostringstream& out, const ui_menu_t* m, int base) {
     }
 }
 
-// The probe: every widget box of the UI layer and of its open popup (its numbers 2000 higher).
+// The probe: every widget box of the UI layer, or while a popup is open (drawn over a dimming
+// rectangle that covers the layer) the popup's, their numbers 2000 higher.
 inline std::string layout_boxes() {
     std::ostringstream out;
     const ui_menu_t* m = ui_layer();
     if (!m) return "";
-    add_menu(out, m, 0);
-    if (m->child) add_menu(out, m->child, 2000);
+    if (m->child)
+        add_menu(out, m->child, 2000);
+    else
+        add_menu(out, m, 0);
     return out.str();
 }
 
@@ -206,6 +214,13 @@ inline void expect_readable(const Frame& f, const std::string& probe, const std:
                "," + std::to_string(int(b.y0)) + " to " + std::to_string(int(b.x1)) + "," + std::to_string(int(b.y1));
     };
     const box_t screen_box = {"frame", -1, 0, 0, 1920, 1080};
+    for (const box_t& icon : boxes) {
+        const bool hint = icon.widget % 2000 >= 100 && icon.widget % 2000 < 100 + UI_MENU_HINTS;
+        if (!hint || icon.kind != "icon") continue;
+        const bool labelled = std::any_of(boxes.begin(), boxes.end(),
+                                          [&](const box_t& b) { return b.kind == "text" && b.widget == icon.widget; });
+        EXPECT_TRUE(labelled) << where(icon) << ": a button hint without its label";
+    }
     for (const box_t& t : boxes) {
         if (t.kind == "frame") {
             EXPECT_TRUE(inside(t, screen_box, 0)) << where(t) << ": off the screen";

@@ -44,8 +44,8 @@ TEST_F(EndImages, TallyPanelsAndTheOrnamentAreShown) {
     t.rows = 1;
     arcade_score_tally(&t);  // phase 0
     struct row_t { uint32_t hash; int16_t x, y; uint16_t depth; };
-    const row_t rows[] = {{IMG_TALLY_PANEL_TITLE, 960, 510, 200}, {IMG_TALLY_PANEL_TOTAL, 1460, 330, 200},
-                          {IMG_TALLY_PANEL_CREDITS, 1620, 144, 200}, {IMG_TALLY_ORNAMENT, 1606, 215, 251}};
+    const row_t rows[] = {{IMG_TALLY_PANEL_TITLE, 960, 510, 200}, {IMG_TALLY_PANEL_TOTAL, 1460, 310, 200},
+                          {IMG_TALLY_PANEL_CREDITS, 1600, 144, 200}, {IMG_TALLY_ORNAMENT, 1606, 215, 251}};
     for (const row_t& r : rows) {
         const sprite_t* s = on_layer(r.hash);
         ASSERT_NE(s, nullptr) << std::hex << r.hash;
