@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -259,6 +260,43 @@ TEST_F(OnlineParties, TheTickReadiesALobbyWhoseGameIsJoinedAsKindTwoAndAThirdMem
     EXPECT_EQ(c.state().number("kind"), 4);
     c.command("leave-after-game");
     EXPECT_TRUE(hook(c, 28));
+}
+
+// A later lobby round: all three members are made ready and found one game together; the leader,
+// whose turn it is not, takes its readiness back and never comes, and the two who play still get
+// their roles in that game, one of them hosting.
+TEST_F(OnlineParties, TheTwoPlayersOfAGameOfTheWholeLobbyGetTheirRolesWithoutTheLeaderWhoWatches)
+{
+    Driver a("A"), b("B"), c("C");
+    ASSERT_TRUE(a.ready() && b.ready() && c.ready());
+    ASSERT_NO_FATAL_FAILURE(a.sign_in(backend->httpEndpoint(), "alice"));
+    ASSERT_NO_FATAL_FAILURE(b.sign_in(backend->httpEndpoint(), "bob"));
+    ASSERT_NO_FATAL_FAILURE(c.sign_in(backend->httpEndpoint(), "carol"));
+    a.command("answer-player 0");
+    a.command("lobby 4 3");
+    const BackendEvent* made = hook(a, 5);
+    ASSERT_TRUE(made);
+    const std::string code = (*made)["code"];
+    for (Driver* d : {&b, &c}) {
+        d->command("join-code " + code);
+        ASSERT_TRUE(party_state_is(*d, 4));
+    }
+    ASSERT_TRUE(a.seen_or_until([](const BackendEvent& e) { return e.number("hook") == 13 && e["member"] == "2"; }));
+    for (Driver* d : {&a, &b, &c}) d->command("answer-count-two 1");
+
+    const auto found = backend->waitForEvent("game-found", {{"finder", "mf2-custom"}, {"players", "3"}}, 20000);
+    ASSERT_TRUE(found);
+    const std::string scene = (*found)["scene"];
+    EXPECT_TRUE(logged(a, "sm_116", 20000)) << a.transcript();
+    std::map<int64_t, int64_t> roles;  // client -> isHost
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (roles.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        const auto role = backend->waitForEvent("gs-p2ptoken", {{"scene", scene}}, 1000);
+        if (role) roles[role->number("client")] = role->number("isHost");
+    }
+    ASSERT_EQ(roles.size(), 2u) << "the players' roles in " << scene;
+    EXPECT_EQ(roles.count(1), 0u) << "the leader is no player of this match";
+    EXPECT_EQ(roles[2] + roles[3], 1) << "one host";
 }
 
 TEST_F(OnlineParties, ALobbysDescriptionIsFoundByASearchAndReadsBackIntoTheSameBlock)
