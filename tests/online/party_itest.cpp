@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -261,6 +262,43 @@ TEST_F(OnlineParties, TheTickReadiesALobbyWhoseGameIsJoinedAsKindTwoAndAThirdMem
     EXPECT_TRUE(hook(c, 28));
 }
 
+// A later lobby round: all three members are made ready and found one game together; the leader,
+// whose turn it is not, takes its readiness back and never comes, and the two who play still get
+// their roles in that game, one of them hosting.
+TEST_F(OnlineParties, TheTwoPlayersOfAGameOfTheWholeLobbyGetTheirRolesWithoutTheLeaderWhoWatches)
+{
+    Driver a("A"), b("B"), c("C");
+    ASSERT_TRUE(a.ready() && b.ready() && c.ready());
+    ASSERT_NO_FATAL_FAILURE(a.sign_in(backend->httpEndpoint(), "alice"));
+    ASSERT_NO_FATAL_FAILURE(b.sign_in(backend->httpEndpoint(), "bob"));
+    ASSERT_NO_FATAL_FAILURE(c.sign_in(backend->httpEndpoint(), "carol"));
+    a.command("answer-player 0");
+    a.command("lobby 4 3");
+    const BackendEvent* made = hook(a, 5);
+    ASSERT_TRUE(made);
+    const std::string code = (*made)["code"];
+    for (Driver* d : {&b, &c}) {
+        d->command("join-code " + code);
+        ASSERT_TRUE(party_state_is(*d, 4));
+    }
+    ASSERT_TRUE(a.seen_or_until([](const BackendEvent& e) { return e.number("hook") == 13 && e["member"] == "2"; }));
+    for (Driver* d : {&a, &b, &c}) d->command("answer-count-two 1");
+
+    const auto found = backend->waitForEvent("game-found", {{"finder", "mf2-custom"}, {"players", "3"}}, 20000);
+    ASSERT_TRUE(found);
+    const std::string scene = (*found)["scene"];
+    EXPECT_TRUE(logged(a, "sm_116", 20000)) << a.transcript();
+    std::map<int64_t, int64_t> roles;  // client -> isHost
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (roles.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        const auto role = backend->waitForEvent("gs-p2ptoken", {{"scene", scene}}, 1000);
+        if (role) roles[role->number("client")] = role->number("isHost");
+    }
+    ASSERT_EQ(roles.size(), 2u) << "the players' roles in " << scene;
+    EXPECT_EQ(roles.count(1), 0u) << "the leader is no player of this match";
+    EXPECT_EQ(roles[2] + roles[3], 1) << "one host";
+}
+
 TEST_F(OnlineParties, ALobbysDescriptionIsFoundByASearchAndReadsBackIntoTheSameBlock)
 {
     Driver a("A"), b("B");
@@ -399,3 +437,87 @@ TEST_F(OnlineResults, OnlyRankedResultsMoveTheRatingItStopsAtZeroAndTheRatingBoa
 }
 
 }  // namespace
+
+// Lobby creations whose party scene answers late, side by side on one backend that sends no first
+// state by itself (a member gets it only by asking, which a settings change out of turn makes it
+// do): a connection granted after the creation's time-out is left at once; a connected scene whose
+// first state never comes is left when its wait ends; a first state that comes after the creation's
+// time-out, but within the wait of a scene that connected late, still completes the creation.
+TEST(OnlinePartyCreation, ALateConnectionIsLeftAndALateFirstStateStillCompletesTheCreation)
+{
+    struct case_t {
+        const char* user;
+        int connect_delay_ms;
+        int state_after_ms;  // after the connection; -1: never
+        bool created;
+    };
+    const case_t cases[] = {{"alice", 11000, -1, false}, {"bob", 3000, -1, false}, {"carol", 3000, 8000, true}};
+    constexpr std::size_t count = std::size(cases);
+
+    mf2test::TempDir folder;
+    mf2test::write_file(folder.file("users.json"), party_users_json);
+    TestBackend backend({"--raknet-port", "0", "--http-port", "0", "--users", folder.file("users.json"),
+                         "--no-initial-state"});
+    ASSERT_TRUE(backend.ready());
+    std::vector<std::unique_ptr<Driver>> drivers;
+    std::vector<BackendEvent> events;
+    for (std::size_t i = 0; i < count; ++i) {
+        drivers.push_back(std::make_unique<Driver>(cases[i].user));
+        ASSERT_TRUE(drivers[i]->ready());
+        ASSERT_NO_FATAL_FAILURE(drivers[i]->sign_in(backend.httpEndpoint(), cases[i].user));
+    }
+    // Party i + 1 is case i's: each creation starts once the one before has its party.
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string party = "party-" + std::to_string(i + 1);
+        ASSERT_TRUE(backend.commandInForce("party-delay " + party + " " + std::to_string(cases[i].connect_delay_ms)));
+        drivers[i]->command("lobby 4 2");
+        const auto made = backend.waitForEvent("party-create", {{"party", party}}, 10000);
+        ASSERT_TRUE(made) << cases[i].user;
+    }
+
+    // Every event until each creation has its outcome and each left scene its leave.
+    struct outcome_t {
+        int64_t client = -1, handle = -1;
+        std::chrono::steady_clock::time_point connected;
+        bool pushed = false, left = false;
+        int64_t hook = 0;  // 5 created, 8 failed
+    };
+    std::vector<outcome_t> outcomes(count);
+    const auto done = [&] {
+        for (std::size_t i = 0; i < count; ++i)
+            if (outcomes[i].hook == 0 || outcomes[i].left == cases[i].created) return false;
+        return true;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        while (const auto e = backend.nextEvent(20)) {
+            for (std::size_t i = 0; i < count; ++i) {
+                outcome_t& o = outcomes[i];
+                if ((*e)["event"] == "scene-connect" && (*e)["sceneId"] == "party-" + std::to_string(i + 1)) {
+                    o.client = e->number("client");
+                    o.handle = e->number("handle");
+                    o.connected = std::chrono::steady_clock::now();
+                }
+                if ((*e)["event"] == "scene-leave" && e->number("client") == o.client && e->number("handle") == o.handle)
+                    o.left = true;
+            }
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            outcome_t& o = outcomes[i];
+            if (o.client >= 0 && !o.pushed && cases[i].state_after_ms >= 0 &&
+                std::chrono::steady_clock::now() >= o.connected + std::chrono::milliseconds(cases[i].state_after_ms)) {
+                backend.command("party-settings party-" + std::to_string(i + 1) + R"( {"customData":"late"})");
+                o.pushed = true;
+            }
+            if (o.hook == 0)
+                if (const auto h = drivers[i]->until([](const BackendEvent& e) { return e.number("hook") == 5 || e.number("hook") == 8; }, 5))
+                    o.hook = h->number("hook");
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(cases[i].user);
+        EXPECT_GE(outcomes[i].client, 0) << "no connection to the party scene";
+        EXPECT_EQ(outcomes[i].hook, cases[i].created ? 5 : 8) << drivers[i]->transcript();
+        EXPECT_EQ(outcomes[i].left, !cases[i].created) << "the party scene's leave";
+    }
+}

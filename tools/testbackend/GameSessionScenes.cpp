@@ -1,5 +1,6 @@
 #include "GameSessionScenes.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <cpprest/json.h>
@@ -222,6 +223,44 @@ void GameSessionScenes::joined(int client, int handle, const std::string& sceneI
         }
     }
     // The host is here: the players who asked for their P2P token before it get their answer now.
+    for (auto& [call, reply] : waiting) {
+        if (!reply.ended()) {
+            p2pToken(call, reply);
+        }
+    }
+}
+
+void GameSessionScenes::withdraw(const std::string& sceneId, const std::string& userId)
+{
+    std::vector<std::pair<Call, Reply>> waiting;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        const auto found = _sessions.find(sceneId);
+        if (found == _sessions.end() || found->second.joinedUsers.count(userId) != 0) {
+            return;
+        }
+        Session& session = found->second;
+        const auto player = std::find_if(session.players.begin(), session.players.end(),
+                                         [&userId](const Record& record) { return record.userId == userId; });
+        if (player == session.players.end()) {
+            return;
+        }
+        const bool hosted = player->isHost;
+        session.players.erase(player);
+        if (!hosted || session.players.empty()) {
+            return;
+        }
+        Record& next = session.players.front();
+        next.isHost = true;
+        if (next.set) {
+            pushToConnected(sceneId, session, "player.update", packPlayerRecord(next.userId, next.status, next.data, true));
+        }
+        if (clientOf(session, next.userId) != 0) {
+            waiting.swap(session.waitingForHost);
+        }
+    }
+    writeEvent("gs-withdrawn", {{"scene", sceneId}, {"user", userId}});
+    // The new host is here: the players who asked for their P2P token meanwhile get it now.
     for (auto& [call, reply] : waiting) {
         if (!reply.ended()) {
             p2pToken(call, reply);

@@ -84,6 +84,10 @@ public:
     // Where a session's end goes (its scene id, once every player has been in it and the last
     // connection has left it); before the first link.
     void setEnded(std::function<void(const std::string& sceneId)> ended) { _ended = std::move(ended); }
+    // A player of session `sceneId` that took back its readiness before it ever connected (a lobby
+    // member that does not play the match it was found with): it is no longer one of the players,
+    // and when it was the host the next player hosts.
+    void withdraw(const std::string& sceneId, const std::string& userId);
 
     bool plays(const std::string& sceneId) const override;
     std::map<std::string, std::string> metadata(const std::string& sceneId) const override;

@@ -54,6 +54,10 @@ void PartyScenes::updateFinderStatus(const Call& call, Reply reply)
             reply.error("party.settingsOutdated");
             return;
         }
+        if (status == 0 && member->status != 0 && !party->reservationScene.empty() && _withdrawn) {
+            const std::string scene = party->reservationScene;
+            follow = [this, scene, user] { _withdrawn(scene, user); };
+        }
         member->status = status;
         party->version += 1;
         reply.complete(false);
@@ -63,7 +67,15 @@ void PartyScenes::updateFinderStatus(const Call& call, Reply reply)
             packer.pack(user);
             packer.pack(status);
         }));
-        follow = followReadiness(*party);
+        const std::function<void()> readiness = followReadiness(*party);
+        if (!follow) {
+            follow = readiness;
+        } else if (readiness) {
+            follow = [withdrawn = follow, readiness] {
+                withdrawn();
+                readiness();
+            };
+        }
     }
     if (follow) {
         follow();

@@ -94,6 +94,12 @@ public:
     const PartySceneSettings& settings() const { return _settings; }
     // The finders that ready parties search on (before the first link).
     void setFinders(std::shared_ptr<GameFinderScenes> finders) { _finders = std::move(finders); }
+    // Told of a member that takes back its readiness while its party is in a game session (that
+    // session's scene id, the member's user id).
+    void setWithdrawn(std::function<void(const std::string& scene, const std::string& user)> withdrawn)
+    {
+        _withdrawn = std::move(withdrawn);
+    }
     // The game session a party was placed in has ended (its last player left it): the party is
     // out of its game session, and its members' readiness starts a new search.
     void gameSessionEnded(const std::string& scene);
@@ -197,6 +203,7 @@ private:
     int _failuresLeft = 0;
     int _outdatedLeft = 0;
     std::shared_ptr<GameFinderScenes> _finders;
+    std::function<void(const std::string& scene, const std::string& user)> _withdrawn;
     std::shared_ptr<Authenticator> _authenticator;
     std::vector<Invite> _invites;  // invitations awaiting the recipient's answer
     std::map<std::string, std::string> _denied;               // refusal text by party

@@ -422,6 +422,9 @@ int main(int argc, char** argv)
     parties->setAuthenticator(authenticator);
     parties->setUserOf(userIdOf);
     gameSessions->setEnded([parties](const std::string& sceneId) { parties->gameSessionEnded(sceneId); });
+    parties->setWithdrawn([gameSessions](const std::string& scene, const std::string& user) {
+        gameSessions->withdraw(scene, user);
+    });
     builtIns.add(parties);
     builtIns.add(std::make_shared<StorefrontScene>(storefrontSceneSettings, builtIns, *parties, storefront, *authenticator));
     builtIns.add(std::make_shared<PartyManagement>(*parties, builtIns, [&http](const std::string& sceneId) {

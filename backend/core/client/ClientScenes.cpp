@@ -16,6 +16,7 @@
 #include "requests/TypedSystemRequest.h"
 #include "runtime/ActionDispatcher.h"
 #include "runtime/TaskFailureReport.h"
+#include "runtime/Tasks.h"
 #include "scenes/Plugin.h"
 #include "scenes/SceneDispatcher.h"
 #include "scenes/SceneMessages.h"
@@ -315,8 +316,41 @@ pplx::task<void> Client::connectToScene(std::shared_ptr<Scene_Impl> scene, const
             message.connectionMetadata = connection->getAllMetadata();
             message.sceneMetadata = TextMap(scene->hostMetadata().begin(), scene->hostMetadata().end());
             self->logger()->log(LogLevel::Trace, "client", "Sending connect to scene request to ", uri);
-            return self->sendSystemRequest<ConnectToSceneMsg, ConnectionResult>(connection, connectToSceneRequest,
-                                                                                message, cancellation);
+            // The request itself outlives a cancellation: a connection the server grants after the
+            // caller gave up is left at once, so that the server keeps no member that never comes.
+            pplx::task_completion_event<ConnectionResult> answered;
+            details::cancelOnToken(answered, cancellation);
+            const std::weak_ptr<IConnection> weakConnection = connection;
+            self->sendSystemRequest<ConnectToSceneMsg, ConnectionResult>(connection, connectToSceneRequest, message,
+                                                                         pplx::cancellation_token::none())
+                .then([weak, answered, weakConnection, uri](pplx::task<ConnectionResult> reply) {
+                    ConnectionResult result;
+                    try {
+                        result = reply.get();
+                    } catch (...) {
+                        answered.set_exception(std::current_exception());
+                        return;
+                    }
+                    if (answered.set(result)) {
+                        return;
+                    }
+                    auto late = weak.lock();
+                    auto link = weakConnection.lock();
+                    if (!late || !link) {
+                        return;
+                    }
+                    late->logger()->log(LogLevel::Debug, "client", "Leaving a scene connected after its cancellation",
+                                        uri);
+                    late->sendSystemRequest<uint8_t, void>(link, sceneLeaveRequest, result.sceneHandle,
+                                                           pplx::cancellation_token::none())
+                        .then([](pplx::task<void> left) {
+                            try {
+                                left.wait();
+                            } catch (...) {
+                            }
+                        });
+                });
+            return pplx::create_task(answered);
         })
         .then([weak, scene, cancellation, uri](ConnectionResult result) {
             auto self = lockClient(weak);

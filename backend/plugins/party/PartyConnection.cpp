@@ -8,6 +8,7 @@
 #include "plugins/users/UsersApi.h"
 #include "runtime/ActionDispatcher.h"
 #include "runtime/Tasks.h"
+#include "runtime/TimerThread.h"
 #include "scenes/Scene.h"
 
 namespace Galewind::Party::details {
@@ -16,14 +17,37 @@ namespace {
 
 pplx::task_options onPool() { return pplx::task_options(pplx::get_ambient_scheduler()); }
 
+// For the steps once the party scene is connected: they run whatever became of the caller's token
+// since (a continuation of a value would take the token over, and be cancelled with it).
+pplx::task_options onPoolOnceConnected()
+{
+    pplx::task_options options = onPool();
+    options.set_cancellation_token(pplx::cancellation_token::none());
+    return options;
+}
+
 constexpr std::chrono::milliseconds joinRetryDelay{1000};
 constexpr int32_t joinAttempts = 10;
+// How long a connected party scene may take to send its first full state.
+constexpr std::chrono::milliseconds firstStateLimit{10000};
 const std::string partyServiceType = "galewind.plugins.party";
 
 template <class T>
 pplx::task<T> failedTask(std::exception_ptr failure)
 {
     return pplx::task_from_exception<T>(failure);
+}
+
+// The scene of a join that failed after its connection goes; `kept` (the scene, or the container
+// that holds it) lives until the disconnection has ended.
+void leaveFailedJoinScene(const std::shared_ptr<Scene>& scene, std::shared_ptr<const void> kept)
+{
+    scene->disconnect(pplx::cancellation_token::none()).then([kept](pplx::task<void> done) {
+        try {
+            done.wait();
+        } catch (...) {
+        }
+    });
 }
 
 }  // namespace
@@ -217,20 +241,32 @@ PartyTask Party_Impl::connectToPartyScene(const std::string& token, const JoinMe
                 }
             },
             cancellation)
-        .then([weakSelf, cancellation](std::shared_ptr<Scene> scene) {
+        .then([weakSelf](std::shared_ptr<Scene> scene) {
             std::shared_ptr<Party_Impl> self = weakSelf.lock();
             if (!self) {
+                leaveFailedJoinScene(scene, scene);
                 throw ObjectDeletedException("PartyApi");
             }
-            return self->createPartyContainer(scene, cancellation);
-        }, onPool())
+            // The backend has made this client a member: its first state gets a bound of its own,
+            // not what is left of the caller's, and a wait that fails leaves the scene.
+            return self->createPartyContainer(scene, timeoutToken(firstStateLimit))
+                .then([scene](PartyTask made) {
+                    try {
+                        return made.get();
+                    } catch (...) {
+                        leaveFailedJoinScene(scene, scene);
+                        throw;
+                    }
+                }, onPoolOnceConnected());
+        }, onPoolOnceConnected())
         .then([weakSelf, joinMetadata](std::shared_ptr<PartyContainer> container) {
             std::shared_ptr<Party_Impl> self = weakSelf.lock();
             if (!self) {
+                leaveFailedJoinScene(container->scene(), container);
                 throw ObjectDeletedException("PartyApi");
             }
             return self->runJoiningPartyEventHandlers(container, joinMetadata);
-        }, onPool());
+        }, onPoolOnceConnected());
 }
 
 PartyTask Party_Impl::runJoiningPartyEventHandlers(std::shared_ptr<PartyContainer> container,
@@ -260,13 +296,7 @@ PartyTask Party_Impl::runJoiningPartyEventHandlers(std::shared_ptr<PartyContaine
         try {
             finished.get();
         } catch (...) {
-            // The scene goes; the container lives until its disconnection ended.
-            container->scene()->disconnect(pplx::cancellation_token::none()).then([container](pplx::task<void> done) {
-                try {
-                    done.wait();
-                } catch (...) {
-                }
-            });
+            leaveFailedJoinScene(container->scene(), container);
             throw;
         }
         return container;
