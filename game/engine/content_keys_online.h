@@ -48,7 +48,7 @@ CONTENT_BOARD_IMAGE_KEYS(CONTENT_KEY_CONSTANT)
     X(TXT_OL_SIDE_PANEL_QUICK, 0x4f4c0021u, "Quick matches leave your rating as it is.") \
     X(TXT_OL_SIDE_PANEL_BOARDS, 0x4f4c0022u, "See where your rating stands.") \
     X(TXT_OL_CODE_TITLE, 0x4f4c0023u, "Join by code") \
-    X(TXT_OL_CODE_HELP, 0x4f4c0024u, "Up and Down pick a digit, Left and Right change it, then confirm.") \
+    X(TXT_OL_CODE_HELP, 0x4f4c0024u, "Type the code, or change a digit with Left and Right; then confirm.") \
     X(TXT_OL_HUB_HINT_BACK, 0x45cfa4fcu, "Main menu") \
     X(TXT_OL_HUB_HINT_SELECT, 0xcacf563du, "Select") \
     X(TXT_OL_HUB_HINT_PROFILE, 0x576be77eu, "Profile") \

@@ -269,6 +269,14 @@ int32_t input_last_button(int32_t device) {
     return rec ? rec->last_raw : -1;
 }
 
+int32_t input_typed_digit() {
+    enum { KEY_0 = 10, KEY_PAD_0 = 84 };  // key indexes of the top row's 0 and the keypad's
+    const int32_t key = input_last_button(INPUT_DEVICE_KEYBOARD);
+    for (const int32_t first : {KEY_0, KEY_PAD_0})
+        if (key >= first && key < first + 10) return key - first;
+    return -1;
+}
+
 const char* input_button_name(int32_t device, uint8_t binding) {
     if (device == INPUT_DEVICE_KEYBOARD) return binding < SYS_KEY_CODES ? key_names[binding] : "";
     if (is_gamepad_device(device) && binding < INPUT_PAD_BUTTONS) return loc_get(button_name_keys[input_icon_family()][binding]);

@@ -71,6 +71,9 @@ uint8_t input_binding_get(int32_t device, int32_t action);
 void input_binding_set(int32_t device, int32_t action, uint8_t binding);
 void input_bindings_reset(int32_t device);
 int32_t input_last_button(int32_t device);
+// The digit (0..9) of the key newly pressed in this frame, on the top row or the keypad; -1 for
+// none or another key. Like the last key, it belongs to the frame's first tick only.
+int32_t input_typed_digit();
 const char* input_button_name(int32_t device, uint8_t binding);
 const char* input_direction_name(int32_t device);
 // Image hashes: a gamepad button's icon in the current family or a key's icon; 0 otherwise.

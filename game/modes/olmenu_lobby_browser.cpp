@@ -7,6 +7,7 @@
 
 #include "engine/content_keys_online.h"
 #include "engine/game.h"
+#include "engine/input.h"
 #include "engine/loc.h"
 #include "engine/log.h"
 #include "engine/save.h"
@@ -243,6 +244,15 @@ void join_by_code(olmenu_lobby_browser_t* d) {
     d->request = REQUEST_JOIN;
 }
 
+// A digit typed on the keyboard fills the field under the cursor, which moves on to the next.
+void type_digit(int32_t digit) {
+    ui_menu_t* layer = ui_layer();
+    const int32_t field = layer->cursor_item[0];
+    if (digit < 0 || field < 0 || field >= OLMENU_LOBBY_CODE_DIGITS) return;
+    ui_menu_change_value(layer, field, digit, true);
+    if (field + 1 < OLMENU_LOBBY_CODE_DIGITS) ui_menu_select(layer, 0, field + 1);
+}
+
 void join_cursor_row(olmenu_lobby_browser_t* d) {
     svc_lobby_entry_t e = {};
     int32_t number = d->first + d->cursor;
@@ -349,7 +359,9 @@ int32_t browser_update(screen_inst_t* inst) {
         break;
     case PAGE_CODE:
     case PAGE_LIST_CODE:
-        if (idle && (pressed & UI_PAD_CONFIRM)) join_by_code(d);
+        if (!idle) break;
+        if (pressed & UI_PAD_CONFIRM) join_by_code(d);
+        else type_digit(input_typed_digit());
         break;
     case PAGE_LIST:
         if (d->searching || idle) list_input(d, idle ? pressed : 0);

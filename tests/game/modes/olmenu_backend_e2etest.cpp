@@ -3,6 +3,8 @@
 // leaderboards and the profile show what the backend serves, and closing the game signs out.
 #include <gtest/gtest.h>
 
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
 #include <dirent.h>
 #include <time.h>
 
@@ -23,11 +25,13 @@
 #include "game/e2e/harness.h"
 #include "game/e2e/layout_check.h"
 #include "modes/menu_main.h"
+#include "modes/olmenu_lobby.h"
 #include "modes/olmenu_leaderboard.h"
 #include "modes/olmenu_profile.h"
 #include "modes/olmenu_screens.h"
 #include "netplay/svc.h"
 #include "online/online.h"
+#include "platform/sys.h"
 #include "storefront/storefront.h"
 #include "support/test_backend.h"
 #include "support/test_support.h"
@@ -397,6 +401,115 @@ TEST_F(OnlineBackendFrame, EachHubMatchItemSearchesItsOwnFinder) {
         ASSERT_TRUE(created) << r.log;
         EXPECT_EQ((*created)["gameFinderName"], row.finder);
     }
+}
+
+// ---- The keyboard alone: keys through the window's key callback, as a player's are ----
+
+// Keys tapped one after another: each held two frames, then two frames' rest before the next.
+struct typist_t {
+    std::vector<int> keys;
+    int held = 0;
+    int frames = 0;
+};
+typist_t typist;
+
+void tap(int key) { typist.keys.push_back(key); }
+
+// After each frame: the tap under way goes on, or the next key goes down. True while keys are due.
+bool typing() {
+    ++typist.frames;
+    if (typist.held) {
+        if (typist.frames >= 2) {
+            sys_on_key(sys_platform.window, typist.held, 0, GLFW_RELEASE, 0);
+            typist.held = 0;
+            typist.frames = 0;
+        }
+        return true;
+    }
+    if (typist.keys.empty()) return false;
+    if (typist.frames >= 2) {
+        typist.held = typist.keys.front();
+        typist.keys.erase(typist.keys.begin());
+        sys_on_key(sys_platform.window, typist.held, 0, GLFW_PRESS, 0);
+        typist.frames = 0;
+    }
+    return true;
+}
+
+// The screen shown and the tick it started; true once it has run `ticks` ticks with its fade over.
+struct walk_t {
+    const void* screen = nullptr;
+    uint32_t since = 0;
+    int steps = 0;  // what the walk has done on this screen run
+};
+walk_t walk;
+
+bool walk_settled(uint32_t ticks) {
+    const void* now = game && game->screen ? reinterpret_cast<const void*>(game->screen->init) : nullptr;
+    if (now != walk.screen) {
+        walk.screen = now;
+        walk.since = game_tick_count();
+        walk.steps = 0;
+    }
+    return game_tick_count() >= walk.since + ticks && !ui_fade_busy();
+}
+
+// Main menu to the lobby browser's page `page` (0 the menu, 1 create, 2 join by code, 3 search) on
+// the keyboard; false until it is shown. A tap is queued only when none is due.
+bool keys_to_browser_page(int32_t page) {
+    if (!walk_settled(40)) return false;
+    if (screen_is(&menu_main_screen) && walk.steps++ == 0) tap(GLFW_KEY_ENTER);  // Online
+    if (screen_is(&olmenu_hub_screen) && svc_table.metric_get_users_count(0) > 0)
+        tap(ui_layer()->cursor_item[0] < 3 ? GLFW_KEY_DOWN : GLFW_KEY_ENTER);  // the lobbies
+    if (!screen_is(&olmenu_lobby_browser_screen)) return false;
+    const auto* d = static_cast<const olmenu_lobby_browser_t*>(game->screen->data);
+    if (d->page_shown == page) return true;
+    if (d->page_shown == 0) tap(ui_layer()->cursor_item[0] < page - 1 ? GLFW_KEY_DOWN : GLFW_KEY_ENTER);
+    return false;
+}
+
+// The code page typed on the keyboard, with frames of one, two and three ticks: each digit key, on
+// the top row or the keypad, fills the field under the cursor once and moves on to the next (a
+// letter does nothing); the join asks the backend for the party of that code.
+class JoinByCodeFrames : public mf2e2e::Test, public ::testing::WithParamInterface<uint32_t> {};
+
+INSTANTIATE_TEST_SUITE_P(TicksAFrame, JoinByCodeFrames, ::testing::Values(1u, 2u, 3u),
+                         [](const auto& info) { return std::to_string(info.param) + "ticks"; });
+
+TEST_P(JoinByCodeFrames, TypedDigitsFillTheCodeAndTheJoinSendsIt) {
+    const BackendData data;
+    mf2test::TestBackend backend(data.args());
+    ASSERT_TRUE(backend.ready()) << backend.errorOutput();
+    mf2e2e::Run run;
+    data.prepare(run, backend);
+    run.start_at(&menu_main_screen, [] { game_mode_set(GAME_MODE_FRONT_END); })
+        .until([] {
+            rest();
+            if (typing() || !keys_to_browser_page(2)) return false;
+            const auto* d = static_cast<const olmenu_lobby_browser_t*>(game->screen->data);
+            switch (walk.steps++) {
+            case 0:
+                for (int key : {GLFW_KEY_4, GLFW_KEY_KP_8, GLFW_KEY_A, GLFW_KEY_2, GLFW_KEY_KP_9, GLFW_KEY_1, GLFW_KEY_3})
+                    tap(key);
+                return false;
+            case 1:
+                std::printf("code %s field %d\n", d->code, int(ui_layer()->cursor_item[0]));
+                tap(GLFW_KEY_ENTER);
+                return false;
+            default:
+                // The backend knows no party of that code: its failure comes back as the message.
+                --walk.steps;
+                return d->message_shown != 0;
+            }
+        })
+        .ticks(20000);
+    if (GetParam() > 1) run.fast(0, 20000, GetParam());
+    const mf2e2e::Result r = run.go(120000);
+    mf2e2e::expect_ran(r);
+    EXPECT_EQ(lines_with(r.process.out, "code "), std::vector<std::string>{"482913 field 5"});
+    const auto asked = backend.waitForEvent("rpc-called", {{"route", "PartyManagement.CreateConnectionTokenFromInvitationCode"}}, 2000);
+    ASSERT_TRUE(asked) << r.log;
+    EXPECT_NE((*asked)["bytes"].find("343832393133"), std::string::npos) << "the code's six characters: " << (*asked)["bytes"];
 }
 
 }  // namespace
