@@ -521,8 +521,8 @@ void hud_wait_banner_show(match_ctx_t* m) {
 }
 
 // The result plates stand at half size in the top strip, between the far court-side figures and
-// the board, where the HUD has faded by then: mid-court they covered the players and their pose
-// words, and on the courts with the deepest far side the players' pictures reach y 910.
+// the board, where the gauges have faded out by then: mid-court they covered the players and
+// their pose words, and on the courts with the deepest far side the players reach y 910.
 void hud_final_show(match_ctx_t* m, const int32_t codes[2]) {
     for (int32_t side = 0; side < 2; ++side) {
         sprite_t* s = ui_image(m, HUD_SPR_RESULT + side, kResults[std::clamp(codes[side], 0, 4)], side ? 1300.0f : 620.0f,
