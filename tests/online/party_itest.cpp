@@ -438,6 +438,26 @@ TEST_F(OnlineResults, OnlyRankedResultsMoveTheRatingItStopsAtZeroAndTheRatingBoa
 
 }  // namespace
 
+// A quick match whose host never comes (it takes its readiness back at the found game): the other
+// player's wait for its peer token ends at once with a failed join, not at some later limit.
+TEST_F(OnlineParties, APlayerWhoseHostNeverComesEndsItsJoinAtOnce)
+{
+    Driver a("A"), b("B");
+    ASSERT_TRUE(a.ready() && b.ready());
+    ASSERT_NO_FATAL_FAILURE(a.sign_in(backend->httpEndpoint(), "alice"));
+    ASSERT_NO_FATAL_FAILURE(b.sign_in(backend->httpEndpoint(), "bob"));
+    a.command("answer-player 0");
+    a.command("create 2");
+    ASSERT_TRUE(logged(a, "sm_22 (0, 3)"));
+    b.command("create 2");
+    ASSERT_TRUE(backend->waitForEvent("game-found", {{"players", "2"}}, 20000));
+    ASSERT_TRUE(logged(a, "sm_116", 10000)) << a.transcript();
+    const auto withdrawn = std::chrono::steady_clock::now();
+    EXPECT_TRUE(reached(b, "sm_23", 7, 5000)) << b.transcript();
+    EXPECT_LT(std::chrono::steady_clock::now() - withdrawn, std::chrono::seconds(5));
+    EXPECT_FALSE(backend->waitForEvent("gs-p2ptoken", {{"client", "2"}}, 500)) << "the lone player got a role";
+}
+
 // Lobby creations whose party scene answers late, side by side on one backend that sends no first
 // state by itself (a member gets it only by asking, which a settings change out of turn makes it
 // do): a connection granted after the creation's time-out is left at once; a connected scene whose

@@ -232,7 +232,7 @@ void GameSessionScenes::joined(int client, int handle, const std::string& sceneI
 
 void GameSessionScenes::withdraw(const std::string& sceneId, const std::string& userId)
 {
-    std::vector<std::pair<Call, Reply>> waiting;
+    std::vector<std::pair<Call, Reply>> waiting, refused;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         const auto found = _sessions.find(sceneId);
@@ -247,19 +247,28 @@ void GameSessionScenes::withdraw(const std::string& sceneId, const std::string& 
         }
         const bool hosted = player->isHost;
         session.players.erase(player);
-        if (!hosted || session.players.empty()) {
-            return;
-        }
-        Record& next = session.players.front();
-        next.isHost = true;
-        if (next.set) {
-            pushToConnected(sceneId, session, "player.update", packPlayerRecord(next.userId, next.status, next.data, true));
-        }
-        if (clientOf(session, next.userId) != 0) {
-            waiting.swap(session.waitingForHost);
+        if (session.players.size() < 2) {
+            // No pair is left to play: the calls waiting for a host end now, later ones at once.
+            session.unpaired = true;
+            refused.swap(session.waitingForHost);
+        } else if (hosted) {
+            Record& next = session.players.front();
+            next.isHost = true;
+            if (next.set) {
+                pushToConnected(sceneId, session, "player.update",
+                                packPlayerRecord(next.userId, next.status, next.data, true));
+            }
+            if (clientOf(session, next.userId) != 0) {
+                waiting.swap(session.waitingForHost);
+            }
         }
     }
     writeEvent("gs-withdrawn", {{"scene", sceneId}, {"user", userId}});
+    for (auto& [call, reply] : refused) {
+        if (!reply.ended()) {
+            reply.error("The host is not connected");
+        }
+    }
     // The new host is here: the players who asked for their P2P token meanwhile get it now.
     for (auto& [call, reply] : waiting) {
         if (!reply.ended()) {
@@ -455,11 +464,11 @@ void GameSessionScenes::p2pToken(const Call& call, Reply reply)
         for (const Record& record : session.players) {
             player = player || record.userId == user;
         }
-        isHost = player && user == hostUser;
-        hostClient = clientOf(session, hostUser);
+        isHost = player && user == hostUser && !session.unpaired;
+        hostClient = session.unpaired ? 0 : clientOf(session, hostUser);
         // A player that comes before the host waits for it: the answer goes out when the host
         // joins (or never, when the caller cancels or leaves first).
-        if (player && !isHost && _settings.p2p && hostClient == 0 && _peers.p2pToken) {
+        if (player && !isHost && _settings.p2p && hostClient == 0 && _peers.p2pToken && !session.unpaired) {
             session.waitingForHost.emplace_back(call, reply);
             return;
         }

@@ -86,7 +86,8 @@ public:
     void setEnded(std::function<void(const std::string& sceneId)> ended) { _ended = std::move(ended); }
     // A player of session `sceneId` that took back its readiness before it ever connected (a lobby
     // member that does not play the match it was found with): it is no longer one of the players,
-    // and when it was the host the next player hosts.
+    // and when it was the host the next player hosts; with fewer than two players left, the calls
+    // waiting for a host fail "The host is not connected".
     void withdraw(const std::string& sceneId, const std::string& userId);
 
     bool plays(const std::string& sceneId) const override;
@@ -130,6 +131,7 @@ private:
         Bytes reportAnswer;
         std::set<std::string> joinedUsers;                 // every user that has connected once
         std::vector<std::pair<Call, Reply>> waitingForHost;  // P2P token calls made before the host joined
+        bool unpaired = false;  // a withdrawal left fewer than two players: no P2P token is given
         std::string score = ratedScore;  // the profile score its reports change
     };
 
