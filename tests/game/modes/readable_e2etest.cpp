@@ -1,9 +1,9 @@
 // Menu screens a player can read, through the real frame under Xvfb: the main menu, the match
 // rules, the options' sound and game pages, the versus menu, how-to-play's second page and the
-// arcade's map, quit popup, tally and continue countdown, with a gamepad and with the keyboard alone
-// (tests/game/e2e/layout_check.h: no label under its widget's icon, arrow or frame edge, text
-// inside the screen, contrast of 3:1 at least, every hint labelled); and the versus menu played on
-// the keyboard alone.
+// arcade's map, quit popup, tally, continue countdown, credits and logo, and a match's pause, with a
+// gamepad and with the keyboard alone (tests/game/e2e/layout_check.h: no label under its widget's
+// icon, arrow or frame edge, text inside the screen, contrast of 3:1 at least, every hint
+// labelled); and the versus menu played on the keyboard alone.
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
@@ -20,6 +20,7 @@
 #include "match/match.h"
 #include "match/match_ctx.h"
 #include "match/match_phase.h"
+#include "modes/arcade_ending.h"
 #include "modes/arcade_ladder.h"
 #include "modes/arcade_map.h"
 #include "modes/arcade_tally.h"
@@ -299,6 +300,32 @@ TEST_F(ReadableFrame, VersusPauseKeepsTheCourtAndTheMenusHints) {
             const mf2e2e::Frame f = r.frame(name + suffix);
             for (auto [x, y] : {std::pair{400, 300}, {1500, 300}, {400, 800}, {1500, 800}})
                 EXPECT_LT(mf2e2e::distance(f.at(x, y), before.at(x, y)), 40) << name << suffix << " at " << x << "," << y;
+        }
+    }
+}
+
+// The arcade's last screens, with a gamepad and on the keyboard alone: the credits and the logo,
+// each with its hint for the confirm that skips or closes it.
+TEST_F(ReadableFrame, ArcadeCreditsAndLogoHintsRead) {
+    constexpr uint32_t kCredits = 10, kLogo = 120, kShot = 60;
+    for (bool keyboard : {false, true}) {
+        const std::string suffix = keyboard ? "_keys" : "_pad";
+        SCOPED_TRACE(suffix);
+        mf2e2e::Run run;
+        if (!keyboard) run.plug(0);
+        run.start_at(&arcade_credits_screen, [] {
+            game_mode_set(GAME_MODE_ARCADE);
+            game->character[0] = 4;
+        }, kCredits);
+        run.start_at(&arcade_logo_screen, {}, kLogo);
+        for (auto [name, at] : {std::pair{"credits", kCredits}, {"logo", kLogo}})
+            run.capture(at + kShot, name + suffix).probe(at + kShot, name, mf2e2e::layout_boxes);
+        run.ticks(kLogo + kShot + 2);
+        const mf2e2e::Result r = run.go();
+        mf2e2e::expect_ran(r);
+        for (const char* name : {"credits", "logo"}) {
+            EXPECT_NE(r.probes.at(name).find("icon 103"), std::string::npos) << name << ": no confirm hint";
+            mf2e2e::expect_readable(r.frame(name + suffix), r.probes.at(name), name + suffix);
         }
     }
 }
