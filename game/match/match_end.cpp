@@ -96,12 +96,13 @@ void match_continue_prompt(match_prompt_t* p, uint32_t caption, uint32_t confirm
     ui_menu_t* layer = ui_layer();
     p->digit = 9;
     p->ticks = 0;
-    // The caption in white on its dark panel, whatever the court shows behind; the digit below.
-    p->sprites[0] = ui_menu_add_image(layer, ui_placement_t{960, 720, 230}, ui_image_ref_t{1, IMG_TALLY_PANEL_CREDITS});
+    // The caption in white on its dark panel, whatever the court shows behind, above the reach of
+    // the digit below as it grows in from four times its size.
+    p->sprites[0] = ui_menu_add_image(layer, ui_placement_t{960, 940, 230}, ui_image_ref_t{1, IMG_TALLY_PANEL_CREDITS});
     ui_text_style_t st = ui_button_style;
     st.size = 64;
     st.preset = 3;
-    p->sprites[1] = ui_menu_add_text_at(layer, ui_pack_position(960, 720), &st, loc_get(caption));
+    p->sprites[1] = ui_menu_add_text_at(layer, ui_pack_position(960, 940), &st, loc_get(caption));
     p->sprites[2] = ui_menu_add_image(layer, ui_placement_t{960, 520, 232}, ui_image_ref_t{1, kDigitImages[9]});
     if (p->sprites[2]) spr_set_callback(p->sprites[2], match_countdown_digit_tick, nullptr);
     // Back on the left, confirm on the right, as on every menu.

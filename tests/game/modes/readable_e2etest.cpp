@@ -1,13 +1,14 @@
 // Menu screens a player can read, through the real frame under Xvfb: the main menu, the match
 // rules, the options' sound and game pages, the versus menu, how-to-play's second page and the
-// arcade's map, quit popup, tally and continue countdown, with a gamepad and with the keyboard alone
-// (tests/game/e2e/layout_check.h: no label under its widget's icon, arrow or frame edge, text
-// inside the screen, contrast of 3:1 at least, every hint labelled); and the versus menu played on
-// the keyboard alone.
+// arcade's map, quit popup, tally, continue countdown, credits and logo, and a match's pause, with a
+// gamepad and with the keyboard alone (tests/game/e2e/layout_check.h: no label under its widget's
+// icon, arrow or frame edge, text inside the screen, contrast of 3:1 at least, every hint
+// labelled); and the versus menu played on the keyboard alone.
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "match/match.h"
 #include "match/match_ctx.h"
 #include "match/match_phase.h"
+#include "modes/arcade_ending.h"
 #include "modes/arcade_ladder.h"
 #include "modes/arcade_map.h"
 #include "modes/arcade_tally.h"
@@ -196,17 +198,17 @@ TEST_F(ReadableFrame, ArcadeMapTallyAndContinueRead) {
             const auto* t = m ? static_cast<const arcade_tally_t*>(m->court_objects.tally) : nullptr;
             return t ? std::to_string(t->row) + " of " + std::to_string(t->rows) : std::string("no tally");
         };
-        const auto ornament = [] {
-            std::string box;
-            for (const sprite_t& s : ui_layer()->pool)
-                if (s.kind == SPR_KIND_IMAGE && s.image.hash == IMG_TALLY_ORNAMENT) {
-                    mf2e2e::box_t b;
-                    if (mf2e2e::sprite_box(&s, &b))
-                        box = "icon 0 " + std::to_string(b.x0) + " " + std::to_string(b.y0) + " " + std::to_string(b.x1) + " " +
-                              std::to_string(b.y1) + ";";
-                }
-            return box;
+        // The boxes of the layer's pictures for which `pick` holds, as the layout probe writes them.
+        const auto pictures = [](bool (*pick)(uint32_t hash)) {
+            return [pick] {
+                std::ostringstream out;
+                for (const sprite_t& s : ui_layer()->pool)
+                    if (s.kind == SPR_KIND_IMAGE && pick(s.image.hash)) mf2e2e::add_box(out, "icon", 0, &s);
+                return out.str();
+            };
         };
+        const auto ornament = pictures([](uint32_t h) { return h == IMG_TALLY_ORNAMENT; });
+        const auto digit = pictures([](uint32_t h) { return h >= IMG_END_DIGIT_0 && h <= IMG_END_DIGIT_9; });
         const auto prompt = [] {
             return std::string(mf2e2e::screen_is(&match_versus_screen) ? "versus" : "not versus") + " credits " +
                    std::to_string(match_setup_get()->arcade.credits);
@@ -216,8 +218,11 @@ TEST_F(ReadableFrame, ArcadeMapTallyAndContinueRead) {
         for (auto [name, tick] : shots) run.capture(tick, name + suffix).probe(tick, name, mf2e2e::layout_boxes);
         run.probe(kTally, "rows", tally_rows).probe(kTally, "ornament", ornament).probe(kContinue, "prompt", prompt);
         run.probe(kContinue, "continue hints", hint_slots);
+        // A whole digit's time: each digit grows in from four times its size.
+        for (uint32_t t = kContinue; t < kContinue + 60; t += 3)
+            run.probe(t, "digit " + std::to_string(t), digit).probe(t, "texts " + std::to_string(t), mf2e2e::layout_boxes);
         run.fast(kConfirm + 10, kTally - 10).fast(kTally + 10, kContinue - 40);
-        run.ticks(kContinue + 2);
+        run.ticks(kContinue + 62);
         const mf2e2e::Result r = run.go();
         mf2e2e::expect_ran(r);
         ASSERT_EQ(r.probes.at("rows"), "4 of 4") << r.log;
@@ -231,6 +236,19 @@ TEST_F(ReadableFrame, ArcadeMapTallyAndContinueRead) {
             EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const mf2e2e::box_t& f) {
                 return f.kind == "frame" && mf2e2e::inside(t, f);
             })) << "the continue countdown's text " << t.widget << " lies on no panel";
+        }
+        // A probe that wrote nothing is missing from the result.
+        const auto probed = [&](const std::string& name) {
+            const auto it = r.probes.find(name);
+            return it == r.probes.end() ? std::string() : it->second;
+        };
+        for (uint32_t t = kContinue; t < kContinue + 60; t += 3) {
+            const std::vector<mf2e2e::box_t> digits = mf2e2e::parse_boxes(probed("digit " + std::to_string(t)));
+            ASSERT_EQ(digits.size(), 1u) << t;
+            for (const mf2e2e::box_t& b : mf2e2e::parse_boxes(probed("texts " + std::to_string(t))))
+                if (b.kind == "text") {
+                    EXPECT_FALSE(mf2e2e::overlaps(b, digits[0])) << "tick " << t << ": the growing digit covers text " << b.widget;
+                }
         }
         ASSERT_FALSE(r.probes.at("ornament").empty());
         const mf2e2e::box_t orn = mf2e2e::parse_boxes(r.probes.at("ornament")).at(0);
@@ -282,6 +300,32 @@ TEST_F(ReadableFrame, VersusPauseKeepsTheCourtAndTheMenusHints) {
             const mf2e2e::Frame f = r.frame(name + suffix);
             for (auto [x, y] : {std::pair{400, 300}, {1500, 300}, {400, 800}, {1500, 800}})
                 EXPECT_LT(mf2e2e::distance(f.at(x, y), before.at(x, y)), 40) << name << suffix << " at " << x << "," << y;
+        }
+    }
+}
+
+// The arcade's last screens, with a gamepad and on the keyboard alone: the credits and the logo,
+// each with its hint for the confirm that skips or closes it.
+TEST_F(ReadableFrame, ArcadeCreditsAndLogoHintsRead) {
+    constexpr uint32_t kCredits = 10, kLogo = 120, kShot = 60;
+    for (bool keyboard : {false, true}) {
+        const std::string suffix = keyboard ? "_keys" : "_pad";
+        SCOPED_TRACE(suffix);
+        mf2e2e::Run run;
+        if (!keyboard) run.plug(0);
+        run.start_at(&arcade_credits_screen, [] {
+            game_mode_set(GAME_MODE_ARCADE);
+            game->character[0] = 4;
+        }, kCredits);
+        run.start_at(&arcade_logo_screen, {}, kLogo);
+        for (auto [name, at] : {std::pair{"credits", kCredits}, {"logo", kLogo}})
+            run.capture(at + kShot, name + suffix).probe(at + kShot, name, mf2e2e::layout_boxes);
+        run.ticks(kLogo + kShot + 2);
+        const mf2e2e::Result r = run.go();
+        mf2e2e::expect_ran(r);
+        for (const char* name : {"credits", "logo"}) {
+            EXPECT_NE(r.probes.at(name).find("icon 103"), std::string::npos) << name << ": no confirm hint";
+            mf2e2e::expect_readable(r.frame(name + suffix), r.probes.at(name), name + suffix);
         }
     }
 }

@@ -23,6 +23,7 @@
 #include "game/e2e/layout_check.h"
 #include "match/match_ctx.h"
 #include "match/match_phase.h"
+#include "modes/arcade_bonus.h"
 #include "modes/arcade_ladder.h"
 #include "modes/arcade_map.h"
 #include "modes/lesson_checks.h"
@@ -58,13 +59,27 @@ void computer_match() {
     game->rules = {15, 12, 1, 3};
 }
 
+// A ladder at its start. The previous stop's screen ends first, in its own mode (a match's exit in
+// the arcade mode would settle a stage of this ladder).
 void arcade_map() {
+    scr_switch_now(nullptr);
     game_mode_set(GAME_MODE_ARCADE);
     game->character[0] = 2;
     game->side_control[0] = GAME_SIDE_HUMAN;
     game->side_control[1] = GAME_SIDE_COMPUTER;
     arcade_ladder_setup();
     match_setup_get()->arcade.route = 1;
+}
+
+// A bonus stage of that ladder, as the map leads to it: stage counter 2 (disc attack, court 11)
+// or 5 (dog distance, court 12).
+template <uint8_t Counter>
+void bonus_stage() {
+    arcade_map();
+    match_setup_arcade_t& a = match_setup_get()->arcade;
+    a.stage_counter = Counter;
+    a.stage_kind = arcade_stage_kinds[Counter];
+    game->court = a.stage_kind == ARCADE_KIND_BONUS_1 ? 11 : 12;
 }
 
 // The arcade match lost at once: the computer's side takes the match's last set as the intro
@@ -117,7 +132,9 @@ const stop_t kStops[] = {
     {"how_to_play", &lesson_howto_screen, front_end, 60},
     {"lesson_list", &lesson_list_screen, front_end, 50},
     {"lesson", &lesson_match_screen, [] { lesson_index = 0; game_mode_set(GAME_MODE_LOCAL); }, 150},
-    {"arcade_map", &arcade_map_screen, arcade_map, 150},
+    {"arcade_map", &arcade_map_screen, arcade_map, 270},  // the panel in place after the intro
+    {"bonus_disc_attack", &arcade_disc_attack_screen, bonus_stage<2>, 300},
+    {"bonus_dog_distance", &arcade_dog_distance_screen, bonus_stage<5>, 300},
     {"online_hub", &olmenu_hub_screen, online_hub, 50},
 };
 constexpr uint32_t kMatchAt = 20;
