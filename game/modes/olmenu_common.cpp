@@ -169,8 +169,9 @@ void olmenu_versus_panel(ui_menu_t* menu, olmenu_versus_panel_t* set, olmenu_cou
                                            &kPanelText, loc_get(TXT_OL_YOU));
     }
     set->link_quality = olmenu_link_quality(svc_table.netplay_peer_rtt_ms(local_place() ^ 1));
-    set->link = ui_menu_add_image(menu, {960, 1000, 200}, {UI_SET_MENU, kLinkIcons[set->link_quality]});
-    set->countdown_text = ui_menu_add_text_at(menu, ui_pack_position(960, 920), &ui_button_style, "");
+    // Under the roster and the court labels, in the middle of the screen's foot.
+    set->link = ui_menu_add_image(menu, {960, 60, 200}, {UI_SET_MENU, kLinkIcons[set->link_quality]});
+    set->countdown_text = ui_menu_add_text_at(menu, ui_pack_position(960, 140), &ui_button_style, "");
     set->countdown = countdown;
     const bool lead = svc_table.netplay_is_host();
     olmenu_countdown_init(countdown, 20, lead ? remote_has_picked : nullptr, lead ? nullptr : peer_word,

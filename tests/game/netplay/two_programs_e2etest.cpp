@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/content_keys_front_end.h"
 #include "engine/game.h"
 #include "engine/match_setup.h"
 #include "engine/scr.h"
@@ -147,8 +148,10 @@ void script(mf2e2e::Run& run, const std::string& name, uint32_t account, const s
 // portrait and its cell marker.
 constexpr int kPortraitX[2] = {330, 1590};
 constexpr int kPortraitY = 540;
-// Each side's cell marker, which blinks until that side has picked and then stays.
+// Each side's cell marker, which blinks until that side has picked and then stays: a frame 6 px
+// larger than the cell on each side.
 constexpr rgb_t kMarker[2] = {{239, 200, 29}, {200, 60, 219}};
+constexpr int kMarkerHalfW = content_sel_cell_width / 2 + 6, kMarkerHalfH = content_sel_cell_height / 2 + 6;
 
 // Pixels of the box around (x, y) that differ by more than 60 between the two frames.
 int changed_pixels(const mf2e2e::Frame& a, const mf2e2e::Frame& b, int x, int y, int half_w, int half_h) {
@@ -221,12 +224,17 @@ TEST_F(TwoPrograms, AQuickMatchConnectsBothPlacesAndEachSeesTheOthersPicks) {
         ASSERT_TRUE(start.ok() && moved.ok() && picked.ok()) << prefix;
         const int remote_moved = changed_pixels(start, moved, kPortraitX[remote], kPortraitY, 150, 250);
         const menu_char_pos_t cell = menu_char_cell_pos[kCharTarget[remote]];
-        const int remote_picked = picked.count_near(cell.x - 30, cell.y - 30, cell.x + 30, cell.y + 30, kMarker[remote], 20);
+        // The marker is a hollow frame in the side's colour around the cell: its band alone, so
+        // that a head of the same colour in the cell counts for nothing.
+        const auto in_box = [&](int half_w, int half_h) {
+            return picked.count_near(cell.x - half_w, cell.y - half_h, cell.x + half_w, cell.y + half_h, kMarker[remote], 20);
+        };
+        const int remote_picked = in_box(kMarkerHalfW, kMarkerHalfH) - in_box(kMarkerHalfW - 7, kMarkerHalfH - 7);
         const int local_then = changed_pixels(start, moved, kPortraitX[local], kPortraitY, 150, 250);
         std::printf("%s: remote portrait %d changed at the move, marker %d on its cell at the pick; local %d\n", prefix.c_str(),
                     remote_moved, remote_picked, local_then);
         EXPECT_GT(remote_moved, 2000) << prefix;
-        EXPECT_GT(remote_picked, 3000) << prefix;
+        EXPECT_GT(remote_picked, 800) << prefix;
         if (remote == 0) {
             EXPECT_LT(local_then, 200) << prefix << ": its own cursor had not moved yet";
         }
