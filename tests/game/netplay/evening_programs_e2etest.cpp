@@ -40,7 +40,7 @@
 namespace mf2evening {
 
 using TwoProgramsEvening = mf2e2e::Test;
-using mf2programs::lines_with;
+using mf2programs::lines_holding;
 using mf2programs::local_place;
 using mf2programs::note_read;
 using mf2programs::note_write;
@@ -242,7 +242,7 @@ void script(mf2e2e::Run& run, uint32_t account, const std::vector<plan_row_t>& p
 // "mark <match> <what> <ms>" lines of one program: (match, what) -> ms.
 std::map<std::pair<int, std::string>, uint64_t> marks_of(const std::string& out) {
     std::map<std::pair<int, std::string>, uint64_t> marks;
-    for (const std::string& line : lines_with(out, "mark ")) {
+    for (const std::string& line : lines_holding(out, "mark ")) {
         int match = -1;
         char what[32] = {};
         unsigned long long ms = 0;
@@ -306,17 +306,17 @@ void expect_evening(const evening_t& e, const std::vector<plan_row_t>& plan) {
         for (const mf2e2e::screen_start_t& start : r.starts) shown += " " + start.name + "@" + std::to_string(start.tick);
         EXPECT_FALSE(r.process.timed_out) << "program " << i << " screens:" << shown;
         EXPECT_EQ(r.process.exit_code, 0) << r.process.err;
-        for (const std::string& line : lines_with(r.process.out, "stuck on the hub")) ADD_FAILURE() << "program " << i << ": " << line;
-        for (const std::string& line : lines_with(r.log, "sm_05")) ADD_FAILURE() << "program " << i << " a busy request: " << line;
+        for (const std::string& line : lines_holding(r.process.out, "stuck on the hub")) ADD_FAILURE() << "program " << i << ": " << line;
+        for (const std::string& line : lines_holding(r.log, "sm_05")) ADD_FAILURE() << "program " << i << " a busy request: " << line;
         // Every match of the plan was played, each to its end.
         for (size_t m = 0; m < plan.size(); ++m) {
-            EXPECT_EQ(lines_with(r.process.out, "match " + std::to_string(m) + " place ").size(), 1u)
+            EXPECT_EQ(lines_holding(r.process.out, "match " + std::to_string(m) + " place ").size(), 1u)
                 << "program " << i << " match " << m << " screens:" << shown;
-            EXPECT_EQ(lines_with(r.process.out, "match " + std::to_string(m) + " outcome ").size(), 1u)
+            EXPECT_EQ(lines_holding(r.process.out, "match " + std::to_string(m) + " outcome ").size(), 1u)
                 << "program " << i << " match " << m;
         }
         // Back on the hub after the last match, out of the old session and party.
-        const std::vector<std::string> hub = lines_with(r.process.out, "hub " + std::to_string(plan.size()) + " ");
+        const std::vector<std::string> hub = lines_holding(r.process.out, "hub " + std::to_string(plan.size()) + " ");
         ASSERT_EQ(hub.size(), 1u) << "program " << i << " screens:" << shown;
         EXPECT_EQ(hub[0], "hub " + std::to_string(plan.size()) + " session open 0 party state 0 mode 0 busy 0");
         const auto marks = marks_of(r.process.out);
@@ -335,8 +335,8 @@ void expect_evening(const evening_t& e, const std::vector<plan_row_t>& plan) {
     // Both played the same match each time, and each match had a session of its own.
     for (size_t m = 0; m < plan.size(); ++m) {
         const std::string key = "match " + std::to_string(m) + " outcome ";
-        const std::vector<std::string> a = lines_with(e.results[0].process.out, key),
-                                       b = lines_with(e.results[1].process.out, key);
+        const std::vector<std::string> a = lines_holding(e.results[0].process.out, key),
+                                       b = lines_holding(e.results[1].process.out, key);
         if (a.size() == 1 && b.size() == 1) {
             EXPECT_EQ(a[0], b[0]) << "match " << m;
         }
@@ -367,7 +367,7 @@ TEST_F(TwoProgramsEvening, AProgramEndedMidMatchIsSeenToLeaveAtOnce) {
     const evening_t e = play_evening(plan, {}, 180000, "evening_sigterm");
     int quitter = -1;
     for (int i = 0; i < 2; ++i)
-        if (!lines_with(e.results[i].process.out, "mark 0 terminated ").empty()) quitter = i;
+        if (!lines_holding(e.results[i].process.out, "mark 0 terminated ").empty()) quitter = i;
     ASSERT_NE(quitter, -1) << "neither program was ended";
     const mf2e2e::Result& gone = e.results[quitter];
     const mf2e2e::Result& stays = e.results[quitter ^ 1];
@@ -384,12 +384,12 @@ TEST_F(TwoProgramsEvening, AProgramEndedMidMatchIsSeenToLeaveAtOnce) {
     // on a loaded box; the peer time-out would take 15.
     EXPECT_LT(seen_s, 6.0) << "the leave is told, not found out by the peer time-out";
     // The match went to the program that stayed, whose results show no connection notice.
-    EXPECT_EQ(lines_with(stays.process.out, "match 0 results notice "), std::vector<std::string>{"match 0 results notice 0"});
-    const std::vector<std::string> outcome = lines_with(stays.process.out, "match 0 outcome ");
+    EXPECT_EQ(lines_holding(stays.process.out, "match 0 results notice "), std::vector<std::string>{"match 0 results notice 0"});
+    const std::vector<std::string> outcome = lines_holding(stays.process.out, "match 0 outcome ");
     ASSERT_EQ(outcome.size(), 1u);
-    const int stays_place = std::atoi(lines_with(stays.process.out, "match 0 place ").at(0).substr(14).c_str());
+    const int stays_place = std::atoi(lines_holding(stays.process.out, "match 0 place ").at(0).substr(14).c_str());
     EXPECT_EQ(outcome[0].rfind("match 0 outcome " + std::to_string(stays_place == 0 ? 2 : 3), 0), 0u) << outcome[0];
-    const std::vector<std::string> hub = lines_with(stays.process.out, "hub 1 ");
+    const std::vector<std::string> hub = lines_holding(stays.process.out, "hub 1 ");
     ASSERT_EQ(hub.size(), 1u) << stays.process.out;
     EXPECT_EQ(hub[0], "hub 1 session open 0 party state 0 mode 0 busy 0");
 }
@@ -406,9 +406,9 @@ TEST_F(TwoProgramsEvening, SlowARematchBothAcceptThenADeclineBackToTheHub) {
     expect_evening(e, plan);
     for (int i = 0; i < 2; ++i) {
         const std::string& out = e.results[i].process.out;
-        EXPECT_EQ(lines_with(out, "match 0 rematch ").size() == 1 ? lines_with(out, "match 0 rematch ")[0] : "",
+        EXPECT_EQ(lines_holding(out, "match 0 rematch ").size() == 1 ? lines_holding(out, "match 0 rematch ")[0] : "",
                   "match 0 rematch 1") << "program " << i;
-        EXPECT_EQ(lines_with(out, "match 1 rematch ").size() == 1 ? lines_with(out, "match 1 rematch ")[0] : "",
+        EXPECT_EQ(lines_holding(out, "match 1 rematch ").size() == 1 ? lines_holding(out, "match 1 rematch ")[0] : "",
                   "match 1 rematch 0") << "program " << i;
     }
 }

@@ -37,7 +37,7 @@
 namespace {
 
 using LobbyPrograms = mf2e2e::Test;
-using mf2programs::lines_with;
+using mf2programs::lines_holding;
 using mf2programs::note_read;
 using mf2programs::note_write;
 using mf2programs::screen_is;
@@ -262,7 +262,7 @@ void script(mf2e2e::Run& run, role_t role, const std::string& http, const std::s
 
 std::map<uint32_t, uint64_t> marks_of(const std::string& out) {
     std::map<uint32_t, uint64_t> marks;
-    for (const std::string& line : lines_with(out, "frame ")) {
+    for (const std::string& line : lines_holding(out, "frame ")) {
         unsigned frame = 0;
         unsigned long long ms = 0;
         if (std::sscanf(line.c_str(), "frame %u at %llu", &frame, &ms) == 2) marks[frame] = ms;
@@ -271,7 +271,7 @@ std::map<uint32_t, uint64_t> marks_of(const std::string& out) {
 }
 
 std::string value_after(const std::string& out, const std::string& key) {
-    const std::vector<std::string> found = lines_with(out, key);
+    const std::vector<std::string> found = lines_holding(out, key);
     return found.empty() ? "" : found.back().substr(key.size());
 }
 
@@ -361,7 +361,7 @@ TEST_F(LobbyPrograms, SlowThreeProgramsPlayAndWatchALobbyMatch) {
 
     // The watcher ended at the players' end frame with their hash there, about five seconds behind.
     unsigned watch_end = 0, watch_hash = 0;
-    const std::vector<std::string> watched = lines_with(r[WATCHER].log, "netplay watch end ");
+    const std::vector<std::string> watched = lines_holding(r[WATCHER].log, "netplay watch end ");
     ASSERT_EQ(watched.size(), 1u) << r[WATCHER].log;
     ASSERT_EQ(std::sscanf(watched[0].c_str(), "netplay watch end %u %x", &watch_end, &watch_hash), 2);
     EXPECT_EQ(int32_t(watch_end), end_a);
@@ -450,13 +450,13 @@ TEST_F(LobbyPrograms, SlowThreeProgramsPlayTwoLobbyRounds) {
         EXPECT_NE(value_after(r[role].process.out, "queue "), "")
             << kRoleName[role] << " never saw both rounds in the room; screens:" << shown;
         // Each program went through a match screen each round, as a player or as the watcher.
-        EXPECT_EQ(lines_with(r[role].process.out, "versus place ").size(), 2u) << kRoleName[role] << " screens:" << shown;
-        for (const std::string& line : lines_with(r[role].process.out, "versus place "))
+        EXPECT_EQ(lines_holding(r[role].process.out, "versus place ").size(), 2u) << kRoleName[role] << " screens:" << shown;
+        for (const std::string& line : lines_holding(r[role].process.out, "versus place "))
             played_rounds += line != "versus place -1 spectating 1";
     }
     EXPECT_EQ(played_rounds, 4) << "two players in each of the two rounds";
     // The leader ran the pairing to its match phase in both rounds.
-    EXPECT_EQ(lines_with(r[LEADER].log, "go_60 (3, 4)").size(), 2u);
+    EXPECT_EQ(lines_holding(r[LEADER].log, "go_60 (3, 4)").size(), 2u);
     const std::string queue = value_after(r[LEADER].process.out, "queue ");
     for (int32_t role = 0; role < ROLES; ++role) EXPECT_EQ(value_after(r[role].process.out, "queue "), queue) << kRoleName[role];
     std::printf("queue after two rounds: %s\n", queue.c_str());

@@ -71,7 +71,7 @@ struct pulse_t {
 };
 
 // The lines of a text that hold `text`, each from there on.
-inline std::vector<std::string> lines_with(const std::string& log, const std::string& text) {
+inline std::vector<std::string> lines_holding(const std::string& log, const std::string& text) {
     std::vector<std::string> found;
     std::istringstream in(log);
     for (std::string line; std::getline(in, line);) {
@@ -94,11 +94,11 @@ struct hash_log_t {
 
 inline hash_log_t hash_log(const std::string& log) {
     hash_log_t h;
-    const std::vector<std::string> summary = lines_with(log, "netplay hashes ");
+    const std::vector<std::string> summary = lines_holding(log, "netplay hashes ");
     h.found = summary.size() == 1 && std::sscanf(summary[0].c_str(), "netplay hashes %u sent %u matched, last %u %x",
                                                  &h.sent, &h.matched, &h.last_frame, &h.last_hash) == 4;
-    h.mismatches = lines_with(log, "netplay mismatch ").size();
-    const std::vector<std::string> result = lines_with(log, "netplay result ");
+    h.mismatches = lines_holding(log, "netplay mismatch ").size();
+    const std::vector<std::string> result = lines_holding(log, "netplay result ");
     if (!result.empty())
         h.end_hashed = std::sscanf(result.back().c_str(), "netplay result %u %x", &h.end_frame, &h.end_hash) == 2;
     return h;

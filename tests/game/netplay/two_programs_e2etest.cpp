@@ -41,7 +41,7 @@ using TwoPrograms = mf2e2e::Test;
 
 using mf2two::kCharTarget;
 using mf2two::local_place;
-using mf2two::lines_with;
+using mf2two::lines_holding;
 using mf2two::held_t;
 using mf2two::screen_clock;
 using mf2two::screen_is;
@@ -176,7 +176,7 @@ TEST_F(TwoPrograms, AQuickMatchConnectsBothPlacesAndEachSeesTheOthersPicks) {
         for (const mf2e2e::screen_start_t& start : r->starts) shown += " " + start.name + "@" + std::to_string(start.tick);
         EXPECT_FALSE(r->process.timed_out) << "screens:" << shown << "\nlog:\n" << r->log;
         EXPECT_EQ(r->process.exit_code, 0) << r->process.err;
-        for (const std::string& line : lines_with(r->process.out, "round trips: ")) std::printf("%s\n", line.c_str());
+        for (const std::string& line : lines_holding(r->process.out, "round trips: ")) std::printf("%s\n", line.c_str());
     }
     const mf2e2e::Result* results[2] = {&ra, &rb};
 
@@ -184,7 +184,7 @@ TEST_F(TwoPrograms, AQuickMatchConnectsBothPlacesAndEachSeesTheOthersPicks) {
     // slot 98 true at the versus screen.
     int place[2] = {-1, -1};
     for (int i = 0; i < 2; ++i) {
-        const std::vector<std::string> versus = lines_with(results[i]->process.out, "versus peers connected ");
+        const std::vector<std::string> versus = lines_holding(results[i]->process.out, "versus peers connected ");
         ASSERT_EQ(versus.size(), 1u) << results[i]->process.out;
         int connected = 0;
         ASSERT_EQ(std::sscanf(versus[0].c_str(), "versus peers connected %d local place %d", &connected, &place[i]), 2);
@@ -246,13 +246,13 @@ TEST_F(TwoPrograms, AQuickMatchConnectsBothPlacesAndEachSeesTheOthersPicks) {
     for (int i = 0; i < 2; ++i) {
         const std::string prefix = i == 0 ? "two_a" : "two_b";
         for (const char* what : {"char", "court"}) {
-            const std::vector<std::string> names = lines_with(results[i]->process.out, std::string(what) + " names ");
+            const std::vector<std::string> names = lines_holding(results[i]->process.out, std::string(what) + " names ");
             ASSERT_EQ(names.size(), 1u) << prefix << " " << what;
             // The "You" tag on the program's own side.
             EXPECT_EQ(names[0], std::string(what) + " names " + std::to_string(place[i]) + " " + by_place + " you " +
                                         (place[i] == 0 ? "left" : "right"))
                     << prefix;
-            const std::vector<std::string> boxes = lines_with(results[i]->process.out, std::string(what) + " boxes ");
+            const std::vector<std::string> boxes = lines_holding(results[i]->process.out, std::string(what) + " boxes ");
             ASSERT_EQ(boxes.size(), 1u);
             mf2e2e::expect_readable(results[i]->frame(prefix + "_" + what + "_start"),
                                     boxes[0].substr(std::string(what).size() + 7), prefix + " " + what);
@@ -260,7 +260,7 @@ TEST_F(TwoPrograms, AQuickMatchConnectsBothPlacesAndEachSeesTheOthersPicks) {
     }
 
     // Both programs start the same match.
-    std::vector<std::string> matches[2] = {lines_with(ra.log, "online: match "), lines_with(rb.log, "online: match ")};
+    std::vector<std::string> matches[2] = {lines_holding(ra.log, "online: match "), lines_holding(rb.log, "online: match ")};
     ASSERT_EQ(matches[0].size(), 1u);
     ASSERT_EQ(matches[1].size(), 1u);
     EXPECT_EQ(matches[0][0], matches[1][0]) << "the same court, characters and start value on both";

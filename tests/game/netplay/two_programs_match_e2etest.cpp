@@ -38,7 +38,7 @@
 namespace {
 
 using TwoProgramsOverALossyLink = mf2e2e::Test;
-using mf2two::lines_with;
+using mf2two::lines_holding;
 using mf2two::held_t;
 using mf2two::screen_is;
 
@@ -216,7 +216,7 @@ struct frame_cpu_t {
 
 frame_cpu_t frame_cpu(const std::string& out) {
     frame_cpu_t f;
-    const std::vector<std::string> lines = lines_with(out, "frame cpu: ");
+    const std::vector<std::string> lines = lines_holding(out, "frame cpu: ");
     if (lines.size() == 1) std::sscanf(lines[0].c_str(), "frame cpu: %zu %lf %lf %lf", &f.frames, &f.mean, &f.p99, &f.worst);
     return f;
 }
@@ -229,7 +229,7 @@ struct restore_t {
 
 std::vector<restore_t> restores(const std::string& log) {
     std::vector<restore_t> found;
-    for (const std::string& line : lines_with(log, "netplay restore ")) {
+    for (const std::string& line : lines_holding(log, "netplay restore ")) {
         restore_t r{};
         if (std::sscanf(line.c_str(), "netplay restore %d %u", &r.frame, &r.depth) != 2) continue;
         r.forced = line.find(" forced") != std::string::npos;
@@ -259,10 +259,10 @@ struct shown_t {
 
 shown_t results_shown(const std::string& out) {
     shown_t s;
-    for (const std::string& line : lines_with(out, "results local "))
+    for (const std::string& line : lines_holding(out, "results local "))
         std::sscanf(line.c_str(), "results local %d outcome %d sets %d %d wins %d %d", &s.local, &s.outcome, &s.sets[0],
                     &s.sets[1], &s.wins[0], &s.wins[1]);
-    for (const std::string& line : lines_with(out, "results place ")) {
+    for (const std::string& line : lines_holding(out, "results place ")) {
         int place = -1, known = 0, rating = 0, change = 0, shown = 0, plate = 0;
         if (std::sscanf(line.c_str(), "results place %d profile %d rating %d change %d plate %d %d", &place, &known,
                         &rating, &change, &shown, &plate) != 6 || place < 0 || place > 1)
@@ -270,7 +270,7 @@ shown_t results_shown(const std::string& out) {
         s.known[place] = known, s.rating[place] = rating, s.change[place] = change;
         s.plate_shown[place] = shown, s.plate_rating[place] = plate;
     }
-    for (const std::string& line : lines_with(out, "versus place ")) {
+    for (const std::string& line : lines_holding(out, "versus place ")) {
         int place = -1, known = 0, rating = 0;
         if (std::sscanf(line.c_str(), "versus place %d profile %d rating %d", &place, &known, &rating) == 3 &&
             place >= 0 && place < 2 && known)
@@ -345,7 +345,7 @@ TEST_F(TwoProgramsOverALossyLink, SlowWholeRankedMatchEndsWithOneResultOnBoth) {
         for (const mf2e2e::screen_start_t& start : r.starts) shown += " " + start.name + "@" + std::to_string(start.tick);
         EXPECT_FALSE(r.process.timed_out) << "screens:" << shown;
         EXPECT_EQ(r.process.exit_code, 0) << "screens:" << shown << "\n" << r.process.err;
-        for (const std::string& line : lines_with(r.log, "go_49")) ADD_FAILURE() << "a session event: " << line;
+        for (const std::string& line : lines_holding(r.log, "go_49")) ADD_FAILURE() << "a session event: " << line;
     }
 
     // The relay dropped its share each way.
@@ -360,8 +360,8 @@ TEST_F(TwoProgramsOverALossyLink, SlowWholeRankedMatchEndsWithOneResultOnBoth) {
     // Both played the same match: the same start, no mismatch, each matched the other's hashes
     // over all but 1 % of the frames up to the one end frame both sent in message 20, and both
     // hashed that frame alike.
-    const std::vector<std::string> match_line[2] = {lines_with(results[0].log, "online: match "),
-                                                    lines_with(results[1].log, "online: match ")};
+    const std::vector<std::string> match_line[2] = {lines_holding(results[0].log, "online: match "),
+                                                    lines_holding(results[1].log, "online: match ")};
     ASSERT_EQ(match_line[0].size(), 1u);
     ASSERT_EQ(match_line[1].size(), 1u);
     EXPECT_EQ(match_line[0][0], match_line[1][0]);
@@ -372,7 +372,7 @@ TEST_F(TwoProgramsOverALossyLink, SlowWholeRankedMatchEndsWithOneResultOnBoth) {
         ASSERT_TRUE(hashes[i].found) << "program " << i << " logged no hash summary";
         EXPECT_EQ(hashes[i].mismatches, 0u) << "program " << i;
         EXPECT_LE(hashes[i].matched, hashes[i].sent) << "program " << i;
-        const std::vector<std::string> sent = lines_with(results[i].log, "netplay result ");
+        const std::vector<std::string> sent = lines_holding(results[i].log, "netplay result ");
         ASSERT_FALSE(sent.empty()) << "no message 20";
         ASSERT_EQ(std::sscanf(sent.back().c_str(), "netplay result %u", &end_frame[i]), 1);
         std::printf("program %d: %zu results sent, end frame %u, %u hashes sent, %u matched\n", i, sent.size(),

@@ -1,7 +1,7 @@
 // The script two game programs on one machine share in the end-to-end tests: each on the real
 // clock with its own storefront user, Online from the main menu, the hub's first item (the kind-2
 // ranked match), character select by place and on court select a move and a pick (which only the
-// chooser's program takes). Everything here runs in the forked child but lines_with.
+// chooser's program takes). Everything here runs in the forked child but lines_holding.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +22,7 @@
 namespace mf2two {
 
 using mf2programs::held_t;
-using mf2programs::lines_with;
+using mf2programs::lines_holding;
 using mf2programs::local_place;
 using mf2programs::screen_is;
 inline mf2programs::screen_clock_t screen_clock;
