@@ -16,12 +16,14 @@
 #include <vector>
 
 #include "engine/content_keys_interface.h"
+#include "engine/content_keys_match.h"
 #include "engine/font.h"
 #include "engine/spr_set.h"
 #include "engine/sprite.h"
 #include "engine/ui.h"
 #include "engine/ui_menu.h"
 #include "game/e2e/harness.h"
+#include "match/hud.h"
 
 namespace mf2e2e {
 
@@ -91,6 +93,16 @@ inline bool item_sprite(const ui_menu_t* m, const sprite_t* s) {
     return false;
 }
 
+// The layer's pictures that texts stand on: the popup's backdrop, a tally row's box, and the online
+// results' name, rating and rematch-answer plates.
+inline bool is_frame_picture(uint32_t hash) {
+    static constexpr uint32_t kFrames[] = {IMG_UI_POPUP_BACKDROP, IMG_UI_TALLY_PANEL, IMG_END_PLAYER_PLATE,
+                                           IMG_END_RATING_PLATE, IMG_END_ANSWER_YES, IMG_END_ANSWER_NO};
+    for (uint32_t h : kFrames)
+        if (hash == h) return true;
+    return false;
+}
+
 inline void add_menu(std::ostringstream& out, const ui_menu_t* m, int base) {
     // The menu's other texts (titles, descriptions): each a widget of its own.
     for (int i = 0; i < UI_MENU_POOL; ++i)
@@ -100,8 +112,7 @@ inline void add_menu(std::ostringstream& out, const ui_menu_t* m, int base) {
     // ornaments, drawn at the text's depth: as wide as their diagonal.
     for (int i = 0; i < UI_MENU_POOL; ++i) {
         const sprite_t& s = m->pool[i];
-        if (s.kind == SPR_KIND_IMAGE && (s.image.hash == IMG_UI_POPUP_BACKDROP || s.image.hash == IMG_UI_TALLY_PANEL))
-            add_box(out, "frame", base + 1000 + i, &s);
+        if (s.kind == SPR_KIND_IMAGE && is_frame_picture(s.image.hash)) add_box(out, "frame", base + 1000 + i, &s);
         if (s.kind != SPR_KIND_IMAGE || s.image.hash != IMG_UI_ORNAMENT) continue;
         sprite_t turned = s;
         spr_set_scale_xy(&turned, s.scale_x * 1.42f, s.scale_y * 1.42f);
@@ -132,6 +143,32 @@ inline std::string layout_boxes() {
     if (!m) return "";
     add_menu(out, m, 0);
     if (m->child) add_menu(out, m->child, 2000);
+    return out.str();
+}
+
+// The match HUD's part in a layout (widgets 3000 + its sprite index): its texts, and the pictures a
+// player reads (the point and set figures, the result words), count as texts; the plates they
+// stand on as frames.
+inline const char* hud_kind(const sprite_t& s) {
+    if (s.kind == SPR_KIND_TEXT) return "text";
+    if (s.kind != SPR_KIND_IMAGE) return nullptr;
+    static constexpr uint32_t kRead[] = {
+        IMG_HUD_DIGIT_0, IMG_HUD_DIGIT_1, IMG_HUD_DIGIT_2, IMG_HUD_DIGIT_3, IMG_HUD_DIGIT_4, IMG_HUD_DIGIT_5,
+        IMG_HUD_DIGIT_6, IMG_HUD_DIGIT_7, IMG_HUD_DIGIT_8, IMG_HUD_DIGIT_9, IMG_HUD_SETS_0, IMG_HUD_SETS_1,
+        IMG_HUD_SETS_2, IMG_HUD_SETS_3, IMG_HUD_SETS_4, IMG_HUD_SETS_5, IMG_HUD_RESULT_WON, IMG_HUD_RESULT_DRAW,
+        IMG_HUD_RESULT_LOST, IMG_HUD_RESULT_QUIT, IMG_HUD_RESULT_VOID};
+    static constexpr uint32_t kPlates[] = {IMG_HUD_SETS_BANNER, IMG_HUD_NAME_PLATE, IMG_HUD_PING_FRAME};
+    for (uint32_t h : kRead)
+        if (s.image.hash == h) return "text";
+    for (uint32_t h : kPlates)
+        if (s.image.hash == h) return "frame";
+    return nullptr;
+}
+
+inline std::string hud_boxes(const hud_t& hud) {
+    std::ostringstream out;
+    for (int i = 0; i < HUD_SPRITES; ++i)
+        if (const char* kind = hud_kind(hud.sprites[i])) add_box(out, kind, 3000 + i, &hud.sprites[i]);
     return out.str();
 }
 
