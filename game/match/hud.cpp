@@ -41,6 +41,8 @@ constexpr uint32_t kResults[5] = {IMG_HUD_RESULT_WON, IMG_HUD_RESULT_DRAW, IMG_H
 constexpr float kPointsX[2][2] = {{448.0f, 704.0f}, {1216.0f, 1472.0f}};
 constexpr float kPointsY = 150.0f;
 constexpr float kLinkX = 1920.0f - 320.0f;
+// The name plates of an online match stand just under the power gauges (y 988 to 1052).
+constexpr float kNamesY = 956.0f;
 
 gfx_camera_t ui_camera;
 
@@ -538,12 +540,12 @@ void hud_names_show(match_ctx_t* m) {
     const match_setup_online_t& o = match_setup_online_get()->online;
     for (int32_t side = 0; side < 2; ++side) {
         const float x = side ? 1600.0f : 320.0f;
-        sprite_t* plate = ui_image(m, HUD_SPR_NAMES + side, IMG_HUD_NAME_PLATE, x, 980.0f, 0xC140);
+        sprite_t* plate = ui_image(m, HUD_SPR_NAMES + side, IMG_HUD_NAME_PLATE, x, kNamesY, 0xC140);
         spr_set_flip(plate, side, 0);
         name_cut(o.name[side], strnlen(o.name[side], sizeof o.name[side]), m->hud.names[side]);
         sprite_t* text = hud_sprite(m, HUD_SPR_NAME_TEXTS + side);
         spr_init_text(text, 0, 32, 1, m->hud.names[side]);
-        spr_set_position(text, x, 980.0f);
+        spr_set_position(text, x, kNamesY);
         spr_set_layer(text, 0xC141);
     }
 }

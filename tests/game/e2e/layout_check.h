@@ -157,7 +157,8 @@ inline const char* hud_kind(const sprite_t& s) {
         IMG_HUD_DIGIT_6, IMG_HUD_DIGIT_7, IMG_HUD_DIGIT_8, IMG_HUD_DIGIT_9, IMG_HUD_SETS_0, IMG_HUD_SETS_1,
         IMG_HUD_SETS_2, IMG_HUD_SETS_3, IMG_HUD_SETS_4, IMG_HUD_SETS_5, IMG_HUD_RESULT_WON, IMG_HUD_RESULT_DRAW,
         IMG_HUD_RESULT_LOST, IMG_HUD_RESULT_QUIT, IMG_HUD_RESULT_VOID};
-    static constexpr uint32_t kPlates[] = {IMG_HUD_SETS_BANNER, IMG_HUD_NAME_PLATE, IMG_HUD_PING_FRAME};
+    static constexpr uint32_t kPlates[] = {IMG_HUD_SETS_BANNER, IMG_HUD_NAME_PLATE, IMG_HUD_PING_FRAME,
+                                           IMG_HUD_GAUGE_FRAME};
     for (uint32_t h : kRead)
         if (s.image.hash == h) return "text";
     for (uint32_t h : kPlates)
