@@ -393,6 +393,8 @@ inline constexpr uint16_t content_floor_image_width = 1024, content_floor_image_
 // The role of a picture of the court, character, round and interface sets.
 constexpr content_role_t content_image_role(uint32_t hash) {
     if (hash == IMG_COURT_FLOOR) return ROLE_COURT_FLOOR;
+    // The ping's frame, a dark panel under its light figures (its hash has the poses' first digit).
+    if (hash == IMG_HUD_PING_FRAME) return ROLE_WIDGET_CURSOR;
     if ((hash & 0xF0000000u) == 0xB0000000u || (hash & 0xFFFFFF00u) == 0x8EF00000u) return ROLE_FIGURE_POSE;
     if (hash == IMG_DISC_SHADOW) return ROLE_SHADOW;
     if ((hash & 0xFFFF0000u) == 0xC40E0000u || (hash & 0xFFFFFF00u) == 0xF1600000u) return ROLE_COURT_DECOR;

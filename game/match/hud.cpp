@@ -45,6 +45,9 @@ constexpr float kPointsX[2][2] = {{448.0f, 704.0f}, {1216.0f, 1472.0f}};
 // figures in it.
 constexpr float kPointsY = 44.0f;
 constexpr float kPointsScale = 0.4f;
+constexpr float kLinkX = 1920.0f - 320.0f;
+// The name plates of an online match stand just under the power gauges (y 988 to 1052).
+constexpr float kNamesY = 956.0f;
 
 gfx_camera_t ui_camera;
 
@@ -484,6 +487,8 @@ void hud_sets_show(match_ctx_t* m) {
 
 void hud_sets_clear(match_ctx_t* m) { shrink_range(m, HUD_SPR_SETS, 3); }
 
+void hud_points_clear(match_ctx_t* m) { shrink_range(m, HUD_SPR_POINTS, 5); }
+
 void hud_set_banner_show(match_ctx_t* m) {
     const bool training = game_mode_get() == GAME_MODE_TRAINING;
     grow_in(ui_image(m, HUD_SPR_SET_BANNER, training ? IMG_HUD_SET_BANNER_TRAINING : IMG_HUD_SET_BANNER, 960.0f, 540.0f, 0xC100));
@@ -554,22 +559,23 @@ void hud_names_show(match_ctx_t* m) {
     const match_setup_online_t& o = match_setup_online_get()->online;
     for (int32_t side = 0; side < 2; ++side) {
         const float x = side ? 1600.0f : 320.0f;
-        sprite_t* plate = ui_image(m, HUD_SPR_NAMES + side, IMG_HUD_NAME_PLATE, x, 980.0f, 0xC140);
+        sprite_t* plate = ui_image(m, HUD_SPR_NAMES + side, IMG_HUD_NAME_PLATE, x, kNamesY, 0xC140);
         spr_set_flip(plate, side, 0);
         name_cut(o.name[side], strnlen(o.name[side], sizeof o.name[side]), m->hud.names[side]);
         sprite_t* text = hud_sprite(m, HUD_SPR_NAME_TEXTS + side);
         spr_init_text(text, 0, 32, 1, m->hud.names[side]);
-        spr_set_position(text, x, 980.0f);
+        spr_set_position(text, x, kNamesY);
         spr_set_layer(text, 0xC141);
     }
 }
 
+// At the bottom right corner, the plate's right end on the screen's edge.
 void hud_link_show(match_ctx_t* m) {
-    sprite_t* s = ui_image(m, HUD_SPR_LINK, IMG_HUD_NAME_PLATE, 1800.0f, 60.0f, 0xC150);
+    sprite_t* s = ui_image(m, HUD_SPR_LINK, IMG_HUD_NAME_PLATE, kLinkX, 60.0f, 0xC150);
     spr_set_callback(s, link_tick, m);
     sprite_t* t = hud_sprite(m, HUD_SPR_LINK + 1);
     spr_init_text(t, 0, 24, 1, loc_get(TXT_HUD_LINK_WARNING));
-    spr_set_position(t, 1800.0f, 20.0f);
+    spr_set_position(t, kLinkX, 20.0f);
     spr_set_layer(t, 0xC151);
     spr_set_tag(t, 1);
     spr_set_callback(t, link_tick, m);

@@ -88,6 +88,7 @@ void hud_gauges_setup(match_ctx_t* m);
 void hud_goal_plates_show(match_ctx_t* m);
 void hud_goal_plates_clear(match_ctx_t* m);
 void hud_points_show(match_ctx_t* m);
+void hud_points_clear(match_ctx_t* m);
 void hud_sets_show(match_ctx_t* m);
 void hud_sets_clear(match_ctx_t* m);
 void hud_set_banner_show(match_ctx_t* m);

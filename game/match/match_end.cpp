@@ -214,8 +214,10 @@ int32_t match_end_arcade(match_ctx_t* m) {
     return -1;
 }
 
+// The last set's points go too: the sets banner would lie across their digits.
 void match_set_summary_show(match_ctx_t* m) {
     hud_bars_clear(m);
+    hud_points_clear(m);
     hud_sets_show(m);
 }
 

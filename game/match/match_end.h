@@ -20,7 +20,7 @@ int32_t match_end_arcade(match_ctx_t* m);
 int32_t match_end_online(match_ctx_t* m);
 // Starts the end phases afresh; the match screen's init calls it once per match.
 void match_end_reset();
-// The HUD's set summary after a match: the sliding bars give way to the sets won.
+// The HUD's set summary after a match: the sliding bars and the points give way to the sets won.
 void match_set_summary_show(match_ctx_t* m);
 
 // The countdown prompt of the continue and the rematch vote: a caption, a number that starts at

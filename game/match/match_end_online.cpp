@@ -41,6 +41,14 @@ constexpr int32_t kRatingDelay = 119;
 constexpr int32_t kTierUpTicks = 10;
 constexpr int32_t kSparkleFrames = 16;
 constexpr int32_t kWinIconTicks = 16;
+// The rows of the results, from the top: the name plates (y 712 to 808) and match-win icons, the
+// HUD's result words (y 460 to 620), the rating plates at three quarters' size between those words
+// and the HUD's set summary (y 176 to 304). The rematch answers sit between the result words and
+// the name plates, where the match-win icons were (a rated match's are gone by the vote).
+constexpr float kPlateScale = 0.75f;
+constexpr int16_t kPlateY = 382;
+constexpr int16_t kAnswerY = 666;
+constexpr float kAnswerScale = 0.9f;
 
 // Waits by match kind: {other kinds, lobby match}.
 struct waits_t {
@@ -109,7 +117,8 @@ void match_rematch_answer(int32_t side) {
     if (state.answer_sprites[side]) return;
     const uint32_t image = state.answer[side] == MATCH_ANSWER_YES ? IMG_END_ANSWER_YES : IMG_END_ANSWER_NO;
     state.answer_sprites[side] =
-        ui_menu_add_image(ui_layer(), ui_placement_t{side_xi(side), 420, 234}, ui_image_ref_t{1, image});
+        ui_menu_add_image(ui_layer(), ui_placement_t{side_xi(side), kAnswerY, 234}, ui_image_ref_t{1, image});
+    if (state.answer_sprites[side]) spr_set_scale(state.answer_sprites[side], kAnswerScale);
 }
 
 int32_t match_sparkle_tick(sprite_t* s, int32_t, int32_t) {
@@ -128,7 +137,7 @@ int32_t match_sparkle_tick(sprite_t* s, int32_t, int32_t) {
 int32_t match_tier_up_tick(sprite_t* s, int32_t, int32_t) {
     const int32_t t = ++s->owner_word[0];
     const float f = std::min(1.0f, float(t) / float(kTierUpTicks));
-    spr_set_scale(s, 4.0f - 3.0f * f);
+    spr_set_scale(s, (4.0f - 3.0f * f) * kPlateScale);
     spr_set_alpha(s, f);
     if (t < kTierUpTicks) return 0;
     spr_set_callback(s, nullptr, nullptr);
@@ -149,7 +158,8 @@ void plate_texts(match_rating_plate_t* p) {
     std::snprintf(p->rating_text, sizeof p->rating_text, "%6d / %4d", shown, p->upper);
     if (p->sprites[4]) spr_set_text(p->sprites[4], p->change_text);
     if (p->sprites[5]) spr_set_text(p->sprites[5], p->rating_text);
-    if (p->sprites[2]) spr_set_scale_xy(p->sprites[2], match_rating_bar_fill(shown, p->lower, p->upper), 1.0f);
+    if (p->sprites[2])
+        spr_set_scale_xy(p->sprites[2], match_rating_bar_fill(shown, p->lower, p->upper) * kPlateScale, kPlateScale);
 }
 
 void plate_tier(match_rating_plate_t* p) {
@@ -291,19 +301,24 @@ void match_rating_plate(match_rating_plate_t* p, int32_t place, int32_t rating, 
     p->shown = 1;
     plate_tier(p);
     ui_menu_t* layer = ui_layer();
-    const int16_t x = int16_t(side_x(place)), y = 320;
-    p->sprites[0] = ui_menu_add_image(layer, ui_placement_t{x, y, 214}, ui_image_ref_t{1, IMG_END_RATING_PLATE});
-    p->sprites[1] = ui_menu_add_image(layer, ui_placement_t{int16_t(x - 230), y, 216},
-                                      ui_image_ref_t{0, game_rating_tier_icon(p->tier)});
-    p->sprites[2] = ui_menu_add_image(layer, ui_placement_t{int16_t(x + 40), int16_t(y - 50), 216},
-                                      ui_image_ref_t{1, IMG_END_RATING_BAR});
+    const float x = side_x(place), y = kPlateY, k = kPlateScale;
+    // A part of the plate at (dx, dy) from its centre at full size.
+    auto at = [&](float dx, float dy, int16_t depth) { return ui_placement_t{int16_t(x + dx * k), int16_t(y + dy * k), depth}; };
+    auto scaled = [k](sprite_t* s) {
+        if (s) spr_set_scale(s, k);
+        return s;
+    };
+    p->sprites[0] = scaled(ui_menu_add_image(layer, at(0, 0, 214), ui_image_ref_t{1, IMG_END_RATING_PLATE}));
+    p->sprites[1] = scaled(ui_menu_add_image(layer, at(-230, 0, 216), ui_image_ref_t{0, game_rating_tier_icon(p->tier)}));
+    p->sprites[2] = ui_menu_add_image(layer, at(40, -50, 216), ui_image_ref_t{1, IMG_END_RATING_BAR});
     if (p->sprites[2]) spr_set_anchor(p->sprites[2], 0.0f, 0.5f);
-    p->sprites[3] = ui_menu_add_image(layer, ui_placement_t{int16_t(x - 120), int16_t(y + 40), 216},
-                                      ui_image_ref_t{1, p->change < 0 ? IMG_END_ARROW_DOWN : IMG_END_ARROW_UP});
+    p->sprites[3] = scaled(ui_menu_add_image(layer, at(-120, 40, 216),
+                                             ui_image_ref_t{1, p->change < 0 ? IMG_END_ARROW_DOWN : IMG_END_ARROW_UP}));
     ui_text_style_t st = ui_button_style;
-    st.size = 40;
-    p->sprites[4] = ui_menu_add_text_at(layer, ui_pack_position(int16_t(x + 20), int16_t(y + 40)), &st, "");
-    p->sprites[5] = ui_menu_add_text_at(layer, ui_pack_position(int16_t(x + 60), int16_t(y - 10)), &st, "");
+    st.size = uint16_t(40 * k);
+    const ui_placement_t change_at = at(20, 40, 0), rating_at = at(60, -10, 0);
+    p->sprites[4] = ui_menu_add_text_at(layer, ui_pack_position(change_at.x, change_at.y), &st, "");
+    p->sprites[5] = ui_menu_add_text_at(layer, ui_pack_position(rating_at.x, rating_at.y), &st, "");
     plate_texts(p);
 }
 

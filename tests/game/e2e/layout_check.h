@@ -27,6 +27,7 @@
 #include "engine/ui.h"
 #include "engine/ui_menu.h"
 #include "game/e2e/harness.h"
+#include "match/hud.h"
 
 namespace mf2e2e {
 
@@ -110,19 +111,28 @@ inline const char* select_picture_kind(uint32_t hash) {
     }
 }
 
+// The layer's pictures that texts stand on: the popup's backdrop, the tally's and the arcade map's
+// panels, and the online results' name, rating and rematch-answer plates.
+inline bool is_frame_picture(uint32_t hash) {
+    static constexpr uint32_t kFrames[] = {IMG_UI_POPUP_BACKDROP, IMG_UI_TALLY_PANEL,  IMG_TALLY_PANEL_TITLE,
+                                           IMG_TALLY_PANEL_TOTAL, IMG_TALLY_PANEL_CREDITS, IMG_MAP_PANEL,
+                                           IMG_END_PLAYER_PLATE,  IMG_END_RATING_PLATE, IMG_END_ANSWER_YES,
+                                           IMG_END_ANSWER_NO};
+    for (uint32_t h : kFrames)
+        if (hash == h) return true;
+    return false;
+}
+
 inline void add_menu(std::ostringstream& out, const ui_menu_t* m, int base) {
     // The menu's other texts (titles, descriptions): each a widget of its own.
     for (int i = 0; i < UI_MENU_POOL; ++i)
         if ((m->pool[i].kind == SPR_KIND_TEXT || m->pool[i].kind == SPR_KIND_TEXT_BOX) && !item_sprite(m, &m->pool[i]))
             add_box(out, "text", base + 1000 + i, &m->pool[i]);
-    // The panels texts lie on (a popup's backdrop, the tally's and the arcade map's panels) and
-    // the popup's spinning ornaments, drawn at the text's depth: as wide as their diagonal.
-    constexpr uint32_t kPanels[] = {IMG_UI_POPUP_BACKDROP, IMG_UI_TALLY_PANEL, IMG_TALLY_PANEL_TITLE,
-                                    IMG_TALLY_PANEL_TOTAL, IMG_TALLY_PANEL_CREDITS, IMG_MAP_PANEL};
+    // The panels texts lie on and the popup's spinning ornaments, drawn at the text's depth: as
+    // wide as their diagonal.
     for (int i = 0; i < UI_MENU_POOL; ++i) {
         const sprite_t& s = m->pool[i];
-        if (s.kind == SPR_KIND_IMAGE && std::find(std::begin(kPanels), std::end(kPanels), s.image.hash) != std::end(kPanels))
-            add_box(out, "frame", base + 1000 + i, &s);
+        if (s.kind == SPR_KIND_IMAGE && is_frame_picture(s.image.hash)) add_box(out, "frame", base + 1000 + i, &s);
         if (const char* kind = s.kind == SPR_KIND_IMAGE ? select_picture_kind(s.image.hash) : nullptr)
             add_box(out, kind, base + 1000 + i, &s);
         if (s.kind != SPR_KIND_IMAGE || s.image.hash != IMG_UI_ORNAMENT) continue;
@@ -158,6 +168,33 @@ inline std::string layout_boxes() {
         add_menu(out, m->child, 2000);
     else
         add_menu(out, m, 0);
+    return out.str();
+}
+
+// The match HUD's part in a layout (widgets 3000 + its sprite index): its texts, and the pictures a
+// player reads (the point and set figures, the result words), count as texts; the plates they
+// stand on as frames.
+inline const char* hud_kind(const sprite_t& s) {
+    if (s.kind == SPR_KIND_TEXT) return "text";
+    if (s.kind != SPR_KIND_IMAGE) return nullptr;
+    static constexpr uint32_t kRead[] = {
+        IMG_HUD_DIGIT_0, IMG_HUD_DIGIT_1, IMG_HUD_DIGIT_2, IMG_HUD_DIGIT_3, IMG_HUD_DIGIT_4, IMG_HUD_DIGIT_5,
+        IMG_HUD_DIGIT_6, IMG_HUD_DIGIT_7, IMG_HUD_DIGIT_8, IMG_HUD_DIGIT_9, IMG_HUD_SETS_0, IMG_HUD_SETS_1,
+        IMG_HUD_SETS_2, IMG_HUD_SETS_3, IMG_HUD_SETS_4, IMG_HUD_SETS_5, IMG_HUD_RESULT_WON, IMG_HUD_RESULT_DRAW,
+        IMG_HUD_RESULT_LOST, IMG_HUD_RESULT_QUIT, IMG_HUD_RESULT_VOID};
+    static constexpr uint32_t kPlates[] = {IMG_HUD_SETS_BANNER, IMG_HUD_NAME_PLATE, IMG_HUD_PING_FRAME,
+                                           IMG_HUD_GAUGE_FRAME};
+    for (uint32_t h : kRead)
+        if (s.image.hash == h) return "text";
+    for (uint32_t h : kPlates)
+        if (s.image.hash == h) return "frame";
+    return nullptr;
+}
+
+inline std::string hud_boxes(const hud_t& hud) {
+    std::ostringstream out;
+    for (int i = 0; i < HUD_SPRITES; ++i)
+        if (const char* kind = hud_kind(hud.sprites[i])) add_box(out, kind, 3000 + i, &hud.sprites[i]);
     return out.str();
 }
 

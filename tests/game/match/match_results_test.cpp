@@ -10,6 +10,7 @@
 #include "engine/content_keys_match.h"
 #include "engine/match_setup.h"
 #include "engine/ui_menu.h"
+#include "game/e2e/layout_check.h"
 #include "match/hud.h"
 #include "match/match_ctx.h"
 #include "match/match_end.h"
@@ -231,17 +232,59 @@ TEST_F(Results, RatingPlatesCountToTheNewRatingAndTheTopTierShowsAFullBar) {
     EXPECT_EQ(p[0].tier, 2);
     EXPECT_EQ(p[1].tier, 7);
     ASSERT_NE(p[1].sprites[2], nullptr);
-    EXPECT_EQ(p[1].sprites[2]->scale_x, 1.0f) << "tier 7: upper equals lower, the bar is full";
+    EXPECT_EQ(p[1].sprites[2]->scale_x, p[1].sprites[0]->scale_x) << "tier 7: upper equals lower, the bar is full";
     EXPECT_EQ(p[1].sprites[3]->image.hash, uint32_t(IMG_END_ARROW_DOWN));
     for (int32_t t = 0; t < 119 + 50; ++t) fresh();
     EXPECT_EQ(p[0].change, 50);
     EXPECT_EQ(p[0].tier, 3) << "crossed 900";
     EXPECT_NE(p[0].sprites[1]->callback, nullptr) << "the risen tier's icon grows in";
     EXPECT_EQ(p[1].change, 0);
-    EXPECT_EQ(p[1].sprites[2]->scale_x, 1.0f);
+    EXPECT_EQ(p[1].sprites[2]->scale_x, p[1].sprites[0]->scale_x);
     for (int32_t t = 0; t < 50; ++t) fresh();
     EXPECT_EQ(p[0].change, 0);
     EXPECT_STREQ(p[0].rating_text, "   950 / 1400");
+}
+
+// At the vote of a rated match each figure stands clear of the others: the rating plates, both
+// rematch answers, the HUD's result words and its set summary (whose numbers lie on its banner).
+TEST_F(Results, AtARatedVoteThePlatesAnswersResultWordsAndSetsStandApart) {
+    rs.other_pick = 0;  // the other side's yes, confirmed once the local one is in
+    start(2);
+    const int32_t codes[2] = {0, 2};
+    hud_final_show(m, codes);  // as the match's result phase shows them before the results
+    ASSERT_GT(until_prompt(), 0);
+    fresh(UI_PAD_CONFIRM);
+    rs.other_confirmed = true;
+    fresh();
+    struct part_t {
+        std::string name;
+        const sprite_t* sprite;
+    };
+    std::vector<part_t> parts;
+    for (int32_t side = 0; side < 2; ++side) {
+        const std::string at = side ? " right" : " left";
+        parts.push_back({"rating plate" + at, state().plates[side].sprites[0]});
+        parts.push_back({"answer" + at, state().answer_sprites[side]});
+        parts.push_back({"result word" + at, &m->hud.sprites[HUD_SPR_RESULT + side]});
+        parts.push_back({"sets won" + at, &m->hud.sprites[HUD_SPR_SETS + 1 + side]});
+    }
+    parts.push_back({"sets banner", &m->hud.sprites[HUD_SPR_SETS]});
+    std::vector<mf2e2e::box_t> boxes;
+    for (const part_t& p : parts) {
+        ASSERT_NE(p.sprite, nullptr) << p.name;
+        // At its full size (the result words grow in).
+        sprite_t full = *p.sprite;
+        spr_set_scale_xy(&full, p.sprite->scale_x, p.sprite->scale_x);
+        mf2e2e::box_t b;
+        ASSERT_TRUE(mf2e2e::sprite_box(&full, &b)) << p.name << " is not shown";
+        boxes.push_back(b);
+    }
+    for (size_t i = 0; i < parts.size(); ++i)
+        for (size_t j = i + 1; j < parts.size(); ++j) {
+            const bool on_banner = parts[j].name == "sets banner" && parts[i].name.rfind("sets won", 0) == 0;
+            if (on_banner) continue;
+            EXPECT_FALSE(mf2e2e::overlaps(boxes[i], boxes[j], 0)) << parts[i].name << " over " << parts[j].name;
+        }
 }
 
 TEST_F(Results, PlatesOnlyForARatedMatchWhoseScoreRequestSucceeded) {

@@ -414,6 +414,7 @@ struct typist_t {
 typist_t typist;
 
 void tap(int key) { typist.keys.push_back(key); }
+bool typing_due() { return typist.held || !typist.keys.empty(); }
 
 // After each frame: the tap under way goes on, or the next key goes down. True while keys are due.
 bool typing() {
@@ -510,6 +511,87 @@ TEST_P(JoinByCodeFrames, TypedDigitsFillTheCodeAndTheJoinSendsIt) {
     const auto asked = backend.waitForEvent("rpc-called", {{"route", "PartyManagement.CreateConnectionTokenFromInvitationCode"}}, 2000);
     ASSERT_TRUE(asked) << r.log;
     EXPECT_NE((*asked)["bytes"].find("343832393133"), std::string::npos) << "the code's six characters: " << (*asked)["bytes"];
+}
+
+// The lobby screens on the keyboard against the test backend: the browser's menu, its search list
+// (the backend has no lobby yet), the code page, the create form and the room of the lobby it
+// creates each read as a player needs them.
+struct lobby_stop_t {
+    int32_t page;  // the browser's page, or -1 for the room
+    const char* name;
+    int leave;     // the key that goes on from it (0 none)
+};
+constexpr lobby_stop_t kLobbyStops[] = {{0, "lobby_menu", 0},
+                                        {3, "lobby_list", GLFW_KEY_ESCAPE},
+                                        {2, "lobby_code", GLFW_KEY_ESCAPE},
+                                        {1, "lobby_form", GLFW_KEY_ENTER},
+                                        {-1, "lobby_room", 0}};
+constexpr size_t kLobbyStopCount = sizeof kLobbyStops / sizeof kLobbyStops[0];
+struct lobby_walk_t {
+    size_t stop = 0;
+    bool taken[kLobbyStopCount] = {};
+    int32_t page = -1;
+    uint32_t page_since = 0;
+};
+lobby_walk_t lobby_walk;
+
+// Whether stop `i` is on screen and settled: its page built 30 ticks ago, no request, search or
+// popup under way; the room once the backend's code is in.
+bool lobby_stop_ready(size_t i) {
+    if (lobby_walk.stop != i || lobby_walk.taken[i] || typing_due() || ui_fade_busy()) return false;
+    if (kLobbyStops[i].page < 0)
+        return screen_is(&olmenu_lobby_room_screen) && walk_settled(60) &&
+               static_cast<const olmenu_lobby_room_t*>(game->screen->data)->code[0] != 0;
+    if (!screen_is(&olmenu_lobby_browser_screen)) return false;
+    const auto* d = static_cast<const olmenu_lobby_browser_t*>(game->screen->data);
+    return d->page_shown == kLobbyStops[i].page && game_tick_count() >= lobby_walk.page_since + 30 && !d->searching &&
+           d->request == 0 && !ui_layer()->child;
+}
+
+bool lobby_capture(size_t i) {
+    if (!lobby_stop_ready(i)) return false;
+    lobby_walk.taken[i] = true;
+    return report_layout(kLobbyStops[i].name);
+}
+
+// After each frame: the walk's next key; true once the room has been captured.
+bool lobby_step() {
+    rest();
+    if (screen_is(&olmenu_lobby_browser_screen)) {
+        const int32_t page = static_cast<const olmenu_lobby_browser_t*>(game->screen->data)->page_shown;
+        if (page != lobby_walk.page) lobby_walk.page = page, lobby_walk.page_since = game_tick_count();
+    }
+    if (typing()) return false;
+    lobby_walk_t& w = lobby_walk;
+    if (w.stop >= kLobbyStopCount) return game_tick_count() >= w.page_since + 10;
+    const lobby_stop_t& at = kLobbyStops[w.stop];
+    if (w.taken[w.stop]) {
+        if (at.leave) tap(at.leave);
+        w.page_since = game_tick_count();
+        ++w.stop;
+        return false;
+    }
+    if (at.page >= 0) keys_to_browser_page(at.page);
+    return false;
+}
+
+TEST_F(OnlineBackendFrame, TheLobbyBrowsersPagesAndTheCreatedLobbysRoomAreReadable) {
+    const BackendData data;
+    mf2test::TestBackend backend(data.args());
+    ASSERT_TRUE(backend.ready()) << backend.errorOutput();
+    mf2e2e::Run run;
+    data.prepare(run, backend);
+    run.start_at(&menu_main_screen, [] { game_mode_set(GAME_MODE_FRONT_END); });
+    for (size_t i = 0; i < kLobbyStopCount; ++i) run.capture_when(kLobbyStops[i].name, [i] { return lobby_capture(i); });
+    run.until(lobby_step).ticks(20000);
+    const mf2e2e::Result r = run.go(120000);
+    mf2e2e::expect_ran(r);
+    ASSERT_NE(r.started("lobby_room"), UINT32_MAX) << "the created lobby's room";
+    for (const lobby_stop_t& stop : kLobbyStops) {
+        const std::vector<std::string> boxes = lines_with(r.process.out, std::string("layout ") + stop.name + " ");
+        ASSERT_EQ(boxes.size(), 1u) << stop.name;
+        mf2e2e::expect_readable(r.frame(stop.name), boxes[0], stop.name);
+    }
 }
 
 }  // namespace

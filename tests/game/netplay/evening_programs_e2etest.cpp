@@ -22,6 +22,7 @@
 #include "engine/scr.h"
 #include "engine/ui.h"
 #include "game/e2e/harness.h"
+#include "game/e2e/layout_check.h"
 #include "game/netplay/programs_script.h"
 #include "match/match.h"
 #include "match/match_ctx.h"
@@ -51,6 +52,9 @@ constexpr int32_t kHubRanked = 0, kHubQuick = 1, kRematch = -1;
 constexpr int32_t kPlayedOut = -1;
 enum vote_t { NO_VOTE, YES, NO };
 constexpr int32_t kVoteStep = 6;             // the results' rematch vote
+constexpr int32_t kPromptStep = 5;           // the results once the rating plates have counted
+constexpr int32_t kRankedKind = 2;
+constexpr int32_t kIntroPhases = 0, kIntroPlates = 4;  // the intro's last steps: the HUD is all in
 constexpr uint32_t kThrow[2] = {SYS_PAD_UP | SYS_PAD_A, SYS_PAD_DOWN | SYS_PAD_A};  // by place
 constexpr uint32_t kStuckTicks = 60 * 45;    // a wait on the hub this long is a hang
 
@@ -218,8 +222,28 @@ bool observe() {
     return both && s.clock.ticks() > 180;
 }
 
+// Before a capture's frame: what the interface layer and the match HUD show, for the layout check.
+bool report_layout(const std::string& name) {
+    std::printf("layout %s %s%s\n", name.c_str(), mf2e2e::layout_boxes().c_str(),
+                match_current ? mf2e2e::hud_boxes(match_current->hud).c_str() : "");
+    return true;
+}
+
+bool ranked_match() { return is(&match_versus_screen) && match_setup_online_get()->online.match_kind == kRankedKind; }
+
 void script(mf2e2e::Run& run, uint32_t account, const std::vector<plan_row_t>& plan, const std::string& http,
-            const std::string& shared, const std::string& notes) {
+            const std::string& shared, const std::string& notes, const std::string& name) {
+    // A ranked match's HUD once its intro has brought it all in, and its results with the rating
+    // plates counted.
+    run.capture_when(name + "_hud", [name] {
+           return ranked_match() && match_running() && !ui_layer()->active &&
+                  (match_current->phase_table != kIntroPhases || match_current->phase >= kIntroPlates) &&
+                  report_layout(name + "_hud");
+       })
+        .capture_when(name + "_results", [name] {
+            const match_online_end_t* end = match_end_online_state();
+            return ranked_match() && end->started && end->step == kPromptStep && report_layout(name + "_results");
+        });
     run.real_clock()
         .plug(0)
         .endpoint(http)
@@ -270,7 +294,7 @@ evening_t play_evening(const std::vector<plan_row_t>& plan, const std::vector<st
     if (!backend.ready()) return e;
     mf2e2e::Run runs[2];
     for (int i = 0; i < 2; ++i) {
-        script(runs[i], kAccounts[i], plan, backend.httpEndpoint(), shared.path(), notes.path());
+        script(runs[i], kAccounts[i], plan, backend.httpEndpoint(), shared.path(), notes.path(), name + (i ? "_b" : "_a"));
         runs[i].start(run_ms);
     }
     // The backend's events are read as they come, so that none is lost over a long evening.
@@ -357,6 +381,14 @@ TEST_F(TwoProgramsEvening, AQuickThenARankedMatchFromTheHub) {
     };
     const evening_t e = play_evening(plan, {}, 240000, "evening_two");
     expect_evening(e, plan);
+    // The ranked match's HUD and results read as a player needs them, on both programs.
+    for (int i = 0; i < 2; ++i)
+        for (const char* what : {"_hud", "_results"}) {
+            const std::string name = std::string("evening_two") + (i ? "_b" : "_a") + what;
+            const std::vector<std::string> boxes = lines_with(e.results[i].process.out, "layout " + name + " ");
+            ASSERT_EQ(boxes.size(), 1u) << name;
+            mf2e2e::expect_readable(e.results[i].frame(name), boxes[0], name);
+        }
 }
 
 // A program ends mid-match by SIGTERM: it leaves as a player who quits does (its forfeit reaches the
