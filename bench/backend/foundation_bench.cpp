@@ -68,11 +68,12 @@ uint64_t readRecords(ibytestream& in)
 {
     uint64_t sum = 0;
     for (std::size_t i = 0; i < Records; ++i) {
-        uint8_t a;
-        uint16_t b;
-        uint32_t c;
-        uint64_t d;
-        double e;
+        // A stream that is not good leaves its destinations untouched.
+        uint8_t a = 0;
+        uint16_t b = 0;
+        uint32_t c = 0;
+        uint64_t d = 0;
+        double e = 0;
         in >> a >> b >> c >> d >> e;
         sum += a + b + c + d + static_cast<uint64_t>(e);
     }

@@ -400,24 +400,30 @@ ibytestream::~ibytestream() = default;
 
 ibytestream& ibytestream::read(uint8_t* destination, std::streamsize count)
 {
+    readCounted(destination, count);
+    return *this;
+}
+
+std::streamsize ibytestream::readCounted(uint8_t* destination, std::streamsize count)
+{
     if (!good()) {
         setstate(std::ios_base::failbit);
-        return *this;
+        return 0;
     }
     if (count <= 0) {
-        return *this;
+        return 0;
     }
     std::streamsize taken = 0;
     try {
         taken = _buffer.sgetn(destination, count);
     } catch (...) {
         setstate(std::ios_base::badbit);
-        return *this;
+        return 0;
     }
     if (taken < count) {
         setstate(std::ios_base::eofbit | std::ios_base::failbit);
     }
-    return *this;
+    return taken;
 }
 
 ibytestream& ibytestream::operator>>(std::vector<uint8_t>& rest)

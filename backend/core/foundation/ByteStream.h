@@ -44,27 +44,30 @@ public:
 
     // Fast paths for small fixed-width values: the same effect as xsputn / xsgetn when the bytes
     // fit without growing; false (nothing done) otherwise.
-    // Every member is read and written before the value's bytes are stored: a byte store may alias
-    // anything, so members touched after it would be read back from memory. The read end is not
-    // moved here (that would cost every write three pointer stores and two loads): the write only
-    // marks it behind, and every read path brings it up to the write position first.
+    // Each costs a few instructions, so only what can fail is tested: every buffer is made readable
+    // and writable (the constructors and setbuf), and a missing buffer has null for both ends of
+    // each area, which leaves no room. The write position is stored after the value's bytes: a
+    // byte store may alias anything, and a member written after it stays known to the compiler for
+    // the next write. The read end is not moved here (that would cost every write three pointer
+    // stores and two loads): the write only marks it behind, and every read path brings it up to
+    // the write position first.
     bool putFixed(const void* source, std::streamsize count)
     {
         uint8_t* const at = _writePos;
-        if ((_mode & Writable) == 0 || at == nullptr || _capacityEnd - at < count) {
+        if (_capacityEnd - at < count) [[unlikely]] {
             return false;
         }
-        _writePos = at + count;
         _readBehind = true;
         std::memcpy(at, source, static_cast<std::size_t>(count));
+        _writePos = at + count;
         return true;
     }
     bool getFixed(void* destination, std::streamsize count)
     {
-        if (_readBehind) {
+        if (_readBehind) [[unlikely]] {
             catchUpRead();
         }
-        if ((_mode & Readable) == 0 || gptr() == nullptr || egptr() - gptr() < count) {
+        if (egptr() - gptr() < count) [[unlikely]] {
             return false;
         }
         std::memcpy(destination, gptr(), static_cast<std::size_t>(count));
@@ -107,7 +110,10 @@ class ibytestream;
 template <class T>
 concept ByteStreamValue = std::is_arithmetic_v<T> || std::is_enum_v<T>;
 
-class obytestream : public std::basic_ostream<uint8_t> {
+// Both streams are final: the compiler then knows where the stream state (in a virtual base)
+// sits, and each fixed-width value tests it with one load instead of three.
+
+class obytestream final : public std::basic_ostream<uint8_t> {
 public:
     obytestream();
     // Over the caller's buffer; a buffer that may not grow fails (badbit) on overflow.
@@ -124,7 +130,7 @@ public:
     obytestream& operator<<(T value)
     {
         if (good() && !_buffer.putFixed(&value, sizeof(T))) {
-            write(reinterpret_cast<const uint8_t*>(&value), sizeof(T));
+            writeFixedSlow(value);
         }
         return *this;
     }
@@ -143,10 +149,19 @@ public:
     bytestreambuf* buffer() { return &_buffer; }
 
 private:
+    // The slow paths take the value by copy, so the caller's variable never has its address taken
+    // and stays in a register on the fast path (a variable whose address escapes is stored to
+    // memory, and that store makes every member be read again).
+    template <ByteStreamValue T>
+    void writeFixedSlow(T value)
+    {
+        write(reinterpret_cast<const uint8_t*>(&value), sizeof(T));
+    }
+
     bytestreambuf _buffer;
 };
 
-class ibytestream : public std::basic_istream<uint8_t> {
+class ibytestream final : public std::basic_istream<uint8_t> {
 public:
     ibytestream();
     // Reads the caller's buffer in place; nothing is copied. The caller keeps it alive.
@@ -162,8 +177,13 @@ public:
     template <ByteStreamValue T>
     ibytestream& operator>>(T& value)
     {
-        if (good() && !_buffer.getFixed(&value, sizeof(T))) {
-            read(reinterpret_cast<uint8_t*>(&value), sizeof(T));
+        if (good()) {
+            T taken;
+            if (_buffer.getFixed(&taken, sizeof(T))) {
+                value = taken;
+            } else {
+                readFixedSlow(value);
+            }
         }
         return *this;
     }
@@ -183,6 +203,20 @@ public:
     bytestreambuf* buffer() { return &_buffer; }
 
 private:
+    // As read, and the bytes taken (a short read leaves those it found over the first of
+    // `value`'s). The value's address only goes to memcpy, so it does not escape.
+    template <ByteStreamValue T>
+    void readFixedSlow(T& value)
+    {
+        uint8_t bytes[sizeof(T)];
+        const std::streamsize taken = readCounted(bytes, sizeof(T));
+        if (taken > 0) {
+            std::memcpy(&value, bytes, static_cast<std::size_t>(taken));
+        }
+    }
+    // read, returning how many bytes it copied.
+    std::streamsize readCounted(uint8_t* destination, std::streamsize count);
+
     bytestreambuf _buffer;
 };
 

@@ -1,8 +1,11 @@
 #include "runtime/ActionDispatcher.h"
 
+#include <time.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -32,6 +35,38 @@ bool parseInt32(const std::string& text, int32_t& value)
 }
 
 void throwNotRunning() { throw std::logic_error("Dispatcher isn't running"); }
+
+// The budget test before each action reads a coarse clock first: the kernel's time at its last
+// tick, read without the clock device, at a few nanoseconds against some tens for the steady
+// clock. It runs on the steady clock's time base and trails it by less than one tick, so while it
+// reads more than a margin before the deadline the steady clock is before it too; only near the
+// deadline is the steady clock read, and the budget is kept as exactly as by reading it each time.
+struct CoarseClock {
+    int64_t margin = -1;  // twice the resolution; below 0 when there is no coarse clock
+    CoarseClock()
+    {
+#ifdef CLOCK_MONOTONIC_COARSE
+        timespec resolution{};
+        if (clock_getres(CLOCK_MONOTONIC_COARSE, &resolution) == 0) {
+            margin = 2 * (int64_t(resolution.tv_sec) * 1'000'000'000 + resolution.tv_nsec);
+        }
+#endif
+    }
+    static int64_t now()
+    {
+        timespec at{};
+#ifdef CLOCK_MONOTONIC_COARSE
+        clock_gettime(CLOCK_MONOTONIC_COARSE, &at);
+#endif
+        return int64_t(at.tv_sec) * 1'000'000'000 + at.tv_nsec;
+    }
+};
+
+const CoarseClock& coarseClock()
+{
+    static const CoarseClock clock;
+    return clock;
+}
 
 }  // namespace
 
@@ -144,13 +179,22 @@ void MainThreadActionDispatcher::update(std::chrono::milliseconds maxDuration)
         }
     }
     const int64_t deadline = steadyDeadline(maxDuration);
+    const CoarseClock& coarse = coarseClock();
+    // Before this the coarse clock says nothing about the deadline; the first action always
+    // reads the steady clock, so a budget of 0 runs nothing.
+    int64_t coarseSure = std::numeric_limits<int64_t>::min();
+    if (coarse.margin >= 0 && deadline > std::numeric_limits<int64_t>::min() + coarse.margin) {
+        coarseSure = deadline - coarse.margin;
+    }
+    bool first = true;
     // Walked by iterator: indexing a deque costs a division per step.
     auto next = batch.begin();
     const auto end = batch.end();
     while (next != end) {
-        if (steadyClockNanoseconds() >= deadline) {
+        if ((first || CoarseClock::now() >= coarseSure) && steadyClockNanoseconds() >= deadline) {
             break;
         }
+        first = false;
         Action action = std::move(*next);
         ++next;
         try {
