@@ -7,6 +7,7 @@
 
 #include "foundation/Exceptions.h"
 #include "foundation/TypeId.h"
+#include "raknet/WakeablePeer.h"
 
 namespace Galewind {
 
@@ -71,6 +72,12 @@ void RakNetConnection::sendBytes(const std::vector<uint8_t>& bytes, int32_t chan
                                      RakNet::AddressOrGUID(remoteGuid(_guid, _systemIndex)), false, 0);
     if (sent == 0) {
         throw std::runtime_error("Raknet failed to send the message.");
+    }
+    // RakNet wakes its update thread itself for an immediate message only.
+    if (priority != ::IMMEDIATE_PRIORITY) {
+        if (auto* wakeable = dynamic_cast<WakeablePeer*>(peer.get())) {
+            wakeable->wakeUpdateThread();
+        }
     }
 }
 

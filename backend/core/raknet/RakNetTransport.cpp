@@ -19,6 +19,7 @@
 #include "foundation/Utilities.h"
 #include "transport/ConnectionsRepository.h"
 #include "raknet/RakNetConnection.h"
+#include "raknet/WakeablePeer.h"
 #include "runtime/ActionDispatcher.h"
 #include "runtime/Scheduler.h"
 #include "runtime/TaskFailureReport.h"
@@ -483,12 +484,12 @@ std::shared_ptr<RakNet::RakPeerInterface> RakNetTransport::initializePeer(uint16
         std::weak_ptr<RakNetTransport> weak = weakFromThis(this);
         // The plugin outlives the instance: the deleter holds it.
         auto wake = std::make_shared<DatagramWake>([signal = _pollSignal] { signal->notify(); });
-        std::shared_ptr<RakNet::RakPeerInterface> peer(RakNet::RakPeerInterface::GetInstance(),
+        std::shared_ptr<RakNet::RakPeerInterface> peer(new WakeablePeer(),
                                                        [weak, wake](RakNet::RakPeerInterface* instance) {
                                                            if (auto self = weak.lock()) {
                                                                self->log(5, category, "Deleting RakPeerInterface...");
                                                            }
-                                                           RakNet::RakPeerInterface::DestroyInstance(instance);
+                                                           delete static_cast<WakeablePeer*>(instance);
                                                        });
         peer->AttachPlugin(wake.get());
         setPeer(peer);

@@ -7,6 +7,7 @@
 
 #include <msgpack.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "../kit/capturing_logger.h"
 #include "client/Client.h"
 #include "client/Configuration.h"
+#include "requests/RequestProcessor.h"
 #include "runtime/ActionDispatcher.h"
 #include "runtime/TimerThread.h"
 #include "scenes/RpcService.h"
@@ -38,7 +40,7 @@ using backendkit::none;
 
 // The backend with the RPC scene "game" and its procedures, one per behaviour.
 struct RpcServer {
-    RpcServer()
+    explicit RpcServer(std::vector<std::string> extra = {})
     {
         char pattern[] = "/tmp/mf2rpcXXXXXX";
         dir = mkdtemp(pattern) ? pattern : "";
@@ -47,8 +49,9 @@ struct RpcServer {
                             << R"("procedures":{"text":"value:a3616263","first":"complete-first:2a",)"
                             << R"("boom":"error:boom","void":"void","unknown":"unknown-id","never":"never",)"
                             << R"("shortNext":"short-next","badError":"bad-error","shortComplete":"short-complete"}}})";
-        backend = std::make_unique<TestBackend>(
-            std::vector<std::string>{"--raknet-port", "0", "--http-port", "0", "--scenes", path});
+        std::vector<std::string> arguments{"--raknet-port", "0", "--http-port", "0", "--scenes", path};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        backend = std::make_unique<TestBackend>(std::move(arguments));
     }
     ~RpcServer()
     {
@@ -194,6 +197,43 @@ TEST(RpcThroughTheClient, TypedCallsEndAsTheBackendsAnswersSay)
     }
     // Each call reached the backend once: no second call of any route is left.
     EXPECT_FALSE(server.backend->waitForEvent("rpc-called", {}, 300));
+}
+
+// Calls in a row on an idle link: each leaves at once, as a system request on the same link does
+// (RakNet otherwise holds a call of medium priority for its next send cycle, up to 10 ms). The
+// backend answers request type 1 with an empty reply.
+TEST(RpcThroughTheClient, CallsInARowTakeAboutASystemRequestsRoundTrip)
+{
+    RpcServer server({"--reply", "1=ack"});
+    ASSERT_TRUE(server.backend->ready()) << server.backend->errorOutput();
+    RpcClient c(server);
+    auto rpc = c.connect();
+    auto requests = c.client->dependencyResolver().resolve<RequestProcessor>();
+    const auto link = c.scene->hostConnection().lock();
+    ASSERT_TRUE(link);
+
+    using Ms = std::chrono::duration<double, std::milli>;
+    auto timed = [](auto&& run) {
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        return Ms(std::chrono::steady_clock::now() - start).count();
+    };
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    std::vector<double> requestMs;
+    std::vector<double> callMs;
+    for (int i = 0; i < 20; ++i) {
+        requestMs.push_back(timed([&] { requests->sendSystemRequest(link, 1, StreamWriter(), 0, none).get(); }));
+    }
+    for (int i = 0; i < 50; ++i) {
+        std::string answer;
+        callMs.push_back(timed([&] { answer = outcome(rpc->rpc<std::string>("text", none)); }));
+        ASSERT_EQ(answer, "value:abc") << "call " << i;
+    }
+    // A call also waits for the dispatcher's pump (1 ms sleeps here).
+    EXPECT_LE(median(callMs), 1.3 * median(requestMs) + 2) << "system request median " << median(requestMs);
 }
 
 TEST(RpcThroughTheClient, AProcedureSetLiveAnswersTheNextCallAndANewOneIsDeclaredToLaterScenes)
