@@ -385,7 +385,7 @@ TEST_F(TwoProgramsEvening, AQuickThenARankedMatchFromTheHub) {
     for (int i = 0; i < 2; ++i)
         for (const char* what : {"_hud", "_results"}) {
             const std::string name = std::string("evening_two") + (i ? "_b" : "_a") + what;
-            const std::vector<std::string> boxes = lines_with(e.results[i].process.out, "layout " + name + " ");
+            const std::vector<std::string> boxes = lines_holding(e.results[i].process.out, "layout " + name + " ");
             ASSERT_EQ(boxes.size(), 1u) << name;
             mf2e2e::expect_readable(e.results[i].frame(name), boxes[0], name);
         }
