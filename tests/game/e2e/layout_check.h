@@ -37,7 +37,11 @@ struct box_t {
     float x0, y0, x1, y1;
 };
 
-inline bool shown(const sprite_t* s) { return s && (s->flags & SPR_IN_USE) && !(s->flags & SPR_HIDDEN); }
+// A sprite a player sees: in use, not hidden and not faded out (the match's gauges stay in use at
+// the result, faded to nothing).
+inline bool shown(const sprite_t* s) {
+    return s && (s->flags & SPR_IN_USE) && !(s->flags & SPR_HIDDEN) && s->drawable.color[3] > 0.02f;
+}
 
 // The screen box of a sprite in game coordinates (y up); text boxes from the font's line width.
 inline bool sprite_box(const sprite_t* s, box_t* b) {
