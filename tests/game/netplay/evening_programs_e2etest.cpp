@@ -244,11 +244,7 @@ void script(mf2e2e::Run& run, uint32_t account, const std::vector<plan_row_t>& p
             const match_online_end_t* end = match_end_online_state();
             return ranked_match() && end->started && end->step == kPromptStep && report_layout(name + "_results");
         });
-    run.real_clock()
-        .plug(0)
-        .endpoint(http)
-        .env("MF2_STOREFRONT_USER", std::to_string(account))
-        .env("MF2_STOREFRONT_SHARED", shared)
+    mf2programs::online_program(run, account, http, shared)
         .start_at(&menu_main_screen, [account, plan, notes] {
             game_mode_set(GAME_MODE_FRONT_END);
             s.account = account;

@@ -243,11 +243,7 @@ bool observe() {
 
 void script(mf2e2e::Run& run, role_t role, const std::string& http, const std::string& shared, const std::string& notes,
             int32_t rounds = 1) {
-    run.real_clock()
-        .plug(0)
-        .endpoint(http)
-        .env("MF2_STOREFRONT_USER", std::to_string(kAccount[role]))
-        .env("MF2_STOREFRONT_SHARED", shared)
+    mf2programs::online_program(run, kAccount[role], http, shared)
         .start_at(&menu_main_screen, [role, notes, rounds] {
             game_mode_set(GAME_MODE_FRONT_END);
             s.role = role;

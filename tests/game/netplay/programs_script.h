@@ -22,6 +22,17 @@ namespace mf2programs {
 
 using mf2e2e::screen_is;
 
+// A game program on the real clock, its pad plugged, signed in to the backend at `http` as the
+// storefront account `account` of the shared folder `shared`.
+inline mf2e2e::Run& online_program(mf2e2e::Run& run, uint32_t account, const std::string& http,
+                                   const std::string& shared) {
+    return run.real_clock()
+        .plug(0)
+        .endpoint(http)
+        .env("MF2_STOREFRONT_USER", std::to_string(account))
+        .env("MF2_STOREFRONT_SHARED", shared);
+}
+
 // The local player place (0 or 1) of the online match set-up.
 inline int32_t local_place() { return match_setup_online_get()->online.local_place & 1; }
 

@@ -55,11 +55,7 @@ inline uint32_t char_select_pad(int pad, uint32_t) {
 // watches and when the run ends. `also` adds buttons of its own (in the match, say).
 inline mf2e2e::Run& to_ranked_match(mf2e2e::Run& run, uint32_t account, const std::string& http,
                                    const std::string& shared, uint32_t (*also)(int pad, uint32_t tick) = nullptr) {
-    return run.real_clock()
-        .plug(0)
-        .endpoint(http)
-        .env("MF2_STOREFRONT_USER", std::to_string(account))
-        .env("MF2_STOREFRONT_SHARED", shared)
+    return mf2programs::online_program(run, account, http, shared)
         .start_at(&menu_main_screen, [] { game_mode_set(GAME_MODE_FRONT_END); })
         .on_screen(&menu_main_screen, 40, 0, SYS_PAD_A, kPressTicks)
         .on_screen(&olmenu_hub_screen, 60, 0, SYS_PAD_A, kPressTicks)
