@@ -41,10 +41,10 @@ constexpr int32_t kRatingDelay = 119;
 constexpr int32_t kTierUpTicks = 10;
 constexpr int32_t kSparkleFrames = 16;
 constexpr int32_t kWinIconTicks = 16;
-// The rows of the results, from the top: the name plates (y 712 to 808) and match-win icons, the
-// HUD's result words (y 460 to 620), the rating plates at three quarters' size between those words
-// and the HUD's set summary (y 176 to 304). The rematch answers sit between the result words and
-// the name plates, where the match-win icons were (a rated match's are gone by the vote).
+// The rows of the results, from the top: the HUD's result words in the top strip (y 1036), the
+// name plates (y 712 to 808) and match-win icons, the rematch answers under them where the
+// match-win icons were (a rated match's are gone by the vote), and the rating plates at three
+// quarters' size just above the HUD's set summary (y 176 to 304).
 constexpr float kPlateScale = 0.75f;
 constexpr int16_t kPlateY = 382;
 constexpr int16_t kAnswerY = 666;
