@@ -576,8 +576,14 @@ TEST_F(OnlineConnection, FinderCountsFollowTheFindersMetric)
     ASSERT_TRUE(second.waitForEvent("logged-in", {}, 15000));
     second.command("find " + sm_setting(sm_setting_t::finder_name_2));
     ASSERT_TRUE(backend.waitForEvent("rpc-called", {{"route", "gamefinder.find"}}, 10000));
-    sm_app_update(20.0f);  // the next poll is due
-    ASSERT_TRUE(onlinekit::pump_until([] { return sm_metric_get_users_count(2) == 1; })) << sm_metric_get_users_count(2);
+    // The call is logged as it arrives, before the finder queues the searcher: a poll that comes
+    // first still reads 0, and the next one, 20 s of the layer's clock on, reads 1.
+    bool counted = false;
+    for (int poll = 0; poll < 5 && !counted; ++poll) {
+        sm_app_update(20.0f);  // the next poll is due
+        counted = onlinekit::pump_until([] { return sm_metric_get_users_count(2) == 1; }, 3000);
+    }
+    ASSERT_TRUE(counted) << sm_metric_get_users_count(2);
     EXPECT_EQ(sm_metric_get_users_count(1), 1u);
     EXPECT_EQ(sm_metric_get_users_count(3), 0u);
     EXPECT_EQ(sm_metric_get_users_count(4), 0u);

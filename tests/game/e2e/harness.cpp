@@ -94,8 +94,14 @@ uint64_t Result::arena_peak(uint32_t from_tick) const {
     return peak;
 }
 
+// One folder a test: tests that run at once write frames of the same name ("online_hub").
 std::string frames_dir() {
     std::string dir = mf2test::binary_dir() + "/e2e-frames";
+    if (const auto* test = ::testing::UnitTest::GetInstance()->current_test_info()) {
+        std::string name = std::string(test->test_suite_name()) + "." + test->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        dir += "/" + name;
+    }
     std::filesystem::create_directories(dir);
     return dir;
 }

@@ -224,7 +224,7 @@ void expect_ran(const Result& r);
 // screen's exit ran (an exit may write a save file, opened through the heap); and the ticks in
 // `also`, where the test knows the game loads files.
 void expect_no_heap_in_ticks(const Result& r, const std::set<uint32_t>& also = {});
-// The folder for captured frames, under the build folder; never committed.
+// The folder for the running test's captured frames, under the build folder; never committed.
 std::string frames_dir();
 
 // In the child: whether the game shows the screen `desc` describes.
