@@ -70,6 +70,9 @@ struct outcome_t {
         double wall_ns;
     };
     std::vector<restore_t> restore_frames;
+    // The shown frames that ran one tick: their count and thread CPU time in all.
+    uint32_t plain_frames = 0;
+    double plain_cpu_ns = 0;
 };
 
 inline double thread_cpu_ns() {
@@ -147,6 +150,7 @@ struct real_match : netplay_test::pair_fixture {
                 out.deepest = std::max(out.deepest, before + 1 - f.next_frame);
             }
             if (ticks > 1) out.restore_frames.push_back({ticks - 1, cpu, wall});
+            if (ticks == 1) ++out.plain_frames, out.plain_cpu_ns += cpu;
             netplay_tick(NET_PHASE_SEND, 0.0f, now);
             match_ctx_t* m = matchrun::match();
             if (!m || m->result != 0) break;
