@@ -26,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto lossFreeStart = std::chrono::seconds(1);
 constexpr auto reportInterval = std::chrono::seconds(5);
 constexpr int maxMilliseconds = 10000;
+constexpr int maxOutageMilliseconds = 60000;
 
 // A whole number from `low` to `high`, digits only.
 bool parseBounded(const std::string& text, int64_t low, int64_t high, int64_t& value)
@@ -91,8 +92,12 @@ bool parseP2PLink(const std::string& text, P2PLinkSettings& settings)
         }
         const std::string key = item.substr(0, equals);
         int64_t value = 0;
-        const bool known = key == "delay" || key == "jitter" || key == "loss" || key == "dup" || key == "seed";
-        const int64_t high = key == "seed" ? 0xffffffffLL : (key == "delay" || key == "jitter") ? maxMilliseconds : 100;
+        const bool known =
+                key == "delay" || key == "jitter" || key == "loss" || key == "dup" || key == "outage" || key == "seed";
+        const int64_t high = key == "seed"                        ? 0xffffffffLL
+                             : key == "outage"                    ? maxOutageMilliseconds
+                             : (key == "delay" || key == "jitter") ? maxMilliseconds
+                                                                  : 100;
         if (!known || values.count(key) || !parseBounded(item.substr(equals + 1), 0, high, value)) {
             return false;
         }
@@ -106,6 +111,7 @@ bool parseP2PLink(const std::string& text, P2PLinkSettings& settings)
     parsed.jitterMs = static_cast<int>(values["jitter"]);
     parsed.lossPercent = static_cast<int>(values["loss"]);
     parsed.duplicatePercent = values.count("dup") ? static_cast<int>(values["dup"]) : 0;
+    parsed.outageMs = values.count("outage") ? static_cast<int>(values["outage"]) : 0;
     parsed.seed = values.count("seed") ? static_cast<uint32_t>(values["seed"]) : 1;
     settings = parsed;
     return true;
@@ -116,9 +122,9 @@ bool parseP2PLink(const std::string& text, P2PLinkSettings& settings)
 // taken only from its sender's own endpoint.
 class P2PRelay {
 public:
-    P2PRelay(const P2PLinkSettings& settings, uint32_t seed, int host, uint16_t hostPort, int client,
-             uint16_t clientPort)
-        : _settings(settings)
+    P2PRelay(const P2PLinkSettings& settings, uint32_t seed, std::chrono::milliseconds outage, int host,
+             uint16_t hostPort, int client, uint16_t clientPort)
+        : _settings(settings), _outage(outage)
     {
         // Each way draws from a sequence of its own, so that its n-th datagram meets the same fate
         // in every run with the seed, however the two ways interleave.
@@ -217,7 +223,7 @@ private:
             _firstSeen = now;
         }
         const bool lossy = now >= *_firstSeen + lossFreeStart;
-        if (lossy && draw(way, _settings.lossPercent)) {
+        if (now < *_firstSeen + _outage || (lossy && draw(way, _settings.lossPercent))) {
             ++way.dropped;
             return;
         }
@@ -295,6 +301,7 @@ private:
     }
 
     const P2PLinkSettings _settings;
+    const std::chrono::milliseconds _outage;
     Way _ways[2];
     int _sockets[2] = {-1, -1};
     uint16_t _standIns[2] = {0, 0};
@@ -325,7 +332,9 @@ std::optional<std::pair<std::string, std::string>> P2PLinks::open(const std::vec
     std::lock_guard<std::mutex> lock(_mutex);
     try {
         // Each link draws from sequences of its own, so that a run with the same seed repeats its choices.
-        auto relay = std::make_unique<P2PRelay>(_settings, _settings.seed + _opened, host, hostPort, client, clientPort);
+        const std::chrono::milliseconds outage(_opened == 0 ? _settings.outageMs : 0);
+        auto relay = std::make_unique<P2PRelay>(_settings, _settings.seed + _opened, outage, host, hostPort, client,
+                                                clientPort);
         ++_opened;
         auto standIns = std::make_pair(relay->standIn(0), relay->standIn(1));
         _links[sessionId] = std::move(relay);

@@ -2,7 +2,8 @@
 // own, two sockets on 127.0.0.1 that stand for the two peers in the addresses handed to the other.
 // Each datagram waits the delay plus a uniform draw from -jitter to +jitter (never below 0); from
 // one second after the link's first datagram a share of each way is dropped and another sent
-// twice. Event "link" {from, to, forwarded, dropped, duplicated}, one per way, every 5 s, on
+// twice. An outage drops every datagram of the backend's first link for a time from its first
+// datagram: a link that is down while the first handshake runs. Event "link" {from, to, forwarded, dropped, duplicated}, one per way, every 5 s, on
 // `link-stats` and when the link closes.
 #pragma once
 
@@ -22,11 +23,13 @@ struct P2PLinkSettings {
     int jitterMs = 0;
     int lossPercent = 0;
     int duplicatePercent = 0;
+    int outageMs = 0;  // the first link's
     uint32_t seed = 1;
 };
 
-// "delay=MS,jitter=MS,loss=PCT[,dup=PCT][,seed=N]": delay, jitter and loss each once, in any order;
-// milliseconds 0 to 10000, shares 0 to 100. False (settings unchanged) for anything else.
+// "delay=MS,jitter=MS,loss=PCT[,dup=PCT][,outage=MS][,seed=N]": delay, jitter and loss each once,
+// in any order; milliseconds 0 to 10000 (an outage to 60000), shares 0 to 100. False (settings
+// unchanged) for anything else.
 bool parseP2PLink(const std::string& text, P2PLinkSettings& settings);
 
 class P2PRelay;

@@ -80,7 +80,7 @@ std::vector<Option> p2pOptions(P2PSettings& settings)
              settings.directThenRelay = v == "direct-then-relay";
              return v == "relay" || v == "direct" || v == "direct-then-relay";
          }},
-        {"--p2p-link", "delay=MS,jitter=MS,loss=PCT[,dup=PCT][,seed=N]",
+        {"--p2p-link", "delay=MS,jitter=MS,loss=PCT[,dup=PCT][,outage=MS][,seed=N]",
          "runs each direct link through a relay of its own that delays, jitters, drops and duplicates datagrams",
          [&settings](const std::string& v) { return parseP2PLink(v, settings.link); }},
     };

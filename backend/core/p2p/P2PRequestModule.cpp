@@ -136,18 +136,21 @@ std::chrono::milliseconds connectionTimeout(const Services& services)
 }
 
 // The pending registration of the peer, completed by its connection. It is dropped (its waiters
-// fail) when the session closes, when the repository goes, or after the connection time-out.
+// fail) when the session closes, when the repository goes, or after the connection time-out; the
+// time-out drops only this registration, not a later attempt's registration of the same peer.
 pplx::task<void> awaitPeer(const Services& services, const std::string& peerId, const std::string& sessionKey,
                            const std::string& serverKey)
 {
     const WeakServices weak{services.connections, services.sessions, services.requestProcessor};
+    uint64_t registration = 0;
+    pplx::task<std::shared_ptr<IConnection>> connected = services.connections->addPendingConnection(peerId, registration);
     taskDelay(connectionTimeout(services))
-        .then([connections = weak.connections, peerId]() {
+        .then([connections = weak.connections, peerId, registration]() {
             if (auto live = connections.lock()) {
-                live->cancelPendingConnection(peerId, "The peer did not connect in time: " + peerId);
+                live->cancelPendingConnection(peerId, registration, "The peer did not connect in time: " + peerId);
             }
         });
-    return services.connections->addPendingConnection(peerId).then(
+    return connected.then(
         [weak, logger = services.logger, sessionKey, serverKey](std::shared_ptr<IConnection> connection) {
             connection->setMetadata("type", "p2p");
             auto connections = weak.connections.lock();

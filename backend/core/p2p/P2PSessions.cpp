@@ -62,6 +62,7 @@ bool P2PSessions::closeSession(const std::string& sessionId)
 {
     std::shared_ptr<IConnection> connection;
     std::string peerId;
+    bool awaitedElsewhere = false;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         const auto entry = _sessions.find(sessionId);
@@ -73,9 +74,15 @@ bool P2PSessions::closeSession(const std::string& sessionId)
         // Erasing the record drops its close hook first, so a session closed here sends no close
         // request back.
         _sessions.erase(entry);
+        // A later session with the same peer (the backend's next attempt) keeps awaiting it.
+        for (const auto& [id, other] : _sessions) {
+            awaitedElsewhere = awaitedElsewhere || other.session.remoteSessionId == peerId;
+        }
     }
     // A peer still awaited for this session is no longer let in.
-    _connections->cancelPendingConnection(peerId, "P2P session closed: " + sessionId);
+    if (!awaitedElsewhere) {
+        _connections->cancelPendingConnection(peerId, "P2P session closed: " + sessionId);
+    }
     if (!connection) {
         return false;
     }

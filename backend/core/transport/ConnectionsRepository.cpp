@@ -17,21 +17,32 @@ ConnectionsRepository::ConnectionsRepository(std::shared_ptr<ILogger> logger) : 
 ConnectionsRepository::~ConnectionsRepository()
 {
     // A waiter's continuation may hold what holds this repository: it must not wait for ever.
-    for (auto& [id, event] : _pending) {
-        event.set_exception(ObjectDeletedException("ConnectionsRepository"));
+    for (auto& [id, pending] : _pending) {
+        pending.event.set_exception(ObjectDeletedException("ConnectionsRepository"));
     }
 }
 
 bool ConnectionsRepository::cancelPendingConnection(const std::string& id, const std::string& reason)
 {
+    return cancelPending(id, 0, reason);
+}
+
+bool ConnectionsRepository::cancelPendingConnection(const std::string& id, uint64_t registration,
+                                                    const std::string& reason)
+{
+    return cancelPending(id, registration, reason);
+}
+
+bool ConnectionsRepository::cancelPending(const std::string& id, uint64_t registration, const std::string& reason)
+{
     pplx::task_completion_event<std::shared_ptr<IConnection>> event;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         auto found = _pending.find(id);
-        if (found == _pending.end()) {
+        if (found == _pending.end() || (registration != 0 && found->second.registration != registration)) {
             return false;
         }
-        event = found->second;
+        event = found->second.event;
         _pending.erase(found);
     }
     _logger->log(LogLevel::Debug, category, "Pending connection dropped ( sessionId=" + id + ")", reason);
@@ -41,10 +52,18 @@ bool ConnectionsRepository::cancelPendingConnection(const std::string& id, const
 
 pplx::task<std::shared_ptr<IConnection>> ConnectionsRepository::addPendingConnection(const std::string& id)
 {
+    uint64_t registration = 0;
+    return addPendingConnection(id, registration);
+}
+
+pplx::task<std::shared_ptr<IConnection>> ConnectionsRepository::addPendingConnection(const std::string& id,
+                                                                                     uint64_t& registration)
+{
     _logger->log(LogLevel::Info, category, "Adding pending connection ( sessionId=" + id + ")", "");
     std::lock_guard<std::mutex> lock(_mutex);
-    auto found = _pending.try_emplace(id).first;
-    return pplx::create_task(found->second);
+    Pending& pending = _pending.try_emplace(id).first->second;
+    pending.registration = registration = ++_registrations;
+    return pplx::create_task(pending.event);
 }
 
 Subscription ConnectionsRepository::forgetOnClose(IConnection& connection, const std::string& id)
@@ -79,7 +98,7 @@ void ConnectionsRepository::addConnection(std::shared_ptr<IConnection> connectio
         _connections.try_emplace(id, entry);
         auto pending = _pending.find(id);
         if (pending != _pending.end()) {
-            event = pending->second;
+            event = pending->second.event;
             _pending.erase(pending);
             waiting = true;
         }

@@ -25,6 +25,10 @@ public:
 
     virtual ~IConnectionManager() = default;
     virtual pplx::task<std::shared_ptr<IConnection>> addPendingConnection(const std::string& id) = 0;
+    // As addPendingConnection; `registration` receives the number of this call's registration, which
+    // is the id's until a later call registers it again.
+    virtual pplx::task<std::shared_ptr<IConnection>> addPendingConnection(const std::string& id,
+                                                                          uint64_t& registration) = 0;
     virtual void addConnection(std::shared_ptr<IConnection> connection) = 0;
     virtual void removeConnection(std::shared_ptr<IConnection> connection, const std::string& reason) = 0;
     virtual pplx::task<std::shared_ptr<IConnection>> getOrAddConnection(const std::string& id,
@@ -38,6 +42,9 @@ public:
     // Stops awaiting the id: its waiters fail with std::runtime_error `reason`. False when it was
     // not awaited.
     virtual bool cancelPendingConnection(const std::string& id, const std::string& reason) = 0;
+    // As cancelPendingConnection, while `registration` is still the id's latest: a time-out of an
+    // earlier attempt leaves a later attempt's registration awaited.
+    virtual bool cancelPendingConnection(const std::string& id, uint64_t registration, const std::string& reason) = 0;
 
     // This client's own session id, written by the session reply and the P2P requests and read
     // from every thread.
@@ -66,6 +73,8 @@ public:
 
     // Completes when addConnection registers a connection with this id; calls for one id share it.
     pplx::task<std::shared_ptr<IConnection>> addPendingConnection(const std::string& id) override;
+    pplx::task<std::shared_ptr<IConnection>> addPendingConnection(const std::string& id,
+                                                                  uint64_t& registration) override;
     // std::runtime_error "connection is null". An id already registered keeps its first entry.
     void addConnection(std::shared_ptr<IConnection> connection) override;
     // Forgets the connection without closing it.
@@ -84,8 +93,16 @@ public:
     pplx::task<void> setTimeout(int64_t timeoutMs, pplx::cancellation_token token) override;
     bool hasPendingConnection(const std::string& id) override;
     bool cancelPendingConnection(const std::string& id, const std::string& reason) override;
+    bool cancelPendingConnection(const std::string& id, uint64_t registration, const std::string& reason) override;
 
 private:
+    struct Pending {
+        pplx::task_completion_event<std::shared_ptr<IConnection>> event;
+        uint64_t registration = 0;  // the latest registration's number
+    };
+    // Drops the id's pending entry when `registration` is 0 or its latest.
+    bool cancelPending(const std::string& id, uint64_t registration, const std::string& reason);
+
     struct ConnectionEntry {
         std::shared_ptr<IConnection> connection;
         Subscription closeSubscription;
@@ -98,7 +115,8 @@ private:
 
     std::mutex _mutex;  // guards both maps
     std::unordered_map<std::string, std::shared_ptr<EntryTask>> _connections;
-    std::unordered_map<std::string, pplx::task_completion_event<std::shared_ptr<IConnection>>> _pending;
+    std::unordered_map<std::string, Pending> _pending;
+    uint64_t _registrations = 0;
     std::shared_ptr<ILogger> _logger;
 };
 

@@ -533,9 +533,9 @@ TEST(P2PLossyLink, EachWayDropsAndDuplicatesItsShare)
     EXPECT_GT(answered, sent * 0.3);
 }
 
-// The default seed's drops fall on the connection handshake: its accept and advertise messages,
-// which the peers resend only 2 s apart before they have measured a round trip, miss the host's
-// 10 s limit for a half-open link, and the client's attempt fails. It fails at the connection
+// The first link is down for 12 s from its first datagram: the handshake's accept and advertise
+// messages, which the peers resend only 2 s apart before they have measured a round trip, miss the
+// host's 10 s limit for a half-open link, and the client's attempt fails. It fails at the connection
 // time-out, counted from the request to connect, when both have dropped the other's registration
 // (not a time-out later, counted from the late accept); the backend tries the pairing again, the
 // client's new attempt lets the old link, still closing, go; the link comes up on both sides well
@@ -544,7 +544,7 @@ TEST(P2PLossyLink, SlowHandshakeWhoseDatagramsAreDroppedStillConnects)
 {
     // The clients wait for their peer as long as the game does.
     constexpr int connectionTimeoutMs = 15000;
-    P2PWorld world({"--p2p-link", "delay=150,jitter=20,loss=20"},
+    P2PWorld world({"--p2p-link", "delay=150,jitter=20,loss=20,outage=12000"},
                    {"--connection-timeout", std::to_string(connectionTimeoutMs)});
     ASSERT_TRUE(world.ready()) << world.backend->errorOutput();
     const auto start = std::chrono::steady_clock::now();
@@ -561,7 +561,7 @@ TEST(P2PLossyLink, SlowHandshakeWhoseDatagramsAreDroppedStillConnects)
     auto first = world.backend->waitForEvent("p2p-answer", {{"client", "2"}, {"type", "9"}}, 40000);
     ASSERT_TRUE(first);
     const auto answered = since(asked);
-    EXPECT_EQ((*first)["kind"], "error") << "the seed's first attempt no longer fails";
+    EXPECT_EQ((*first)["kind"], "error") << "the first attempt, through the outage, did not fail";
     EXPECT_LT(answered, connectionTimeoutMs + 1500);
     auto linked = world.b->waitForEvent("p2p", {}, 40000);
     ASSERT_TRUE(linked) << "no P2P connection";

@@ -70,6 +70,30 @@ TEST_F(RepositoryFixture, PendingAddRemoveAndClose)
     EXPECT_THROW(repository->addConnection(nullptr), std::runtime_error);
 }
 
+// A second attempt registers the id again: the first attempt's time-out, which names its own
+// registration, leaves it awaited; the latest registration's cancel, or a plain one, ends it.
+TEST_F(RepositoryFixture, ALaterRegistrationOutlivesTheEarlierOnesCancel)
+{
+    uint64_t first = 0, second = 0;
+    auto earlier = repository->addPendingConnection("x", first);
+    auto later = repository->addPendingConnection("x", second);
+    EXPECT_NE(first, second);
+    EXPECT_FALSE(repository->cancelPendingConnection("x", first, "the first attempt timed out"));
+    EXPECT_TRUE(repository->hasPendingConnection("x"));
+    auto x = open("x");
+    repository->addConnection(x);
+    ASSERT_TRUE(waitUntil([&] { return later.is_done() && earlier.is_done(); }));
+    EXPECT_EQ(later.get(), x);
+
+    uint64_t third = 0;
+    auto again = repository->addPendingConnection("y", third);
+    EXPECT_FALSE(repository->cancelPendingConnection("y", third + 1, "not this one"));
+    EXPECT_TRUE(repository->cancelPendingConnection("y", third, "timed out"));
+    EXPECT_FALSE(repository->hasPendingConnection("y"));
+    ASSERT_TRUE(waitUntil([&] { return again.is_done(); }));
+    EXPECT_THROW(again.get(), std::runtime_error);
+}
+
 TEST_F(RepositoryFixture, FactoriesAreSharedAndAFailureIsForgotten)
 {
     pplx::task_completion_event<std::shared_ptr<IConnection>> ready;

@@ -58,6 +58,7 @@ TEST(TestBackendProgram, ABadOptionIsNamedWithExitCodeTwoAndNoReadyLine)
         {{"--p2p-link", "delay=10,jitter=0,loss=0,bogus=1"}, "'--p2p-link'"},
         {{"--p2p-link", "delay=10,jitter=0,loss=0,"}, "'--p2p-link'"},
         {{"--p2p-link", "delay=10,jitter=0,loss=0,dup=100,seed=4294967296"}, "'--p2p-link'"},
+        {{"--p2p-link", "delay=10,jitter=0,loss=0,outage=60001"}, "'--p2p-link'"},
         {{"--p2p-link", ""}, "'--p2p-link'"},
     };
     mf2test::TempDir folder;
