@@ -1,7 +1,9 @@
 #include "crypto/AESGcmCipher.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 #include <pthread.h>
 
@@ -94,16 +96,23 @@ uint8_t* outputRoom(obytestream& output, std::streamsize count, const uint8_t* i
     return output.reserve(count);
 }
 
+// The tag as a parameter of the context: asked for and handed over directly, it skips the
+// translation of the older control calls, and the opening context takes it with the nonce.
+OSSL_PARAM tagParameter(uint8_t* tag)
+{
+    return OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag, AESGcmCipher::tagLength);
+}
+
 // Ciphertext and then the tag into `sealed`; false when the context fails.
 bool seal(EVP_CIPHER_CTX* context, const uint8_t* nonce, const uint8_t* data, uint32_t length, uint8_t* sealed)
 {
     int written = 0;
     int finalWritten = 0;
-    return EVP_CipherInit_ex(context, nullptr, nullptr, nullptr, nonce, 1) == 1 &&
+    OSSL_PARAM tag[] = {tagParameter(sealed + length), OSSL_PARAM_construct_end()};
+    return EVP_CipherInit_ex2(context, nullptr, nullptr, nonce, 1, nullptr) == 1 &&
            (length == 0 || EVP_CipherUpdate(context, sealed, &written, data, static_cast<int>(length)) == 1) &&
            EVP_CipherFinal_ex(context, sealed + written, &finalWritten) == 1 &&
-           EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, static_cast<int>(AESGcmCipher::tagLength),
-                               sealed + length) == 1;
+           EVP_CIPHER_CTX_get_params(context, tag) == 1;
 }
 
 // The plaintext of `length` bytes of ciphertext into `plain`; 0, or the status of the failure.
@@ -112,9 +121,9 @@ uint32_t open(EVP_CIPHER_CTX* context, const uint8_t* nonce, const uint8_t* data
 {
     int written = 0;
     int finalWritten = 0;
-    if (EVP_CipherInit_ex(context, nullptr, nullptr, nullptr, nonce, 0) != 1 ||
-        (length > 0 && EVP_CipherUpdate(context, plain, &written, data, static_cast<int>(length)) != 1) ||
-        EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, static_cast<int>(AESGcmCipher::tagLength), tag) != 1) {
+    const OSSL_PARAM expected[] = {tagParameter(tag), OSSL_PARAM_construct_end()};
+    if (EVP_CipherInit_ex2(context, nullptr, nullptr, nonce, 0, expected) != 1 ||
+        (length > 0 && EVP_CipherUpdate(context, plain, &written, data, static_cast<int>(length)) != 1)) {
         return statusInvalidParameter;
     }
     return EVP_CipherFinal_ex(context, plain + written, &finalWritten) == 1 ? 0 : statusAuthTagMismatch;
