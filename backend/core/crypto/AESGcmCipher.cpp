@@ -1,11 +1,14 @@
 #include "crypto/AESGcmCipher.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -56,6 +59,8 @@ Context makeContext(bool encrypting, const uint8_t* key)
 // a nonce used twice with one key gives the key away.
 std::atomic<uint64_t> forkGeneration{0};
 
+std::atomic<uint64_t> cipherInstances{0};
+
 struct RandomPool {
     uint8_t bytes[4096];
     std::size_t used = sizeof bytes;  // nothing left until the first fill
@@ -78,6 +83,52 @@ private:
     std::vector<uint8_t> _heap;
 };
 
+// Room for `count` bytes in place at the output's write position, or null: then the bytes go
+// through a scratch buffer and the stream's write, which reports a full or failed stream as writes
+// do. Not when `input` lies in the output's buffer, which making the room may move.
+uint8_t* outputRoom(obytestream& output, std::streamsize count, const uint8_t* input)
+{
+    const auto at = reinterpret_cast<std::uintptr_t>(input);
+    const auto start = reinterpret_cast<std::uintptr_t>(output.startPtr());
+    if (start != 0 && at >= start && at - start < static_cast<std::uintptr_t>(output.capacity())) {
+        return nullptr;
+    }
+    return output.reserve(count);
+}
+
+// The tag as a parameter of the context: asked for and handed over directly, it skips the
+// translation of the older control calls, and the opening context takes it with the nonce.
+OSSL_PARAM tagParameter(uint8_t* tag)
+{
+    return OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag, AESGcmCipher::tagLength);
+}
+
+// Ciphertext and then the tag into `sealed`; false when the context fails.
+bool seal(EVP_CIPHER_CTX* context, const uint8_t* nonce, const uint8_t* data, uint32_t length, uint8_t* sealed)
+{
+    int written = 0;
+    int finalWritten = 0;
+    OSSL_PARAM tag[] = {tagParameter(sealed + length), OSSL_PARAM_construct_end()};
+    return EVP_CipherInit_ex2(context, nullptr, nullptr, nonce, 1, nullptr) == 1 &&
+           (length == 0 || EVP_CipherUpdate(context, sealed, &written, data, static_cast<int>(length)) == 1) &&
+           EVP_CipherFinal_ex(context, sealed + written, &finalWritten) == 1 &&
+           EVP_CIPHER_CTX_get_params(context, tag) == 1;
+}
+
+// The plaintext of `length` bytes of ciphertext into `plain`; 0, or the status of the failure.
+uint32_t open(EVP_CIPHER_CTX* context, const uint8_t* nonce, const uint8_t* data, uint64_t length, uint8_t* tag,
+              uint8_t* plain)
+{
+    int written = 0;
+    int finalWritten = 0;
+    const OSSL_PARAM expected[] = {tagParameter(tag), OSSL_PARAM_construct_end()};
+    if (EVP_CipherInit_ex2(context, nullptr, nullptr, nonce, 0, expected) != 1 ||
+        (length > 0 && EVP_CipherUpdate(context, plain, &written, data, static_cast<int>(length)) != 1)) {
+        return statusInvalidParameter;
+    }
+    return EVP_CipherFinal_ex(context, plain + written, &finalWritten) == 1 ? 0 : statusAuthTagMismatch;
+}
+
 }  // namespace
 
 const std::vector<uint8_t>& KeyStore::key(const std::string& keyId) const
@@ -98,7 +149,10 @@ struct AESGcmCipher::KeyContexts {
     Direction opening;
 };
 
-AESGcmCipher::AESGcmCipher(std::shared_ptr<KeyStore> keyStore) : _keyStore(std::move(keyStore)) {}
+AESGcmCipher::AESGcmCipher(std::shared_ptr<KeyStore> keyStore)
+    : _keyStore(std::move(keyStore)), _instance(cipherInstances.fetch_add(1, std::memory_order_relaxed) + 1)
+{
+}
 
 uint32_t AESGcmCipher::blockSize()
 {
@@ -124,74 +178,104 @@ void AESGcmCipher::addKey(std::string keyId)
     std::shared_ptr<KeyContexts>& slot = _keys[keyId];
     replaced = std::move(slot);
     slot = std::move(made);
+    _keysVersion.fetch_add(1, std::memory_order_release);
 }
 
-std::shared_ptr<AESGcmCipher::KeyContexts> AESGcmCipher::contextsFor(const std::string& keyId) const
+AESGcmCipher::KeyContexts& AESGcmCipher::contextsFor(const std::string& keyId) const
 {
-    std::shared_lock<std::shared_mutex> lock(_mutex);
-    auto found = _keys.find(keyId);
-    if (found == _keys.end()) {
-        throw std::runtime_error("Uknown key: " + keyId);
+    // Each thread keeps the key it looked up last: the messages of a connection then find their
+    // contexts without a lock or a reference count. The entry holds the contexts, so they stay
+    // valid while the thread uses them even if the key is replaced meanwhile; the thread lets them
+    // go at its next look-up of another key or after a change of the keys, or when it ends.
+    struct LastKey {
+        uint64_t instance = 0;
+        uint64_t version = 0;
+        std::string keyId;
+        std::shared_ptr<KeyContexts> contexts;
+    };
+    thread_local LastKey last;
+    if (last.contexts && last.instance == _instance &&
+        last.version == _keysVersion.load(std::memory_order_acquire) && last.keyId == keyId) {
+        return *last.contexts;
     }
-    return found->second;
+    std::shared_ptr<KeyContexts> found;
+    uint64_t version = 0;
+    {
+        std::shared_lock<std::shared_mutex> lock(_mutex);
+        auto entry = _keys.find(keyId);
+        if (entry == _keys.end()) {
+            throw std::runtime_error("Uknown key: " + keyId);
+        }
+        found = entry->second;
+        version = _keysVersion.load(std::memory_order_relaxed);
+    }
+    // Emptied first, so that an entry left half-set by a failed copy of the id matches nothing.
+    last.contexts.reset();
+    last.instance = _instance;
+    last.version = version;
+    last.keyId = keyId;
+    last.contexts = std::move(found);
+    return *last.contexts;
 }
 
 void AESGcmCipher::encrypt(const uint8_t* data, uint32_t length, const uint8_t* nonce, uint64_t nonceSize,
                            obytestream& output, std::string keyId)
 {
-    const std::shared_ptr<KeyContexts> contexts = contextsFor(keyId);
+    KeyContexts& contexts = contextsFor(keyId);
     if (nonceSize != nonceLength || (length > 0 && data == nullptr)) {
         fail(statusInvalidParameter, "BCryptEncrypt");
     }
     const std::size_t sealedLength = std::size_t(length) + tagLength;
-    Scratch sealed(sealedLength);
+    const auto total = static_cast<std::streamsize>(nonceSize + sealedLength);
+    uint8_t* const room = outputRoom(output, total, data);
+    Scratch scratch(room ? 0 : sealedLength);
+    uint8_t* const sealed = room ? room + nonceSize : scratch.data();
     {
-        std::lock_guard<std::mutex> lock(contexts->sealing.mutex);
-        EVP_CIPHER_CTX* context = contexts->sealing.context.get();
-        int written = 0;
-        int finalWritten = 0;
-        if (EVP_CipherInit_ex(context, nullptr, nullptr, nullptr, nonce, 1) != 1 ||
-            (length > 0 &&
-             EVP_CipherUpdate(context, sealed.data(), &written, data, static_cast<int>(length)) != 1) ||
-            EVP_CipherFinal_ex(context, sealed.data() + written, &finalWritten) != 1 ||
-            EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, static_cast<int>(tagLength),
-                                sealed.data() + length) != 1) {
+        std::lock_guard<std::mutex> lock(contexts.sealing.mutex);
+        if (!seal(contexts.sealing.context.get(), nonce, data, length, sealed)) {
             fail(statusInvalidParameter, "BCryptEncrypt");
         }
     }
+    if (room) {
+        std::memcpy(room, nonce, nonceSize);
+        output.commit(total);
+        return;
+    }
     output.write(nonce, static_cast<std::streamsize>(nonceSize));
-    output.write(sealed.data(), static_cast<std::streamsize>(sealedLength));
+    output.write(sealed, static_cast<std::streamsize>(sealedLength));
 }
 
 void AESGcmCipher::decrypt(const uint8_t* data, uint64_t length, const uint8_t* nonce, uint32_t nonceSize,
                            obytestream& output, std::string keyId)
 {
-    const std::shared_ptr<KeyContexts> contexts = contextsFor(keyId);
+    KeyContexts& contexts = contextsFor(keyId);
     // OpenSSL checks only as many tag bytes as it is given: anything shorter than a whole tag
     // is refused before it.
     if (nonceSize != nonceLength || length < tagLength || data == nullptr) {
         fail(statusInvalidParameter, "BCryptDecrypt");
     }
     const uint64_t cipherLength = length - tagLength;
-    Scratch plain(cipherLength);
+    // Opened in place only into room that is not yet written: a failed tag leaves the output as it
+    // was.
+    uint8_t* const room =
+        cipherLength > 0 ? outputRoom(output, static_cast<std::streamsize>(cipherLength), data) : nullptr;
+    Scratch scratch(room ? 0 : cipherLength);
+    uint8_t* const plain = room ? room : scratch.data();
     uint8_t tag[tagLength];
     std::memcpy(tag, data + cipherLength, tagLength);
+    uint32_t status = 0;
     {
-        std::lock_guard<std::mutex> lock(contexts->opening.mutex);
-        EVP_CIPHER_CTX* context = contexts->opening.context.get();
-        int written = 0;
-        int finalWritten = 0;
-        if (EVP_CipherInit_ex(context, nullptr, nullptr, nullptr, nonce, 0) != 1 ||
-            (cipherLength > 0 && EVP_CipherUpdate(context, plain.data(), &written, data,
-                                                  static_cast<int>(cipherLength)) != 1) ||
-            EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tagLength), tag) != 1) {
-            fail(statusInvalidParameter, "BCryptDecrypt");
-        }
-        if (EVP_CipherFinal_ex(context, plain.data() + written, &finalWritten) != 1) {
-            fail(statusAuthTagMismatch, "BCryptDecrypt");
-        }
+        std::lock_guard<std::mutex> lock(contexts.opening.mutex);
+        status = open(contexts.opening.context.get(), nonce, data, cipherLength, tag, plain);
     }
-    output.write(plain.data(), static_cast<std::streamsize>(cipherLength));
+    if (status != 0) {
+        fail(status, "BCryptDecrypt");
+    }
+    if (room) {
+        output.commit(static_cast<std::streamsize>(cipherLength));
+        return;
+    }
+    output.write(plain, static_cast<std::streamsize>(cipherLength));
 }
 
 void AESGcmCipher::randomBytes(std::vector<uint8_t>& bytes)

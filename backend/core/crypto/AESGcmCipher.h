@@ -2,6 +2,7 @@
 // connection it protects) and the cipher over OpenSSL: 12-byte nonces and tags, no associated data.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -64,12 +65,17 @@ private:
     // one key never wait for each other. Replacing a key makes a new object; operations still
     // holding the old one finish with the old key.
     struct KeyContexts;
-    std::shared_ptr<KeyContexts> contextsFor(const std::string& keyId) const;
+    // The contexts of `keyId`, held for the calling thread until its next look-up (see the .cpp).
+    KeyContexts& contextsFor(const std::string& keyId) const;
 
     std::shared_ptr<KeyStore> _keyStore;
     mutable std::shared_mutex _mutex;  // guards the keys and the block size
     std::map<std::string, std::shared_ptr<KeyContexts>, std::less<>> _keys;
     uint32_t _blockSize = 0;
+    // Changes at every addKey; with the instance number it tells a thread whether the contexts it
+    // looked up last are still those of the key.
+    std::atomic<uint64_t> _keysVersion{0};
+    const uint64_t _instance;  // unique in the process, never reused
 };
 
 }  // namespace Galewind

@@ -89,12 +89,8 @@ bool bytestreambuf::grow(std::streamsize need)
     return true;
 }
 
-std::streamsize bytestreambuf::xsputn(const uint8_t* source, std::streamsize count)
+std::streamsize bytestreambuf::makeRoom(std::streamsize count)
 {
-    catchUpRead();
-    if (source == nullptr || count <= 0 || (_mode & Writable) == 0) {
-        return 0;
-    }
     std::streamsize room = (_start && _writePos && _capacityEnd) ? _capacityEnd - _writePos : 0;
     if (count > room && (_mode & Growable) != 0) {
         const std::streamsize written = _writePos ? _writePos - _start : 0;
@@ -103,16 +99,39 @@ std::streamsize bytestreambuf::xsputn(const uint8_t* source, std::streamsize cou
             room = _capacityEnd - _writePos;
         }
     }
-    const std::streamsize taken = std::min(count, room);
+    return room;
+}
+
+std::streamsize bytestreambuf::xsputn(const uint8_t* source, std::streamsize count)
+{
+    catchUpRead();
+    if (source == nullptr || count <= 0 || (_mode & Writable) == 0) {
+        return 0;
+    }
+    const std::streamsize taken = std::min(count, makeRoom(count));
     if (taken <= 0) {
         return 0;
     }
     std::memcpy(_writePos, source, static_cast<std::size_t>(taken));
-    _writePos += taken;
+    advance(taken);
+    return taken;
+}
+
+uint8_t* bytestreambuf::room(std::streamsize count)
+{
+    if (count <= 0 || (_mode & Writable) == 0) {
+        return nullptr;
+    }
+    return makeRoom(count) >= count ? _writePos : nullptr;
+}
+
+void bytestreambuf::advance(std::streamsize count)
+{
+    catchUpRead();
+    _writePos += count;
     if (readableAndWritable()) {
         setg(_start, gptr() ? gptr() : _start, _writePos);
     }
-    return taken;
 }
 
 bytestreambuf::int_type bytestreambuf::overflow(int_type c)
@@ -363,6 +382,26 @@ std::vector<uint8_t> obytestream::bytes()
         return {};
     }
     return std::vector<uint8_t>(_buffer.start(), _buffer.writePosition());
+}
+
+uint8_t* obytestream::reserve(std::streamsize count)
+{
+    if (!good()) {
+        return nullptr;
+    }
+    try {
+        return _buffer.room(count);
+    } catch (...) {
+        // The write that follows meets the same failure and reports it as writes do.
+        return nullptr;
+    }
+}
+
+void obytestream::commit(std::streamsize count)
+{
+    if (count > 0) {
+        _buffer.advance(count);
+    }
 }
 
 std::streamsize obytestream::currentPosition() const

@@ -44,17 +44,10 @@ public:
 
     // Fast paths for small fixed-width values: the same effect as xsputn / xsgetn when the bytes
     // fit without growing; false (nothing done) otherwise.
-    // Each costs a few instructions, so only what can fail is tested: every buffer is made readable
-    // and writable (the constructors and setbuf), and a missing buffer has null for both ends of
-    // each area, which leaves no room. The write position is stored after the value's bytes: a
-    // byte store may alias anything, and a member written after it stays known to the compiler for
-    // the next write. The read end is not moved here (that would cost every write three pointer
-    // stores and two loads): the write only marks it behind, and every read path brings it up to
-    // the write position first.
     bool putFixed(const void* source, std::streamsize count)
     {
         uint8_t* const at = _writePos;
-        if (_capacityEnd - at < count) [[unlikely]] {
+        if (!writeFits(at, count)) [[unlikely]] {
             return false;
         }
         _readBehind = true;
@@ -67,13 +60,39 @@ public:
         if (_readBehind) [[unlikely]] {
             catchUpRead();
         }
-        if (egptr() - gptr() < count) [[unlikely]] {
+        const uint8_t* const at = gptr();
+        if (!readFits(at, count)) [[unlikely]] {
             return false;
         }
-        std::memcpy(destination, gptr(), static_cast<std::size_t>(count));
-        gbump(static_cast<int>(count));
+        std::memcpy(destination, at, static_cast<std::size_t>(count));
+        setReadCursor(at + count);
         return true;
     }
+
+    // The pieces of those paths, for the streams' inline value operations, which carry the
+    // position from the test to the store themselves (see obytestream::operator<<).
+    // Each costs a few instructions, so only what can fail is tested: every buffer is made readable
+    // and writable (the constructors and setbuf), and a missing buffer has null for both ends of
+    // each area, which leaves no room.
+    bool writeFits(const uint8_t* at, std::streamsize count) const { return _capacityEnd - at >= count; }
+    // The read end is not moved by a fixed-width write (that would cost every write three pointer
+    // stores and two loads): the write only marks it behind, and every read path brings it up to
+    // the write position first.
+    void markReadBehind() { _readBehind = true; }
+    void setWritePosition(uint8_t* at) { _writePos = at; }
+    const uint8_t* readCursor() const { return gptr(); }
+    // False as well while writes left the read end behind: the slow path catches up first.
+    bool readFits(const uint8_t* at, std::streamsize count) const
+    {
+        return !_readBehind && egptr() - at >= count;
+    }
+    void setReadCursor(const uint8_t* at) { gbump(static_cast<int>(at - gptr())); }
+
+    // Room for `count` more bytes at the write position, the buffer grown as a write would grow
+    // it (may throw what the allocation throws); null when that room cannot be had.
+    uint8_t* room(std::streamsize count);
+    // `count` bytes at the write position, filled through `room`, become written data.
+    void advance(std::streamsize count);
 
 protected:
     std::streamsize xsputn(const uint8_t* source, std::streamsize count) override;
@@ -90,6 +109,9 @@ protected:
     int sync() override { return 0; }
 
 private:
+    // The writable count from the write position after growing, when the buffer may grow, to
+    // take `count` bytes.
+    std::streamsize makeRoom(std::streamsize count);
     bool readableAndWritable() const { return (_mode & (Readable | Writable)) == (Readable | Writable); }
     bool readBehind() const { return _readBehind && (_mode & Readable) != 0; }
     // Moves the read end to the write position after writes that left it behind, as each write
@@ -126,11 +148,23 @@ public:
     obytestream& write(const uint8_t* bytes, std::streamsize count);
 
     // Raw bytes of a fixed-width value, only while the stream is good.
+    // Both paths end by storing the write position, after the value's bytes (a byte store may
+    // alias anything): the compiler then knows the position at the next value and keeps it in a
+    // register instead of reloading what was just stored, which would chain every value to the
+    // one before through memory.
     template <ByteStreamValue T>
     obytestream& operator<<(T value)
     {
-        if (good() && !_buffer.putFixed(&value, sizeof(T))) {
-            writeFixedSlow(value);
+        if (good()) {
+            uint8_t* at = _buffer.writePosition();
+            if (_buffer.writeFits(at, sizeof(T))) [[likely]] {
+                _buffer.markReadBehind();
+                std::memcpy(at, &value, sizeof(T));
+                at += sizeof(T);
+            } else {
+                at = writeFixedSlow(value);
+            }
+            _buffer.setWritePosition(at);
         }
         return *this;
     }
@@ -140,6 +174,14 @@ public:
 
     // Bytes from the buffer start to the write position; empty when the stream is not good.
     virtual std::vector<uint8_t> bytes();
+
+    // For a writer that fills its bytes in place (a cipher's output): room for `count` bytes at
+    // the write position, the buffer grown as a write grows it. Null when the stream is not good,
+    // `count` is below 1 or the room cannot be made; nothing changes then, and a write of those
+    // bytes gives the usual result. The bytes are written only once committed.
+    uint8_t* reserve(std::streamsize count);
+    // Commits `count` bytes (at most those reserved) filled through `reserve`.
+    void commit(std::streamsize count);
 
     uint8_t* startPtr() const { return _buffer.start(); }
     std::streamsize currentPosition() const;
@@ -151,11 +193,12 @@ public:
 private:
     // The slow paths take the value by copy, so the caller's variable never has its address taken
     // and stays in a register on the fast path (a variable whose address escapes is stored to
-    // memory, and that store makes every member be read again).
+    // memory, and that store makes every member be read again). Returns the write position after.
     template <ByteStreamValue T>
-    void writeFixedSlow(T value)
+    uint8_t* writeFixedSlow(T value)
     {
         write(reinterpret_cast<const uint8_t*>(&value), sizeof(T));
+        return _buffer.writePosition();
     }
 
     bytestreambuf _buffer;
@@ -174,15 +217,21 @@ public:
     ibytestream& read(uint8_t* destination, std::streamsize count);
 
     // Raw bytes of a fixed-width value. Not good: the destination is left untouched.
+    // As for writes, both paths end by storing the read position, before the destination.
     template <ByteStreamValue T>
     ibytestream& operator>>(T& value)
     {
         if (good()) {
-            T taken;
-            if (_buffer.getFixed(&taken, sizeof(T))) {
+            const uint8_t* at = _buffer.readCursor();
+            if (_buffer.readFits(at, sizeof(T))) [[likely]] {
+                T taken;
+                std::memcpy(&taken, at, sizeof(T));
+                _buffer.setReadCursor(at + sizeof(T));
                 value = taken;
             } else {
-                readFixedSlow(value);
+                const T taken = readFixedSlow(value);
+                _buffer.setReadCursor(_buffer.readCursor());
+                value = taken;
             }
         }
         return *this;
@@ -203,16 +252,23 @@ public:
     bytestreambuf* buffer() { return &_buffer; }
 
 private:
-    // As read, and the bytes taken (a short read leaves those it found over the first of
-    // `value`'s). The value's address only goes to memcpy, so it does not escape.
+    // `value` as read leaves it: the bytes taken over its first ones (a short read takes those
+    // that were left), the others as they were. The value goes by its bytes, so its address never
+    // escapes: the caller's variable stays in a register on the fast path.
     template <ByteStreamValue T>
-    void readFixedSlow(T& value)
+    T readFixedSlow(const T& value)
     {
         uint8_t bytes[sizeof(T)];
-        const std::streamsize taken = readCounted(bytes, sizeof(T));
-        if (taken > 0) {
-            std::memcpy(&value, bytes, static_cast<std::size_t>(taken));
-        }
+        // Copying a variable's bytes is defined whatever it holds, even when it was never set;
+        // the compiler warns about it all the same.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+        std::memcpy(bytes, &value, sizeof(T));
+#pragma GCC diagnostic pop
+        readCounted(bytes, sizeof(T));
+        T result;
+        std::memcpy(&result, bytes, sizeof(T));
+        return result;
     }
     // read, returning how many bytes it copied.
     std::streamsize readCounted(uint8_t* destination, std::streamsize count);

@@ -85,8 +85,8 @@ MainThreadActionDispatcher::~MainThreadActionDispatcher()
 void MainThreadActionDispatcher::runChores(std::deque<Action>& taken)
 {
     for (Action& action : taken) {
-        if (action.chore) {
-            action.run();
+        if (const Chore* chore = action.target<Chore>()) {
+            (*chore)();
         }
     }
     // The plain actions are destroyed with `taken`, outside any lock: their captures may post.
@@ -97,7 +97,7 @@ void MainThreadActionDispatcher::schedule(pplx::TaskProc_t function, void* data)
     {
         std::lock_guard<std::mutex> lock(_mutex);
         if (_running.load(std::memory_order_relaxed) && !_stopRequested) {
-            _pending.push_back(Action{[function, data]() { function(data); }, true});
+            _pending.emplace_back(Chore{function, data});
             return;
         }
     }
@@ -111,7 +111,7 @@ void MainThreadActionDispatcher::post(std::function<void()> action)
     if (!_running.load(std::memory_order_relaxed)) {
         throwNotRunning();
     }
-    _pending.push_back(Action{std::move(action), false});
+    _pending.push_back(std::move(action));
 }
 
 void MainThreadActionDispatcher::start(const DependencyScope& scope)
@@ -195,14 +195,17 @@ void MainThreadActionDispatcher::update(std::chrono::milliseconds maxDuration)
             break;
         }
         first = false;
-        Action action = std::move(*next);
+        // Run where it stands, and its captures let go before the next action as if it had been
+        // taken out.
+        Action& action = *next;
         ++next;
         try {
-            action.run();
+            action();
         } catch (...) {
             requeueFront(next, end);
             throw;
         }
+        action = nullptr;
     }
     if (next == end) {
         _overdueUpdates = 0;

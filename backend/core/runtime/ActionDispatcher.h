@@ -61,11 +61,14 @@ public:
     int32_t updatesWarningThreshold() const { return _updatesWarningThreshold; }
 
 private:
-    struct Action {
-        std::function<void()> run;
-        bool chore = false;  // a task-library chore, which must run
+    // A task-library chore, which must run: told from the plain actions by its type, so that the
+    // queue holds bare callables.
+    struct Chore {
+        pplx::TaskProc_t function;
+        void* data;
+        void operator()() const { function(data); }
     };
-    void enqueue(Action action);
+    using Action = std::function<void()>;
     void requeueFront(std::deque<Action>::iterator from, std::deque<Action>::iterator to);
     // Runs the chores of `taken` in order and drops the plain actions.
     static void runChores(std::deque<Action>& taken);

@@ -181,6 +181,22 @@ TEST_F(DispatcherFixture, ThrowingActionKeepsTheRestOfItsBatch)
     EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 9}));
 }
 
+// An action lets go of what it captured once it has run, before the next action of its batch
+// runs (the last owner of an object may be an action).
+TEST_F(DispatcherFixture, AnActionReleasesItsCapturesBeforeTheNextRuns)
+{
+    start();
+    auto held = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = held;
+    int seen = 0;
+    dispatcher.post([held = std::move(held), &seen] { seen = *held; });
+    bool releasedBeforeNext = false;
+    dispatcher.post([&] { releasedBeforeNext = watch.expired(); });
+    dispatcher.update(std::chrono::milliseconds(100));
+    EXPECT_EQ(seen, 1);
+    EXPECT_TRUE(releasedBeforeNext);
+}
+
 // Task-library chores are never lost: queued ones run at update, at stop or at destruction;
 // scheduled before start, while stopping or after the stop they run at once on the calling thread.
 // Plain posted actions are dropped by stop and the destructor.

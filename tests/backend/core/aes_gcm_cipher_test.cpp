@@ -133,6 +133,79 @@ TEST_F(CipherFixture, KeysMustBeAddedAndASecondAddReplaces)
     EXPECT_NE(a, b);
 }
 
+// The sealed bytes go after what the output holds: in place when it has the room, through the
+// stream's writes when it has not (a full caller's buffer goes bad as a write makes it), and input
+// that lies in the output's own buffer is read before that buffer grows away from it.
+TEST_F(CipherFixture, SealsAndOpensAfterWhatEveryKindOfOutputHolds)
+{
+    keys->keys["c1"] = Bytes(32, 6);
+    cipher.addKey("c1");
+    nonce = Bytes(12, 5);
+    const Bytes plain(100, 0x33);
+    const Bytes reference = sealed(plain);
+    ASSERT_EQ(reference.size(), 124u);
+    auto joined = [](Bytes head, const Bytes& tail) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+
+    obytestream prefixed;
+    prefixed << uint8_t(135);
+    cipher.encrypt(plain.data(), 100, nonce.data(), 12, prefixed, "c1");
+    EXPECT_EQ(prefixed.bytes(), joined({135}, reference));
+
+    Bytes exact(reference.size());
+    obytestream fits(exact.data(), static_cast<std::streamsize>(exact.size()), false);
+    cipher.encrypt(plain.data(), 100, nonce.data(), 12, fits, "c1");
+    EXPECT_TRUE(fits.good());
+    EXPECT_EQ(exact, reference);
+
+    Bytes tight(reference.size() - 1);
+    obytestream full(tight.data(), static_cast<std::streamsize>(tight.size()), false);
+    cipher.encrypt(plain.data(), 100, nonce.data(), 12, full, "c1");
+    EXPECT_TRUE(full.bad());
+
+    obytestream own;
+    own << plain;  // 100 of 128 bytes: the sealed 124 make it grow
+    cipher.encrypt(own.startPtr(), 100, nonce.data(), 12, own, "c1");
+    EXPECT_EQ(own.bytes(), joined(plain, reference));
+
+    obytestream opened;
+    opened << uint8_t(1);
+    cipher.decrypt(reference.data() + 12, reference.size() - 12, reference.data(), 12, opened, "c1");
+    EXPECT_EQ(opened.bytes(), joined({1}, plain));
+
+    Bytes small(plain.size() - 1);
+    obytestream smallOut(small.data(), static_cast<std::streamsize>(small.size()), false);
+    cipher.decrypt(reference.data() + 12, reference.size() - 12, reference.data(), 12, smallOut, "c1");
+    EXPECT_TRUE(smallOut.bad());
+}
+
+// A thread keeps the key it used last: another cipher with the same key id, alive beside this one
+// or made where a destroyed one was, still seals with its own key, and so does this one.
+TEST_F(CipherFixture, CiphersWithTheSameKeyIdKeepTheirOwnKeys)
+{
+    keys->keys["c1"] = Bytes(32, 1);
+    cipher.addKey("c1");
+    const Bytes plain{1, 2, 3};
+    const Bytes own = sealed(plain);
+    Bytes earlier;
+    for (uint8_t round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto otherKeys = std::make_shared<KeyStore>();
+        otherKeys->keys["c1"] = Bytes(32, uint8_t(2 + round));
+        AESGcmCipher other(otherKeys);
+        other.addKey("c1");
+        obytestream out;
+        other.encrypt(plain.data(), 3, nonce.data(), 12, out, "c1");
+        const Bytes theirs = out.bytes();
+        EXPECT_NE(theirs, own);
+        EXPECT_NE(theirs, earlier);
+        EXPECT_EQ(sealed(plain), own);
+        earlier = theirs;
+    }
+}
+
 // Each key's contexts are shared by every thread: seals and opens on one key from several threads,
 // while another thread keeps replacing a second key, all give the bytes one thread alone gives.
 TEST_F(CipherFixture, ThreadsShareAKeyWhileAnotherKeyIsReplaced)

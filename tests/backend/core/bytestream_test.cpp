@@ -105,6 +105,52 @@ TEST(ByteStream, FixedBufferOverflowGoesBad)
     EXPECT_NE(growable.startPtr(), small);
 }
 
+// Room reserved for bytes filled in place (a cipher's output) is written only once committed; the
+// buffer grows for it as for a write, and room that cannot be had changes nothing.
+TEST(ByteStream, ReservedRoomIsWrittenOnlyWhenCommitted)
+{
+    obytestream out;
+    out << uint16_t(0x0201);
+    uint8_t* room = out.reserve(40);
+    ASSERT_NE(room, nullptr);
+    EXPECT_EQ(room, out.startPtr() + 2);
+    EXPECT_EQ(out.capacity(), 64);
+    std::memset(room, 7, 40);
+    EXPECT_EQ(out.currentPosition(), 2) << "nothing written before the commit";
+    out.commit(40);
+    out << uint8_t(9);
+    Bytes expected = {1, 2};
+    expected.insert(expected.end(), 40, 7);
+    expected.push_back(9);
+    EXPECT_EQ(out.bytes(), expected);
+    EXPECT_EQ(out.available(), 43) << "the read end follows the committed bytes";
+    ibytestream back(out.startPtr(), out.currentPosition());
+    Bytes read;
+    back >> read;
+    EXPECT_EQ(read, expected);
+
+    // A caller's buffer: room within it only. Refused room leaves the stream good; the write of
+    // those bytes then fails as writes do.
+    uint8_t storage[4] = {};
+    obytestream fixed(storage, 4, false);
+    EXPECT_EQ(fixed.reserve(5), nullptr);
+    EXPECT_TRUE(fixed.good());
+    ASSERT_EQ(fixed.reserve(4), storage);
+    fixed.commit(3);
+    EXPECT_EQ(fixed.currentPosition(), 3);
+    EXPECT_EQ(fixed.reserve(2), nullptr);
+    EXPECT_EQ(fixed.reserve(0), nullptr);
+    EXPECT_EQ(fixed.currentPosition(), 3);
+    fixed.write(storage, 2);
+    EXPECT_TRUE(fixed.bad());
+    EXPECT_EQ(fixed.reserve(1), nullptr) << "a stream that is not good gives no room";
+
+    obytestream huge;
+    EXPECT_EQ(huge.reserve(std::streamsize(1) << 31), nullptr);
+    EXPECT_TRUE(huge.good());
+    EXPECT_EQ(huge.startPtr(), nullptr);
+}
+
 // Capacities are 32-bit: a write that would pass 2^31 - 1 bytes ends with the stream bad, and the
 // buffer neither wraps nor overflows (the source is only read as far as the room left).
 TEST(ByteStream, WritesBeyondTheCapacityLimitGoBad)
