@@ -120,7 +120,7 @@ void RakNetTransport::handlePacket(RakNet::RakPeerInterface& peer, const RakNet:
         return;
     case ID_NO_FREE_INCOMING_CONNECTIONS:
         log(5, category, "Connection failed because too many concurrent connections.");
-        onConnectionFailed(peer, packet);
+        onConnectionRefused(peer, packet, "no free incoming connections");
         return;
     case ID_CONNECTION_ATTEMPT_FAILED:
     case ID_INCOMPATIBLE_PROTOCOL_VERSION:
@@ -242,6 +242,29 @@ void RakNetTransport::onConnectionFailed(RakNet::RakPeerInterface& peer, const R
         front.socketIndex = 1;
         front.attempting = false;
     }
+    processNextPendingConnection();
+}
+
+// The remote answered on this address: another socket would reach the same full server, so the
+// request fails at once, with the answer, instead of retrying on the IPv6 socket.
+void RakNetTransport::onConnectionRefused(RakNet::RakPeerInterface& peer, const RakNet::Packet& packet,
+                                          const std::string& answer)
+{
+    std::lock_guard<std::recursive_mutex> lock(_pendingMutex);
+    PendingConnection* answered = frontAnsweredBy(peer, packet);
+    if (!answered) {
+        return;
+    }
+    const std::string address = addressText(packet.systemAddress, '|');
+    if (answered->token.is_canceled()) {
+        answered->completion.set_exception(pplx::task_canceled());
+    } else {
+        log(1, category, "Connection request refused", address);
+        answered->completion.set_exception(
+            ConnectionRefusedException("The server refused the connection: " + answer + " (" + address + ")"));
+    }
+    _pending.pop_front();
+    releasePeerIfIdle();
     processNextPendingConnection();
 }
 

@@ -192,6 +192,7 @@ private:
     void handlePacket(RakNet::RakPeerInterface& peer, const RakNet::Packet& packet);
     void onConnectionAccepted(RakNet::RakPeerInterface& peer, const RakNet::Packet& packet);
     void onConnectionFailed(RakNet::RakPeerInterface& peer, const RakNet::Packet& packet);
+    void onConnectionRefused(RakNet::RakPeerInterface& peer, const RakNet::Packet& packet, const std::string& answer);
     void onAlreadyConnected(RakNet::RakPeerInterface& peer, const RakNet::Packet& packet);
     void onLinkClosed(const RakNet::Packet& packet, const std::string& reason);
     void onConnectionResult(const RakNet::Packet& packet);

@@ -19,6 +19,7 @@
 #include "../kit/ports.h"
 #include "../kit/raw_peer.h"
 #include "../kit/transport_end.h"
+#include "foundation/Exceptions.h"
 #include "raknet/RakNetConnection.h"
 #include "runtime_test_helpers.h"
 #include "support/test_backend.h"
@@ -720,6 +721,41 @@ TEST(RakNetTransport, PingsMeasureReachablePortsAndGiveMinusOneOtherwise)
         }
     }
     EXPECT_THROW(end.transport->openNat("x"), std::invalid_argument);
+}
+
+// A full backend answers the handshake with its refusal: the request fails at once with it (no
+// retry on the IPv6 socket, which reaches the same server), and the request behind it goes on.
+TEST(RakNetTransport, AFullServersRefusalFailsTheRequestAtOnceAndTheQueueGoesOn)
+{
+    TestBackend full({"--raknet-port", "0", "--max-clients", "1"});
+    TestBackend answering;
+    ASSERT_TRUE(full.ready() && answering.ready());
+    TransportEnd holder;
+    holder.start();
+    ASSERT_TRUE(connectTo(holder, full, "h"));
+
+    TransportEnd end;
+    end.configuration->connectionTimeout = 15000;
+    end.start();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const auto asked = Clock::now();
+        auto refused = end.connect(full.raknetEndpoint(), "r");
+        auto behind = end.connect(answering.raknetEndpoint(), "a" + std::to_string(round));
+        ASSERT_TRUE(finished(refused));
+        EXPECT_LT(runtimetest::millisecondsSince(asked), 2000);
+        try {
+            refused.get();
+            ADD_FAILURE() << "connected to a full backend";
+        } catch (const ConnectionRefusedException& failure) {
+            EXPECT_EQ(std::string(failure.what()),
+                      "The server refused the connection: no free incoming connections (127.0.0.1|" +
+                          std::to_string(full.raknetPort()) + ")");
+        }
+        ASSERT_TRUE(finished(behind));
+        EXPECT_EQ(connectionFailureOf(behind), "");
+    }
+    EXPECT_EQ(end.logger->count("Connection request failed (IPV4) retrying in IPV6."), 0);
 }
 
 }  // namespace
