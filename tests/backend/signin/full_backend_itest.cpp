@@ -2,6 +2,7 @@
 // them are refused at once with the reason, and a freed link takes the next one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "../kit/live_signin.h"
+#include "../kit/raw_peer.h"
 #include "support/build_paths.h"
 #include "support/test_backend.h"
 #include "support/test_support.h"
@@ -97,6 +99,33 @@ TEST(FullBackend, RefusesTheSignInBeyondItsLinksAtOnceWithTheReasonAndTakesOneWh
     second.program->command("client-disconnect");
     ASSERT_TRUE(backend.waitForEvent("closed", {{"client", "2"}}, 10000));
     EXPECT_EQ(third.signIn(), "ok");
+}
+
+// A signed-in client whose link is lost while another takes the last free one: its reconnection
+// meets the refusal and ends at 0 with the reason instead of trying again and again.
+TEST(FullBackend, AReconnectionThatMeetsAFullBackendEndsWithTheReason)
+{
+    // The federation answered late, so that the bare peer below takes the freed link first.
+    TestBackend backend(backendArgs({"--max-clients", "1", "--http", "/_federation=delay:1500"}));
+    ASSERT_TRUE(backend.ready()) << backend.errorOutput();
+    backendkit::LiveClient live(backend.httpEndpoint());
+    ASSERT_EQ(backendkit::failureOf(live.users->login()), "");
+    backend.command("close 1");
+    ASSERT_TRUE(backend.waitForEvent("closed", {{"client", "1"}}));
+    backendkit::RawPeer other;
+    ASSERT_TRUE(other.connect("127.0.0.1", backend.raknetPort()));
+    ASSERT_FALSE(other.waitFor(140).empty());
+
+    ASSERT_TRUE(runtimetest::waitUntil([&] { return live.users->currentState().state == 0; },
+                                       std::chrono::milliseconds(10000)));
+    EXPECT_TRUE(refusedAsFull(live.users->lastError())) << live.users->lastError();
+    const std::vector<int> states = live.seenStates();
+    EXPECT_EQ(std::count(states.begin(), states.end(), 5), 1);
+    EXPECT_EQ(states.back(), 0);
+    // Nothing tries again.
+    backend.takeLines();
+    EXPECT_FALSE(backend.waitForEvent("http", {{"path", "/_federation"}}, 3000));
+    EXPECT_EQ(live.users->currentState().state, 0);
 }
 
 // Programs that sign in at once, more than the backend takes: as many as it takes get in, each of
