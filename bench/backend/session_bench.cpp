@@ -1,9 +1,12 @@
 // A request and its reply on the encrypted server connection through the whole client against a
 // bare RakNet peer sending the same request to the same test backend, one at a time and 64 in
-// flight; a request from one client to another over their direct link against the relay; and a
-// datagram's round trip through a tunnel over the direct link against a plain UDP echo.
+// flight; a request from one client to another over their direct link against the relay, and over
+// the direct link to a client in another program; and a datagram's round trip through a tunnel over
+// the direct link against a plain UDP echo.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +21,9 @@
 #include "p2p/P2PSessions.h"
 #include "p2p/P2PTunnels.h"
 #include "requests/RequestProcessor.h"
+#include "support/build_paths.h"
 #include "support/test_backend.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -97,12 +102,9 @@ BENCHMARK(BM_ClientRequestsInFlight)->UseRealTime();
 BENCHMARK(BM_RawRakNetRequestsInFlight)->UseRealTime();
 
 // B asks A; A has no handler for the type, so each reply is the error reply, and only that one
-// counts as a round trip.
-void peerRequests(benchmark::State& state, const char* mode)
+// counts as a round trip. Counters: the median and the fastest round trip in milliseconds.
+void peerRoundTrips(benchmark::State& state, mf2test::TestBackend& backend, SessionEnd& b)
 {
-    mf2test::TestBackend backend({"--raknet-port", "0", "--p2p", mode});
-    SessionEnd a(backend);
-    SessionEnd b(backend);
     backend.command("p2p-token 1");
     auto token = backend.waitForEvent("p2p-token");
     if (!token) {
@@ -111,7 +113,9 @@ void peerRequests(benchmark::State& state, const char* mode)
     }
     auto service = b.client->dependencyResolver().resolve<P2PService>();
     auto peer = service->connect(b.server, (*token)["token"], none).get();
+    std::vector<double> milliseconds;
     for (auto _ : state) {
+        const auto sent = std::chrono::steady_clock::now();
         try {
             b.request(peer).get();
         } catch (const std::exception& e) {
@@ -121,14 +125,46 @@ void peerRequests(benchmark::State& state, const char* mode)
                 return;
             }
         }
+        milliseconds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+    }
+    std::sort(milliseconds.begin(), milliseconds.end());
+    if (!milliseconds.empty()) {
+        state.counters["median_ms"] = milliseconds[milliseconds.size() / 2];
+        state.counters["min_ms"] = milliseconds.front();
     }
     state.SetItemsProcessed(state.iterations());
+}
+
+void peerRequests(benchmark::State& state, const char* mode)
+{
+    mf2test::TestBackend backend({"--raknet-port", "0", "--p2p", mode});
+    SessionEnd a(backend);
+    SessionEnd b(backend);
+    peerRoundTrips(state, backend, b);
 }
 
 void BM_PeerRequestDirect(benchmark::State& state) { peerRequests(state, "direct"); }
 void BM_PeerRequestRelayed(benchmark::State& state) { peerRequests(state, "relay"); }
 BENCHMARK(BM_PeerRequestDirect)->UseRealTime();
 BENCHMARK(BM_PeerRequestRelayed)->UseRealTime();
+
+// The same over the direct link to A running as a program of its own (the tests' client program,
+// connected to the same backend): the round trip between two processes on loopback.
+void BM_PeerRequestDirectTwoPrograms(benchmark::State& state)
+{
+    mf2test::TestBackend backend({"--raknet-port", "0", "--http-port", "0", "--p2p", "direct"});
+    mf2test::TempDir folder;
+    mf2test::TestBackend a(mf2build::testclient_binary, {"--http", backend.httpEndpoint()}, "testclient ready",
+                           folder.path());
+    a.command("open");
+    if (!a.waitForEvent("opened", {}, 15000)) {
+        state.SkipWithError("the other program did not open its server connection");
+        return;
+    }
+    SessionEnd b(backend);
+    peerRoundTrips(state, backend, b);
+}
+BENCHMARK(BM_PeerRequestDirectTwoPrograms)->UseRealTime();
 
 // The local program's datagram of 64 bytes to B's tunnel port, over the direct link to A, to the
 // echo on A's machine and back the same way, against the same datagram to the echo itself. A

@@ -15,7 +15,9 @@ namespace testbackend {
 
 namespace {
 
-constexpr unsigned short maxClients = 64;
+// RakNet checks the incoming limit against the links that finished their handshake and needs a
+// slot for each handshake under way: a full backend keeps room to answer those with its refusal.
+constexpr unsigned handshakeRoom = 64;
 constexpr uint8_t idCloseDetails = 115;
 constexpr uint8_t idSystemRequest = 134;
 constexpr uint8_t idConnectionResult = 140;
@@ -42,13 +44,13 @@ void RakNetSide::start()
                                            RakNet::SocketDescriptor(_settings.port, "::1")};
     sockets[0].socketFamily = AF_INET;
     sockets[1].socketFamily = AF_INET6;
-    const RakNet::StartupResult result = _peer->Startup(maxClients, sockets, 2);
+    const RakNet::StartupResult result = _peer->Startup(_settings.maxClients + handshakeRoom, sockets, 2);
     if (result != RakNet::RAKNET_STARTED) {
         _peer.reset();
         throw std::runtime_error("RakNet could not listen on port " + std::to_string(_settings.port) +
                                  " (StartupResult " + std::to_string(result) + ")");
     }
-    _peer->SetMaximumIncomingConnections(maxClients);
+    _peer->SetMaximumIncomingConnections(static_cast<unsigned short>(_settings.maxClients));
     _port4 = _peer->GetMyBoundAddress(0).GetPort();
     _port6 = _peer->GetMyBoundAddress(1).GetPort();
     _running = true;
@@ -87,9 +89,18 @@ void RakNetSide::handle(const RakNet::Packet& packet)
         int client = 0;
         {
             std::lock_guard<std::mutex> lock(_mutex);
-            client = _nextClient++;
-            _guids[client] = packet.guid;
-            _clients[packet.guid.g] = client;
+            if (_clients.size() < _settings.maxClients) {
+                client = _nextClient++;
+                _guids[client] = packet.guid;
+                _clients[packet.guid.g] = client;
+            }
+        }
+        if (client == 0) {
+            // Its handshake ran beside others that filled the backend: it goes without a connection
+            // result, and the client's next attempt meets RakNet's refusal.
+            _peer->CloseConnection(packet.guid, true, 0, LOW_PRIORITY);
+            writeEvent("full", {{"address", addressText(packet.systemAddress)}});
+            return;
         }
         writeEvent("opened", {{"client", client}, {"address", addressText(packet.systemAddress)}});
         if (_settings.sendConnectionResult) {

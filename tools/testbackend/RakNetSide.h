@@ -1,6 +1,8 @@
 // The test backend's reliable-UDP side: one RakNet peer listening on 127.0.0.1 and ::1. It numbers
 // its clients in accept order, sends each new one the connection result (140) unless told not to,
 // and reports links and payloads as event lines. Commands send bytes to a client or close its link.
+// It holds at most `maxClients` links: RakNet refuses a link beyond them with its "no free incoming
+// connections" reply, and a link that got past that check together with others is closed at once.
 #pragma once
 
 #include <atomic>
@@ -25,6 +27,7 @@ namespace testbackend {
 struct RakNetSettings {
     uint16_t port = 48081;  // 0: a free port for each address family
     bool sendConnectionResult = true;
+    unsigned maxClients = 256;  // open links at most; RakNet answers more with "no free incoming connections"
 };
 
 // Takes every payload a client sends (after its "received" event), on the receive thread.

@@ -299,6 +299,15 @@ int main(int argc, char** argv)
     std::vector<Option> options = {
         {"--raknet-port", "N", "RakNet port on 127.0.0.1 and ::1 (default 48081; 0: a free port each)",
          [&](const std::string& value) { return parsePort(value, raknetSettings.port); }},
+        {"--max-clients", "N", "open links at most (1 to 4096, default 256); RakNet refuses the rest",
+         [&](const std::string& value) {
+             uint16_t count = 0;
+             if (!parsePort(value, count) || count == 0 || count > 4096) {
+                 return false;
+             }
+             raknetSettings.maxClients = count;
+             return true;
+         }},
         {"--no-connection-result", nullptr, "never send the connection result (140) to a new link",
          [&](const std::string&) {
              raknetSettings.sendConnectionResult = false;

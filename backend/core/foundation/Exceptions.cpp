@@ -21,6 +21,11 @@ DependencyResolutionException::DependencyResolutionException(std::string message
 }
 DependencyResolutionException::~DependencyResolutionException() = default;
 
+ConnectionRefusedException::ConnectionRefusedException(std::string message) : GalewindException(std::move(message))
+{
+}
+ConnectionRefusedException::~ConnectionRefusedException() = default;
+
 std::string formatInnerExceptionMessage(const std::string& message, const std::exception& inner)
 {
     return message + " [Inner exception message: " + inner.what() + "]";

@@ -35,6 +35,15 @@ public:
     ~DependencyResolutionException() override;
 };
 
+// The remote end answered a connection attempt with a refusal (it is full): trying again at once
+// would meet the same answer, so sign-ins and reconnections end on it.
+class ConnectionRefusedException : public GalewindException {
+public:
+    explicit ConnectionRefusedException(std::string message);
+    ConnectionRefusedException(const ConnectionRefusedException& other) = default;
+    ~ConnectionRefusedException() override;
+};
+
 // message + " [Inner exception message: " + inner.what() + "]"
 std::string formatInnerExceptionMessage(const std::string& message, const std::exception& inner);
 

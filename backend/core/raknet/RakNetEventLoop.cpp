@@ -35,11 +35,29 @@ struct LoggedId {
     const char* message;
 };
 const LoggedId loggedIds[] = {
-    {ID_CONNECTION_BANNED, "We are banned from the system we attempted to connect to"},
-    {ID_INVALID_PASSWORD, "The remote system is using a password and has refused our connection because we did "
-                          "not set the correct password"},
-    {ID_IP_RECENTLY_CONNECTED, "this IP address connected recently, and can't connect again as a security measure"},
     {ID_ADVERTISE_SYSTEM, "Inform a remote system of our IP/Port"},
+};
+
+// The remote's refusals of a connection attempt. RakNet ends its attempt on each and reports
+// nothing more, so each ends the request: a final one with a ConnectionRefusedException, the
+// passing one (an address that connected a moment ago) with an error a caller may retry.
+struct Refusal {
+    uint8_t id;
+    const char* message;  // the log line
+    const char* answer;   // what the failure names
+    bool final;
+};
+const Refusal refusals[] = {
+    {ID_NO_FREE_INCOMING_CONNECTIONS, "Connection failed because too many concurrent connections.",
+     "no free incoming connections", true},
+    {ID_CONNECTION_BANNED, "We are banned from the system we attempted to connect to", "this client is banned",
+     true},
+    {ID_INVALID_PASSWORD,
+     "The remote system is using a password and has refused our connection because we did not set the correct "
+     "password",
+     "it asks for a password", true},
+    {ID_IP_RECENTLY_CONNECTED, "this IP address connected recently, and can't connect again as a security measure",
+     "this address connected too recently", false},
 };
 
 bool reachesPacketHandlers(uint8_t id)
@@ -118,10 +136,6 @@ void RakNetTransport::handlePacket(RakNet::RakPeerInterface& peer, const RakNet:
     case ID_CONNECTION_REQUEST_ACCEPTED:
         onConnectionAccepted(peer, packet);
         return;
-    case ID_NO_FREE_INCOMING_CONNECTIONS:
-        log(5, category, "Connection failed because too many concurrent connections.");
-        onConnectionFailed(peer, packet);
-        return;
     case ID_CONNECTION_ATTEMPT_FAILED:
     case ID_INCOMPATIBLE_PROTOCOL_VERSION:
         onConnectionFailed(peer, packet);
@@ -152,6 +166,14 @@ void RakNetTransport::handlePacket(RakNet::RakPeerInterface& peer, const RakNet:
         return;
     default:
         break;
+    }
+    for (const Refusal& refusal : refusals) {
+        if (refusal.id == id) {
+            log(5, category, refusal.message,
+                id == ID_NO_FREE_INCOMING_CONNECTIONS ? std::string() : addressText(packet.systemAddress));
+            onConnectionRefused(peer, packet, refusal.answer, refusal.final);
+            return;
+        }
     }
     for (const LoggedId& logged : loggedIds) {
         if (logged.id == id) {
@@ -242,6 +264,33 @@ void RakNetTransport::onConnectionFailed(RakNet::RakPeerInterface& peer, const R
         front.socketIndex = 1;
         front.attempting = false;
     }
+    processNextPendingConnection();
+}
+
+// The remote answered on this address: another socket would reach the same server, so the
+// request fails at once, with the answer, instead of retrying on the IPv6 socket.
+void RakNetTransport::onConnectionRefused(RakNet::RakPeerInterface& peer, const RakNet::Packet& packet,
+                                          const std::string& answer, bool final)
+{
+    std::lock_guard<std::recursive_mutex> lock(_pendingMutex);
+    PendingConnection* answered = frontAnsweredBy(peer, packet);
+    if (!answered) {
+        return;
+    }
+    const std::string address = addressText(packet.systemAddress, '|');
+    if (answered->token.is_canceled()) {
+        answered->completion.set_exception(pplx::task_canceled());
+    } else {
+        log(1, category, "Connection request refused", address);
+        const std::string text = "The server refused the connection: " + answer + " (" + address + ")";
+        if (final) {
+            answered->completion.set_exception(ConnectionRefusedException(text));
+        } else {
+            answered->completion.set_exception(std::runtime_error(text));
+        }
+    }
+    _pending.pop_front();
+    releasePeerIfIdle();
     processNextPendingConnection();
 }
 

@@ -192,6 +192,9 @@ private:
     void handlePacket(RakNet::RakPeerInterface& peer, const RakNet::Packet& packet);
     void onConnectionAccepted(RakNet::RakPeerInterface& peer, const RakNet::Packet& packet);
     void onConnectionFailed(RakNet::RakPeerInterface& peer, const RakNet::Packet& packet);
+    // Ends the front request on the remote's refusal: a ConnectionRefusedException when `final`.
+    void onConnectionRefused(RakNet::RakPeerInterface& peer, const RakNet::Packet& packet, const std::string& answer,
+                             bool final);
     void onAlreadyConnected(RakNet::RakPeerInterface& peer, const RakNet::Packet& packet);
     void onLinkClosed(const RakNet::Packet& packet, const std::string& reason);
     void onConnectionResult(const RakNet::Packet& packet);

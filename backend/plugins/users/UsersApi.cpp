@@ -538,7 +538,9 @@ bool UsersApi::shouldRetry(uint64_t generation, const std::exception& failure)
         if (generation != _generation) {
             return false;
         }
-        if (dynamic_cast<const UnrecoverableException*>(&failure)) {
+        // A server that refused the link (it is full) would refuse the next attempt too.
+        if (dynamic_cast<const UnrecoverableException*>(&failure) ||
+            dynamic_cast<const ConnectionRefusedException*>(&failure)) {
             _autoReconnectActive = false;
             _loginRequested = false;
         }

@@ -19,6 +19,8 @@
 #include "../kit/ports.h"
 #include "../kit/raw_peer.h"
 #include "../kit/transport_end.h"
+#include "../kit/udp_echo.h"
+#include "foundation/Exceptions.h"
 #include "raknet/RakNetConnection.h"
 #include "runtime_test_helpers.h"
 #include "support/test_backend.h"
@@ -720,6 +722,95 @@ TEST(RakNetTransport, PingsMeasureReachablePortsAndGiveMinusOneOtherwise)
         }
     }
     EXPECT_THROW(end.transport->openNat("x"), std::invalid_argument);
+}
+
+// Answers every connection handshake on a UDP socket of 127.0.0.1 with RakNet's "this address
+// connected a moment ago" reply, which a RakNet peer never gives on loopback.
+class RecentlyConnectedAnswer {
+public:
+    RecentlyConnectedAnswer() : _thread([this] { run(); }) {}
+    ~RecentlyConnectedAnswer()
+    {
+        _stop = true;
+        _thread.join();
+    }
+    uint16_t port() const { return _socket.port(); }
+
+private:
+    void run()
+    {
+        // The reply: its id, RakNet's offline-message mark, the answering peer's GUID.
+        backendkit::Datagram reply = {ID_IP_RECENTLY_CONNECTED, 0x00, 0xFF, 0xFF, 0x00, 0xFE, 0xFE, 0xFE, 0xFE,
+                                      0xFD, 0xFD, 0xFD, 0xFD, 0x12, 0x34, 0x56, 0x78};
+        reply.insert(reply.end(), 8, 0x42);
+        while (!_stop) {
+            const auto datagram = _socket.receive(std::chrono::milliseconds(20));
+            if (datagram && !datagram->first.empty() && datagram->first[0] == ID_OPEN_CONNECTION_REQUEST_1) {
+                _socket.sendTo(datagram->second, reply);
+            }
+        }
+    }
+
+    backendkit::UdpSocket _socket;
+    std::atomic<bool> _stop{false};
+    std::thread _thread;  // last: starts once the socket is open
+};
+
+// A remote's refusals of a connection attempt, each from a RakNet peer set up to give it: the
+// request fails at once with the answer (no retry on the IPv6 socket, which reaches the same
+// remote), the final ones as a ConnectionRefusedException, and the request behind it goes on.
+TEST(RakNetTransport, ARemotesRefusalFailsTheRequestAtOnceAndTheQueueGoesOn)
+{
+    TestBackend full({"--raknet-port", "0", "--max-clients", "1"});
+    TestBackend answering;
+    ASSERT_TRUE(full.ready() && answering.ready());
+    TransportEnd holder;
+    holder.start();
+    ASSERT_TRUE(connectTo(holder, full, "h"));
+    backendkit::RawPeer banning(AF_INET, 4);
+    banning.peer().AddToBanList("127.0.0.1", 0);
+    backendkit::RawPeer guarded(AF_INET, 4);
+    guarded.peer().SetIncomingPassword("secret", 6);
+    RecentlyConnectedAnswer recent;
+
+    struct Case {
+        const char* name;
+        uint16_t port;
+        std::string answer;
+        bool final;
+    };
+    const std::vector<Case> cases = {
+        {"full", full.raknetPort(), "no free incoming connections", true},
+        {"banned", banning.port(), "this client is banned", true},
+        {"password", guarded.port(), "it asks for a password", true},
+        {"connected a moment ago", recent.port(), "this address connected too recently", false},
+        {"full, a second time", full.raknetPort(), "no free incoming connections", true},
+    };
+    TransportEnd end;
+    end.configuration->connectionTimeout = 15000;
+    end.start();
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto asked = Clock::now();
+        auto refused = end.connect("127.0.0.1:" + std::to_string(c.port), "r");
+        auto behind = end.connect(answering.raknetEndpoint(), "a" + std::to_string(++number));
+        ASSERT_TRUE(finished(refused));
+        EXPECT_LT(runtimetest::millisecondsSince(asked), 2000);
+        EXPECT_EQ(connectionFailureOf(refused), "The server refused the connection: " + c.answer + " (127.0.0.1|" +
+                                                    std::to_string(c.port) + ")");
+        bool typed = false;
+        try {
+            refused.get();
+        } catch (const ConnectionRefusedException&) {
+            typed = true;
+        } catch (...) {
+        }
+        EXPECT_EQ(typed, c.final);
+        ASSERT_TRUE(finished(behind));
+        EXPECT_EQ(connectionFailureOf(behind), "");
+    }
+    EXPECT_EQ(end.logger->count("Connection request failed (IPV4) retrying in IPV6."), 0);
 }
 
 }  // namespace
