@@ -45,8 +45,6 @@ void send_to(net_conn_t* r, netplay_msg_t* m, uint32_t channel) {
     if (!r || r == netplay_ctx()->local || !net_conn_queue(r, m, channel)) netplay_msg_free(m);
 }
 
-netplay_msg_t* copy_of(const netplay_msg_t& m) { return new netplay_msg_t(m); }
-
 // Visits the records a target names.
 template <typename F> void each_target(int32_t target, F&& f) {
     netplay_ctx_t* ctx = netplay_ctx();
@@ -144,7 +142,7 @@ net_conn_desc_t netplay_watcher_desc(net_endpoint_t* endpoint, const char* key) 
 net_conn_desc_t netplay_local_desc() { return {0, nullptr, kPlayer, kFullCodec, nullptr, 1, nullptr}; }
 
 void netplay_send_message(int32_t target, const netplay_msg_t& m, uint32_t channel) {
-    each_target(target, [&](net_conn_t* r) { send_to(r, copy_of(m), channel); });
+    each_target(target, [&](net_conn_t* r) { send_to(r, netplay_msg_copy(m), channel); });
 }
 
 void netplay_send_ex(int32_t target, uint16_t kind, std::initializer_list<uint64_t> fields, uint32_t channel) {
