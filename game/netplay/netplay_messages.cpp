@@ -125,6 +125,11 @@ thread_local kept_drain_t kept_drain;
 
 [[gnu::always_inline]] inline netplay_msg_t* msg_take(uint16_t kind) {
     if (kept_count == 0) {
+        // Every message starts here, so the store's drain is arranged before anything is kept.
+        if (!kept_drained_at_exit) {
+            kept_drained_at_exit = true;
+            (void)&kept_drain;  // its first use arranges the drain at the thread's end
+        }
         auto* m = new netplay_msg_t{};
         m->kind = kind;
         return m;
@@ -144,10 +149,6 @@ void msg_keep(netplay_msg_t* m) {
     if (!small || kept_count == kKeptMessages) {
         delete m;
         return;
-    }
-    if (!kept_drained_at_exit) {
-        kept_drained_at_exit = true;
-        (void)&kept_drain;  // its first use arranges the drain at the thread's end
     }
     kept[kept_count++] = m;
 }
