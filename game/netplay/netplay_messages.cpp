@@ -144,12 +144,12 @@ thread_local kept_drain_t kept_drain;
     return m;
 }
 
+// Out of line, so that keeping a message (the common case) saves no registers.
+[[gnu::noinline]] void msg_drop(netplay_msg_t* m) { delete m; }
+
 void msg_keep(netplay_msg_t* m) {
     const bool small = m->runs.capacity() * sizeof(netplay_input_run_t) <= kKeptBytes && m->inner.capacity() <= kKeptBytes;
-    if (!small || kept_count == kKeptMessages) {
-        delete m;
-        return;
-    }
+    if (!small || kept_count == kKeptMessages) return msg_drop(m);
     kept[kept_count++] = m;
 }
 
