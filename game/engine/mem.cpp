@@ -62,7 +62,8 @@ namespace {
 
 bool stream_reserve(mem_stream_t* s, uint64_t extra) {
     if (extra <= s->capacity - s->size) return true;
-    uint64_t need = s->size + extra;
+    uint64_t need;
+    if (__builtin_add_overflow(s->size, extra, &need)) return false;
     uint64_t grown = s->capacity * 2 > need ? s->capacity * 2 : need;
     // A stream over bytes it does not own is copied into a buffer of its own before it grows.
     uint8_t* data = s->owns_data ? static_cast<uint8_t*>(std::realloc(s->data, grown))
@@ -175,6 +176,13 @@ void mem_stream_write(mem_stream_t* s, const void* bytes, uint64_t count) {
     if (count == 0 || !bytes || !stream_reserve(s, count)) return;
     std::memcpy(s->data + s->size, bytes, count);
     s->size += count;
+}
+
+uint8_t* mem_stream_append_grow(mem_stream_t* s, uint64_t count) {
+    if (!stream_reserve(s, count)) return nullptr;
+    uint8_t* at = s->data + s->size;
+    s->size += count;
+    return at;
 }
 
 void mem_stream_write_u8(mem_stream_t* s, uint8_t v) { mem_stream_write(s, &v, 1); }

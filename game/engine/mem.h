@@ -66,6 +66,15 @@ void mem_stream_write_u16(mem_stream_t* stream, uint16_t value);
 void mem_stream_write_u32(mem_stream_t* stream, uint32_t value);
 void mem_stream_write_u64(mem_stream_t* stream, uint64_t value);
 void mem_stream_write_value(mem_stream_t* stream, const void* value, int32_t width);
+// Grows the stream by count bytes and returns where they start, for the caller to fill (null,
+// and the stream unchanged, when it cannot grow). Inline while the bytes fit the capacity.
+uint8_t* mem_stream_append_grow(mem_stream_t* stream, uint64_t count);
+inline uint8_t* mem_stream_append(mem_stream_t* stream, uint64_t count) {
+    if (count > stream->capacity - stream->size) return mem_stream_append_grow(stream, count);
+    uint8_t* at = stream->data + stream->size;
+    stream->size += count;
+    return at;
+}
 // Reads copy at most the remaining bytes; a short read zero-fills the rest of the destination.
 // They return the count of bytes actually taken from the stream.
 uint64_t mem_stream_read(mem_stream_t* stream, void* destination, uint64_t count);

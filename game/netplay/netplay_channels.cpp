@@ -45,8 +45,6 @@ void send_to(net_conn_t* r, netplay_msg_t* m, uint32_t channel) {
     if (!r || r == netplay_ctx()->local || !net_conn_queue(r, m, channel)) netplay_msg_free(m);
 }
 
-netplay_msg_t* copy_of(const netplay_msg_t& m) { return new netplay_msg_t(m); }
-
 // Visits the records a target names.
 template <typename F> void each_target(int32_t target, F&& f) {
     netplay_ctx_t* ctx = netplay_ctx();
@@ -58,8 +56,8 @@ template <typename F> void each_target(int32_t target, F&& f) {
         for (int32_t p = 0; p < 2; ++p)
             if (p != local) f(netplay_place_record(p));
     } else if (target == NETPLAY_TO_OTHER_CONNECTIONS && ctx->transport) {
-        const std::vector<net_conn_t*> records = ctx->transport->records;
-        for (net_conn_t* r : records)
+        // f only queues on the record: the list does not change under the loop.
+        for (net_conn_t* r : ctx->transport->records)
             if ((r->flags & NET_CONN_ALL_OTHERS) && r != ctx->local) f(r);
     }
 }
@@ -129,22 +127,22 @@ void place_picks_reset(int32_t place) {
 net_conn_t* netplay_conn_create(uint32_t kind, const net_conn_desc_t& desc) { return net_conn_create(kind, desc); }
 
 net_conn_desc_t netplay_peer_desc(net_endpoint_t* endpoint, const char* key) {
-    return {NET_CONN_FLAGS_PEER, endpoint, kPlayer, kFullCodec, ping, 0, key};
+    return {NET_CONN_FLAGS_PEER, endpoint, kPlayer, kFullCodec, ping, 0, key, 1};
 }
 
 net_conn_desc_t netplay_feed_desc(net_endpoint_t* endpoint, const char* key) {
     return {NET_CONN_FLAGS_FEED, endpoint, {opened, nullptr, nullptr, nullptr}, {netplay_msg_encode, nullptr, netplay_msg_free},
-            nullptr, 1, key};
+            nullptr, 1, key, NETPLAY_FEED_FLUSH_FRAMES};
 }
 
 net_conn_desc_t netplay_watcher_desc(net_endpoint_t* endpoint, const char* key) {
-    return {NET_CONN_FLAGS_FEED, endpoint, kWatcher, {nullptr, decode, netplay_msg_free}, nullptr, 1, key};
+    return {NET_CONN_FLAGS_FEED, endpoint, kWatcher, {nullptr, decode, netplay_msg_free}, nullptr, 1, key, 1};
 }
 
-net_conn_desc_t netplay_local_desc() { return {0, nullptr, kPlayer, kFullCodec, nullptr, 1, nullptr}; }
+net_conn_desc_t netplay_local_desc() { return {0, nullptr, kPlayer, kFullCodec, nullptr, 1, nullptr, 1}; }
 
 void netplay_send_message(int32_t target, const netplay_msg_t& m, uint32_t channel) {
-    each_target(target, [&](net_conn_t* r) { send_to(r, copy_of(m), channel); });
+    each_target(target, [&](net_conn_t* r) { send_to(r, netplay_msg_copy(m), channel); });
 }
 
 void netplay_send_ex(int32_t target, uint16_t kind, std::initializer_list<uint64_t> fields, uint32_t channel) {

@@ -1,5 +1,6 @@
 #include "netplay/netplay_messages.h"
 
+#include <bit>
 #include <cstring>
 
 #include "engine/mem.h"
@@ -47,36 +48,119 @@ struct fields_table_t {
 };
 const fields_table_t kFields;
 const netplay_msg_fields_t kNoFields = {{0, 0, 0, 0}};
+const netplay_msg_fields_t& fields_for(uint16_t kind) { return kind < NETPLAY_MSG_KINDS ? kFields.by_kind[kind] : kNoFields; }
 
-uint16_t length_of(const netplay_msg_t& m) {
-    switch (netplay_msg_family(m.kind)) {
+F family_of(uint16_t kind) { return kind < NETPLAY_MSG_KINDS ? kFamily[kind] : NETPLAY_FAMILY_EMPTY; }
+
+uint16_t length_of(const netplay_msg_t& m, F family) {
+    switch (family) {
     case NETPLAY_FAMILY_SCHEDULED: return uint16_t(NETPLAY_SCHEDULED_HEADER + m.inner.size());
     case NETPLAY_FAMILY_RUNS: return uint16_t(NETPLAY_RUNS_HEADER + NETPLAY_RUN_BYTES * m.runs.size());
-    default: return uint16_t(netplay_msg_family(m.kind));
+    default: return uint16_t(family);
     }
 }
+uint16_t length_of(const netplay_msg_t& m) { return length_of(m, family_of(m.kind)); }
 
-uint64_t read_field(const uint8_t* p, int width) {
-    uint64_t v = 0;
-    for (int i = 0; i < width; ++i) v |= uint64_t(p[i]) << (8 * i);
+// The wire is little-endian, as is every machine this runs on: fields are stored and loaded whole.
+static_assert(std::endian::native == std::endian::little);
+
+template <typename T> uint8_t* put(uint8_t* p, T v) {
+    std::memcpy(p, &v, sizeof v);
+    return p + sizeof v;
+}
+
+uint16_t read_u16(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
     return v;
 }
 
-uint32_t read_u32(const uint8_t* p) { return uint32_t(read_field(p, 4)); }
+uint32_t read_u32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+uint64_t read_u64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// A field of `width` bytes (1, 2, 4 or 8): its low bytes, each width loaded and stored whole.
+uint8_t* put_field(uint8_t* p, uint64_t v, int width) {
+    switch (width) {
+    case 1: *p = uint8_t(v); break;
+    case 2: put(p, uint16_t(v)); break;
+    case 4: put(p, uint32_t(v)); break;
+    default: put(p, v); break;
+    }
+    return p + width;
+}
+
+uint64_t read_field(const uint8_t* p, int width) {
+    switch (width) {
+    case 1: return *p;
+    case 2: return read_u16(p);
+    case 4: return read_u32(p);
+    default: return read_u64(p);
+    }
+}
+
+// Messages are made and freed every frame (inputs, hashes, pings, each one decoded): freed ones
+// are kept, with their buffers, for the next ones, so a running match allocates no messages.
+// Buffers grown past kKeptBytes are not kept, nor messages past kKeptMessages. The store is the
+// thread's own (plain values, no guard on each use); what it holds is freed when the thread ends.
+constexpr uint32_t kKeptMessages = 64;
+constexpr size_t kKeptBytes = 4096;
+thread_local netplay_msg_t* kept[kKeptMessages];
+thread_local uint32_t kept_count;
+thread_local bool kept_drained_at_exit;
+struct kept_drain_t {
+    ~kept_drain_t() {
+        while (kept_count) delete kept[--kept_count];
+    }
+};
+thread_local kept_drain_t kept_drain;
+
+[[gnu::always_inline]] inline netplay_msg_t* msg_take(uint16_t kind) {
+    if (kept_count == 0) {
+        // Every message starts here, so the store's drain is arranged before anything is kept.
+        if (!kept_drained_at_exit) {
+            kept_drained_at_exit = true;
+            (void)&kept_drain;  // its first use arranges the drain at the thread's end
+        }
+        auto* m = new netplay_msg_t{};
+        m->kind = kind;
+        return m;
+    }
+    netplay_msg_t* m = kept[--kept_count];
+    m->kind = kind;
+    m->length = 0;
+    std::memset(m->field, 0, sizeof m->field);
+    m->first_word = m->due = 0;
+    m->runs.clear();
+    m->inner.clear();
+    return m;
+}
+
+// Out of line, so that keeping a message (the common case) saves no registers.
+[[gnu::noinline]] void msg_drop(netplay_msg_t* m) { delete m; }
+
+void msg_keep(netplay_msg_t* m) {
+    const bool small = m->runs.capacity() * sizeof(netplay_input_run_t) <= kKeptBytes && m->inner.capacity() <= kKeptBytes;
+    if (!small || kept_count == kKeptMessages) return msg_drop(m);
+    kept[kept_count++] = m;
+}
 
 }  // namespace
 
-netplay_msg_family_t netplay_msg_family(uint16_t kind) {
-    return kind < NETPLAY_MSG_KINDS ? kFamily[kind] : NETPLAY_FAMILY_EMPTY;
-}
+netplay_msg_family_t netplay_msg_family(uint16_t kind) { return family_of(kind); }
 
-const netplay_msg_fields_t& netplay_msg_fields(uint16_t kind) {
-    return kind < NETPLAY_MSG_KINDS ? kFields.by_kind[kind] : kNoFields;
-}
+const netplay_msg_fields_t& netplay_msg_fields(uint16_t kind) { return fields_for(kind); }
 
 netplay_msg_t* netplay_msg_create(uint16_t kind, std::initializer_list<uint64_t> fields) {
-    auto* m = new netplay_msg_t{};
-    m->kind = kind;
+    netplay_msg_t* m = msg_take(kind);
     int i = 0;
     for (uint64_t v : fields) {
         if (i == 4) break;
@@ -87,8 +171,7 @@ netplay_msg_t* netplay_msg_create(uint16_t kind, std::initializer_list<uint64_t>
 }
 
 netplay_msg_t* netplay_msg_create_runs(uint16_t kind, uint32_t first_word, const netplay_input_run_t* runs, uint32_t n) {
-    auto* m = new netplay_msg_t{};
-    m->kind = kind;
+    netplay_msg_t* m = msg_take(kind);
     m->first_word = first_word;
     if (n) m->runs.assign(runs, runs + n);
     m->length = length_of(*m);
@@ -96,8 +179,7 @@ netplay_msg_t* netplay_msg_create_runs(uint16_t kind, uint32_t first_word, const
 }
 
 netplay_msg_t* netplay_msg_create_scheduled(uint32_t list, uint32_t due, const uint8_t* bytes, uint16_t n) {
-    auto* m = new netplay_msg_t{};
-    m->kind = NETPLAY_MSG_SCHEDULED;
+    netplay_msg_t* m = msg_take(NETPLAY_MSG_SCHEDULED);
     m->first_word = list;
     m->due = due;
     if (n) m->inner.assign(bytes, bytes + n);
@@ -105,7 +187,20 @@ netplay_msg_t* netplay_msg_create_scheduled(uint32_t list, uint32_t due, const u
     return m;
 }
 
-void netplay_msg_free(netplay_msg_t* message) { delete message; }
+netplay_msg_t* netplay_msg_copy(const netplay_msg_t& from) {
+    netplay_msg_t* m = msg_take(from.kind);
+    m->length = from.length;
+    std::memcpy(m->field, from.field, sizeof m->field);
+    m->first_word = from.first_word;
+    m->due = from.due;
+    m->runs.assign(from.runs.begin(), from.runs.end());
+    m->inner.assign(from.inner.begin(), from.inner.end());
+    return m;
+}
+
+void netplay_msg_free(netplay_msg_t* m) {
+    if (m) msg_keep(m);
+}
 
 uint32_t netplay_f32_bits(float value) {
     uint32_t bits;
@@ -121,54 +216,53 @@ float netplay_f32_value(uint64_t bits) {
 }
 
 void netplay_msg_encode(mem_stream_t* s, const netplay_msg_t* m) {
-    const netplay_msg_family_t family = netplay_msg_family(m->kind);
-    mem_stream_write_u16(s, length_of(*m));
+    const netplay_msg_family_t family = family_of(m->kind);
+    const uint16_t length = length_of(*m, family);
+    uint8_t* p = mem_stream_append(s, length);
+    if (!p) return;
+    p = put(p, length);
     // Watch inputs travel in the input-runs family, whose header always names kind 12.
-    mem_stream_write_u16(s, family == NETPLAY_FAMILY_RUNS ? uint16_t(NETPLAY_MSG_INPUT) : m->kind);
+    p = put(p, family == NETPLAY_FAMILY_RUNS ? uint16_t(NETPLAY_MSG_INPUT) : m->kind);
     if (family == NETPLAY_FAMILY_SCHEDULED) {
-        mem_stream_write_u32(s, m->first_word);
-        mem_stream_write_u32(s, m->due);
-        mem_stream_write_u16(s, uint16_t(m->inner.size()));
-        if (!m->inner.empty()) mem_stream_write(s, m->inner.data(), m->inner.size());
+        p = put(p, m->first_word);
+        p = put(p, m->due);
+        p = put(p, uint16_t(m->inner.size()));
+        if (!m->inner.empty()) std::memcpy(p, m->inner.data(), m->inner.size());
     } else if (family == NETPLAY_FAMILY_RUNS) {
-        mem_stream_write_u32(s, m->first_word);
-        mem_stream_write_u32(s, uint32_t(m->runs.size()));
+        p = put(p, m->first_word);
+        p = put(p, uint32_t(m->runs.size()));
         for (const netplay_input_run_t& r : m->runs) {
-            mem_stream_write_u32(s, r.first_frame);
-            mem_stream_write_u8(s, r.repeat);
-            mem_stream_write_u8(s, r.input);
+            p = put(p, r.first_frame);
+            *p++ = r.repeat;
+            *p++ = r.input;
         }
     } else {
-        const netplay_msg_fields_t& f = netplay_msg_fields(m->kind);
-        for (int i = 0; i < 4 && f.width[i]; ++i) {
-            const uint64_t v = m->field[i];
-            mem_stream_write_value(s, &v, f.width[i]);
-        }
+        const netplay_msg_fields_t& f = fields_for(m->kind);
+        for (int i = 0; i < 4 && f.width[i]; ++i) p = put_field(p, m->field[i], f.width[i]);
     }
 }
 
 netplay_decode_t netplay_msg_decode(mem_stream_t* s, netplay_msg_t** out) {
     *out = nullptr;
-    const uint64_t left = mem_stream_remaining(s);
+    const uint64_t left = s->size - s->read;
     if (left < NETPLAY_MSG_HEADER) {
         netplay_log("go", 16);
         return NETPLAY_DECODE_SHORT;
     }
-    const uint8_t* p = mem_stream_read_ptr(s);
-    const uint16_t length = uint16_t(read_field(p, 2));
-    const uint16_t kind = uint16_t(read_field(p + 2, 2));
+    const uint8_t* p = s->data + s->read;
+    const uint16_t length = read_u16(p);
+    const uint16_t kind = read_u16(p + 2);
     if (kind >= NETPLAY_MSG_KINDS || length < NETPLAY_MSG_HEADER) {
         mem_stream_clear(s);
         return NETPLAY_DECODE_BAD_HEADER;
     }
     if (length > left) return NETPLAY_DECODE_PARTIAL;
     // From here the message's bytes are consumed whatever their body holds.
-    mem_stream_seek(s, length, MEM_SEEK_CUR);
+    s->read += length;
     const uint8_t* body = p + NETPLAY_MSG_HEADER;
     const uint32_t body_length = length - NETPLAY_MSG_HEADER;
-    const netplay_msg_family_t family = netplay_msg_family(kind);
-    auto* m = new netplay_msg_t{};
-    m->kind = kind;
+    const netplay_msg_family_t family = family_of(kind);
+    netplay_msg_t* m = msg_take(kind);
     m->length = length;
     bool fits = false;
     if (family == NETPLAY_FAMILY_SCHEDULED) {
@@ -176,7 +270,7 @@ netplay_decode_t netplay_msg_decode(mem_stream_t* s, netplay_msg_t** out) {
             const uint32_t n = length - NETPLAY_SCHEDULED_HEADER;
             m->first_word = read_u32(body);
             m->due = read_u32(body + 4);
-            fits = read_field(body + 8, 2) == n;
+            fits = read_u16(body + 8) == n;
             if (fits) m->inner.assign(body + 10, body + 10 + n);
         }
     } else if (family == NETPLAY_FAMILY_RUNS) {
@@ -186,14 +280,12 @@ netplay_decode_t netplay_msg_decode(mem_stream_t* s, netplay_msg_t** out) {
             fits = NETPLAY_RUNS_HEADER + NETPLAY_RUN_BYTES * n == length && read_u32(body + 4) == n;
             if (fits) {
                 m->runs.resize(n);
-                for (uint32_t i = 0; i < n; ++i) {
-                    const uint8_t* r = body + 8 + NETPLAY_RUN_BYTES * i;
-                    m->runs[i] = {read_u32(r), r[4], r[5]};
-                }
+                netplay_input_run_t* run = m->runs.data();
+                for (const uint8_t* r = body + 8; r < p + length; r += NETPLAY_RUN_BYTES) *run++ = {read_u32(r), r[4], r[5]};
             }
         }
     } else if (length == uint16_t(family)) {
-        const netplay_msg_fields_t& f = netplay_msg_fields(kind);
+        const netplay_msg_fields_t& f = fields_for(kind);
         uint32_t at = 0;
         for (int i = 0; i < 4 && f.width[i]; ++i) {
             m->field[i] = read_field(body + at, f.width[i]);
@@ -202,7 +294,7 @@ netplay_decode_t netplay_msg_decode(mem_stream_t* s, netplay_msg_t** out) {
         fits = at == body_length;
     }
     if (!fits) {
-        delete m;
+        netplay_msg_free(m);
         return NETPLAY_DECODE_MISMATCH;
     }
     *out = m;

@@ -88,6 +88,7 @@ const netplay_msg_fields_t& netplay_msg_fields(uint16_t kind);
 netplay_msg_t* netplay_msg_create(uint16_t kind, std::initializer_list<uint64_t> fields = {});
 netplay_msg_t* netplay_msg_create_runs(uint16_t kind, uint32_t first_word, const netplay_input_run_t* runs, uint32_t n);
 netplay_msg_t* netplay_msg_create_scheduled(uint32_t list, uint32_t due, const uint8_t* bytes, uint16_t n);
+netplay_msg_t* netplay_msg_copy(const netplay_msg_t& message);
 void netplay_msg_free(netplay_msg_t* message);
 
 // Two 32-bit float fields (kinds 2, 10, 11) as their bits and back.

@@ -129,6 +129,35 @@ TEST(Stream, SeeksAreClamped) {
     mem_stream_release(&s);
 }
 
+TEST(Stream, AppendHandsOutTheGrownBytes) {
+    mem_stream_t s;
+    mem_stream_init(&s, 4, 1);
+    mem_stream_write(&s, "ab", 2);
+    uint8_t* at = mem_stream_append(&s, 5);  // past the capacity: the stream grows first
+    ASSERT_NE(at, nullptr);
+    EXPECT_EQ(at, s.data + 2);
+    std::memcpy(at, "cdefg", 5);
+    EXPECT_EQ(s.size, 7u);
+    EXPECT_GE(s.capacity, 7u);
+    EXPECT_EQ(std::memcmp(s.data, "abcdefg", 7), 0);
+    // A count that wraps the needed size past zero is refused, not taken for a small one.
+    const uint8_t* data = s.data;
+    EXPECT_EQ(mem_stream_append(&s, ~uint64_t(0) - 1), nullptr);
+    EXPECT_EQ(s.size, 7u);
+    EXPECT_EQ(s.data, data);
+    mem_stream_release(&s);
+
+    uint8_t borrowed[3] = {1, 2, 3};
+    mem_stream_t w;
+    mem_stream_wrap(&w, borrowed, sizeof borrowed, 1, 0);
+    at = mem_stream_append(&w, 1);  // a borrowed buffer is copied, never written past its end
+    ASSERT_NE(at, nullptr);
+    *at = 4;
+    EXPECT_NE(w.data, borrowed);
+    EXPECT_EQ(std::memcmp(w.data, "\x01\x02\x03\x04", 4), 0);
+    mem_stream_release(&w);
+}
+
 TEST(Stream, WrapCompactAndDestroy) {
     uint8_t bytes[6] = {1, 2, 3, 4, 5, 6};
     mem_stream_t s;

@@ -23,6 +23,11 @@ bytes_t header(uint16_t length, uint16_t kind) {
     return b;
 }
 
+bytes_t concat(bytes_t a, const bytes_t& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 struct stream_t {
     mem_stream_t s;
     stream_t() { mem_stream_init(&s, 16, MEM_STREAM_NATIVE); }
@@ -163,6 +168,57 @@ TEST(NetplayMessages, InputRunsWithoutRunsCarryOnlyTheAcknowledgement) {
     netplay_msg_free(m);
 }
 
+// Freed messages are made again: whatever the freed ones held (fields, runs, inner bytes, a list
+// or due) must not show in a message made or decoded after them.
+TEST(NetplayMessages, AMessageMadeAfterOthersWereFreedCarriesNothingOfTheirs) {
+    const netplay_input_run_t runs[3] = {{5, 2, 0x11}, {7, 1, 0x12}, {8, 9, 0x13}};
+    const uint8_t inner[6] = {6, 0, 13, 0, 0xef, 0xbe};
+    auto fill_and_free = [&] {
+        std::vector<netplay_msg_t*> freed = {netplay_msg_create(NETPLAY_MSG_MATCH_OVER, {900, 1, 2}),
+                                             netplay_msg_create_runs(NETPLAY_MSG_INPUT, 40, runs, 3),
+                                             netplay_msg_create_scheduled(1, 100, inner, sizeof inner),
+                                             netplay_msg_create(NETPLAY_MSG_SELECTION, {1, 2, 3, 4})};
+        for (netplay_msg_t* m : freed) netplay_msg_free(m);
+    };
+    struct row_t {
+        const char* what;
+        netplay_msg_t* (*make)();
+        bytes_t want;
+    };
+    const row_t rows[] = {
+        {"empty", [] { return netplay_msg_create(NETPLAY_MSG_LEAVE); }, header(4, 4)},
+        {"one field of two", [] { return netplay_msg_create(NETPLAY_MSG_HASH, {5}); }, concat(header(12, 21), {5, 0, 0, 0, 0, 0, 0, 0})},
+        {"runs without runs", [] { return netplay_msg_create_runs(NETPLAY_MSG_INPUT, 0, nullptr, 0); },
+         concat(header(12, 12), bytes_t(8, 0))},
+        {"scheduled without bytes", [] { return netplay_msg_create_scheduled(0, 0, nullptr, 0); },
+         concat(header(14, 9), bytes_t(10, 0))},
+    };
+    for (const row_t& row : rows) {
+        fill_and_free();
+        netplay_msg_t* m = row.make();
+        EXPECT_EQ(encoded(m), row.want) << row.what;
+        EXPECT_TRUE(m->runs.empty() && m->inner.empty()) << row.what;
+        netplay_msg_free(m);
+        // The same bytes decoded into a message taken from the freed ones.
+        fill_and_free();
+        stream_t st;
+        st.add(row.want);
+        netplay_msg_t* got = nullptr;
+        ASSERT_EQ(netplay_msg_decode(&st.s, &got), NETPLAY_DECODE_OK) << row.what;
+        EXPECT_EQ(encoded(got), row.want) << row.what;
+        netplay_msg_free(got);
+    }
+    // A copy holds the original's runs and nothing else.
+    fill_and_free();
+    netplay_msg_t* a = netplay_msg_create_runs(NETPLAY_MSG_WATCH_INPUT, 1, runs, 2);
+    netplay_msg_t* b = netplay_msg_copy(*a);
+    EXPECT_EQ(encoded(b), encoded(a));
+    EXPECT_EQ(b->kind, NETPLAY_MSG_WATCH_INPUT);
+    EXPECT_TRUE(b->inner.empty());
+    netplay_msg_free(a);
+    netplay_msg_free(b);
+}
+
 // What a decode of each stream does: its result and the bytes left in the stream after it.
 struct malformed_row_t {
     const char* what;
@@ -170,11 +226,6 @@ struct malformed_row_t {
     netplay_decode_t result;
     size_t left;
 };
-
-bytes_t concat(bytes_t a, const bytes_t& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 TEST(NetplayMessages, MalformedStreams) {
     const bytes_t ping = concat(header(12, 7), bytes_t(8, 0xab));
