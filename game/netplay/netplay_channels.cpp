@@ -127,19 +127,19 @@ void place_picks_reset(int32_t place) {
 net_conn_t* netplay_conn_create(uint32_t kind, const net_conn_desc_t& desc) { return net_conn_create(kind, desc); }
 
 net_conn_desc_t netplay_peer_desc(net_endpoint_t* endpoint, const char* key) {
-    return {NET_CONN_FLAGS_PEER, endpoint, kPlayer, kFullCodec, ping, 0, key, 1};
+    return {NET_CONN_FLAGS_PEER, endpoint, kPlayer, kFullCodec, ping, 0, key};
 }
 
 net_conn_desc_t netplay_feed_desc(net_endpoint_t* endpoint, const char* key) {
     return {NET_CONN_FLAGS_FEED, endpoint, {opened, nullptr, nullptr, nullptr}, {netplay_msg_encode, nullptr, netplay_msg_free},
-            nullptr, 1, key, NETPLAY_FEED_FLUSH_FRAMES};
+            nullptr, 1, key};
 }
 
 net_conn_desc_t netplay_watcher_desc(net_endpoint_t* endpoint, const char* key) {
-    return {NET_CONN_FLAGS_FEED, endpoint, kWatcher, {nullptr, decode, netplay_msg_free}, nullptr, 1, key, 1};
+    return {NET_CONN_FLAGS_FEED, endpoint, kWatcher, {nullptr, decode, netplay_msg_free}, nullptr, 1, key};
 }
 
-net_conn_desc_t netplay_local_desc() { return {0, nullptr, kPlayer, kFullCodec, nullptr, 1, nullptr, 1}; }
+net_conn_desc_t netplay_local_desc() { return {0, nullptr, kPlayer, kFullCodec, nullptr, 1, nullptr}; }
 
 void netplay_send_message(int32_t target, const netplay_msg_t& m, uint32_t channel) {
     each_target(target, [&](net_conn_t* r) { send_to(r, netplay_msg_copy(m), channel); });

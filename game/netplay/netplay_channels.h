@@ -19,9 +19,6 @@ enum netplay_target_t : int32_t {
 enum netplay_set_t : int32_t { NETPLAY_SET_PLAYER = 0, NETPLAY_SET_WATCHER = 1 };
 // Waiting scheduled messages one channel record may hold; more are dropped.
 enum { NETPLAY_SCHEDULED_LIMIT = 64 };
-// The spectate feed sends what it queued once every this many frames while it is open: each of
-// its packets becomes a call to the server, and watchers play back well behind the match.
-enum { NETPLAY_FEED_FLUSH_FRAMES = 6 };
 
 // A channel record: kind 0 on an endpoint, kind 1 the local record.
 net_conn_t* netplay_conn_create(uint32_t kind, const net_conn_desc_t& desc);

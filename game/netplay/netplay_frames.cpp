@@ -411,12 +411,6 @@ void netplay_state_hash_send() {
     uint32_t sent = UINT32_MAX;
     for (int32_t i = 0; i < 2; ++i)
         if (i != local && connected(i)) sent = std::min(sent, place_input(i).newest_hash_sent);
-    // Hashes go out once a few confirmed frames wait, together in one packet: each frame's would
-    // be a reliable packet of its own.
-    if (sent == UINT32_MAX || limit < sent + NETPLAY_HASH_SEND_FRAMES) {
-        ++f.next_hash;
-        return;
-    }
     auto from = std::upper_bound(mine.hashes.begin(), mine.hashes.end(), sent,
                                  [](uint32_t frame, const netplay_hash_entry_t& e) { return frame < e.frame; });
     for (; from != mine.hashes.end() && from->frame <= limit; ++from) {

@@ -15,8 +15,6 @@ struct netplay_msg_t;
 // How far ahead of the current frame inputs and hashes are taken: a player's window, and a
 // watcher's, which buffers the live match.
 enum : uint32_t { NETPLAY_WINDOW_PLAYER = 600, NETPLAY_WINDOW_WATCHER = 1u << 18 };
-// The confirmed frames' hashes are sent once this many wait, together.
-enum : uint32_t { NETPLAY_HASH_SEND_FRAMES = 6 };
 // Frame listener lists.
 enum { NETPLAY_LISTEN_OFFLINE_TICK = 0, NETPLAY_LISTEN_STOP = 1, NETPLAY_LISTEN_RESTORE = 2 };
 

@@ -124,10 +124,7 @@ void conn_poll(net_conn_t* r, uint32_t phase, uint64_t now) {
             r->state = NET_CONN_CLOSING;
             r->deadline = now + NET_CLOSE_GRACE_MS;
         }
-    } else if (r->state == NET_CONN_OPEN && r->flush_every > 1 && ++r->flush_wait < r->flush_every) {
-        // Held for a later send phase: the queues keep their order and grow.
     } else {
-        r->flush_wait = 0;
         conn_flush(r);
     }
 }
@@ -332,7 +329,6 @@ net_conn_t* net_conn_create(uint32_t kind, const net_conn_desc_t& d) {
     r->codec = d.codec;
     r->ping = d.ping;
     r->ping_enabled = d.no_ping ? 0 : 1;
-    r->flush_every = d.flush_every;
     for (int c = 0; c < 2; ++c) stream_open(&r->in[c]);
     return r;
 }

@@ -84,8 +84,6 @@ struct net_conn_desc_t {
     net_ping_fn ping;
     uint8_t no_ping;
     const char* key;
-    // While open, the queues are flushed at every this many send phases (0 or 1: at each).
-    uint8_t flush_every;
 };
 
 // Record kinds: 0 attached to an endpoint, 1 the local record (attached to nothing).
@@ -109,8 +107,6 @@ struct net_conn_t {
     uint32_t unanswered;
     uint64_t rtt_last, rtt_avg, rtt_min, rtt_max;
     uint8_t scheduled_capped;       // scheduled messages over the limit were dropped (logged once)
-    uint8_t flush_every;            // see net_conn_desc_t
-    uint8_t flush_wait;             // send phases since the last flush
 };
 
 struct net_event_t {

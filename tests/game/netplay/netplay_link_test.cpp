@@ -180,8 +180,6 @@ TEST_F(pair_fixture, AWatcherFollowsTheSpectateFeed) {
     game = &record;
     svc_table.spectate_get_state = [] { return int32_t(3); };
     game_mode_set(GAME_MODE_ONLINE);
-    // What the feed sends reaches the watcher within its flush interval and the wire's delay.
-    const int kFeedFrames = NETPLAY_FEED_FLUSH_FRAMES + 6;
     // Side 0 plays and feeds; side 1 watches.
     use(0);
     sm_hooks.sm_hook_local_place(0, 1);
@@ -200,7 +198,7 @@ TEST_F(pair_fixture, AWatcherFollowsTheSpectateFeed) {
     match_setup_get()->online.start_value = 0;
     record.court = 0;
     record.character[0] = record.character[1] = 0;
-    for (int n = 0; n < kFeedFrames; ++n) frame();
+    for (int n = 0; n < 6; ++n) frame();
     EXPECT_EQ(match_setup_get()->online.start_value, 0x4242);
     EXPECT_EQ(record.court, 7);
     EXPECT_EQ(record.character[0], 4);
@@ -215,65 +213,20 @@ TEST_F(pair_fixture, AWatcherFollowsTheSpectateFeed) {
     record.court = 2;
     svc_table.netplay_send_match_setup();
     record.court = 7;
-    for (int n = 0; n < kFeedFrames; ++n) frame();
+    for (int n = 0; n < 6; ++n) frame();
     EXPECT_EQ(record.court, 7);
     // The player's match is over: the watcher ends its own at that frame.
     use(0);
     match_setup_get()->online.in_match = 0;
     side[0].frames.current_frame = 500;
     netplay_send(NETPLAY_TO_OTHER_CONNECTIONS, NETPLAY_MSG_MATCH_OVER, {500, 1, 0});
-    for (int n = 0; n < kFeedFrames; ++n) frame();
+    for (int n = 0; n < 6; ++n) frame();
     use(1);
     netplay_scheduled_due_frame(499);
     EXPECT_EQ(finishes[1], 0);
     netplay_scheduled_due_frame(500);
     EXPECT_EQ(finishes[1], 1);
     game = saved_game;
-}
-
-// Each packet of the feed becomes a call to the server: a player's feed sends what it queued in
-// one packet every few frames, in the order queued, and at once when the peers close.
-TEST_F(pair_fixture, TheFeedSendsEveryFewFramesInOrderAndAtOnceWhenClosing) {
-    svc_table.spectate_get_state = [] { return int32_t(3); };
-    use(0);
-    sm_hooks.sm_hook_local_place(0, 1);
-    sm_hooks.sm_hook_open_spectate_feed();
-    // Side 0 queues one numbered message a frame for the watchers, for four flush intervals.
-    const uint32_t kQueued = 4 * NETPLAY_FEED_FLUSH_FRAMES;
-    uint32_t queued = 0;
-    game_step = [&](int i) {
-        if (i == 0 && queued < kQueued) netplay_send(NETPLAY_TO_OTHER_CONNECTIONS, NETPLAY_MSG_RESULT, {++queued});
-    };
-    auto feed_packets = [&] {
-        std::vector<std::vector<uint32_t>> packets;
-        for (const wire_t::packet_t& p : wire.delivered) {
-            if (p.route != netplay_test::kSpectateRoute || p.sender != kIds[0]) continue;
-            std::vector<uint32_t> numbers;
-            for (size_t at = 4; at + 8 <= p.bytes.size(); at += 8) {
-                EXPECT_EQ(p.bytes[at + 2], NETPLAY_MSG_RESULT);
-                numbers.push_back(uint32_t(p.bytes[at + 4] | p.bytes[at + 5] << 8 | p.bytes[at + 6] << 16 | p.bytes[at + 7] << 24));
-            }
-            packets.push_back(numbers);
-        }
-        return packets;
-    };
-    for (uint32_t n = 0; n < kQueued + 6; ++n) frame();
-    const std::vector<std::vector<uint32_t>> packets = feed_packets();
-    ASSERT_EQ(packets.size(), 4u);
-    uint32_t next = 1;
-    for (const std::vector<uint32_t>& numbers : packets) {
-        EXPECT_EQ(numbers.size(), size_t(NETPLAY_FEED_FLUSH_FRAMES));
-        for (uint32_t number : numbers) EXPECT_EQ(number, next++);
-    }
-    // One more, then the peers close: it goes out with the next send phase.
-    game_step = nullptr;
-    use(0);
-    netplay_send(NETPLAY_TO_OTHER_CONNECTIONS, NETPLAY_MSG_RESULT, {kQueued + 1});
-    sm_hooks.sm_hook_close_peers();
-    for (int n = 0; n < 6; ++n) frame();
-    const std::vector<std::vector<uint32_t>> closing = feed_packets();
-    ASSERT_EQ(closing.size(), 5u);
-    EXPECT_EQ(closing.back(), std::vector<uint32_t>{kQueued + 1});
 }
 
 TEST_F(pair_fixture, TheGameSessionsPeersComeAndGo) {

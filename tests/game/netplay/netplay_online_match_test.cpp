@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -53,8 +52,6 @@ struct record_t {
     std::vector<report_t> reports[2];
     std::vector<uint32_t> result_frames[2];
     std::map<uint32_t, uint32_t> hashes[2];
-    std::vector<uint32_t> hash_frames_sent[2];  // in the order sent
-    uint32_t hash_packets[2] = {0, 0};          // packets that carried hashes
     std::map<uint32_t, uint8_t> inputs[2];
     uint32_t reruns[2] = {0, 0}, rerun_shown[2] = {0, 0}, rerun_not_1[2] = {0, 0}, end_calls[2] = {0, 0};
     std::vector<int32_t> played[2];
@@ -233,14 +230,7 @@ struct match_runner : netplay_test::pair_fixture {
             if (line.find("netplay mismatch ") != std::string::npos) rec.mismatch_lines.push_back(line);
         for (int i = 0; i < 2; ++i) {
             for (const auto& m : messages_from(wire, size_t(i), NETPLAY_MSG_RESULT)) rec.result_frames[i].push_back(u32_at(m, 0));
-            for (const auto& m : messages_from(wire, size_t(i), NETPLAY_MSG_HASH)) {
-                rec.hashes[i][u32_at(m, 0)] = u32_at(m, 4);
-                rec.hash_frames_sent[i].push_back(u32_at(m, 0));
-            }
-            for (const auto& p : wire.delivered)
-                if (p.sender == wire.sides[size_t(i)].id && p.route == NETPLAY_ROUTE_CHANNEL_1 && p.bytes.size() >= 8 &&
-                    p.bytes[6] == NETPLAY_MSG_HASH)
-                    ++rec.hash_packets[i];
+            for (const auto& m : messages_from(wire, size_t(i), NETPLAY_MSG_HASH)) rec.hashes[i][u32_at(m, 0)] = u32_at(m, 4);
             rec.desyncs_sent[i] = uint32_t(messages_from(wire, size_t(i), NETPLAY_MSG_DESYNC).size());
             for (const auto& m : messages_from(wire, size_t(i), NETPLAY_MSG_INPUT, injected)) {
                 const uint32_t n = u32_at(m, 4);
@@ -323,13 +313,6 @@ void expect_played_out(const record_t& rec, const char* what) {
         EXPECT_EQ(hash, other->second) << what << " frame " << frame;
     }
     EXPECT_GE(common, size_t(kEndFrame - 60)) << what;
-    // Each confirmed frame's hash is sent once, in frame order, several to a packet.
-    for (int i = 0; i < 2; ++i) {
-        const std::vector<uint32_t>& sent = rec.hash_frames_sent[i];
-        EXPECT_TRUE(std::adjacent_find(sent.begin(), sent.end(), std::greater_equal<uint32_t>()) == sent.end())
-            << what << " side " << i;
-        EXPECT_LE(rec.hash_packets[i], kEndFrame / NETPLAY_HASH_SEND_FRAMES + 2) << what << " side " << i;
-    }
     const std::map<uint32_t, uint32_t> reference = lockstep(rec, kEndFrame);
     size_t checked = 0;
     for (const auto& [frame, hash] : rec.hashes[0]) {
