@@ -118,10 +118,12 @@ TEST_F(transport_fixture, PongsRecordRoundTripsAndCannotHoldOffTheTimeOut) {
     const uint64_t now = net_clock_ms() + 1000;
     netplay_test::fake_us() += 1'000'000;
     struct row_t { uint64_t echo; uint64_t rtt; uint32_t unanswered; };
+    // A pong is answered where the ping arrives, so its age is the whole round trip.
     const row_t rows[] = {
-        {now - 20, 0, 0},    // 20 ms old: within the allowance
-        {now - 132, 100, 0}, // an extra pong: the count stays at 0
-        {now + 5000, 100, 0},  // an echo from the future changes nothing
+        {now - 20, 20, 0},     // 20 ms old
+        {now - 132, 132, 0},   // an extra pong: the count stays at 0
+        {now + 5000, 132, 0},  // an echo from the future changes nothing
+        {now, 0, 0},           // answered within the millisecond
     };
     for (const row_t& row : rows) {
         netplay_msg_t* pong = netplay_msg_create(NETPLAY_MSG_PONG, {row.echo});
@@ -130,8 +132,8 @@ TEST_F(transport_fixture, PongsRecordRoundTripsAndCannotHoldOffTheTimeOut) {
         EXPECT_EQ(record->rtt_last, row.rtt);
         EXPECT_EQ(record->unanswered, row.unanswered);
     }
-    EXPECT_EQ(record->rtt_min, 100u);  // 0 names no minimum yet
-    EXPECT_EQ(record->rtt_max, 100u);
+    EXPECT_EQ(record->rtt_min, 0u);
+    EXPECT_EQ(record->rtt_max, 132u);
     // Pongs that answer nothing do not keep a silent peer alive.
     for (int ms = 0; ms < 25000 && record->state == NET_CONN_OPEN; ms += 16) frame();
     EXPECT_EQ(record->failure, NET_FAIL_TIMEOUT);
