@@ -5,7 +5,9 @@
 #include <xxhash.h>
 
 #include "game/netplay/netplay_fixture.h"
+#include "netplay/netplay_arrivals.h"
 #include "netplay/netplay_channels.h"
+#include "netplay/netplay_hooks.h"
 #include "netplay/netplay_messages.h"
 
 namespace {
@@ -152,6 +154,82 @@ TEST_F(transport_fixture, AClosedRecordClosesForASecondThenGoes) {
     EXPECT_TRUE(ctx.transport->records.empty());
     EXPECT_GT(net_clock_ms(), closing_at + 1000);
     EXPECT_LE(net_clock_ms(), closing_at + 1000 + 17);
+}
+
+// What the channel routes take in as it arrives: a checked packet's well-formed pings from a peer
+// whose channel is open are answered at once in one packet of pongs on channel 1, and the rest of
+// the packet reaches the handlers at the next receive phase; anything else waits whole for the
+// transport and the decoder, which judge it as before (one answer at the send phase at most).
+TEST_F(transport_fixture, PingsAreAnsweredOnArrivalOnlyFromAnOpenChannelAndWhole) {
+    ctx.endpoint = endpoint;
+    frame();  // the receive phase names the peers answered on arrival
+    const std::vector<uint8_t> ping = encoded(netplay_msg_create(NETPLAY_MSG_PING, {77}));
+    const std::vector<uint8_t> word = encoded(netplay_msg_create(NETPLAY_MSG_START_WORD, {9}));
+    const std::vector<uint8_t> short_ping = {8, 0, NETPLAY_MSG_PING, 0, 1, 2, 3, 4};
+    const auto join = [](std::initializer_list<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> out;
+        for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    // The echoes of the pongs in the packets sent from `from` on.
+    const auto pongs_sent = [](size_t from) {
+        std::vector<uint64_t> echoes;
+        for (size_t i = from; i < sent().size(); ++i) {
+            const auto& b = sent()[i].bytes;
+            if (sent()[i].route != NETPLAY_ROUTE_CHANNEL_1) continue;
+            for (size_t at = 4; at + 12 <= b.size() && b[at] >= 4; at += b[at] | b[at + 1] << 8)
+                if (b[at + 2] == NETPLAY_MSG_PONG && b[at] == 12) echoes.push_back(b[at + 4] | uint64_t(b[at + 5]) << 8);
+        }
+        return echoes;
+    };
+    struct row_t {
+        const char* what;
+        const char* sender;
+        uint32_t channel;
+        std::vector<uint8_t> payload;
+        bool damaged;
+        size_t at_once, later;  // pongs sent on arrival and by the next frame
+        uint16_t word;          // the start word taken at the receive phase
+        int32_t failure;
+    };
+    const row_t rows[] = {
+        {"a ping", "peer-a", 1, ping, false, 1, 0, 0, 0},
+        {"two pings among other messages", "peer-a", 1, join({word, ping, ping}), false, 2, 0, 9, 0},
+        {"a ping on channel 0, answered on channel 1", "peer-a", 0, ping, false, 1, 0, 0, 0},
+        {"a ping after a message cut short", "peer-a", 1, join({short_ping, ping}), false, 0, 0, 0, 0},
+        {"a ping from a sender without a channel", "stranger", 1, ping, false, 0, 0, 0, 0},
+        {"a damaged packet", "peer-a", 1, join({word, ping}), true, 0, 0, 0, NET_FAIL_DAMAGED},
+    };
+    for (const row_t& row : rows) {
+        ctx.selection.remote_word = 0;
+        const size_t before = sent().size();
+        const std::vector<uint8_t> p = packet(row.payload, row.damaged);
+        (row.channel ? netplay_route_channel_1 : netplay_route_channel_0)(row.sender, p.data(), uint32_t(p.size()));
+        const std::vector<uint64_t> at_once = pongs_sent(before);
+        EXPECT_EQ(at_once.size(), row.at_once) << row.what;
+        for (uint64_t echo : at_once) EXPECT_EQ(echo, 77u) << row.what;
+        if (row.at_once) {
+            EXPECT_EQ(sent().size(), before + 1) << row.what << ": one packet of pongs";
+        }
+        const size_t after_arrival = sent().size();
+        frame();
+        EXPECT_EQ(pongs_sent(after_arrival).size(), row.later) << row.what;
+        EXPECT_EQ(ctx.selection.remote_word, row.word) << row.what;
+        EXPECT_EQ(record->failure, row.failure) << row.what;
+    }
+}
+
+// A pong's round trip counts to its arrival, not to the frame that takes it in.
+TEST_F(transport_fixture, APongIsTimedAsItArrives) {
+    ctx.endpoint = endpoint;
+    frame();
+    record->unanswered = 1;
+    const uint64_t echo = net_clock_ms() - 7;
+    const std::vector<uint8_t> p = packet(encoded(netplay_msg_create(NETPLAY_MSG_PONG, {echo})));
+    netplay_route_channel_1("peer-a", p.data(), uint32_t(p.size()));
+    frame(12);
+    EXPECT_EQ(record->rtt_last, 7u);
+    EXPECT_EQ(record->unanswered, 0u);
 }
 
 TEST_F(transport_fixture, TheShortClockIsNeverZero) {
