@@ -79,9 +79,11 @@ void netplay_arrivals_t::arrive(uint32_t route, const char* sender, const uint8_
         answer(NETPLAY_ROUTE_CHANNEL_1, reply.data(), uint32_t(reply.size()), 1);
     }
     if (a.bytes.empty() && a.pongs.empty() && route != NETPLAY_ARRIVAL_CONNECT) return;
+    // What an arrival holds, its record and sender included.
+    const uint64_t cost = sizeof a + a.sender.size() + a.bytes.size() + sizeof(uint64_t) * a.pongs.size();
     std::lock_guard<std::mutex> hold(lock_);
-    if (waiting_bytes_ + a.bytes.size() > NETPLAY_ARRIVALS_MAX_BYTES) return;
-    waiting_bytes_ += a.bytes.size();
+    if (waiting_bytes_ + cost > NETPLAY_ARRIVALS_MAX_BYTES) return;
+    waiting_bytes_ += cost;
     waiting_.push_back(std::move(a));
 }
 

@@ -232,6 +232,21 @@ TEST_F(transport_fixture, APongIsTimedAsItArrives) {
     EXPECT_EQ(record->unanswered, 0u);
 }
 
+// A flood while the game thread takes nothing in is held only up to the cap; once taken in,
+// arrivals are held again.
+TEST_F(transport_fixture, WhatArrivesIsHeldUpToTheCap) {
+    const std::vector<uint8_t> p = packet(std::vector<uint8_t>(1000, 0));
+    for (int n = 0; n < 2000; ++n) netplay_route_channel_1("stranger", p.data(), uint32_t(p.size()));
+    const std::vector<netplay_arrival_t> held = ctx.arrivals->take();
+    uint64_t bytes = 0;
+    for (const netplay_arrival_t& a : held) bytes += a.bytes.size();
+    EXPECT_GT(held.size(), 500u);
+    EXPECT_LT(held.size(), 2000u);
+    EXPECT_LE(bytes, uint64_t(NETPLAY_ARRIVALS_MAX_BYTES));
+    netplay_route_channel_1("stranger", p.data(), uint32_t(p.size()));
+    EXPECT_EQ(ctx.arrivals->take().size(), 1u);
+}
+
 TEST_F(transport_fixture, TheShortClockIsNeverZero) {
     netplay_test::fake_us() = 1000 + 65536ull * 1000;  // net_clock_ms reads 65536: 0 in 16 bits
     EXPECT_EQ(net_clock_ms() & 0xffff, 0u);
