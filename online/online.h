@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -345,6 +346,14 @@ std::string sm_scene_peer_id(const std::shared_ptr<Galewind::IScenePeer>& peer);
 // its sender's session id and the bytes after the route.
 using sm_route_fn = void (*)(const char* sender, const uint8_t* bytes, uint32_t length);
 void sm_scene_add_route(const std::shared_ptr<Galewind::Scene>& scene, const char* route, sm_route_fn handler);
+// The same for a handler that runs on the thread the message arrives on, before the layer's next
+// update, with `answer`: sends a buffer on a route of the same scene to that sender alone (flag 0
+// unreliable, 1 reliable and ordered, on the route's channel as sm_session_send uses it), from any
+// thread. The handler must touch nothing that the game thread owns.
+using sm_answer_fn = std::function<void(const char* route, const uint8_t* bytes, uint32_t length, int32_t flag)>;
+using sm_arrival_fn =
+        std::function<void(const char* sender, const uint8_t* bytes, uint32_t length, const sm_answer_fn& answer)>;
+void sm_scene_add_arrival_route(const std::shared_ptr<Galewind::Scene>& scene, const char* route, sm_arrival_fn handler);
 // Group 0 only; board 0 (the top), 1 and 2 (around the local player).
 void sm_leaderboard_query(int32_t group, int32_t board);
 bool sm_leaderboard_get_rows(sm_leaderboard_info_t* out, int32_t group, int32_t board);

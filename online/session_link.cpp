@@ -9,6 +9,7 @@
 #include "scenes/Route.h"
 #include "scenes/Scene.h"
 #include "scenes/ScenePeer.h"
+#include "transport/PeerFilter.h"
 
 bool sm_session_has_peer(const char* id)
 {
@@ -49,4 +50,40 @@ void sm_scene_add_route(const std::shared_ptr<Galewind::Scene>& scene, const cha
                 handler(sender.c_str(), stream.currentPtr(), left > 0 ? static_cast<uint32_t>(left) : 0);
             },
             Galewind::MessageOriginFilter::Peer, {});
+}
+
+void sm_scene_add_arrival_route(const std::shared_ptr<Galewind::Scene>& scene, const char* route, sm_arrival_fn handler)
+{
+    if (!scene || !route || !route[0] || !handler) return;
+    const std::weak_ptr<Galewind::Scene> weak = scene;
+    Galewind::RouteOptions options;
+    options.originFilter = Galewind::MessageOriginFilter::Peer;
+    options.dispatchMode = Galewind::DispatchMode::Immediate;
+    scene->addRoute(
+            route,
+            [weak, handler](std::shared_ptr<Galewind::ScenePacket> packet) {
+                if (!packet) return;
+                const std::string sender = sm_scene_peer_id(packet->origin);
+                if (sender.empty()) return;
+                const sm_answer_fn answer = [weak, sender](const char* to_route, const uint8_t* bytes, uint32_t length,
+                                                           int32_t flag) {
+                    const auto held = weak.lock();
+                    if (!held || !to_route || !to_route[0]) return;
+                    try {
+                        held->send(
+                                Galewind::PeerFilter(sender), to_route,
+                                [bytes, length](Galewind::obytestream& stream) {
+                                    if (stream.good() && bytes && length)
+                                        stream.write(bytes, static_cast<std::streamsize>(length));
+                                },
+                                0, flag == 0 ? 0 : 3, std::string());
+                    } catch (...) {
+                        // The scene or the peer went meanwhile: an answer nobody waits for.
+                    }
+                };
+                Galewind::ibytestream& stream = packet->stream;
+                const std::streamsize left = stream.available();
+                handler(sender.c_str(), stream.currentPtr(), left > 0 ? static_cast<uint32_t>(left) : 0, answer);
+            },
+            options);
 }

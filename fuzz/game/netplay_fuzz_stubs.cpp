@@ -68,3 +68,4 @@ bool sm_session_has_peer(const char*) { return false; }
 const char* sm_session_place_peer_id(int32_t) { return nullptr; }
 std::string sm_scene_peer_id(const std::shared_ptr<Galewind::IScenePeer>&) { return std::string(); }
 void sm_scene_add_route(const std::shared_ptr<Galewind::Scene>&, const char*, sm_route_fn) {}
+void sm_scene_add_arrival_route(const std::shared_ptr<Galewind::Scene>&, const char*, sm_arrival_fn) {}

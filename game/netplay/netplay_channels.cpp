@@ -11,6 +11,7 @@
 #include "match/match.h"
 #include "match/plr.h"
 #include "modes/mode_match.h"
+#include "netplay/netplay_arrivals.h"
 #include "netplay/netplay_ctx.h"
 #include "netplay/netplay_frames.h"
 #include "netplay/netplay_messages.h"
@@ -230,14 +231,9 @@ int32_t netplay_msg_player(net_conn_t* r, netplay_msg_t* m) {
     case NETPLAY_MSG_PING:
         netplay_reply(r, NETPLAY_MSG_PONG, {f[0]});
         break;
-    case NETPLAY_MSG_PONG: {
-        const uint64_t now = net_clock_ms();
-        // An echo from the future names no ping of ours.
-        if (f[0] > now) break;
-        const uint64_t age = now - f[0];
-        net_conn_record_rtt(r, age > NET_PONG_ALLOWANCE_MS ? age - NET_PONG_ALLOWANCE_MS : 0);
+    case NETPLAY_MSG_PONG:
+        netplay_pong_taken(r, f[0], net_clock_ms());
         break;
-    }
     case NETPLAY_MSG_SCHEDULED:
         kept_inner(r, *m);
         break;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "engine/log.h"
+#include "netplay/netplay_arrivals.h"
 #include "netplay/netplay_places.h"
 #include "netplay/svc.h"
 #include "online/online.h"
@@ -22,8 +23,8 @@ bool session_is_open() { return svc_table.session_is_open(); }
 
 netplay_link_t netplay_link_default() {
     // The online layer's game session: its sends, its peers and the routes of its scene.
-    return {session_send,  session_is_open,    sm_session_has_peer, sm_session_place_peer_id,
-            sys_time_us,   sm_scene_add_route, sm_scene_peer_id};
+    return {session_send, session_is_open,    sm_session_has_peer, sm_session_place_peer_id,
+            sys_time_us,  sm_scene_add_route, sm_scene_peer_id,    sm_scene_add_arrival_route};
 }
 
 netplay_ctx_t* netplay_ctx() {
@@ -39,6 +40,7 @@ void netplay_ctx_set(netplay_ctx_t* ctx) { current = ctx; }
 void netplay_ctx_init(netplay_ctx_t* ctx, const netplay_link_t& link) {
     *ctx = netplay_ctx_t{};
     ctx->link = link;
+    ctx->arrivals = std::make_shared<netplay_arrivals_t>();
     ctx->peers.local_place = -1;
     ctx->frames.next_frame = 1;
     ctx->frames.current_frame = 1;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,11 @@ class IScenePeer;
 }
 
 using netplay_route_fn = void (*)(const char* sender, const uint8_t* bytes, uint32_t length);
+// A route handler that runs where the message arrives, and its way to answer the sender from there.
+using netplay_link_answer_fn = std::function<void(const char* route, const uint8_t* bytes, uint32_t length, int32_t flag)>;
+using netplay_arrival_route_fn =
+    std::function<void(const char* sender, const uint8_t* bytes, uint32_t length, const netplay_link_answer_fn& answer)>;
+class netplay_arrivals_t;
 
 // What net play asks of the online layer outside the service table. The defaults reach the layer
 // (its session sends and the game session's peers); tests put an in-memory wire here.
@@ -42,6 +48,10 @@ struct netplay_link_t {
     void (*scene_add_route)(const std::shared_ptr<Galewind::Scene>& scene, const char* route, netplay_route_fn handler);
     // The session id of a scene peer.
     std::string (*scene_peer_id)(const std::shared_ptr<Galewind::IScenePeer>& peer);
+    // The same as scene_add_route for a handler that runs on the thread the message arrives on,
+    // before the layer's next update.
+    void (*scene_add_arrival_route)(const std::shared_ptr<Galewind::Scene>& scene, const char* route,
+                                    netplay_arrival_route_fn handler);
 };
 
 // Peer places: two places with a state and the channel record bound to each.
@@ -205,6 +215,9 @@ struct netplay_ctx_t {
     uint64_t frame_clock;           // net_clock_ms read before this frame
     uint8_t frame_clock_set;
     uint8_t leave_running;          // the leave chain runs (at most one at a time)
+    // What the routes' handlers took in where it arrived, for the next receive phase; shared with
+    // those handlers, which may run on the online layer's threads and outlive net play's run.
+    std::shared_ptr<netplay_arrivals_t> arrivals;
 };
 
 // The current context (a process-wide one unless a test switched).

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/log.h"
+#include "netplay/netplay_arrivals.h"
 #include "netplay/netplay_channels.h"
 #include "netplay/netplay_lobby.h"
 #include "netplay/netplay_lobby_body.h"
@@ -140,11 +141,27 @@ bool connect_request() {
     return false;
 }
 
+// The routes' messages are taken in where they arrive (pings answered there), and reach their
+// handlers at the next receive phase in arrival order. The handlers hold the arrivals record and
+// a copy of the clock's function, and touch nothing else of net play.
 void session_scene(std::shared_ptr<Galewind::Scene> scene) {
     const netplay_link_t& link = ctx()->link;
-    link.scene_add_route(scene, NETPLAY_ROUTE_CHANNEL_1, netplay_route_channel_1);
-    link.scene_add_route(scene, NETPLAY_ROUTE_CHANNEL_0, netplay_route_channel_0);
-    link.scene_add_route(scene, NETPLAY_ROUTE_CONNECT, netplay_route_connect);
+    const std::shared_ptr<netplay_arrivals_t> arrivals = ctx()->arrivals;
+    if (!arrivals) return;
+    const struct {
+        const char* name;
+        uint32_t route;
+    } routes[] = {{NETPLAY_ROUTE_CHANNEL_1, NETPLAY_ARRIVAL_CHANNEL_1},
+                  {NETPLAY_ROUTE_CHANNEL_0, NETPLAY_ARRIVAL_CHANNEL_0},
+                  {NETPLAY_ROUTE_CONNECT, NETPLAY_ARRIVAL_CONNECT}};
+    for (const auto& r : routes) {
+        link.scene_add_arrival_route(scene, r.name,
+                                     [arrivals, route = r.route, time_us = link.time_us](
+                                         const char* sender, const uint8_t* bytes, uint32_t length,
+                                         const netplay_link_answer_fn& answer) {
+                                         arrivals->arrive(route, sender, bytes, length, time_us(), answer);
+                                     });
+    }
 }
 
 void local_place(int32_t place, uint8_t host) {
@@ -353,11 +370,11 @@ void netplay_route_connect(const char* sender, const uint8_t* bytes, uint32_t le
 }
 
 void netplay_route_channel_0(const char* sender, const uint8_t* bytes, uint32_t length) {
-    if (ctx()->endpoint) net_recv(ctx()->endpoint, sender, bytes, length, 0);
+    netplay_arrivals_arrive_here(NETPLAY_ARRIVAL_CHANNEL_0, sender, bytes, length);
 }
 
 void netplay_route_channel_1(const char* sender, const uint8_t* bytes, uint32_t length) {
-    if (ctx()->endpoint) net_recv(ctx()->endpoint, sender, bytes, length, 1);
+    netplay_arrivals_arrive_here(NETPLAY_ARRIVAL_CHANNEL_1, sender, bytes, length);
 }
 
 void netplay_peer_lost(const char* id, int32_t reason) {

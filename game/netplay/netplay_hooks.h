@@ -48,7 +48,9 @@ extern party_mode_handlers_t netplay_party_handlers[NETPLAY_PARTY_MODES];
 // Fills the hook table (entries 32, 36 and 40 keep their defaults).
 void sm_hooks_install();
 
-// The in-match route handlers: the sender's session id and the scene message's bytes.
+// The in-match route handlers on the game thread: the sender's session id and the scene
+// message's bytes. A connect message is acted on at once; the channels' messages are taken in as
+// arrivals (pings answered at once) and reach the transport at the next receive phase.
 void netplay_route_connect(const char* sender, const uint8_t* bytes, uint32_t length);
 void netplay_route_channel_0(const char* sender, const uint8_t* bytes, uint32_t length);
 void netplay_route_channel_1(const char* sender, const uint8_t* bytes, uint32_t length);

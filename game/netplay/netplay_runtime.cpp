@@ -1,6 +1,7 @@
 #include "netplay/netplay_runtime.h"
 
 #include "engine/mem.h"
+#include "netplay/netplay_arrivals.h"
 #include "netplay/netplay_channels.h"
 #include "netplay/netplay_ctx.h"
 #include "netplay/netplay_frames.h"
@@ -33,10 +34,16 @@ void netplay_stop() {
     net_transport_destroy(ctx->transport);
     ctx->transport = nullptr;
     ctx->endpoint = ctx->spectate = nullptr;
+    // No channel is left to answer for, nor to take in what arrived.
+    if (ctx->arrivals) {
+        ctx->arrivals->answer_senders({});
+        ctx->arrivals->take();
+    }
 }
 
 void netplay_tick(uint32_t phase, float seconds, uint64_t now) {
     netplay_ctx_t* ctx = netplay_ctx();
+    if (phase & NET_PHASE_RECEIVE) netplay_arrivals_deliver();
     if (seconds > 0) {
         netplay_modules_tick(seconds);
         netplay_lobby_tick(seconds);

@@ -166,6 +166,11 @@ uint64_t net_clock_ms() {
         ctx->clock_started = 1;
         ctx->clock_zero_us = us;
     }
+    return net_clock_ms_at(us);
+}
+
+uint64_t net_clock_ms_at(uint64_t us) {
+    const netplay_ctx_t* ctx = netplay_ctx();
     return us >= ctx->clock_zero_us ? (us - ctx->clock_zero_us) / 1000 : 0;
 }
 

@@ -36,7 +36,6 @@ enum net_flags_t : uint32_t {
 };
 enum {
     NET_STREAM_BYTES = 1024, NET_PING_INTERVAL_MS = 2000, NET_PING_LIMIT = 9, NET_CLOSE_GRACE_MS = 1000,
-    NET_PONG_ALLOWANCE_MS = 32,
     // How long a peer of a running match may send no new input: as long as a silent link lasts
     // before its pings time out.
     NET_SILENT_MS = NET_PING_INTERVAL_MS * (NET_PING_LIMIT + 1),
@@ -130,6 +129,8 @@ struct net_transport_t {
 
 // Milliseconds since the first reading (which returns 0); the 16-bit form is never 0.
 uint64_t net_clock_ms();
+// net_clock_ms of a reading `us` of the link clock (0 before the zero).
+uint64_t net_clock_ms_at(uint64_t us);
 uint16_t net_clock_ms16();
 
 net_transport_t* net_transport_create();

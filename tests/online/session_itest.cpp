@@ -224,6 +224,7 @@ TEST_F(OnlineSessions, NetPlaysLinkSendsOnTheSessionsRoutesAndAnswersItsPeersAnd
         fill(*d, a, b, 3);
         d->command("link-route link.route");
     }
+    b.command("link-answer-route link.answer link.route");
     a.command("join " + token + " 2");
     b.command("join " + token + " 2");
     ASSERT_TRUE(a.event("joined", 20000));
@@ -258,6 +259,14 @@ TEST_F(OnlineSessions, NetPlaysLinkSendsOnTheSessionsRoutesAndAnswersItsPeersAnd
     ASSERT_TRUE(back);
     EXPECT_EQ((*back)["hex"], "0a0b0c");
     EXPECT_EQ((*back)["sender"], b.session_id);
+
+    // A route of B's taken in where the message arrives answers from there, to the sender
+    // alone: the buffer comes back to A on the plain route, byte for byte, with B's id.
+    a.command("link-send link.answer " + b.session_id + " 07080900ff 1");
+    const auto answered = a.event("link-route");
+    ASSERT_TRUE(answered);
+    EXPECT_EQ((*answered)["hex"], "07080900ff");
+    EXPECT_EQ((*answered)["sender"], b.session_id);
 
     // A leaves: its scene has no peer any more, and B's disconnection hook names A.
     a.command("leave");

@@ -174,6 +174,63 @@ TEST_F(pair_fixture, TheLinkLevelIsBrokenOnlyWhilePingsGoUnanswered) {
     EXPECT_TRUE(connected(0) && connected(1));
 }
 
+// A keep-alive ping is answered where it reaches the peer, not by the peer's next frame: with the
+// peer's frames stopped, or running half a frame apart from the pinging side's, the round trip
+// recorded is the wire's two ways, well under a frame. The clock runs in 1 ms steps, and each
+// side takes in what reached it every millisecond, as the online layer's threads do.
+TEST_F(pair_fixture, APingIsAnsweredWhereItArrivesWithoutThePeersFrame) {
+    connect_both();
+    struct row_t {
+        const char* what;
+        uint64_t delay_ms;
+        bool peer_ticks;
+    };
+    const row_t rows[] = {
+        {"peer's frames stopped, 1 ms each way", 1, false},
+        {"peer's frames stopped, 4 ms each way", 4, false},
+        {"peer's frames half a frame apart, 3 ms each way", 3, true},
+    };
+    uint64_t next_frame_us[2] = {netplay_test::fake_us(), netplay_test::fake_us() + kFrameUs / 2};
+    for (const row_t& row : rows) {
+        wire.delay_ms = row.delay_ms;
+        net_conn_t* record = side[0].peers.place[1].record;
+        ASSERT_NE(record, nullptr) << row.what;
+        const uint64_t ping_before = record->last_ping;
+        uint32_t unanswered = 0;
+        bool sent = false, answered = false;
+        int peer_ticks = 0;
+        for (int ms = 0; ms < 4000 && !answered; ++ms) {
+            netplay_test::fake_us() += 1000;
+            for (int i = 0; i < 2; ++i) {
+                use(i);
+                const uint64_t now = net_clock_ms();
+                wire.deliver(size_t(i), now);
+                if (netplay_test::fake_us() < next_frame_us[i]) continue;
+                next_frame_us[i] += kFrameUs;
+                if (i == 1 && !row.peer_ticks) continue;
+                peer_ticks += i;
+                netplay_tick(NET_PHASE_RECEIVE, kFrameSeconds, now);
+                netplay_tick(NET_PHASE_SEND, 0.0f, now);
+            }
+            if (!sent && record->last_ping != ping_before) {
+                sent = true;
+                unanswered = record->unanswered;
+            } else if (sent && record->unanswered < unanswered) {
+                answered = true;
+            }
+        }
+        ASSERT_TRUE(sent) << row.what;
+        ASSERT_TRUE(answered) << row.what;
+        EXPECT_EQ(record->rtt_last, 2 * row.delay_ms) << row.what;
+        if (!row.peer_ticks) {
+            EXPECT_EQ(peer_ticks, 0) << row.what;
+        }
+    }
+    wire.delay_ms = 50;
+    for (int n = 0; n < 120; ++n) frame();
+    EXPECT_TRUE(connected(0) && connected(1)) << "the peer whose frames stopped takes up its backlog";
+}
+
 TEST_F(pair_fixture, AWatcherFollowsTheSpectateFeed) {
     game_record_t record = {};
     game_record_t* const saved_game = game;

@@ -5,7 +5,9 @@
 #include <xxhash.h>
 
 #include "game/netplay/netplay_fixture.h"
+#include "netplay/netplay_arrivals.h"
 #include "netplay/netplay_channels.h"
+#include "netplay/netplay_hooks.h"
 #include "netplay/netplay_messages.h"
 
 namespace {
@@ -118,10 +120,12 @@ TEST_F(transport_fixture, PongsRecordRoundTripsAndCannotHoldOffTheTimeOut) {
     const uint64_t now = net_clock_ms() + 1000;
     netplay_test::fake_us() += 1'000'000;
     struct row_t { uint64_t echo; uint64_t rtt; uint32_t unanswered; };
+    // A pong is answered where the ping arrives, so its age is the whole round trip.
     const row_t rows[] = {
-        {now - 20, 0, 0},    // 20 ms old: within the allowance
-        {now - 132, 100, 0}, // an extra pong: the count stays at 0
-        {now + 5000, 100, 0},  // an echo from the future changes nothing
+        {now - 20, 20, 0},     // 20 ms old
+        {now - 132, 132, 0},   // an extra pong: the count stays at 0
+        {now + 5000, 132, 0},  // an echo from the future changes nothing
+        {now, 0, 0},           // answered within the millisecond
     };
     for (const row_t& row : rows) {
         netplay_msg_t* pong = netplay_msg_create(NETPLAY_MSG_PONG, {row.echo});
@@ -130,8 +134,8 @@ TEST_F(transport_fixture, PongsRecordRoundTripsAndCannotHoldOffTheTimeOut) {
         EXPECT_EQ(record->rtt_last, row.rtt);
         EXPECT_EQ(record->unanswered, row.unanswered);
     }
-    EXPECT_EQ(record->rtt_min, 100u);  // 0 names no minimum yet
-    EXPECT_EQ(record->rtt_max, 100u);
+    EXPECT_EQ(record->rtt_min, 0u);
+    EXPECT_EQ(record->rtt_max, 132u);
     // Pongs that answer nothing do not keep a silent peer alive.
     for (int ms = 0; ms < 25000 && record->state == NET_CONN_OPEN; ms += 16) frame();
     EXPECT_EQ(record->failure, NET_FAIL_TIMEOUT);
@@ -150,6 +154,97 @@ TEST_F(transport_fixture, AClosedRecordClosesForASecondThenGoes) {
     EXPECT_TRUE(ctx.transport->records.empty());
     EXPECT_GT(net_clock_ms(), closing_at + 1000);
     EXPECT_LE(net_clock_ms(), closing_at + 1000 + 17);
+}
+
+// What the channel routes take in as it arrives: a checked packet's well-formed pings from a peer
+// whose channel is open are answered at once in one packet of pongs on channel 1, and the rest of
+// the packet reaches the handlers at the next receive phase; anything else waits whole for the
+// transport and the decoder, which judge it as before (one answer at the send phase at most).
+TEST_F(transport_fixture, PingsAreAnsweredOnArrivalOnlyFromAnOpenChannelAndWhole) {
+    ctx.endpoint = endpoint;
+    frame();  // the receive phase names the peers answered on arrival
+    const std::vector<uint8_t> ping = encoded(netplay_msg_create(NETPLAY_MSG_PING, {77}));
+    const std::vector<uint8_t> word = encoded(netplay_msg_create(NETPLAY_MSG_START_WORD, {9}));
+    const std::vector<uint8_t> short_ping = {8, 0, NETPLAY_MSG_PING, 0, 1, 2, 3, 4};
+    const auto join = [](std::initializer_list<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> out;
+        for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    // The echoes of the pongs in the packets sent from `from` on.
+    const auto pongs_sent = [](size_t from) {
+        std::vector<uint64_t> echoes;
+        for (size_t i = from; i < sent().size(); ++i) {
+            const auto& b = sent()[i].bytes;
+            if (sent()[i].route != NETPLAY_ROUTE_CHANNEL_1) continue;
+            for (size_t at = 4; at + 12 <= b.size() && b[at] >= 4; at += b[at] | b[at + 1] << 8)
+                if (b[at + 2] == NETPLAY_MSG_PONG && b[at] == 12) echoes.push_back(b[at + 4] | uint64_t(b[at + 5]) << 8);
+        }
+        return echoes;
+    };
+    struct row_t {
+        const char* what;
+        const char* sender;
+        uint32_t channel;
+        std::vector<uint8_t> payload;
+        bool damaged;
+        size_t at_once, later;  // pongs sent on arrival and by the next frame
+        uint16_t word;          // the start word taken at the receive phase
+        int32_t failure;
+    };
+    const row_t rows[] = {
+        {"a ping", "peer-a", 1, ping, false, 1, 0, 0, 0},
+        {"two pings among other messages", "peer-a", 1, join({word, ping, ping}), false, 2, 0, 9, 0},
+        {"a ping on channel 0, answered on channel 1", "peer-a", 0, ping, false, 1, 0, 0, 0},
+        {"a ping after a message cut short", "peer-a", 1, join({short_ping, ping}), false, 0, 0, 0, 0},
+        {"a ping from a sender without a channel", "stranger", 1, ping, false, 0, 0, 0, 0},
+        {"a damaged packet", "peer-a", 1, join({word, ping}), true, 0, 0, 0, NET_FAIL_DAMAGED},
+    };
+    for (const row_t& row : rows) {
+        ctx.selection.remote_word = 0;
+        const size_t before = sent().size();
+        const std::vector<uint8_t> p = packet(row.payload, row.damaged);
+        (row.channel ? netplay_route_channel_1 : netplay_route_channel_0)(row.sender, p.data(), uint32_t(p.size()));
+        const std::vector<uint64_t> at_once = pongs_sent(before);
+        EXPECT_EQ(at_once.size(), row.at_once) << row.what;
+        for (uint64_t echo : at_once) EXPECT_EQ(echo, 77u) << row.what;
+        if (row.at_once) {
+            EXPECT_EQ(sent().size(), before + 1) << row.what << ": one packet of pongs";
+        }
+        const size_t after_arrival = sent().size();
+        frame();
+        EXPECT_EQ(pongs_sent(after_arrival).size(), row.later) << row.what;
+        EXPECT_EQ(ctx.selection.remote_word, row.word) << row.what;
+        EXPECT_EQ(record->failure, row.failure) << row.what;
+    }
+}
+
+// A pong's round trip counts to its arrival, not to the frame that takes it in.
+TEST_F(transport_fixture, APongIsTimedAsItArrives) {
+    ctx.endpoint = endpoint;
+    frame();
+    record->unanswered = 1;
+    const uint64_t echo = net_clock_ms() - 7;
+    const std::vector<uint8_t> p = packet(encoded(netplay_msg_create(NETPLAY_MSG_PONG, {echo})));
+    netplay_route_channel_1("peer-a", p.data(), uint32_t(p.size()));
+    frame(12);
+    EXPECT_EQ(record->rtt_last, 7u);
+    EXPECT_EQ(record->unanswered, 0u);
+}
+
+// A flood while the game thread takes nothing in is held only up to the cap; once taken in,
+// arrivals are held again.
+TEST_F(transport_fixture, WhatArrivesIsHeldUpToTheCap) {
+    const std::vector<uint8_t> p = packet(std::vector<uint8_t>(1000, 0));
+    for (int n = 0; n < 2000; ++n) netplay_route_channel_1("stranger", p.data(), uint32_t(p.size()));
+    const std::vector<netplay_arrival_t> held = ctx.arrivals->take();
+    uint64_t bytes = 0;
+    for (const netplay_arrival_t& a : held) bytes += a.bytes.size();
+    EXPECT_GT(held.size(), 500u);
+    EXPECT_LT(held.size(), 2000u);
+    EXPECT_LE(bytes, uint64_t(NETPLAY_ARRIVALS_MAX_BYTES));
+    netplay_route_channel_1("stranger", p.data(), uint32_t(p.size()));
+    EXPECT_EQ(ctx.arrivals->take().size(), 1u);
 }
 
 TEST_F(transport_fixture, TheShortClockIsNeverZero) {

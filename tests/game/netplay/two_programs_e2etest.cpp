@@ -50,12 +50,20 @@ menu_char_select_t* char_data() { return static_cast<menu_char_select_t*>(game->
 menu_court_select_t* court_data() { return static_cast<menu_court_select_t*>(game->screen->data); }
 
 // The round trips of the selects on the link between the two programs: net play's keep-alive
-// pings (the record's last round trip, read each time a ping goes out) against system requests of
-// type 1 over the same peer-to-peer connection, one at a time (the peer answers each with the
-// error of an unhandled type).
+// pings (the record's last round trip, read once the pong is in) against system requests of type
+// 1 over the same peer-to-peer connection, one at a time (the peer answers each with the error of
+// an unhandled type); for each ping, the frames from the one that sent it to the one whose
+// receive phase took its pong in; and the time between frames. A ping leaves in its frame's send
+// phase, just before the next frame's receive phase: answered as it reaches the peer, its pong is
+// in by the receive phase after that one, two frames on (and one frame's time after it left);
+// answered by the peer's next frame, it would be three.
 struct round_trips_t {
-    std::vector<double> pings, requests;
+    std::vector<double> pings, requests, frames_to_pong, frame_ms;
     uint64_t last_ping = 0;
+    uint32_t unanswered = 0;   // the record's count just after its newest ping went out
+    uint32_t ping_frame = 0;   // the frame that sent it, 0 once its pong is in
+    uint32_t frame = 0;
+    uint64_t frame_at_us = 0;
     std::shared_ptr<std::atomic<double>> pending;  // ms once answered, -1 before
 };
 round_trips_t round_trips;
@@ -64,15 +72,31 @@ void measure_round_trips() {
     if (!screen_is(&menu_char_select_screen) && !screen_is(&menu_court_select_screen)) return;
     const net_conn_t* record = netplay_ctx()->peers.place[local_place() ^ 1].record;
     if (!record) return;
-    if (record->last_ping != round_trips.last_ping) {
-        if (round_trips.last_ping != 0 && record->rtt_last != 0) round_trips.pings.push_back(double(record->rtt_last));
-        round_trips.last_ping = record->last_ping;
+    round_trips_t& r = round_trips;
+    const uint64_t now_us = uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count());
+    if (r.frame_at_us) r.frame_ms.push_back(double(now_us - r.frame_at_us) / 1000.0);
+    r.frame_at_us = now_us;
+    ++r.frame;
+    if (r.ping_frame && record->unanswered < r.unanswered) {
+        r.pings.push_back(double(record->rtt_last));
+        r.frames_to_pong.push_back(double(r.frame - r.ping_frame));
+        r.ping_frame = 0;
     }
-    if (round_trips.pending && *round_trips.pending >= 0) {
-        round_trips.requests.push_back(*round_trips.pending);
-        round_trips.pending.reset();
+    if (record->last_ping != r.last_ping) {
+        // The first reading is the registration's, not a ping.
+        if (r.last_ping != 0) {
+            r.ping_frame = r.frame;
+            r.unanswered = record->unanswered;
+        }
+        r.last_ping = record->last_ping;
     }
-    if (!round_trips.pending) round_trips.pending = mf2e2e::peer_request_start(record->key);
+    if (r.pending && *r.pending >= 0) {
+        r.requests.push_back(*r.pending);
+        r.pending.reset();
+    }
+    if (!r.pending) r.pending = mf2e2e::peer_request_start(record->key);
 }
 
 double median(std::vector<double> v) {
@@ -91,8 +115,10 @@ bool observe_frame() {
     if (seen++ == 0) {
         std::printf("versus peers connected %d local place %d\n", int(svc_table.netplay_peers_connected()),
                     int(match_setup_online_get()->online.local_place));
-        std::printf("round trips: %zu pings median %.2f ms; %zu requests median %.2f ms\n", round_trips.pings.size(),
-                    median(round_trips.pings), round_trips.requests.size(), median(round_trips.requests));
+        std::printf("round trips: %zu pings median %.2f ms; %zu requests median %.2f ms; pong in %.0f frames after "
+                    "the ping's; frames %.2f ms apart\n",
+                    round_trips.pings.size(), median(round_trips.pings), round_trips.requests.size(),
+                    median(round_trips.requests), median(round_trips.frames_to_pong), median(round_trips.frame_ms));
     }
     // Long enough for the other program, which may reach the match later, to get there before
     // this one quits and leaves the session.
@@ -177,6 +203,23 @@ TEST_F(TwoPrograms, AQuickMatchConnectsBothPlacesAndEachSeesTheOthersPicks) {
         EXPECT_FALSE(r->process.timed_out) << "screens:" << shown << "\nlog:\n" << r->log;
         EXPECT_EQ(r->process.exit_code, 0) << r->process.err;
         for (const std::string& line : lines_holding(r->process.out, "round trips: ")) std::printf("%s\n", line.c_str());
+    }
+    // The pings of the selects: each answered as it reached the other program, so its pong is in
+    // two frames on and its round trip is the wire's, well under a frame.
+    for (const mf2e2e::Result* r : {&ra, &rb}) {
+        const std::vector<std::string> trips = lines_holding(r->process.out, "round trips: ");
+        ASSERT_EQ(trips.size(), 1u) << r->process.out;
+        size_t pings = 0, requests = 0;
+        double ping_ms = 0, request_ms = 0, frames_to_pong = 0, frame_ms = 0;
+        ASSERT_EQ(std::sscanf(trips[0].c_str(),
+                              "round trips: %zu pings median %lf ms; %zu requests median %lf ms; pong in %lf frames "
+                              "after the ping's; frames %lf ms apart",
+                              &pings, &ping_ms, &requests, &request_ms, &frames_to_pong, &frame_ms),
+                  6)
+                << trips[0];
+        ASSERT_GE(pings, 2u) << trips[0];
+        EXPECT_LE(frames_to_pong, 2.0) << trips[0];
+        EXPECT_LT(ping_ms, frame_ms / 2) << trips[0];
     }
     const mf2e2e::Result* results[2] = {&ra, &rb};
 

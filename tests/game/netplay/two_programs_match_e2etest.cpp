@@ -345,7 +345,19 @@ TEST_F(TwoProgramsOverALossyLink, SlowWholeRankedMatchEndsWithOneResultOnBoth) {
         for (const mf2e2e::screen_start_t& start : r.starts) shown += " " + start.name + "@" + std::to_string(start.tick);
         EXPECT_FALSE(r.process.timed_out) << "screens:" << shown;
         EXPECT_EQ(r.process.exit_code, 0) << "screens:" << shown << "\n" << r.process.err;
-        for (const std::string& line : lines_holding(r.log, "go_49")) ADD_FAILURE() << "a session event: " << line;
+        // Once its result chain is done (go_26) each program leaves the results screen on its own
+        // clock: the one that leaves first leaves the game session, which the other, still on its
+        // results screen, may hear of first (the leave message, go_49 <3>, or the peer's loss, <4>)
+        // when that reaches it sooner than its own screen ends. Any other session event, or one
+        // before the results, is a fault.
+        const size_t results_done = r.log.find("[MF2]go_26");
+        for (size_t at = r.log.find("go_49"); at != std::string::npos; at = r.log.find("go_49", at + 1)) {
+            const std::string line = r.log.substr(at, r.log.find('\n', at) - at);
+            const bool other_left_after_results = results_done != std::string::npos && at > results_done &&
+                                                  (line == "go_49 <3>" || line == "go_49 <4>");
+            if (other_left_after_results) std::printf("after the results: %s\n", line.c_str());
+            else ADD_FAILURE() << "a session event: " << line;
+        }
     }
 
     // The relay dropped its share each way.

@@ -15,6 +15,9 @@
 //   link-route NAME             a route that hook 29 adds through net play's link to the layer
 //                               (kept once, as `route`);
 //                               its messages print {"event":"link-route","sender":..,"hex":..}
+//   link-answer-route NAME TO   a route that hook 29 adds through the link's arrival routes: each
+//                               message is sent back as it is, reliable, on route TO to its sender
+//                               from the thread it arrived on (kept once, as `route`; prints nothing)
 //   link-send ROUTE PEER HEX FLAG  a buffer through the link's session send (PEER "*": every peer)
 //   link-peer ID                {"event":"link-peer","id":..,"has":0|1}: the link's scene_has_peer
 //   link-place PLACE            {"event":"link-place","place":..,"peer":..}: the link's place_peer_id
@@ -190,6 +193,8 @@ void add_once(std::vector<std::string>& routes, const std::string& name)
 // Routes added through net play's link (the one the game fills its table with).
 std::vector<std::string> link_routes;
 const netplay_link_t link = netplay_link_default();
+// Arrival routes that answer each message on another route: {name, answer route}.
+std::vector<std::pair<std::string, std::string>> answer_routes;
 
 void link_route_message(const char* sender, const uint8_t* bytes, uint32_t length)
 {
@@ -213,9 +218,17 @@ void install_hooks()
     sm_hooks.sm_hook_user_dir = [] { return user_dir.c_str(); };
     sm_hooks.sm_hook_client_version = [] { return "1.0.0.0"; };
     sm_hooks.sm_hook_session_scene = [](std::shared_ptr<Galewind::Scene> scene) {
-        hook(29, "session_scene", {{"routes", std::to_string(test_routes.size() + link_routes.size())}});
+        hook(29, "session_scene",
+             {{"routes", std::to_string(test_routes.size() + link_routes.size() + answer_routes.size())}});
         if (!scene) return;
         for (const std::string& route : link_routes) link.scene_add_route(scene, route.c_str(), link_route_message);
+        for (const auto& [route, to] : answer_routes) {
+            link.scene_add_arrival_route(scene, route.c_str(),
+                                         [to = to](const char*, const uint8_t* bytes, uint32_t length,
+                                                   const netplay_link_answer_fn& answer) {
+                                             answer(to.c_str(), bytes, length, 1);
+                                         });
+        }
         for (const std::string& route : test_routes) {
             scene->addRoute(
                     route,
@@ -463,6 +476,13 @@ std::string run(const std::string& line, bool& quit)
     if (name == "link-route") {
         if (words.size() != 1) return "usage: link-route NAME";
         add_once(link_routes, words[0]);
+        return "";
+    }
+    if (name == "link-answer-route") {
+        if (words.size() != 2) return "usage: link-answer-route NAME TO";
+        bool known = false;
+        for (const auto& r : answer_routes) known = known || r.first == words[0];
+        if (!known) answer_routes.emplace_back(words[0], words[1]);
         return "";
     }
     if (name == "link-send") {
