@@ -362,6 +362,7 @@ int Child::main(void* arg) {
 
     size_t next_change = 0, next_before = 0;
     std::vector<measure_t> measured(run.measures_.size(), measure_t{});
+    std::vector<std::vector<double>> thread_frames(run.measures_.size()), tick_frames(run.measures_.size());
     uint32_t more_than_one_tick = 0, end = run.ticks_;
     uint64_t last_used = UINT64_MAX;
     bool done = false, first_frame = true;
@@ -414,6 +415,8 @@ int Child::main(void* arg) {
                 measured[i].process_ms += (p1 - p0) * 1e3;
                 measured[i].wall_ms += (w1 - w0) * 1e3;
                 measured[i].ticks_ms += frame_ticks_s * 1e3;
+                thread_frames[i].push_back((t1 - t0) * 1e3);
+                tick_frames[i].push_back(frame_ticks_s * 1e3);
                 ++measured[i].frames;
             }
         const uint32_t ran_to = game_tick_count();
@@ -443,8 +446,13 @@ int Child::main(void* arg) {
     for (size_t i = 0; i < measured.size(); ++i)
         if (measured[i].frames > 0) {
             const measure_t& m = measured[i];
-            std::printf("measure %s: %.4f %.4f %.4f %u %.4f\n", run.measures_[i].name.c_str(), m.thread_ms / m.frames,
-                        m.process_ms / m.frames, m.wall_ms / m.frames, m.frames, m.ticks_ms / m.frames);
+            auto median = [](std::vector<double>& v) {
+                std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+                return v[v.size() / 2];
+            };
+            std::printf("measure %s: %.4f %.4f %.4f %u %.4f %.4f %.4f\n", run.measures_[i].name.c_str(),
+                        m.thread_ms / m.frames, m.process_ms / m.frames, m.wall_ms / m.frames, m.frames,
+                        m.ticks_ms / m.frames, median(thread_frames[i]), median(tick_frames[i]));
         }
     for (uint32_t t = 0; t < tick_allocs.size(); ++t)
         if (tick_allocs[t] > 0) std::printf("allocating tick %u: %u\n", t, tick_allocs[t]);
@@ -507,8 +515,8 @@ Result Run::wait() {
         if (std::sscanf(line.c_str(), "allocating tick %u: %u", &tick, &calls) == 2) r.allocating_ticks[tick] = calls;
         if (std::sscanf(line.c_str(), "arena %u: %llu", &tick, &used) == 2) r.arena_used[tick] = used;
         if (std::sscanf(line.c_str(), "arena size: %llu", &used) == 1) r.arena_size = used;
-        if (std::sscanf(line.c_str(), "measure %63[^:]: %lf %lf %lf %u %lf", name, &m.thread_ms, &m.process_ms,
-                        &m.wall_ms, &frames, &m.ticks_ms) == 6) {
+        if (std::sscanf(line.c_str(), "measure %63[^:]: %lf %lf %lf %u %lf %lf %lf", name, &m.thread_ms, &m.process_ms,
+                        &m.wall_ms, &frames, &m.ticks_ms, &m.thread_median_ms, &m.ticks_median_ms) == 8) {
             m.frames = frames;
             r.measures[name] = m;
         }

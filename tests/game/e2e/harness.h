@@ -81,6 +81,8 @@ struct measure_t {
     // pass, the sprites' geometry and the draw queue): the frame's thread time without the poll,
     // the GL driver's drawing and the swap.
     double ticks_ms;
+    // The medians of the frames' thread and tick times (a loaded machine's outliers left aside).
+    double thread_median_ms, ticks_median_ms;
 };
 
 struct Result {

@@ -534,9 +534,10 @@ TEST_F(FrontEndFrame, MeasureMainMenuAgainstTheTitleLoop) {
         const mf2e2e::measure_t m = r.measures[name];
         ASSERT_GT(m.frames, 0u) << name;
         std::printf("%s per frame: thread CPU %.3f ms (%.2f x the title loop's), in the ticks %.3f ms (%.2f x), "
-                    "process CPU %.1f ms (%.2f x)\n",
+                    "process CPU %.1f ms (%.2f x); medians: thread %.3f ms (%.2f x), ticks %.4f ms (%.2f x)\n",
                     name, m.thread_ms, m.thread_ms / title.thread_ms, m.ticks_ms, m.ticks_ms / title.ticks_ms,
-                    m.process_ms, m.process_ms / title.process_ms);
+                    m.process_ms, m.process_ms / title.process_ms, m.thread_median_ms,
+                    m.thread_median_ms / title.thread_median_ms, m.ticks_median_ms, m.ticks_median_ms / title.ticks_median_ms);
     }
 }
 
