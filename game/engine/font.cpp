@@ -121,12 +121,19 @@ font_layout_counts_t font_layouts;
 
 font_layout_counts_t font_layout_counts() { return font_layouts; }
 
+namespace {
+uint64_t font_loads = 0;
+}  // namespace
+
+uint64_t font_load_count() { return font_loads; }
+
 void font_set_texture_hooks(const font_texture_hooks_t* h) { hooks = h ? *h : font_texture_hooks_t{}; }
 
 const font_texture_hooks_t* font_texture_hooks() { return &hooks; }
 
 bool font_load_bytes(font_t* font, mem_arena_t* arena, const uint8_t* bytes, uint64_t size, const char* path,
                      bool with_page) {
+    ++font_loads;
     std::memset(font, 0, sizeof *font);
     uint64_t mark = arena->used;
     if (!bytes || !parse(font, arena, bytes, size, path ? path : "")) {
@@ -139,6 +146,7 @@ bool font_load_bytes(font_t* font, mem_arena_t* arena, const uint8_t* bytes, uin
 }
 
 void font_load(font_t* font, mem_arena_t* arena, const char* path, bool with_page) {
+    ++font_loads;
     std::memset(font, 0, sizeof *font);
     uint64_t size = 0;
     sys_read_status read = SYS_READ_MISSING;

@@ -1,5 +1,6 @@
-// Fonts and text layout: the bitmap font (BMFont binary, version 3) laid out into quads every
-// tick, and the outline font rendered through FreeType into ten 1024 x 128 atlas slots.
+// Fonts and text layout: the bitmap font (BMFont binary, version 3) laid out into quads (text
+// sprites keep theirs while their text stays the same), and the outline font rendered through
+// FreeType into ten 1024 x 128 atlas slots.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +65,9 @@ bool font_load_bytes(font_t* font, mem_arena_t* arena, const uint8_t* bytes, uin
                      bool with_page = true);
 // Loads the first page's texture through the hooks, once.
 void font_load_page(font_t* font);
+// Bitmap font loads since the start, refused ones included (each rewrites its font record):
+// geometry kept from a layout before a later load is laid out again.
+uint64_t font_load_count();
 
 const font_glyph_t* font_find_glyph(const font_t* font, uint32_t code);
 int font_kern_compare(const void* a, const void* b);

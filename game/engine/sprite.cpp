@@ -87,6 +87,76 @@ void build_texture(sprite_t* s) {
 
 void build_image(sprite_t* s) { spr_build_image(s); }
 
+// Laid-out bitmap texts kept from tick to tick: a text sprite is laid out again only when what it
+// shows changes (the text's bytes, its size, alignment, box or font), not on every drawn tick.
+// Entries are added while they fit; a text that does not fit is laid out for its tick alone, and
+// the store empties at the first build of a later tick, so that the geometry handed out in a tick
+// stays as it is until the tick ends.
+namespace text_store {
+
+constexpr uint32_t kEntries = 128, kVertices = 4 * 4096, kIndices = 6 * 4096, kBytes = 16384;
+
+struct entry_t {
+    const font_t* font;
+    float width, height;
+    int16_t size;
+    uint8_t align;
+    uint32_t text_at, text_length;
+    uint32_t vertex_at, vertex_count, index_at, index_count, draw_count;
+};
+
+entry_t entries[kEntries];
+font_vertex_t vertices[kVertices];
+uint16_t indices[kIndices];
+char texts[kBytes];
+uint32_t entry_count, vertices_used, indices_used, bytes_used;
+uint64_t font_loads;  // the font loads the entries were laid out after
+bool full;
+uint32_t full_tick;
+
+void empty() {
+    entry_count = vertices_used = indices_used = bytes_used = 0;
+    full = false;
+}
+
+bool find(const font_t* font, const font_text_box_t& box, uint32_t length, font_geometry_t* out) {
+    if (font_loads != font_load_count() || (full && game_tick_count() != full_tick)) {
+        empty();
+        font_loads = font_load_count();
+    }
+    for (uint32_t i = 0; i < entry_count; ++i) {
+        const entry_t& e = entries[i];
+        if (e.font != font || e.size != box.size || e.align != box.align || e.width != box.width ||
+            e.height != box.height || e.text_length != length || std::memcmp(texts + e.text_at, box.text, length) != 0)
+            continue;
+        *out = {vertices + e.vertex_at, indices + e.index_at, e.vertex_count, e.index_count, e.draw_count};
+        return true;
+    }
+    return false;
+}
+
+// An empty layout is not kept: it may come from a full tick arena.
+void keep(const font_t* font, const font_text_box_t& box, uint32_t length, const font_geometry_t& g) {
+    if (g.vertex_count == 0 || !g.vertices || !g.indices) return;
+    if (entry_count == kEntries || g.vertex_count > kVertices - vertices_used || g.index_count > kIndices - indices_used ||
+        length > kBytes - bytes_used) {
+        if (!full) full_tick = game_tick_count();
+        full = true;
+        return;
+    }
+    entries[entry_count++] = {font,       box.width,      box.height,     box.size,      box.align,
+                              bytes_used, length,         vertices_used,  g.vertex_count, indices_used,
+                              g.index_count, g.draw_count};
+    std::memcpy(texts + bytes_used, box.text, length);
+    std::memcpy(vertices + vertices_used, g.vertices, sizeof(font_vertex_t) * g.vertex_count);
+    std::memcpy(indices + indices_used, g.indices, sizeof(uint16_t) * g.index_count);
+    bytes_used += length;
+    vertices_used += g.vertex_count;
+    indices_used += g.index_count;
+}
+
+}  // namespace text_store
+
 void build_text(sprite_t* s) {
     gfx_geometry_t& g = s->drawable.geometry;
     g.vertices = nullptr;
@@ -94,9 +164,15 @@ void build_text(sprite_t* s) {
     g.vertex_count = g.draw_count = 0;
     mem_arena_t* arena = tick_arena();
     if (!arena || !spr_fonts || s->text_style.font >= spr_font_count) return;
+    if (!s->text || !*s->text) return;
+    const font_t* font = &spr_fonts[s->text_style.font];
     font_text_box_t box{s->text, s->text_style.size, s->text_style.align, s->width, s->height};
+    const auto length = static_cast<uint32_t>(std::strlen(s->text));
     font_geometry_t out{};
-    font_text_layout(&spr_fonts[s->text_style.font], &box, arena, &out);
+    if (!text_store::find(font, box, length, &out)) {
+        font_text_layout(font, &box, arena, &out);
+        text_store::keep(font, box, length, out);
+    }
     g.vertices = out.vertices;
     g.indices = out.indices;
     g.vertex_count = out.vertex_count;

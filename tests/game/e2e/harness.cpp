@@ -234,6 +234,7 @@ uint32_t pad_buttons[SYS_PAD_COUNT];
 float pad_axes[SYS_PAD_COUNT][6];
 uint32_t virtual_ms = 1000;  // 0 would mean "not read yet" to the pacing
 std::vector<uint32_t> tick_allocs;
+double frame_ticks_s = 0;  // the game thread's CPU time in the ticks of the frame running
 uint32_t trace_ticks[mf2test::HEAP_TRACES];
 struct started_t {
     const screen_desc_t* screen;
@@ -290,7 +291,9 @@ void counted_tick(game_memory_t* memory, input_frame_t* frame) {
     const long before = mf2test::heap_calls_ours();
     const int traces_before = mf2test::heap_trace_count();
     mf2test::heap_calls_count(true, trace);
+    const double t0 = seconds(CLOCK_THREAD_CPUTIME_ID);
     game_module.game_tick(memory, frame);
+    frame_ticks_s += seconds(CLOCK_THREAD_CPUTIME_ID) - t0;
     mf2test::heap_calls_count(false);
     if (tick < tick_allocs.size()) tick_allocs[tick] = static_cast<uint32_t>(mf2test::heap_calls_ours() - before);
     for (int i = traces_before; i < mf2test::heap_trace_count(); ++i) trace_ticks[i] = tick;
@@ -364,7 +367,8 @@ int Child::main(void* arg) {
         }
 
     size_t next_change = 0, next_before = 0;
-    std::vector<measure_t> measured(run.measures_.size(), measure_t{0, 0, 0, 0});
+    std::vector<measure_t> measured(run.measures_.size(), measure_t{});
+    std::vector<std::vector<double>> thread_frames(run.measures_.size()), tick_frames(run.measures_.size());
     uint32_t more_than_one_tick = 0, end = run.ticks_;
     uint64_t last_used = UINT64_MAX;
     bool done = false, first_frame = true;
@@ -405,6 +409,7 @@ int Child::main(void* arg) {
                 draw = true;
             }
         first_frame = false;
+        frame_ticks_s = 0;
         const double t0 = seconds(CLOCK_THREAD_CPUTIME_ID), p0 = seconds(CLOCK_PROCESS_CPUTIME_ID),
                      w0 = seconds(CLOCK_MONOTONIC);
         sys_main_loop_frame(draw);
@@ -415,6 +420,9 @@ int Child::main(void* arg) {
                 measured[i].thread_ms += (t1 - t0) * 1e3;
                 measured[i].process_ms += (p1 - p0) * 1e3;
                 measured[i].wall_ms += (w1 - w0) * 1e3;
+                measured[i].ticks_ms += frame_ticks_s * 1e3;
+                thread_frames[i].push_back((t1 - t0) * 1e3);
+                tick_frames[i].push_back(frame_ticks_s * 1e3);
                 ++measured[i].frames;
             }
         const uint32_t ran_to = game_tick_count();
@@ -444,8 +452,13 @@ int Child::main(void* arg) {
     for (size_t i = 0; i < measured.size(); ++i)
         if (measured[i].frames > 0) {
             const measure_t& m = measured[i];
-            std::printf("measure %s: %.4f %.4f %.4f %u\n", run.measures_[i].name.c_str(), m.thread_ms / m.frames,
-                        m.process_ms / m.frames, m.wall_ms / m.frames, m.frames);
+            auto median = [](std::vector<double>& v) {
+                std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+                return v[v.size() / 2];
+            };
+            std::printf("measure %s: %.4f %.4f %.4f %u %.4f %.4f %.4f\n", run.measures_[i].name.c_str(),
+                        m.thread_ms / m.frames, m.process_ms / m.frames, m.wall_ms / m.frames, m.frames,
+                        m.ticks_ms / m.frames, median(thread_frames[i]), median(tick_frames[i]));
         }
     for (uint32_t t = 0; t < tick_allocs.size(); ++t)
         if (tick_allocs[t] > 0) std::printf("allocating tick %u: %u\n", t, tick_allocs[t]);
@@ -508,8 +521,8 @@ Result Run::wait() {
         if (std::sscanf(line.c_str(), "allocating tick %u: %u", &tick, &calls) == 2) r.allocating_ticks[tick] = calls;
         if (std::sscanf(line.c_str(), "arena %u: %llu", &tick, &used) == 2) r.arena_used[tick] = used;
         if (std::sscanf(line.c_str(), "arena size: %llu", &used) == 1) r.arena_size = used;
-        if (std::sscanf(line.c_str(), "measure %63[^:]: %lf %lf %lf %u", name, &m.thread_ms, &m.process_ms, &m.wall_ms,
-                        &frames) == 5) {
+        if (std::sscanf(line.c_str(), "measure %63[^:]: %lf %lf %lf %u %lf %lf %lf", name, &m.thread_ms, &m.process_ms,
+                        &m.wall_ms, &frames, &m.ticks_ms, &m.thread_median_ms, &m.ticks_median_ms) == 8) {
             m.frames = frames;
             r.measures[name] = m;
         }

@@ -77,6 +77,12 @@ std::ostream& operator<<(std::ostream& os, const screen_start_t& s);
 struct measure_t {
     double thread_ms, process_ms, wall_ms;  // per frame
     uint32_t frames;
+    // Per frame, the game thread's CPU time in the game's ticks alone (the screens, the interface
+    // pass, the sprites' geometry and the draw queue): the frame's thread time without the poll,
+    // the GL driver's drawing and the swap.
+    double ticks_ms;
+    // The medians of the frames' thread and tick times (a loaded machine's outliers left aside).
+    double thread_median_ms, ticks_median_ms;
 };
 
 struct Result {

@@ -1,12 +1,20 @@
-// Sprites without a GL context: animation stepping, sequences, images, and the geometry of set
-// images and tiles.
+// Sprites without a GL context: animation stepping, sequences, images, the geometry of set images
+// and tiles, and bitmap texts laid out again only when they change.
 #include "engine/sprite.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "engine/font.h"
+#include "engine/game.h"
+#include "engine/gfx_queue.h"
 #include "engine/mem.h"
 #include "engine/spr_set.h"
 #include "game/engine/content_fixtures.h"
@@ -242,6 +250,140 @@ TEST(SpriteSetters, AnchorLayerFlagsAndPools) {
     EXPECT_FLOAT_EQ(a->y, -0.5f);
     EXPECT_EQ(spr_free(a) & SPR_IN_USE, 0);
     EXPECT_EQ(spr_find_free(pool, 3), &pool[0]);
+}
+
+// Text sprites drawn tick after tick with the game's font: their quads are always those a fresh
+// layout of what they show gives, and they are laid out again only when that changes.
+class TextSprites : public ::testing::Test {
+public:
+    void load_font() {
+        mem_arena_reset(&font_arena);
+        font_load(&font, &font_arena, (std::string(std::getenv("MF2_CONTENT_DIR")) + "/sets/fonts/MF2RegularComplete.fnt").c_str(),
+                  false);
+    }
+
+protected:
+    void SetUp() override {
+        const char* content = std::getenv("MF2_CONTENT_DIR");
+        ASSERT_NE(content, nullptr);
+        std::memset(record.get(), 0, sizeof *record);
+        game = record.get();
+        mem_arena_init(&record->tick_arena, tick_memory.data(), tick_memory.size());
+        mem_arena_init(&font_arena, font_memory.data(), font_memory.size());
+        mem_arena_init(&scratch, scratch_memory.data(), scratch_memory.size());
+        load_font();
+        ASSERT_GT(font.glyph_count, 0u);
+        spr_fonts = &font;
+        spr_font_count = 1;
+        gfx_queue_init();
+    }
+    void TearDown() override {
+        spr_fonts = nullptr;
+        spr_font_count = 0;
+        game = nullptr;
+    }
+    // A drawn tick of the sprites.
+    void tick(std::vector<sprite_t*> sprites) {
+        ++record->tick_counter;
+        mem_arena_reset(&record->tick_arena);
+        gfx_queue_reset();
+        for (sprite_t* s : sprites) spr_update(s, 1, 1);
+    }
+    // Whether the sprite's quads are those of a fresh layout of its text.
+    bool as_laid_out(const sprite_t& s) {
+        font_text_box_t box{s.text, s.text_style.size, s.text_style.align, s.width, s.height};
+        font_geometry_t fresh{};
+        mem_arena_reset(&scratch);
+        font_text_layout(&font, &box, &scratch, &fresh);
+        const gfx_geometry_t& g = s.drawable.geometry;
+        return fresh.vertex_count > 0 && g.vertex_count == fresh.vertex_count && g.draw_count == fresh.draw_count &&
+               std::memcmp(g.vertices, fresh.vertices, sizeof(font_vertex_t) * fresh.vertex_count) == 0 &&
+               std::memcmp(g.indices, fresh.indices, sizeof(uint16_t) * fresh.draw_count) == 0;
+    }
+    static uint64_t layouts() { return font_layout_counts().bitmap; }
+
+    std::unique_ptr<game_record_t> record = std::make_unique<game_record_t>();
+    std::vector<uint8_t> tick_memory = std::vector<uint8_t>(1 << 21), font_memory = std::vector<uint8_t>(1 << 20),
+                         scratch_memory = std::vector<uint8_t>(1 << 16);
+    mem_arena_t font_arena{}, scratch{};
+    font_t font{};
+};
+
+TEST_F(TextSprites, LaidOutAgainOnlyWhenTheTextItsSizeAlignmentBoxOrFontChange) {
+    struct row_t {
+        const char* change;
+        void (*apply)(TextSprites* t, sprite_t* s, char* bytes);
+        uint64_t layouts;  // in the tick after the change
+    };
+    const row_t rows[] = {
+        {"nothing", [](TextSprites*, sprite_t*, char*) {}, 0},
+        {"the same bytes at another address",
+         [](TextSprites*, sprite_t* s, char* bytes) {
+             static char copy[64];
+             std::snprintf(copy, sizeof copy, "%s", bytes);
+             spr_set_text(s, copy);
+         },
+         0},
+        {"the bytes rewritten in place", [](TextSprites*, sprite_t*, char* bytes) { bytes[0] = 'W'; }, 1},
+        {"the size", [](TextSprites*, sprite_t* s, char*) { s->text_style.size = 40; }, 1},
+        {"the alignment", [](TextSprites*, sprite_t* s, char*) { s->text_style.align = FONT_ALIGN_RIGHT; }, 1},
+        {"the box (the text wraps)", [](TextSprites*, sprite_t* s, char*) { spr_set_size(s, 200, 0); }, 1},
+        {"the font, loaded again", [](TextSprites* t, sprite_t*, char*) { t->load_font(); }, 1},
+    };
+    int n = 0;
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(r.change);
+        // Each row's own text, so that no row finds what another one laid out.
+        static char bytes[64];
+        std::snprintf(bytes, sizeof bytes, "Marrowfield two, row %d", n++);
+        sprite_t s;
+        spr_init_text(&s, 0, 64, FONT_ALIGN_LEFT, bytes);
+        tick({&s});
+        ASSERT_TRUE(as_laid_out(s));
+        const uint64_t before = layouts();
+        tick({&s});
+        EXPECT_EQ(layouts(), before) << "a second tick of the same text";
+        r.apply(this, &s, bytes);
+        const uint64_t changed = layouts();
+        tick({&s});
+        EXPECT_EQ(layouts() - changed, r.layouts);
+        EXPECT_TRUE(as_laid_out(s));
+        tick({&s});
+        EXPECT_TRUE(as_laid_out(s)) << "the tick after";
+    }
+}
+
+// More texts than are kept: each still shows its own quads at the end of every tick, also the
+// texts found kept earlier in the tick before the store ran out of room (nothing kept is given
+// away within a tick), tick after tick; a screen of a few texts afterwards is kept again.
+TEST_F(TextSprites, MoreTextsThanAreKeptStayRightThroughEachTick) {
+    constexpr int kFew = 5, kTexts = 300;
+    std::vector<std::string> texts;
+    std::vector<sprite_t> sprites(kTexts);
+    std::vector<sprite_t*> all;
+    for (int i = 0; i < kTexts; ++i) texts.push_back("Text number " + std::to_string(i) + " of the crowded screen");
+    for (int i = 0; i < kTexts; ++i) {
+        spr_init_text(&sprites[size_t(i)], 0, 48, FONT_ALIGN_LEFT, texts[size_t(i)].c_str());
+        all.push_back(&sprites[size_t(i)]);
+    }
+    const std::vector<sprite_t*> few(all.begin(), all.begin() + kFew);
+    auto wrong = [&] {
+        int n = 0;
+        for (const sprite_t& s : sprites) n += !as_laid_out(s);
+        return n;
+    };
+    tick(few);
+    tick(few);  // the few are found kept, and drawn first in the crowded ticks
+    for (int t = 0; t < 3; ++t) {
+        SCOPED_TRACE(t);
+        tick(all);
+        EXPECT_EQ(wrong(), 0);
+    }
+    tick(few);
+    const uint64_t before = layouts();
+    tick(few);
+    EXPECT_EQ(layouts(), before);
+    EXPECT_EQ(wrong(), 0);
 }
 
 }  // namespace

@@ -7,11 +7,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "engine/font.h"
 #include "engine/game.h"
 #include "engine/match_setup.h"
+#include "engine/mem.h"
 #include "engine/save.h"
 #include "engine/scr.h"
 #include "engine/snd.h"
@@ -189,6 +192,60 @@ TEST_F(FrontEndFrame, MainMenuSelectedButtonDescriptionAndJapaneseLogo) {
     // The logo at (1260, 900): another image in Japanese; the rest of the menu as in any language.
     EXPECT_GT(distance(on0.at(1260, 900), ja0.at(1260, 900)), 60) << on0.at(1260, 900) << " " << ja0.at(1260, 900);
     EXPECT_EQ(distance(on0.at(1260, 520), ja0.at(1260, 520)), 0);
+}
+
+std::string bitmap_layouts() { return std::to_string(font_layout_counts().bitmap); }
+
+// The interface layer's text sprites (its pool's and its hints') whose quads are not those a fresh
+// layout of what they show gives, by name; empty when all match.
+std::string texts_not_as_laid_out() {
+    static std::vector<uint8_t> memory(1 << 17);
+    mem_arena_t scratch;
+    mem_arena_init(&scratch, memory.data(), memory.size());
+    std::vector<const sprite_t*> texts;
+    ui_menu_t* layer = ui_layer();
+    for (const sprite_t& s : layer->pool) texts.push_back(&s);
+    for (const ui_hint_t& h : layer->hints) texts.push_back(&h.sprites[2]);
+    std::string wrong;
+    for (const sprite_t* s : texts) {
+        if (!(s->flags & SPR_IN_USE) || s->kind != SPR_KIND_TEXT || !s->text || !*s->text) continue;
+        font_text_box_t box{s->text, s->text_style.size, s->text_style.align, s->width, s->height};
+        font_geometry_t fresh{};
+        mem_arena_reset(&scratch);
+        font_text_layout(&spr_fonts[s->text_style.font], &box, &scratch, &fresh);
+        const gfx_geometry_t& g = s->drawable.geometry;
+        const bool same = g.vertex_count == fresh.vertex_count && g.draw_count == fresh.draw_count && g.vertices &&
+                          g.indices && std::memcmp(g.vertices, fresh.vertices, sizeof(font_vertex_t) * fresh.vertex_count) == 0 &&
+                          std::memcmp(g.indices, fresh.indices, sizeof(uint16_t) * fresh.draw_count) == 0;
+        if (!same) wrong += std::string(wrong.empty() ? "" : ", ") + s->text;
+    }
+    return wrong;
+}
+
+// The main menu's texts are laid out when they change, not on every drawn tick: none while the
+// menu stands, the new description's alone after a move, and every text sprite's quads are still
+// its text's after moves down and back up.
+TEST_F(FrontEndFrame, MainMenuLaysOutATextOnlyWhenItChanges) {
+    mf2e2e::Run run;
+    run.plug(0)
+        .start_at(&menu_main_screen, mf2e2e::front_end, 5)
+        .measure("drawn", 30, 110)  // every frame from 30 on is drawn
+        .probe(40, "at 40", bitmap_layouts)
+        .probe(60, "at 60", bitmap_layouts)
+        .press(0, 62, DOWN)
+        .probe(80, "after a move", bitmap_layouts)
+        .probe(80, "wrong after a move", texts_not_as_laid_out)
+        .press(0, 85, UP)
+        .probe(105, "wrong after a move back", texts_not_as_laid_out)
+        .probe(105, "cursor", [] { return std::to_string(ui_layer()->cursor_item[0]); })
+        .ticks(110);
+    mf2e2e::Result r = run.go();
+    mf2e2e::expect_ran(r);
+    EXPECT_EQ(r.probes["cursor"], "0");
+    EXPECT_EQ(r.probes["at 60"], r.probes["at 40"]) << "twenty drawn ticks of a standing menu lay out nothing";
+    EXPECT_EQ(std::stoull(r.probes["after a move"]), std::stoull(r.probes["at 60"]) + 1) << "the new description";
+    EXPECT_EQ(r.probes["wrong after a move"], "");
+    EXPECT_EQ(r.probes["wrong after a move back"], "");
 }
 
 // Character select: both portraits with the sides' characters, the two markers blinking in turn
@@ -431,6 +488,56 @@ TEST_F(FrontEndFrame, MeasureCharacterSelectAndKeyboardPageAgainstTheTitleLoop) 
                     static_cast<unsigned long long>(r.arena_size), double(peak) / double(r.arena_size));
         EXPECT_GT(peak, 0u) << screen;
         EXPECT_LT(peak, r.arena_size) << screen;
+    }
+}
+
+// CPU time per frame of the main menu against the title loop's in the same run: the menu still
+// (its selected box pulsing, the backdrop scrolling, the ring turning) and with the cursor moving
+// every twelve ticks (each move swaps the boxes' pictures, the description text and its picture).
+// The first ten drawn frames of each screen are measured apart: the GL driver builds its shader
+// variants for the states it has not drawn with yet there, once (the harness draws only measured
+// and captured frames, so all of that falls on the first one measured). Reported, not limited; the
+// menu's ticks make no heap call.
+TEST_F(FrontEndFrame, MeasureMainMenuAgainstTheTitleLoop) {
+    constexpr uint32_t kLoopAt = 70, kMenuAt = 200, kShownAt = kMenuAt + 30, kMovesFrom = 120, kEnd = kMenuAt + 260;
+    auto cursor = [] { return std::to_string(ui_layer()->cursor_item[0]); };
+    mf2e2e::Run run;
+    run.plug(0)
+        .start_at(&title_screen)
+        .press(0, 50, A)  // to the loop
+        .measure("title loop's first frames", kLoopAt, kLoopAt + 10)
+        .measure("title loop", kLoopAt + 10, kMenuAt - 10)
+        .start_at(&menu_main_screen, mf2e2e::front_end, kMenuAt)
+        .measure("main menu's first frames", kShownAt, kShownAt + 10)
+        .measure("main menu still", kShownAt + 10, kMenuAt + kMovesFrom - 5)
+        // Down and up in turn: the cursor goes between the first two items.
+        .on_screen(&menu_main_screen, kMovesFrom, 0, DOWN, 3, 24)
+        .on_screen(&menu_main_screen, kMovesFrom + 12, 0, UP, 3, 24)
+        .probe(kMenuAt + kMovesFrom + 6, "after a move down", cursor)
+        .probe(kMenuAt + kMovesFrom + 18, "after a move up", cursor)
+        .measure("main menu moving", kMenuAt + kMovesFrom, kEnd)
+        .ticks(kEnd);
+    mf2e2e::Result r = run.go();
+    mf2e2e::expect_ran(r);
+    mf2e2e::expect_no_heap_in_ticks(r);
+    EXPECT_EQ(r.probes["after a move down"], "1");
+    EXPECT_EQ(r.probes["after a move up"], "0");
+    const mf2e2e::measure_t title = r.measures["title loop"];
+    ASSERT_GT(title.frames, 0u);
+    for (const char* name : {"title loop's first frames", "main menu's first frames"}) {
+        const mf2e2e::measure_t m = r.measures[name];
+        ASSERT_GT(m.frames, 0u) << name;
+        std::printf("%s: %.1f ms thread CPU in all, %.2f ms of it in the ticks\n", name, m.thread_ms * m.frames,
+                    m.ticks_ms * m.frames);
+    }
+    for (const char* name : {"title loop", "main menu still", "main menu moving"}) {
+        const mf2e2e::measure_t m = r.measures[name];
+        ASSERT_GT(m.frames, 0u) << name;
+        std::printf("%s per frame: thread CPU %.3f ms (%.2f x the title loop's), in the ticks %.3f ms (%.2f x), "
+                    "process CPU %.1f ms (%.2f x); medians: thread %.3f ms (%.2f x), ticks %.4f ms (%.2f x)\n",
+                    name, m.thread_ms, m.thread_ms / title.thread_ms, m.ticks_ms, m.ticks_ms / title.ticks_ms,
+                    m.process_ms, m.process_ms / title.process_ms, m.thread_median_ms,
+                    m.thread_median_ms / title.thread_median_ms, m.ticks_median_ms, m.ticks_median_ms / title.ticks_median_ms);
     }
 }
 

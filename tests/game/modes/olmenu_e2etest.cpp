@@ -459,9 +459,8 @@ TEST_F(LobbyFrame, LobbyFormChoicesKeptAcrossTwoRunsInOneUserFolder) {
 }
 
 
-// Through the real frame: the layouts a room tick makes when nothing changes (the bitmap font lays
-// out every shown text each tick; the outline font only what changed), and the frame's CPU time
-// in the room against the hub's in the same run.
+// Through the real frame: the layouts a room tick makes when nothing changes (none: both fonts lay
+// out only what changed), and the frame's CPU time in the room against the hub's in the same run.
 TEST_F(LobbyFrame, MeasureRoomLayoutsAndFrameAgainstTheHub) {
     mf2e2e::Run run;
     run.plug(0)
@@ -496,6 +495,7 @@ TEST_F(LobbyFrame, MeasureRoomLayoutsAndFrameAgainstTheHub) {
                 room.thread_ms, hub.thread_ms, room.thread_ms / hub.thread_ms, room.process_ms, hub.process_ms,
                 room.process_ms / hub.process_ms, double(b1 - b0) / 200.0, double(o1 - o0) / 200.0);
     EXPECT_EQ(o1, o0) << "no outline layout when nothing changed";
+    EXPECT_EQ(b1, b0) << "no bitmap layout when nothing changed";
 }
 
 }  // namespace

@@ -107,7 +107,9 @@ void online_hub() {
 }
 
 // One stop of the tour: the screen started at `at`, its picture taken `shot` ticks later; the
-// frames from `at + 30` to the shot are measured.
+// frames from `at + 30` to the shot are measured, the first of them apart (the first drawn frame
+// of a screen is where the GL driver builds its shader variants for the states it has not drawn
+// with yet, once).
 struct stop_t {
     const char* name;
     const screen_desc_t* screen;
@@ -170,6 +172,13 @@ void write_small(const mf2e2e::Frame& f, const std::string& path) {
 
 class ScreenTour : public mf2e2e::Test {};
 
+constexpr const char* kFirstFrame = " first frame";
+
+// The frames of [from, to), the first apart.
+void measured(mf2e2e::Run& run, const std::string& name, uint32_t from, uint32_t to) {
+    run.measure(name + kFirstFrame, from, from + 1).measure(name, from + 1, to);
+}
+
 // Drives every stop; `keyboard` runs with no pad attached, so the hints show key icons.
 mf2e2e::Result tour(bool keyboard, std::vector<std::string>& shots) {
     mf2e2e::Run run;
@@ -185,14 +194,14 @@ mf2e2e::Result tour(bool keyboard, std::vector<std::string>& shots) {
             run.capture(tick, name);
             shots.push_back(name);
         }
-        run.measure("match", kRally - 60, kRally);
+        measured(run, "match", kRally - 60, kRally);
         run.fast(60, kServe - 40).fast(kServe + 40, kRally - 70).fast(kRally + 10, kSetEnd - 10).fast(kWait + 40, kWait + 150);
         at = kWait + 180;
     }
     for (const stop_t& s : kStops) {
         run.start_at(s.screen, s.prepare ? std::function<void()>(s.prepare) : std::function<void()>{}, at);
         run.capture(at + s.shot, s.name + suffix).probe(at + s.shot, s.name + suffix, mf2e2e::layout_boxes);
-        run.measure(s.name, at + 30, at + s.shot);
+        measured(run, s.name, at + 30, at + s.shot);
         shots.push_back(s.name + suffix);
         at += s.shot + 10;
     }
@@ -227,7 +236,7 @@ mf2e2e::Result tour(bool keyboard, std::vector<std::string>& shots) {
         run.capture(at + tick, name + suffix).probe(at + tick, name + suffix, mf2e2e::layout_boxes);
         shots.push_back(name + suffix);
     }
-    run.measure("arcade_tally", at + kTallyShot - 30, at + kTallyShot);
+    measured(run, "arcade_tally", at + kTallyShot - 30, at + kTallyShot);
     at += kContinueShot + 10;
     run.ticks(at);
     return run.go(1500000);
@@ -253,10 +262,17 @@ TEST_F(ScreenTour, TourOfEveryScreenWithPadAndKeyboard) {
         if (keyboard) continue;
         std::filesystem::create_directories(dir + "/small");
         for (const char* name : kReadmeShots) write_small(r.frame(name), dir + "/small/" + name + ".png");
+        // Per frame: the game thread's CPU, the part of it in the game's ticks, and the process's
+        // (the GL driver's drawing threads included), each against the title's.
         const mf2e2e::measure_t title = r.measures.at("title");
-        for (const auto& [name, m] : r.measures)
-            std::printf("cpu %-20s %6.2f ms process per frame, %.2f x the title's\n", name.c_str(), m.process_ms,
-                        m.process_ms / title.process_ms);
+        for (const auto& [name, m] : r.measures) {
+            if (name.find(kFirstFrame) != std::string::npos) continue;
+            const mf2e2e::measure_t first = r.measures.at(name + kFirstFrame);
+            std::printf("cpu %-20s thread %5.2f ms (%.2f x the title's), ticks %.3f ms (%.2f x), process %6.2f ms "
+                        "(%.2f x); first frame: thread %.1f ms\n",
+                        name.c_str(), m.thread_ms, m.thread_ms / title.thread_ms, m.ticks_ms, m.ticks_ms / title.ticks_ms,
+                        m.process_ms, m.process_ms / title.process_ms, first.thread_ms);
+        }
     }
 }
 
