@@ -112,19 +112,23 @@ TEST(SignInThroughBackend, FinalFailuresEndTheSignInWithTheirText)
         EXPECT_EQ(live.users->currentState().state, 0);
         EXPECT_EQ(live.seenStates(), c.states);
         EXPECT_EQ(live.users->lastError(), c.lastError);
-        std::size_t logins = 0;
-        bool left = false;
+        std::size_t logins = 0, connected = 0, left = 0;
+        // Without a login the authenticator scene may still have been connected before the
+        // credentials failed: what counts is that no connected scene is kept.
         waitUntil([&] {
             for (const std::string& line : backend.takeLines()) {
                 const auto event = mf2test::parseBackendEvent(line);
-                logins += event && (*event)["event"] == "login" ? 1 : 0;
-                left = left || (event && (*event)["event"] == "scene-leave" && (*event)["by"] == "client");
+                if (!event) continue;
+                logins += (*event)["event"] == "login" ? 1 : 0;
+                connected += (*event)["event"] == "scene-connect" ? 1 : 0;
+                left += (*event)["event"] == "scene-leave" && (*event)["by"] == "client" ? 1 : 0;
             }
-            return left || c.logins == 0;
+            return logins == c.logins && left == connected && (left > 0 || c.logins == 0);
         }, std::chrono::milliseconds(3000));
         EXPECT_EQ(logins, c.logins);
         // A scene that was connected for the attempt is not kept.
-        EXPECT_EQ(left, c.logins > 0);
+        EXPECT_EQ(left, connected);
+        if (c.logins > 0) EXPECT_GT(left, 0u);
     }
 }
 
