@@ -24,22 +24,22 @@
 namespace {
 
 using namespace Galewind;
-
-double seconds(const timeval& t)
-{
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-}
 using backendkit::LiveClient;
 using backendkit::LiveClientOptions;
 
 constexpr std::chrono::milliseconds frame{16};
+
+double secondsOf(const timeval& t)
+{
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
 
 // CPU seconds of the whole process (every thread, user and system).
 double processCpuSeconds()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime);
 }
 
 // The times the process's threads went to sleep, summed over its threads.
@@ -104,7 +104,7 @@ private:
     {
         rusage usage{};
         getrusage(RUSAGE_THREAD, &usage);
-        return {seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_nvcsw};
+        return {secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime), usage.ru_nvcsw};
     }
     Figures _start;
     Figures _cost;
