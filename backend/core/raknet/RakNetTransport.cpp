@@ -65,10 +65,11 @@ constexpr int maxClosingWaits = 20;
 constexpr std::chrono::milliseconds closingWait{50};
 
 // The event loop sleeps until RakNet's update thread finds received packets waiting (a datagram's
-// messages, or an event RakNet raised without one) or work is queued for it. While a connection
-// request is pending or a closed link is watched, it also runs a pass every `timedWorkPeriod` for
-// their deadlines and cancellations.
-constexpr std::chrono::milliseconds timedWorkPeriod{10};
+// messages, or an event RakNet raised without one) or work is queued for it. While pings wait to
+// go out (one a pass) it runs a pass every `pingSendPeriod`; while a connection request is pending
+// or a closed link is watched, every `deadlinePeriod`, for their deadlines and cancellations.
+constexpr std::chrono::milliseconds pingSendPeriod{1};
+constexpr std::chrono::milliseconds deadlinePeriod{10};
 
 // Hears every datagram on RakNet's update thread, while the thread turns it into packets, and has
 // the thread run its next cycle at once: that cycle finds the packets waiting and wakes the event
@@ -234,17 +235,17 @@ void RakNetTransport::pollLoop(std::weak_ptr<RakNetTransport> weak, std::shared_
     prctl(PR_SET_NAME, "gw-net", 0UL, 0UL, 0UL);
     uint64_t seen = 0;
     for (;;) {
-        bool timedWork = false;
+        std::optional<std::chrono::milliseconds> period;
         if (auto self = weak.lock()) {
-            timedWork = self->hasTimedWork();
+            period = self->timedWorkPeriod();
         } else {
             return;
         }
         {
             std::unique_lock<std::mutex> lock(signal->mutex);
             const auto woken = [&] { return *ending || signal->wakes != seen; };
-            if (timedWork) {
-                signal->wake.wait_for(lock, timedWorkPeriod, woken);
+            if (period) {
+                signal->wake.wait_for(lock, *period, woken);
             } else {
                 signal->wake.wait(lock, woken);
             }
@@ -269,16 +270,22 @@ void RakNetTransport::pollLoop(std::weak_ptr<RakNetTransport> weak, std::shared_
     }
 }
 
-bool RakNetTransport::hasTimedWork()
+std::optional<std::chrono::milliseconds> RakNetTransport::timedWorkPeriod()
 {
+    {
+        std::lock_guard<std::recursive_mutex> lock(_pingSendMutex);
+        if (!_pingSends.empty()) {
+            return pingSendPeriod;
+        }
+    }
     {
         std::lock_guard<std::recursive_mutex> lock(_pendingMutex);
         if (!_pending.empty()) {
-            return true;
+            return deadlinePeriod;
         }
     }
     std::lock_guard<std::mutex> lock(_connectionsMutex);
-    return !_closingLinks.empty();
+    return _closingLinks.empty() ? std::nullopt : std::optional(deadlinePeriod);
 }
 
 void RakNetTransport::endPollThread()

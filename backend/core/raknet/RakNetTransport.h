@@ -156,8 +156,9 @@ private:
     };
     static void pollLoop(std::weak_ptr<RakNetTransport> weak, std::shared_ptr<PollSignal> signal,
                          std::shared_ptr<bool> ending, pplx::cancellation_token token);
-    // A pending connection request or a watched closing link: deadlines the loop keeps.
-    bool hasTimedWork();
+    // How soon the loop runs a pass without a wake: for queued pings, a pending connection request
+    // or a watched closing link; nothing when it waits for a wake alone.
+    std::optional<std::chrono::milliseconds> timedWorkPeriod();
     void endPollThread();
 
     // Connection requests (pending-connections mutex held).
