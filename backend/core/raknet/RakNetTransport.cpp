@@ -64,31 +64,35 @@ const char* const requestCategory = "raknet";
 constexpr int maxClosingWaits = 20;
 constexpr std::chrono::milliseconds closingWait{50};
 
-// The event loop runs a pass at once when RakNet takes in a datagram, then every `activePollPeriod`
-// while datagrams keep coming (RakNet turns a datagram into packets a moment after it is read) and
-// for `activeSpan` after the last one; an idle transport runs one pass every `idlePollPeriod`, for
-// the events RakNet raises without a datagram (a lost link, a connection attempt that timed out).
-constexpr std::chrono::milliseconds activePollPeriod{1};
-constexpr std::chrono::milliseconds activeSpan{30};
-constexpr std::chrono::milliseconds idlePollPeriod{20};
+// The event loop sleeps until RakNet's update thread finds received packets waiting (a datagram's
+// messages, or an event RakNet raised without one) or work is queued for it. While pings wait to
+// go out (one a pass) it runs a pass every `pingSendPeriod`; while a connection request is pending
+// or a closed link is watched, every `deadlinePeriod`, for their deadlines and cancellations.
+constexpr std::chrono::milliseconds pingSendPeriod{1};
+constexpr std::chrono::milliseconds deadlinePeriod{10};
 
-// Hears every datagram on RakNet's network thread and wakes the event loop. A plugin that uses the
-// reliability layer is called on that thread, for offline datagrams and for each message of a link.
+// Hears every datagram on RakNet's update thread, while the thread turns it into packets, and has
+// the thread run its next cycle at once: that cycle finds the packets waiting and wakes the event
+// loop. A plugin that uses the reliability layer is called for offline datagrams and for each
+// message of a link.
 class DatagramWake final : public RakNet::PluginInterface2 {
 public:
-    explicit DatagramWake(std::function<void()> wake) : _wake(std::move(wake)) {}
+    explicit DatagramWake(WakeablePeer& peer) : _peer(peer) {}
     bool UsesReliabilityLayer() const override { return true; }
-    void OnDirectSocketReceive(const char*, const RakNet::BitSize_t, RakNet::SystemAddress) override { _wake(); }
+    void OnDirectSocketReceive(const char*, const RakNet::BitSize_t, RakNet::SystemAddress) override
+    {
+        _peer.wakeUpdateThread();
+    }
     void OnInternalPacket(RakNet::InternalPacket*, unsigned, RakNet::SystemAddress, RakNet::TimeMS,
                           int isSend) override
     {
         if (!isSend) {
-            _wake();
+            _peer.wakeUpdateThread();
         }
     }
 
 private:
-    std::function<void()> _wake;
+    WakeablePeer& _peer;
 };
 
 std::string connectionRequestText(const std::string& host, const std::string& id, const std::string& parentId)
@@ -228,23 +232,27 @@ void RakNetTransport::PollSignal::notify()
 void RakNetTransport::pollLoop(std::weak_ptr<RakNetTransport> weak, std::shared_ptr<PollSignal> signal,
                                std::shared_ptr<bool> ending, pplx::cancellation_token token)
 {
-    using Clock = std::chrono::steady_clock;
     prctl(PR_SET_NAME, "gw-net", 0UL, 0UL, 0UL);
     uint64_t seen = 0;
-    Clock::time_point activeUntil = Clock::now() + activeSpan;
     for (;;) {
+        std::optional<std::chrono::milliseconds> period;
+        if (auto self = weak.lock()) {
+            period = self->timedWorkPeriod();
+        } else {
+            return;
+        }
         {
             std::unique_lock<std::mutex> lock(signal->mutex);
-            const Clock::time_point now = Clock::now();
-            const Clock::time_point next = now + (now < activeUntil ? activePollPeriod : idlePollPeriod);
-            signal->wake.wait_until(lock, next, [&] { return *ending || signal->wakes != seen; });
+            const auto woken = [&] { return *ending || signal->wakes != seen; };
+            if (period) {
+                signal->wake.wait_for(lock, *period, woken);
+            } else {
+                signal->wake.wait(lock, woken);
+            }
             if (*ending) {
                 return;
             }
-            if (signal->wakes != seen) {
-                seen = signal->wakes;
-                activeUntil = Clock::now() + activeSpan;
-            }
+            seen = signal->wakes;
         }
         if (token.is_canceled()) {
             return;
@@ -260,6 +268,24 @@ void RakNetTransport::pollLoop(std::weak_ptr<RakNetTransport> weak, std::shared_
             reportTaskFailure("RakNet transport polling failed", std::current_exception());
         }
     }
+}
+
+std::optional<std::chrono::milliseconds> RakNetTransport::timedWorkPeriod()
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(_pingSendMutex);
+        if (!_pingSends.empty()) {
+            return pingSendPeriod;
+        }
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(_pendingMutex);
+        if (!_pending.empty()) {
+            return deadlinePeriod;
+        }
+    }
+    std::lock_guard<std::mutex> lock(_connectionsMutex);
+    return _closingLinks.empty() ? std::nullopt : std::optional(deadlinePeriod);
 }
 
 void RakNetTransport::endPollThread()
@@ -374,6 +400,7 @@ pplx::task<std::shared_ptr<IConnection>> RakNetTransport::connect(const std::str
     if (wasEmpty) {
         processNextPendingConnection();
     }
+    _pollSignal->notify();  // the loop watches the request's deadlines and token from now on
     return task;
 }
 
@@ -482,15 +509,15 @@ std::shared_ptr<RakNet::RakPeerInterface> RakNetTransport::initializePeer(uint16
     try {
         log(5, category, "Initializing raknet transport", _type);
         std::weak_ptr<RakNetTransport> weak = weakFromThis(this);
+        auto* wakeable = new WakeablePeer([signal = _pollSignal] { signal->notify(); });
         // The plugin outlives the instance: the deleter holds it.
-        auto wake = std::make_shared<DatagramWake>([signal = _pollSignal] { signal->notify(); });
-        std::shared_ptr<RakNet::RakPeerInterface> peer(new WakeablePeer(),
-                                                       [weak, wake](RakNet::RakPeerInterface* instance) {
-                                                           if (auto self = weak.lock()) {
-                                                               self->log(5, category, "Deleting RakPeerInterface...");
-                                                           }
-                                                           delete static_cast<WakeablePeer*>(instance);
-                                                       });
+        auto wake = std::make_shared<DatagramWake>(*wakeable);
+        std::shared_ptr<RakNet::RakPeerInterface> peer(wakeable, [weak, wake](RakNet::RakPeerInterface* instance) {
+            if (auto self = weak.lock()) {
+                self->log(5, category, "Deleting RakPeerInterface...");
+            }
+            delete static_cast<WakeablePeer*>(instance);
+        });
         peer->AttachPlugin(wake.get());
         setPeer(peer);
         _scope = parentScope.beginLifetimeScope(
@@ -589,8 +616,11 @@ void RakNetTransport::closeLink(const RakNet::RakNetGUID& guid)
         return;
     }
     peer->CloseConnection(guid, true, 0, LOW_PRIORITY);
-    std::lock_guard<std::mutex> lock(_connectionsMutex);
-    _closingLinks.push_back(ClosingLink{guid, std::chrono::steady_clock::now() + std::chrono::seconds(1)});
+    {
+        std::lock_guard<std::mutex> lock(_connectionsMutex);
+        _closingLinks.push_back(ClosingLink{guid, std::chrono::steady_clock::now() + std::chrono::seconds(1)});
+    }
+    _pollSignal->notify();  // the loop watches the link until RakNet lets it go
 }
 
 void RakNetTransport::releaseClosedLinks()

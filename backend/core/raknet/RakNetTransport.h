@@ -142,7 +142,7 @@ private:
     void setPeer(std::shared_ptr<RakNet::RakPeerInterface> peer);
     void poll(const pplx::cancellation_token& token);
 
-    // What wakes the event loop's thread: a datagram RakNet took in, or work queued for the loop.
+    // What wakes the event loop's thread: packets RakNet holds for it, or work queued for the loop.
     struct PollSignal {
         std::mutex mutex;
         std::condition_variable wake;
@@ -156,6 +156,9 @@ private:
     };
     static void pollLoop(std::weak_ptr<RakNetTransport> weak, std::shared_ptr<PollSignal> signal,
                          std::shared_ptr<bool> ending, pplx::cancellation_token token);
+    // How soon the loop runs a pass without a wake: for queued pings, a pending connection request
+    // or a watched closing link; nothing when it waits for a wake alone.
+    std::optional<std::chrono::milliseconds> timedWorkPeriod();
     void endPollThread();
 
     // Connection requests (pending-connections mutex held).

@@ -3,6 +3,7 @@
 // the scene's end, and the client's own procedures called by the backend.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <msgpack.hpp>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -234,6 +236,89 @@ TEST(RpcThroughTheClient, CallsInARowTakeAboutASystemRequestsRoundTrip)
     }
     // A call also waits for the dispatcher's pump (1 ms sleeps here).
     EXPECT_LE(median(callMs), 1.3 * median(requestMs) + 2) << "system request median " << median(requestMs);
+}
+
+// Every thread of this process, and what it starts later, on the first `cores` processors it may
+// use; the old set is given back when this goes.
+class PinnedProcess {
+public:
+    explicit PinnedProcess(int cores)
+    {
+        sched_getaffinity(0, sizeof(_old), &_old);
+        CPU_ZERO(&_pinned);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu) {
+            if (CPU_ISSET(cpu, &_old)) {
+                CPU_SET(cpu, &_pinned);
+                ++taken;
+            }
+        }
+        setAll(_pinned);
+    }
+    ~PinnedProcess() { setAll(_old); }
+    PinnedProcess(const PinnedProcess&) = delete;
+    PinnedProcess& operator=(const PinnedProcess&) = delete;
+
+private:
+    static void setAll(const cpu_set_t& set)
+    {
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            sched_setaffinity(std::stoi(task.path().filename().string()), sizeof(set), &set);
+        }
+    }
+    cpu_set_t _old{};
+    cpu_set_t _pinned{};
+};
+
+// Threads that spin until the end, as other work on a loaded machine does.
+class BusyLoops {
+public:
+    explicit BusyLoops(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            _threads.emplace_back([this] {
+                volatile uint64_t spins = 0;
+                while (!_stopping.load(std::memory_order_relaxed)) {
+                    spins = spins + 1;
+                }
+            });
+        }
+    }
+    ~BusyLoops()
+    {
+        _stopping = true;
+        for (auto& thread : _threads) thread.join();
+    }
+    BusyLoops(const BusyLoops&) = delete;
+    BusyLoops& operator=(const BusyLoops&) = delete;
+
+private:
+    std::atomic<bool> _stopping{false};
+    std::vector<std::thread> _threads;
+};
+
+// Calls in a row on two cores shared with eight busy loops (the backend, started on them too, and
+// the client each get a share of them): a call's wait for a thread to be woken and scheduled adds
+// a few milliseconds, never one long stall. Every call ends with its answer.
+TEST(RpcThroughTheClient, CallsBesideBusyLoopsOnTwoCoresEachEndWithinATenthOfASecond)
+{
+    PinnedProcess pinned(2);
+    RpcServer server;
+    ASSERT_TRUE(server.backend->ready()) << server.backend->errorOutput();
+    RpcClient c(server);
+    auto rpc = c.connect();
+    ASSERT_EQ(outcome(rpc->rpc<std::string>("text", none)), "value:abc");
+
+    BusyLoops busy(8);
+    std::vector<double> callMs;
+    for (int i = 0; i < 100; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(outcome(rpc->rpc<std::string>("text", none)), "value:abc") << "call " << i;
+        callMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(callMs.begin(), callMs.end());
+    std::printf("100 calls beside 8 busy loops on 2 cores: median %.1f ms, 90th %.1f ms, slowest %.1f ms\n",
+                callMs[50], callMs[90], callMs.back());
+    EXPECT_LT(callMs.back(), 100.0) << "median " << callMs[50] << " ms";
 }
 
 TEST(RpcThroughTheClient, AProcedureSetLiveAnswersTheNextCallAndANewOneIsDeclaredToLaterScenes)

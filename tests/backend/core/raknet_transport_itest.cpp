@@ -698,6 +698,16 @@ TEST(RakNetTransport, PingsMeasureReachablePortsAndGiveMinusOneOtherwise)
     EXPECT_EQ(end.transport->sendPing("127.0.0.1|" + std::to_string(closed), none).get(), -1);
     EXPECT_LT(runtimetest::millisecondsSince(start), 1600);
 
+    // Pings asked for at once go out one per pass, one soon after the other: the backend's, queued
+    // behind pings to closed ports that no answer follows, is still measured.
+    std::vector<pplx::task<int32_t>> together;
+    for (int i = 0; i < 8; ++i) {
+        together.push_back(end.transport->sendPing("127.0.0.1|" + std::to_string(closed), 1, none));
+    }
+    together.push_back(end.transport->sendPing("127.0.0.1|" + std::to_string(backend.raknetPort()), 1, none));
+    EXPECT_GE(together.back().get(), 0);
+    for (auto& ping : together) ping.wait();
+
     start = Clock::now();
     EXPECT_EQ(end.transport->sendPing("127.0.0.1|1", 0, none).get(), -1);
     EXPECT_LT(runtimetest::millisecondsSince(start), 100);

@@ -89,6 +89,9 @@ struct LiveClientOptions {
     std::vector<std::function<Galewind::IPlugin*()>> plugins = {};
     // Further set-up of the configuration (plugins, settings) before the client is made.
     std::function<void(Galewind::Configuration&)> configure = {};
+    // The pause between two pumps of the dispatcher (the game pumps it once a frame); 0: no pump of
+    // its own, the test pumps `dispatcher`.
+    std::chrono::milliseconds pumpPeriod{1};
 };
 
 class LiveClient {
@@ -114,12 +117,14 @@ public:
         }
         client = Galewind::IClient::create(configuration);
         users = client->dependencyResolver().resolve<Galewind::Users::UsersApi>();
-        pump = std::thread([this] {
-            while (!stopping) {
-                dispatcher->update(std::chrono::milliseconds(5));
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
+        if (options.pumpPeriod.count() > 0) {
+            pump = std::thread([this, period = options.pumpPeriod] {
+                while (!stopping) {
+                    dispatcher->update(std::chrono::milliseconds(5));
+                    std::this_thread::sleep_for(period);
+                }
+            });
+        }
         subscription = users->connectionStateChanged.subscribe([this](Galewind::Users::GameConnectionState state) {
             std::lock_guard<std::mutex> lock(mutex);
             states.push_back(state.state);
@@ -131,7 +136,9 @@ public:
         users.reset();
         client.reset();
         stopping = true;
-        pump.join();
+        if (pump.joinable()) {
+            pump.join();
+        }
         // Chores still queued (a scene's state change, whose task holds the scene and so the
         // dispatcher) run now and let go of what they hold; later ones run where they are made.
         dispatcher->stop();
