@@ -128,7 +128,9 @@ TEST(SignInThroughBackend, FinalFailuresEndTheSignInWithTheirText)
         EXPECT_EQ(logins, c.logins);
         // A scene that was connected for the attempt is not kept.
         EXPECT_EQ(left, connected);
-        if (c.logins > 0) EXPECT_GT(left, 0u);
+        if (c.logins > 0) {
+            EXPECT_GT(left, 0u);
+        }
     }
 }
 
