@@ -267,7 +267,8 @@ TEST(Matchmaking, MalformedUpdatesEndAsWholeUpdatesAndTheNextSearchIsAccepted)
     };
     for (const auto& [body, expected] : cases) {
         SCOPED_TRACE(body);
-        world.backend->command("finder-push 1 solo " + body);
+        // The push leaves the backend before the search reaches it, so its events come first.
+        ASSERT_TRUE(world.backend->commandInForce("finder-push 1 solo " + body));
         world.a->command("find solo");
         Events all = expected;
         all.insert(all.end(), search.begin(), search.end());
