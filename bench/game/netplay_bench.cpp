@@ -230,6 +230,13 @@ struct input_trip_t : netplay_test::pair_fixture {
     }
 };
 
+// Sorts the round trips (µs) and reports their median and 99th percentile.
+void trip_counters(benchmark::State& state, std::vector<double>& trips) {
+    std::sort(trips.begin(), trips.end());
+    state.counters["median_us"] = trips[trips.size() / 2];
+    state.counters["p99_us"] = trips[trips.size() * 99 / 100];
+}
+
 // From the send phase that carries side 0's input for a frame to side 0 taking in side 1's
 // acknowledgement of it: side 1 takes the input in as it arrives and runs its next frame at once,
 // whose send phase carries the acknowledgement back.
@@ -264,9 +271,7 @@ void BM_InputRoundTripTwoContextsNoFrameWaits(benchmark::State& state) {
         trips.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
     }
     if (!trips.empty()) {
-        std::sort(trips.begin(), trips.end());
-        state.counters["median_us"] = trips[trips.size() / 2];
-        state.counters["p99_us"] = trips[trips.size() * 99 / 100];
+        trip_counters(state, trips);
         state.counters["frame_fraction"] = trips[trips.size() / 2] / 16667.0;
         state.counters["datagram_bytes"] = double(t.bytes_sent[0] + t.bytes_sent[1]) / double(t.datagrams_sent[0] + t.datagrams_sent[1]);
         state.counters["datagrams_per_trip"] = double(t.datagrams_sent[0] + t.datagrams_sent[1]) / double(trips.size());
@@ -299,11 +304,7 @@ void BM_UdpRoundTripOfTheSameSizes(benchmark::State& state) {
         }
         trips.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
     }
-    if (!trips.empty()) {
-        std::sort(trips.begin(), trips.end());
-        state.counters["median_us"] = trips[trips.size() / 2];
-        state.counters["p99_us"] = trips[trips.size() * 99 / 100];
-    }
+    if (!trips.empty()) trip_counters(state, trips);
 }
 BENCHMARK(BM_UdpRoundTripOfTheSameSizes)->Unit(benchmark::kMicrosecond);
 

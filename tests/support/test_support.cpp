@@ -1,5 +1,6 @@
 #include "support/test_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -145,6 +146,21 @@ std::string source_dir() {
 std::string binary_dir() {
     const char* s = std::getenv("MF2_BINARY_DIR");
     return s ? s : ".";
+}
+
+long process_sleeps() {
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return -1;
+    long total = 0;
+    while (const dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
+    }
+    closedir(tasks);
+    return total;
 }
 
 }  // namespace mf2test

@@ -48,6 +48,10 @@ struct ForkedChild {
 ForkedChild start_forked(int (*fn)(void*), void* arg);
 ChildResult wait_forked(const ForkedChild& child, int timeout_ms = 20000);
 
+// The times this process's threads went to sleep and were woken again (their voluntary context
+// switches), summed over its threads; -1 when /proc cannot be read.
+long process_sleeps();
+
 // Path of the source tree and of the build tree (from the test environment).
 std::string source_dir();
 std::string binary_dir();

@@ -20,6 +20,7 @@
 
 #include "../kit/live_signin.h"
 #include "support/test_backend.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -40,24 +41,6 @@ double processCpuSeconds()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime);
-}
-
-// The times the process's threads went to sleep, summed over its threads.
-long processSleeps()
-{
-    long total = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    if (!tasks) return -1;
-    while (dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
-        }
-    }
-    closedir(tasks);
-    return total;
 }
 
 // CPU ticks (utime + stime) by thread name.
@@ -179,10 +162,10 @@ ThreadCost::Figures idleFor(SignedInClients& world, std::chrono::milliseconds sp
 {
     world.measureFrom();
     const double cpuBefore = processCpuSeconds();
-    const long sleepsBefore = processSleeps();
+    const long sleepsBefore = mf2test::process_sleeps();
     std::this_thread::sleep_for(span);
     const double cpu = processCpuSeconds() - cpuBefore;
-    const long sleeps = processSleeps() - sleepsBefore;
+    const long sleeps = mf2test::process_sleeps() - sleepsBefore;
     world.measureTo();
     const ThreadCost::Figures frames = world.pumpCost.figures();
     return {cpu - frames.cpuSeconds, sleeps - frames.sleeps};

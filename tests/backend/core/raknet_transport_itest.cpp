@@ -1,7 +1,6 @@
 // The RakNet transport against the local test backend and against other transports on loopback.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 
 #include <atomic>
@@ -24,6 +23,7 @@
 #include "raknet/RakNetConnection.h"
 #include "runtime_test_helpers.h"
 #include "support/test_backend.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -75,24 +75,6 @@ std::shared_ptr<IConnection> connectTo(TransportEnd& end, const TestBackend& bac
     auto task = end.connect(backend.raknetEndpoint(), id);
     EXPECT_TRUE(finished(task)) << id;
     return task.is_done() && connectionFailureOf(task).empty() ? task.get() : nullptr;
-}
-
-// The times this process's threads went to sleep and were woken again, summed over its threads.
-long processWakeUps()
-{
-    long total = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    if (!tasks) return -1;
-    while (dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
-        }
-    }
-    closedir(tasks);
-    return total;
 }
 
 TEST(RakNetEndpoints, ServerEndpointsParseAsTheirTextSays)
@@ -184,9 +166,9 @@ TEST(RakNetTransport, AnIdleLinkLetsTheProcessSleepAndTrafficStillArrivesAtOnce)
     ASSERT_TRUE(connection);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the link's opening traffic is over
 
-    const long before = processWakeUps();
+    const long before = mf2test::process_sleeps();
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const long wakeUps = processWakeUps() - before;
+    const long wakeUps = mf2test::process_sleeps() - before;
     ASSERT_GE(before, 0);
     EXPECT_LT(wakeUps, 500);
 
