@@ -52,14 +52,15 @@ const netplay_msg_fields_t& fields_for(uint16_t kind) { return kind < NETPLAY_MS
 
 F family_of(uint16_t kind) { return kind < NETPLAY_MSG_KINDS ? kFamily[kind] : NETPLAY_FAMILY_EMPTY; }
 
-uint16_t length_of(const netplay_msg_t& m, F family) {
+// The message's whole length on the wire; above 0xffff for a body its 16-bit length cannot name.
+size_t wire_length(const netplay_msg_t& m, F family) {
     switch (family) {
-    case NETPLAY_FAMILY_SCHEDULED: return uint16_t(NETPLAY_SCHEDULED_HEADER + m.inner.size());
-    case NETPLAY_FAMILY_RUNS: return uint16_t(NETPLAY_RUNS_HEADER + NETPLAY_RUN_BYTES * m.runs.size());
-    default: return uint16_t(family);
+    case NETPLAY_FAMILY_SCHEDULED: return NETPLAY_SCHEDULED_HEADER + m.inner.size();
+    case NETPLAY_FAMILY_RUNS: return NETPLAY_RUNS_HEADER + NETPLAY_RUN_BYTES * m.runs.size();
+    default: return size_t(family);
     }
 }
-uint16_t length_of(const netplay_msg_t& m) { return length_of(m, family_of(m.kind)); }
+uint16_t length_of(const netplay_msg_t& m) { return uint16_t(wire_length(m, family_of(m.kind))); }
 
 // The wire is little-endian, as is every machine this runs on: fields are stored and loaded whole.
 static_assert(std::endian::native == std::endian::little);
@@ -217,7 +218,11 @@ float netplay_f32_value(uint64_t bits) {
 
 void netplay_msg_encode(mem_stream_t* s, const netplay_msg_t* m) {
     const netplay_msg_family_t family = family_of(m->kind);
-    const uint16_t length = length_of(*m, family);
+    const size_t whole = wire_length(*m, family);
+    // A body too long for the length field is not sent: its length would wrap, and the bytes
+    // written would run past the room taken for it.
+    if (whole > 0xffff) return;
+    const uint16_t length = uint16_t(whole);
     uint8_t* p = mem_stream_append(s, length);
     if (!p) return;
     p = put(p, length);

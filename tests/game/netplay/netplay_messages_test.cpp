@@ -168,6 +168,26 @@ TEST(NetplayMessages, InputRunsWithoutRunsCarryOnlyTheAcknowledgement) {
     netplay_msg_free(m);
 }
 
+// A body whose length the 16-bit field cannot name is not written at all (its length would wrap
+// and the body run past the room taken); the longest that fits is written whole.
+TEST(NetplayMessages, ABodyTooLongForTheLengthFieldIsNotWritten) {
+    const std::vector<uint8_t> inner(0xffff - NETPLAY_SCHEDULED_HEADER + 1, 0xab);
+    netplay_msg_t* over = netplay_msg_create_scheduled(1, 2, inner.data(), uint16_t(inner.size()));
+    EXPECT_TRUE(encoded(over).empty());
+    netplay_msg_free(over);
+    netplay_msg_t* most = netplay_msg_create_scheduled(1, 2, inner.data(), uint16_t(inner.size() - 1));
+    const bytes_t bytes = encoded(most);
+    ASSERT_EQ(bytes.size(), 0xffffu);
+    EXPECT_EQ(bytes[0] | bytes[1] << 8, 0xffff);
+    EXPECT_EQ(bytes.back(), 0xab);
+    netplay_msg_free(most);
+
+    std::vector<netplay_input_run_t> runs((0xffff - NETPLAY_RUNS_HEADER) / NETPLAY_RUN_BYTES + 1);
+    netplay_msg_t* many = netplay_msg_create_runs(NETPLAY_MSG_INPUT, 7, runs.data(), uint32_t(runs.size()));
+    EXPECT_TRUE(encoded(many).empty());
+    netplay_msg_free(many);
+}
+
 // Freed messages are made again: whatever the freed ones held (fields, runs, inner bytes, a list
 // or due) must not show in a message made or decoded after them.
 TEST(NetplayMessages, AMessageMadeAfterOthersWereFreedCarriesNothingOfTheirs) {
