@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <time.h>
@@ -14,11 +15,15 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <chrono>
 #include <clocale>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>  // before the pool's header, whose network library uses std::exchange
 
@@ -168,12 +173,37 @@ int sys_content_check() {
 // awaited while it disconnects) without starving the rest.
 constexpr size_t kTaskPoolThreads = 4;
 
+// Names the pool's threads "mf2-pool", so that a thread list tells them from the libraries'. Each
+// thread takes one naming task and holds it until all have theirs, so every thread gets one; a pool
+// that is smaller or busy lets the wait end after a second.
+static void sys_task_pool_name_threads() {
+    struct latch_t {
+        std::mutex mutex;
+        std::condition_variable all_in;
+        size_t in = 0;
+    };
+    auto latch = std::make_shared<latch_t>();
+    for (size_t i = 0; i < kTaskPoolThreads; ++i) {
+        crossplat::threadpool::shared_instance().service().post([latch] {
+            prctl(PR_SET_NAME, "mf2-pool", 0UL, 0UL, 0UL);
+            std::unique_lock<std::mutex> lock(latch->mutex);
+            ++latch->in;
+            latch->all_in.notify_all();
+            latch->all_in.wait_for(lock, std::chrono::seconds(1), [&] { return latch->in >= kTaskPoolThreads; });
+        });
+    }
+    std::unique_lock<std::mutex> lock(latch->mutex);
+    latch->all_in.wait_for(lock, std::chrono::seconds(1), [&] { return latch->in >= kTaskPoolThreads; });
+}
+
 static void sys_task_pool_init() {
     try {
         crossplat::threadpool::initialize_with_threads(kTaskPoolThreads);
     } catch (const std::exception& e) {
         LOG("task pool already started, its size stays: %s", e.what());
+        return;
     }
+    sys_task_pool_name_threads();
 }
 
 void sys_platform_init() {

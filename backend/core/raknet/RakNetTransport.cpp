@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 #include <PluginInterface2.h>
 #include <RakPeerInterface.h>
@@ -24,6 +25,7 @@
 #include "runtime/Scheduler.h"
 #include "runtime/TaskFailureReport.h"
 #include "runtime/Tasks.h"
+#include "runtime/ThreadNames.h"
 
 namespace Galewind {
 
@@ -529,7 +531,9 @@ std::shared_ptr<RakNet::RakPeerInterface> RakNetTransport::initializePeer(uint16
         _ipv4Socket->socketFamily = AF_INET;
         _ipv6Socket->socketFamily = AF_INET6;
         RakNet::SocketDescriptor sockets[2] = {*_ipv4Socket, *_ipv6Socket};
+        const std::vector<pid_t> threadsBefore = processThreadIds();
         const RakNet::StartupResult result = peer->Startup(maxPeers, sockets, 2);
+        nameThreadsStartedSince(threadsBefore, "gw-raknet");
         if (result != RakNet::RAKNET_STARTED) {
             throw std::runtime_error("RakNet peer startup failed (RakNet::StartupResult == " + std::to_string(result) +
                                      ")");

@@ -6,9 +6,11 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <dirent.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -42,10 +44,12 @@ using OnlineBackendFrame = mf2e2e::Test;
 
 constexpr uint32_t kAccount = 1001;
 constexpr int32_t kBackendRating = 1612;
-// Signed in on the hub: 12 threads of the game and its online client (the main thread, the task
-// pool's four, the client's timer, transport and network threads), the audio library's two and the
-// software renderer's four (with two workers), and two to spare. The task pool at its default size
-// would add 36.
+// Signed in on the hub the game and its online client run 12 threads of their own: the main thread,
+// the task pool's four ("mf2-pool"), the client's two timers, its transport's event loop, RakNet's
+// three and the network library's name resolver, which a pool thread starts and so carries the
+// pool's name. The audio library's two and the software renderer's four (with two workers) come on
+// top, with two to spare. The task pool at its default size would add 36.
+constexpr int kGameThreads = 12;
 constexpr int kHubThreads = 20;
 constexpr int kBoardRows = 20, kLocalPosition = 12;
 
@@ -146,21 +150,23 @@ uint32_t press_once(uint32_t tick, uint32_t buttons) {
     return 0;
 }
 
-// The threads of this process, as /proc lists them: their count, then their names.
+// The threads of this process, as /proc lists them: their count, the count of the game's own (the
+// main thread and those it names "gw-" or "mf2-"), then their names.
 std::string threads_listed() {
     DIR* d = opendir("/proc/self/task");
-    if (!d) return "-1";
-    int n = 0;
+    if (!d) return "-1 -1";
+    int n = 0, own = 0;
     std::string names;
     while (const dirent* e = readdir(d)) {
         if (e->d_name[0] == '.') continue;
         ++n;
         std::string name;
         std::getline(std::ifstream(std::string("/proc/self/task/") + e->d_name + "/comm"), name);
+        if (std::atoi(e->d_name) == getpid() || name.rfind("gw-", 0) == 0 || name.rfind("mf2-", 0) == 0) ++own;
         names += " " + name;
     }
     closedir(d);
-    return std::to_string(n) + names;
+    return std::to_string(n) + " " + std::to_string(own) + names;
 }
 
 // Once the hub has had the count and the profile for a few ticks (it draws them in its update).
@@ -281,7 +287,11 @@ TEST_F(OnlineBackendFrame, OnlineSignsInAndTheHubBoardsAndProfileShowWhatTheBack
     // Signed in on the hub the game runs a handful of threads, not a task pool sized for a server.
     const std::vector<std::string> threads = lines_with(r.process.out, "hub threads ");
     ASSERT_EQ(threads.size(), 1u);
-    EXPECT_LE(std::stoi(threads[0]), kHubThreads) << "threads in the game process: " << threads[0];
+    int all = 0, own = 0;
+    ASSERT_EQ(std::sscanf(threads[0].c_str(), "%d %d", &all, &own), 2) << threads[0];
+    EXPECT_LE(all, kHubThreads) << "threads in the game process (all, the game's own, names): " << threads[0];
+    EXPECT_LE(own, kGameThreads) << "threads in the game process (all, the game's own, names): " << threads[0];
+    EXPECT_GE(own, 6) << "the pool's threads and RakNet's carry their names: " << threads[0];
 
     // Board 0: the top nine; board 1: four rows above the player, the player, four below.
     std::string top = "board 0:", around = "board 1:";
