@@ -395,12 +395,15 @@ TEST(RakNetTransport, StartStopAndDestructionFollowTheirLifeCycle)
     auto logger = destroyed->logger;
     auto source = destroyed->stopSource;
     destroyed->transport.reset();
+    // A thread of the transport's own may hold it for a moment, and the last holder deletes it.
+    ASSERT_TRUE(waitUntil([&] { return logger->count("RakNet transport deleted") == 1; }));
     std::vector<std::string> order;
     for (const auto& line : logger->lines()) {
         if (line.category == "RakNetTransport" && line.message.find("RakNet transport") != std::string::npos) {
             order.push_back(line.message);
         }
     }
+    ASSERT_GE(order.size(), 4u);
     const std::vector<std::string> tail(order.end() - 4, order.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"Deleting RakNet transport...", "Stopping RakNet transport...",
                                               "RakNet transport stopped", "RakNet transport deleted"}));
