@@ -29,6 +29,9 @@ public:
     // "Encrypted packet too short: ..." for 1 to 23 bytes; the cipher's errors otherwise. The
     // packet is unchanged on failure.
     void onReceive(Packet& packet, std::string keyId) override;
+    // The writer onSend makes, run at once without being made.
+    void writeMessage(obytestream& output, const StreamWriter& writer, const std::string& keyId,
+                      const SendMetadata& metadata) override;
 
 private:
     std::shared_ptr<IAES> _cipher;
