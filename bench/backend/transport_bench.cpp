@@ -121,6 +121,7 @@ void BM_KeptEvpSealAndOpen(benchmark::State& state)
     EVP_EncryptInit_ex(sealing, EVP_aes_256_gcm(), nullptr, key.data(), nullptr);
     EVP_DecryptInit_ex(opening, EVP_aes_256_gcm(), nullptr, key.data(), nullptr);
     int length = 0;
+    int openedAll = 1;
     for (auto _ : state) {
         EVP_EncryptInit_ex(sealing, nullptr, nullptr, nullptr, nonce.data());
         EVP_EncryptUpdate(sealing, sealed.data(), &length, message.data(), static_cast<int>(message.size()));
@@ -129,7 +130,11 @@ void BM_KeptEvpSealAndOpen(benchmark::State& state)
         EVP_DecryptInit_ex(opening, nullptr, nullptr, nullptr, nonce.data());
         EVP_DecryptUpdate(opening, opened.data(), &length, sealed.data(), static_cast<int>(message.size()));
         EVP_CIPHER_CTX_ctrl(opening, EVP_CTRL_GCM_SET_TAG, 12, sealed.data() + message.size());
-        benchmark::DoNotOptimize(EVP_DecryptFinal_ex(opening, opened.data() + length, &length));
+        openedAll &= EVP_DecryptFinal_ex(opening, opened.data() + length, &length);
+        benchmark::DoNotOptimize(opened.data());
+    }
+    if (openedAll != 1 || opened != message) {
+        state.SkipWithError("the baseline did not open what it sealed");
     }
     EVP_CIPHER_CTX_free(sealing);
     EVP_CIPHER_CTX_free(opening);
