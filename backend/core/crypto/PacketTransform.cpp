@@ -37,8 +37,9 @@ void writeSealed(IAES& cipher, obytestream& output, const StreamWriter& inner, c
         buffer.setWritePosition(from);
         buffer.markReadBehind();  // what can be read ends there too
     };
-    // Drawn here and written at once; the seal reads it back from the output, as it goes out (a
-    // writer that seals a message of its own draws into this vector again).
+    // Drawn into a per-thread vector and written out at once; the seal takes the nonce from the
+    // output, so a writer that seals a message of its own (drawing into the same vector) cannot
+    // change it.
     thread_local std::vector<uint8_t> drawn;
     drawn.resize(cipher.ivSize());
     try {

@@ -23,7 +23,8 @@ public:
 
     // With encryption on and the send not exempt, the writer becomes one that writes 135 and the
     // sealed inner message (only 135 for an empty one). The cipher's failures (unknown key, no
-    // random bytes) leave the new writer: nothing is sent.
+    // random bytes) leave the new writer, and a failed inner writer leaves the output failed:
+    // nothing is sent either way, and no byte of the message stays in the output.
     void onSend(StreamWriter& writer, std::string keyId, const SendMetadata& metadata) override;
     // Entered just after the id byte 135; decrypts whatever the switch says. std::runtime_error
     // "Encrypted packet too short: ..." for 1 to 23 bytes; the cipher's errors otherwise. The
