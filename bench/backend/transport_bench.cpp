@@ -48,8 +48,9 @@ void BM_TransformSealAndOpen(benchmark::State& state)
 }
 BENCHMARK(BM_TransformSealAndOpen)->Arg(100)->Arg(1200);
 
-// The transform as a connection holds it, made once: per message one seal into a wire buffer and
-// one open of those bytes in a packet, without the dispatcher.
+// The transform as a connection holds it, made once: per message the seal that a connection's send
+// runs, into a wire buffer (its stream kept, as the send path keeps its own), and one open of those
+// bytes in a packet, without the dispatcher.
 void BM_HeldTransformSealAndOpen(benchmark::State& state)
 {
     backendkit::Services services(true);
@@ -58,16 +59,20 @@ void BM_HeldTransformSealAndOpen(benchmark::State& state)
     std::vector<uint8_t> message(static_cast<std::size_t>(state.range(0)), 0x42);
     const std::size_t wireSize = 1 + 12 + message.size() + 12;
     std::vector<uint8_t> wire(wireSize);
+    obytestream out(wire.data(), static_cast<std::streamsize>(wire.size()), false);
     Packet packet(nullptr, std::vector<uint8_t>(wireSize));
+    const StreamWriter writer = [&message](obytestream& stream) { stream << message; };
+    const std::string keyId = "k";
     for (auto _ : state) {
-        StreamWriter writer = [&message](obytestream& stream) { stream << message; };
-        transform.onSend(writer, "k", SendMetadata());
-        obytestream out(wire.data(), static_cast<std::streamsize>(wire.size()), false);
-        writer(out);
+        out.buffer()->pubseekpos(0, std::ios_base::out);
+        transform.writeMessage(out, writer, keyId, SendMetadata());
         std::memcpy(packet.data(), wire.data(), wireSize);
         packet.resetStream(1, wireSize - 1);
-        transform.onReceive(packet, "k");
+        transform.onReceive(packet, keyId);
         benchmark::DoNotOptimize(packet.stream.available());
+    }
+    if (!out.good() || out.currentPosition() != static_cast<std::streamsize>(wireSize)) {
+        state.SkipWithError("the seal did not fill the wire buffer");
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
@@ -116,6 +121,7 @@ void BM_KeptEvpSealAndOpen(benchmark::State& state)
     EVP_EncryptInit_ex(sealing, EVP_aes_256_gcm(), nullptr, key.data(), nullptr);
     EVP_DecryptInit_ex(opening, EVP_aes_256_gcm(), nullptr, key.data(), nullptr);
     int length = 0;
+    int openedAll = 1;
     for (auto _ : state) {
         EVP_EncryptInit_ex(sealing, nullptr, nullptr, nullptr, nonce.data());
         EVP_EncryptUpdate(sealing, sealed.data(), &length, message.data(), static_cast<int>(message.size()));
@@ -124,7 +130,11 @@ void BM_KeptEvpSealAndOpen(benchmark::State& state)
         EVP_DecryptInit_ex(opening, nullptr, nullptr, nullptr, nonce.data());
         EVP_DecryptUpdate(opening, opened.data(), &length, sealed.data(), static_cast<int>(message.size()));
         EVP_CIPHER_CTX_ctrl(opening, EVP_CTRL_GCM_SET_TAG, 12, sealed.data() + message.size());
-        benchmark::DoNotOptimize(EVP_DecryptFinal_ex(opening, opened.data() + length, &length));
+        openedAll &= EVP_DecryptFinal_ex(opening, opened.data() + length, &length);
+        benchmark::DoNotOptimize(opened.data());
+    }
+    if (openedAll != 1 || opened != message) {
+        state.SkipWithError("the baseline did not open what it sealed");
     }
     EVP_CIPHER_CTX_free(sealing);
     EVP_CIPHER_CTX_free(opening);

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "crypto/ScratchBytes.h"
+
 namespace Galewind {
 
 namespace {
@@ -67,22 +69,6 @@ struct RandomPool {
     uint64_t generation = 0;
 };
 
-// Room for one message's bytes: on the stack up to the usual packet sizes, on the heap beyond.
-class Scratch {
-public:
-    explicit Scratch(std::size_t count)
-    {
-        if (count > sizeof _local) {
-            _heap.resize(count);
-        }
-    }
-    uint8_t* data() { return _heap.empty() ? _local : _heap.data(); }
-
-private:
-    uint8_t _local[2048];
-    std::vector<uint8_t> _heap;
-};
-
 // Room for `count` bytes in place at the output's write position, or null: then the bytes go
 // through a scratch buffer and the stream's write, which reports a full or failed stream as writes
 // do. Not when `input` lies in the output's buffer, which making the room may move.
@@ -103,8 +89,8 @@ OSSL_PARAM tagParameter(uint8_t* tag)
     return OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag, AESGcmCipher::tagLength);
 }
 
-// Ciphertext and then the tag into `sealed`; false when the context fails.
-bool seal(EVP_CIPHER_CTX* context, const uint8_t* nonce, const uint8_t* data, uint32_t length, uint8_t* sealed)
+// Ciphertext and then the tag into `sealed` (which may be `data`); false when the context fails.
+bool sealIn(EVP_CIPHER_CTX* context, const uint8_t* nonce, const uint8_t* data, uint32_t length, uint8_t* sealed)
 {
     int written = 0;
     int finalWritten = 0;
@@ -116,7 +102,7 @@ bool seal(EVP_CIPHER_CTX* context, const uint8_t* nonce, const uint8_t* data, ui
 }
 
 // The plaintext of `length` bytes of ciphertext into `plain`; 0, or the status of the failure.
-uint32_t open(EVP_CIPHER_CTX* context, const uint8_t* nonce, const uint8_t* data, uint64_t length, uint8_t* tag,
+uint32_t openIn(EVP_CIPHER_CTX* context, const uint8_t* nonce, const uint8_t* data, uint64_t length, uint8_t* tag,
               uint8_t* plain)
 {
     int written = 0;
@@ -218,24 +204,44 @@ AESGcmCipher::KeyContexts& AESGcmCipher::contextsFor(const std::string& keyId) c
     return *last.contexts;
 }
 
+void AESGcmCipher::sealWith(KeyContexts& contexts, const uint8_t* data, uint32_t length, const uint8_t* nonce,
+                            uint8_t* sealed)
+{
+    std::lock_guard<std::mutex> lock(contexts.sealing.mutex);
+    if (!sealIn(contexts.sealing.context.get(), nonce, data, length, sealed)) {
+        fail(statusInvalidParameter, "BCryptEncrypt");
+    }
+}
+
+void AESGcmCipher::openWith(KeyContexts& contexts, const uint8_t* data, uint64_t length, const uint8_t* nonce,
+                            uint8_t* plain)
+{
+    const uint64_t cipherLength = length - tagLength;
+    uint8_t tag[tagLength];
+    std::memcpy(tag, data + cipherLength, tagLength);
+    uint32_t status = 0;
+    {
+        std::lock_guard<std::mutex> lock(contexts.opening.mutex);
+        status = openIn(contexts.opening.context.get(), nonce, data, cipherLength, tag, plain);
+    }
+    if (status != 0) {
+        fail(status, "BCryptDecrypt");
+    }
+}
+
 void AESGcmCipher::encrypt(const uint8_t* data, uint32_t length, const uint8_t* nonce, uint64_t nonceSize,
                            obytestream& output, std::string keyId)
 {
     KeyContexts& contexts = contextsFor(keyId);
-    if (nonceSize != nonceLength || (length > 0 && data == nullptr)) {
+    if (nonceSize != nonceLength || nonce == nullptr || (length > 0 && data == nullptr)) {
         fail(statusInvalidParameter, "BCryptEncrypt");
     }
     const std::size_t sealedLength = std::size_t(length) + tagLength;
     const auto total = static_cast<std::streamsize>(nonceSize + sealedLength);
     uint8_t* const room = outputRoom(output, total, data);
-    Scratch scratch(room ? 0 : sealedLength);
+    ScratchBytes scratch(room ? 0 : sealedLength);
     uint8_t* const sealed = room ? room + nonceSize : scratch.data();
-    {
-        std::lock_guard<std::mutex> lock(contexts.sealing.mutex);
-        if (!seal(contexts.sealing.context.get(), nonce, data, length, sealed)) {
-            fail(statusInvalidParameter, "BCryptEncrypt");
-        }
-    }
+    sealWith(contexts, data, length, nonce, sealed);
     if (room) {
         std::memcpy(room, nonce, nonceSize);
         output.commit(total);
@@ -245,13 +251,23 @@ void AESGcmCipher::encrypt(const uint8_t* data, uint32_t length, const uint8_t* 
     output.write(sealed, static_cast<std::streamsize>(sealedLength));
 }
 
+void AESGcmCipher::seal(const uint8_t* data, uint32_t length, const uint8_t* nonce, uint8_t* sealed,
+                        const std::string& keyId)
+{
+    KeyContexts& contexts = contextsFor(keyId);
+    if (nonce == nullptr || sealed == nullptr || (length > 0 && data == nullptr)) {
+        fail(statusInvalidParameter, "BCryptEncrypt");
+    }
+    sealWith(contexts, data, length, nonce, sealed);
+}
+
 void AESGcmCipher::decrypt(const uint8_t* data, uint64_t length, const uint8_t* nonce, uint32_t nonceSize,
                            obytestream& output, std::string keyId)
 {
     KeyContexts& contexts = contextsFor(keyId);
     // OpenSSL checks only as many tag bytes as it is given: anything shorter than a whole tag
     // is refused before it.
-    if (nonceSize != nonceLength || length < tagLength || data == nullptr) {
+    if (nonceSize != nonceLength || nonce == nullptr || length < tagLength || data == nullptr) {
         fail(statusInvalidParameter, "BCryptDecrypt");
     }
     const uint64_t cipherLength = length - tagLength;
@@ -259,23 +275,24 @@ void AESGcmCipher::decrypt(const uint8_t* data, uint64_t length, const uint8_t* 
     // was.
     uint8_t* const room =
         cipherLength > 0 ? outputRoom(output, static_cast<std::streamsize>(cipherLength), data) : nullptr;
-    Scratch scratch(room ? 0 : cipherLength);
+    ScratchBytes scratch(room ? 0 : cipherLength);
     uint8_t* const plain = room ? room : scratch.data();
-    uint8_t tag[tagLength];
-    std::memcpy(tag, data + cipherLength, tagLength);
-    uint32_t status = 0;
-    {
-        std::lock_guard<std::mutex> lock(contexts.opening.mutex);
-        status = open(contexts.opening.context.get(), nonce, data, cipherLength, tag, plain);
-    }
-    if (status != 0) {
-        fail(status, "BCryptDecrypt");
-    }
+    openWith(contexts, data, length, nonce, plain);
     if (room) {
         output.commit(static_cast<std::streamsize>(cipherLength));
         return;
     }
     output.write(plain, static_cast<std::streamsize>(cipherLength));
+}
+
+void AESGcmCipher::open(const uint8_t* data, uint64_t length, const uint8_t* nonce, uint8_t* plain,
+                        const std::string& keyId)
+{
+    KeyContexts& contexts = contextsFor(keyId);
+    if (nonce == nullptr || length < tagLength || data == nullptr || (length > tagLength && plain == nullptr)) {
+        fail(statusInvalidParameter, "BCryptDecrypt");
+    }
+    openWith(contexts, data, length, nonce, plain);
 }
 
 void AESGcmCipher::randomBytes(std::vector<uint8_t>& bytes)

@@ -34,6 +34,15 @@ public:
     virtual void randomBytes(std::vector<uint8_t>& bytes) = 0;
     virtual uint32_t blockSize() = 0;
     virtual void addKey(std::string keyId) = 0;
+    // As encrypt and decrypt, for callers that hold the bytes in place: the nonce is ivSize bytes.
+    // `length` bytes at `data` become the ciphertext and then the tag at `sealed` (`length` + tag
+    // bytes; `sealed` may be `data`).
+    virtual void seal(const uint8_t* data, uint32_t length, const uint8_t* nonce, uint8_t* sealed,
+                      const std::string& keyId) = 0;
+    // `length` bytes at `data` (ciphertext, then the tag) open into `plain` (`length` - tag bytes,
+    // apart from `data`); what `plain` holds after a failure means nothing.
+    virtual void open(const uint8_t* data, uint64_t length, const uint8_t* nonce, uint8_t* plain,
+                      const std::string& keyId) = 0;
 };
 
 // Failures are std::runtime_error with the texts of the platform cipher this replaces, for
@@ -58,6 +67,10 @@ public:
     uint32_t blockSize() override;
     // (Re)makes the key of `keyId` from the first 32 bytes of its material in the key store.
     void addKey(std::string keyId) override;
+    void seal(const uint8_t* data, uint32_t length, const uint8_t* nonce, uint8_t* sealed,
+              const std::string& keyId) override;
+    void open(const uint8_t* data, uint64_t length, const uint8_t* nonce, uint8_t* plain,
+              const std::string& keyId) override;
 
 private:
     // One key's cipher contexts, set up with the key once and reused for every message: a message
@@ -67,6 +80,11 @@ private:
     struct KeyContexts;
     // The contexts of `keyId`, held for the calling thread until its next look-up (see the .cpp).
     KeyContexts& contextsFor(const std::string& keyId) const;
+    // The checks and the calls shared by both forms of each direction.
+    static void sealWith(KeyContexts& contexts, const uint8_t* data, uint32_t length, const uint8_t* nonce,
+                         uint8_t* sealed);
+    static void openWith(KeyContexts& contexts, const uint8_t* data, uint64_t length, const uint8_t* nonce,
+                         uint8_t* plain);
 
     std::shared_ptr<KeyStore> _keyStore;
     mutable std::shared_mutex _mutex;  // guards the keys and the block size

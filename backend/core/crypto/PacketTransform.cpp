@@ -4,66 +4,70 @@
 #include <memory>
 #include <stdexcept>
 
+#include <openssl/crypto.h>
+
 #include "crypto/AESGcmCipher.h"
+#include "crypto/ScratchBytes.h"
 #include "transport/MessageIds.h"
 
 namespace Galewind {
 
 namespace {
 constexpr std::size_t tagBytes = AESGcmCipher::tagLength;
-// A kept stream whose buffer grew past this is let go after its message.
-constexpr std::streamsize keptBytes = 64 * 1024;
 
-// One message's bytes in a stream kept per thread and used again: building a standard stream (its
-// locale and facets) costs more than sealing a short message. A use nested in another (a writer
-// that seals a message of its own) gets a fresh stream.
-class MessageStream {
-public:
-    MessageStream()
-    {
-        Kept& kept = keptStream();
-        if (kept.busy) {
-            _own = std::make_unique<obytestream>();
-            _stream = _own.get();
+// Writes 135 and then the inner message sealed where it stands: the writer writes its message
+// into `output` after a fresh nonce, and the cipher seals those bytes in place and appends the tag.
+// An empty message leaves the id byte alone. On any failure no byte of the message stays in
+// `output`: they are wiped and the write position goes back to just after the id (a failed
+// write leaves the stream failed; a failed seal throws).
+void writeSealed(IAES& cipher, obytestream& output, const StreamWriter& inner, const std::string& keyId)
+{
+    output << static_cast<uint8_t>(ID_ENCRYPTED_PACKET);
+    if (!output.good()) {
+        return;
+    }
+    bytestreambuf& buffer = *output.buffer();
+    // Offsets, not pointers: the buffer may move as it grows.
+    const std::ptrdiff_t messageAt = buffer.writePosition() - buffer.start();
+    const auto discard = [&buffer, messageAt] {
+        uint8_t* const from = buffer.start() + messageAt;
+        if (buffer.writePosition() > from) {
+            OPENSSL_cleanse(from, static_cast<std::size_t>(buffer.writePosition() - from));
+        }
+        buffer.setWritePosition(from);
+        buffer.markReadBehind();  // what can be read ends there too
+    };
+    // Drawn into a per-thread vector and written out at once; the seal takes the nonce from the
+    // output, so a writer that seals a message of its own (drawing into the same vector) cannot
+    // change it.
+    thread_local std::vector<uint8_t> drawn;
+    drawn.resize(cipher.ivSize());
+    try {
+        cipher.randomBytes(drawn);
+        output.write(drawn.data(), static_cast<std::streamsize>(drawn.size()));
+        const std::ptrdiff_t plainAt = messageAt + static_cast<std::ptrdiff_t>(drawn.size());
+        if (inner) {
+            inner(output);
+        }
+        const std::ptrdiff_t size = output.good() ? buffer.writePosition() - buffer.start() - plainAt : -1;
+        if (size <= 0) {
+            discard();
             return;
         }
-        kept.busy = true;
-        _kept = &kept;
-        if (!kept.stream) {
-            kept.stream = std::make_unique<obytestream>();
-        } else {
-            kept.stream->clear();
-            kept.stream->buffer()->pubseekpos(0, std::ios_base::out);
+        uint8_t* const tag = output.reserve(static_cast<std::streamsize>(tagBytes));
+        if (tag == nullptr) {
+            discard();
+            output.setstate(std::ios_base::badbit);
+            return;
         }
-        _stream = kept.stream.get();
+        uint8_t* const plain = buffer.start() + plainAt;
+        cipher.seal(plain, static_cast<uint32_t>(size), buffer.start() + messageAt, plain, keyId);
+        output.commit(static_cast<std::streamsize>(tagBytes));
+    } catch (...) {
+        discard();
+        throw;
     }
-    ~MessageStream()
-    {
-        if (_kept) {
-            if (_kept->stream->capacity() > keptBytes) {
-                _kept->stream.reset();
-            }
-            _kept->busy = false;
-        }
-    }
-    MessageStream(const MessageStream&) = delete;
-    MessageStream& operator=(const MessageStream&) = delete;
-    obytestream& stream() { return *_stream; }
-
-private:
-    struct Kept {
-        std::unique_ptr<obytestream> stream;
-        bool busy = false;
-    };
-    static Kept& keptStream()
-    {
-        thread_local Kept kept;
-        return kept;
-    }
-    Kept* _kept = nullptr;
-    std::unique_ptr<obytestream> _own;
-    obytestream* _stream = nullptr;
-};
+}
 }  // namespace
 
 AESPacketTransform::AESPacketTransform(std::shared_ptr<IAES> cipher, bool encryptionEnabled)
@@ -77,22 +81,20 @@ void AESPacketTransform::onSend(StreamWriter& writer, std::string keyId, const S
         return;
     }
     writer = [cipher = _cipher, keyId = std::move(keyId), inner = std::move(writer)](obytestream& output) {
-        output << static_cast<uint8_t>(ID_ENCRYPTED_PACKET);
-        MessageStream message;
-        obytestream& collected = message.stream();
-        if (inner) {
-            inner(collected);
-        }
-        const std::streamsize size = collected.good() ? collected.currentPosition() : 0;
-        if (size <= 0) {
-            return;
-        }
-        thread_local std::vector<uint8_t> nonce;
-        nonce.resize(cipher->ivSize());
-        cipher->randomBytes(nonce);
-        cipher->encrypt(collected.startPtr(), static_cast<uint32_t>(size), nonce.data(), nonce.size(), output,
-                        keyId);
+        writeSealed(*cipher, output, inner, keyId);
     };
+}
+
+void AESPacketTransform::writeMessage(obytestream& output, const StreamWriter& writer, const std::string& keyId,
+                                      const SendMetadata& metadata)
+{
+    if (!_encryptionEnabled || metadata.skipEncryption) {
+        if (writer) {
+            writer(output);
+        }
+        return;
+    }
+    writeSealed(*_cipher, output, writer, keyId);
 }
 
 void AESPacketTransform::onReceive(Packet& packet, std::string keyId)
@@ -109,14 +111,12 @@ void AESPacketTransform::onReceive(Packet& packet, std::string keyId)
     }
     const std::size_t offset = static_cast<std::size_t>(packet.stream.currentPtr() - packet.data());
     const uint8_t* sealed = packet.data() + offset;
-    // The plaintext is collected apart and copied over the packet only once the tag checked out.
-    MessageStream message;
-    obytestream& plain = message.stream();
-    _cipher->decrypt(sealed + nonceBytes, body - nonceBytes, sealed, static_cast<uint32_t>(nonceBytes), plain,
-                     std::move(keyId));
-    const std::size_t size = plain.good() ? static_cast<std::size_t>(plain.currentPosition()) : 0;
+    // The plaintext is opened apart and copied over the packet only once the tag checked out.
+    const std::size_t size = body - nonceBytes - tagBytes;
+    ScratchBytes plain(size);
+    _cipher->open(sealed + nonceBytes, body - nonceBytes, sealed, plain.data(), keyId);
     if (size > 0) {
-        std::memcpy(packet.data() + offset, plain.startPtr(), size);
+        std::memcpy(packet.data() + offset, plain.data(), size);
     }
     packet.resetStream(offset, size);
 }

@@ -21,6 +21,10 @@ public:
     virtual void onSend(StreamWriter& writer, std::string keyId, const SendMetadata& metadata) = 0;
     // May rewrite the packet's bytes from its stream position and point the stream at the result.
     virtual void onReceive(Packet& packet, std::string keyId) = 0;
+    // Writes the message of `writer` into `output` as it goes on the wire: what the writer that
+    // onSend makes would write, which this default makes and runs.
+    virtual void writeMessage(obytestream& output, const StreamWriter& writer, const std::string& keyId,
+                              const SendMetadata& metadata);
 };
 
 // The system requests of the request layer, as a connection sends them.

@@ -62,6 +62,13 @@ TEST_F(CipherFixture, KnownAnswerAndSizes)
     EXPECT_EQ(hex(packet, 12, 16), "cea7403d4d606b6e074ec5d3baf39d18");
     EXPECT_EQ(hex(packet, 28, 12), "d0d1c8a799996bf0265b98b5");
     EXPECT_EQ(opened(packet), Bytes(16, 0));
+    // Sealed over its own bytes, as the packet transform seals: the same ciphertext and tag.
+    Bytes inPlace(16 + 12, 0);
+    cipher.seal(inPlace.data(), 16, nonce.data(), inPlace.data(), "c1");
+    EXPECT_EQ(inPlace, Bytes(packet.begin() + 12, packet.end()));
+    Bytes plain(16, 0xFF);
+    cipher.open(inPlace.data(), inPlace.size(), nonce.data(), plain.data(), "c1");
+    EXPECT_EQ(plain, Bytes(16, 0));
     EXPECT_EQ(sealed(Bytes(5, 7)).size(), 29u);
     EXPECT_TRUE(opened(sealed(Bytes())).empty());  // a tag alone opens to nothing
 }

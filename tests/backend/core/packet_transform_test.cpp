@@ -162,6 +162,79 @@ TEST(PacketTransform, AnEmptyMessageIsTheIdAlone)
     EXPECT_EQ(pair.a.connection->wire(), (std::vector<std::vector<uint8_t>>{{ID_ENCRYPTED_PACKET}}));
 }
 
+// A writer that fails marks its stream failed: the send fails as a plain one does, and nothing
+// reaches the wire (an encrypted send used to go out as the id byte alone).
+TEST(PacketTransform, AFailedWriterFailsTheSendEncryptedOrNot)
+{
+    for (const bool encryption : {true, false}) {
+        SCOPED_TRACE(encryption ? "encrypted" : "plain");
+        ConnectionPair pair(encryption);
+        pair.start();
+        try {
+            pair.a.connection->send(
+                [](obytestream& stream) {
+                    stream << inner;
+                    stream.setstate(std::ios_base::badbit);
+                },
+                0, PacketPriority::Medium, PacketReliability::ReliableOrdered, SendMetadata());
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "The message could not be written.");
+        }
+        ASSERT_TRUE(pair.drain());
+        EXPECT_TRUE(pair.a.connection->wire().empty());
+    }
+}
+
+// The message is written into the caller's buffer and sealed there: whatever fails on the way,
+// none of its bytes stay in that buffer, and what the buffer held before is kept.
+TEST(PacketTransform, AFailedSealLeavesNoMessageBytesInTheOutput)
+{
+    backendkit::Services services(true);
+    services.addKey("k", std::vector<uint8_t>(32, 3));
+    struct Row {
+        const char* name;
+        const char* keyId;
+        std::size_t room;  // the caller's buffer, a prefix byte included
+        bool writerFails;
+        bool writerThrows;
+        const char* thrown;  // nullptr: the stream fails instead
+    };
+    const Row rows[] = {
+        {"unknown key", "other", 64, false, false, "Uknown key: other"},
+        {"writer fails", "k", 64, true, false, nullptr},
+        {"writer throws", "k", 64, false, true, "writer"},
+        {"no room for the tag", "k", 2 + 12 + 10, false, false, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<uint8_t> buffer(row.room, 0);
+        obytestream out(buffer.data(), static_cast<std::streamsize>(buffer.size()), false);
+        out << uint8_t(0x77);
+        const StreamWriter writer = [&row](obytestream& stream) {
+            stream << std::vector<uint8_t>(10, 0x5A);
+            if (row.writerFails) {
+                stream.setstate(std::ios_base::badbit);
+            }
+            if (row.writerThrows) {
+                throw std::runtime_error("writer");
+            }
+        };
+        try {
+            services.transform->writeMessage(out, writer, row.keyId, SendMetadata());
+            EXPECT_EQ(row.thrown, nullptr);
+            EXPECT_FALSE(out.good());
+        } catch (const std::runtime_error& e) {
+            ASSERT_NE(row.thrown, nullptr) << e.what();
+            EXPECT_STREQ(e.what(), row.thrown);
+        }
+        std::vector<uint8_t> expected(row.room, 0);
+        expected[0] = 0x77;
+        expected[1] = ID_ENCRYPTED_PACKET;
+        EXPECT_EQ(buffer, expected);
+    }
+}
+
 // Sealed and opened one after another on one thread (a long message first, then short ones),
 // and a seal nested in the message of another: each opens to exactly its own bytes.
 TEST(PacketTransform, MessagesInTurnAndNestedSealsOpenToTheirOwnBytes)
