@@ -313,10 +313,12 @@ namespace {
     p = put(p, header_word(uint32_t(whole), NETPLAY_MSG_INPUT));
     p = put(p, m->first_word);
     p = put(p, uint32_t(m->runs.size()));
-    for (const netplay_input_run_t& r : m->runs) {
-        std::memcpy(p, &r, NETPLAY_RUN_BYTES);
-        p += NETPLAY_RUN_BYTES;
-    }
+    // Each run but the last is stored as its whole eight bytes, the two past its six overwritten
+    // by the next run; the last one, at the message's end, as its six.
+    if (m->runs.empty()) return;
+    const netplay_input_run_t* r = m->runs.data();
+    for (const netplay_input_run_t* last = r + m->runs.size() - 1; r != last; ++r, p += NETPLAY_RUN_BYTES) std::memcpy(p, r, sizeof *r);
+    std::memcpy(p, r, NETPLAY_RUN_BYTES);
 }
 
 [[gnu::noinline]] void encode_scheduled(mem_stream_t* s, const netplay_msg_t* m) {
