@@ -100,6 +100,8 @@ uint16_t length_of(const netplay_msg_t& m) { return uint16_t(wire_length(m, layo
 static_assert(std::endian::native == std::endian::little);
 // A run's first six bytes in memory are its wire form: the frame, then the repeat and the input.
 static_assert(offsetof(netplay_input_run_t, repeat) == 4 && offsetof(netplay_input_run_t, input) == 5);
+// Its whole eight bytes reach two bytes into the next run's six, no further.
+static_assert(sizeof(netplay_input_run_t) == 8);
 
 template <typename T> uint8_t* put(uint8_t* p, T v) {
     std::memcpy(p, &v, sizeof v);
