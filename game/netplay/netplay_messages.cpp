@@ -156,29 +156,33 @@ uint64_t load_body(const uint8_t* p, F family) {
 }
 
 // The runs of a message's body read where they lie: the vector is filled from them at once, with
-// no zeroed elements written over afterwards.
+// no zeroed elements written over afterwards. A run is named by its index from the first.
 struct wire_run_t {
     using iterator_category = std::random_access_iterator_tag;
     using value_type = netplay_input_run_t;
     using difference_type = std::ptrdiff_t;
     using pointer = const netplay_input_run_t*;
     using reference = netplay_input_run_t;
-    const uint8_t* at;
-    netplay_input_run_t operator*() const { return {load<uint32_t>(at), at[4], at[5]}; }
+    const uint8_t* first;
+    difference_type index;
+    netplay_input_run_t operator*() const {
+        const uint8_t* at = first + NETPLAY_RUN_BYTES * index;
+        return {load<uint32_t>(at), at[4], at[5]};
+    }
     wire_run_t& operator++() {
-        at += NETPLAY_RUN_BYTES;
+        ++index;
         return *this;
     }
     wire_run_t& operator--() {
-        at -= NETPLAY_RUN_BYTES;
+        --index;
         return *this;
     }
     wire_run_t& operator+=(difference_type k) {
-        at += k * NETPLAY_RUN_BYTES;
+        index += k;
         return *this;
     }
-    difference_type operator-(const wire_run_t& o) const { return (at - o.at) / NETPLAY_RUN_BYTES; }
-    bool operator==(const wire_run_t& o) const { return at == o.at; }
+    difference_type operator-(const wire_run_t& o) const { return index - o.index; }
+    bool operator==(const wire_run_t& o) const { return index == o.index; }
 };
 
 // Messages are made and freed every frame (inputs, hashes, pings, each one decoded): freed ones
@@ -357,7 +361,7 @@ namespace {
     m->length = uint16_t(length);
     m->first_word = load<uint32_t>(body);
     const uint8_t* runs = body + 8;
-    m->runs.assign(wire_run_t{runs}, wire_run_t{runs + NETPLAY_RUN_BYTES * n});
+    m->runs.assign(wire_run_t{runs, 0}, wire_run_t{runs, std::ptrdiff_t(n)});
     *out = m;
     return NETPLAY_DECODE_OK;
 }
@@ -381,9 +385,8 @@ namespace {
     put_body(p + NETPLAY_MSG_HEADER, k.family, pack(k, m->field));
 }
 
-[[gnu::noinline]] void encode_slow(mem_stream_t* s, const netplay_msg_t* m, const kind_layout_t& k) {
-    if (k.family == NETPLAY_FAMILY_RUNS) return encode_runs(s, m);
-    if (k.family == NETPLAY_FAMILY_SCHEDULED) return encode_scheduled(s, m);
+// A fixed-family message for a stream that has to grow first.
+[[gnu::noinline]] void encode_grow(mem_stream_t* s, const netplay_msg_t* m, const kind_layout_t& k) {
     uint8_t* p = mem_stream_append(s, k.family);
     if (p) put_fixed(p, k, m);
 }
@@ -405,10 +408,11 @@ namespace {
 
 void netplay_msg_encode(mem_stream_t* s, const netplay_msg_t* m) {
     const kind_layout_t& k = layout_for(m->kind);
+    if (k.family == NETPLAY_FAMILY_RUNS) return encode_runs(s, m);
+    if (k.family == NETPLAY_FAMILY_SCHEDULED) return encode_scheduled(s, m);
     // A fixed family: the header and a body of at most eight bytes, each stored whole, in room the
-    // stream already has (growing it, and the counted families valued below the fixed ones, are
-    // out of line).
-    if (k.family < NETPLAY_FAMILY_EMPTY || s->capacity - s->size < k.family) return encode_slow(s, m, k);
+    // stream already has (growing it is out of line).
+    if (s->capacity - s->size < k.family) return encode_grow(s, m, k);
     uint8_t* p = s->data + s->size;
     s->size += k.family;
     put_fixed(p, k, m);
