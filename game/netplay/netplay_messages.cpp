@@ -391,14 +391,14 @@ namespace {
     if (p) put_fixed(p, k, m);
 }
 
-// A reset (or new) message made the decoded fixed-family message with body `v`.
+// Fills a reset (or new) message as the decoded fixed-family message whose body is `v`.
 [[gnu::always_inline]] inline netplay_msg_t* fixed_message(netplay_msg_t* m, const kind_layout_t& k, uint64_t v) {
     m->length = k.family;
     unpack(k, v, m->field);
     return m;
 }
 
-// The store is empty: a new message.
+// Decoding when no freed message is kept: a new one.
 [[gnu::noinline]] netplay_decode_t decode_fixed_new(netplay_msg_t** out, const kind_layout_t& k, uint16_t kind, uint64_t v) {
     *out = fixed_message(msg_new(kind), k, v);
     return NETPLAY_DECODE_OK;
