@@ -40,11 +40,30 @@ std::vector<netplay_msg_t*> frame_messages() {
             netplay_msg_create(NETPLAY_MSG_PING, {123456})};
 }
 
+// The frame's messages encoded back to back: 84 bytes (the runs message 60, the hash and the
+// ping 12 each).
+constexpr size_t kFrameBytes = 84;
+std::vector<uint8_t> frame_bytes(const std::vector<netplay_msg_t*>& messages) {
+    mem_stream_t s;
+    mem_stream_init(&s, 1024, MEM_STREAM_NATIVE);
+    for (const netplay_msg_t* m : messages) netplay_msg_encode(&s, m);
+    std::vector<uint8_t> bytes(s.data, s.data + s.size);
+    mem_stream_release(&s);
+    return bytes;
+}
+
 void BM_FrameMessagesEncodeCheckDecode(benchmark::State& state) {
     const std::vector<netplay_msg_t*> messages = frame_messages();
     mem_stream_t out, in;
     mem_stream_init(&out, 1024, MEM_STREAM_NATIVE);
     mem_stream_init(&in, 1024, MEM_STREAM_NATIVE);
+    // The loop below does what it says only if the frame is the baseline's 84 bytes and every one
+    // of its messages decodes again.
+    const std::vector<uint8_t> bytes = frame_bytes(messages);
+    size_t decoded = 0;
+    mem_stream_write(&in, bytes.data(), bytes.size());
+    for (netplay_msg_t* m = nullptr; netplay_msg_decode(&in, &m) == NETPLAY_DECODE_OK; ++decoded) netplay_msg_free(m);
+    if (bytes.size() != kFrameBytes || decoded != messages.size()) state.SkipWithError("the frame is not the baseline's bytes");
     for (auto _ : state) {
         mem_stream_clear(&out);
         for (const netplay_msg_t* m : messages) netplay_msg_encode(&out, m);
@@ -67,9 +86,16 @@ void BM_FrameMessagesEncodeCheckDecode(benchmark::State& state) {
 BENCHMARK(BM_FrameMessagesEncodeCheckDecode);
 
 void BM_FrameMessagesMemcpyXxh32(benchmark::State& state) {
-    // The same 84 bytes: the runs message (60), the hash (12) and the ping (12).
-    uint8_t source[84], copy[84];
-    for (size_t i = 0; i < sizeof source; ++i) source[i] = uint8_t(i * 7);
+    // The same 84 bytes: the frame's messages as encoded.
+    const std::vector<netplay_msg_t*> messages = frame_messages();
+    const std::vector<uint8_t> bytes = frame_bytes(messages);
+    for (netplay_msg_t* m : messages) netplay_msg_free(m);
+    uint8_t source[kFrameBytes], copy[kFrameBytes];
+    if (bytes.size() != sizeof source) {
+        state.SkipWithError("the frame is not 84 bytes");
+        return;
+    }
+    std::memcpy(source, bytes.data(), sizeof source);
     for (auto _ : state) {
         benchmark::DoNotOptimize(source);
         std::memcpy(copy, source, sizeof copy);

@@ -145,11 +145,6 @@ void mem_stream_destroy(mem_stream_t** s) {
     *s = nullptr;
 }
 
-void mem_stream_clear(mem_stream_t* s) { s->size = s->read = 0; }
-uint64_t mem_stream_remaining(const mem_stream_t* s) { return s->size - s->read; }
-uint64_t mem_stream_size(const mem_stream_t* s) { return s->size; }
-uint8_t* mem_stream_read_ptr(mem_stream_t* s) { return s->data + s->read; }
-uint8_t* mem_stream_write_ptr(mem_stream_t* s) { return s->data + s->size; }
 
 void mem_stream_compact(mem_stream_t* s) {
     if (s->read == 0) return;
@@ -172,7 +167,7 @@ void mem_stream_seek(mem_stream_t* s, int64_t offset, int32_t mode) {
     if (s->read > s->size) s->read = s->size;
 }
 
-void mem_stream_write(mem_stream_t* s, const void* bytes, uint64_t count) {
+void mem_stream_write_grow(mem_stream_t* s, const void* bytes, uint64_t count) {
     if (count == 0 || !bytes || !stream_reserve(s, count)) return;
     std::memcpy(s->data + s->size, bytes, count);
     s->size += count;

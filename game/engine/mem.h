@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Heap wrappers.
 void* mem_alloc(uint64_t size);
@@ -51,16 +52,24 @@ void mem_stream_init(mem_stream_t* stream, uint64_t capacity, int32_t byte_order
 void mem_stream_wrap(mem_stream_t* stream, void* bytes, uint64_t length, int32_t byte_order, int32_t owns);
 void mem_stream_release(mem_stream_t* stream);
 void mem_stream_destroy(mem_stream_t** stream);
-void mem_stream_clear(mem_stream_t* stream);
-uint64_t mem_stream_remaining(const mem_stream_t* stream);
-uint64_t mem_stream_size(const mem_stream_t* stream);
-uint8_t* mem_stream_read_ptr(mem_stream_t* stream);
-uint8_t* mem_stream_write_ptr(mem_stream_t* stream);
+// The stream's positions, inline: the net-play codec and transport use them on every message.
+inline void mem_stream_clear(mem_stream_t* stream) { stream->size = stream->read = 0; }
+inline uint64_t mem_stream_remaining(const mem_stream_t* stream) { return stream->size - stream->read; }
+inline uint64_t mem_stream_size(const mem_stream_t* stream) { return stream->size; }
+inline uint8_t* mem_stream_read_ptr(mem_stream_t* stream) { return stream->data + stream->read; }
+inline uint8_t* mem_stream_write_ptr(mem_stream_t* stream) { return stream->data + stream->size; }
 void mem_stream_compact(mem_stream_t* stream);
 // Modes 0..2 move the read position (to, by, capacity + offset); 3..5 the size. Results are
 // clamped so the invariant holds; other modes do nothing.
 void mem_stream_seek(mem_stream_t* stream, int64_t offset, int32_t mode);
-void mem_stream_write(mem_stream_t* stream, const void* bytes, uint64_t count);
+// Appends count bytes (nothing for none or null bytes); inline while they fit the capacity.
+void mem_stream_write_grow(mem_stream_t* stream, const void* bytes, uint64_t count);
+inline void mem_stream_write(mem_stream_t* stream, const void* bytes, uint64_t count) {
+    if (count == 0 || !bytes) return;
+    if (count > stream->capacity - stream->size) return mem_stream_write_grow(stream, bytes, count);
+    std::memcpy(stream->data + stream->size, bytes, count);
+    stream->size += count;
+}
 void mem_stream_write_u8(mem_stream_t* stream, uint8_t value);
 void mem_stream_write_u16(mem_stream_t* stream, uint16_t value);
 void mem_stream_write_u32(mem_stream_t* stream, uint32_t value);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "engine/mem.h"
@@ -134,28 +135,41 @@ TEST(NetplayMessages, EveryKindEncodesItsBytesAndAPacketDecodesBack) {
     ASSERT_EQ(made.size(), size_t(NETPLAY_MSG_KINDS));
 
     for (const bytes_t& b : expected) packet.insert(packet.end(), b.begin(), b.end());
-    stream_t st;
-    st.add(packet);
-    for (size_t i = 0; i < made.size(); ++i) {
-        netplay_msg_t* got = nullptr;
-        ASSERT_EQ(netplay_msg_decode(&st.s, &got), NETPLAY_DECODE_OK) << "message " << i;
-        const netplay_msg_t* want = made[i];
-        // Kind 27 comes back as kind 12, the family's header kind.
-        EXPECT_EQ(got->kind, want->kind == 27 ? 12 : want->kind);
-        EXPECT_EQ(got->length, want->length);
-        for (int f = 0; f < 4; ++f) EXPECT_EQ(got->field[f], want->field[f]) << "kind " << want->kind;
-        EXPECT_EQ(got->first_word, want->first_word);
-        EXPECT_EQ(got->due, want->due);
-        EXPECT_EQ(got->inner, want->inner);
-        ASSERT_EQ(got->runs.size(), want->runs.size());
-        for (size_t r = 0; r < got->runs.size(); ++r) {
-            EXPECT_EQ(got->runs[r].first_frame, want->runs[r].first_frame);
-            EXPECT_EQ(got->runs[r].repeat, want->runs[r].repeat);
-            EXPECT_EQ(got->runs[r].input, want->runs[r].input);
-        }
-        netplay_msg_free(got);
+    // The same messages encoded back to back into one stream that has to grow on the way.
+    {
+        mem_stream_t one;
+        mem_stream_init(&one, 1, MEM_STREAM_NATIVE);
+        for (const netplay_msg_t* m : made) netplay_msg_encode(&one, m);
+        EXPECT_EQ(bytes_t(one.data, one.data + one.size), packet);
+        mem_stream_release(&one);
     }
-    EXPECT_EQ(mem_stream_remaining(&st.s), 0u);
+    auto decode_packet = [&] {
+        stream_t st;
+        st.add(packet);
+        for (size_t i = 0; i < made.size(); ++i) {
+            netplay_msg_t* got = nullptr;
+            ASSERT_EQ(netplay_msg_decode(&st.s, &got), NETPLAY_DECODE_OK) << "message " << i;
+            const netplay_msg_t* want = made[i];
+            // Kind 27 comes back as kind 12, the family's header kind.
+            EXPECT_EQ(got->kind, want->kind == 27 ? 12 : want->kind);
+            EXPECT_EQ(got->length, want->length);
+            for (int f = 0; f < 4; ++f) EXPECT_EQ(got->field[f], want->field[f]) << "kind " << want->kind;
+            EXPECT_EQ(got->first_word, want->first_word);
+            EXPECT_EQ(got->due, want->due);
+            EXPECT_EQ(got->inner, want->inner);
+            ASSERT_EQ(got->runs.size(), want->runs.size());
+            for (size_t r = 0; r < got->runs.size(); ++r) {
+                EXPECT_EQ(got->runs[r].first_frame, want->runs[r].first_frame);
+                EXPECT_EQ(got->runs[r].repeat, want->runs[r].repeat);
+                EXPECT_EQ(got->runs[r].input, want->runs[r].input);
+            }
+            netplay_msg_free(got);
+        }
+        EXPECT_EQ(mem_stream_remaining(&st.s), 0u);
+    };
+    decode_packet();
+    // A new thread has no freed messages to reuse: every decoded message is a new one.
+    std::thread(decode_packet).join();
     for (netplay_msg_t* m : made) netplay_msg_free(m);
 }
 
