@@ -73,10 +73,18 @@ struct netplay_peers_t {
 };
 
 // The net-play clock (seconds) and each place's join countdown and next sync time.
+// The joining side also keeps when it last echoed the host's clock to each place, and of the
+// last exchanges it set its clock from: its own round trip (ms, none when unknown) and the host's
+// measure (s, none when 0).
+enum { NETPLAY_CLOCK_EXCHANGES = 8 };
 struct netplay_clock_t {
     float clock;
     int32_t countdown[2];
     float next_sync[2];
+    uint64_t echoed_ms[2];  // 0 none
+    uint32_t exchanges;     // exchanges taken in so far
+    uint32_t own_ms[NETPLAY_CLOCK_EXCHANGES];
+    float host_s[NETPLAY_CLOCK_EXCHANGES];
 };
 
 // The frame state of the rollback synchronisation.
