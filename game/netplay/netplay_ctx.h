@@ -73,10 +73,18 @@ struct netplay_peers_t {
 };
 
 // The net-play clock (seconds) and each place's join countdown and next sync time.
+// The joining side also keeps when it last echoed the host's clock to each place, and of the
+// last exchanges it set its clock from: its own round trip (ms, none when unknown) and the host's
+// measure (s, none when 0).
+enum { NETPLAY_CLOCK_EXCHANGES = 8 };
 struct netplay_clock_t {
     float clock;
     int32_t countdown[2];
     float next_sync[2];
+    uint64_t echoed_ms[2];  // 0 none
+    uint32_t exchanges;     // exchanges taken in so far
+    uint32_t own_ms[NETPLAY_CLOCK_EXCHANGES];
+    float host_s[NETPLAY_CLOCK_EXCHANGES];
 };
 
 // The frame state of the rollback synchronisation.
@@ -175,6 +183,21 @@ struct netplay_scheduled_t {
     std::vector<uint8_t> bytes;
 };
 
+// How far the other program's frames run ahead of this one's, measured from the input exchange
+// (rollback only), and the ticks this one still runs on top of its due ones to come level.
+enum { NETPLAY_SENDS_KEPT = 128, NETPLAY_LEAD_MEASURES = 8 };
+struct netplay_send_mark_t {
+    uint32_t top;   // newest local frame of a send
+    uint32_t next;  // the next frame when it went out
+};
+struct netplay_pace_t {
+    netplay_send_mark_t sends[NETPLAY_SENDS_KEPT];  // by top frame
+    int32_t lead2[NETPLAY_LEAD_MEASURES];           // twice the other's lead, in frames
+    uint32_t measured;                              // measures taken of the current set
+    uint32_t owed;                                  // ticks still to run on top of the due ones
+    uint32_t since;  // sends that went out before this next frame are too old to measure
+};
+
 // Net-play option words (defaults in netplay_options_default) and each place's inputs.
 enum { NETPLAY_OPTION_WORDS = 15 };
 struct netplay_inputs_t {
@@ -182,6 +205,7 @@ struct netplay_inputs_t {
     float delay_scale;      // word 14
     int32_t input_mode;     // word 12 at the last input reset: 0 lockstep, 1 rollback
     netplay_place_input_t place[2];
+    netplay_pace_t pace;
 };
 
 struct game_listeners_t;

@@ -24,6 +24,7 @@ constexpr uint32_t kPredictedMost = 16;
 constexpr uint32_t kFastForwardMost = 16;
 constexpr uint32_t kWatchBehind = 300;
 constexpr uint32_t kRunMost = 255;
+constexpr uint32_t kRoundTripMost = 120;  // frames from a send to its answer that still measure
 // The runs one message holds: its 16-bit length over a 12-byte header and 6-byte runs.
 constexpr uint32_t kRunsPerMessage = (0xffffu - NETPLAY_RUNS_HEADER) / NETPLAY_RUN_BYTES;
 
@@ -315,9 +316,24 @@ uint8_t netplay_input_get(int32_t place) {
 
 namespace {
 
+// Input mode 1: how many frames of local input a send records from the next frame on when
+// `first` ticks are due, by the delay rule (word 13); -1 when the rule records none.
+int64_t input_lead(uint32_t first) {
+    const netplay_inputs_t& w = inputs();
+    switch (w.option[13]) {
+    case 0: return first;
+    case 1: return std::max(uint32_t(std::max(w.option[8], 0)), first);
+    case 2:
+        for (int32_t i = 0; i < 2; ++i)
+            if (i != local_place()) first = std::max(first, place_input(i).delay);
+        return first;
+    default: return -1;
+    }
+}
+
 // The local input recorded and sent as of the next frame `next` (the frame the caller would run).
 void input_send_from(uint32_t next, const uint8_t* input, uint32_t first) {
-    const netplay_inputs_t& w = inputs();
+    netplay_inputs_t& w = inputs();
     const int32_t local = local_place();
     if (local != 0 && local != 1) return;
     uint32_t h = 0, d = 0;
@@ -333,21 +349,9 @@ void input_send_from(uint32_t next, const uint8_t* input, uint32_t first) {
             input_runs_send(h);
             return;
         }
-        switch (w.option[13]) {
-        case 0:
-            l = std::max(h, next + first - 1);
-            break;
-        case 1:
-            l = std::max(h, next + std::max(uint32_t(std::max(w.option[8], 0)), first) - 1);
-            break;
-        case 2:
-            for (int32_t i = 0; i < 2; ++i)
-                if (i != local) first = std::max(first, place_input(i).delay);
-            l = std::max(h, next + first - 1);
-            break;
-        default:
-            return;
-        }
+        const int64_t lead = input_lead(first);
+        if (lead < 0) return;
+        l = std::max(h, next + uint32_t(lead) - 1);
     } else {
         l = std::max({h, next + d, uint32_t(std::max(w.option[4], 0))});
         if (!input) {
@@ -367,7 +371,38 @@ void input_send_from(uint32_t next, const uint8_t* input, uint32_t first) {
         netplay_input_record(local, frame, *input);
     }
     if (svc_table.spectate_get_state() == 3) watch_input_send(h, l, *input);
+    w.pace.sends[l % NETPLAY_SENDS_KEPT] = {l, next};
     input_runs_send(l);
+}
+
+// One measure of the other program's lead, from an input message that acknowledges a local send:
+// the send went out at local next frame S and the answer came in at next frame R; the other
+// program was at its next frame P when it sent its newest input (that frame less its input lead).
+// With both ways alike it was at P when this program was at (S + R) / 2: twice its lead is
+// 2P - S - R. Of each set of measures the middle one counts (a lost send or a frame that ran
+// several ticks skews a few): two frames or more behind, this program runs that many ticks on
+// top of its due ones, one a frame; measures of sends from before the last of them are stale.
+void pace_measure(int32_t from, uint32_t acked_before) {
+    netplay_pace_t& pace = inputs().pace;
+    const netplay_place_input_t& in = place_input(from);
+    if (inputs().input_mode != 1 || spectator() || !setup_online() || pace.owed > 0) return;
+    if (in.acked_frame <= acked_before) return;
+    const netplay_send_mark_t& mark = pace.sends[in.acked_frame % NETPLAY_SENDS_KEPT];
+    const int64_t lead = input_lead(1);
+    if (mark.top != in.acked_frame || mark.next < pace.since || lead < 1 || in.last_input_frame < lead) return;
+    // A round trip of seconds (a peer that stopped) tells nothing of where it runs now.
+    if (frames().next_frame - mark.next > kRoundTripMost) return;
+    const int64_t other = int64_t(in.last_input_frame) - lead + 1;
+    const int64_t lead2 = 2 * other - int64_t(mark.next) - int64_t(frames().next_frame);
+    constexpr int64_t kMost = 2 * int64_t(NETPLAY_WINDOW_PLAYER);
+    pace.lead2[pace.measured++] = int32_t(std::clamp(lead2, -kMost, kMost));
+    if (pace.measured < NETPLAY_LEAD_MEASURES) return;
+    pace.measured = 0;
+    int32_t sorted[NETPLAY_LEAD_MEASURES];
+    std::copy(std::begin(pace.lead2), std::end(pace.lead2), sorted);
+    std::sort(std::begin(sorted), std::end(sorted));
+    const int32_t middle = (sorted[NETPLAY_LEAD_MEASURES / 2 - 1] + sorted[NETPLAY_LEAD_MEASURES / 2]) / 2;
+    if (middle >= 4) pace.owed = uint32_t(middle + 1) / 2;
 }
 
 uint8_t local_byte(const uint32_t* pad1) { return ui_is_open() ? 0 : uint8_t(pad1 ? *pad1 & 0xffu : 0u); }
@@ -379,9 +414,11 @@ void netplay_input_send(const uint8_t* input, uint32_t first) { input_send_from(
 void netplay_input_received(int32_t from, const netplay_msg_t& m) {
     if ((from != 0 && from != 1) || !netplay_is_active()) return;
     netplay_place_input_t& in = place_input(from);
+    const uint32_t acked_before = in.acked_frame;
     // The other side cannot hold more of our input than was sent to it.
     in.acked_frame = std::max(in.acked_frame, std::min(m.first_word, in.last_sent));
     record_runs(from, m);
+    pace_measure(from, acked_before);
 }
 
 void netplay_watch_input_received(const netplay_msg_t& m) {
@@ -605,6 +642,18 @@ bool netplay_frame_advance(uint32_t* pad1, uint32_t* pad2, bool more, uint32_t f
                 game_set_tick_pass(1);
                 return true;
             }
+            // Behind the other program: one tick more this frame, the local input recorded for
+            // both, as a frame of two due ticks would.
+            netplay_pace_t& pace = inputs().pace;
+            if (pace.owed > 0 && !watching && first != 0 && f.catchup_phase == 0 && f.predicted_prev <= kPredictedMost) {
+                const uint8_t byte = local_byte(pad1);
+                input_send_from(before, &byte, first + 1);
+                if (--pace.owed == 0) pace.since = before + first + 1;
+                *extra = 2;
+                f.run_code = 2;
+                game_set_tick_pass(2);
+                return true;
+            }
         }
     }
     const bool too_many = f.predicted_prev > kPredictedMost;
@@ -717,6 +766,7 @@ void netplay_frames_reset() {
 void netplay_inputs_reset() {
     netplay_inputs_t& w = inputs();
     w.input_mode = w.option[12];
+    w.pace = {};
     frames().confirmed = 0;
     for (netplay_place_input_t& in : w.place) place_input_reset(in);
 }

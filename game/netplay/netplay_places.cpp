@@ -17,6 +17,10 @@ constexpr float kSyncInterval = 5.0f;
 constexpr float kStartAhead = 1.0f;
 constexpr int32_t kJoinExchanges = 5;
 constexpr float kFramesPerSecond = 59.999996f;
+// An exchange whose round trip is this much longer than the least of the last ones came late.
+constexpr uint32_t kLateMs = 50;
+constexpr float kLateSeconds = 0.05f;
+constexpr uint32_t kNoRoundTrip = UINT32_MAX;
 
 netplay_ctx_t* ctx() { return netplay_ctx(); }
 bool valid(int32_t place) { return place == 0 || place == 1; }
@@ -30,11 +34,8 @@ void peers_reset() {
 
 void clock_reset() {
     netplay_clock_t& c = ctx()->clock;
-    c.clock = 0;
-    for (int32_t i = 0; i < 2; ++i) {
-        c.countdown[i] = kJoinExchanges;
-        c.next_sync[i] = 0;
-    }
+    c = netplay_clock_t{};
+    for (int32_t i = 0; i < 2; ++i) c.countdown[i] = kJoinExchanges;
 }
 
 void frames_reset() { netplay_frames_reset(); }
@@ -74,6 +75,36 @@ float measured(float t) {
 }
 
 uint64_t f32(float v) { return netplay_f32_bits(v); }
+
+// The joining side echoes the host's clock to a place.
+void clock_echo(int32_t place, uint16_t kind, float t, float d) {
+    netplay_send(place, kind, {f32(t), f32(d)});
+    ctx()->clock.echoed_ms[place] = net_clock_ms();
+}
+
+// The joining side's clock from the host's answer {t, d}: t + d / 2, unless the exchange came
+// late. A message resent on the way (and all that follows it on the reliable channel waits for
+// it) makes the exchange longer by that wait, and the clock would be off by it or by half of it:
+// the exchange is late when this side's round trip (from its echo to the answer) or the host's
+// measure d is more than kLateMs above the least of the last exchanges. Then the clock keeps on.
+bool clock_take(int32_t place, float t, float d) {
+    netplay_clock_t& c = ctx()->clock;
+    const uint64_t now = net_clock_ms(), echoed = c.echoed_ms[place];
+    const uint32_t own = echoed && now >= echoed ? uint32_t(std::min<uint64_t>(now - echoed, kNoRoundTrip - 1)) : kNoRoundTrip;
+    const uint32_t k = c.exchanges++ % NETPLAY_CLOCK_EXCHANGES;
+    c.own_ms[k] = own;
+    c.host_s[k] = d;
+    uint32_t least_own = kNoRoundTrip;
+    float least_host = 0;
+    for (uint32_t i = 0; i < std::min<uint32_t>(c.exchanges, NETPLAY_CLOCK_EXCHANGES); ++i) {
+        least_own = std::min(least_own, c.own_ms[i]);
+        if (c.host_s[i] > 0 && (least_host == 0 || c.host_s[i] < least_host)) least_host = c.host_s[i];
+    }
+    if (own != kNoRoundTrip && own > least_own + kLateMs) return false;
+    if (d > 0 && d > least_host + kLateSeconds) return false;
+    c.clock = t + d * 0.5f;
+    return true;
+}
 
 }  // namespace
 
@@ -133,6 +164,7 @@ void netplay_place_remove(int32_t place) {
     // After-reset operations of the modules, for the removed place.
     ctx()->clock.countdown[place] = kJoinExchanges;
     ctx()->clock.next_sync[place] = 0;
+    ctx()->clock.echoed_ms[place] = 0;
     netplay_frames_place_removed(place);
     netplay_selection_place_reset(place);
     if (p.latched) {
@@ -223,11 +255,9 @@ void netplay_join_step(int32_t place, bool has_values, float t, float d) {
             netplay_schedule(place, 0, netplay_f32_bits(c->clock.clock + kStartAhead), NETPLAY_MSG_START_WORD, {w});
         }
     } else if (has_values) {
-        netplay_send(place, NETPLAY_MSG_JOIN_REPLY, {f32(t), f32(d)});
-        if (t > 0) {
-            c->clock.clock = t + d * 0.5f;
-            netplay_log("go", 7);
-        }
+        const bool taken = t > 0 && clock_take(place, t, d);
+        clock_echo(place, NETPLAY_MSG_JOIN_REPLY, t, d);
+        if (taken) netplay_log("go", 7);
     }
 }
 
@@ -242,14 +272,14 @@ void netplay_clock_step(int32_t place, bool has_values, float t, float d) {
             netplay_send(place, NETPLAY_MSG_CLOCK_SYNC, {f32(c->clock.clock), f32(0)});
         }
     } else {
-        netplay_send(place, NETPLAY_MSG_CLOCK_SYNC, {f32(t), f32(d)});
+        clock_echo(place, NETPLAY_MSG_CLOCK_SYNC, t, d);
     }
 }
 
 void netplay_clock_set(int32_t place, float t, float d) {
     netplay_ctx_t* c = ctx();
     if (c->peers.host) netplay_send(place, NETPLAY_MSG_CLOCK_SET, {f32(t), f32(d)});
-    else c->clock.clock = t + d * 0.5f;
+    else clock_take(place, t, d);
     netplay_set_delay(place, delay_frames(d));
 }
 

@@ -81,6 +81,61 @@ TEST_F(pair_fixture, HandshakeConnectsBothPlacesAndAlignsTheClock) {
     }
 }
 
+// A clock exchange of which one message came late (resent: the reliable channel holds all that
+// follows it too) sets no clock from it: the joiner's clock stays within two frames of the
+// host's, and a ready flag sent right after takes effect on the same frame on both sides.
+TEST(ClockExchanges, OneThatCameLateLeavesTheJoinersClockAsItWas) {
+    struct row_t {
+        const char* what;
+        uint16_t kind;
+        size_t from;
+        int nth;  // the nth packet from that side holding a message of the kind is held
+    };
+    const row_t rows[] = {
+        {"the last join reply", NETPLAY_MSG_JOIN_REPLY, 0, 5},
+        {"the joiner's echo of the third join reply", NETPLAY_MSG_JOIN_REPLY, 1, 3},
+        {"the host's first sync", NETPLAY_MSG_CLOCK_SYNC, 0, 1},
+        {"the joiner's echo of the first sync", NETPLAY_MSG_CLOCK_SYNC, 1, 1},
+        {"the host's first clock set", NETPLAY_MSG_CLOCK_SET, 0, 1},
+    };
+    struct pair_run : pair_fixture {
+        void TestBody() override {}
+    };
+    for (const row_t& row : rows) {
+        pair_run f;
+        f.SetUp();
+        f.wire.delay_ms = 150;
+        int seen = 0;
+        f.wire.hold = [&](size_t from, size_t, const std::vector<uint8_t>& bytes) -> uint64_t {
+            const std::vector<uint16_t> kinds = wire_t::kinds_of(bytes);
+            if (from != row.from || std::find(kinds.begin(), kinds.end(), row.kind) == kinds.end()) return 0;
+            return ++seen == row.nth ? 800 : 0;
+        };
+        f.open_session(0);
+        f.open_session(1);
+        for (int n = 0; n < 600 && !(f.connected(0) && f.connected(1)); ++n) f.frame();
+        ASSERT_TRUE(f.connected(0) && f.connected(1)) << row.what;
+        // Once the ready reached the joiner, and past the first sync's three messages (5 s after
+        // the host's ready, 0.15 s a way and the held one's 0.8 s), before the next.
+        for (int frames : {30, 7 * 60}) {
+            for (int n = 0; n < frames; ++n) f.frame();
+            EXPECT_LT(std::fabs(f.side[0].clock.clock - f.side[1].clock.clock), 1.0f / 30.0f)
+                << row.what << " " << f.frames << ": host " << f.side[0].clock.clock << ", joiner " << f.side[1].clock.clock;
+        }
+        EXPECT_EQ(seen >= row.nth, true) << row.what << ": nothing held";
+        f.use(0);
+        svc_table.netplay_send_ready(2);
+        uint32_t ready_at[2] = {0, 0};
+        f.game_step = [&](int i) {
+            if (!ready_at[i] && svc_table.netplay_get_pick_flag(2)) ready_at[i] = f.frames;
+        };
+        for (int n = 0; n < 90; ++n) f.frame();
+        EXPECT_NE(ready_at[0], 0u) << row.what;
+        EXPECT_LE(std::abs(int(ready_at[0]) - int(ready_at[1])), 1) << row.what;
+        f.TearDown();
+    }
+}
+
 TEST_F(pair_fixture, PicksOfOneSideShowOnTheOther) {
     connect_both();
     use(1);

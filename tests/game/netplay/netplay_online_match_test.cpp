@@ -106,6 +106,7 @@ void online_no_map(sys_input_t*, input_frame_t*) {}
 const game_module_t kStandinModule = {online_no_init, online_no_map, standin_tick, nullptr};
 
 constexpr uint32_t kEndFrame = 5400;
+constexpr uint32_t kPredictedMost = 16;  // the predicted frames a side saves states for
 
 struct match_runner : netplay_test::pair_fixture {
     using pair_fixture::SetUp;
@@ -124,6 +125,8 @@ struct match_runner : netplay_test::pair_fixture {
     std::function<uint8_t(int side, uint32_t shown)> pad_of;
     // The test's work at the start of each displayed frame of a side.
     std::function<void(int side)> on_frame;
+    // The time from a side's frame to its next, from the drawn one (a stall makes it longer).
+    std::function<double(int side, double ms)> frame_length;
 
     static match_runner* me() { return static_cast<match_runner*>(self()); }
 
@@ -211,7 +214,8 @@ struct match_runner : netplay_test::pair_fixture {
             const double now = double(net_clock_ms());
             for (int i = 0; i < 2; ++i) {
                 if (now < next_at_ms[i]) continue;
-                const double dt = frame_ms();
+                double dt = frame_ms();
+                if (frame_length) dt = frame_length(i, dt);
                 side_frame(i, dt);
                 next_at_ms[i] += dt;
             }
@@ -345,6 +349,78 @@ TEST(NetplayOnlineMatch, StandInMatchesPlayOutAlikeOverEveryLink) {
         expect_played_out(rec, row.what);
         if (row.delay_ms >= 50) {
             EXPECT_GT(rec.reruns[0] + rec.reruns[1], 0u) << row.what << ": no frame ran again";
+        }
+    }
+}
+
+// One program's frames start late or stop for a while (its elapsed time is capped, so the ticks
+// it missed are lost): the one behind runs ticks on top of its due ones until both run the same
+// frame at the same moment, and they stay so, with few frames run again; the match plays out
+// alike on both.
+TEST(NetplayOnlineMatch, AProgramThatFellBehindComesLevelAndStaysLevel) {
+    struct row_t {
+        link_case_t link;
+        int side;        // the side that falls behind
+        uint32_t at;     // at its shown tick (0: it starts late)
+        double ms;       // by how long
+        int32_t spread;  // the frames the two may differ by when level (frames of 10-40 ms differ more)
+    };
+    const row_t rows[] = {
+        {{"clean 50 ms link, the joining side starts 700 ms late", 50, 2, 0.0, 0.0, 7, false, 31}, 1, 0, 700, 1},
+        {{"100 ms, jitter 20, loss 10 %, the joining side stops for 1 s", 100, 20, 0.10, 0.0, 7, false, 32}, 1, 600,
+         1000, 2},
+        {{"150 ms, jitter 20, loss 20 %, jittered frames, the host stops for 1.5 s", 150, 20, 0.20, 0.0, 7, true, 33}, 0,
+         900, 1500, 4},
+    };
+    constexpr uint32_t kLevelWithin = 600;  // ticks after the stop
+    for (const row_t& row : rows) {
+        const char* what = row.link.what;
+        struct gap_t {
+            uint32_t shown;
+            int32_t frames;    // side 0's next frame less side 1's
+            bool too_many[2];  // a side went on past the predicted frames it saves states for
+        };
+        std::vector<gap_t> gaps;
+        uint32_t reruns_at_level[2] = {0, 0};
+        bool stopped = false;
+        const record_t rec = play(row.link, [&](match_runner& r) {
+            if (row.at == 0) r.next_at_ms[row.side] += row.ms;
+            r.frame_length = [&, rr = &r](int i, double dt) {
+                if (i != row.side || stopped || row.at == 0 || rr->shown[i] < row.at) return dt;
+                stopped = true;
+                return dt + row.ms;
+            };
+            r.on_frame = [&, rr = &r](int i) {
+                if (i != 0 || !rr->side[0].frames.running || !rr->side[1].frames.running) return;
+                const uint32_t shown = rr->shown[0];
+                gaps.push_back({shown, int32_t(rr->side[0].frames.next_frame) - int32_t(rr->side[1].frames.next_frame),
+                                {rr->side[0].frames.predicted_prev > kPredictedMost,
+                                 rr->side[1].frames.predicted_prev > kPredictedMost}});
+                if (shown <= row.at + kLevelWithin)
+                    for (int k = 0; k < 2; ++k) reruns_at_level[k] = rr->standin[k].reruns;
+            };
+        });
+        expect_played_out(rec, what);
+        int32_t widest = 0, widest_before = 0;
+        uint32_t steady = 0, too_many[2] = {0, 0};
+        for (const gap_t& g : gaps) {
+            if (g.shown > row.at + 60 && g.shown <= row.at + 120) widest_before = std::max(widest_before, std::abs(g.frames));
+            if (g.shown <= row.at + kLevelWithin || g.shown >= kEndFrame) continue;
+            widest = std::max(widest, std::abs(g.frames));
+            ++steady;
+            for (int k = 0; k < 2; ++k) too_many[k] += g.too_many[k];
+        }
+        EXPECT_GT(widest_before, 20) << what << ": the stop set them apart";
+        EXPECT_GT(steady, 2000u) << what;
+        EXPECT_LE(widest, row.spread) << what << ": apart still " << kLevelWithin << " ticks after the stop";
+        // Level, a frame runs again only when a prediction failed, and seldom past the saved
+        // states (a run of losses); on a clean link that outruns the input delay, never.
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_LE(too_many[k], steady / 100) << what << " side " << k << ": past the saved states on " << too_many[k]
+                                                 << " of " << steady << " frames";
+            if (row.link.loss == 0.0) {
+                EXPECT_EQ(rec.reruns[k], reruns_at_level[k]) << what << " side " << k;
+            }
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -38,6 +39,8 @@ struct wire_t {
     uint64_t delay_ms = 50;
     uint64_t jitter_ms = 2;
     double drop = 0.0, duplicate = 0.0;
+    // Extra time a packet from one side to another spends on the way (a resend's wait), by its bytes.
+    std::function<uint64_t(size_t from, size_t to, const std::vector<uint8_t>& bytes)> hold;
     std::mt19937 random{47};
     uint64_t order = 0;
     uint64_t last_reliable_due[4][4] = {};
@@ -78,6 +81,7 @@ struct wire_t {
             const bool reliable = flag == 1;
             if (!reliable && chance(w.random) < w.drop) continue;
             uint64_t due = net_clock_ms() + w.delay_ms + (w.jitter_ms ? w.random() % (w.jitter_ms + 1) : 0);
+            if (w.hold) due += w.hold(from, to, std::vector<uint8_t>(bytes, bytes + length));
             if (reliable) {
                 due = std::max(due, w.last_reliable_due[from][to]);
                 w.last_reliable_due[from][to] = due;
@@ -117,17 +121,25 @@ struct wire_t {
         }
     }
 
+    // The kinds of the messages a channel packet's bytes hold.
+    static std::vector<uint16_t> kinds_of(const std::vector<uint8_t>& bytes) {
+        std::vector<uint16_t> out;
+        for (size_t at = 4; at + 4 <= bytes.size();) {
+            const uint16_t length = uint16_t(bytes[at] | bytes[at + 1] << 8);
+            out.push_back(uint16_t(bytes[at + 2] | bytes[at + 3] << 8));
+            if (length < 4) break;
+            at += length;
+        }
+        return out;
+    }
+
     // The kinds of the messages of every delivered packet from `from` to `to` on a channel route.
     std::vector<uint16_t> kinds(size_t from, size_t to) const {
         std::vector<uint16_t> out;
         for (const packet_t& p : delivered) {
             if (p.to != to || p.sender != sides[from].id || p.route == NETPLAY_ROUTE_CONNECT) continue;
-            for (size_t at = 4; at + 4 <= p.bytes.size();) {
-                const uint16_t length = uint16_t(p.bytes[at] | p.bytes[at + 1] << 8);
-                out.push_back(uint16_t(p.bytes[at + 2] | p.bytes[at + 3] << 8));
-                if (length < 4) break;
-                at += length;
-            }
+            const std::vector<uint16_t> some = kinds_of(p.bytes);
+            out.insert(out.end(), some.begin(), some.end());
         }
         return out;
     }

@@ -398,7 +398,9 @@ TEST_F(TwoProgramsOverALossyLink, SlowWholeRankedMatchEndsWithOneResultOnBoth) {
         EXPECT_EQ(hashes[0].last_hash, hashes[1].last_hash);
     }
 
-    // Restores on both sides, none deeper than the ring unless forced; their depths.
+    // Restores on both sides, none deeper than the ring unless forced; their depths. Forced ones
+    // (past the saved states) are few: a program that ran frames ahead of the other would force
+    // one on about every other frame.
     std::map<unsigned, int> depths;
     for (int i = 0; i < 2; ++i) {
         const std::vector<restore_t> done = restores(results[i].log);
@@ -412,6 +414,7 @@ TEST_F(TwoProgramsOverALossyLink, SlowWholeRankedMatchEndsWithOneResultOnBoth) {
             }
         }
         std::printf("program %d: %zu restores, %d forced\n", i, done.size(), forced);
+        EXPECT_LE(forced, int(end_frame[i] / 50)) << "program " << i << " forced restores";
     }
     std::printf("restore depths (frames: count):");
     for (const auto& [depth, count] : depths) std::printf(" %u:%d", depth, count);
