@@ -4,8 +4,10 @@
 
 #include <netinet/in.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -25,7 +27,7 @@
 #include "runtime/Scheduler.h"
 #include "runtime/TaskFailureReport.h"
 #include "runtime/Tasks.h"
-#include "runtime/ThreadNames.h"
+#include "runtime/ProcessThreads.h"
 
 namespace Galewind {
 
@@ -533,7 +535,15 @@ std::shared_ptr<RakNet::RakPeerInterface> RakNetTransport::initializePeer(uint16
         RakNet::SocketDescriptor sockets[2] = {*_ipv4Socket, *_ipv6Socket};
         const std::vector<pid_t> threadsBefore = processThreadIds();
         const RakNet::StartupResult result = peer->Startup(maxPeers, sockets, 2);
-        nameThreadsStartedSince(threadsBefore, "gw-raknet");
+        const std::vector<pid_t> started = nameThreadsStartedSince(threadsBefore, "gw-raknet");
+        if (result == RakNet::RAKNET_STARTED) {
+            // RakNet's shutdown waits only for a receive thread that has begun to run, then frees its
+            // socket: one stopped right after its start on a loaded machine was freed under the thread.
+            // Each socket's receive thread blocks in recvfrom once it runs.
+            if (!waitUntilThreadsBlockIn(started, SYS_recvfrom, 2, std::chrono::seconds(1))) {
+                log(2, category, "RakNet's receive threads were not seen running within a second");
+            }
+        }
         if (result != RakNet::RAKNET_STARTED) {
             throw std::runtime_error("RakNet peer startup failed (RakNet::StartupResult == " + std::to_string(result) +
                                      ")");

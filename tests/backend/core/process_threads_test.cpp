@@ -1,8 +1,11 @@
-// Naming the threads a library starts: only the new ones, and only those that kept the name they
-// started with.
+// The threads a library starts: naming only the new ones that kept the name they started with, and
+// waiting until they block in the system call they serve.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -13,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "runtime/ThreadNames.h"
+#include "runtime/ProcessThreads.h"
 
 namespace {
 
@@ -60,7 +63,7 @@ struct Waiter {
 
 }  // namespace
 
-TEST(ThreadNames, OnlyThreadsStartedSinceAndStillUnnamedGetTheName)
+TEST(ProcessThreads, OnlyThreadsStartedSinceAndStillUnnamedGetTheName)
 {
     Waiter earlier(nullptr);
     const std::vector<pid_t> before = Galewind::processThreadIds();
@@ -78,7 +81,7 @@ TEST(ThreadNames, OnlyThreadsStartedSinceAndStillUnnamedGetTheName)
     EXPECT_NE(nameOf(getpid()), "gw-test");
 }
 
-TEST(ThreadNames, AThreadThatInheritedItsStartersNameIsNamed)
+TEST(ProcessThreads, AThreadThatInheritedItsStartersNameIsNamed)
 {
     // A new thread starts with its starter's name: started from a named thread, it still counts
     // as unnamed.
@@ -92,4 +95,38 @@ TEST(ThreadNames, AThreadThatInheritedItsStartersNameIsNamed)
     });
     starter.join();
     EXPECT_EQ(seen, "gw-started");
+}
+
+TEST(ProcessThreads, AWaitEndsWhenTheThreadsBlockInTheirCallAndNotBefore)
+{
+    const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(socket, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    const std::vector<pid_t> before = Galewind::processThreadIds();
+    std::thread receiver([socket] {
+        char byte = 0;
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        recvfrom(socket, &byte, 1, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    });
+    Waiter elsewhere(nullptr);  // blocked, but not in recvfrom
+    const std::vector<pid_t> started = Galewind::nameThreadsStartedSince(before, "gw-test");
+    EXPECT_EQ(started.size(), 2u);
+
+    EXPECT_TRUE(Galewind::waitUntilThreadsBlockIn(started, SYS_recvfrom, 1, std::chrono::seconds(5)));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Galewind::waitUntilThreadsBlockIn(started, SYS_recvfrom, 2, std::chrono::milliseconds(50)))
+        << "one thread waits on a condition, not in recvfrom";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+
+    const char byte = 1;
+    ASSERT_EQ(sendto(socket, &byte, 1, 0, reinterpret_cast<sockaddr*>(&address), sizeof address), 1);
+    receiver.join();
+    close(socket);
 }

@@ -1,4 +1,4 @@
-#include "runtime/ThreadNames.h"
+#include "runtime/ProcessThreads.h"
 
 #include <dirent.h>
 
@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 namespace Galewind {
 
@@ -41,7 +42,7 @@ std::vector<pid_t> processThreadIds()
     return ids;
 }
 
-void nameThreadsStartedSince(const std::vector<pid_t>& before, const char* name)
+std::vector<pid_t> nameThreadsStartedSince(const std::vector<pid_t>& before, const char* name)
 {
     const std::vector<pid_t> now = processThreadIds();
     std::vector<pid_t> started;
@@ -55,6 +56,32 @@ void nameThreadsStartedSince(const std::vector<pid_t>& before, const char* name)
         if (current == processName || current == callerName) {
             std::ofstream(path) << name;
         }
+    }
+    return started;
+}
+
+bool waitUntilThreadsBlockIn(const std::vector<pid_t>& threads, long number, size_t count,
+                             std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        size_t blocked = 0;
+        for (const pid_t id : threads) {
+            // The first field is the number of the system call the thread is blocked in, or
+            // "running", or -1 when it is blocked outside one.
+            std::ifstream in("/proc/self/task/" + std::to_string(id) + "/syscall");
+            long current = -1;
+            if (in >> current && current == number) {
+                ++blocked;
+            }
+        }
+        if (blocked >= count) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
