@@ -116,6 +116,12 @@ struct gfx_state_cache_t {
     int32_t state;
 };
 
+// Sprite draws merged into one GL draw: their own program, and a buffer pair written once a frame.
+struct gfx_batch_state_t {
+    gfx_program_t programs[2];     // the sprite and colour fragment stages behind a per-vertex matrix
+    uint32_t vertex_buffer, index_buffer;
+};
+
 struct gfx_backend_t {
     uint32_t vertex_array;
     gfx_buffer_entry_t buffers[GFX_BUFFER_ENTRIES];
@@ -133,6 +139,9 @@ struct gfx_backend_t {
     const struct gfx_camera_block_t* camera;
     float block[GFX_BLOCK_SLOTS][4];
     uint32_t draws_skipped;        // stale streaming draws since start
+    uint32_t draw_calls;           // GL draw calls of the last executed frame
+    uint32_t batched_commands;     // draw commands of the last executed frame drawn inside batches
+    gfx_batch_state_t batch;
     uint8_t static_filled;         // the static pair was mapped (once, at start-up) and written
 };
 
@@ -197,7 +206,11 @@ const char* gfx_shader_fragment(int index);
 extern const char gfx_vertex_header[];
 extern const char gfx_fragment_header[];
 
-// Drawing.
+// Drawing. Consecutive sprite draws of programs 1 and 2 that share textures, samplers, blend and
+// state flags under one camera are drawn with one call; a draw joins an earlier one of its material
+// only past draws it does not overlap on screen, so the picture is the one drawn draw by draw.
+// Batching is on from the start; off draws every command alone (for comparing the two).
+void gfx_backend_set_batching(bool on);
 void gfx_backend_draw(const gfx_draw_cmd_t* cmd);
 void gfx_backend_execute(const gfx_queue_buffer_t* buffer, bool keep);
 // A frame that is not drawn (and the null mode's every frame): no GL drawing, but the buffers the
