@@ -964,7 +964,7 @@ void batch_program_ready(int batch_index) {
 
 // After the ten programs, the main loop's one-a-frame building takes the two batch programs.
 bool batch_program_build_next() {
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < GFX_BATCH_PROGRAMS; ++i)
         if (!backend.batch.programs[i].built) {
             batch_program_ready(i);
             return true;

@@ -21,6 +21,7 @@ enum {
     GFX_BLOCK_SLOTS = 24,
     GFX_TARGET_WIDTH = 1920,
     GFX_TARGET_HEIGHT = 1080,
+    GFX_BATCH_PROGRAMS = 2,
 };
 
 enum gfx_pair_index : uint32_t { GFX_PAIR_STATIC = 0, GFX_PAIR_STREAM_A = 1, GFX_PAIR_STREAM_B = 2 };
@@ -118,7 +119,7 @@ struct gfx_state_cache_t {
 
 // Sprite draws merged into one GL draw: their own program, and a buffer pair written once a frame.
 struct gfx_batch_state_t {
-    gfx_program_t programs[2];     // the sprite and colour fragment stages behind a per-vertex matrix
+    gfx_program_t programs[GFX_BATCH_PROGRAMS];  // programs 1's and 2's fragment stages, per-vertex matrix
     uint32_t vertex_buffer, index_buffer;
 };
 
@@ -195,9 +196,9 @@ int32_t gfx_program_build(int index, const char* vertex, int32_t vertex_length, 
 // Builds program index from its own sources unless it was built since the backend started; a draw
 // calls it for its program, so each program is compiled when it is first drawn with.
 void gfx_program_ready(int index);
-// Builds the first program not built yet and returns true, or returns false when every one is
-// built: the main loop builds one after each frame once the first is shown, so that no later
-// screen's first draw waits for a compile.
+// Builds the first program not built yet (the ten, then the batch programs) and returns true, or
+// returns false when every one is built: the main loop builds one after each frame once the first
+// is shown, so that no later screen's first draw waits for a compile.
 bool gfx_program_build_next();
 bool gfx_program_status(int index, char* log, int32_t log_size);
 // The shader sources of program index (gfx_shaders.cpp).

@@ -158,11 +158,17 @@ TEST_F(GfxBackend, ProgramsAreBuiltOnFirstUseOrOneAFrame) {
         EXPECT_EQ(gfx_backend()->programs[i].name != 0, i == GFX_PROG_COLOR) << "program " << i;
     const uint32_t color = gfx_backend()->programs[GFX_PROG_COLOR].name;
     int built = 0;
-    while (gfx_program_build_next()) ASSERT_LE(++built, GFX_PROGRAM_COUNT - 1);
-    EXPECT_EQ(built, GFX_PROGRAM_COUNT - 1);
+    // The nine others, then the two batch programs.
+    while (gfx_program_build_next()) ASSERT_LE(++built, GFX_PROGRAM_COUNT - 1 + GFX_BATCH_PROGRAMS);
+    EXPECT_EQ(built, GFX_PROGRAM_COUNT - 1 + GFX_BATCH_PROGRAMS);
     for (int i = 0; i < GFX_PROGRAM_COUNT; ++i) {
         char log[4096];
         EXPECT_TRUE(gfx_program_status(i, log, sizeof log)) << "program " << i << " link:\n" << log;
+    }
+    for (const gfx_program_t& batch : gfx_backend()->batch.programs) {
+        GLint linked = 0;
+        if (batch.name) glGetProgramiv(batch.name, GL_LINK_STATUS, &linked);
+        EXPECT_EQ(linked, GL_TRUE) << "batch program";
     }
     EXPECT_EQ(gfx_backend()->programs[GFX_PROG_COLOR].name, color);  // not built again
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
