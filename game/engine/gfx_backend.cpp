@@ -2,6 +2,7 @@
 
 #include <glad/gl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -77,17 +78,20 @@ const uniform_row_t kUniforms[] = {
 static_assert(sizeof kUniforms / sizeof kUniforms[0] <= GFX_MAX_UNIFORMS);
 
 // Vertex layouts: per attribute location, component count and byte offset (0 components = off).
+// Locations 7-10 hold the batched vertex's model-view-clip matrix (four columns).
+enum { LOCATIONS = 11, LAYOUT_BATCH = 4 };
 struct layout_t {
     uint32_t stride;
-    uint8_t components[7];
-    uint8_t offset[7];
+    uint8_t components[LOCATIONS];
+    uint8_t offset[LOCATIONS];
 };
 
-const layout_t kLayouts[4] = {
-    {0, {0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0}},
-    {32, {3, 3, 0, 2, 0, 0, 0}, {0, 12, 0, 24, 0, 0, 0}},
-    {16, {2, 0, 0, 2, 0, 0, 0}, {0, 0, 0, 8, 0, 0, 0}},
-    {32, {2, 0, 4, 2, 0, 0, 0}, {0, 0, 8, 24, 0, 0, 0}},
+const layout_t kLayouts[5] = {
+    {0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {32, {3, 3, 0, 2, 0, 0, 0, 0, 0, 0, 0}, {0, 12, 0, 24, 0, 0, 0, 0, 0, 0, 0}},
+    {16, {2, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0}},
+    {32, {2, 0, 4, 2, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 8, 24, 0, 0, 0, 0, 0, 0, 0}},
+    {96, {2, 0, 4, 2, 0, 0, 0, 4, 4, 4, 4}, {0, 0, 8, 24, 0, 0, 0, 32, 48, 64, 80}},
 };
 
 const GLenum kPrimitives[4] = {GL_LINES, GL_LINE_STRIP, GL_TRIANGLES, GL_TRIANGLE_STRIP};
@@ -176,8 +180,8 @@ uint32_t buffer_for(uint64_t handle, bool index) {
 
 void set_layout(uint32_t layout) {
     if (backend.cache.layout == layout) return;
-    const layout_t& l = kLayouts[layout < 4 ? layout : 0];
-    for (GLuint loc = 0; loc < 7; ++loc) {
+    const layout_t& l = kLayouts[layout <= LAYOUT_BATCH ? layout : 0];
+    for (GLuint loc = 0; loc < LOCATIONS; ++loc) {
         if (l.components[loc]) {
             glEnableVertexAttribArray(loc);
             glVertexAttribPointer(loc, l.components[loc], GL_FLOAT, GL_FALSE, static_cast<GLsizei>(l.stride),
@@ -506,10 +510,10 @@ void gfx_framebuffer_bind(uint32_t record) {
     backend.cache.fb_height = fb.height;
 }
 
-int32_t gfx_program_build(int index, const char* vertex, int32_t vertex_length, const char* fragment,
-                          int32_t fragment_length) {
-    if (index < 0 || index >= GFX_PROGRAM_COUNT || null_mode) return 1;
-    gfx_program_t& prog = backend.programs[index];
+namespace {
+
+int32_t build_program(gfx_program_t& prog, const char* vertex, int32_t vertex_length, const char* fragment,
+                      int32_t fragment_length) {
     if (prog.name) glDeleteProgram(prog.name);
     prog.name = 0;
     prog.uniform_count = 0;
@@ -539,6 +543,7 @@ int32_t gfx_program_build(int index, const char* vertex, int32_t vertex_length, 
         glAttachShader(program, vs);
         glAttachShader(program, fs);
         for (GLuint loc = 0; loc < 7; ++loc) glBindAttribLocation(program, loc, kAttributes[loc]);
+        glBindAttribLocation(program, 7, "a_mat_mvc");
         glLinkProgram(program);
         prog.name = program;
         for (const uniform_row_t& u : kUniforms) {
@@ -554,11 +559,23 @@ int32_t gfx_program_build(int index, const char* vertex, int32_t vertex_length, 
     return 0;
 }
 
+}  // namespace
+
+int32_t gfx_program_build(int index, const char* vertex, int32_t vertex_length, const char* fragment,
+                          int32_t fragment_length) {
+    if (index < 0 || index >= GFX_PROGRAM_COUNT || null_mode) return 1;
+    return build_program(backend.programs[index], vertex, vertex_length, fragment, fragment_length);
+}
+
 void gfx_program_ready(int index) {
     if (index < 0 || index >= GFX_PROGRAM_COUNT || null_mode || backend.programs[index].built) return;
     const char* vs = gfx_shader_vertex(index);
     const char* fs = gfx_shader_fragment(index);
     gfx_program_build(index, vs, static_cast<int32_t>(std::strlen(vs)), fs, static_cast<int32_t>(std::strlen(fs)));
+}
+
+namespace {
+bool batch_program_build_next();
 }
 
 bool gfx_program_build_next() {
@@ -568,7 +585,7 @@ bool gfx_program_build_next() {
             gfx_program_ready(i);
             return true;
         }
-    return false;
+    return batch_program_build_next();
 }
 
 bool gfx_program_status(int index, char* log, int32_t log_size) {
@@ -581,30 +598,11 @@ bool gfx_program_status(int index, char* log, int32_t log_size) {
     return linked == GL_TRUE;
 }
 
-void gfx_backend_draw(const gfx_draw_cmd_t* cmd) {
+namespace {
+
+// Blend mode, state flags and the texture units of a command, each set only when it changes.
+void bind_material(const gfx_draw_cmd_t* cmd) {
     gfx_state_cache_t& c = backend.cache;
-    const gfx_geometry_t* g = cmd->geometry;
-    if (!g || g->layout > 3 || null_mode) return;
-
-    uint32_t vbo = buffer_for(g->vertex_handle, false);
-    if (!vbo) {
-        ++backend.draws_skipped;
-        return;
-    }
-    uint32_t ibo = 0;
-    if (g->index_handle) {
-        ibo = buffer_for(g->index_handle, true);
-        if (!ibo) {
-            ++backend.draws_skipped;
-            return;
-        }
-    }
-    if (c.vertex_buffer != vbo) {
-        glBindBuffer(GL_ARRAY_BUFFER, vbo);
-        c.vertex_buffer = vbo;
-        c.layout = kForgotten;  // attribute pointers follow the bound array buffer
-    }
-
     int32_t blend = static_cast<int32_t>(cmd->blend);
     if (c.blend != blend) {
         switch (blend) {
@@ -654,6 +652,36 @@ void gfx_backend_draw(const gfx_draw_cmd_t* cmd) {
         backend.block[unit][0] = static_cast<float>(unit);
     }
 
+}
+
+void count_draw_call() { ++backend.draw_calls; }
+
+}  // namespace
+
+void gfx_backend_draw(const gfx_draw_cmd_t* cmd) {
+    gfx_state_cache_t& c = backend.cache;
+    const gfx_geometry_t* g = cmd->geometry;
+    if (!g || g->layout > 3 || null_mode) return;
+
+    uint32_t vbo = buffer_for(g->vertex_handle, false);
+    if (!vbo) {
+        ++backend.draws_skipped;
+        return;
+    }
+    uint32_t ibo = 0;
+    if (g->index_handle) {
+        ibo = buffer_for(g->index_handle, true);
+        if (!ibo) {
+            ++backend.draws_skipped;
+            return;
+        }
+    }
+    if (c.vertex_buffer != vbo) {
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        c.vertex_buffer = vbo;
+        c.layout = kForgotten;  // attribute pointers follow the bound array buffer
+    }
+    bind_material(cmd);
     const int32_t index = cmd->program < GFX_PROGRAM_COUNT ? static_cast<int32_t>(cmd->program) : 0;
     gfx_program_ready(index);
     const gfx_program_t& prog = backend.programs[index];
@@ -696,6 +724,7 @@ void gfx_backend_draw(const gfx_draw_cmd_t* cmd) {
     GLenum primitive = kPrimitives[g->primitive < 4 ? g->primitive : 2];
     uint32_t alignment = gfx_handle_alignment(g->vertex_handle);
     if (!g->index_handle) {
+        if (alignment != 0) count_draw_call();
         if (alignment != 0)
             glDrawArrays(primitive, static_cast<GLint>(gfx_handle_offset(g->vertex_handle) / alignment),
                          static_cast<GLsizei>(g->draw_count));
@@ -706,6 +735,7 @@ void gfx_backend_draw(const gfx_draw_cmd_t* cmd) {
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
         c.index_buffer = ibo;
     }
+    count_draw_call();
     glDrawElementsBaseVertex(primitive, static_cast<GLsizei>(g->draw_count), GL_UNSIGNED_SHORT,
                              reinterpret_cast<const void*>(static_cast<uintptr_t>(gfx_handle_offset(g->index_handle))),
                              static_cast<GLint>(gfx_handle_offset(g->vertex_handle) / alignment));
@@ -719,6 +749,306 @@ gfx_rect_t gfx_letterbox(int32_t window_w, int32_t window_h) {
     else if (ratio < 0.5625) w = static_cast<int32_t>(window_h * 1.7777778);
     return {(window_w - w) / 2, (window_h - h) / 2, w, h};
 }
+
+
+// ---- Batches ----
+namespace {
+
+bool batching_on = true;
+
+// The batched vertex stage: the model-view-clip matrix and the colour come with each vertex, so
+// sprites of one material but different places and colours share a draw. It computes what the
+// sprite vertex stage computes for a command without a texture transform.
+const char kBatchVertex[] = R"(
+in mat4 a_mat_mvc;
+in vec2 a_position;
+in vec4 a_color;
+in vec2 a_texcoord0;
+out vec4 v_color;
+out vec2 v_texcoord;
+void main() {
+    v_color = a_color;
+    v_texcoord = a_texcoord0;
+    gl_Position = a_mat_mvc * vec4(a_position, 0.0, 1.0);
+}
+)";
+
+enum { BATCH_VERTICES = 8192, BATCH_INDICES = 16384, BATCH_FLOATS = 24, BATCH_LOOK_BACK = 32 };
+
+// One place in the frame's drawing order: a camera, a command drawn alone, or a batch whose
+// commands are chained through next_member.
+struct batch_item_t {
+    uint16_t first, last, count;
+    uint8_t camera;          // the entry is a camera
+    uint8_t batchable;
+    float rect[4];           // x0, y0, x1, y1 in target pixels, the members' union (batchable items)
+    uint32_t base_vertex, first_index, index_count;
+    // For a draw drawn alone: per unit, the texture slot and sampler kind the draws before it in
+    // the sorted order left bound (0 = none this frame), which the ones moved past it may not.
+    uint16_t inherited[GFX_TEXTURE_UNITS];
+    uint8_t inherited_sampler[GFX_TEXTURE_UNITS];
+};
+
+batch_item_t items[GFX_QUEUE_ENTRIES];
+uint16_t next_member[GFX_QUEUE_ENTRIES];
+float batch_vertices[BATCH_VERTICES * BATCH_FLOATS];
+uint16_t batch_indices[BATCH_INDICES];
+
+int batch_program_of(uint32_t program) { return program == GFX_PROG_SPRITE ? 0 : program == GFX_PROG_COLOR ? 1 : -1; }
+
+bool texture_valid(uint32_t slot) { return slot > 0 && slot < GFX_TEXTURE_SLOTS && backend.textures[slot].name != 0; }
+
+// The command's vertices as the GPU would read them, or null when it cannot go into a batch.
+bool batchable(const gfx_draw_cmd_t* cmd) {
+    const gfx_geometry_t* g = cmd->geometry;
+    if (batch_program_of(cmd->program) < 0 || cmd->uv_transform || cmd->user_count) return false;
+    // A unit without a texture samples whatever an earlier draw left bound: such a draw stays where
+    // it is.
+    for (uint32_t unit = 0; unit < GFX_TEXTURE_UNITS; ++unit)
+        if (cmd->texture[unit] && !texture_valid(cmd->texture[unit])) return false;
+    if (cmd->program == GFX_PROG_SPRITE && !texture_valid(cmd->texture[0])) return false;
+    if (!g || !g->vertices || (g->layout != GFX_LAYOUT_PT && g->layout != GFX_LAYOUT_PCT)) return false;
+    if (g->vertex_count == 0 || g->vertex_count > BATCH_VERTICES) return false;
+    // A stale streaming handle skips the draw: drawn alone, it is skipped as before.
+    if (!buffer_for(g->vertex_handle, false) || (g->index_handle && !buffer_for(g->index_handle, true))) return false;
+    if (g->primitive == 3) return !g->index_handle && g->draw_count >= 3 && g->draw_count <= g->vertex_count;
+    if (g->primitive != 2) return false;
+    if (g->index_handle) return g->indices != nullptr;
+    return g->draw_count % 3 == 0 && g->draw_count <= g->vertex_count;
+}
+
+bool same_material(const gfx_draw_cmd_t* a, const gfx_draw_cmd_t* b) {
+    return a->program == b->program && a->blend == b->blend && a->state == b->state &&
+           std::memcmp(a->texture, b->texture, sizeof a->texture) == 0 &&
+           std::memcmp(a->sampler, b->sampler, sizeof a->sampler) == 0;
+}
+
+void command_mvc(const gfx_draw_cmd_t* cmd, const gfx_camera_block_t* cam, float* mvc) {
+    float mv[16];
+    mat4_mul(mv, cam ? cam->view : kIdentity, cmd->model ? cmd->model : kIdentity);
+    mat4_mul(mvc, cam ? cam->projection : kIdentity, mv);
+}
+
+const float* vertex_at(const gfx_geometry_t* g, uint32_t i) {
+    return static_cast<const float*>(g->vertices) + i * (g->layout == GFX_LAYOUT_PT ? 4 : 8);
+}
+
+// The pixels the command can touch, widened by one pixel; false when a vertex is behind the eye.
+bool screen_rect(const gfx_draw_cmd_t* cmd, const gfx_camera_block_t* cam, float* rect) {
+    float m[16];
+    command_mvc(cmd, cam, m);
+    rect[0] = rect[1] = 1e30f;
+    rect[2] = rect[3] = -1e30f;
+    const gfx_geometry_t* g = cmd->geometry;
+    for (uint32_t i = 0; i < g->vertex_count; ++i) {
+        const float* v = vertex_at(g, i);
+        const float w = m[3] * v[0] + m[7] * v[1] + m[15];
+        if (!(w > 0.0f)) return false;
+        const float x = (m[0] * v[0] + m[4] * v[1] + m[12]) / w, y = (m[1] * v[0] + m[5] * v[1] + m[13]) / w;
+        rect[0] = std::min(rect[0], x), rect[1] = std::min(rect[1], y);
+        rect[2] = std::max(rect[2], x), rect[3] = std::max(rect[3], y);
+    }
+    const float half_w = float(GFX_TARGET_WIDTH) * 0.5f, half_h = float(GFX_TARGET_HEIGHT) * 0.5f;
+    rect[0] = (rect[0] + 1.0f) * half_w - 1.0f, rect[2] = (rect[2] + 1.0f) * half_w + 1.0f;
+    rect[1] = (rect[1] + 1.0f) * half_h - 1.0f, rect[3] = (rect[3] + 1.0f) * half_h + 1.0f;
+    return true;
+}
+
+bool overlap(const float* a, const float* b) { return a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3]; }
+
+// Orders the entries into items: each batchable draw joins the nearest earlier item of its
+// material when every item between them lies elsewhere on screen; a camera, a draw that cannot be
+// batched and an overlapping draw of another material are not passed.
+uint32_t plan_items(const gfx_queue_buffer_t* buffer) {
+    uint32_t n = 0;
+    const gfx_camera_block_t* cam = nullptr;
+    uint16_t bound[GFX_TEXTURE_UNITS] = {};
+    uint8_t bound_sampler[GFX_TEXTURE_UNITS] = {};
+    for (uint32_t i = 0; i < buffer->count; ++i) {
+        const gfx_queue_entry_t& e = buffer->entries[i];
+        batch_item_t item = {uint16_t(i), uint16_t(i), 1, 0, 0, {0, 0, 0, 0}, 0, 0, 0, {}, {}};
+        next_member[i] = UINT16_MAX;
+        if (e.key & GFX_KEY_CAMERA_BIT) {
+            cam = static_cast<const gfx_camera_cmd_t*>(e.command)->block;
+            item.camera = 1;
+            items[n++] = item;
+            continue;
+        }
+        const auto* cmd = static_cast<const gfx_draw_cmd_t*>(e.command);
+        std::memcpy(item.inherited, bound, sizeof bound);
+        std::memcpy(item.inherited_sampler, bound_sampler, sizeof bound_sampler);
+        for (uint32_t unit = 0; unit < GFX_TEXTURE_UNITS; ++unit)
+            if (texture_valid(cmd->texture[unit])) bound[unit] = cmd->texture[unit], bound_sampler[unit] = cmd->sampler[unit];
+        item.batchable = batching_on && batchable(cmd) && screen_rect(cmd, cam, item.rect);
+        if (item.batchable) {
+            for (uint32_t j = n, looked = 0; j-- > 0 && looked < BATCH_LOOK_BACK; ++looked) {
+                batch_item_t& other = items[j];
+                if (other.camera || !other.batchable) break;
+                if (same_material(static_cast<const gfx_draw_cmd_t*>(buffer->entries[other.first].command), cmd)) {
+                    next_member[other.last] = uint16_t(i);
+                    other.last = uint16_t(i);
+                    ++other.count;
+                    other.rect[0] = std::min(other.rect[0], item.rect[0]), other.rect[1] = std::min(other.rect[1], item.rect[1]);
+                    other.rect[2] = std::max(other.rect[2], item.rect[2]), other.rect[3] = std::max(other.rect[3], item.rect[3]);
+                    item.count = 0;
+                    break;
+                }
+                if (overlap(other.rect, item.rect)) break;
+            }
+        }
+        if (item.count) items[n++] = item;
+    }
+    return n;
+}
+
+// Writes the batch's vertices (matrix, position, colour, texture coordinate) and its triangles;
+// false when they do not fit in what is left of the frame's batch buffers.
+bool fill_batch(const gfx_queue_buffer_t* buffer, batch_item_t& item, const gfx_camera_block_t* cam, uint32_t* vertices,
+                uint32_t* indices) {
+    uint32_t need_v = 0, need_i = 0;
+    for (uint32_t k = item.first; k != UINT16_MAX; k = next_member[k]) {
+        const gfx_geometry_t* g = static_cast<const gfx_draw_cmd_t*>(buffer->entries[k].command)->geometry;
+        need_v += g->vertex_count;
+        need_i += g->primitive == 3 ? (g->draw_count - 2) * 3 : g->draw_count;
+    }
+    if (need_v > UINT16_MAX + 1u || need_v > BATCH_VERTICES - *vertices || need_i > BATCH_INDICES - *indices) return false;
+    item.base_vertex = *vertices;
+    item.first_index = *indices;
+    item.index_count = need_i;
+    uint32_t local = 0;
+    uint16_t* out_i = batch_indices + *indices;
+    for (uint32_t k = item.first; k != UINT16_MAX; k = next_member[k]) {
+        const auto* cmd = static_cast<const gfx_draw_cmd_t*>(buffer->entries[k].command);
+        const gfx_geometry_t* g = cmd->geometry;
+        float mvc[16];
+        command_mvc(cmd, cam, mvc);
+        for (uint32_t v = 0; v < g->vertex_count; ++v) {
+            const float* src = vertex_at(g, v);
+            float* dst = batch_vertices + (*vertices + local + v) * BATCH_FLOATS;
+            const bool coloured = g->layout == GFX_LAYOUT_PCT;
+            dst[0] = src[0], dst[1] = src[1];
+            // What the sprite stage computes: the vertex colour (1 without one) times the command's.
+            for (int c = 0; c < 4; ++c) dst[2 + c] = (coloured ? src[2 + c] : 1.0f) * cmd->color[c];
+            dst[6] = src[coloured ? 6 : 2], dst[7] = src[coloured ? 7 : 3];
+            std::memcpy(dst + 8, mvc, sizeof mvc);
+        }
+        if (g->primitive == 3) {
+            // The strip's triangles in the strip's own vertex order.
+            for (uint32_t t = 0; t + 2 < g->draw_count; ++t) {
+                const uint32_t a = t & 1 ? t + 1 : t, b = t & 1 ? t : t + 1;
+                *out_i++ = uint16_t(local + a), *out_i++ = uint16_t(local + b), *out_i++ = uint16_t(local + t + 2);
+            }
+        } else {
+            for (uint32_t t = 0; t < g->draw_count; ++t) *out_i++ = uint16_t(local + (g->indices ? g->indices[t] : t));
+        }
+        local += g->vertex_count;
+    }
+    *vertices += need_v;
+    *indices += need_i;
+    return true;
+}
+
+void upload(uint32_t& name, GLenum target, const void* data, size_t bytes) {
+    if (!name) glGenBuffers(1, &name);
+    glBindBuffer(target, name);
+    // A new store each frame: the last frame's draws may still read the old one.
+    glBufferData(target, static_cast<GLsizeiptr>(bytes), data, GL_STREAM_DRAW);
+}
+
+void batch_program_ready(int batch_index) {
+    gfx_program_t& prog = backend.batch.programs[batch_index];
+    if (prog.built) return;
+    const char* fs = gfx_shader_fragment(batch_index == 0 ? GFX_PROG_SPRITE : GFX_PROG_COLOR);
+    build_program(prog, kBatchVertex, static_cast<int32_t>(std::strlen(kBatchVertex)), fs, static_cast<int32_t>(std::strlen(fs)));
+}
+
+// After the ten programs, the main loop's one-a-frame building takes the two batch programs.
+bool batch_program_build_next() {
+    for (int i = 0; i < GFX_BATCH_PROGRAMS; ++i)
+        if (!backend.batch.programs[i].built) {
+            batch_program_ready(i);
+            return true;
+        }
+    return false;
+}
+
+void draw_batch(const gfx_queue_buffer_t* buffer, const batch_item_t& item) {
+    gfx_batch_state_t& b = backend.batch;
+    gfx_state_cache_t& c = backend.cache;
+    const auto* first = static_cast<const gfx_draw_cmd_t*>(buffer->entries[item.first].command);
+    batch_program_ready(batch_program_of(first->program));
+    gfx_program_t& prog = b.programs[batch_program_of(first->program)];
+    if (c.vertex_buffer != b.vertex_buffer) {
+        glBindBuffer(GL_ARRAY_BUFFER, b.vertex_buffer);
+        c.vertex_buffer = b.vertex_buffer;
+        c.layout = kForgotten;
+    }
+    bind_material(first);
+    if (c.program != prog.name) {
+        glUseProgram(prog.name);
+        c.program = prog.name;
+    }
+    set_layout(LAYOUT_BATCH);
+    for (uint32_t i = 0; i < prog.uniform_count; ++i)
+        if (prog.uniforms[i].kind == UNIFORM_UNIT)
+            glUniform1i(prog.uniforms[i].location, static_cast<GLint>(backend.block[prog.uniforms[i].slot][0]));
+    if (c.index_buffer != b.index_buffer) {
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, b.index_buffer);
+        c.index_buffer = b.index_buffer;
+    }
+    count_draw_call();
+    backend.batched_commands += item.count;
+    glDrawElementsBaseVertex(GL_TRIANGLES, static_cast<GLsizei>(item.index_count), GL_UNSIGNED_SHORT,
+                             reinterpret_cast<const void*>(static_cast<uintptr_t>(item.first_index * 2u)),
+                             static_cast<GLint>(item.base_vertex));
+}
+
+// Draws the buffer's entries in order, batches where they formed.
+void draw_entries(const gfx_queue_buffer_t* buffer) {
+    const uint32_t n = plan_items(buffer);
+    const gfx_camera_block_t* cam = nullptr;
+    uint32_t vertices = 0, indices = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        batch_item_t& item = items[i];
+        if (item.camera) cam = static_cast<const gfx_camera_cmd_t*>(buffer->entries[item.first].command)->block;
+        // A batch that does not fit is drawn command by command.
+        else if (item.count > 1 && !fill_batch(buffer, item, cam, &vertices, &indices)) item.batchable = 0;
+    }
+    if (vertices) {
+        upload(backend.batch.vertex_buffer, GL_ARRAY_BUFFER, batch_vertices, size_t(vertices) * BATCH_FLOATS * sizeof(float));
+        upload(backend.batch.index_buffer, GL_ELEMENT_ARRAY_BUFFER, batch_indices, size_t(indices) * sizeof(uint16_t));
+        backend.cache.vertex_buffer = backend.batch.vertex_buffer;
+        backend.cache.layout = kForgotten;
+        backend.cache.index_buffer = backend.batch.index_buffer;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        const batch_item_t& item = items[i];
+        if (item.camera) {
+            backend.camera = static_cast<const gfx_camera_cmd_t*>(buffer->entries[item.first].command)->block;
+        } else if (item.count > 1 && item.batchable) {
+            draw_batch(buffer, item);
+        } else if (item.count > 1) {
+            for (uint32_t k = item.first; k != UINT16_MAX; k = next_member[k])
+                gfx_backend_draw(static_cast<const gfx_draw_cmd_t*>(buffer->entries[k].command));
+        } else {
+            const auto* cmd = static_cast<const gfx_draw_cmd_t*>(buffer->entries[item.first].command);
+            if (!item.batchable) {
+                gfx_draw_cmd_t inherit = {};
+                for (uint32_t unit = 0; unit < GFX_TEXTURE_UNITS; ++unit)
+                    if (!texture_valid(cmd->texture[unit]))
+                        inherit.texture[unit] = item.inherited[unit], inherit.sampler[unit] = item.inherited_sampler[unit];
+                inherit.blend = uint32_t(backend.cache.blend);
+                inherit.state = uint8_t(backend.cache.state);
+                bind_material(&inherit);
+            }
+            gfx_backend_draw(cmd);
+        }
+    }
+}
+
+}  // namespace
+
+void gfx_backend_set_batching(bool on) { batching_on = on; }
 
 // A new frame: the buffers the ticks wrote are unmapped and drawn from; the other streaming pair
 // takes the next ticks.
@@ -770,13 +1100,9 @@ void gfx_backend_execute(const gfx_queue_buffer_t* buffer, bool keep) {
 
     if (!keep) next_frame();
 
-    if (buffer) {
-        for (uint32_t i = 0; i < buffer->count; ++i) {
-            const gfx_queue_entry_t& e = buffer->entries[i];
-            if (e.key & GFX_KEY_CAMERA_BIT) backend.camera = static_cast<const gfx_camera_cmd_t*>(e.command)->block;
-            else gfx_backend_draw(static_cast<const gfx_draw_cmd_t*>(e.command));
-        }
-    }
+    backend.draw_calls = 0;
+    backend.batched_commands = 0;
+    if (buffer) draw_entries(buffer);
 
     const gfx_framebuffer_t& target = backend.framebuffers[1];
     gfx_rect_t r = gfx_letterbox(static_cast<int32_t>(window.width), static_cast<int32_t>(window.height));

@@ -21,6 +21,7 @@ enum {
     GFX_BLOCK_SLOTS = 24,
     GFX_TARGET_WIDTH = 1920,
     GFX_TARGET_HEIGHT = 1080,
+    GFX_BATCH_PROGRAMS = 2,
 };
 
 enum gfx_pair_index : uint32_t { GFX_PAIR_STATIC = 0, GFX_PAIR_STREAM_A = 1, GFX_PAIR_STREAM_B = 2 };
@@ -116,6 +117,12 @@ struct gfx_state_cache_t {
     int32_t state;
 };
 
+// Sprite draws merged into one GL draw: their own program, and a buffer pair written once a frame.
+struct gfx_batch_state_t {
+    gfx_program_t programs[GFX_BATCH_PROGRAMS];  // programs 1's and 2's fragment stages, per-vertex matrix
+    uint32_t vertex_buffer, index_buffer;
+};
+
 struct gfx_backend_t {
     uint32_t vertex_array;
     gfx_buffer_entry_t buffers[GFX_BUFFER_ENTRIES];
@@ -133,6 +140,9 @@ struct gfx_backend_t {
     const struct gfx_camera_block_t* camera;
     float block[GFX_BLOCK_SLOTS][4];
     uint32_t draws_skipped;        // stale streaming draws since start
+    uint32_t draw_calls;           // GL draw calls of the last executed frame
+    uint32_t batched_commands;     // draw commands of the last executed frame drawn inside batches
+    gfx_batch_state_t batch;
     uint8_t static_filled;         // the static pair was mapped (once, at start-up) and written
 };
 
@@ -186,9 +196,9 @@ int32_t gfx_program_build(int index, const char* vertex, int32_t vertex_length, 
 // Builds program index from its own sources unless it was built since the backend started; a draw
 // calls it for its program, so each program is compiled when it is first drawn with.
 void gfx_program_ready(int index);
-// Builds the first program not built yet and returns true, or returns false when every one is
-// built: the main loop builds one after each frame once the first is shown, so that no later
-// screen's first draw waits for a compile.
+// Builds the first program not built yet (the ten, then the batch programs) and returns true, or
+// returns false when every one is built: the main loop builds one after each frame once the first
+// is shown, so that no later screen's first draw waits for a compile.
 bool gfx_program_build_next();
 bool gfx_program_status(int index, char* log, int32_t log_size);
 // The shader sources of program index (gfx_shaders.cpp).
@@ -197,7 +207,11 @@ const char* gfx_shader_fragment(int index);
 extern const char gfx_vertex_header[];
 extern const char gfx_fragment_header[];
 
-// Drawing.
+// Drawing. Consecutive sprite draws of programs 1 and 2 that share textures, samplers, blend and
+// state flags under one camera are drawn with one call; a draw joins an earlier one of its material
+// only past draws it does not overlap on screen, so the picture is the one drawn draw by draw.
+// Batching is on from the start; off draws every command alone (for comparing the two).
+void gfx_backend_set_batching(bool on);
 void gfx_backend_draw(const gfx_draw_cmd_t* cmd);
 void gfx_backend_execute(const gfx_queue_buffer_t* buffer, bool keep);
 // A frame that is not drawn (and the null mode's every frame): no GL drawing, but the buffers the

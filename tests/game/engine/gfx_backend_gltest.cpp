@@ -158,11 +158,17 @@ TEST_F(GfxBackend, ProgramsAreBuiltOnFirstUseOrOneAFrame) {
         EXPECT_EQ(gfx_backend()->programs[i].name != 0, i == GFX_PROG_COLOR) << "program " << i;
     const uint32_t color = gfx_backend()->programs[GFX_PROG_COLOR].name;
     int built = 0;
-    while (gfx_program_build_next()) ASSERT_LE(++built, GFX_PROGRAM_COUNT - 1);
-    EXPECT_EQ(built, GFX_PROGRAM_COUNT - 1);
+    // The nine others, then the two batch programs.
+    while (gfx_program_build_next()) ASSERT_LE(++built, GFX_PROGRAM_COUNT - 1 + GFX_BATCH_PROGRAMS);
+    EXPECT_EQ(built, GFX_PROGRAM_COUNT - 1 + GFX_BATCH_PROGRAMS);
     for (int i = 0; i < GFX_PROGRAM_COUNT; ++i) {
         char log[4096];
         EXPECT_TRUE(gfx_program_status(i, log, sizeof log)) << "program " << i << " link:\n" << log;
+    }
+    for (const gfx_program_t& batch : gfx_backend()->batch.programs) {
+        GLint linked = 0;
+        if (batch.name) glGetProgramiv(batch.name, GL_LINK_STATUS, &linked);
+        EXPECT_EQ(linked, GL_TRUE) << "batch program";
     }
     EXPECT_EQ(gfx_backend()->programs[GFX_PROG_COLOR].name, color);  // not built again
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
@@ -275,6 +281,106 @@ TEST_F(GfxBackend, SingleChannelTextureIsSwizzledToGrey) {
     uint32_t w = 7, h = 7;
     gfx_texture_get_size(1024, &w, &h);
     EXPECT_EQ(w, 7u);
+}
+
+// Sprite draws of one material merge into one call only where the picture stays the one drawn
+// draw by draw: scenes where merging could go wrong, each drawn with batching off and on and
+// compared pixel by pixel, with the calls each needs.
+TEST_F(GfxBackend, BatchedDrawsGiveThePictureOfDrawsAlone) {
+    // Two 2 x 2 textures with translucent texels, sampled with the nearest filter.
+    const uint8_t texels_a[16] = {255, 0, 0, 128, 0, 255, 0, 200, 0, 0, 255, 255, 255, 255, 0, 90};
+    const uint8_t texels_b[16] = {0, 255, 255, 160, 255, 0, 255, 64, 128, 128, 128, 255, 20, 40, 60, 220};
+    gfx_texture_desc_t desc = {2, 2, GFX_TEX_2D, 2};
+    const uint32_t tex_a = gfx_texture_create(&desc, texels_a, 0), tex_b = gfx_texture_create(&desc, texels_b, 0);
+    ASSERT_TRUE(tex_a && tex_b);
+    enum { NONE = 0, A = 1, B = 2, UNBOUND = 3, CAMERA = 4 };  // a quad's texture, or a camera moved by 40 px
+    struct quad_t {
+        int what;
+        float x0, y0, x1, y1;
+        float rgba[4];
+    };
+    struct scene_t {
+        const char* name;
+        std::vector<quad_t> quads;  // in drawing order (each one layer step above the last)
+        uint32_t calls;             // GL draw calls with batching on
+    };
+    const scene_t scenes[] = {
+        {"translucent B between two overlapping A",
+         {{A, 100, 100, 500, 500, {1, 1, 1, 0.6f}}, {B, 300, 300, 700, 700, {1, 1, 1, 0.5f}},
+          {A, 450, 450, 900, 900, {1, 1, 1, 0.7f}}},
+         3},
+        {"texture change in the middle, the two A apart from it",
+         {{A, 0, 0, 300, 300, {1, 1, 1, 0.8f}}, {B, 400, 0, 700, 300, {1, 1, 1, 0.8f}},
+          {A, 800, 0, 1100, 300, {0.5f, 1, 1, 0.8f}}},
+         2},
+        {"overlapping quads of one material keep their order",
+         {{NONE, 0, 0, 600, 600, {1, 0, 0, 0.5f}}, {NONE, 300, 300, 900, 900, {0, 0, 1, 0.5f}},
+          {NONE, 500, 100, 1200, 700, {0, 1, 0, 0.5f}}},
+         1},
+        {"camera change between two A",
+         {{A, 0, 0, 500, 500, {1, 1, 1, 0.9f}}, {CAMERA, 0, 0, 0, 0, {}}, {A, 200, 200, 700, 700, {1, 1, 1, 0.9f}}},
+         2},
+        {"a unit without a texture samples what the draws before it left bound",
+         {{A, 0, 0, 200, 200, {1, 1, 1, 1}}, {B, 300, 0, 500, 200, {1, 1, 1, 1}}, {A, 600, 0, 800, 200, {1, 1, 1, 1}},
+          {UNBOUND, 0, 400, 800, 800, {1, 1, 1, 1}}},
+         3},
+    };
+    const float white[4] = {1, 1, 1, 1};
+    gfx_set_clear_color(white);
+    std::vector<uint8_t> alone(1920 * 1080 * 4), batched(alone.size());
+    float vertices[8][4][8];
+    for (const scene_t& scene : scenes) {
+        ASSERT_LE(scene.quads.size(), 8u);
+        for (int on = 0; on < 2; ++on) {
+            gfx_backend_set_batching(on != 0);
+            frame([&] {
+                queue_camera();
+                uint16_t depth = 0;
+                for (size_t q = 0; q < scene.quads.size(); ++q) {
+                    const quad_t& d = scene.quads[q];
+                    if (d.what == CAMERA) {
+                        gfx_camera_t cam;
+                        gfx_camera_init_ui(&cam, 1);
+                        gfx_camera_set_position(&cam, -40, -40, 0);
+                        gfx_camera_submit(&cam);
+                        continue;
+                    }
+                    gfx_geometry_t* g = rect(d.x0, d.y0, d.x1, d.y1, white);
+                    const float corners[4][2] = {{d.x0, d.y0}, {d.x1, d.y0}, {d.x0, d.y1}, {d.x1, d.y1}};
+                    for (int i = 0; i < 4; ++i) {
+                        const float row[8] = {corners[i][0], corners[i][1], 1, 1, 1, 1, float(i & 1), float(i >> 1)};
+                        std::memcpy(vertices[q][i], row, sizeof row);
+                    }
+                    g->vertices = vertices[q];
+                    gfx_drawable_init(&material);
+                    gfx_drawable_set_shader(&material, d.what == NONE ? GFX_PROG_COLOR : GFX_PROG_SPRITE);
+                    gfx_drawable_set_blend(&material, GFX_BLEND_ALPHA);
+                    std::memcpy(material.color, d.rgba, sizeof material.color);
+                    material.texture_count = d.what == A || d.what == B ? 1 : 0;
+                    material.texture[0] = d.what == A ? tex_a : d.what == B ? tex_b : 0;
+                    material.sampler[0] = 1;
+                    const uint32_t group = q > 0 && scene.quads[q - 1].what == CAMERA ? 1 : 0;
+                    gfx_drawable_submit(g, nullptr, &material, {group, depth++});
+                }
+            });
+            std::vector<uint8_t>& out = on ? batched : alone;
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, gfx_backend()->framebuffers[1].name);
+            glReadPixels(0, 0, 1920, 1080, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+            if (on) {
+                EXPECT_EQ(gfx_backend()->draw_calls, scene.calls) << scene.name;
+            }
+        }
+        size_t differ = 0;
+        for (size_t i = 0; i < alone.size(); ++i) differ += alone[i] != batched[i];
+        EXPECT_EQ(differ, 0u) << scene.name;
+    }
+    gfx_backend_set_batching(true);
+    const float black[4] = {0, 0, 0, 1};
+    gfx_set_clear_color(black);
+    gfx_texture_release(tex_a);
+    gfx_texture_release(tex_b);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 TEST_F(GfxBackend, LetterboxBarsInASquareWindow) {

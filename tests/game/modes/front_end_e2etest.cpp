@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/font.h"
+#include "engine/gfx_backend.h"
 #include "engine/game.h"
 #include "engine/match_setup.h"
 #include "engine/mem.h"
@@ -192,6 +193,51 @@ TEST_F(FrontEndFrame, MainMenuSelectedButtonDescriptionAndJapaneseLogo) {
     // The logo at (1260, 900): another image in Japanese; the rest of the menu as in any language.
     EXPECT_GT(distance(on0.at(1260, 900), ja0.at(1260, 900)), 60) << on0.at(1260, 900) << " " << ja0.at(1260, 900);
     EXPECT_EQ(distance(on0.at(1260, 520), ja0.at(1260, 520)), 0);
+}
+
+// The main menu's sprites of one texture drawn in one call: fewer GL draw calls per frame than
+// commands, and every pixel as when each command is drawn alone: faded in, during the curtains,
+// and while a button pops and pulses after a move (scaled, off the pixel grid, colours changing).
+TEST_F(FrontEndFrame, MainMenuBatchesItsSpritesWithTheSamePicture) {
+    auto calls = [] {
+        return std::to_string(gfx_backend()->draw_calls) + " " + std::to_string(gfx_backend()->batched_commands);
+    };
+    auto script = [&](mf2e2e::Run& run, const std::string& p, bool batching) {
+        run.plug(0)
+            .before(0, [batching] { gfx_backend_set_batching(batching); })
+            .start_at(&menu_main_screen, mf2e2e::front_end, 5)  // after the font's late load
+            .capture(13, p + "_curtain")
+            .capture(45, p + "_still")
+            .probe(45, "calls", calls)
+            .press(0, 50, DOWN)
+            .capture(53, p + "_pop")
+            .ticks(54);
+    };
+    mf2e2e::Run on, off;
+    script(on, "batched", true);
+    script(off, "alone", false);
+    mf2e2e::Result a = on.go(), b = off.go();
+    mf2e2e::expect_ran(a);
+    mf2e2e::expect_ran(b);
+    unsigned calls_on = 0, batched_on = 0, calls_off = 0, batched_off = 0;
+    ASSERT_EQ(std::sscanf(a.probes["calls"].c_str(), "%u %u", &calls_on, &batched_on), 2);
+    ASSERT_EQ(std::sscanf(b.probes["calls"].c_str(), "%u %u", &calls_off, &batched_off), 2);
+    EXPECT_EQ(batched_off, 0u);
+    EXPECT_GT(batched_on, 0u);
+    // Each batch of n commands is one call instead of n.
+    EXPECT_LT(calls_on, calls_off);
+    EXPECT_LE(calls_on + batched_on, calls_off + batched_on / 2) << calls_on << " calls, " << batched_on << " batched";
+    std::printf("main menu: %u draw calls a frame batched, %u alone\n", calls_on, calls_off);
+    for (const char* name : {"_curtain", "_still", "_pop"}) {
+        Frame x = a.frame(std::string("batched") + name), y = b.frame(std::string("alone") + name);
+        ASSERT_TRUE(x.ok() && y.ok()) << name;
+        int differ = 0, fx = -1, fy = -1;
+        for (int py = 0; py < 1080; ++py)
+            for (int px = 0; px < 1920; ++px)
+                if (distance(x.at(px, py), y.at(px, py)) != 0 && differ++ == 0) fx = px, fy = py;
+        EXPECT_EQ(differ, 0) << name << ": first at (" << fx << ", " << fy << ") " << x.at(fx, fy) << " against "
+                             << y.at(fx, fy);
+    }
 }
 
 std::string bitmap_layouts() { return std::to_string(font_layout_counts().bitmap); }
