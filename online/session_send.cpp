@@ -81,7 +81,13 @@ void sm_session_send(const char* route, const char* peer_id, const uint8_t* data
     const std::string peer_text = peer_id ? peer_id : "";
     const auto& session = sm_layer.session;
     pplx::task<void> sent;
-    if (session && session->session_req.active() && !sm_is_spectate_peer(peer_text)) {
+    const bool to_watchers = sm_is_spectate_peer(peer_text);
+    if (session && session->session_req.active() && to_watchers &&
+        (!session->spectate || session->spectate->spectate_req.value.state != 3)) {
+        // No watchers' feed: the frame is dropped, as the worker would, with nothing to report.
+        return;
+    }
+    if (session && session->session_req.active() && !to_watchers) {
         // A buffer to the players goes out here and now; only a failure needs the task and its
         // logged check, so a sent one costs no task of its own.
         const std::exception_ptr failure = sm_session_scene_send(session, route_text, peer_text, data, length, flag);
