@@ -9,26 +9,22 @@
 #include "scenes/Scene.h"
 #include "transport/PeerFilter.h"
 
-pplx::task<void> sm_session_send_worker(const std::shared_ptr<sm_session_t>& session, const std::string& route,
-                                        const std::string& peer_id, const uint8_t* data, std::size_t length,
-                                        int32_t reliability_flag, const std::shared_ptr<sm_app_t>& app)
+namespace {
+
+bool sm_is_spectate_peer(const std::string& peer_id)
 {
-    if (!session) return sm_refused(58, app);
-    if (!session->session_req.active()) return sm_refused(4, app);
     const char* spectate_id = sm_hooks.sm_hook_spectate_id();
-    if (!peer_id.empty() && spectate_id && peer_id == spectate_id) {
-        const std::shared_ptr<sm_spectate_t> spectate = session->spectate;
-        if (!spectate || spectate->spectate_req.value.state != 3) {
-            return pplx::task_from_result(pplx::task_options(sm_app_scheduler(app)));
-        }
-        Galewind::obytestream stream;
-        if (spectate->frame_counter == 0) sm_spectate_write_header(stream, session->players);
-        if (data && length) stream.write(data, static_cast<std::streamsize>(length));
-        const std::vector<uint8_t> bytes = stream.bytes();
-        return sm_spectate_send_frames_worker(spectate, bytes.empty() ? nullptr : bytes.data(), bytes.size(), app);
-    }
+    return !peer_id.empty() && spectate_id && peer_id == spectate_id;
+}
+
+// The scene send of a buffer to the players, done at once: no failure when it went out, else the
+// failure the worker's task carries.
+std::exception_ptr sm_session_scene_send(const std::shared_ptr<sm_session_t>& session, const std::string& route,
+                                         const std::string& peer_id, const uint8_t* data, std::size_t length,
+                                         int32_t reliability_flag)
+{
     const auto scene = session->scene.lock();
-    if (!scene) return sm_refused(60, app);
+    if (!scene) return sm_refusal(60);
     int32_t reliability = 3;
     if (reliability_flag == 0) {
         reliability = 0;
@@ -45,8 +41,32 @@ pplx::task<void> sm_session_send_worker(const std::shared_ptr<sm_session_t>& ses
                 },
                 0, reliability, std::string());
     } catch (...) {
-        return pplx::task_from_exception<void>(sm_code_failure(37), pplx::task_options(sm_app_scheduler(app)));
+        return sm_code_failure(37);
     }
+    return nullptr;
+}
+
+}  // namespace
+
+pplx::task<void> sm_session_send_worker(const std::shared_ptr<sm_session_t>& session, const std::string& route,
+                                        const std::string& peer_id, const uint8_t* data, std::size_t length,
+                                        int32_t reliability_flag, const std::shared_ptr<sm_app_t>& app)
+{
+    if (!session) return sm_refused(58, app);
+    if (!session->session_req.active()) return sm_refused(4, app);
+    if (sm_is_spectate_peer(peer_id)) {
+        const std::shared_ptr<sm_spectate_t> spectate = session->spectate;
+        if (!spectate || spectate->spectate_req.value.state != 3) {
+            return pplx::task_from_result(pplx::task_options(sm_app_scheduler(app)));
+        }
+        Galewind::obytestream stream;
+        if (spectate->frame_counter == 0) sm_spectate_write_header(stream, session->players);
+        if (data && length) stream.write(data, static_cast<std::streamsize>(length));
+        const std::vector<uint8_t> bytes = stream.bytes();
+        return sm_spectate_send_frames_worker(spectate, bytes.empty() ? nullptr : bytes.data(), bytes.size(), app);
+    }
+    if (const std::exception_ptr failure = sm_session_scene_send(session, route, peer_id, data, length, reliability_flag))
+        return pplx::task_from_exception<void>(failure, pplx::task_options(sm_app_scheduler(app)));
     return pplx::task_from_result(pplx::task_options(sm_app_scheduler(app)));
 }
 
@@ -57,6 +77,24 @@ void sm_session_send(const char* route, const char* peer_id, const uint8_t* data
         sm_log(40);
         return;
     }
-    sm_session_send_worker(sm_layer.session, route ? route : "", peer_id ? peer_id : "", data, length, flag, app)
-            .then([](pplx::task<void> sent) { sm_task_check(sent, -2); }, pplx::task_options(sm_app_scheduler(app)));
+    const std::string route_text = route ? route : "";
+    const std::string peer_text = peer_id ? peer_id : "";
+    const auto& session = sm_layer.session;
+    pplx::task<void> sent;
+    const bool to_watchers = sm_is_spectate_peer(peer_text);
+    if (session && session->session_req.active() && to_watchers &&
+        (!session->spectate || session->spectate->spectate_req.value.state != 3)) {
+        // No watchers' feed: the frame is dropped, as the worker would, with nothing to report.
+        return;
+    }
+    if (session && session->session_req.active() && !to_watchers) {
+        // A buffer to the players goes out here and now; only a failure needs the task and its
+        // logged check, so a sent one costs no task of its own.
+        const std::exception_ptr failure = sm_session_scene_send(session, route_text, peer_text, data, length, flag);
+        if (!failure) return;
+        sent = pplx::task_from_exception<void>(failure, pplx::task_options(sm_app_scheduler(app)));
+    } else {
+        sent = sm_session_send_worker(session, route_text, peer_text, data, length, flag, app);
+    }
+    sent.then([](pplx::task<void> done) { sm_task_check(done, -2); }, pplx::task_options(sm_app_scheduler(app)));
 }

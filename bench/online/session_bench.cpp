@@ -1,4 +1,5 @@
-// Game sessions through the online layer: a buffer sent with the layer's session send against the
+// Game sessions through the online layer: a buffer sent with the layer's session send (its worker,
+// and the entry net play calls) against the
 // scene's own send of the same bytes (the layer hosting, a layer driver program as its peer,
 // against the test backend); storing 20,000 spectate frames in order and shuffled; one playback
 // tick draining 16 ready frames.
@@ -149,6 +150,22 @@ void SessionSend(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(SessionSend)->Arg(64)->Arg(600)->Unit(benchmark::kMicrosecond);
+
+// The entry net play calls for each packet, its reported check included (the layer's update that
+// runs queued continuations is timed too).
+void LayerSessionSend(benchmark::State& state)
+{
+    JoinedPair* pair = pair_of(state);
+    if (!pair) return;
+    const std::vector<uint8_t> bytes(static_cast<std::size_t>(state.range(0)), 0x5a);
+    int sent = 0;
+    for (auto _ : state) {
+        sm_session_send(bench_route.c_str(), nullptr, bytes.data(), static_cast<uint32_t>(bytes.size()), 1);
+        if (++sent % 64 == 0) sm_app_update(0.0f);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(LayerSessionSend)->Arg(64)->Arg(600)->Unit(benchmark::kMicrosecond);
 
 void SceneSendSameBytes(benchmark::State& state)
 {

@@ -116,6 +116,15 @@ TEST_F(OnlineSessions, TwoPlayersJoinTakeTheirPlacesSendByteForByteReportResetAn
     ASSERT_TRUE(back);
     EXPECT_EQ((*back)["hex"], "0a0b0c");
     EXPECT_EQ((*back)["sender"], b.session_id);
+    // A buffer for a peer the scene does not have, or on a route its peer does not have, is
+    // reported with code 37, once; a sent one reports nothing.
+    EXPECT_EQ(a.count_log("sm_37"), 0);
+    for (const char* send : {"send test.route no-such-peer 01", "send no.route * 01"}) {
+        SCOPED_TRACE(send);
+        a.command(send);
+        ASSERT_TRUE(a.log("sm_37"));
+    }
+    EXPECT_EQ(a.count_log("sm_37"), 2);
 
     // A reports 5:3 with a reset after it; B reports its side, 3:5.
     a.command("score 5 3 0 1");

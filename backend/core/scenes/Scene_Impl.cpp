@@ -569,8 +569,12 @@ void Scene_Impl::sendToPeer(const std::shared_ptr<IScenePeer>& peer, const std::
     const uint16_t routeHandle = found->second->handle();
     std::shared_ptr<IConnection> connection = peer->connection();
     auto channels = connection->dependencyScope().resolve<ChannelUidStore>();
-    const int channel = channels->getChannelUid(channelIdentifier.empty() ? "Scene_" + id() + "_" + routeName
-                                                                          : channelIdentifier);
+    // Built in a buffer the thread keeps: a send then costs no allocation for the name.
+    thread_local std::string routeChannel;
+    if (channelIdentifier.empty()) {
+        routeChannel.assign("Scene_").append(_sceneAddress.sceneId).append("_").append(routeName);
+    }
+    const int channel = channels->getChannelUid(channelIdentifier.empty() ? routeChannel : channelIdentifier);
     const uint8_t sceneHandle = peer->handle();
     connection->send(
         [sceneHandle, routeHandle, &writer](obytestream& stream) {

@@ -24,21 +24,19 @@ ChannelUidStore::ChannelUidStore()
 
 int ChannelUidStore::getChannelUid(const std::string& channelIdentifier)
 {
+    // One clock reading and one lock: a send asks for its channel every time.
+    const int64_t now = nowNanoseconds();
+    std::lock_guard<std::mutex> lock(_mutex);
     int found = -1;
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        for (int i = 0; i < channelCount; ++i) {
-            if (_slots[i].identifier == channelIdentifier) {
-                found = i;
-                break;
-            }
+    for (int i = 0; i < channelCount; ++i) {
+        if (_slots[i].identifier == channelIdentifier) {
+            found = i;
+            break;
         }
     }
     if (found < 0) {
         // The slot used longest ago; on equal times the lowest index. A slot last used at this
         // very clock reading is still free to take.
-        const int64_t now = nowNanoseconds();
-        std::lock_guard<std::mutex> lock(_mutex);
         int64_t best = std::numeric_limits<int64_t>::max();
         for (int i = 0; i < channelCount; ++i) {
             if (_slots[i].lastUse <= now && _slots[i].lastUse < best) {
@@ -51,8 +49,6 @@ int ChannelUidStore::getChannelUid(const std::string& channelIdentifier)
         }
         _slots[found].identifier = channelIdentifier;
     }
-    const int64_t now = nowNanoseconds();
-    std::lock_guard<std::mutex> lock(_mutex);
     _slots[found].lastUse = now;
     return found;
 }
