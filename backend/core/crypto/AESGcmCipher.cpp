@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "crypto/ScratchBytes.h"
+#include "foundation/ThreadKept.h"
 
 namespace Galewind {
 
@@ -167,7 +168,8 @@ void AESGcmCipher::addKey(std::string keyId)
     _keysVersion.fetch_add(1, std::memory_order_release);
 }
 
-AESGcmCipher::KeyContexts& AESGcmCipher::contextsFor(const std::string& keyId) const
+AESGcmCipher::KeyContexts& AESGcmCipher::contextsFor(const std::string& keyId,
+                                                    std::shared_ptr<KeyContexts>& held) const
 {
     // Each thread keeps the key it looked up last: the messages of a connection then find their
     // contexts without a lock or a reference count. The entry holds the contexts, so they stay
@@ -179,7 +181,9 @@ AESGcmCipher::KeyContexts& AESGcmCipher::contextsFor(const std::string& keyId) c
         std::string keyId;
         std::shared_ptr<KeyContexts> contexts;
     };
-    thread_local LastKey last;
+    LastKey* kept = ThreadKept<LastKey>::get();
+    LastKey own;  // once the thread's kept key is gone (a static destructor at exit): held by the caller
+    LastKey& last = kept ? *kept : own;
     if (last.contexts && last.instance == _instance &&
         last.version == _keysVersion.load(std::memory_order_acquire) && last.keyId == keyId) {
         return *last.contexts;
@@ -201,6 +205,9 @@ AESGcmCipher::KeyContexts& AESGcmCipher::contextsFor(const std::string& keyId) c
     last.version = version;
     last.keyId = keyId;
     last.contexts = std::move(found);
+    if (kept == nullptr) {
+        held = last.contexts;
+    }
     return *last.contexts;
 }
 
@@ -232,7 +239,8 @@ void AESGcmCipher::openWith(KeyContexts& contexts, const uint8_t* data, uint64_t
 void AESGcmCipher::encrypt(const uint8_t* data, uint32_t length, const uint8_t* nonce, uint64_t nonceSize,
                            obytestream& output, std::string keyId)
 {
-    KeyContexts& contexts = contextsFor(keyId);
+    std::shared_ptr<KeyContexts> held;
+    KeyContexts& contexts = contextsFor(keyId, held);
     if (nonceSize != nonceLength || nonce == nullptr || (length > 0 && data == nullptr)) {
         fail(statusInvalidParameter, "BCryptEncrypt");
     }
@@ -254,7 +262,8 @@ void AESGcmCipher::encrypt(const uint8_t* data, uint32_t length, const uint8_t* 
 void AESGcmCipher::seal(const uint8_t* data, uint32_t length, const uint8_t* nonce, uint8_t* sealed,
                         const std::string& keyId)
 {
-    KeyContexts& contexts = contextsFor(keyId);
+    std::shared_ptr<KeyContexts> held;
+    KeyContexts& contexts = contextsFor(keyId, held);
     if (nonce == nullptr || sealed == nullptr || (length > 0 && data == nullptr)) {
         fail(statusInvalidParameter, "BCryptEncrypt");
     }
@@ -264,7 +273,8 @@ void AESGcmCipher::seal(const uint8_t* data, uint32_t length, const uint8_t* non
 void AESGcmCipher::decrypt(const uint8_t* data, uint64_t length, const uint8_t* nonce, uint32_t nonceSize,
                            obytestream& output, std::string keyId)
 {
-    KeyContexts& contexts = contextsFor(keyId);
+    std::shared_ptr<KeyContexts> held;
+    KeyContexts& contexts = contextsFor(keyId, held);
     // OpenSSL checks only as many tag bytes as it is given: anything shorter than a whole tag
     // is refused before it.
     if (nonceSize != nonceLength || nonce == nullptr || length < tagLength || data == nullptr) {
@@ -288,7 +298,8 @@ void AESGcmCipher::decrypt(const uint8_t* data, uint64_t length, const uint8_t* 
 void AESGcmCipher::open(const uint8_t* data, uint64_t length, const uint8_t* nonce, uint8_t* plain,
                         const std::string& keyId)
 {
-    KeyContexts& contexts = contextsFor(keyId);
+    std::shared_ptr<KeyContexts> held;
+    KeyContexts& contexts = contextsFor(keyId, held);
     if (nonce == nullptr || length < tagLength || data == nullptr || (length > tagLength && plain == nullptr)) {
         fail(statusInvalidParameter, "BCryptDecrypt");
     }

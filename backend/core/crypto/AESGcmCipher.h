@@ -79,7 +79,8 @@ private:
     // holding the old one finish with the old key.
     struct KeyContexts;
     // The contexts of `keyId`, held for the calling thread until its next look-up (see the .cpp).
-    KeyContexts& contextsFor(const std::string& keyId) const;
+    // The contexts of `keyId`; `held` holds them when the thread keeps no last key.
+    KeyContexts& contextsFor(const std::string& keyId, std::shared_ptr<KeyContexts>& held) const;
     // The checks and the calls shared by both forms of each direction.
     static void sealWith(KeyContexts& contexts, const uint8_t* data, uint32_t length, const uint8_t* nonce,
                          uint8_t* sealed);

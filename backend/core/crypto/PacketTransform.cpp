@@ -6,6 +6,7 @@
 
 #include <openssl/crypto.h>
 
+#include "foundation/ThreadKept.h"
 #include "crypto/AESGcmCipher.h"
 #include "crypto/ScratchBytes.h"
 #include "transport/MessageIds.h"
@@ -40,7 +41,12 @@ void writeSealed(IAES& cipher, obytestream& output, const StreamWriter& inner, c
     // Drawn into a per-thread vector and written out at once; the seal takes the nonce from the
     // output, so a writer that seals a message of its own (drawing into the same vector) cannot
     // change it.
-    thread_local std::vector<uint8_t> drawn;
+    struct Drawn {
+        std::vector<uint8_t> bytes;
+    };
+    Drawn* kept = ThreadKept<Drawn>::get();
+    std::vector<uint8_t> own;
+    std::vector<uint8_t>& drawn = kept ? kept->bytes : own;
     drawn.resize(cipher.ivSize());
     try {
         cipher.randomBytes(drawn);

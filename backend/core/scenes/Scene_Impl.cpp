@@ -4,6 +4,7 @@
 
 #include "foundation/Exceptions.h"
 #include "foundation/Logger.h"
+#include "foundation/ThreadKept.h"
 #include "runtime/ActionDispatcher.h"
 #include "p2p/P2PSessions.h"
 #include "requests/RequestProcessor.h"
@@ -570,7 +571,12 @@ void Scene_Impl::sendToPeer(const std::shared_ptr<IScenePeer>& peer, const std::
     std::shared_ptr<IConnection> connection = peer->connection();
     auto channels = connection->dependencyScope().resolve<ChannelUidStore>();
     // Built in a buffer the thread keeps: a send then costs no allocation for the name.
-    thread_local std::string routeChannel;
+    struct RouteChannel {
+        std::string name;
+    };
+    RouteChannel* kept = ThreadKept<RouteChannel>::get();
+    std::string own;
+    std::string& routeChannel = kept ? kept->name : own;
     if (channelIdentifier.empty()) {
         routeChannel.assign("Scene_").append(_sceneAddress.sceneId).append("_").append(routeName);
     }

@@ -3,6 +3,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "foundation/ThreadKept.h"
+
 namespace Galewind {
 
 namespace {
@@ -16,21 +18,21 @@ class WireStream {
 public:
     WireStream()
     {
-        Kept& kept = keptStream();
-        if (kept.busy) {
+        Kept* kept = ThreadKept<Kept>::get();
+        if (kept == nullptr || kept->busy) {
             _own = std::make_unique<obytestream>();
             _stream = _own.get();
             return;
         }
-        kept.busy = true;
-        _kept = &kept;
-        if (!kept.stream) {
-            kept.stream = std::make_unique<obytestream>();
+        kept->busy = true;
+        _kept = kept;
+        if (!kept->stream) {
+            kept->stream = std::make_unique<obytestream>();
         } else {
-            kept.stream->clear();
-            kept.stream->buffer()->pubseekpos(0, std::ios_base::out);
+            kept->stream->clear();
+            kept->stream->buffer()->pubseekpos(0, std::ios_base::out);
         }
-        _stream = kept.stream.get();
+        _stream = kept->stream.get();
     }
     ~WireStream()
     {
@@ -50,11 +52,6 @@ private:
         std::unique_ptr<obytestream> stream;
         bool busy = false;
     };
-    static Kept& keptStream()
-    {
-        thread_local Kept kept;
-        return kept;
-    }
     Kept* _kept = nullptr;
     std::unique_ptr<obytestream> _own;
     obytestream* _stream = nullptr;
@@ -88,3 +85,4 @@ std::vector<uint8_t> writeOutgoingMessage(IPacketTransform* transform, const std
 }
 
 }  // namespace Galewind
+

@@ -28,7 +28,7 @@ using backendkit::MemoryConnection;
 using runtimetest::waitUntil;
 using Bytes = std::vector<uint8_t>;
 
-const Bytes sessionBytes(16, 0x11);
+const Bytes sessionIdBytes(16, 0x11);
 const Bytes hostBytes(16, 0x22);
 const Bytes clientBytes(16, 0x33);
 
@@ -55,13 +55,13 @@ struct Pack {
         value(0).value(7);
         packer.pack_array(2), value(listener).value(0);
         packer.pack_array(2), value(client).value(0);
-        bin(sessionBytes).bin({}).value(0).bin(hostBytes).bin(clientBytes);
+        bin(sessionIdBytes).bin({}).value(0).bin(hostBytes).bin(clientBytes);
         return *this;
     }
     Pack& session(const std::string& remote, const std::string& owning)
     {
         packer.pack_map(5);
-        value("SessionId").bin(sessionBytes);
+        value("SessionId").bin(sessionIdBytes);
         value("RemotePeerId").value(5);
         value("SceneId").value("scene");
         value("RemoteSessionId").value(remote);
@@ -177,7 +177,7 @@ struct P2PFixture : ::testing::Test {
     std::shared_ptr<P2PRequestModule> module;
     std::shared_ptr<MemoryConnection> server;
     std::shared_ptr<MemoryConnection> peer;
-    const std::string key = toBase64String(sessionBytes);
+    const std::string key = toBase64String(sessionIdBytes);
     uint16_t nextId = 1;
 };
 
@@ -258,11 +258,11 @@ TEST_F(P2PFixture, SessionRecordsAndTheOwnSessionId)
 
     // Request 4 closes the record and the peer's connection; no request 4 goes back.
     server->clearWire();
-    EXPECT_TRUE(request(server, 4, Pack().bin(sessionBytes).bytes()).empty());
+    EXPECT_TRUE(request(server, 4, Pack().bin(sessionIdBytes).bytes()).empty());
     sessions->getSession(key, found);
     EXPECT_FALSE(found);
     EXPECT_EQ(peer->getConnectionState().state, ConnectionState::Disconnected);
-    EXPECT_TRUE(request(server, 4, Pack().bin(sessionBytes).bytes()).empty());  // unknown: nothing happens
+    EXPECT_TRUE(request(server, 4, Pack().bin(sessionIdBytes).bytes()).empty());  // unknown: nothing happens
 }
 
 TEST_F(P2PFixture, HostCloseHookTellsTheServerOnce)
@@ -281,7 +281,7 @@ TEST_F(P2PFixture, HostCloseHookTellsTheServerOnce)
     const std::vector<Bytes> wire = server->wire();
     ASSERT_EQ(wire.size(), 1u);
     Bytes expected{134, 4, wire[0][2], wire[0][3], 0xC4, 16};
-    expected.insert(expected.end(), sessionBytes.begin(), sessionBytes.end());
+    expected.insert(expected.end(), sessionIdBytes.begin(), sessionIdBytes.end());
     EXPECT_EQ(wire[0], expected);
     bool found = true;
     sessions->getSession(key, found);
@@ -339,13 +339,13 @@ TEST_F(P2PFixture, ClientConnectEndsAtTheConnectionTimeout)
 
 TEST_F(P2PFixture, RelayNeedsItsSession)
 {
-    const Reply unknown = request(server, 12, Pack().sessionResult(sessionBytes, "relay", "peerX").bytes());
+    const Reply unknown = request(server, 12, Pack().sessionResult(sessionIdBytes, "relay", "peerX").bytes());
     EXPECT_EQ(unknown.kind, 139);
     EXPECT_EQ(unknown.error, "An error occured on the server. P2PSession not found (" + key + ")");
     EXPECT_EQ(repository->getConnection("peerX"), nullptr);
 
     createSession("peerX");
-    EXPECT_TRUE(request(server, 12, Pack().sessionResult(sessionBytes, "relay", "peerX").bytes()).empty());
+    EXPECT_TRUE(request(server, 12, Pack().sessionResult(sessionIdBytes, "relay", "peerX").bytes()).empty());
     auto relay = repository->getConnection("peerX");
     ASSERT_NE(relay, nullptr);
     EXPECT_EQ(relay->typeId(), typeId<RelayConnection>());
@@ -367,10 +367,10 @@ TEST_F(P2PFixture, OnlyTheServerDrivesAndMalformedPayloadsChangeNothing)
     relay->setMetadata("type", "server");  // metadata alone does not make a server
     const Bytes pairing = Pack().pairing("127.0.0.1|1", "127.0.0.1|2").bytes();
     const std::map<uint8_t, Bytes> valid = {
-        {3, Pack().createSession("a", "b").bytes()}, {4, Pack().bin(sessionBytes).bytes()},
+        {3, Pack().createSession("a", "b").bytes()}, {4, Pack().bin(sessionIdBytes).bytes()},
         {5, {}},                                     {6, pairing},
         {7, pairing},                                {8, pairing},
-        {9, pairing},                                {12, Pack().sessionResult(sessionBytes, "r", "z").bytes()},
+        {9, pairing},                                {12, Pack().sessionResult(sessionIdBytes, "r", "z").bytes()},
         {13, Pack().value("c1").bytes()},
     };
     for (const auto& [type, payload] : valid) {
@@ -441,7 +441,7 @@ TEST_F(P2PFixture, AnAwaitedPeerIsDroppedWithItsSessionAndAfterTheTimeOut)
     createSession(clientId);
     EXPECT_TRUE(request(server, 8, Pack().pairing("l|1", "c|1").bytes()).empty());
     EXPECT_TRUE(repository->hasPendingConnection(clientId));
-    EXPECT_TRUE(request(server, 4, Pack().bin(sessionBytes).bytes()).empty());
+    EXPECT_TRUE(request(server, 4, Pack().bin(sessionIdBytes).bytes()).empty());
     EXPECT_FALSE(repository->hasPendingConnection(clientId));
     // A peer that names the dropped id afterwards is not taken for the session.
     auto late = open(clientId, "");
@@ -480,7 +480,7 @@ TEST_F(P2PFixture, ARelayedRequestEndsWithTheRelay)
     };
     for (const auto& [name, end] : endings) {
         SCOPED_TRACE(name);
-        ASSERT_TRUE(request(server, 12, Pack().sessionResult(sessionBytes, "relay", "peerX").bytes()).empty());
+        ASSERT_TRUE(request(server, 12, Pack().sessionResult(sessionIdBytes, "relay", "peerX").bytes()).empty());
         auto relay = repository->getConnection("peerX");
         ASSERT_NE(relay, nullptr);
         auto pending = services.requests->sendSystemRequest(relay, 1, StreamWriter(), 0,
@@ -542,11 +542,11 @@ TEST(RelayConnectionTest, WritesTheRelayHeader)
     server->setConnectionState(ConnectionState::Connecting);
     server->setConnectionState(ConnectionState::Connected);
     auto serializer = std::make_shared<Serializer>();
-    RelayConnection relay(server, "addr", "peer", base64UrlEncode(sessionBytes), serializer);
+    RelayConnection relay(server, "addr", "peer", base64UrlEncode(sessionIdBytes), serializer);
     relay.send([](obytestream& stream) { stream << uint8_t{134} << uint8_t{1}; }, 0, 1, 3, SendMetadata());
     relay.send([](obytestream& stream) { stream << uint8_t{7}; }, 0, 200, 3, SendMetadata());
     Bytes first{58, 0xC4, 16};
-    first.insert(first.end(), sessionBytes.begin(), sessionBytes.end());
+    first.insert(first.end(), sessionIdBytes.begin(), sessionIdBytes.end());
     Bytes second = first;
     first.insert(first.end(), {1, 3, 134, 1});
     second.insert(second.end(), {0xCC, 200, 3, 7});
@@ -578,7 +578,7 @@ TEST_F(P2PFixture, ServiceConnectNeedsAServerAndARegisteredPeer)
     EXPECT_EQ(sent[1], 3);
     EXPECT_EQ(Bytes(sent.begin() + 4, sent.end()), Pack().value("tok").bytes());
     Bytes reply{137, sent[2], sent[3]};
-    const Bytes result = Pack().sessionResult(sessionBytes, "a", "nobody").bytes();
+    const Bytes result = Pack().sessionResult(sessionIdBytes, "a", "nobody").bytes();
     reply.insert(reply.end(), result.begin(), result.end());
     services.dispatcher->dispatchPacket(std::make_shared<Packet>(server, reply));
     try {
