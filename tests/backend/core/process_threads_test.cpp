@@ -117,7 +117,9 @@ TEST(ProcessThreads, AWaitEndsWhenTheThreadsBlockInTheirCallAndNotBefore)
     });
     Waiter elsewhere(nullptr);  // blocked, but not in recvfrom
     const std::vector<pid_t> started = Galewind::nameThreadsStartedSince(before, "gw-test");
-    EXPECT_EQ(started.size(), 2u);
+    // Another test's library may start a thread meanwhile: the two of this test are among them.
+    EXPECT_GE(started.size(), 2u);
+    EXPECT_NE(std::find(started.begin(), started.end(), elsewhere.id), started.end());
 
     EXPECT_TRUE(Galewind::waitUntilThreadsBlockIn(started, SYS_recvfrom, 1, std::chrono::seconds(5)));
     const auto start = std::chrono::steady_clock::now();
