@@ -206,7 +206,7 @@ int32_t sm_session_get_score_state() { return sm_layer.session ? sm_layer.sessio
 
 int32_t sm_spectate_get_state()
 {
-    const auto session = sm_layer.session;
+    const auto& session = sm_layer.session;  // read each frame: no count taken
     return session && session->spectate ? session->spectate->spectate_req.value.state : 0;
 }
 

@@ -414,16 +414,26 @@ uint32_t gfx_texture_create(const gfx_texture_desc_t* desc, const void* data, ui
 
 void gfx_texture_update(uint32_t slot, uint32_t width, uint32_t height, const void* data) {
     if (slot == 0 || slot >= GFX_TEXTURE_SLOTS) return;
-    const gfx_texture_slot_t& t = backend.textures[slot];
+    gfx_texture_slot_t& t = backend.textures[slot];
     if (!t.name || t.format > 7 || t.kind > GFX_TEX_2D || null_mode) return;
     const texture_format_t& f = kFormats[t.format];
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(t.target, t.name);
-    if (t.kind == GFX_TEX_1D)
-        glTexImage1D(t.target, 0, static_cast<GLint>(f.internal), static_cast<GLsizei>(width), 0, f.source, f.type, data);
-    else
-        glTexImage2D(t.target, 0, static_cast<GLint>(f.internal), static_cast<GLsizei>(width),
-                     static_cast<GLsizei>(height), 0, f.source, f.type, data);
+    const GLsizei w = static_cast<GLsizei>(width), h = static_cast<GLsizei>(height);
+    // The same size is written into the storage the texture has; another size gets new storage.
+    const bool same = width == t.width && (t.kind == GFX_TEX_1D || height == t.height);
+    if (t.kind == GFX_TEX_1D) {
+        if (same) glTexSubImage1D(t.target, 0, 0, w, f.source, f.type, data);
+        else glTexImage1D(t.target, 0, static_cast<GLint>(f.internal), w, 0, f.source, f.type, data);
+    } else if (same) {
+        glTexSubImage2D(t.target, 0, 0, 0, w, h, f.source, f.type, data);
+    } else {
+        glTexImage2D(t.target, 0, static_cast<GLint>(f.internal), w, h, 0, f.source, f.type, data);
+    }
+    if (!same) {
+        t.width = static_cast<uint16_t>(width);
+        t.height = static_cast<uint16_t>(t.kind == GFX_TEX_1D ? 1 : height);
+    }
     glBindTexture(t.target, 0);
     backend.cache.texture[0] = kForgotten;
 }

@@ -161,6 +161,14 @@ uint32_t texture_of(uint32_t& slot, uint16_t w, uint16_t h, uint32_t kind, uint3
     return slot;
 }
 
+// What the board texture holds: a drawn tick uploads the pixels only when they changed. Kept out
+// of the board, whose copies a restore brings back without touching the texture.
+struct shown_board_t {
+    uint32_t texture = 0;  // 0: unknown
+    uint8_t pixels[DMX_WIDTH * DMX_HEIGHT] = {};
+};
+shown_board_t shown_board;
+
 }  // namespace
 
 int32_t dmx_parse(const uint8_t* bytes, uint64_t size, mem_arena_t* arena, dmx_anim_t** out) {
@@ -204,6 +212,7 @@ void dmx_load(dmx_board_t* board, sprite_t* sprite) {
     const uint32_t pal = texture_of(game->dmx_textures[1], DMX_PALETTE, 1, GFX_TEX_1D, FORMAT_RGBA, dmx_palette,
                                     sizeof dmx_palette);
     board->texture = tex;
+    shown_board.texture = 0;  // the texture holds an earlier board's pixels: the next drawn tick uploads
     spr_init_texture(sprite, tex, "scoreboard");
     gfx_drawable_t* d = &sprite->drawable;
     gfx_drawable_set_shader(d, GFX_PROG_DOT_MATRIX);
@@ -234,7 +243,12 @@ void dmx_load(dmx_board_t* board, sprite_t* sprite) {
 }
 
 void dmx_texture_upload(dmx_board_t* board) {
-    if (board->texture && scr_drawing_tick()) gfx_texture_update(board->texture, DMX_WIDTH, DMX_HEIGHT, board->pixels);
+    if (!board->texture || !scr_drawing_tick()) return;
+    if (shown_board.texture == board->texture && std::memcmp(shown_board.pixels, board->pixels, sizeof board->pixels) == 0)
+        return;
+    gfx_texture_update(board->texture, DMX_WIDTH, DMX_HEIGHT, board->pixels);
+    shown_board.texture = board->texture;
+    std::memcpy(shown_board.pixels, board->pixels, sizeof board->pixels);
 }
 
 void dmx_clear(dmx_board_t* board) { std::memset(board->pixels, 0, sizeof board->pixels); }

@@ -131,13 +131,7 @@ void RpcService::startCall(const rx::subscriber<RpcPacket>& target, const std::s
     if (!scene) {
         throw std::runtime_error("The scene is invalid");
     }
-    std::shared_ptr<Route> remote;
-    for (const auto& candidate : scene->remoteRoutes()) {
-        if (candidate->name() == route) {
-            remote = candidate;
-            break;
-        }
-    }
+    const std::shared_ptr<Route> remote = scene->remoteRoute(route);
     if (!remote) {
         const std::string message = "The target route '" + route + "' does not exist on the remote host.";
         _logger->log(LogLevel::Error, "RpcService", message, "");

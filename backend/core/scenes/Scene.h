@@ -48,6 +48,8 @@ public:
     virtual std::weak_ptr<IConnection> hostConnection() const = 0;
     virtual std::vector<std::shared_ptr<Route>> localRoutes() = 0;
     virtual std::vector<std::shared_ptr<Route>> remoteRoutes() = 0;
+    // The host's route of that name, or none; a look-up without a copy of the table.
+    virtual std::shared_ptr<Route> remoteRoute(const std::string& name) = 0;
     virtual rx::observable<std::shared_ptr<ScenePacket>> onMessage(const std::string& routeName,
                                                                    const RouteOptions& options = {}) = 0;
     // Exactly the host peer.

@@ -218,6 +218,12 @@ std::vector<std::shared_ptr<Route>> Scene_Impl::remoteRoutes()
     return routes;
 }
 
+std::shared_ptr<Route> Scene_Impl::remoteRoute(const std::string& name)
+{
+    const auto found = _remoteRouteTable.find(name);
+    return found == _remoteRouteTable.end() ? nullptr : found->second;
+}
+
 rx::observable<std::shared_ptr<ScenePacket>> Scene_Impl::onMessage(const std::string& routeName,
                                                                    const RouteOptions& options)
 {

@@ -72,6 +72,7 @@ public:
     std::weak_ptr<IConnection> hostConnection() const override { return _connection; }
     std::vector<std::shared_ptr<Route>> localRoutes() override;
     std::vector<std::shared_ptr<Route>> remoteRoutes() override;
+    std::shared_ptr<Route> remoteRoute(const std::string& name) override;
     rx::observable<std::shared_ptr<ScenePacket>> onMessage(const std::string& routeName,
                                                            const RouteOptions& options = {}) override;
     std::vector<std::shared_ptr<IScenePeer>> remotePeers() override { return {_hostPeer}; }

@@ -283,6 +283,43 @@ TEST_F(GfxBackend, SingleChannelTextureIsSwizzledToGrey) {
     EXPECT_EQ(w, 7u);
 }
 
+// A texture's update shows its new texels in the next frame: one of the same size written into
+// the storage it has, one of another size given new storage (and its size reported).
+TEST_F(GfxBackend, AnUpdatedTextureShowsItsNewTexels) {
+    const uint8_t red_green[8] = {255, 0, 0, 255, 0, 255, 0, 255};
+    gfx_texture_desc_t desc = {2, 1, GFX_TEX_2D, 2};
+    const uint32_t slot = gfx_texture_create(&desc, red_green, 0);
+    ASSERT_NE(slot, 0u);
+    struct step_t {
+        const char* what;
+        uint32_t width;
+        std::vector<uint8_t> texels;
+        rgb_t left, right;
+    };
+    const step_t steps[] = {
+        {"as created", 0, {}, {255, 0, 0}, {0, 255, 0}},
+        {"the same size", 2, {0, 0, 255, 255, 255, 255, 255, 255}, {0, 0, 255}, {255, 255, 255}},
+        {"the same size again", 2, {255, 255, 0, 255, 0, 0, 0, 255}, {255, 255, 0}, {0, 0, 0}},
+        {"another size", 1, {0, 255, 255, 255}, {0, 255, 255}, {0, 255, 255}},
+    };
+    const float white[4] = {1, 1, 1, 1};
+    for (const step_t& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.width) gfx_texture_update(slot, step.width, 1, step.texels.data());
+        frame([&] {
+            queue_camera();
+            queue(rect(0, 0, 400, 200, white), GFX_PROG_SPRITE, slot);
+        });
+        EXPECT_RGB(target(100, 100), step.left.r, step.left.g, step.left.b, 0);
+        EXPECT_RGB(target(300, 100), step.right.r, step.right.g, step.right.b, 0);
+    }
+    uint32_t w = 0, h = 0;
+    gfx_texture_get_size(slot, &w, &h);
+    EXPECT_EQ(w, 1u);
+    EXPECT_EQ(h, 1u);
+    gfx_texture_release(slot);
+}
+
 // Sprite draws of one material merge into one call only where the picture stays the one drawn
 // draw by draw: scenes where merging could go wrong, each drawn with batching off and on and
 // compared pixel by pixel, with the calls each needs.

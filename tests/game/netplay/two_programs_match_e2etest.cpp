@@ -281,6 +281,32 @@ shown_t results_shown(const std::string& out) {
 
 double percent(int64_t part, int64_t whole) { return whole > 0 ? 100.0 * double(part) / double(whole) : 0.0; }
 
+// The same match offline: the same court, characters and scripted pads on one program's two
+// pads, no net play. On the real clock its frames are paced as the online programs' are (each
+// waits for its tick, and what else runs on the machine meanwhile cools its caches); on the
+// virtual clock they run back to back.
+mf2e2e::Result offline_match(int court, const int characters[2], bool real_clock) {
+    mf2e2e::Run offline;
+    online_run = false;
+    watch = watch_t{};
+    const int chosen[2] = {characters[0], characters[1]};
+    offline.plug(0).plug(1)
+        .start_at(&match_versus_screen, [court, chosen] {
+            game_mode_set(GAME_MODE_LOCAL);
+            game_side_control_set(0, GAME_SIDE_HUMAN);
+            game_side_control_set(1, GAME_SIDE_HUMAN);
+            game->court = court;
+            game->character[0] = chosen[0];
+            game->character[1] = chosen[1];
+        }, 10)
+        .before(0, time_the_waits)
+        .pad_fn(offline_pad)
+        .until(observe_match_frame)
+        .ticks(kTicksMost);
+    if (real_clock) offline.real_clock();
+    return offline.go(kRunMs);
+}
+
 TEST_F(TwoProgramsOverALossyLink, SlowWholeRankedMatchEndsWithOneResultOnBoth) {
     const auto began = std::chrono::steady_clock::now();
     mf2test::TempDir shared;
@@ -477,42 +503,34 @@ TEST_F(TwoProgramsOverALossyLink, SlowWholeRankedMatchEndsWithOneResultOnBoth) {
         EXPECT_EQ(r.draws, winner_place < 0 ? 1u : 0u) << "program " << i;
     }
 
-    // The same match offline: the same court, characters and scripted pads on one program's two
-    // pads, no net play, the virtual clock's one tick a frame.
+    // The same match offline, on the real clock as a player plays it: the baseline the online
+    // frames are held against. The same match on the virtual clock, frames back to back, is shown
+    // beside it.
     int court = -1;
     ASSERT_EQ(std::sscanf(match_line[0][0].c_str(), "online: match court %d", &court), 1);
-    mf2e2e::Run offline;
-    online_run = false;
-    watch = watch_t{};
-    offline.plug(0).plug(1)
-        .start_at(&match_versus_screen, [court, characters] {
-            game_mode_set(GAME_MODE_LOCAL);
-            game_side_control_set(0, GAME_SIDE_HUMAN);
-            game_side_control_set(1, GAME_SIDE_HUMAN);
-            game->court = court;
-            game->character[0] = characters[0];
-            game->character[1] = characters[1];
-        }, 10)
-        .before(0, time_the_waits)
-        .pad_fn(offline_pad)
-        .until(observe_match_frame)
-        .ticks(kTicksMost);
-    const mf2e2e::Result alone = offline.go(kRunMs);
+    const mf2e2e::Result alone = offline_match(court, characters, true);
     EXPECT_EQ(alone.process.exit_code, 0) << alone.process.err;
+    const mf2e2e::Result back_to_back = offline_match(court, characters, false);
+    EXPECT_EQ(back_to_back.process.exit_code, 0) << back_to_back.process.err;
     const frame_cpu_t lossy[2] = {frame_cpu(results[0].process.out), frame_cpu(results[1].process.out)};
-    const frame_cpu_t plain = frame_cpu(alone.process.out);
+    const frame_cpu_t plain = frame_cpu(alone.process.out), hot = frame_cpu(back_to_back.process.out);
     for (int i = 0; i < 2; ++i)
         std::printf("game-thread CPU per frame, program %d over the lossy link: %zu frames, mean %.3f ms, p99 %.3f ms, "
                     "worst %.3f ms\n", i, lossy[i].frames, lossy[i].mean, lossy[i].p99, lossy[i].worst);
     std::printf("game-thread CPU per frame, the same match offline: %zu frames, mean %.3f ms, p99 %.3f ms, worst %.3f ms\n",
                 plain.frames, plain.mean, plain.p99, plain.worst);
-    if (plain.mean > 0)
+    std::printf("game-thread CPU per frame, the same match offline, frames back to back: %zu frames, mean %.3f ms, "
+                "p99 %.3f ms, worst %.3f ms\n", hot.frames, hot.mean, hot.p99, hot.worst);
+    if (plain.mean > 0 && hot.mean > 0)
         for (int i = 0; i < 2; ++i)
-            std::printf("program %d against offline: mean x%.2f, p99 x%.2f, worst x%.2f\n", i, lossy[i].mean / plain.mean,
-                        lossy[i].p99 / plain.p99, lossy[i].worst / plain.worst);
+            std::printf("program %d against offline: mean x%.2f, p99 x%.2f, worst x%.2f; against frames back to back: "
+                        "mean x%.2f\n", i, lossy[i].mean / plain.mean, lossy[i].p99 / plain.p99,
+                        lossy[i].worst / plain.worst, lossy[i].mean / hot.mean);
     EXPECT_GT(lossy[0].frames, 0u);
     EXPECT_GT(lossy[1].frames, 0u);
     EXPECT_GT(plain.frames, 0u);
+    EXPECT_GT(hot.frames, 0u);
 }
 
 }  // namespace
+
