@@ -294,9 +294,12 @@ void sm_app_update(float seconds)
     run_retired_dispatchers();
     const std::shared_ptr<sm_app_t> app = sm_layer.app;
     if (!app) return;
-    const auto scheduler = sm_app_scheduler(app);
-    sm_app_signout_if_flagged().then(
-            [](pplx::task<int32_t> finished) { sm_task_check_result(finished, -1); }, pplx::task_options(scheduler));
+    // Unflagged, the sign-out's chain would end with 0 and change nothing: it is built only for a
+    // flagged one, not three tasks every frame.
+    if (app->deferred_signout) {
+        sm_app_signout_if_flagged().then([](pplx::task<int32_t> finished) { sm_task_check_result(finished, -1); },
+                                         pplx::task_options(sm_app_scheduler(app)));
+    }
     if (sm_layer.metrics) {
         const bool connected = app->connect_req.value.state == 4;
         const bool in_party = sm_layer.party && sm_layer.party->party_req.active() &&
