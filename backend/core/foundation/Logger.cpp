@@ -17,6 +17,8 @@ std::string_view logLevelText(LogLevel level)
 ILogger::ILogger(std::string name) : _name(std::move(name)) {}
 ILogger::~ILogger() = default;
 
+bool ILogger::writes(LogLevel) const { return true; }
+
 void ILogger::log(LogLevel level, const std::string& category, const std::string& message,
                   const std::exception& exception)
 {
@@ -34,6 +36,8 @@ void ILogger::log(const std::string& message)
 }
 
 void NullLogger::log(LogLevel, const std::string&, const std::string&, const std::string&) {}
+
+bool NullLogger::writes(LogLevel) const { return false; }
 
 std::shared_ptr<ILogger> NullLogger::instance()
 {

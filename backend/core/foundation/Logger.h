@@ -37,6 +37,9 @@ public:
     virtual void log(const std::string& message);
     virtual void log(LogLevel level, const std::string& category, const std::string& message,
                      const std::string& data) = 0;
+    // Whether a message of `level` is written at all: a caller on a hot path builds its texts
+    // only then.
+    virtual bool writes(LogLevel level) const;
 
     virtual ~ILogger();
 
@@ -53,6 +56,7 @@ public:
     using ILogger::log;
     void log(LogLevel level, const std::string& category, const std::string& message,
              const std::string& data) override;
+    bool writes(LogLevel level) const override;
 
     // The process-wide instance (created on first call, the same object every time).
     static std::shared_ptr<ILogger> instance();

@@ -169,8 +169,10 @@ void RpcService::startCall(const rx::subscriber<RpcPacket>& target, const std::s
         _pendingRequests.emplace(request->id, request);
     }
     const uint16_t id = request->id;
-    _logger->log(LogLevel::Trace, "RpcService",
-                 "Sending rpc route='" + route + "', scene='" + scene->id() + "' id=" + std::to_string(id), "");
+    if (_logger->writes(LogLevel::Trace)) {
+        _logger->log(LogLevel::Trace, "RpcService",
+                     "Sending rpc route='" + route + "', scene='" + scene->id() + "' id=" + std::to_string(id), "");
+    }
     try {
         scene->send(
             PeerFilter(), route,
@@ -276,8 +278,10 @@ void RpcService::nextImpl(const RpcPacket& packet)
     if (!request) {
         return;
     }
-    _logger->log(LogLevel::Trace, "RpcService", "RPC next",
-                 "id: " + std::to_string(request->id) + ", route: " + request->route);
+    if (_logger->writes(LogLevel::Trace)) {
+        _logger->log(LogLevel::Trace, "RpcService", "RPC next",
+                     "id: " + std::to_string(request->id) + ", route: " + request->route);
+    }
     auto deliver = [request, packet]() {
         request->observer.on_next(packet);
         request->firstValueDelivered.set();
@@ -314,9 +318,11 @@ void RpcService::completeImpl(const RpcPacket& packet)
     if (!request) {
         return;
     }
-    _logger->log(LogLevel::Trace, "RpcService", "RPC complete",
-                 "id: " + std::to_string(request->id) + ", route: " + request->route +
-                     ", messageSent: " + (valueSent != 0 ? "true" : "false"));
+    if (_logger->writes(LogLevel::Trace)) {
+        _logger->log(LogLevel::Trace, "RpcService", "RPC complete",
+                     "id: " + std::to_string(request->id) + ", route: " + request->route +
+                         ", messageSent: " + (valueSent != 0 ? "true" : "false"));
+    }
     if (request->dispatchMode != DispatchMode::Immediate && request->dispatchMode != DispatchMode::ActionDispatcher) {
         throw std::runtime_error("Unhandled switch value");
     }
