@@ -59,11 +59,16 @@ pplx::task<void> sm_session_send_worker(const std::shared_ptr<sm_session_t>& ses
         if (!spectate || spectate->spectate_req.value.state != 3) {
             return pplx::task_from_result(pplx::task_options(sm_app_scheduler(app)));
         }
+        if (spectate->frame_counter != 0) {
+            const bool any = data && length;
+            return sm_spectate_send_frames_worker(spectate, any ? data : nullptr, any ? length : 0, app);
+        }
+        // The first frame starts with the players' header.
         Galewind::obytestream stream;
-        if (spectate->frame_counter == 0) sm_spectate_write_header(stream, session->players);
+        sm_spectate_write_header(stream, session->players);
         if (data && length) stream.write(data, static_cast<std::streamsize>(length));
         const std::vector<uint8_t> bytes = stream.bytes();
-        return sm_spectate_send_frames_worker(spectate, bytes.empty() ? nullptr : bytes.data(), bytes.size(), app);
+        return sm_spectate_send_frames_worker(spectate, bytes.data(), bytes.size(), app);
     }
     if (const std::exception_ptr failure = sm_session_scene_send(session, route, peer_id, data, length, reliability_flag))
         return pplx::task_from_exception<void>(failure, pplx::task_options(sm_app_scheduler(app)));

@@ -120,10 +120,10 @@ pplx::task<void> sm_spectate_send_frames_worker(const std::shared_ptr<sm_spectat
     } catch (...) {
         sent = pplx::task_from_exception<void>(std::current_exception());
     }
-    const std::weak_ptr<sm_app_t> weak_app = app;
-    return sent.then([weak_app](pplx::task<void> finished) -> pplx::task<void> {
-        if (!sm_task_check(finished, 97)) return failed(97, weak_app.lock());
-        return completed(weak_app.lock());
+    // The call's own task ends the frame's: a failure is logged and carried as code 97, with no
+    // task in between (one frame a tick goes this way).
+    return sent.then([](pplx::task<void> finished) {
+        if (!sm_task_check(finished, 97)) std::rethrow_exception(sm_code_failure(97));
     });
 }
 

@@ -1,5 +1,5 @@
 // Game sessions through the online layer: a buffer sent with the layer's session send (its worker,
-// and the entry net play calls) against the
+// the entry net play calls, and the entry with the watchers' id: a spectate frame) against the
 // scene's own send of the same bytes (the layer hosting, a layer driver program as its peer,
 // against the test backend); storing 20,000 spectate frames in order and shuffled; one playback
 // tick draining 16 ready frames.
@@ -166,6 +166,32 @@ void LayerSessionSend(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(LayerSessionSend)->Arg(64)->Arg(600)->Unit(benchmark::kMicrosecond);
+
+// The same entry with the watchers' id as the peer: each buffer is one spectate frame, an RPC call
+// to the scene's host whose answer the layer's update takes. A fixed count keeps the calls still
+// waiting for their answers far below the RPC ids' limit; the answers are awaited at the end.
+void LayerWatchersSend(benchmark::State& state)
+{
+    JoinedPair* pair = pair_of(state);
+    if (!pair) return;
+    const auto spectate = sm_layer.session->spectate;
+    if (!spectate || spectate->spectate_req.value.state != 3) {
+        state.SkipWithError("the watchers' feed is not open");
+        return;
+    }
+    static const char* const watchers = "bench-watchers";
+    sm_hooks.sm_hook_spectate_id = [] { return watchers; };
+    const std::vector<uint8_t> bytes(static_cast<std::size_t>(state.range(0)), 0x5a);
+    int sent = 0;
+    for (auto _ : state) {
+        sm_session_send(bench_route.c_str(), watchers, bytes.data(), static_cast<uint32_t>(bytes.size()), 1);
+        if (++sent % 64 == 0) sm_app_update(0.0f);
+    }
+    pump([] { return false; }, 500);  // after the timed loop
+    sm_hooks.sm_hook_spectate_id = sm_hooks_defaults().sm_hook_spectate_id;
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(LayerWatchersSend)->Arg(64)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
 void SceneSendSameBytes(benchmark::State& state)
 {

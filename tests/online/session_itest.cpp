@@ -423,6 +423,28 @@ TEST_F(OnlineSessions, AWatcherWhoseServerNeverAnswersFailsAfterFiveSeconds)
 
 namespace {
 
+// A frame the server refuses is logged once, with code 97; the feed stays open, so each later
+// frame is one more call, refused and logged alike.
+TEST_F(OnlineSessions, EachRefusedSpectateFrameIsLoggedOnceAndTheFeedGoesOn)
+{
+    Driver a("A"), b("B");
+    ASSERT_NO_FATAL_FAILURE(sign_in_pair(a, b));
+    const std::string scene = "gamesession-refused-frames";
+    ASSERT_NO_FATAL_FAILURE(join_pair(a, b, scene));
+    ASSERT_TRUE(backend->commandInForce("procedure " + scene + " Spectate.SendFrames error:no-room-for-frames"));
+    for (int frame = 1; frame <= 3; ++frame) {
+        SCOPED_TRACE(frame);
+        a.command("send any spectate 0102");
+        ASSERT_TRUE(a.event("sent"));
+        ASSERT_TRUE(a.log("sm_97"));
+        ASSERT_TRUE(backend->waitForEvent("rpc-called", {{"route", "Spectate.SendFrames"}}));
+    }
+    const BackendEvent state = a.state();
+    EXPECT_EQ(a.count_log("sm_97"), 3);
+    EXPECT_EQ(state.number("spectate_state"), 3) << "the feed stays open";
+    EXPECT_EQ(state.number("frame_counter"), 3);
+}
+
 TEST_F(OnlineSessions, AJoinWithoutTheLocalPlayersRecordIsLeftWithCodeFour)
 {
     Driver a("A"), b("B");

@@ -333,8 +333,13 @@ bool TestBackend::commandInForce(const std::string& line, int timeoutMs)
         return found != _lines.end() || _outputClosed;
     });
     if (!came || found == _lines.end()) return false;
+    // Commands are taken in order: a refusal of this one comes before the mark.
+    const bool refused = std::any_of(_lines.begin(), found, [&line](const std::string& text) {
+        const auto event = parseBackendEvent(text);
+        return event && (*event)["event"] == "error" && (*event)["command"] == line;
+    });
     _lines.erase(found);
-    return true;
+    return !refused;
 }
 
 std::vector<std::string> TestBackend::takeLines()

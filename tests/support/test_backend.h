@@ -62,7 +62,8 @@ public:
     // Writes one command line.
     void command(const std::string& line);
     // Writes one command line and waits until the backend has run it (a `sync` mark after it);
-    // the events that came meanwhile stay to be read. False when the mark did not come in time.
+    // the events that came meanwhile stay to be read. False when the mark did not come in time or
+    // the backend refused the command (its "error" event naming it).
     bool commandInForce(const std::string& line, int timeoutMs = 5000);
     // The next event line, or nothing when none came within the time.
     std::optional<BackendEvent> nextEvent(int timeoutMs = 5000);
