@@ -47,9 +47,13 @@ void heap_calls_reset() {
 }
 
 void heap_calls_count(bool on, bool keep_traces) {
-    if (on && keep_traces) {
+    thread_local bool unwinder_loaded = false;
+    if (on && keep_traces && !unwinder_loaded) {
+        // Loads the unwinder now, not inside a counted call. Once a thread: a backtrace on every
+        // call would add its time to each counted tick.
         void* warm[2];
-        backtrace(warm, 2);  // loads the unwinder now, not inside a counted call
+        backtrace(warm, 2);
+        unwinder_loaded = true;
     }
     tracing = keep_traces;
     counting = on;

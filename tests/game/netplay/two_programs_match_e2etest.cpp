@@ -6,6 +6,7 @@
 // run also takes the game thread's CPU per frame against the same match played offline.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/game.h"
@@ -102,8 +104,14 @@ struct watch_t {
     double wait_from = -1, wait_to = -1;  // the frame's first and last yield
     void (*yield)() = nullptr;
     bool ratings_shown = false, results_shown = false;
+    // What the game thread's counters show for frames over kLongFrameMs (the first few): page
+    // faults and involuntary switches say whether the time went to the kernel or the machine.
+    rusage last_usage{};
+    std::vector<std::string> long_frames;
 };
 watch_t watch;
+constexpr double kLongFrameMs = 4.0;
+constexpr size_t kLongFramesShown = 8;
 
 void timed_yield() {
     const double from = thread_cpu_ms();
@@ -124,6 +132,7 @@ void print_frame_cpu() {
     double sum = 0;
     for (double x : v) sum += x;
     std::printf("frame cpu: %zu %.4f %.4f %.4f\n", v.size(), sum / double(v.size()), v[v.size() * 99 / 100], v.back());
+    for (const std::string& line : watch.long_frames) std::printf("%s\n", line.c_str());
 }
 
 void print_ratings(const char* when) {
@@ -165,7 +174,22 @@ bool observe_match_frame() {
     const bool in_play = match_in_play();
     if (watch.frame_ms.empty()) watch.frame_ms.reserve(kTicksMost);
     const double waited = watch.wait_from >= 0 ? watch.wait_to - watch.wait_from : 0.0;
-    if (watch.last_cpu >= 0 && in_play && watch.was_in_play) watch.frame_ms.push_back(now - watch.last_cpu - waited);
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    if (watch.last_cpu >= 0 && in_play && watch.was_in_play) {
+        const double ms = now - watch.last_cpu - waited;
+        watch.frame_ms.push_back(ms);
+        if (ms > kLongFrameMs && watch.long_frames.size() < kLongFramesShown) {
+            const rusage& was = watch.last_usage;
+            char line[200];
+            std::snprintf(line, sizeof line,
+                          "long frame: tick %u, %.2f ms, %ld minor and %ld major page faults, %ld involuntary switches",
+                          game_tick_count(), ms, usage.ru_minflt - was.ru_minflt, usage.ru_majflt - was.ru_majflt,
+                          usage.ru_nivcsw - was.ru_nivcsw);
+            watch.long_frames.emplace_back(line);
+        }
+    }
+    watch.last_usage = usage;
     watch.last_cpu = now;
     watch.wait_from = watch.wait_to = -1;
     watch.was_in_play = in_play;
@@ -521,6 +545,12 @@ TEST_F(TwoProgramsOverALossyLink, SlowWholeRankedMatchEndsWithOneResultOnBoth) {
                 plain.frames, plain.mean, plain.p99, plain.worst);
     std::printf("game-thread CPU per frame, the same match offline, frames back to back: %zu frames, mean %.3f ms, "
                 "p99 %.3f ms, worst %.3f ms\n", hot.frames, hot.mean, hot.p99, hot.worst);
+    const std::pair<const char*, const std::string*> outputs[] = {{"program 0", &results[0].process.out},
+                                                                   {"program 1", &results[1].process.out},
+                                                                   {"offline", &alone.process.out},
+                                                                   {"offline, back to back", &back_to_back.process.out}};
+    for (const auto& [who, out] : outputs)
+        for (const std::string& line : lines_holding(*out, "long frame: ")) std::printf("%s %s\n", who, line.c_str());
     if (plain.mean > 0 && hot.mean > 0)
         for (int i = 0; i < 2; ++i)
             std::printf("program %d against offline: mean x%.2f, p99 x%.2f, worst x%.2f; against frames back to back: "
