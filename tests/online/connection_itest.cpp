@@ -369,7 +369,7 @@ TEST_F(OnlineConnection, MalformedProfileAnswersOnlyLogCodes)
     } cases[] = {
         {"not a map", "05"},
         {"an entry that is not an array", "81a5616c69636580"},
-        {"a text where the map should be", "a5252e2573256e"},
+        {"a text where the map should be", "a6252e2573256e"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

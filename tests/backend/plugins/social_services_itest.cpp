@@ -389,7 +389,7 @@ TEST(SocialServices, LeaderboardRepliesAreReadWholeOrNotAtAll)
     const std::vector<Case> cases = {
         {"keys in any order", "92a162" "91" "9205" "94a17a" "83a178c0a957696e53747265616b02a34d4d5207" "00" "80", "", 7},
         {"MMR 2^31", "92a162" "91" "9205" "92a17a" "81a34d4d52ce80000000", "std::bad_cast", 0},
-        {"an entry that is not an array", "92a162" "92" "9205" "05", "std::bad_cast", 0},
+        {"an entry that is not an array", "92a162" "91" "9205" "05", "std::bad_cast", 0},
         {"a negative count", "92a162" "91" "9205" "92a17a" "81ad546f74616c47616d6573576f6eff", "std::bad_cast", 0},
     };
     std::optional<BackendEvent> connected;
