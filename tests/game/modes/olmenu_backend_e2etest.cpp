@@ -136,6 +136,7 @@ struct player_t {
     uint32_t next = 0;      // the tick of the next press
     int presses = 0;        // presses made on this screen run
     uint32_t held = 0;      // the buttons of the press under way
+    uint32_t pressed_at = UINT32_MAX;  // the tick the press under way began
     bool reported = false;  // the hub's first run was printed
     int boards_seen = 0;
 };
@@ -143,7 +144,17 @@ player_t player;
 
 uint32_t press_once(uint32_t tick, uint32_t buttons) {
     if (tick < player.next) return 0;
-    if (tick == player.next) player.held = buttons;  // kept for the whole press
+    if (player.pressed_at != player.next) {
+        // First asked after `next` (the screen waited for the backend's answers meanwhile): the
+        // press begins after a pause, so that a capture of the settled screen comes first and no
+        // earlier screen's buttons are held.
+        if (tick > player.next) {
+            player.next = tick + 10;
+            return 0;
+        }
+        player.pressed_at = tick;
+        player.held = buttons;  // kept for the whole press
+    }
     if (tick < player.next + 4) return player.held;
     player.next = tick + 6;
     ++player.presses;
