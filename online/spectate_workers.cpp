@@ -121,7 +121,7 @@ pplx::task<void> sm_spectate_send_frames_worker(const std::shared_ptr<sm_spectat
         sent = pplx::task_from_exception<void>(std::current_exception());
     }
     // The call's own task ends the frame's: a failure is logged and carried as code 97, with no
-    // task in between (one frame a tick goes this way).
+    // task in between (a match sends one frame each of its frames).
     return sent.then([](pplx::task<void> finished) {
         if (!sm_task_check(finished, 97)) std::rethrow_exception(sm_code_failure(97));
     });
