@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -56,6 +57,8 @@ TEST(ThreadKept, AfterTheThreadsValuesAreGoneASendAtExitStillWorks)
     // The child runs this test alone in a fresh start of the program: a child forked from this
     // process would inherit the locks other threads hold now, and its exit runs the destructors of
     // what the earlier tests left (a dispatcher's stop there waited for ever on such a lock).
+    const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(useThenExit(), testing::ExitedWithCode(0), "at exit: kept 0, sent 2 bytes");
+    GTEST_FLAG_SET(death_test_style, style);
 }

@@ -190,7 +190,7 @@ bool observe_match_frame() {
         }
     }
     watch.last_usage = usage;
-    watch.last_cpu = now;
+    watch.last_cpu = thread_cpu_ms();  // the counters' own reading is in no frame
     watch.wait_from = watch.wait_to = -1;
     watch.was_in_play = in_play;
     if (!online_run) {
