@@ -540,50 +540,59 @@ TEST_F(FrontEndFrame, MeasureCharacterSelectAndKeyboardPageAgainstTheTitleLoop) 
 // CPU time per frame of the main menu against the title loop's in the same run: the menu still
 // (its selected box pulsing, the backdrop scrolling, the ring turning) and with the cursor moving
 // every twelve ticks (each move swaps the boxes' pictures, the description text and its picture).
+// Each is measured drawn and shown, and again with the frames not drawn: those run everything but
+// the GL submission and the swap, so their CPU is the game's own, without the GL driver's drawing.
 // The first ten drawn frames of each screen are measured apart: the GL driver builds its shader
 // variants for the states it has not drawn with yet there, once (the harness draws only measured
 // and captured frames, so all of that falls on the first one measured). Reported, not limited; the
 // menu's ticks make no heap call.
 TEST_F(FrontEndFrame, MeasureMainMenuAgainstTheTitleLoop) {
-    constexpr uint32_t kLoopAt = 70, kMenuAt = 200, kShownAt = kMenuAt + 30, kMovesFrom = 120, kEnd = kMenuAt + 260;
+    constexpr uint32_t kLoopAt = 70, kMenuAt = 330, kShownAt = kMenuAt + 30, kMovesFrom = 200, kEnd = kMenuAt + 460;
     auto cursor = [] { return std::to_string(ui_layer()->cursor_item[0]); };
     mf2e2e::Run run;
     run.plug(0)
         .start_at(&title_screen)
         .press(0, 50, A)  // to the loop
         .measure("title loop's first frames", kLoopAt, kLoopAt + 10)
-        .measure("title loop", kLoopAt + 10, kMenuAt - 10)
+        .measure("title loop", kLoopAt + 10, kLoopAt + 130)
+        .measure("title loop not drawn", kLoopAt + 130, kMenuAt - 10, false)
         .start_at(&menu_main_screen, mf2e2e::front_end, kMenuAt)
         .measure("main menu's first frames", kShownAt, kShownAt + 10)
-        .measure("main menu still", kShownAt + 10, kMenuAt + kMovesFrom - 5)
+        .measure("main menu still", kShownAt + 10, kMenuAt + 110)
+        .measure("main menu still not drawn", kMenuAt + 110, kMenuAt + kMovesFrom - 5, false)
         // Down and up in turn: the cursor goes between the first two items.
         .on_screen(&menu_main_screen, kMovesFrom, 0, DOWN, 3, 24)
         .on_screen(&menu_main_screen, kMovesFrom + 12, 0, UP, 3, 24)
         .probe(kMenuAt + kMovesFrom + 6, "after a move down", cursor)
         .probe(kMenuAt + kMovesFrom + 18, "after a move up", cursor)
-        .measure("main menu moving", kMenuAt + kMovesFrom, kEnd)
+        .measure("main menu moving", kMenuAt + kMovesFrom, kMenuAt + 330)
+        .measure("main menu moving not drawn", kMenuAt + 330, kEnd, false)
         .ticks(kEnd);
     mf2e2e::Result r = run.go();
     mf2e2e::expect_ran(r);
     mf2e2e::expect_no_heap_in_ticks(r);
     EXPECT_EQ(r.probes["after a move down"], "1");
     EXPECT_EQ(r.probes["after a move up"], "0");
-    const mf2e2e::measure_t title = r.measures["title loop"];
-    ASSERT_GT(title.frames, 0u);
     for (const char* name : {"title loop's first frames", "main menu's first frames"}) {
         const mf2e2e::measure_t m = r.measures[name];
         ASSERT_GT(m.frames, 0u) << name;
         std::printf("%s: %.1f ms thread CPU in all, %.2f ms of it in the ticks\n", name, m.thread_ms * m.frames,
                     m.ticks_ms * m.frames);
     }
-    for (const char* name : {"title loop", "main menu still", "main menu moving"}) {
-        const mf2e2e::measure_t m = r.measures[name];
-        ASSERT_GT(m.frames, 0u) << name;
-        std::printf("%s per frame: thread CPU %.3f ms (%.2f x the title loop's), in the ticks %.3f ms (%.2f x), "
-                    "process CPU %.1f ms (%.2f x); medians: thread %.3f ms (%.2f x), ticks %.4f ms (%.2f x)\n",
-                    name, m.thread_ms, m.thread_ms / title.thread_ms, m.ticks_ms, m.ticks_ms / title.ticks_ms,
-                    m.process_ms, m.process_ms / title.process_ms, m.thread_median_ms,
-                    m.thread_median_ms / title.thread_median_ms, m.ticks_median_ms, m.ticks_median_ms / title.ticks_median_ms);
+    for (const char* how : {"", " not drawn"}) {
+        const mf2e2e::measure_t title = r.measures[std::string("title loop") + how];
+        ASSERT_GT(title.frames, 0u) << how;
+        for (const char* screen : {"title loop", "main menu still", "main menu moving"}) {
+            const std::string name = std::string(screen) + how;
+            const mf2e2e::measure_t m = r.measures[name];
+            ASSERT_GT(m.frames, 0u) << name;
+            std::printf("%s per frame: thread CPU %.3f ms (%.2f x the title loop's), in the ticks %.3f ms (%.2f x), "
+                        "process CPU %.1f ms (%.2f x); medians: thread %.3f ms (%.2f x), ticks %.4f ms (%.2f x)\n",
+                        name.c_str(), m.thread_ms, m.thread_ms / title.thread_ms, m.ticks_ms, m.ticks_ms / title.ticks_ms,
+                        m.process_ms, m.process_ms / title.process_ms, m.thread_median_ms,
+                        m.thread_median_ms / title.thread_median_ms, m.ticks_median_ms,
+                        m.ticks_median_ms / title.ticks_median_ms);
+        }
     }
 }
 
