@@ -292,9 +292,11 @@ void sf_social_stop() {
 void sf_social_poll() {
     auto f = sf_shared_folder();
     if (!f) return;
+    // Cheap looks first: the folder is looked at only after a file arrived in it, and the lock is
+    // taken only when the inbox is there (it is removed once read).
+    if (!f->arrivals()) return;
     uint32_t account = sf_account();
     std::string name = sf_shared::inbox_file(account);
-    // A cheap look first: the lock is taken only when something arrived (the inbox is removed once read).
     if (f->version(name) == 0) return;
     std::vector<sf_shared::join_request> requests;
     f->locked([&] {

@@ -234,7 +234,10 @@ TEST_F(StorefrontShared, ControlProgramShowsAndEditsTheFolder) {
     EXPECT_NE(lobbies.out.find("data partyDataToken (13 bytes)"), std::string::npos);
     EXPECT_EQ(lobbies.out.find("bearer-secret"), std::string::npos) << "lobby values are not shown";
 
-    // A join request, as an accepted invitation and as a join of a friend's game.
+    // A join request, as an accepted invitation and as a join of a friend's game, written while
+    // the running user has polled and found none: the next poll has it.
+    sf_run_callbacks();
+    sf_run_callbacks();
     ASSERT_EQ(run_ctl({"join-request", "1001", std::to_string(lobby), "1002"}).exit_code, 0);
     EXPECT_EQ(run_ctl({"join-friend", "1002", "1001"}).exit_code, 0);
     EXPECT_EQ(run_ctl({"join-friend", "1001", "1002"}).exit_code, 1) << "1002 is in no lobby";
@@ -246,6 +249,10 @@ TEST_F(StorefrontShared, ControlProgramShowsAndEditsTheFolder) {
     EXPECT_EQ(request.friend_id, sf_user_id_of(1002));
     sf_run_callbacks();
     EXPECT_EQ(sftest::callbacks().size(), 1u) << "each request once";
+    ASSERT_EQ(run_ctl({"join-request", "1001", std::to_string(lobby), "1003"}).exit_code, 0);
+    sf_run_callbacks();
+    ASSERT_EQ(sftest::callbacks().size(), 2u) << "a later request after polls that found none";
+    EXPECT_EQ(sftest::callbacks()[1].as<sf_game_lobby_join_requested_t>().friend_id, sf_user_id_of(1003));
     start_as(1002);
     sftest::callbacks().clear();
     sf_run_callbacks();
