@@ -83,6 +83,10 @@ bool in_window(int32_t place, uint32_t frame) {
 }
 
 const netplay_input_entry_t* entry_for(const netplay_place_input_t& in, uint32_t frame) {
+    // Most look-ups are of the newest frames: a frame past the last entry is not searched for in
+    // the whole match's list.
+    if (in.list.empty() || in.list.back().frame < frame) return nullptr;
+    if (in.list.back().frame == frame) return &in.list.back();
     auto at = std::lower_bound(in.list.begin(), in.list.end(), frame,
                                [](const netplay_input_entry_t& e, uint32_t f) { return e.frame < f; });
     return at != in.list.end() && at->frame == frame ? &*at : nullptr;
