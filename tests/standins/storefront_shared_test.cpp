@@ -204,6 +204,26 @@ TEST_F(StorefrontShared, TicketKnobsMakeEachFailure) {
     EXPECT_STREQ(sf_fault_name(SF_FAULT_TICKET_SILENT), "ticket-silent");
 }
 
+// A join request whose inbox could not be read (the folder's lock cannot be opened) is read on a
+// later poll, without another file arriving first.
+TEST_F(StorefrontShared, AnInboxLeftUnreadIsReadOnALaterPoll) {
+    sf_run_callbacks();
+    ASSERT_EQ(run_ctl({"join-request", "1001", "77", "1002"}).exit_code, 0);
+    const std::string lock = shared + "/lock";
+    fs::remove(lock);
+    fs::create_directory(lock);
+    sftest::callbacks().clear();
+    sftest::notices().clear();
+    sf_run_callbacks();
+    EXPECT_TRUE(sftest::callbacks().empty());
+    EXPECT_TRUE(logged("lock cannot be opened"));
+    fs::remove(lock);
+    sf_run_callbacks();
+    ASSERT_EQ(sftest::callbacks().size(), 1u);
+    EXPECT_EQ(sftest::callbacks()[0].id, SF_CB_GAME_LOBBY_JOIN_REQUESTED);
+    EXPECT_EQ(sftest::callbacks()[0].as<sf_game_lobby_join_requested_t>().friend_id, sf_user_id_of(1002));
+}
+
 TEST_F(StorefrontShared, ControlProgramShowsAndEditsTheFolder) {
     for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{
              {}, {"nonsense"}, {"friend", "1"}, {"friend", "x", "2"}, {"join-request", "1", "lobby"},
