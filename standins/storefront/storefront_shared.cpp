@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -306,10 +305,7 @@ std::unique_ptr<folder> folder::open(const std::string& path, std::string* error
     return std::unique_ptr<folder>(new folder(path, fd));
 }
 
-folder::~folder() {
-    if (_watch >= 0 && _watcher == ::getpid()) ::close(_watch);
-    ::close(_fd);
-}
+folder::~folder() { ::close(_fd); }
 
 bool folder::locked(const std::function<void()>& fn) {
     // One mutex for the process's threads (an flock is shared by every thread of an open file); the
@@ -411,40 +407,6 @@ uint64_t folder::version(const std::string& name) {
     // A renamed-in write always brings a new inode; the time tells apart a reused one.
     return (static_cast<uint64_t>(st.st_ino) * 1000003u) ^ static_cast<uint64_t>(st.st_mtim.tv_nsec) ^
            (static_cast<uint64_t>(st.st_mtim.tv_sec) << 30) ^ static_cast<uint64_t>(st.st_size) << 1 ^ 1u;
-}
-
-bool folder::arrivals() {
-    std::lock_guard<std::mutex> g(_watch_lock);
-    const int64_t pid = ::getpid();
-    if (_watcher != pid) {
-        // A forked child does not read its parent's queue: each would take events the other needs.
-        _watcher = pid;
-        _watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (_watch >= 0 && ::inotify_add_watch(_watch, _path.c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE |
-                                                                          IN_ONLYDIR | IN_DONT_FOLLOW) < 0) {
-            ::close(_watch);
-            _watch = -1;
-        }
-        return true;
-    }
-    if (_watch < 0) return true;
-    bool any = false;
-    alignas(inotify_event) char events[4096];
-    for (;;) {
-        const ssize_t n = ::read(_watch, events, sizeof events);
-        if (n > 0) {
-            any = true;
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        // EAGAIN: the queue is empty. Any other failure: look each time from now on.
-        if (n < 0 && errno != EAGAIN) {
-            ::close(_watch);
-            _watch = -1;
-            return true;
-        }
-        return any;
-    }
 }
 
 template <class R>

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -101,10 +100,6 @@ public:
     std::vector<std::string> list(const std::string& prefix);
     // An identity of the file's current content (changes with every renamed-in write); 0 when missing.
     uint64_t version(const std::string& name);
-    // Whether a file may have been written into the folder since the last call: true on the first
-    // call of a process, after any file was created, renamed in or closed after writing, and always
-    // when the folder cannot be watched. A cheap look for a poll each frame.
-    bool arrivals();
 
     // Readers of whole records: a damaged file is logged and counts as missing.
     bool read_lobby(uint64_t lobby, lobby_record* record);
@@ -126,9 +121,6 @@ private:
     std::string _path;
     int _fd;
     uint64_t _temp_counter = 0;
-    std::mutex _watch_lock;
-    int _watch = -1;       // the inotify descriptor of `arrivals`
-    int64_t _watcher = 0;  // the process that made it (a forked child makes its own)
 };
 
 // A process that still runs (presence of a dead process counts as offline).

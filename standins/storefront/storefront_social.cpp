@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -293,21 +292,15 @@ void sf_social_stop() {
 void sf_social_poll() {
     auto f = sf_shared_folder();
     if (!f) return;
-    // Cheap looks first: the folder is looked at only after a file arrived in it (or while an inbox
-    // could not be read), and the lock is taken only when the inbox is there (it is removed once
-    // read).
-    static std::atomic<bool> look_again{false};
-    const bool again = look_again.exchange(false);
-    if (!f->arrivals() && !again) return;
     uint32_t account = sf_account();
     std::string name = sf_shared::inbox_file(account);
+    // A cheap look first: the lock is taken only when something arrived (the inbox is removed once read).
     if (f->version(name) == 0) return;
     std::vector<sf_shared::join_request> requests;
-    const bool read = f->locked([&] {
+    f->locked([&] {
         requests = f->read_inbox(account);
         f->remove(name);
     });
-    if (!read) look_again = true;
     for (const auto& r : requests) {
         sf_game_lobby_join_requested_t payload{r.lobby, r.friend_id};
         sf_post_callback(SF_CB_GAME_LOBBY_JOIN_REQUESTED, &payload, sizeof payload);
