@@ -274,6 +274,18 @@ void gfx_matrix_rotation(float* out, float a, float b, float c) {
 float* gfx_matrix_compose(const float angles[3], const float scale[3], const float anchor[3], const float position[3]) {
     auto* m = static_cast<float*>(gfx_queue_alloc(16 * sizeof(float)));
     if (!m) return nullptr;
+    if (angles[0] == 0.0f && angles[1] == 0.0f && angles[2] == 0.0f) {
+        // Most sprites are not turned: the product is then a scale and a translation, written at
+        // once with the products and sums the full chain below makes of them (it differs at most
+        // in the sign of a zero).
+        std::memset(m, 0, 16 * sizeof(float));
+        m[0] = scale[0];
+        m[5] = scale[1];
+        m[10] = scale[2];
+        for (int i = 0; i < 3; ++i) m[12 + i] = scale[i] * -anchor[i] + position[i];
+        m[15] = 1.0f;
+        return m;
+    }
     float t_anchor[16], s[16], r[16], t_pos[16], tmp[16];
     mat_translate(t_anchor, -anchor[0], -anchor[1], -anchor[2]);
     gfx_matrix_identity(s);

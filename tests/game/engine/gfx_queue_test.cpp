@@ -237,6 +237,36 @@ TEST_F(GfxQueue, ComposeMovesAnchorScalesRotatesAndPlaces) {
     EXPECT_NEAR(out[2], 1.0f, 1e-5f);
 }
 
+// An unturned sprite's matrix is the full chain's, element for element: T(position) * R(0) * S *
+// T(-anchor) multiplied out, for flips, odd scales and anchors off the grid.
+TEST_F(GfxQueue, ComposeWithoutATurnIsTheFullChainsProduct) {
+    const struct { float scale[3], anchor[3], position[3]; } cases[] = {
+        {{1, 1, 1}, {0, 0, 0}, {0, 0, 0}},
+        {{-1, 1, 1}, {64, 32, 0}, {960.5f, 540.25f, 0}},
+        {{0.3f, -2.7f, 0.3f}, {17.3f, -4.1f, 2.5f}, {-12.75f, 1e4f, -3}},
+        {{0, 0, 0}, {5, 5, 5}, {1, 2, 3}},
+    };
+    const float zero[3] = {0, 0, 0};
+    for (const auto& c : cases) {
+        const float* m = gfx_matrix_compose(zero, c.scale, c.anchor, c.position);
+        ASSERT_NE(m, nullptr);
+        float t_anchor[16], s[16], r[16], t_pos[16], want[16];
+        gfx_matrix_identity(t_anchor);
+        gfx_matrix_identity(s);
+        gfx_matrix_identity(t_pos);
+        for (int i = 0; i < 3; ++i) {
+            t_anchor[12 + i] = -c.anchor[i];
+            s[5 * i] = c.scale[i];
+            t_pos[12 + i] = c.position[i];
+        }
+        gfx_matrix_rotation(r, 0, 0, 0);
+        gfx_matrix_mul(want, t_anchor, s);
+        gfx_matrix_mul(want, want, r);
+        gfx_matrix_mul(want, want, t_pos);
+        for (int i = 0; i < 16; ++i) EXPECT_EQ(m[i], want[i]) << "element " << i << ", scale " << c.scale[0];
+    }
+}
+
 TEST_F(GfxQueue, CameraProjectionsMapTheCanvas) {
     gfx_camera_t cam;
     gfx_camera_init_ui(&cam, 3);
