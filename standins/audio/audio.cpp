@@ -53,6 +53,7 @@ struct slot_t {
     au_event_callback_fn callback;
     uint32_t callback_mask;
     int32_t fade;  // updates of fade-out left, 0 = none
+    float gain;    // the gain last given to the source
     ALint resume_offset;  // sample to go on from when the output was re-opened under it
 };
 
@@ -138,6 +139,15 @@ float slot_gain(slot_t& s) {
     float g = s.desc->event->volume * bus_volume(s.system, s.desc->event->bus, s.desc->bank);
     if (s.fade > 0) g *= static_cast<float>(s.fade) / static_cast<float>(FADE_UPDATES);
     return g;
+}
+
+// Gives the source the slot's gain; unless `always`, only when it changed since it was last given
+// (each call takes the output's lock).
+void apply_gain(slot_t& s, bool always) {
+    const float g = slot_gain(s);
+    if (!always && g == s.gain) return;
+    alSourcef(s.source, AL_GAIN, g);
+    s.gain = g;
 }
 
 void apply_pan(slot_t& s) {
@@ -471,7 +481,7 @@ au_result_t au_system_update(au_system_t* sys) {
                 s.callback(AU_CALLBACK_CREATED, handle_of(static_cast<uint32_t>(i)), nullptr);
             }
             if (s.source) {
-                alSourcef(s.source, AL_GAIN, slot_gain(s));
+                apply_gain(s, true);
                 if (!s.paused) alSourcePlay(s.source);
             }
             continue;
@@ -483,7 +493,7 @@ au_result_t au_system_update(au_system_t* sys) {
                 // No voice (no output, or every channel busy): a one-shot ends here.
                 if (!(s.desc->event->flags & 1)) slot_stop(s);
             } else if (ctx) {
-                alSourcef(s.source, AL_GAIN, slot_gain(s));
+                apply_gain(s, false);
                 ALint st = 0;
                 alGetSourcei(s.source, AL_SOURCE_STATE, &st);
                 if (st == AL_STOPPED) slot_stop(s);
@@ -700,7 +710,7 @@ au_result_t au_event_start(au_event_t* h) {
     if (s->state == SLOT_PLAYING && s->source && use_context(s->system)) {
         s->fade = 0;
         alSourceRewind(s->source);
-        alSourcef(s->source, AL_GAIN, slot_gain(*s));
+        apply_gain(*s, true);
         if (!s->paused) alSourcePlay(s->source);
         return AU_OK;
     }

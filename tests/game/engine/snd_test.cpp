@@ -267,6 +267,29 @@ TEST_F(SndTest, MusicFollowsTheSettingsVolumesAndKeepsItsInstance) {
     EXPECT_EQ(snd_state.music_cue, 0);
 }
 
+// A playing sound takes its bus's new volume at the next update, and keeps it over the updates
+// that follow.
+TEST_F(SndTest, APlayingSoundFollowsItsBusVolumeAtTheNextUpdate) {
+    start();
+    snd_set_music_volume(1.0f);
+    snd_music_play(368);
+    snd_update();
+    // The output eases a gain change in over its first frames: those are mixed and left out.
+    auto energy = [] {
+        for (int i = 0; i < 5; ++i) snd_update();
+        render(AU_LOOPBACK_RATE / 50);
+        return tone_energy(render(AU_LOOPBACK_RATE / 4), 0, tone_hz(368));
+    };
+    const double full = energy();
+    ASSERT_GT(full, 1e-4);
+    snd_set_music_volume(0.5f);
+    const double half = energy();
+    EXPECT_NEAR(half / full, 0.25, 0.03) << "a quarter of the energy at half the volume";
+    EXPECT_NEAR(energy() / full, 0.25, 0.03);
+    snd_set_music_volume(1.0f);
+    EXPECT_NEAR(energy() / full, 1.0, 0.05);
+}
+
 // Net play's side of slots 131 and 134.
 int offers;
 bool take_play(int32_t, float, void*, void** out) {
