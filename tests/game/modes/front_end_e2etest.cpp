@@ -547,7 +547,10 @@ TEST_F(FrontEndFrame, MeasureCharacterSelectAndKeyboardPageAgainstTheTitleLoop) 
 // and captured frames, so all of that falls on the first one measured). Reported, not limited; the
 // menu's ticks make no heap call.
 TEST_F(FrontEndFrame, MeasureMainMenuAgainstTheTitleLoop) {
-    constexpr uint32_t kLoopAt = 70, kMenuAt = 330, kShownAt = kMenuAt + 30, kMovesFrom = 200, kEnd = kMenuAt + 460;
+    // The frames not drawn cost microseconds: their spans are long (the title loop goes back to the
+    // boot screen after about 1,800 ticks).
+    constexpr uint32_t kLoopAt = 70, kMenuAt = 1710, kShownAt = kMenuAt + 30, kMovesFrom = 1150,
+                       kEnd = kMenuAt + 2280;
     auto cursor = [] { return std::to_string(ui_layer()->cursor_item[0]); };
     mf2e2e::Run run;
     run.plug(0)
@@ -558,15 +561,15 @@ TEST_F(FrontEndFrame, MeasureMainMenuAgainstTheTitleLoop) {
         .measure("title loop not drawn", kLoopAt + 130, kMenuAt - 10, false)
         .start_at(&menu_main_screen, mf2e2e::front_end, kMenuAt)
         .measure("main menu's first frames", kShownAt, kShownAt + 10)
-        .measure("main menu still", kShownAt + 10, kMenuAt + 110)
-        .measure("main menu still not drawn", kMenuAt + 110, kMenuAt + kMovesFrom - 5, false)
+        .measure("main menu still", kShownAt + 10, kMenuAt + 140)
+        .measure("main menu still not drawn", kMenuAt + 140, kMenuAt + kMovesFrom - 5, false)
         // Down and up in turn: the cursor goes between the first two items.
         .on_screen(&menu_main_screen, kMovesFrom, 0, DOWN, 3, 24)
         .on_screen(&menu_main_screen, kMovesFrom + 12, 0, UP, 3, 24)
         .probe(kMenuAt + kMovesFrom + 6, "after a move down", cursor)
         .probe(kMenuAt + kMovesFrom + 18, "after a move up", cursor)
-        .measure("main menu moving", kMenuAt + kMovesFrom, kMenuAt + 330)
-        .measure("main menu moving not drawn", kMenuAt + 330, kEnd, false)
+        .measure("main menu moving", kMenuAt + kMovesFrom, kMenuAt + 1280)
+        .measure("main menu moving not drawn", kMenuAt + 1280, kEnd, false)
         .ticks(kEnd);
     mf2e2e::Result r = run.go();
     mf2e2e::expect_ran(r);
