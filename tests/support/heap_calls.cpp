@@ -4,6 +4,7 @@
 #include <execinfo.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace mf2test {
@@ -24,12 +25,25 @@ int trace_count = 0;
            std::strstr(file, "libglapi") || std::strstr(file, "libLLVM");
 }
 
+// dladdr costs microseconds, more than the frame being measured spends of its own: each calling
+// address's answer is kept (a few dozen places call).
+[[maybe_unused]] bool in_driver_kept(void* caller) {
+    struct kept_t {
+        void* caller;
+        bool driver;
+    };
+    thread_local kept_t kept[64] = {};
+    kept_t& k = kept[(reinterpret_cast<uintptr_t>(caller) >> 4) & 63];
+    if (k.caller != caller) k = {caller, in_driver(caller)};
+    return k.driver;
+}
+
 }  // namespace
 
 [[maybe_unused]] void heap_call(void* caller) {
     if (!counting) return;
     counting = false;  // dladdr and backtrace may allocate themselves
-    if (in_driver(caller)) {
+    if (in_driver_kept(caller)) {
         ++driver;
     } else {
         ++ours;
