@@ -1,10 +1,8 @@
 #include "netplay/netplay_steps.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "netplay/netplay_ctx.h"
 #include "netplay/netplay_transport.h"
@@ -101,19 +99,7 @@ void netplay_step_run(uint64_t now)
 
 void netplay_step_run_all()
 {
-    // A pass in the same millisecond as the last finds the same deadlines due: the loop sleeps to
-    // the next instead, so that waiting on the layer (the server's answers come on other threads)
-    // does not take a whole core.
-    uint64_t last = UINT64_MAX;
-    while (!steps().active.empty()) {
-        const uint64_t now = net_clock_ms();
-        if (now == last) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
-        }
-        last = now;
-        netplay_step_run(now);
-    }
+    while (!steps().active.empty()) netplay_step_run(net_clock_ms());
 }
 
 void netplay_step_cancel(netplay_step_t* step)

@@ -35,8 +35,8 @@ netplay_step_t* netplay_step_then(netplay_step_t* step, uint64_t delay, netplay_
                                   std::size_t size);
 // One pass over the active list at `now`.
 void netplay_step_run(uint64_t now);
-// Passes at the current net-play clock until no step is active (the steps' own deadlines end it),
-// one a millisecond at most: between passes in the same millisecond it sleeps.
+// Passes at the current net-play clock until no step is active (no sleep: the steps' own deadlines
+// end it).
 void netplay_step_run_all();
 // Removes an active step with the rest of its chain; a step that is not active is left alone.
 void netplay_step_cancel(netplay_step_t* step);

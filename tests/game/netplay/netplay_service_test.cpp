@@ -2,9 +2,7 @@
 // and the leave chain, on a fake clock with the online slots scripted.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -258,43 +256,6 @@ TEST_F(StopChain, EveryWaitEndsAtItsDeadline) {
     ASSERT_EQ(service_script.calls.size(), 3u);
     EXPECT_GE(net_clock_ms(), 3 * NETPLAY_WAIT_MS);
     EXPECT_LT(net_clock_ms(), 3 * NETPLAY_WAIT_MS + 100) << "at most about 15 s";
-}
-
-// On the real clock, quitting while the layer waits for the server takes the wait's time but not
-// a core: the passes sleep between milliseconds, and each still pumps the layer.
-struct StopChainOnTheRealClock : StopChain {
-    static uint64_t real_us() {
-        timespec t{};
-        clock_gettime(CLOCK_MONOTONIC, &t);
-        return uint64_t(t.tv_sec) * 1000000u + uint64_t(t.tv_nsec) / 1000u;
-    }
-    void SetUp() override {
-        StopChain::SetUp();
-        ctx.link.time_us = real_us;
-    }
-};
-
-double thread_cpu_s() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-TEST_F(StopChainOnTheRealClock, AWaitOnTheLayerSleepsBetweenPasses) {
-    static std::chrono::steady_clock::time_point answered;
-    answered = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    svc_table.app_is_busy = [] { return std::chrono::steady_clock::now() < answered; };  // the sign-out's answer
-    const auto began = std::chrono::steady_clock::now();
-    const double cpu0 = thread_cpu_s();
-    netplay_service_stop();
-    const double cpu = thread_cpu_s() - cpu0;
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    ASSERT_EQ(service_script.calls.size(), 3u);
-    EXPECT_GE(wall, 0.3);
-    EXPECT_LT(wall, 1.0);
-    EXPECT_LT(cpu, 0.25 * wall) << cpu << " s of CPU in " << wall << " s";
-    EXPECT_GT(service_script.updates, 20) << "the wait pumps the layer";
-    EXPECT_LT(service_script.updates, 400) << "one pass a millisecond at most";
 }
 
 TEST_F(StopChain, TheLeaveChainRunsOnceAtATime) {
