@@ -13,7 +13,6 @@ void sm_spectate_reset(sm_spectate_t& spectate)
     spectate.send_req.reset();
     spectate.role = 0;
     spectate.scene.reset();
-    spectate.service.reset();
     spectate.frame_counter = 0;
     spectate.frames = decltype(spectate.frames)(8);
     spectate.frames.max_load_factor(1.0f);

@@ -12,9 +12,6 @@
 
 namespace Galewind {
 class Scene;
-namespace Spectate {
-class SpectateService;
-}
 }
 
 struct sm_spectate_slot_t {
@@ -36,9 +33,6 @@ struct sm_spectate_t {
     sm_async_req_t send_req;
     int32_t role = 0;  // 0 none, 1 frame sender, 2 watcher
     std::weak_ptr<Galewind::Scene> scene;
-    // The scene's spectate service, found when the sender starts, so that a frame does not look it
-    // up again; cleared with the scene.
-    std::weak_ptr<Galewind::Spectate::SpectateService> service;
     uint64_t frame_counter = 0;
     std::unordered_map<std::string, sm_spectate_sender_t> frames;  // by sender key
     // The sender keys in order of first appearance: playback takes the senders in this order, so

@@ -79,7 +79,7 @@ pplx::task<void> sm_spectate_start_sender(const std::shared_ptr<sm_spectate_t>& 
     sm_spectate_attach_scene(spectate, session);
     const auto scene = spectate->scene.lock();
     if (!scene) return sm_refused(60, app);
-    spectate->service = resolve_service(scene);
+    (void)resolve_service(scene);
     sm_log(92);
     spectate->spectate_req.begin();
     sm_set_field(spectate->role, 1, 131);
@@ -98,8 +98,7 @@ pplx::task<void> sm_spectate_send_frames_worker(const std::shared_ptr<sm_spectat
     if (spectate->send_req.active()) return sm_refused(5, app);
     const auto scene = spectate->scene.lock();
     if (!scene) return sm_refused(60, app);
-    std::shared_ptr<SpectateService> service = spectate->service.lock();
-    if (!service) spectate->service = service = resolve_service(scene);
+    const auto service = resolve_service(scene);
     if (!service) return sm_refused(60, app);
     const uint64_t number = spectate->frame_counter++;
     // One frame per call: [[1, number, bin data]].
