@@ -319,26 +319,35 @@ std::optional<BackendEvent> TestBackend::waitForEvent(const std::string& name,
 
 bool TestBackend::commandInForce(const std::string& line, int timeoutMs)
 {
+    // The command goes between two marks: commands are taken in order, so a refusal between them
+    // is this command's, not an unread one of an earlier command written alike.
+    const std::string before = std::to_string(++_syncMarks);
+    const std::string after = std::to_string(++_syncMarks);
+    command("sync " + before);
     command(line);
-    const std::string mark = std::to_string(++_syncMarks);
-    command("sync " + mark);
+    command("sync " + after);
     std::unique_lock<std::mutex> lock(_mutex);
-    const auto isMark = [&mark](const std::string& text) {
-        const auto event = parseBackendEvent(text);
-        return event && (*event)["event"] == "sync" && (*event)["mark"] == mark;
+    const auto isMark = [](const std::string& mark) {
+        return [mark](const std::string& text) {
+            const auto event = parseBackendEvent(text);
+            return event && (*event)["event"] == "sync" && (*event)["mark"] == mark;
+        };
     };
     std::deque<std::string>::iterator found;
     const bool came = _changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        found = std::find_if(_lines.begin(), _lines.end(), isMark);
+        found = std::find_if(_lines.begin(), _lines.end(), isMark(after));
         return found != _lines.end() || _outputClosed;
     });
     if (!came || found == _lines.end()) return false;
-    // Commands are taken in order: a refusal of this one comes before the mark.
-    const bool refused = std::any_of(_lines.begin(), found, [&line](const std::string& text) {
+    const auto start = std::find_if(_lines.begin(), found, isMark(before));
+    const bool refused = std::any_of(start, found, [&line](const std::string& text) {
         const auto event = parseBackendEvent(text);
         return event && (*event)["event"] == "error" && (*event)["command"] == line;
     });
-    _lines.erase(found);
+    const bool marked = start != found;
+    const auto at = start - _lines.begin();
+    _lines.erase(found);  // an erase inside a deque moves the others: the first mark by its place
+    if (marked) _lines.erase(_lines.begin() + at);
     return !refused;
 }
 
