@@ -5,6 +5,7 @@
 #include <AL/alc.h>
 #include <AL/alext.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -58,6 +59,9 @@ struct slot_t {
 };
 
 std::array<slot_t, SLOT_COUNT> slots;
+// One past the last slot not free: instances take the first free slot, so the loops over the
+// instances stop here rather than read all of them every update.
+uint32_t slots_end = 0;
 
 struct driver_list_t {
     std::mutex lock;
@@ -101,7 +105,11 @@ slot_t* slot_of(const void* handle) {
     return &s;
 }
 
-bool use_context(au_system_t* sys) { return sys->context && alcMakeContextCurrent(sys->context); }
+// Makes the system's context current; the check first spares the library's locked look-up when it
+// already is, as on every update.
+bool use_context(au_system_t* sys) {
+    return sys->context && (alcGetCurrentContext() == sys->context || alcMakeContextCurrent(sys->context));
+}
 
 std::vector<au_driver_t> openal_drivers() {
     std::vector<au_driver_t> out;
@@ -128,7 +136,7 @@ std::vector<au_driver_t> current_drivers() {
 
 float bus_volume(au_system_t* sys, uint32_t bus_index, const au_bank_t* bank) {
     float v = 1.0f;
-    uint32_t master = au_path_id("bus:/");
+    static const uint32_t master = au_path_id("bus:/");
     uint32_t id = bus_index < bank->data.bus_ids.size() ? bank->data.bus_ids[bus_index] : master;
     for (au_bus_t* b : sys->buses)
         if (b->id == id || (b->id == master && id != master)) v *= b->volume;
@@ -176,12 +184,13 @@ void slot_free(slot_t& s) {
     uint16_t gen = static_cast<uint16_t>(s.generation + 1);
     s = slot_t{};
     s.generation = gen;
+    while (slots_end > 0 && slots[slots_end - 1].state == SLOT_FREE) --slots_end;
 }
 
 int32_t sources_in_use(au_system_t* sys) {
     int32_t n = 0;
-    for (auto& s : slots)
-        if (s.state != SLOT_FREE && s.system == sys && s.source) ++n;
+    for (uint32_t i = 0; i < slots_end; ++i)
+        if (slots[i].state != SLOT_FREE && slots[i].system == sys && slots[i].source) ++n;
     return n;
 }
 
@@ -205,7 +214,7 @@ bool upload(au_event_desc_t* d) {
 void close_output(au_system_t* sys) {
     // Playing instances outlive the device: they get a new voice on the next output, where
     // they left off.
-    for (size_t i = 0; i < slots.size(); ++i) {
+    for (uint32_t i = 0; i < slots_end; ++i) {
         slot_t& s = slots[i];
         if (s.state == SLOT_FREE || s.system != sys || !s.source) continue;
         if (s.state == SLOT_PLAYING && use_context(sys)) {
@@ -458,7 +467,7 @@ au_result_t au_system_update(au_system_t* sys) {
     if (!sys || !sys->initialised) return AU_ERR_STATE;
     watch_default_device(sys);
     bool ctx = use_context(sys);
-    for (size_t i = 0; i < slots.size(); ++i) {
+    for (uint32_t i = 0; i < slots_end; ++i) {
         slot_t& s = slots[i];
         if (s.state == SLOT_FREE || s.system != sys) continue;
         if (s.state == SLOT_STARTING) {
@@ -494,9 +503,12 @@ au_result_t au_system_update(au_system_t* sys) {
                 if (!(s.desc->event->flags & 1)) slot_stop(s);
             } else if (ctx) {
                 apply_gain(s, false);
-                ALint st = 0;
-                alGetSourcei(s.source, AL_SOURCE_STATE, &st);
-                if (st == AL_STOPPED) slot_stop(s);
+                // A one-shot's voice stops at the end of its sound; a looping one's only when told.
+                if (!(s.desc->event->flags & 1)) {
+                    ALint st = 0;
+                    alGetSourcei(s.source, AL_SOURCE_STATE, &st);
+                    if (st == AL_STOPPED) slot_stop(s);
+                }
             }
         }
         if (s.state == SLOT_STOPPED && s.released) slot_free(s);
@@ -595,8 +607,8 @@ au_result_t au_bank_load_sample_data(au_bank_t* bank) {
 au_result_t au_bank_unload(au_bank_t* bank) {
     if (!bank) return AU_ERR_INVALID_HANDLE;
     au_system_t* sys = bank->system;
-    for (auto& s : slots)
-        if (s.state != SLOT_FREE && s.desc && s.desc->bank == bank) slot_free(s);
+    for (uint32_t i = 0; i < slots_end; ++i)
+        if (slots[i].state != SLOT_FREE && slots[i].desc && slots[i].desc->bank == bank) slot_free(slots[i]);
     bool ctx = use_context(sys);
     for (au_event_desc_t* d : bank->descs) {
         if (d->buffer && ctx) alDeleteBuffers(1, &d->buffer);
@@ -641,7 +653,7 @@ au_result_t au_bus_get_volume(au_bus_t* bus, float* volume) {
 au_result_t au_bus_stop_all_events(au_bus_t* bus, au_stop_mode_t mode) {
     if (!bus) return AU_ERR_INVALID_HANDLE;
     bool master = bus->id == au_path_id("bus:/");
-    for (uint32_t i = 0; i < SLOT_COUNT; ++i) {
+    for (uint32_t i = 0; i < slots_end; ++i) {
         slot_t& s = slots[i];
         if (s.state == SLOT_FREE || s.system != bus->system) continue;
         const auto& ids = s.desc->bank->data.bus_ids;
@@ -673,6 +685,7 @@ au_result_t au_event_desc_create_instance(au_event_desc_t* desc, au_event_t** ou
         s.system = desc->system;
         s.desc = desc;
         s.pitch = 1.0f;
+        slots_end = std::max(slots_end, i + 1);
         *out = handle_of(i);
         return AU_OK;
     }

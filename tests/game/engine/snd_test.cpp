@@ -24,8 +24,9 @@ constexpr uint32_t kRate = 16000;
 
 double tone_hz(int32_t cue) { return 200.0 + 7.0 * cue; }
 
-// Banks holding every cue except those in `missing`, each a tone of its own.
-void write_banks(const std::string& root, const std::set<int32_t>& missing) {
+// Banks holding every cue except those in `missing`, each a tone of its own; all loop but those in
+// `one_shots`.
+void write_banks(const std::string& root, const std::set<int32_t>& missing, const std::set<int32_t>& one_shots = {}) {
     au_bank_data_t master, strings;
     master.strings = false;
     strings.strings = true;
@@ -36,7 +37,7 @@ void write_banks(const std::string& root, const std::set<int32_t>& missing) {
         au_bank_event_t e;
         e.id = au_path_id(snd_event_path(cue));
         e.bus = std::strncmp(snd_event_path(cue), "event:/music/", 13) == 0 ? SND_BUS_BGM : SND_BUS_SFX;
-        e.flags = 1;  // loops, so a render long after the start still hears it
+        e.flags = one_shots.count(cue) ? 0 : 1;  // a loop: a render long after the start still hears it
         e.volume = 0.5f;
         e.params = 1;
         e.rate = kRate;
@@ -74,8 +75,8 @@ std::vector<float> render(int32_t frames) {
 struct SndTest : ::testing::Test {
     mf2test::TempDir dir;
     std::string old_cwd = std::filesystem::current_path();
-    void start(const std::set<int32_t>& missing = {}, bool banks = true) {
-        if (banks) write_banks(dir.path(), missing);
+    void start(const std::set<int32_t>& missing = {}, bool banks = true, const std::set<int32_t>& one_shots = {}) {
+        if (banks) write_banks(dir.path(), missing, one_shots);
         std::filesystem::current_path(dir.path());
         snd_state.output = AU_OUTPUT_LOOPBACK;
         snd_init();
@@ -387,3 +388,56 @@ TEST(SndContent, GeneratedBanksResolveEveryCue) {
 }
 
 }  // namespace
+
+// Sounds take the first free instance: one started after others goes on playing, is stopped and
+// ends when those before it have ended, and a sound started after that takes a freed one.
+TEST_F(SndTest, ASoundStartedAfterOthersStillPlaysAndStopsOnceTheyEnd) {
+    start();
+    auto valid = [](snd_instance_t i) { return au_event_is_valid(static_cast<au_event_t*>(i)); };
+    auto updates = [] {
+        for (int i = 0; i < 10; ++i) snd_update();
+    };
+    snd_instance_t a = snd_cue_start(240), b = snd_cue_start(250), c = snd_cue_start(260);
+    snd_update();
+    snd_event_stop(a);
+    snd_event_stop(b);
+    updates();
+    EXPECT_FALSE(valid(a));
+    EXPECT_FALSE(valid(b));
+    ASSERT_TRUE(valid(c));
+    render(AU_LOOPBACK_RATE / 50);  // the stopped ones' fade
+    const double playing = tone_energy(render(AU_LOOPBACK_RATE / 4), 0, tone_hz(260));
+    EXPECT_GT(playing, 1e-4);
+    snd_instance_t d = snd_cue_start(280);
+    snd_update();
+    snd_event_stop(c);
+    updates();
+    EXPECT_FALSE(valid(c)) << "the later sound's stop is carried out";
+    ASSERT_TRUE(valid(d));
+    render(AU_LOOPBACK_RATE / 50);
+    const std::vector<float> after = render(AU_LOOPBACK_RATE / 4);
+    // (The other tone leaks a little into this one's band.)
+    EXPECT_LT(tone_energy(after, 0, tone_hz(260)), playing / 100);
+    EXPECT_GT(tone_energy(after, 0, tone_hz(280)), 1e-4);
+}
+
+// A one-shot ends by itself once its sound has played out (a quarter of a second here); a loop
+// goes on until stopped.
+TEST_F(SndTest, AOneShotEndsAfterItsSoundAndALoopPlaysOn) {
+    start({}, true, {240});
+    auto valid = [](snd_instance_t i) { return au_event_is_valid(static_cast<au_event_t*>(i)); };
+    snd_instance_t once = snd_cue_start(240), loop = snd_cue_start(260);
+    snd_update();
+    EXPECT_GT(tone_energy(render(AU_LOOPBACK_RATE / 10), 0, tone_hz(240)), 1e-4);
+    snd_update();
+    EXPECT_TRUE(valid(once)) << "still playing";
+    render(AU_LOOPBACK_RATE / 5);
+    for (int i = 0; i < 3; ++i) snd_update();
+    EXPECT_FALSE(valid(once)) << "ended with its sound";
+    for (int round = 0; round < 3; ++round) {
+        render(AU_LOOPBACK_RATE / 2);
+        for (int i = 0; i < 3; ++i) snd_update();
+    }
+    ASSERT_TRUE(valid(loop));
+    EXPECT_GT(tone_energy(render(AU_LOOPBACK_RATE / 4), 0, tone_hz(260)), 1e-4);
+}
