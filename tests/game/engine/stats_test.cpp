@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <sys/stat.h>
@@ -23,7 +24,13 @@ enum { SCORE_ACE = 5, SCORE_PUSH = 4, SLIDE = 8, ARCADE_SCORE = 29 };
 
 struct StatsTest : ::testing::Test {
     mf2test::TempDir dir;
+    // The folder the process had: a match runner started earlier in the process set one and
+    // started the storefront, which it keeps for its later runs. Each test stops that storefront
+    // for its own, and gives both back after.
+    std::optional<std::string> had_dir;
     void SetUp() override {
+        if (const char* d = std::getenv("MF2_STOREFRONT_DIR")) had_dir = d;
+        if (had_dir) sys_storefront_shutdown();
         setenv("MF2_STOREFRONT_DIR", dir.path().c_str(), 1);
         unsetenv("MF2_STOREFRONT_OFFLINE");
         sf_test_reset_stats();
@@ -31,9 +38,11 @@ struct StatsTest : ::testing::Test {
     void start() { ASSERT_EQ(sys_storefront_init(), 0); }
     void TearDown() override {
         sys_storefront_shutdown();
-        unsetenv("MF2_STOREFRONT_DIR");
+        if (had_dir) setenv("MF2_STOREFRONT_DIR", had_dir->c_str(), 1);
+        else unsetenv("MF2_STOREFRONT_DIR");
         unsetenv("MF2_STOREFRONT_OFFLINE");
         sf_test_reset_stats();
+        if (had_dir) sys_storefront_init();
         game_mode_set(GAME_MODE_FRONT_END);
     }
     // Runs the frame's storefront step a few times: request, callbacks, uploads, stores.
