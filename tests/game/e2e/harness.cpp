@@ -14,6 +14,8 @@
 #include <stb_image.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -211,6 +213,10 @@ Run& Run::fast(uint32_t from, uint32_t to, uint32_t per_frame) {
     fast_.push_back({"", from, to, false, per_frame});
     return *this;
 }
+Run& Run::wall_paced(uint32_t from, uint32_t to) {
+    wall_paced_.push_back({"", from, to, false, 1});
+    return *this;
+}
 Run& Run::env(const std::string& name, const std::string& value) {
     env_.push_back({name, value});
     return *this;
@@ -262,6 +268,21 @@ double seconds(clockid_t clock) {
     timespec ts;
     clock_gettime(clock, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// Sleeps until `*next` on the monotonic clock and sets the tick after it. The first paced frame,
+// and one after a frame that overran a whole tick, starts at once and restarts the count.
+void wait_for_wall_tick(double* next) {
+    const double now = seconds(CLOCK_MONOTONIC);
+    if (*next == 0 || now > *next + 1.0 / 60) {
+        *next = now + 1.0 / 60;
+        return;
+    }
+    const double at = *next;
+    timespec ts{static_cast<time_t>(at), static_cast<long>((at - std::floor(at)) * 1e9)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+    *next = at + 1.0 / 60;
 }
 
 // Reads the 1920 x 1080 target (canvas y up, so canvas (x, y) is row y) and writes it as a PNG,
@@ -368,9 +389,20 @@ int Child::main(void* arg) {
 
     size_t next_change = 0, next_before = 0;
     std::vector<measure_t> measured(run.measures_.size(), measure_t{});
+    // Spans of one name are one measure, kept at the first of them.
+    std::vector<size_t> measure_of(run.measures_.size());
+    for (size_t i = 0; i < run.measures_.size(); ++i) {
+        measure_of[i] = i;
+        for (size_t j = 0; j < i; ++j)
+            if (run.measures_[j].name == run.measures_[i].name) {
+                measure_of[i] = j;
+                break;
+            }
+    }
     std::vector<std::vector<double>> thread_frames(run.measures_.size()), tick_frames(run.measures_.size());
     uint32_t more_than_one_tick = 0, end = run.ticks_;
     uint64_t last_used = UINT64_MAX;
+    double next_wall_tick = 0;
     bool done = false, first_frame = true;
     std::vector<char> when_taken(run.captures_when_.size(), 0);
     std::vector<size_t> when_now;
@@ -409,14 +441,18 @@ int Child::main(void* arg) {
                 draw = true;
             }
         first_frame = false;
+        bool paced = false;
+        for (const Run::span_t& p : run.wall_paced_) paced = paced || (tick >= p.from && tick < p.to);
+        if (paced) wait_for_wall_tick(&next_wall_tick);
         frame_ticks_s = 0;
         const double t0 = seconds(CLOCK_THREAD_CPUTIME_ID), p0 = seconds(CLOCK_PROCESS_CPUTIME_ID),
                      w0 = seconds(CLOCK_MONOTONIC);
         sys_main_loop_frame(draw);
         const double t1 = seconds(CLOCK_THREAD_CPUTIME_ID), p1 = seconds(CLOCK_PROCESS_CPUTIME_ID),
                      w1 = seconds(CLOCK_MONOTONIC);
-        for (size_t i = 0; i < run.measures_.size(); ++i)
-            if (tick >= run.measures_[i].from && tick < run.measures_[i].to) {
+        for (size_t span = 0; span < run.measures_.size(); ++span)
+            if (tick >= run.measures_[span].from && tick < run.measures_[span].to) {
+                const size_t i = measure_of[span];
                 measured[i].thread_ms += (t1 - t0) * 1e3;
                 measured[i].process_ms += (p1 - p0) * 1e3;
                 measured[i].wall_ms += (w1 - w0) * 1e3;

@@ -141,13 +141,17 @@ public:
     Run& capture_when(const std::string& name, std::function<bool()> ready);
     Run& probe(uint32_t at, const std::string& name, std::function<std::string()> fn);
     // CPU time per frame of the frames that run ticks [from, to): drawn and shown, or with `drawn`
-    // false as the run's other frames are.
+    // false as the run's other frames are. Spans given one name are measured together.
     Run& measure(const std::string& name, uint32_t from, uint32_t to, bool drawn = true);
     // Frames that start in [from, to) run `per_frame` ticks each, 2 or 3 (the loop's catch-up
     // after a late frame): for long stretches nothing looks at tick by tick, and for the input
     // that a slow machine reads once for several ticks. Input is read once per frame there, and a
     // capture or probe of a tick there comes after the frame that ran it.
     Run& fast(uint32_t from, uint32_t to, uint32_t per_frame = 3);
+    // Frames that start in [from, to) also start on the wall clock's ticks, a sixtieth of a second
+    // apart, as a game paced on the real clock does (the run's frames otherwise follow each other at
+    // once): sounds then last as many frames as in play, and each frame follows a rest.
+    Run& wall_paced(uint32_t from, uint32_t to);
     Run& env(const std::string& name, const std::string& value);
     // The backend endpoint of the run's data/endpoints.list (by default a port where none listens).
     Run& endpoint(const std::string& url);
@@ -211,7 +215,7 @@ private:
     std::vector<std::pair<uint32_t, std::string>> captures_;
     std::vector<std::pair<std::string, std::function<bool()>>> captures_when_;
     std::vector<probe_t> probes_;
-    std::vector<span_t> measures_, fast_;
+    std::vector<span_t> measures_, fast_, wall_paced_;
     std::vector<std::pair<std::string, std::string>> env_;
     uint32_t plugged_ = 0;  // bit per pad: the reader reports it
     uint32_t ticks_ = 0;

@@ -539,38 +539,67 @@ TEST_F(FrontEndFrame, MeasureCharacterSelectAndKeyboardPageAgainstTheTitleLoop) 
 
 // CPU time per frame of the main menu against the title loop's in the same run: the menu still
 // (its selected box pulsing, the backdrop scrolling, the ring turning) and with the cursor moving
-// every twelve ticks (each move swaps the boxes' pictures, the description text and its picture).
-// Each is measured drawn and shown, and again with the frames not drawn: those run everything but
-// the GL submission and the swap, so their CPU is the game's own, without the GL driver's drawing.
+// every twelve ticks (each move swaps the boxes' pictures, the description text and its picture,
+// and plays the cursor's sound). Each is measured three ways:
+// - drawn and shown;
+// - not drawn, back to back: those frames run everything but the GL submission and the swap, so
+//   their CPU is the game's own, without the GL driver's drawing. They follow each other at once:
+//   work that waits on the wall clock (the services' timers) falls on few of them, and a sound
+//   lasts thousands of frames (the moving menu's pile up to every channel);
+// - not drawn, on the wall clock's ticks as in play: each frame follows a rest, and a sound lasts
+//   as many frames as a player hears it. The machine's state drifts over seconds, so these come
+//   from three rounds of title and menu in turn.
 // The first ten drawn frames of each screen are measured apart: the GL driver builds its shader
 // variants for the states it has not drawn with yet there, once (the harness draws only measured
 // and captured frames, so all of that falls on the first one measured). Reported, not limited; the
 // menu's ticks make no heap call.
 TEST_F(FrontEndFrame, MeasureMainMenuAgainstTheTitleLoop) {
-    // The frames not drawn cost microseconds: their spans are long (the title loop goes back to the
-    // boot screen after about 1,800 ticks).
-    constexpr uint32_t kLoopAt = 70, kMenuAt = 1710, kShownAt = kMenuAt + 30, kMovesFrom = 1150,
-                       kEnd = kMenuAt + 2280;
+    // Ticks from a screen's start. The title loop begins after A at 50 and goes back to the boot
+    // screen after about 1,800 ticks. The frames not drawn cost microseconds, so their spans are
+    // long. The cursor moves from kMovesFrom in every run of the menu.
+    constexpr uint32_t kLoopAt = 70, kShownAt = 30, kMovesFrom = 1150, kHot = 700, kPaced = 300, kRounds = 3;
+    const char* const kWallClock = " not drawn on the wall clock";
     auto cursor = [] { return std::to_string(ui_layer()->cursor_item[0]); };
     mf2e2e::Run run;
     run.plug(0)
-        .start_at(&title_screen)
-        .press(0, 50, A)  // to the loop
-        .measure("title loop's first frames", kLoopAt, kLoopAt + 10)
-        .measure("title loop", kLoopAt + 10, kLoopAt + 130)
-        .measure("title loop not drawn", kLoopAt + 130, kMenuAt - 10, false)
-        .start_at(&menu_main_screen, mf2e2e::front_end, kMenuAt)
-        .measure("main menu's first frames", kShownAt, kShownAt + 10)
-        .measure("main menu still", kShownAt + 10, kMenuAt + 140)
-        .measure("main menu still not drawn", kMenuAt + 140, kMenuAt + kMovesFrom - 5, false)
         // Down and up in turn: the cursor goes between the first two items.
-        .on_screen(&menu_main_screen, kMovesFrom, 0, DOWN, 3, 24)
-        .on_screen(&menu_main_screen, kMovesFrom + 12, 0, UP, 3, 24)
-        .probe(kMenuAt + kMovesFrom + 6, "after a move down", cursor)
-        .probe(kMenuAt + kMovesFrom + 18, "after a move up", cursor)
-        .measure("main menu moving", kMenuAt + kMovesFrom, kMenuAt + 1280)
-        .measure("main menu moving not drawn", kMenuAt + 1280, kEnd, false)
-        .ticks(kEnd);
+        .on_screen(&menu_main_screen, kMovesFrom, 0, DOWN, 3, 24, -1)
+        .on_screen(&menu_main_screen, kMovesFrom + 12, 0, UP, 3, 24, -1);
+    // [from, from + length) measured as `name`, on the wall clock when `paced`; returns its end.
+    auto span = [&run](const std::string& name, uint32_t from, uint32_t length, bool drawn, bool paced) {
+        run.measure(name, from, from + length, drawn);
+        if (paced) run.wall_paced(from, from + length);
+        return from + length;
+    };
+    uint32_t at = 0;
+    for (uint32_t round = 0; round < kRounds; ++round) {
+        const bool first = round == 0;
+        run.start_at(&title_screen, {}, at).press(0, at + 50, A);  // to the loop
+        uint32_t t = at + kLoopAt;
+        if (first) {
+            t = span("title loop's first frames", t, 10, true, false);
+            t = span("title loop", t, 120, true, false);
+            t = span("title loop not drawn", t, kHot, false, false);
+        }
+        t = span(std::string("title loop") + kWallClock, t, kPaced, false, true);
+        const uint32_t menu = t + 10;
+        run.start_at(&menu_main_screen, mf2e2e::front_end, menu);
+        t = menu + kShownAt;
+        if (first) {
+            t = span("main menu's first frames", t, 10, true, false);
+            t = span("main menu still", t, 100, true, false);
+            t = span("main menu still not drawn", t, kHot, false, false);
+        }
+        span(std::string("main menu still") + kWallClock, t, kPaced, false, true);
+        t = menu + kMovesFrom;
+        if (first) {
+            run.probe(t + 6, "after a move down", cursor).probe(t + 18, "after a move up", cursor);
+            t = span("main menu moving", t, 130, true, false);
+            t = span("main menu moving not drawn", t, kHot, false, false);
+        }
+        at = span(std::string("main menu moving") + kWallClock, t, kPaced, false, true) + 10;
+    }
+    run.ticks(at);
     mf2e2e::Result r = run.go();
     mf2e2e::expect_ran(r);
     mf2e2e::expect_no_heap_in_ticks(r);
@@ -582,7 +611,7 @@ TEST_F(FrontEndFrame, MeasureMainMenuAgainstTheTitleLoop) {
         std::printf("%s: %.1f ms thread CPU in all, %.2f ms of it in the ticks\n", name, m.thread_ms * m.frames,
                     m.ticks_ms * m.frames);
     }
-    for (const char* how : {"", " not drawn"}) {
+    for (const char* how : {"", " not drawn", kWallClock}) {
         const mf2e2e::measure_t title = r.measures[std::string("title loop") + how];
         ASSERT_GT(title.frames, 0u) << how;
         for (const char* screen : {"title loop", "main menu still", "main menu moving"}) {
