@@ -339,13 +339,16 @@ bool TestBackend::commandInForce(const std::string& line, int timeoutMs)
         return found != _lines.end() || _outputClosed;
     });
     if (!came || found == _lines.end()) return false;
-    const auto start = std::find_if(_lines.begin(), found, isMark(before));
+    // Without the first mark (read by another wait) the refusal is looked for from the oldest line,
+    // so that a refused command is never taken for accepted.
+    const auto first = std::find_if(_lines.begin(), found, isMark(before));
+    const bool marked = first != found;
+    const auto start = marked ? first : _lines.begin();
     const bool refused = std::any_of(start, found, [&line](const std::string& text) {
         const auto event = parseBackendEvent(text);
         return event && (*event)["event"] == "error" && (*event)["command"] == line;
     });
-    const bool marked = start != found;
-    const auto at = start - _lines.begin();
+    const auto at = first - _lines.begin();
     _lines.erase(found);  // an erase inside a deque moves the others: the first mark by its place
     if (marked) _lines.erase(_lines.begin() + at);
     return !refused;
