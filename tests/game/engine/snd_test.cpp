@@ -72,6 +72,8 @@ std::vector<float> render(int32_t frames) {
     return out;
 }
 
+bool valid(snd_instance_t instance) { return au_event_is_valid(static_cast<au_event_t*>(instance)); }
+
 struct SndTest : ::testing::Test {
     mf2test::TempDir dir;
     std::string old_cwd = std::filesystem::current_path();
@@ -212,7 +214,7 @@ TEST_F(SndTest, PanZeroSetsNoUserDataAndPitchAndReuseApply) {
     // Stopped and freed, the handle is invalid and a new instance is made.
     au_event_stop(static_cast<au_event_t*>(a), AU_STOP_IMMEDIATE);
     snd_update();
-    EXPECT_FALSE(au_event_is_valid(static_cast<au_event_t*>(a)));
+    EXPECT_FALSE(valid(a));
     snd_instance_t b = snd_cue_play(250, 0.0f, -1.0f, a, nullptr);
     EXPECT_NE(b, nullptr);
     EXPECT_NE(b, a);
@@ -255,12 +257,12 @@ TEST_F(SndTest, MusicFollowsTheSettingsVolumesAndKeepsItsInstance) {
     EXPECT_NE(snd_state.music, first);
     EXPECT_EQ(snd_state.music_cue, 356);
     for (int i = 0; i < 10; ++i) snd_update();
-    EXPECT_FALSE(au_event_is_valid(static_cast<au_event_t*>(first)));
+    EXPECT_FALSE(valid(first));
     // Music stopped with everything else starts again when asked for, even the same cue.
     snd_stop_all();
     for (int i = 0; i < 10; ++i) snd_update();
     snd_music_play(356);
-    ASSERT_TRUE(au_event_is_valid(static_cast<au_event_t*>(snd_state.music)));
+    ASSERT_TRUE(valid(snd_state.music));
     snd_update();
     EXPECT_GT(tone_energy(render(AU_LOOPBACK_RATE / 2), 0, tone_hz(356)), 1e-4);
     snd_music_stop();
@@ -341,7 +343,7 @@ TEST_F(SndTest, PostedDefaultDeviceChangeSwitchesTheOutputOnce) {
     EXPECT_EQ(driver, 1);
     EXPECT_EQ(snd_state.device_switches, before + 1);
     // The output still plays after the switch, and what played before goes on.
-    EXPECT_TRUE(au_event_is_valid(static_cast<au_event_t*>(music)));
+    EXPECT_TRUE(valid(music));
     snd_update();
     EXPECT_GT(tone_energy(render(AU_LOOPBACK_RATE / 2), 0, tone_hz(368)), 1e-4);
     ASSERT_NE(snd_cue_start(298), nullptr);
@@ -367,8 +369,8 @@ TEST_F(SndTest, StopAllStopsEveryBus) {
     snd_update();
     snd_stop_all();
     for (int i = 0; i < 10; ++i) snd_update();
-    EXPECT_FALSE(au_event_is_valid(static_cast<au_event_t*>(a)));
-    EXPECT_FALSE(au_event_is_valid(static_cast<au_event_t*>(b)));
+    EXPECT_FALSE(valid(a));
+    EXPECT_FALSE(valid(b));
 }
 
 TEST(SndContent, GeneratedBanksResolveEveryCue) {
@@ -387,13 +389,10 @@ TEST(SndContent, GeneratedBanksResolveEveryCue) {
     std::filesystem::current_path(old);
 }
 
-}  // namespace
-
 // Sounds take the first free instance: one started after others goes on playing, is stopped and
 // ends when those before it have ended, and a sound started after that takes a freed one.
 TEST_F(SndTest, ASoundStartedAfterOthersStillPlaysAndStopsOnceTheyEnd) {
     start();
-    auto valid = [](snd_instance_t i) { return au_event_is_valid(static_cast<au_event_t*>(i)); };
     auto updates = [] {
         for (int i = 0; i < 10; ++i) snd_update();
     };
@@ -425,7 +424,6 @@ TEST_F(SndTest, ASoundStartedAfterOthersStillPlaysAndStopsOnceTheyEnd) {
 // goes on until stopped.
 TEST_F(SndTest, AOneShotEndsAfterItsSoundAndALoopPlaysOn) {
     start({}, true, {240});
-    auto valid = [](snd_instance_t i) { return au_event_is_valid(static_cast<au_event_t*>(i)); };
     snd_instance_t once = snd_cue_start(240), loop = snd_cue_start(260);
     snd_update();
     EXPECT_GT(tone_energy(render(AU_LOOPBACK_RATE / 10), 0, tone_hz(240)), 1e-4);
@@ -441,3 +439,5 @@ TEST_F(SndTest, AOneShotEndsAfterItsSoundAndALoopPlaysOn) {
     ASSERT_TRUE(valid(loop));
     EXPECT_GT(tone_energy(render(AU_LOOPBACK_RATE / 4), 0, tone_hz(260)), 1e-4);
 }
+
+}  // namespace
