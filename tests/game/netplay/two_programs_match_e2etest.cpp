@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
-#include <unistd.h>
 #include <time.h>
 
 #include <algorithm>
@@ -108,26 +107,11 @@ struct watch_t {
     // What the game thread's counters show for frames over kLongFrameMs (the first few): page
     // faults and involuntary switches say whether the time went to the kernel or the machine.
     rusage last_usage{};
-    // The machine's stolen time (the host running something else on its CPUs), in ticks of
-    // USER_HZ: inside a virtual machine it counts as the running thread's CPU time.
-    long long last_steal = -1;
     std::vector<std::string> long_frames;
 };
 watch_t watch;
 constexpr double kLongFrameMs = 4.0;
 constexpr size_t kLongFramesShown = 8;
-
-// Stolen time of all the CPUs so far, in USER_HZ ticks (the eighth figure of /proc/stat's first
-// line); -1 where the file has none.
-long long stolen_ticks() {
-    std::ifstream stat("/proc/stat");
-    std::string cpu;
-    long long f[8] = {};
-    if (!(stat >> cpu) || cpu != "cpu") return -1;
-    for (long long& v : f)
-        if (!(stat >> v)) return -1;
-    return f[7];
-}
 
 void timed_yield() {
     const double from = thread_cpu_ms();
@@ -198,19 +182,14 @@ bool observe_match_frame() {
         if (ms > kLongFrameMs && watch.long_frames.size() < kLongFramesShown) {
             const rusage& was = watch.last_usage;
             char line[200];
-            const long long steal = stolen_ticks();
-            const long long stolen_ms =
-                steal >= 0 && watch.last_steal >= 0 ? (steal - watch.last_steal) * 1000 / sysconf(_SC_CLK_TCK) : -1;
             std::snprintf(line, sizeof line,
-                          "long frame: tick %u, %.2f ms, %ld minor and %ld major page faults, %ld involuntary switches, "
-                          "%lld ms stolen from all the CPUs together",
+                          "long frame: tick %u, %.2f ms, %ld minor and %ld major page faults, %ld involuntary switches",
                           game_tick_count(), ms, usage.ru_minflt - was.ru_minflt, usage.ru_majflt - was.ru_majflt,
-                          usage.ru_nivcsw - was.ru_nivcsw, stolen_ms);
+                          usage.ru_nivcsw - was.ru_nivcsw);
             watch.long_frames.emplace_back(line);
         }
     }
     watch.last_usage = usage;
-    if (in_play) watch.last_steal = stolen_ticks();
     watch.last_cpu = thread_cpu_ms();  // the counters' own reading is in no frame
     watch.wait_from = watch.wait_to = -1;
     watch.was_in_play = in_play;
