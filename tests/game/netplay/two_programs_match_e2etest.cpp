@@ -101,6 +101,7 @@ struct watch_t {
     double last_cpu = -1;
     bool was_in_play = false;
     std::vector<double> frame_ms;
+    std::vector<double> frame_at_s;  // when each measured frame ended, on the machine's steady clock
     double wait_from = -1, wait_to = -1;  // the frame's first and last yield
     void (*yield)() = nullptr;
     bool ratings_shown = false, results_shown = false;
@@ -125,7 +126,22 @@ void time_the_waits() {
     sys_clock()->yield = timed_yield;
 }
 
+// Set before a run forks: where the run writes each measured frame's end time and CPU, one line a
+// frame (none when empty).
+std::string frames_file;
+
+double steady_s() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
 void print_frame_cpu() {
+    if (!frames_file.empty()) {
+        std::ofstream out(frames_file);
+        out.precision(12);
+        for (size_t i = 0; i < watch.frame_ms.size(); ++i) out << watch.frame_at_s[i] << " " << watch.frame_ms[i] << "\n";
+    }
     std::vector<double> v = watch.frame_ms;
     if (v.empty()) return;
     std::sort(v.begin(), v.end());
@@ -172,13 +188,17 @@ bool both_on_hub() {
 bool observe_match_frame() {
     const double now = thread_cpu_ms();
     const bool in_play = match_in_play();
-    if (watch.frame_ms.empty()) watch.frame_ms.reserve(kTicksMost);
+    if (watch.frame_ms.empty()) {
+        watch.frame_ms.reserve(kTicksMost);
+        watch.frame_at_s.reserve(kTicksMost);
+    }
     const double waited = watch.wait_from >= 0 ? watch.wait_to - watch.wait_from : 0.0;
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
     if (watch.last_cpu >= 0 && in_play && watch.was_in_play) {
         const double ms = now - watch.last_cpu - waited;
         watch.frame_ms.push_back(ms);
+        watch.frame_at_s.push_back(steady_s());
         if (ms > kLongFrameMs && watch.long_frames.size() < kLongFramesShown) {
             const rusage& was = watch.last_usage;
             char line[200];
@@ -192,6 +212,15 @@ bool observe_match_frame() {
     watch.last_usage = usage;
     watch.last_cpu = thread_cpu_ms();  // the counters' own reading is in no frame
     watch.wait_from = watch.wait_to = -1;
+    if (online_run && in_play && !watch.was_in_play) {
+        // The match's court and characters, for the same match offline beside this one.
+        static bool marked = false;
+        if (!marked) {
+            marked = true;
+            std::ofstream(meet_dir + "/match_" + std::to_string(own_account))
+                << int(game->court) << " " << int(game->character[0]) << " " << int(game->character[1]) << "\n";
+        }
+    }
     watch.was_in_play = in_play;
     if (!online_run) {
         if (!match_current || match_current->result == 0) return false;
@@ -309,8 +338,7 @@ double percent(int64_t part, int64_t whole) { return whole > 0 ? 100.0 * double(
 // pads, no net play. On the real clock its frames are paced as the online programs' are (each
 // waits for its tick, and what else runs on the machine meanwhile cools its caches); on the
 // virtual clock they run back to back.
-mf2e2e::Result offline_match(int court, const int characters[2], bool real_clock) {
-    mf2e2e::Run offline;
+void offline_script(mf2e2e::Run& offline, int court, const int characters[2], bool real_clock) {
     online_run = false;
     watch = watch_t{};
     const int chosen[2] = {characters[0], characters[1]};
@@ -328,7 +356,38 @@ mf2e2e::Result offline_match(int court, const int characters[2], bool real_clock
         .until(observe_match_frame)
         .ticks(kTicksMost);
     if (real_clock) offline.real_clock();
+}
+
+mf2e2e::Result offline_match(int court, const int characters[2], bool real_clock) {
+    mf2e2e::Run offline;
+    offline_script(offline, court, characters, real_clock);
     return offline.go(kRunMs);
+}
+
+// Each measured frame's end time (steady clock, seconds) and CPU (ms), as a run wrote them.
+std::vector<std::pair<double, double>> timed_frames(const std::string& file) {
+    std::vector<std::pair<double, double>> frames;
+    std::ifstream in(file);
+    for (double at = 0, ms = 0; in >> at >> ms;) frames.emplace_back(at, ms);
+    return frames;
+}
+
+// The mean CPU of the frames that ended in [from, to], and how many did.
+std::pair<double, size_t> mean_within(const std::vector<std::pair<double, double>>& frames, double from, double to) {
+    double sum = 0;
+    size_t count = 0;
+    for (const auto& [at, ms] : frames)
+        if (at >= from && at <= to) {
+            sum += ms;
+            ++count;
+        }
+    return {count ? sum / double(count) : 0.0, count};
+}
+
+// The match that the first program started (its court and characters), once it has started.
+bool started_match(uint32_t account, int* court, int characters[2]) {
+    std::ifstream in(meet_dir + "/match_" + std::to_string(account));
+    return in && (in >> *court >> characters[0] >> characters[1]);
 }
 
 TEST_F(TwoProgramsOverALossyLink, SlowWholeRankedMatchEndsWithOneResultOnBoth) {
@@ -344,6 +403,7 @@ TEST_F(TwoProgramsOverALossyLink, SlowWholeRankedMatchEndsWithOneResultOnBoth) {
     for (int i = 0; i < 2; ++i) {
         online_script(runs[i], i ? "lossy_b" : "lossy_a", kAccounts[i], backend.httpEndpoint(), shared.path());
         own_account = kAccounts[i];
+        frames_file = meet_dir + "/frames_" + std::to_string(kAccounts[i]);
         runs[i].start(kRunMs);
     }
     std::future<mf2e2e::Result> waits[2] = {std::async(std::launch::async, [&] { return runs[0].wait(); }),
@@ -375,9 +435,27 @@ TEST_F(TwoProgramsOverALossyLink, SlowWholeRankedMatchEndsWithOneResultOnBoth) {
             }
         }
     };
+    // The same match offline, on the real clock beside the two programs from when their match
+    // starts: the baseline that their frames are held against, on the machine in the same state
+    // (how fast this machine runs the same frames drifts by twice over minutes).
+    mf2e2e::Run beside;
+    bool beside_started = false;
     for (int i = 0; i < 2; ++i)
-        while (waits[i].wait_for(std::chrono::milliseconds(250)) != std::future_status::ready) take_events();
+        while (waits[i].wait_for(std::chrono::milliseconds(250)) != std::future_status::ready) {
+            take_events();
+            int court = -1, characters[2] = {-1, -1};
+            if (!beside_started && started_match(kAccounts[0], &court, characters)) {
+                beside_started = true;
+                offline_script(beside, court, characters, true);
+                frames_file = meet_dir + "/frames_offline";
+                beside.start(kRunMs);
+                frames_file.clear();
+            }
+        }
     const mf2e2e::Result results[2] = {waits[0].get(), waits[1].get()};
+    EXPECT_TRUE(beside_started) << "the first program started no match";
+    const mf2e2e::Result alongside = beside_started ? beside.wait() : mf2e2e::Result{};
+    EXPECT_EQ(alongside.process.exit_code, 0) << alongside.process.err;
     backend.command("link-stats");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     take_events();
@@ -527,9 +605,8 @@ TEST_F(TwoProgramsOverALossyLink, SlowWholeRankedMatchEndsWithOneResultOnBoth) {
         EXPECT_EQ(r.draws, winner_place < 0 ? 1u : 0u) << "program " << i;
     }
 
-    // The same match offline, on the real clock as a player plays it: the baseline the online
-    // frames are held against. The same match on the virtual clock, frames back to back, is shown
-    // beside it.
+    // The same match offline again, alone on the real clock after the online one, and on the
+    // virtual clock with its frames back to back: shown beside the baseline.
     int court = -1;
     ASSERT_EQ(std::sscanf(match_line[0][0].c_str(), "online: match court %d", &court), 1);
     const mf2e2e::Result alone = offline_match(court, characters, true);
@@ -537,27 +614,55 @@ TEST_F(TwoProgramsOverALossyLink, SlowWholeRankedMatchEndsWithOneResultOnBoth) {
     const mf2e2e::Result back_to_back = offline_match(court, characters, false);
     EXPECT_EQ(back_to_back.process.exit_code, 0) << back_to_back.process.err;
     const frame_cpu_t lossy[2] = {frame_cpu(results[0].process.out), frame_cpu(results[1].process.out)};
-    const frame_cpu_t plain = frame_cpu(alone.process.out), hot = frame_cpu(back_to_back.process.out);
+    const frame_cpu_t plain = frame_cpu(alongside.process.out), after = frame_cpu(alone.process.out),
+                      hot = frame_cpu(back_to_back.process.out);
     for (int i = 0; i < 2; ++i)
         std::printf("game-thread CPU per frame, program %d over the lossy link: %zu frames, mean %.3f ms, p99 %.3f ms, "
                     "worst %.3f ms\n", i, lossy[i].frames, lossy[i].mean, lossy[i].p99, lossy[i].worst);
-    std::printf("game-thread CPU per frame, the same match offline: %zu frames, mean %.3f ms, p99 %.3f ms, worst %.3f ms\n",
-                plain.frames, plain.mean, plain.p99, plain.worst);
+    std::printf("game-thread CPU per frame, the same match offline beside them: %zu frames, mean %.3f ms, p99 %.3f ms, "
+                "worst %.3f ms\n", plain.frames, plain.mean, plain.p99, plain.worst);
+    std::printf("game-thread CPU per frame, the same match offline after them: %zu frames, mean %.3f ms, p99 %.3f ms, "
+                "worst %.3f ms\n", after.frames, after.mean, after.p99, after.worst);
     std::printf("game-thread CPU per frame, the same match offline, frames back to back: %zu frames, mean %.3f ms, "
                 "p99 %.3f ms, worst %.3f ms\n", hot.frames, hot.mean, hot.p99, hot.worst);
     const std::pair<const char*, const std::string*> outputs[] = {{"program 0", &results[0].process.out},
                                                                    {"program 1", &results[1].process.out},
-                                                                   {"offline", &alone.process.out},
+                                                                   {"offline beside", &alongside.process.out},
+                                                                   {"offline after", &alone.process.out},
                                                                    {"offline, back to back", &back_to_back.process.out}};
     for (const auto& [who, out] : outputs)
         for (const std::string& line : lines_holding(*out, "long frame: ")) std::printf("%s %s\n", who, line.c_str());
-    if (plain.mean > 0 && hot.mean > 0)
+    // The two programs and the offline match over the time all three played: the ratio of one run.
+    const std::vector<std::pair<double, double>> timed[3] = {
+        timed_frames(meet_dir + "/frames_" + std::to_string(kAccounts[0])),
+        timed_frames(meet_dir + "/frames_" + std::to_string(kAccounts[1])), timed_frames(meet_dir + "/frames_offline")};
+    if (!timed[0].empty() && !timed[1].empty() && !timed[2].empty()) {
+        double from = timed[2].front().first, to = timed[2].back().first;
+        for (int i = 0; i < 2; ++i) {
+            from = std::max(from, timed[i].front().first);
+            to = std::min(to, timed[i].back().first);
+        }
+        const auto offline_span = mean_within(timed[2], from, to);
+        std::printf("over the %.1f s that all three played: offline mean %.3f ms (%zu frames)\n", to - from,
+                    offline_span.first, offline_span.second);
+        for (int i = 0; i < 2; ++i) {
+            const auto online_span = mean_within(timed[i], from, to);
+            std::printf("over the %.1f s that all three played: program %d mean %.3f ms (%zu frames), x%.2f the "
+                        "offline mean\n", to - from, i, online_span.first, online_span.second,
+                        offline_span.first > 0 ? online_span.first / offline_span.first : 0.0);
+        }
+    } else {
+        ADD_FAILURE() << "a run wrote no frame times";
+    }
+    if (plain.mean > 0 && after.mean > 0 && hot.mean > 0)
         for (int i = 0; i < 2; ++i)
-            std::printf("program %d against offline: mean x%.2f, p99 x%.2f, worst x%.2f; against frames back to back: "
-                        "mean x%.2f\n", i, lossy[i].mean / plain.mean, lossy[i].p99 / plain.p99,
-                        lossy[i].worst / plain.worst, lossy[i].mean / hot.mean);
+            std::printf("program %d against offline beside: mean x%.2f, p99 x%.2f, worst x%.2f; against offline after: "
+                        "mean x%.2f; against frames back to back: mean x%.2f\n", i, lossy[i].mean / plain.mean,
+                        lossy[i].p99 / plain.p99, lossy[i].worst / plain.worst, lossy[i].mean / after.mean,
+                        lossy[i].mean / hot.mean);
     EXPECT_GT(lossy[0].frames, 0u);
     EXPECT_GT(lossy[1].frames, 0u);
+    EXPECT_GT(plain.frames, 0u);
     EXPECT_GT(plain.frames, 0u);
     EXPECT_GT(hot.frames, 0u);
 }
