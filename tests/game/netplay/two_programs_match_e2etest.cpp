@@ -203,9 +203,10 @@ bool observe_match_frame() {
             const rusage& was = watch.last_usage;
             char line[200];
             std::snprintf(line, sizeof line,
-                          "long frame: tick %u, %.2f ms, %ld minor and %ld major page faults, %ld involuntary switches",
+                          "long frame: tick %u, %.2f ms, %ld minor and %ld major page faults, %ld involuntary switches, "
+                          "ended at %.3f s",
                           game_tick_count(), ms, usage.ru_minflt - was.ru_minflt, usage.ru_majflt - was.ru_majflt,
-                          usage.ru_nivcsw - was.ru_nivcsw);
+                          usage.ru_nivcsw - was.ru_nivcsw, watch.frame_at_s.back());
             watch.long_frames.emplace_back(line);
         }
     }
