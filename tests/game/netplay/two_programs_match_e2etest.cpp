@@ -664,7 +664,7 @@ TEST_F(TwoProgramsOverALossyLink, SlowWholeRankedMatchEndsWithOneResultOnBoth) {
     EXPECT_GT(lossy[0].frames, 0u);
     EXPECT_GT(lossy[1].frames, 0u);
     EXPECT_GT(plain.frames, 0u);
-    EXPECT_GT(plain.frames, 0u);
+    EXPECT_GT(after.frames, 0u);
     EXPECT_GT(hot.frames, 0u);
 }
 
