@@ -21,6 +21,7 @@
 #include "foundation/Logger.h"
 #include "foundation/Utilities.h"
 #include "transport/ConnectionsRepository.h"
+#include "raknet/InterfaceAddresses.h"
 #include "raknet/RakNetConnection.h"
 #include "raknet/WakeablePeer.h"
 #include "runtime/ActionDispatcher.h"
@@ -804,9 +805,17 @@ std::vector<std::string> RakNetTransport::localAddresses() const
     if (!peer) {
         return addresses;
     }
+    // The IPv4 socket listens on every interface: its addresses as they are now, loopback last.
+    // RakNet's list (read once from the host name) only where the interfaces cannot be read.
     const std::string port = std::to_string(peer->GetMyBoundAddress(0).GetPort());
-    for (unsigned i = 0; i < peer->GetNumberOfAddresses(); ++i) {
-        addresses.push_back(std::string(peer->GetLocalIP(i)) + "|" + port);
+    std::vector<std::string> ips = currentInterfaceAddresses();
+    if (ips.empty()) {
+        for (unsigned i = 0; i < peer->GetNumberOfAddresses(); ++i) {
+            ips.emplace_back(peer->GetLocalIP(i));
+        }
+    }
+    for (const std::string& ip : ips) {
+        addresses.push_back(ip + "|" + port);
     }
     return addresses;
 }

@@ -87,7 +87,8 @@ public:
     // The IPv4 socket's port; 0 without a RakNet peer.
     uint16_t localPort() const override;
     [[noreturn]] void notImplementedOperation() override;
-    // Empty without a RakNet peer.
+    // The host's IPv4 interface addresses as they are at the call, loopback ones last, each with
+    // the IPv4 socket's port; empty without a RakNet peer.
     std::vector<std::string> localAddresses() const override;
     // Pings sent 300 ms apart, answered within 1500 ms or -1; an address without a port is never
     // pinged. ObjectDeletedException when the transport went meanwhile.
