@@ -280,11 +280,13 @@ void GameSessionScenes::withdraw(const std::string& sceneId, const std::string& 
 void GameSessionScenes::left(int client, int handle)
 {
     std::vector<std::string> ended;
+    std::vector<std::string> leftScenes;
     std::unique_lock<std::mutex> lock(_mutex);
     for (auto& [sceneId, session] : _sessions) {
         const auto found = session.connected.find(client);
         if (found != session.connected.end() && (handle < 0 || found->second == handle)) {
             session.connected.erase(found);
+            leftScenes.push_back(sceneId);
             std::erase_if(session.waitingForHost, [client](const auto& waiting) { return waiting.first.client == client; });
             // Over once every player has been in it and the last connection has gone (a player that
             // leaves before the others arrive does not end it).
@@ -302,6 +304,12 @@ void GameSessionScenes::left(int client, int handle)
         }
     }
     lock.unlock();
+    // A match's P2P links end with it, so that the next pairing of the same two links afresh.
+    if (_peers.left) {
+        for (const std::string& sceneId : leftScenes) {
+            _peers.left(client, sceneId);
+        }
+    }
     if (_ended) {
         for (const std::string& sceneId : ended) {
             _ended(sceneId);
@@ -478,7 +486,7 @@ void GameSessionScenes::p2pToken(const Call& call, Reply reply)
             reply.error("The host is not connected");
             return;
         }
-        token = _peers.p2pToken(hostClient);
+        token = _peers.p2pToken(hostClient, call.sceneId);
     }
     const std::string hostData = _settings.hostData.value_or(hostUser);
     writeEvent("gs-p2ptoken", {{"client", call.client}, {"scene", call.sceneId}, {"isHost", isHost}});
@@ -514,7 +522,7 @@ void GameSessionScenes::createP2PToken(const Call& call, Reply reply)
         reply.error("No such player");
         return;
     }
-    const std::string token = _peers.p2pToken(target);
+    const std::string token = _peers.p2pToken(target, call.sceneId);
     reply.result(packed([&](auto& packer) { packer.pack(token); }));
 }
 

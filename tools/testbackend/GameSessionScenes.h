@@ -16,7 +16,8 @@
 // Roles: "GameSession.GetP2PToken" (the integer 1) answers [P2P token, isHost, hostData]: the first
 // player gets ["", true, hostData], every other player a P2P token naming the host's client, false
 // and hostData (`--gs-p2p off`: an empty token), anyone else (a watcher) ["", false, hostData]. A
-// player that asks before the host has joined gets its answer once the host joins.
+// player that asks before the host has joined gets its answer once the host joins. The P2P pairs of
+// a session end (SessionPeers::left) when one of their players leaves it or loses its link.
 // hostData is the host's user id, or `--gs-host-data`. "GameSession.CreateP2PToken" (a bin of a
 // player's 16-byte session id) answers a P2P token from the caller to that player's client.
 //
@@ -51,10 +52,12 @@ struct GameSessionSettings {
 
 // What the sessions reach of the backend's peer-to-peer side.
 struct SessionPeers {
-    // A new P2P token naming the client as host.
-    std::function<std::string(int host)> p2pToken;
+    // A new P2P token naming the client as host, for a pair of the game session.
+    std::function<std::string(int host, const std::string& sceneId)> p2pToken;
     // A client's 16 session id bytes (empty when it has none).
     std::function<Bytes(int client)> sessionBytes;
+    // A client left the game session's scene (or its link closed): the session's P2P pairs it is in end.
+    std::function<void(int client, const std::string& sceneId)> left;
 };
 
 std::vector<Option> gameSessionOptions(GameSessionSettings& settings);

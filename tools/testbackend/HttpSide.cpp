@@ -74,8 +74,8 @@ bool parseBend(const std::string& text, std::map<std::string, HttpBend>& bends)
     return false;
 }
 
-// A port that was free on 127.0.0.1 a moment ago (the listener does not say which port it took).
-uint16_t probeFreePort()
+// A port that was free on the IPv4 address a moment ago (the listener does not say which port it took).
+uint16_t probeFreePort(const std::string& host)
 {
     const int probe = socket(AF_INET, SOCK_STREAM, 0);
     if (probe < 0) {
@@ -83,7 +83,7 @@ uint16_t probeFreePort()
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, host.c_str(), &address.sin_addr);
     socklen_t length = sizeof address;
     uint16_t port = 0;
     if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
@@ -92,6 +92,15 @@ uint16_t probeFreePort()
     }
     close(probe);
     return port;
+}
+
+// The IPv4 address the HTTP listener binds: the listen address, or every address. cpprest's listener
+// cannot take an IPv6 literal (it resolves the host with its brackets), so with an IPv6 listen
+// address HTTP stays on 127.0.0.1.
+std::string httpBindHost(const ListenAddress& listen)
+{
+    if (listen.kind == ListenAddress::All) return "0.0.0.0";
+    return listen.kind == ListenAddress::Specific && !listen.v6 ? listen.address : "127.0.0.1";
 }
 
 std::string randomBytes(int count)
@@ -130,7 +139,7 @@ struct Answer {
 std::vector<Option> httpOptions(HttpSettings& settings)
 {
     return {
-        {"--http-port", "N", "HTTP port on 127.0.0.1 (default 48080; 0: a free port)",
+        {"--http-port", "N", "HTTP port on 127.0.0.1 or the --listen address (default 48080; 0: a free port)",
          [&settings](const std::string& v) { return parsePort(v, settings.port); }},
         {"--cluster-id", "ID", "the federation's current cluster (default c1)",
          [&settings](const std::string& v) { return !(settings.clusterId = v).empty(); }},
@@ -184,6 +193,8 @@ std::string missingClientHeaders(const web::http::http_headers& headers)
 struct HttpSide::Impl {
     HttpSettings settings;
     std::string url;
+    uint16_t port = 0;
+    LocalRoutes routes = systemRoutes();
     std::string secret = randomBytes(32);
     std::unique_ptr<web::http::experimental::listener::http_listener> listener;
     mutable std::mutex mutex;
@@ -199,11 +210,17 @@ struct HttpSide::Impl {
         return hexBytes(digest, length);
     }
 
-    std::string federation() const
+    // The host named to a client that came from `remote` ("" when not asked over HTTP).
+    std::string hostFor(const std::string& remote) const
+    {
+        return advertisedHost(settings.listen, settings.publicAddress, remote, routes);
+    }
+
+    std::string federation(const std::string& remote) const
     {
         value current = value::object();
         current["id"] = value::string(settings.clusterId);
-        current["endpoints"] = value::array({value::string(url)});
+        current["endpoints"] = value::array({value::string("http://" + hostAndPort(hostFor(remote), port))});
         current["tags"] = value::array();
         value document = value::object();
         document["current"] = current;
@@ -213,7 +230,7 @@ struct HttpSide::Impl {
 
     // The JSON reply, or the bare token when the reply's x-version will not be "2" or "3".
     std::string tokenReply(const std::string& account, const std::string& application, const std::string& sceneId,
-                           bool jsonForm)
+                           bool jsonForm, const std::string& remote)
     {
         msgpack::sbuffer packed;
         msgpack::packer<msgpack::sbuffer> packer(packed);
@@ -230,10 +247,18 @@ struct HttpSide::Impl {
         const std::string key = randomBytes(settings.keyBytes);
         const std::string encryptionToken = base64(randomBytes(16));
         std::string raknetEndpoint;
+        uint16_t port4 = 0, port6 = 0;
         {
             std::lock_guard<std::mutex> lock(mutex);
             keys[encryptionToken] = key;
             raknetEndpoint = settings.raknetEndpoint;
+            port4 = settings.raknetPort4;
+            port6 = settings.raknetPort6;
+        }
+        if (raknetEndpoint.empty()) {
+            // The client's own forms: "IPv4:port", "IPv6|port".
+            const std::string host = hostFor(remote);
+            raknetEndpoint = isIpv6Literal(host) ? host + "|" + std::to_string(port6) : host + ":" + std::to_string(port4);
         }
         value encryption = value::object();
         encryption["algorithm"] = value::string("aes256");
@@ -288,8 +313,14 @@ struct HttpSide::Impl {
         if (method == "POST" && tokenPath) {
             missing = missingClientHeaders(request.headers());
         }
+        // The peer's address as the accepted connection has it; the Host header is the client's to say.
+        std::string remote;
+        try {
+            remote = request.remote_address();
+        } catch (const std::exception&) {
+        }
         if (method == "GET" && path == "/_federation") {
-            answer.body = federation();
+            answer.body = federation(remote);
         } else if (method == "POST" && tokenPath && !missing.empty()) {
             writeEvent("http-refused", {{"path", path}, {"missing", missing}});
             answer.status = 400;
@@ -297,7 +328,7 @@ struct HttpSide::Impl {
         } else if (method == "POST" && tokenPath) {
             const bool jsonForm = answer.version == "2" || answer.version == "3";
             answer.body = tokenReply(web::uri::decode(segments[1]), web::uri::decode(segments[2]),
-                                     web::uri::decode(segments[4]), jsonForm);
+                                     web::uri::decode(segments[4]), jsonForm, remote);
             answer.contentType = jsonForm ? "application/json" : "text/plain";
         } else if (method == "GET" && (path == "/" || path == "/info" || bent != settings.bends.end())) {
             value info = value::object();
@@ -344,8 +375,9 @@ void HttpSide::start()
     // A probed port can be taken by another program before the listener opens it: try a few.
     const int attempts = _impl->settings.port == 0 ? 5 : 1;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        const uint16_t port = _impl->settings.port == 0 ? probeFreePort() : _impl->settings.port;
-        const std::string url = "http://127.0.0.1:" + std::to_string(port);
+        const std::string host = httpBindHost(_impl->settings.listen);
+        const uint16_t port = _impl->settings.port == 0 ? probeFreePort(host) : _impl->settings.port;
+        const std::string url = "http://" + hostAndPort(host, port);
         auto listener = std::make_unique<http_listener>(url);
         Impl* impl = _impl.get();
         listener->support([impl](http_request request) { impl->handle(std::move(request)); });
@@ -354,11 +386,13 @@ void HttpSide::start()
         } catch (const std::exception&) {
             continue;
         }
-        _impl->url = url;
+        _impl->url = "http://" + hostAndPort(_impl->settings.listen.localIpv4(), port);
+        _impl->port = port;
         _impl->listener = std::move(listener);
         return;
     }
-    throw std::runtime_error("cannot listen for HTTP on 127.0.0.1 port " + std::to_string(_impl->settings.port));
+    throw std::runtime_error("cannot listen for HTTP on " + httpBindHost(_impl->settings.listen) + " port " +
+                             std::to_string(_impl->settings.port));
 }
 
 void HttpSide::stop()
@@ -395,10 +429,17 @@ void HttpSide::setRaknetEndpoint(const std::string& endpoint)
     _impl->settings.raknetEndpoint = endpoint;
 }
 
+void HttpSide::setRaknetPorts(uint16_t port4, uint16_t port6)
+{
+    std::lock_guard<std::mutex> lock(_impl->mutex);
+    _impl->settings.raknetPort4 = port4;
+    _impl->settings.raknetPort6 = port6;
+}
+
 std::string HttpSide::sceneToken(const std::string& account, const std::string& application,
                                  const std::string& sceneId, bool json)
 {
-    return _impl->tokenReply(account, application, sceneId, json);
+    return _impl->tokenReply(account, application, sceneId, json, "");
 }
 
 std::string HttpSide::keyFor(const std::string& encryptionToken) const

@@ -1,4 +1,5 @@
-// The test backend's HTTP side on 127.0.0.1: the federation document, scene tokens with fresh
+// The test backend's HTTP side on 127.0.0.1 (or the --listen address): the federation document and
+// scene tokens, both naming the address the requesting client reached the backend by, with fresh
 // AES-256 keys (for clients that send their x-version and Accept headers), and the server
 // information at /, /info and any bent path; other paths get 404. Each request is one event line;
 // options bend single paths (status, delay, no answer, empty body, reply "x-version").
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "NetworkAddress.h"
 #include "Options.h"
 
 namespace web::http::experimental::listener {
@@ -38,7 +40,11 @@ struct HttpSettings {
     int keyBytes = 32;
     std::string serverVersion = "7.0.3";
     std::map<std::string, HttpBend> bends;  // by path as received
-    std::string raknetEndpoint;             // named under "endpoints" of a token reply
+    std::string raknetEndpoint;             // named under "endpoints" of a token reply; "": the reached address
+    ListenAddress listen;
+    std::string publicAddress;  // the host named to every client, when set
+    uint16_t raknetPort4 = 0;   // the RakNet ports a token names with the reached address
+    uint16_t raknetPort6 = 0;
 };
 
 // The options this side owns, applied to `settings`.
@@ -52,14 +58,17 @@ public:
     // Throws std::runtime_error when the port cannot be taken.
     void start();
     void stop();
-    // "http=http://127.0.0.1:H"
+    // "http=http://127.0.0.1:H" (the listen address in place of 127.0.0.1, or for every address 127.0.0.1)
     std::string readyFields() const;
-    // The RakNet endpoint later token replies name.
+    // The RakNet endpoint later token replies name; "" names the address each client reached.
     void setRaknetEndpoint(const std::string& endpoint);
+    // The RakNet ports tokens name (once RakNet has bound them).
+    void setRaknetPorts(uint16_t port4, uint16_t port6);
     // The AES key (raw bytes) issued with an encryption token; empty when none was.
     std::string keyFor(const std::string& encryptionToken) const;
     // A scene connection token for the scene as a scene-token request answers it: the JSON reply
-    // (with a fresh key) or the bare token.
+    // (with a fresh key) or the bare token. Not asked over HTTP, its endpoint names the listen address
+    // (127.0.0.1 for every address) or the public one.
     std::string sceneToken(const std::string& account, const std::string& application, const std::string& sceneId,
                            bool json);
 

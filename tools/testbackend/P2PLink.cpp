@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "EventLog.h"
+#include "NetworkAddress.h"
 
 namespace testbackend {
 
@@ -38,33 +39,28 @@ bool parseBounded(const std::string& text, int64_t low, int64_t high, int64_t& v
     return value >= low && value <= high;
 }
 
-// The port of "127.0.0.1|PORT"; 0 when there is none.
-uint16_t portOf(const std::string& endpoint)
+// The IPv4 socket address of "IPv4|port"; nothing for any other text.
+std::optional<sockaddr_in> ipv4Address(const std::string& endpoint)
 {
-    const auto bar = endpoint.rfind('|');
-    int64_t port = 0;
-    if (bar == std::string::npos || !parseBounded(endpoint.substr(bar + 1), 1, 65535, port)) {
-        return 0;
-    }
-    return static_cast<uint16_t>(port);
-}
-
-sockaddr_in loopback(uint16_t port)
-{
+    const auto parsed = parseEndpoint(endpoint);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!parsed || parsed->v6 || inet_pton(AF_INET, parsed->address.c_str(), &address.sin_addr) != 1) {
+        return std::nullopt;
+    }
+    address.sin_port = htons(parsed->port);
     return address;
 }
 
-// A non-blocking UDP socket on 127.0.0.1 with a free port; -1 when none could be had.
-int openSocket(uint16_t& port)
+// A non-blocking UDP socket on the address with a free port; -1 when none could be had.
+int openSocket(const std::string& bindAddress, uint16_t& port)
 {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in address = loopback(0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
     socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+    if (fd < 0 || inet_pton(AF_INET, bindAddress.c_str(), &address.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         if (fd >= 0) {
             ::close(fd);
@@ -119,21 +115,21 @@ bool parseP2PLink(const std::string& text, P2PLinkSettings& settings)
 
 // One link: socket 0 stands for the host (the client sends to it), socket 1 for the client (the
 // host sends to it). Way 0 runs from the client to the host, way 1 back; each way's datagrams are
-// taken only from its sender's own endpoint.
+// taken only from its sender's own address and port.
 class P2PRelay {
 public:
-    P2PRelay(const P2PLinkSettings& settings, uint32_t seed, std::chrono::milliseconds outage, int host,
-             uint16_t hostPort, int client, uint16_t clientPort)
+    P2PRelay(const P2PLinkSettings& settings, const std::string& bindAddress, uint32_t seed,
+             std::chrono::milliseconds outage, int host, sockaddr_in hostAddress, int client, sockaddr_in clientAddress)
         : _settings(settings), _outage(outage)
     {
         // Each way draws from a sequence of its own, so that its n-th datagram meets the same fate
         // in every run with the seed, however the two ways interleave.
         _ways[0].random.seed(seed * 2 + 1);
         _ways[1].random.seed(seed * 2 + 2);
-        _ways[0].set(client, host, clientPort, hostPort);
-        _ways[1].set(host, client, hostPort, clientPort);
-        _sockets[0] = openSocket(_standIns[0]);
-        _sockets[1] = openSocket(_standIns[1]);
+        _ways[0].set(client, host, clientAddress, hostAddress);
+        _ways[1].set(host, client, hostAddress, clientAddress);
+        _sockets[0] = openSocket(bindAddress, _standIns[0]);
+        _sockets[1] = openSocket(bindAddress, _standIns[1]);
         _stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (_sockets[0] < 0 || _sockets[1] < 0 || _stop < 0) {
             closeAll();
@@ -155,8 +151,8 @@ public:
     P2PRelay(const P2PRelay&) = delete;
     P2PRelay& operator=(const P2PRelay&) = delete;
 
-    // "127.0.0.1|PORT" of socket 0 (the host, for the client) or socket 1 (the client, for the host).
-    std::string standIn(int socket) const { return "127.0.0.1|" + std::to_string(_standIns[socket]); }
+    // The port of socket 0 (the host, for the client) or socket 1 (the client, for the host).
+    uint16_t standIn(int socket) const { return _standIns[socket]; }
 
     void writeStats() const
     {
@@ -173,19 +169,19 @@ private:
     struct Way {
         int from = 0;
         int to = 0;
-        uint16_t sourcePort = 0;
-        uint16_t targetPort = 0;
+        sockaddr_in source{};
+        sockaddr_in target{};
         std::atomic<int64_t> forwarded{0};
         std::atomic<int64_t> dropped{0};
         std::atomic<int64_t> duplicated{0};
         std::mt19937 random;
 
-        void set(int f, int t, uint16_t source, uint16_t target)
+        void set(int f, int t, sockaddr_in sender, sockaddr_in receiver)
         {
             from = f;
             to = t;
-            sourcePort = source;
-            targetPort = target;
+            source = sender;
+            target = receiver;
         }
     };
     struct Pending {
@@ -248,8 +244,8 @@ private:
             if (got < 0) {
                 return;
             }
-            if (from.sin_family != AF_INET || ntohl(from.sin_addr.s_addr) != INADDR_LOOPBACK ||
-                ntohs(from.sin_port) != way.sourcePort) {
+            if (from.sin_family != AF_INET || from.sin_addr.s_addr != way.source.sin_addr.s_addr ||
+                from.sin_port != way.source.sin_port) {
                 continue;
             }
             take(socket, std::vector<uint8_t>(buffer.begin(), buffer.begin() + got), now);
@@ -261,7 +257,7 @@ private:
         while (!_pending.empty() && _pending.begin()->first <= now) {
             const Pending& pending = _pending.begin()->second;
             // Way 0 leaves through the client's stand-in to the host, way 1 through the host's.
-            const sockaddr_in to = loopback(_ways[pending.way].targetPort);
+            const sockaddr_in to = _ways[pending.way].target;
             ::sendto(_sockets[pending.way == 0 ? 1 : 0], pending.bytes.data(), pending.bytes.size(), 0,
                      reinterpret_cast<const sockaddr*>(&to), sizeof to);
             _pending.erase(_pending.begin());
@@ -312,7 +308,10 @@ private:
     std::thread _thread;
 };
 
-P2PLinks::P2PLinks(P2PLinkSettings settings) : _settings(settings) {}
+P2PLinks::P2PLinks(P2PLinkSettings settings, std::string bindAddress)
+    : _settings(settings), _bindAddress(std::move(bindAddress))
+{
+}
 
 P2PLinks::~P2PLinks()
 {
@@ -320,21 +319,22 @@ P2PLinks::~P2PLinks()
     _links.clear();
 }
 
-std::optional<std::pair<std::string, std::string>> P2PLinks::open(const std::vector<uint8_t>& sessionId, int host,
-                                                                  const std::string& hostEndpoint, int client,
-                                                                  const std::string& clientEndpoint)
+std::optional<std::pair<uint16_t, uint16_t>> P2PLinks::open(const std::vector<uint8_t>& sessionId, int host,
+                                                            const std::string& hostEndpoint, int client,
+                                                            const std::string& clientEndpoint)
 {
-    const uint16_t hostPort = portOf(hostEndpoint);
-    const uint16_t clientPort = portOf(clientEndpoint);
-    if (hostPort == 0 || clientPort == 0) {
+    const auto hostAddress = ipv4Address(hostEndpoint);
+    const auto clientAddress = ipv4Address(clientEndpoint);
+    if (!hostAddress || !clientAddress) {
+        writeEvent("link-failed", {{"host", host}, {"client", client}, {"message", "no IPv4 endpoint"}});
         return std::nullopt;
     }
     std::lock_guard<std::mutex> lock(_mutex);
     try {
         // Each link draws from sequences of its own, so that a run with the same seed repeats its choices.
         const std::chrono::milliseconds outage(_opened == 0 ? _settings.outageMs : 0);
-        auto relay = std::make_unique<P2PRelay>(_settings, _settings.seed + _opened, outage, host, hostPort, client,
-                                                clientPort);
+        auto relay = std::make_unique<P2PRelay>(_settings, _bindAddress, _settings.seed + _opened, outage, host,
+                                                *hostAddress, client, *clientAddress);
         ++_opened;
         auto standIns = std::make_pair(relay->standIn(0), relay->standIn(1));
         _links[sessionId] = std::move(relay);

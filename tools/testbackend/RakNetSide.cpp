@@ -40,15 +40,21 @@ void RakNetSide::start()
 {
     _peer.reset(RakNet::RakPeerInterface::GetInstance(),
                 [](RakNet::RakPeerInterface* peer) { RakNet::RakPeerInterface::DestroyInstance(peer); });
-    RakNet::SocketDescriptor sockets[2] = {RakNet::SocketDescriptor(_settings.port, "127.0.0.1"),
-                                           RakNet::SocketDescriptor(_settings.port, "::1")};
+    const ListenAddress& listen = _settings.listen;
+    // This RakNet opens its IPv6 socket without IPV6_V6ONLY, so "::" also takes IPv4 and cannot share a
+    // port with 0.0.0.0: listening on every address, the IPv6 socket takes a free port of its own.
+    const uint16_t port6 = listen.kind == ListenAddress::All ? 0 : _settings.port;
+    const std::string bind4 = listen.ipv4Bind();
+    const std::string bind6 = listen.ipv6Bind();
+    RakNet::SocketDescriptor sockets[2] = {RakNet::SocketDescriptor(_settings.port, bind4.c_str()),
+                                           RakNet::SocketDescriptor(port6, bind6.c_str())};
     sockets[0].socketFamily = AF_INET;
     sockets[1].socketFamily = AF_INET6;
     const RakNet::StartupResult result = _peer->Startup(_settings.maxClients + handshakeRoom, sockets, 2);
     if (result != RakNet::RAKNET_STARTED) {
         _peer.reset();
-        throw std::runtime_error("RakNet could not listen on port " + std::to_string(_settings.port) +
-                                 " (StartupResult " + std::to_string(result) + ")");
+        throw std::runtime_error("RakNet could not listen on " + bind4 + " and " + bind6 + " port " +
+                                 std::to_string(_settings.port) + " (StartupResult " + std::to_string(result) + ")");
     }
     _peer->SetMaximumIncomingConnections(static_cast<unsigned short>(_settings.maxClients));
     _port4 = _peer->GetMyBoundAddress(0).GetPort();
@@ -59,7 +65,14 @@ void RakNetSide::start()
 
 std::string RakNetSide::readyFields() const
 {
-    return "raknet=127.0.0.1:" + std::to_string(_port4) + " raknet6=::1|" + std::to_string(_port6);
+    return "raknet=" + ipv4Endpoint() + " raknet6=" + _settings.listen.localIpv6() + "|" + std::to_string(_port6);
+}
+
+std::optional<std::string> RakNetSide::linkAddress(int client) const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto found = _addresses.find(client);
+    return found == _addresses.end() ? std::nullopt : std::optional<std::string>(found->second);
 }
 
 void RakNetSide::receiveLoop()
@@ -93,6 +106,7 @@ void RakNetSide::handle(const RakNet::Packet& packet)
                 client = _nextClient++;
                 _guids[client] = packet.guid;
                 _clients[packet.guid.g] = client;
+                _addresses[client] = addressText(packet.systemAddress);
             }
         }
         if (client == 0) {
@@ -119,6 +133,7 @@ void RakNetSide::handle(const RakNet::Packet& packet)
             client = found->second;
             _clients.erase(found);
             _guids.erase(client);
+            _addresses.erase(client);
         }
         writeEvent("closed", {{"client", client}, {"by", id == ID_CONNECTION_LOST ? "lost" : "client"}});
         if (_closedHandler) {
@@ -177,6 +192,7 @@ bool RakNetSide::close(int client, const std::string& details)
         guid = found->second;
         _clients.erase(guid.g);
         _guids.erase(found);
+        _addresses.erase(client);
     }
     msgpack::sbuffer packed;
     packed.write(reinterpret_cast<const char*>(&idCloseDetails), 1);
@@ -201,6 +217,7 @@ void RakNetSide::stop()
         std::lock_guard<std::mutex> lock(_mutex);
         guids.swap(_guids);
         _clients.clear();
+        _addresses.clear();
     }
     for (const auto& [client, guid] : guids) {
         writeEvent("closed", {{"client", client}, {"by", "backend"}});

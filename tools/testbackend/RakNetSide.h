@@ -1,4 +1,5 @@
-// The test backend's reliable-UDP side: one RakNet peer listening on 127.0.0.1 and ::1. It numbers
+// The test backend's reliable-UDP side: one RakNet peer listening on 127.0.0.1 and ::1, or on the
+// address of --listen (its family's socket; the other stays on loopback), or on 0.0.0.0 and ::. It numbers
 // its clients in accept order, sends each new one the connection result (140) unless told not to,
 // and reports links and payloads as event lines. Commands send bytes to a client or close its link.
 // It holds at most `maxClients` links: RakNet refuses a link beyond them with its "no free incoming
@@ -11,12 +12,15 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include <RakNetTypes.h>
+
+#include "NetworkAddress.h"
 
 namespace RakNet {
 class RakPeerInterface;
@@ -28,6 +32,7 @@ struct RakNetSettings {
     uint16_t port = 48081;  // 0: a free port for each address family
     bool sendConnectionResult = true;
     unsigned maxClients = 256;  // open links at most; RakNet answers more with "no free incoming connections"
+    ListenAddress listen;
 };
 
 // Takes every payload a client sends (after its "received" event), on the receive thread.
@@ -48,10 +53,15 @@ public:
     void setClosedHandler(ClosedHandler handler) { _closedHandler = std::move(handler); }
     // Binds both addresses and starts receiving; std::runtime_error naming what failed.
     void start();
-    // "raknet=127.0.0.1:P raknet6=::1|Q", the endpoints in the forms the client connects to.
+    // "raknet=127.0.0.1:P raknet6=::1|Q", the endpoints in the forms the client connects to (the
+    // listen address of its family in place of the loopback one).
     std::string readyFields() const;
-    // "127.0.0.1:P"
-    std::string ipv4Endpoint() const { return "127.0.0.1:" + std::to_string(_port4); }
+    // "127.0.0.1:P" (or the listen address)
+    std::string ipv4Endpoint() const { return _settings.listen.localIpv4() + ":" + std::to_string(_port4); }
+    uint16_t ipv4Port() const { return _port4; }
+    uint16_t ipv6Port() const { return _port6; }
+    // The "IP|port" a client's link comes from, as the backend sees it; nothing when not linked.
+    std::optional<std::string> linkAddress(int client) const;
 
     // false when there is no such client (nothing sent).
     bool send(int client, const std::vector<uint8_t>& bytes);
@@ -76,9 +86,10 @@ private:
     std::thread _receiver;
     std::atomic<bool> _running{false};
 
-    std::mutex _mutex;  // guards the client tables
+    mutable std::mutex _mutex;  // guards the client tables
     int _nextClient = 1;
     std::map<int, RakNet::RakNetGUID> _guids;
+    std::map<int, std::string> _addresses;  // "IP|port" of each link
     std::unordered_map<uint64_t, int> _clients;
 };
 

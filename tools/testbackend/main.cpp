@@ -1,4 +1,4 @@
-// The local test backend: listens on loopback, prints its ready line and one event line per event
+// The local test backend: listens on loopback (or the --listen address), prints its ready line and one event line per event
 // on standard output, takes commands one per line on standard input, and ends on end of input,
 // `quit` or SIGTERM. See the README for its options, commands and events.
 #include <poll.h>
@@ -26,6 +26,7 @@
 #include "GameSessionScenes.h"
 #include "HttpSide.h"
 #include "Locator.h"
+#include "NetworkAddress.h"
 #include "Options.h"
 #include "P2PSide.h"
 #include "PartyManagement.h"
@@ -92,6 +93,14 @@ bool parseHex(const std::string& text, std::vector<uint8_t>& bytes)
     return true;
 }
 
+// An IP literal or a DNS name (letters, digits, '-' and '.', at most 253 characters).
+bool isHostName(const std::string& text)
+{
+    return isIpLiteral(text) ||
+           (!text.empty() && text.size() <= 253 &&
+            text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.") == std::string::npos);
+}
+
 bool parseClient(const std::string& text, int& client)
 {
     if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
@@ -149,8 +158,7 @@ Command clientCommand(const char* verb, std::function<bool(int)> act)
             }};
 }
 
-std::vector<Command> sessionCommands(ServerSession& session, HttpSide& http, const std::string& defaultEndpoint,
-                                     P2PSide& p2p)
+std::vector<Command> sessionCommands(ServerSession& session, HttpSide& http, P2PSide& p2p)
 {
     return {
         clientCommand("p2p-token", [&p2p](int client) { return p2p.issueToken(client), true; }),
@@ -179,13 +187,14 @@ std::vector<Command> sessionCommands(ServerSession& session, HttpSide& http, con
              return "";
          }},
         {"set-endpoint",
-         [&http, defaultEndpoint](std::istringstream& in) -> std::string {
+         [&http](std::istringstream& in) -> std::string {
              std::string endpoint, extra;
              in >> endpoint >> extra;
              if (endpoint.empty() || !extra.empty()) {
                  return "usage: set-endpoint TEXT|default";
              }
-             http.setRaknetEndpoint(endpoint == "default" ? defaultEndpoint : endpoint);
+             // "default": each token names the address its client reached.
+             http.setRaknetEndpoint(endpoint == "default" ? std::string() : endpoint);
              return "";
          }},
         {"request",
@@ -296,8 +305,15 @@ int main(int argc, char** argv)
     PartySceneSettings partySettings;
     StorefrontSettings storefrontSettings;
     StorefrontSceneSettings storefrontSceneSettings;
+    ListenAddress listen;
+    std::string publicAddress;
     std::vector<Option> options = {
-        {"--raknet-port", "N", "RakNet port on 127.0.0.1 and ::1 (default 48081; 0: a free port each)",
+        {"--listen", "ADDRESS",
+         "the address the RakNet and HTTP sides listen on: an IPv4 or IPv6 literal, or all (default 127.0.0.1 and ::1)",
+         [&](const std::string& value) { return parseListenAddress(value, listen); }},
+        {"--public-address", "HOST", "the host named to clients in the federation document, tokens and P2P links",
+         [&](const std::string& value) { return isHostName(value) && !(publicAddress = value).empty(); }},
+        {"--raknet-port", "N", "RakNet port on 127.0.0.1 and ::1 or the --listen address (default 48081; 0: a free port each)",
          [&](const std::string& value) { return parsePort(value, raknetSettings.port); }},
         {"--max-clients", "N", "open links at most (1 to 4096, default 256); RakNet refuses the rest",
          [&](const std::string& value) {
@@ -381,10 +397,22 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    raknetSettings.listen = listen;
+    httpSettings.listen = listen;
+    httpSettings.publicAddress = publicAddress;
     RakNetSide raknet(raknetSettings);
     HttpSide http(httpSettings);
     ServerSession session(sessionSettings, raknet, http);
-    P2PSide p2p(p2pSettings, session);
+    // A lossy link's stand-ins listen beside RakNet's IPv4 socket and are named as the HTTP side names
+    // the backend to that peer.
+    const LocalRoutes routes = systemRoutes();
+    P2PAddresses p2pAddresses{[&raknet](int client) { return raknet.linkAddress(client); },
+                              listen.kind == ListenAddress::Specific && listen.v6 ? "127.0.0.1" : listen.ipv4Bind(),
+                              [listen, publicAddress, routes](const std::string& peer) {
+                                  if (listen.kind == ListenAddress::Specific && listen.v6) return std::string("127.0.0.1");
+                                  return advertisedHost(listen, publicAddress, peer, routes);
+                              }};
+    P2PSide p2p(p2pSettings, session, p2pAddresses);
     // The built-in scene kinds; each adds itself (and the service types it hosts) here.
     BuiltInScenes builtIns;
     std::shared_ptr<Authenticator> authenticator;
@@ -413,8 +441,9 @@ int main(int argc, char** argv)
     auto gameSessions = std::make_shared<GameSessionScenes>(gameSessionSettings, builtIns, userIdOf, [&http](const std::string& sceneId) {
         return http.sceneToken("testbackend", "testbackend", sceneId, false);
     });
-    gameSessions->setPeers({[&p2p](int host) { return p2p.issueToken(host); },
-                            [&session](int client) { return session.sessionBytes(client); }});
+    gameSessions->setPeers({[&p2p](int host, const std::string& sceneId) { return p2p.issueToken(host, sceneId); },
+                            [&session](int client) { return session.sessionBytes(client); },
+                            [&p2p](int client, const std::string& sceneId) { p2p.leftScene(client, sceneId); }});
     // Ranked results move the rating and the rating board; other games' results their own score.
     gameSessions->setRatings([profiles, leaderboards](const std::string& user, const std::string& score, int delta) {
         const int now = profiles->addToScore(user, score, delta);
@@ -448,7 +477,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "testbackend: %s\n", failure.what());
         return 1;
     }
-    http.setRaknetEndpoint(raknet.ipv4Endpoint());
+    http.setRaknetPorts(raknet.ipv4Port(), raknet.ipv6Port());
     try {
         http.start();
     } catch (const std::exception& failure) {
@@ -459,7 +488,7 @@ int main(int argc, char** argv)
     writeLine("testbackend ready " + raknet.readyFields() + " " + http.readyFields());
 
     std::vector<Command> commands = raknetCommands(raknet);
-    for (Command& command : sessionCommands(session, http, raknet.ipv4Endpoint(), p2p)) {
+    for (Command& command : sessionCommands(session, http, p2p)) {
         commands.push_back(std::move(command));
     }
     commands.push_back({"leave", [&scenes](std::istringstream& in) { return scenes.leave(in); }});

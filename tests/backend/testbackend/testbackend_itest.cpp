@@ -1,6 +1,8 @@
 // The local test backend as a program: options, ready line, links, events, commands and its end.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <signal.h>
 
@@ -9,6 +11,7 @@
 #include <msgpack.hpp>
 
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "../kit/ports.h"
@@ -63,6 +66,11 @@ TEST(TestBackendProgram, ABadOptionIsNamedWithExitCodeTwoAndNoReadyLine)
         {{"--p2p-link", "delay=10,jitter=0,loss=0,dup=100,seed=4294967296"}, "'--p2p-link'"},
         {{"--p2p-link", "delay=10,jitter=0,loss=0,outage=60001"}, "'--p2p-link'"},
         {{"--p2p-link", ""}, "'--p2p-link'"},
+        {{"--listen", "localhost"}, "'localhost' for option '--listen'"},
+        {{"--listen", "10.77.0"}, "'10.77.0' for option '--listen'"},
+        {{"--listen", "[::1]"}, "'[::1]' for option '--listen'"},
+        {{"--listen"}, "'--listen' needs a value"},
+        {{"--public-address", "a b"}, "'a b' for option '--public-address'"},
     };
     mf2test::TempDir folder;
     for (const auto& [args, message] : cases) {
@@ -396,6 +404,226 @@ TEST(TestBackendProgram, RefusesWhatAServerWould)
     EXPECT_FALSE(handled.peer.waitFor(138).empty());
     handled.peer.send(systemRequest(1, 2), handled.server);
     EXPECT_FALSE(handled.peer.waitFor(135).empty());  // the error reply, sealed under the key
+}
+
+// An IPv4 address of this machine besides loopback; "" when it has none.
+std::string ownIpv4Address()
+{
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return "";
+    std::string found;
+    for (ifaddrs* entry = list; entry && found.empty(); entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr, text, sizeof text);
+        if (std::string(text).rfind("127.", 0) != 0) found = text;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+// The federation document's endpoint and a scene token's RakNet endpoint, asked at `base`.
+std::pair<std::string, std::string> namedEndpoints(const std::string& base)
+{
+    web::http::client::http_client http(base);
+    const auto federation = web::json::value::parse(http.request(web::http::methods::GET, "/_federation").get().extract_string().get());
+    web::http::http_request request(web::http::methods::POST);
+    request.set_request_uri("/acc/app/scenes/lobby/token");
+    request.headers().add("x-version", "3");
+    request.headers().add("Accept", "application/json");
+    const auto token = web::json::value::parse(http.request(request).get().extract_string().get());
+    return {federation.at("current").at("endpoints").at(0).as_string(),
+            token.at("endpoints").at("raknet").at(0).as_string()};
+}
+
+// The listen address decides where both sides listen and what the ready line names; the federation
+// document and scene tokens name the address the client reached, with the ports as before.
+TEST(TestBackendListen, ServesOnTheListenAddressAndNamesTheAddressTheClientReached)
+{
+    for (const char* listen : {"127.0.0.1", "all"}) {
+        SCOPED_TRACE(listen);
+        TestBackend backend({"--raknet-port", "0", "--listen", listen});
+        ASSERT_TRUE(backend.ready()) << backend.errorOutput();
+        EXPECT_EQ(backend.raknetEndpoint(), "127.0.0.1:" + std::to_string(backend.raknetPort()));
+        EXPECT_EQ(backend.raknet6Endpoint(), "::1|" + std::to_string(backend.raknet6Port()));
+        ASSERT_EQ(backend.httpEndpoint().rfind("http://127.0.0.1:", 0), 0u) << backend.readyLine();
+        const auto [federation, raknet] = namedEndpoints(backend.httpEndpoint());
+        EXPECT_EQ(federation, backend.httpEndpoint());
+        EXPECT_EQ(raknet, backend.raknetEndpoint());
+        Linked ipv4(backend);
+        ASSERT_TRUE(ipv4.opened);
+        Linked ipv6(backend, AF_INET6);
+        ASSERT_TRUE(ipv6.opened);
+    }
+
+    // Reached by the machine's own address, it names that address, never loopback.
+    const std::string own = ownIpv4Address();
+    if (own.empty()) GTEST_SKIP() << "no IPv4 address besides loopback";
+    TestBackend all({"--raknet-port", "0", "--listen", "all"});
+    ASSERT_TRUE(all.ready()) << all.errorOutput();
+    const std::string httpPort = all.httpEndpoint().substr(all.httpEndpoint().rfind(':') + 1);
+    EXPECT_EQ(namedEndpoints("http://" + own + ":" + httpPort),
+              std::make_pair("http://" + own + ":" + httpPort, own + ":" + std::to_string(all.raknetPort())));
+
+    TestBackend specific({"--raknet-port", "0", "--listen", own});
+    ASSERT_TRUE(specific.ready()) << specific.errorOutput();
+    EXPECT_EQ(specific.raknetEndpoint(), own + ":" + std::to_string(specific.raknetPort()));
+    EXPECT_EQ(specific.httpEndpoint().rfind("http://" + own + ":", 0), 0u) << specific.readyLine();
+    EXPECT_EQ(namedEndpoints(specific.httpEndpoint()).second, specific.raknetEndpoint());
+    RawPeer peer;
+    ASSERT_TRUE(peer.connect(own, specific.raknetPort()));
+    EXPECT_FALSE(peer.waitFor(ID_CONNECTION_REQUEST_ACCEPTED).empty());
+    EXPECT_TRUE(specific.waitForEvent("opened"));
+
+    // A public address stands for every other.
+    TestBackend published({"--raknet-port", "0", "--listen", "all", "--public-address", "gw.example"});
+    ASSERT_TRUE(published.ready()) << published.errorOutput();
+    const std::string publishedPort = published.httpEndpoint().substr(published.httpEndpoint().rfind(':') + 1);
+    EXPECT_EQ(namedEndpoints(published.httpEndpoint()),
+              std::make_pair("http://gw.example:" + publishedPort, "gw.example:" + std::to_string(published.raknetPort())));
+}
+
+// Two raw peers that a pairing drives: the host (client 1) and the client (client 2), answering the
+// backend's requests as the rules below say. They record the listener endpoint of each request 7.
+struct PairedPeers {
+    // The ping for a request 7 naming this listener endpoint; the answer of request 9.
+    std::function<int(const std::string& listener)> ping = [](const std::string&) { return 0; };
+    bool connects = true;
+    std::vector<std::string> hostEndpoints;  // the host's request-5 answer
+    std::vector<std::string> pinged;         // listeners of the requests 7, in order
+    int connectAttempts = 0;
+
+    explicit PairedPeers(TestBackend& backend) : host(backend), client(backend) {}
+
+    // Answers the backend until the client's request 3 (with the token) is answered; its reply.
+    Bytes pair(TestBackend& backend, int timeoutMs = 60000)
+    {
+        backend.command("p2p-token 1");
+        const auto token = backend.waitForEvent("p2p-token");
+        if (!token) return {};
+        client.peer.send(systemRequest(3, 0x42, packed((*token)["token"])), client.server);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < end) {
+            answer(host);
+            answer(client);
+            const Bytes reply = client.peer.waitFor(137, std::chrono::milliseconds(1));
+            if (!reply.empty()) return reply;
+            const Bytes error = client.peer.waitFor(139, std::chrono::milliseconds(1));
+            if (!error.empty()) return error;
+        }
+        return {};
+    }
+
+    void answer(Linked& peer)
+    {
+        const Bytes request = peer.peer.waitFor(134, std::chrono::milliseconds(2));
+        if (request.size() < 4) return;
+        const uint8_t type = request[1];
+        Bytes reply{137, request[2], request[3]};
+        std::string body = packed(msgpack::type::nil_t());
+        if (type == 5) {
+            body = packed(&peer == &host ? hostEndpoints : std::vector<std::string>{});
+        } else if (type == 7) {
+            const auto pairing = msgpack::unpack(reinterpret_cast<const char*>(request.data()) + 4, request.size() - 4);
+            pinged.push_back(pairing.get().via.array.ptr[2].via.array.ptr[0].as<std::string>());
+            body = packed(ping(pinged.back()));
+        } else if (type == 9) {
+            ++connectAttempts;
+            if (!connects) {
+                reply[0] = 139;
+                body = packed(std::string("connect failed"));
+            } else {
+                body = packed(true);
+            }
+        }
+        reply.insert(reply.end(), body.begin(), body.end());
+        peer.peer.send(reply, peer.server);
+    }
+
+    std::string linkOf(Linked& peer) const { return (*peer.opened)["address"]; }
+
+    Linked host;
+    Linked client;
+};
+
+// The backend tries the host's candidates in order, the address its link comes from first, then its
+// request-5 endpoints (a malformed one skipped), and links the pair at the first that answers a ping.
+TEST(TestBackendP2P, TheFirstCandidateThatAnswersAPingIsChosenAndAClientsCloseReachesTheOther)
+{
+    TestBackend backend;
+    ASSERT_TRUE(backend.ready()) << backend.errorOutput();
+    PairedPeers peers(backend);
+    ASSERT_TRUE(peers.host.opened && peers.client.opened);
+    peers.hostEndpoints = {"not-an-endpoint", "10.255.255.1|9", peers.linkOf(peers.host)};
+    peers.ping = [](const std::string& listener) { return listener == "10.255.255.1|9" ? 3 : -1; };
+    const Bytes reply = peers.pair(backend);
+    ASSERT_FALSE(reply.empty());
+    ASSERT_EQ(reply[0], 137) << messageText(reply, 3);
+    EXPECT_EQ(peers.pinged, (std::vector<std::string>{peers.linkOf(peers.host), "10.255.255.1|9"}));
+    const auto p2p = backend.waitForEvent("p2p");
+    ASSERT_TRUE(p2p);
+    EXPECT_EQ((*p2p)["kind"], "direct");
+    EXPECT_EQ((*p2p)["listener"], "10.255.255.1|9");
+    EXPECT_EQ((*p2p)["endpoint"], peers.linkOf(peers.client));
+    EXPECT_EQ(peers.connectAttempts, 1);
+
+    // The client closes the session: the host is told with the same session id, and a second close
+    // of it changes nothing.
+    const auto result = msgpack::unpack(reinterpret_cast<const char*>(reply.data()) + 3, reply.size() - 3);
+    const msgpack::object& sessionId = result.get().via.array.ptr[0];
+    const std::string close = packed(sessionId);
+    peers.client.peer.send(systemRequest(4, 0x43, close), peers.client.server);
+    EXPECT_TRUE(backend.waitForEvent("p2p-closed", {{"by", "client"}, {"host", "1"}, {"client", "2"}}));
+    const Bytes told = peers.host.peer.waitFor(134);
+    ASSERT_GE(told.size(), 4u);
+    EXPECT_EQ(told[1], 4);
+    EXPECT_EQ(std::string(told.begin() + 4, told.end()), close);
+    peers.client.peer.send(systemRequest(4, 0x44, close), peers.client.server);
+    ASSERT_TRUE(backend.waitForEvent("p2p-close", {{"client", "2"}}));
+    EXPECT_FALSE(backend.waitForEvent("p2p-closed", {}, 300));
+}
+
+// When no candidate answers a ping, or every connect attempt fails, the pair is linked through the
+// backend's relay: request 12 to both, the set-up answered, and 58 forwarded between them.
+TEST(TestBackendP2P, WithoutADirectLinkThePairFallsBackToTheRelay)
+{
+    const struct {
+        const char* name;
+        int ping;
+        bool connects;
+        int attempts;
+    } cases[] = {{"no pong", -1, true, 0}, {"connects fail", 0, false, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestBackend backend;
+        ASSERT_TRUE(backend.ready()) << backend.errorOutput();
+        PairedPeers peers(backend);
+        ASSERT_TRUE(peers.host.opened && peers.client.opened);
+        peers.ping = [&c](const std::string&) { return c.ping; };
+        peers.connects = c.connects;
+        const Bytes reply = peers.pair(backend, 90000);
+        ASSERT_FALSE(reply.empty());
+        ASSERT_EQ(reply[0], 137) << messageText(reply, 3);
+        EXPECT_EQ(peers.connectAttempts, c.attempts);
+        EXPECT_TRUE(backend.waitForEvent("p2p-answer", {{"type", "12"}, {"client", "1"}}, 1000));
+        EXPECT_TRUE(backend.waitForEvent("p2p-answer", {{"type", "12"}, {"client", "2"}}, 1000));
+        const auto p2p = backend.waitForEvent("p2p");
+        ASSERT_TRUE(p2p);
+        EXPECT_EQ((*p2p)["kind"], "relay");
+        EXPECT_EQ((*p2p)["listener"], peers.linkOf(peers.host));
+
+        // 58: the session id, priority, reliability, then the inner message.
+        const auto result = msgpack::unpack(reinterpret_cast<const char*>(reply.data()) + 3, reply.size() - 3);
+        Bytes relayed{58};
+        const std::string sessionId = packed(result.get().via.array.ptr[0]);
+        relayed.insert(relayed.end(), sessionId.begin(), sessionId.end());
+        relayed.insert(relayed.end(), {0x01, 0x02, 0xc8, 0x07});
+        peers.client.peer.send(relayed, peers.client.server);
+        const auto forwarded = backend.waitForEvent("relayed", {{"from", "2"}, {"to", "1"}});
+        ASSERT_TRUE(forwarded);
+        EXPECT_EQ((*forwarded)["bytes"], "c807");
+        EXPECT_FALSE(peers.host.peer.waitFor(58).empty());
+    }
 }
 
 TEST(BackendEventParsing, FlatObjectsParseAndAnythingElseIsRefused)
