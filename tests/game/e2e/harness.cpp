@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <execinfo.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -130,6 +132,11 @@ Run& Run::endpoint(const std::string& url) {
         std::fprintf(f, "%s\n", url.c_str());
         std::fclose(f);
     }
+    return *this;
+}
+
+Run& Run::netns(const std::string& name) {
+    netns_ = name;
     return *this;
 }
 
@@ -354,6 +361,15 @@ bool Child::pad(int pad, sys_pad_t* out) {
 }
 
 void Child::setup(Run& run) {
+    if (!run.netns_.empty()) {
+        const std::string path = "/run/netns/" + run.netns_;
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) {
+            std::fprintf(stderr, "cannot enter the network namespace %s: %s\n", path.c_str(), std::strerror(errno));
+            std::exit(11);
+        }
+        close(fd);
+    }
     for (const auto& [name, value] : run.env_) setenv(name.c_str(), value.c_str(), 1);
     setenv("XDG_DATA_HOME", run.home().c_str(), 1);
     mf2test::forget_user_dir();

@@ -155,6 +155,10 @@ public:
     Run& env(const std::string& name, const std::string& value);
     // The backend endpoint of the run's data/endpoints.list (by default a port where none listens).
     Run& endpoint(const std::string& url);
+    // The child runs in the named network namespace (/run/netns/NAME): it enters it first thing
+    // after the fork, before any socket is made. The X display's file socket is reachable from any
+    // namespace.
+    Run& netns(const std::string& name);
     // Run until the game's tick count reaches `count`, or earlier once `done` returns true after a
     // frame (checked in the child; `extra` more ticks run after it).
     Run& ticks(uint32_t count);
@@ -217,6 +221,7 @@ private:
     std::vector<probe_t> probes_;
     std::vector<span_t> measures_, fast_, wall_paced_;
     std::vector<std::pair<std::string, std::string>> env_;
+    std::string netns_;
     uint32_t plugged_ = 0;  // bit per pad: the reader reports it
     uint32_t ticks_ = 0;
     std::function<bool()> done_;

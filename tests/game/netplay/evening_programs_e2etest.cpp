@@ -3,7 +3,9 @@
 // found from the hub (or is the rematch of the one before), played to its results, and ends back
 // on the hub, from where the next is found at once. Each plan row says how its match is found and
 // how it ends: a forfeit from the pause menu after a few seconds of play, or played out with a
-// rematch vote.
+// rematch vote. An evening runs on this machine over loopback, or with the backend and each program
+// on a host of its own (network namespaces), their traffic through a bridge where nftables can
+// drop some of it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,6 +39,7 @@
 #include "netplay/netplay_ctx.h"
 #include "netplay/svc.h"
 #include "support/test_backend.h"
+#include "support/test_hosts.h"
 #include "support/test_support.h"
 
 namespace mf2evening {
@@ -140,7 +144,9 @@ uint32_t choose() {
     if (is(&olmenu_hub_screen)) {
         const plan_row_t* r = row();
         if (!r || r->hub_item == kRematch || hub_flow()->state != OLMENU_FLOW_IDLE || hub_flow()->popup.active) return 0;
-        return s.clock.ticks() >= 60 ? toward(r->hub_item, SYS_PAD_A) : 0u;
+        const uint32_t press = s.clock.ticks() >= 60 ? toward(r->hub_item, SYS_PAD_A) : 0u;
+        if (press == SYS_PAD_A) mark("pressed");
+        return press;
     }
     if (is(&menu_char_select_screen))
         return !data<menu_char_select_t>()->has_picked[local_place()] && s.clock.ticks() >= 60 ? uint32_t(SYS_PAD_A) : 0u;
@@ -272,31 +278,53 @@ std::map<std::pair<int, std::string>, uint64_t> marks_of(const std::string& out)
     return marks;
 }
 
+// The part of a program's log that its match `m` wrote: from that match's start line to the next's.
+std::string match_log(const std::string& log, size_t m) {
+    constexpr const char* kStart = "online: match ";
+    size_t from = log.find(kStart);
+    for (size_t i = 0; i < m && from != std::string::npos; ++i) from = log.find(kStart, from + 1);
+    if (from == std::string::npos) return "";
+    const size_t to = log.find(kStart, from + 1);
+    return log.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
 struct evening_t {
     mf2e2e::Result results[2];
     std::vector<mf2test::BackendEvent> events;
     double wall_s = 0;
+    bool ran = false;  // the backend started and both programs ran
 };
 
+constexpr mf2test::host_t kGameHost[2] = {mf2test::GAME_A, mf2test::GAME_B};
+
+// With `hosts`, the backend listens on its host's address and each program runs in its game host.
 evening_t play_evening(const std::vector<plan_row_t>& plan, const std::vector<std::string>& backend_args, int run_ms,
-                       const std::string& name) {
+                       const std::string& name, const mf2test::TestHosts* hosts = nullptr) {
     evening_t e;
     const auto began = std::chrono::steady_clock::now();
     mf2test::TempDir shared, notes;
     std::vector<std::string> args = {"--raknet-port", "0", "--http-port", "0", "--storefront-dir", shared.path()};
     args.insert(args.end(), backend_args.begin(), backend_args.end());
-    mf2test::TestBackend backend(args);
-    EXPECT_TRUE(backend.ready()) << backend.errorOutput();
-    if (!backend.ready()) return e;
+    std::optional<mf2test::TestBackend> backend;
+    if (hosts) {
+        std::vector<std::string> words = {mf2test::testBackendBinary(), "--listen", hosts->address(mf2test::BACKEND)};
+        words.insert(words.end(), args.begin(), args.end());
+        backend.emplace(hosts->ip_program(), hosts->exec_args(mf2test::BACKEND, words), "testbackend ready ", "");
+    } else {
+        backend.emplace(args);
+    }
+    EXPECT_TRUE(backend->ready()) << backend->errorOutput();
+    if (!backend->ready()) return e;
     mf2e2e::Run runs[2];
     for (int i = 0; i < 2; ++i) {
-        script(runs[i], kAccounts[i], plan, backend.httpEndpoint(), shared.path(), notes.path(), name + (i ? "_b" : "_a"));
+        if (hosts) runs[i].netns(hosts->ns(kGameHost[i]));
+        script(runs[i], kAccounts[i], plan, backend->httpEndpoint(), shared.path(), notes.path(), name + (i ? "_b" : "_a"));
         runs[i].start(run_ms);
     }
     // The backend's events are read as they come, so that none is lost over a long evening.
     std::ofstream events(mf2e2e::frames_dir() + "/" + name + "_backend.txt", std::ios::trunc);
     auto take_events = [&] {
-        for (const std::string& line : backend.takeLines()) {
+        for (const std::string& line : backend->takeLines()) {
             events << line << "\n";
             if (const std::optional<mf2test::BackendEvent> ev = mf2test::parseBackendEvent(line)) e.events.push_back(*ev);
         }
@@ -306,8 +334,9 @@ evening_t play_evening(const std::vector<plan_row_t>& plan, const std::vector<st
     for (int i = 0; i < 2; ++i)
         while (waits[i].wait_for(std::chrono::milliseconds(250)) != std::future_status::ready) take_events();
     for (int i = 0; i < 2; ++i) e.results[i] = waits[i].get();
+    e.ran = true;
     take_events();
-    EXPECT_FALSE(backend.overflowed());
+    EXPECT_FALSE(backend->overflowed());
     e.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     for (int i = 0; i < 2; ++i) {
         const std::string base = mf2e2e::frames_dir() + "/" + name + (i ? "_b" : "_a");
@@ -345,11 +374,13 @@ void expect_evening(const evening_t& e, const std::vector<plan_row_t>& plan) {
                 const auto found = marks.find({match, what});
                 return found == marks.end() ? 0.0 : double(found->second);
             };
-            const double paired = at(int(m), "paired"), select = at(int(m), "select"), ended = at(int(m), "ended"),
-                         hub_at = at(int(m) + 1, "hub");
-            std::printf("program %d match %zu: pairing to select %.2f s, match end to hub %.2f s\n", i, m,
-                        paired > 0 && select > 0 ? (select - paired) / 1000 : -1.0,
-                        ended > 0 && hub_at > 0 ? (hub_at - ended) / 1000 : -1.0);
+            const double pressed = at(int(m), "pressed"), paired = at(int(m), "paired"), select = at(int(m), "select"),
+                         ended = at(int(m), "ended"), hub_at = at(int(m) + 1, "hub");
+            auto span = [](double from, double to) { return from > 0 && to > 0 ? (to - from) / 1000 : -1.0; };
+            std::printf("program %d match %zu: hub press to select %.2f s (pairing to select %.2f s), match end to hub "
+                        "%.2f s, %zu restores\n",
+                        i, m, span(pressed, select), span(paired, select), span(ended, hub_at),
+                        lines_holding(match_log(r.log, m), "netplay restore ").size());
         }
     }
     // Both played the same match each time, and each match had a session of its own.
@@ -369,14 +400,120 @@ void expect_evening(const evening_t& e, const std::vector<plan_row_t>& plan) {
     EXPECT_EQ(found.size(), from_hub) << "one game found for each match found from the hub";
 }
 
-TEST_F(TwoProgramsEvening, AQuickThenARankedMatchFromTheHub) {
-    // The quick match's place 0 and the ranked match's place 1 quit from the pause menu.
+std::vector<mf2test::BackendEvent> events_named(const evening_t& e, const std::string& name) {
+    std::vector<mf2test::BackendEvent> found;
+    for (const mf2test::BackendEvent& ev : e.events)
+        if (ev["event"] == name) found.push_back(ev);
+    return found;
+}
+
+// Each match was one game on both programs: the same start, no state mismatch, the other's state
+// hashes matched over the match (all but the last frames before its end, whose hashes were still
+// on their way), and the frames both hashed last alike. The backend took one result for each: the
+// reports of a game session name one winner, at most one report a program, and no later report
+// disagrees.
+void expect_one_game_each(const evening_t& e, const std::vector<plan_row_t>& plan) {
+    for (size_t m = 0; m < plan.size(); ++m) {
+        mf2programs::hash_log_t h[2];
+        std::string start[2];
+        for (int i = 0; i < 2; ++i) {
+            const std::string log = match_log(e.results[i].log, m);
+            const std::vector<std::string> starts = lines_holding(log, "online: match ");
+            start[i] = starts.empty() ? "" : starts[0];
+            h[i] = mf2programs::hash_log(log);
+            EXPECT_TRUE(h[i].found) << "program " << i << " match " << m << " logged no hash summary";
+            EXPECT_EQ(h[i].mismatches, 0u) << "program " << i << " match " << m;
+            EXPECT_GT(h[i].matched, 0u) << "program " << i << " match " << m;
+            EXPECT_GE(h[i].matched * 100, h[i].sent * 95) << "program " << i << " match " << m;
+        }
+        EXPECT_FALSE(start[0].empty()) << "match " << m;
+        EXPECT_EQ(start[0], start[1]) << "match " << m;
+        std::printf("match %zu hashes: %u sent %u matched, %u sent %u matched; last %u %08x, %u %08x\n", m, h[0].sent,
+                    h[0].matched, h[1].sent, h[1].matched, h[0].last_frame, h[0].last_hash, h[1].last_frame, h[1].last_hash);
+        if (h[0].end_hashed && h[1].end_hashed && h[0].end_frame == h[1].end_frame) {
+            EXPECT_EQ(h[0].end_hash, h[1].end_hash) << "match " << m << " end frame " << h[0].end_frame;
+        }
+        if (h[0].found && h[1].found && h[0].last_frame == h[1].last_frame) {
+            EXPECT_EQ(h[0].last_hash, h[1].last_hash) << "match " << m << " frame " << h[0].last_frame;
+        }
+    }
+    std::map<std::string, std::vector<mf2test::BackendEvent>> reports;  // by game session
+    for (const mf2test::BackendEvent& ev : events_named(e, "results")) reports[ev["scene"]].push_back(ev);
+    EXPECT_EQ(reports.size(), plan.size()) << "a result for each match";
+    for (const auto& [scene, made] : reports) {
+        std::set<std::string> winners, clients;
+        for (const mf2test::BackendEvent& ev : made) {
+            winners.insert(ev["winner"]);
+            clients.insert(ev["client"]);
+        }
+        EXPECT_EQ(winners.size(), 1u) << scene;
+        EXPECT_EQ(clients.size(), made.size()) << scene << ": a program reported twice";
+    }
+    for (const mf2test::BackendEvent& ev : events_named(e, "results-conflict")) ADD_FAILURE() << ev.line;
+}
+
+// The backend paired each match afresh: one "p2p" event for each, of a game session of its own,
+// whose P2P session was closed once its players had left it and before the next pairing. Each is
+// of the link `kind` ("" for either): a direct link, between the two game hosts' addresses,
+// carrying no peer message through the backend; or the relay, carrying them.
+void expect_links(const evening_t& e, const std::vector<plan_row_t>& plan, const mf2test::TestHosts& hosts,
+                  const std::string& kind) {
+    const std::vector<mf2test::BackendEvent> links = events_named(e, "p2p");
+    EXPECT_EQ(links.size(), plan.size()) << "one pairing for each match";
+    std::vector<std::string> paired;                     // game sessions in pairing order
+    std::map<std::string, size_t> paired_at, closed_at;  // game session -> index of the event
+    for (size_t i = 0; i < e.events.size(); ++i) {
+        const std::string name = e.events[i]["event"], scene = e.events[i]["scene"];
+        if (name == "p2p" && paired_at.emplace(scene, i).second) paired.push_back(scene);
+        if (name == "p2p-closed") closed_at.emplace(scene, i);
+    }
+    EXPECT_EQ(paired.size(), links.size()) << "a game session paired twice";
+    for (size_t k = 0; k < paired.size(); ++k) {
+        const auto closed = closed_at.find(paired[k]);
+        ASSERT_NE(closed, closed_at.end()) << paired[k] << "'s P2P session was never closed";
+        if (k + 1 < paired.size()) {
+            EXPECT_LT(closed->second, paired_at[paired[k + 1]]) << paired[k] << " closed after the next pairing";
+        }
+    }
+    const std::set<std::string> games = {hosts.address(mf2test::GAME_A), hosts.address(mf2test::GAME_B)};
+    auto ip_of = [](const std::string& endpoint) { return endpoint.substr(0, endpoint.find('|')); };
+    for (const mf2test::BackendEvent& link : links) {
+        std::printf("pairing: %s\n", link.line.c_str());
+        if (!kind.empty()) {
+            EXPECT_EQ(link["kind"], kind) << link.line;
+        }
+        if (link["kind"] == "direct") {
+            EXPECT_EQ((std::set<std::string>{ip_of(link["listener"]), ip_of(link["endpoint"])}), games) << link.line;
+        }
+    }
+    const size_t relayed = events_named(e, "relayed").size();
+    std::printf("%zu peer messages relayed by the backend\n", relayed);
+    if (kind == "direct") {
+        EXPECT_EQ(relayed, 0u);
+    }
+    if (kind == "relay") {
+        EXPECT_GT(relayed, 0u);
+    }
+}
+
+// On hosts of their own, the quick match's place 0 and the ranked match's place 1 quit from the
+// pause menu; the peer datagrams go host to host.
+TEST_F(TwoProgramsEvening, AQuickThenARankedMatchFromTheHubAcrossHosts) {
+    mf2test::TestHosts hosts;
+    ASSERT_TRUE(hosts.ok()) << hosts.error();
+    ASSERT_TRUE(hosts.count_udp(mf2test::GAME_A, mf2test::GAME_B)) << hosts.error();
     const std::vector<plan_row_t> plan = {
         {kHubQuick, 0, 240, {NO_VOTE, NO_VOTE}},
         {kHubRanked, 1, 240, {NO_VOTE, NO_VOTE}},
     };
-    const evening_t e = play_evening(plan, {}, 240000, "evening_two");
+    const evening_t e = play_evening(plan, {}, 240000, "evening_two", &hosts);
+    ASSERT_TRUE(e.ran);
     expect_evening(e, plan);
+    expect_one_game_each(e, plan);
+    expect_links(e, plan, hosts, "direct");
+    const int64_t peer_packets = hosts.udp_packets(mf2test::GAME_A, mf2test::GAME_B);
+    std::printf("%lld UDP packets between the game hosts\n", static_cast<long long>(peer_packets));
+    EXPECT_GT(peer_packets, 0) << hosts.error();
     // The ranked match's HUD and results read as a player needs them, on both programs.
     for (int i = 0; i < 2; ++i)
         for (const char* what : {"_hud", "_results"}) {
@@ -386,6 +523,40 @@ TEST_F(TwoProgramsEvening, AQuickThenARankedMatchFromTheHub) {
             mf2e2e::expect_readable(e.results[i].frame(name), boxes[0], name);
         }
 }
+
+// A quick match, which place 0 quits from the pause menu, between game hosts whose traffic nftables
+// harms in game A's namespace: all of it between the two dropped (the backend reachable by both),
+// so that the relay carries the match; or a share of all game A's traffic lost at random.
+enum fault_t { PARTITION, LOSS };
+struct faulty_hosts_t {
+    const char* name;
+    fault_t fault;
+    const char* link_kind;  // "" for either
+};
+
+void PrintTo(const faulty_hosts_t& row, std::ostream* os) { *os << row.name; }
+
+class TwoProgramsOnFaultyHosts : public mf2e2e::Test, public ::testing::WithParamInterface<faulty_hosts_t> {};
+
+TEST_P(TwoProgramsOnFaultyHosts, AQuickMatchToOneResultOnBoth) {
+    const faulty_hosts_t& row = GetParam();
+    mf2test::TestHosts hosts;
+    ASSERT_TRUE(hosts.ok()) << hosts.error();
+    constexpr int kLossPercent = 10;
+    ASSERT_TRUE(row.fault == PARTITION ? hosts.partition(mf2test::GAME_A, mf2test::GAME_B)
+                                       : hosts.lose(mf2test::GAME_A, kLossPercent))
+        << hosts.error();
+    const std::vector<plan_row_t> plan = {{kHubQuick, 0, 240, {NO_VOTE, NO_VOTE}}};
+    const evening_t e = play_evening(plan, {}, 180000, std::string("evening_") + row.name, &hosts);
+    ASSERT_TRUE(e.ran);
+    expect_evening(e, plan);
+    expect_one_game_each(e, plan);
+    expect_links(e, plan, hosts, row.link_kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, TwoProgramsOnFaultyHosts,
+                         ::testing::Values(faulty_hosts_t{"relay", PARTITION, "relay"}, faulty_hosts_t{"loss", LOSS, ""}),
+                         [](const ::testing::TestParamInfo<faulty_hosts_t>& info) { return std::string(info.param.name); });
 
 // A program ends mid-match by SIGTERM: it leaves as a player who quits does (its forfeit reaches the
 // other program, its session and party are left), so the other ends the match at once, shows the
