@@ -39,6 +39,10 @@ int32_t match_countdown_digit_tick(sprite_t* s, int32_t run, int32_t draw);
 
 // What tests read of the online results.
 enum { MATCH_ANSWER_NONE = 0, MATCH_ANSWER_NO = 1, MATCH_ANSWER_YES = 2 };
+// Whether the local player's result reached the backend: not known yet, accepted, not accepted
+// (the result word gives way to "not recorded"), or no result of the local player to record (a
+// watcher, a lobby match, a void end).
+enum { MATCH_RECORD_OPEN = 0, MATCH_RECORD_DONE = 1, MATCH_RECORD_MISSING = 2, MATCH_RECORD_NONE = 3 };
 enum { MATCH_RATING_SPRITES = 6 };
 
 struct match_rating_plate_t {
@@ -68,6 +72,9 @@ struct match_online_end_t {
     match_rating_plate_t plates[2];
     sprite_t* side_sprites[2][6]; // per side: name plate, name, tier icon, up to three win icons
     sprite_t* answer_sprites[2];
+    int32_t record;               // MATCH_RECORD_*
+    uint32_t record_tick;         // the match tick the local result word gave way on
+    sprite_t* record_sprites[2];  // the "not recorded" notice: plate, text
 };
 const match_online_end_t* match_end_online_state();
 void match_end_online_reset();

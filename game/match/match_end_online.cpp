@@ -1,11 +1,13 @@
-// The online results: name plates, match-win icons and rating plates, then the rematch vote.
+// The online results: name plates, match-win icons and rating plates, then the rematch vote. A
+// local result the backend did not accept reads "not recorded" in place of its result word.
 //
 // The phase runs inside the world tick, and net play re-runs world ticks after a restore. Its
 // progress therefore lives here, outside the match record, and advances only on a match tick
 // above the highest one it acted on: the messages to the peer and the set-up record's count go
 // out once, and the local answer is read from the press of its own tick (net play restores only
 // the low byte of the pad words). The two displays it puts into the HUD, which is part of the
-// record, are remade whenever their tick runs again.
+// record, are remade, and the result word it takes out of it taken out again, whenever their
+// tick runs again.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -14,9 +16,11 @@
 #include "engine/content_keys_match.h"
 #include "engine/game.h"
 #include "engine/loc.h"
+#include "engine/log.h"
 #include "engine/match_setup.h"
 #include "engine/ui.h"
 #include "engine/ui_menu.h"
+#include "match/hud.h"
 #include "match/match_ctx.h"
 #include "match/match.h"
 #include "match/match_end.h"
@@ -24,7 +28,7 @@
 
 namespace {
 
-enum { CODE_RESULTS = 3, KIND_RATED = 2, KIND_LOBBY = 4, SCORE_BUSY = 1, SCORE_DONE = 2, PICK_NONE = 255 };
+enum { CODE_RESULTS = 3, KIND_SCORED = 1, KIND_RATED = 2, KIND_LOBBY = 4, SCORE_BUSY = 1, SCORE_DONE = 2, PICK_NONE = 255 };
 enum { CUE_ACCEPT = 332, CUE_TIER_UP = 296 };
 enum { HINT_ACTION_CONFIRM = 4 };
 enum step_t : int32_t {
@@ -49,6 +53,12 @@ constexpr float kPlateScale = 0.75f;
 constexpr int16_t kPlateY = 382;
 constexpr int16_t kAnswerY = 666;
 constexpr float kAnswerScale = 0.9f;
+// The "not recorded" notice takes the place of the local side's result word in the top strip
+// (where the HUD puts the words), as a text on a name plate at the word's height.
+constexpr int16_t kResultX[2] = {620, 1300};
+constexpr int16_t kResultY = 1036;
+constexpr float kNoticePlateScale = 0.6f;
+constexpr uint16_t kNoticeTextSize = 32;
 
 // Waits by match kind: {other kinds, lobby match}.
 struct waits_t {
@@ -167,6 +177,51 @@ void plate_tier(match_rating_plate_t* p) {
     game_rating_tier_range(p->tier, &p->lower, &p->upper);
 }
 
+// ---- whether the local result reached the backend ----
+
+// The game session records the results of scored and rated matches; a watcher has none of its
+// own and a void end claims none.
+bool result_to_record() {
+    const int32_t kind = match_setup_online_get()->online.match_kind;
+    return local_place() >= 0 && (kind == KIND_SCORED || kind == KIND_RATED) && !match_setup_end_is_void();
+}
+
+void record_notice_show() {
+    const int32_t side = local_place();
+    ui_menu_t* layer = ui_layer();
+    sprite_t* plate =
+        ui_menu_add_image(layer, ui_placement_t{kResultX[side], kResultY, 210}, ui_image_ref_t{1, IMG_END_PLAYER_PLATE});
+    if (plate) spr_set_scale(plate, kNoticePlateScale);
+    ui_text_style_t st = ui_button_style;
+    st.size = kNoticeTextSize;
+    state.record_sprites[0] = plate;
+    state.record_sprites[1] =
+        ui_menu_add_text_at(layer, ui_pack_position(kResultX[side], kResultY), &st, loc_get(TXT_RESULTS_NOT_RECORDED));
+}
+
+// Settles the record once the report has gone out (net play clears its match-phase flag when it
+// sends it) and its request is no longer busy, or when the wait for the answer is over. Only a
+// report the backend accepted (score state 2) is recorded: a failed one, one still unanswered, or
+// one refused because the link was down is not.
+void record_settle(const match_ctx_t* m, bool wait_over) {
+    if (state.record != MATCH_RECORD_OPEN) return;
+    if (!result_to_record()) {
+        state.record = MATCH_RECORD_NONE;
+        return;
+    }
+    const int32_t score = svc_table.session_get_score_state();
+    const bool answered = !svc_table.netplay_is_running() && score != SCORE_BUSY;
+    if (!answered && !wait_over) return;
+    if (score == SCORE_DONE) {
+        state.record = MATCH_RECORD_DONE;
+        return;
+    }
+    state.record = MATCH_RECORD_MISSING;
+    state.record_tick = m->tick;
+    LOG("online: result not recorded, score state %d", score);
+    record_notice_show();
+}
+
 // ---- the steps ----
 
 void start() {
@@ -258,7 +313,10 @@ void advance(match_ctx_t* m) {
         return;
     case STEP_PLATES:
         if (state.ticks < w.plates) return;
-        if (svc_table.session_get_score_state() == SCORE_BUSY && state.ticks < kScoreWaitMost) return;
+        if ((state.record == MATCH_RECORD_OPEN || svc_table.session_get_score_state() == SCORE_BUSY) &&
+            state.ticks < kScoreWaitMost)
+            return;
+        record_settle(m, true);
         plates();
         state.step = STEP_COUNT;
         return;
@@ -348,9 +406,13 @@ int32_t match_end_online(match_ctx_t* m) {
     if (!state.ended && m->tick > state.highest_tick) {
         state.highest_tick = m->tick;
         advance(m);
+        record_settle(m, false);
     }
     if (m->tick == state.end_display_tick) hud_bars_show(m);
     if (m->tick == state.summary_tick) match_set_summary_show(m);
+    // The result word is part of the record too: gone again whenever its tick runs again.
+    if (state.record == MATCH_RECORD_MISSING && m->tick == state.record_tick)
+        spr_free(&m->hud.sprites[HUD_SPR_RESULT + local_place()]);
     if (state.ended) m->over = 1;
     return -1;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/content_keys_match.h"
+#include "engine/loc.h"
 #include "engine/match_setup.h"
 #include "engine/ui_menu.h"
 #include "game/e2e/layout_check.h"
@@ -33,6 +34,7 @@ struct results_script_t {
     int32_t other_pick = 255;     // the other side's message 15 value (255: none yet)
     bool other_confirmed = false; // its message 16
     int32_t score_state = 2;
+    bool running = false;         // slot 115: net play's match-phase flag (the report not out yet)
     bool profiles = true;
     int32_t rating[2] = {950, 3500}, change[2] = {100, 0};
     std::vector<call_t> calls;
@@ -52,6 +54,7 @@ void fill_results_slots() {
     svc_table.netplay_get_pick = [](int32_t code, int32_t) { return code == 3 ? rs.other_pick : int32_t(255); };
     svc_table.netplay_get_pick_b = [](int32_t code, int32_t) { return int32_t(code == 3 && rs.other_confirmed); };
     svc_table.session_get_score_state = [] { return rs.score_state; };
+    svc_table.netplay_is_running = [] { return rs.running; };
     svc_table.session_get_player_profile = [](svc_profile_t* p, int32_t place) {
         if (!rs.profiles || place < 0 || place > 1) return false;
         p->rating = rs.rating[place];
@@ -245,6 +248,36 @@ TEST_F(Results, RatingPlatesCountToTheNewRatingAndTheTopTierShowsAFullBar) {
     EXPECT_STREQ(p[0].rating_text, "   950 / 1400");
 }
 
+struct part_t {
+    std::string name;
+    const sprite_t* sprite;
+};
+
+// The screen box of a shown part at its full size (the result words grow in).
+mf2e2e::box_t full_box(const part_t& p) {
+    mf2e2e::box_t b = {};
+    EXPECT_NE(p.sprite, nullptr) << p.name;
+    if (!p.sprite) return b;
+    sprite_t full = *p.sprite;
+    spr_set_scale_xy(&full, p.sprite->scale_x, p.sprite->scale_x);
+    EXPECT_TRUE(mf2e2e::sprite_box(&full, &b)) << p.name << " is not shown";
+    return b;
+}
+
+// No two parts overlap, but for the numbers of the set summary on its banner.
+void expect_apart(const std::vector<part_t>& parts) {
+    std::vector<mf2e2e::box_t> boxes;
+    for (const part_t& p : parts) boxes.push_back(full_box(p));
+    for (size_t i = 0; i < parts.size(); ++i)
+        for (size_t j = i + 1; j < parts.size(); ++j) {
+            auto banner_and_number = [&](size_t a, size_t b) {
+                return parts[a].name == "sets banner" && parts[b].name.rfind("sets won", 0) == 0;
+            };
+            if (banner_and_number(i, j) || banner_and_number(j, i)) continue;
+            EXPECT_FALSE(mf2e2e::overlaps(boxes[i], boxes[j], 0)) << parts[i].name << " over " << parts[j].name;
+        }
+}
+
 // At the vote of a rated match each figure stands clear of the others: the rating plates, both
 // rematch answers, the HUD's result words and its set summary (whose numbers lie on its banner).
 TEST_F(Results, AtARatedVoteThePlatesAnswersResultWordsAndSetsStandApart) {
@@ -256,10 +289,6 @@ TEST_F(Results, AtARatedVoteThePlatesAnswersResultWordsAndSetsStandApart) {
     fresh(UI_PAD_CONFIRM);
     rs.other_confirmed = true;
     fresh();
-    struct part_t {
-        std::string name;
-        const sprite_t* sprite;
-    };
     std::vector<part_t> parts;
     for (int32_t side = 0; side < 2; ++side) {
         const std::string at = side ? " right" : " left";
@@ -269,22 +298,43 @@ TEST_F(Results, AtARatedVoteThePlatesAnswersResultWordsAndSetsStandApart) {
         parts.push_back({"sets won" + at, &m->hud.sprites[HUD_SPR_SETS + 1 + side]});
     }
     parts.push_back({"sets banner", &m->hud.sprites[HUD_SPR_SETS]});
-    std::vector<mf2e2e::box_t> boxes;
-    for (const part_t& p : parts) {
-        ASSERT_NE(p.sprite, nullptr) << p.name;
-        // At its full size (the result words grow in).
-        sprite_t full = *p.sprite;
-        spr_set_scale_xy(&full, p.sprite->scale_x, p.sprite->scale_x);
-        mf2e2e::box_t b;
-        ASSERT_TRUE(mf2e2e::sprite_box(&full, &b)) << p.name << " is not shown";
-        boxes.push_back(b);
-    }
-    for (size_t i = 0; i < parts.size(); ++i)
-        for (size_t j = i + 1; j < parts.size(); ++j) {
-            const bool on_banner = parts[j].name == "sets banner" && parts[i].name.rfind("sets won", 0) == 0;
-            if (on_banner) continue;
-            EXPECT_FALSE(mf2e2e::overlaps(boxes[i], boxes[j], 0)) << parts[i].name << " over " << parts[j].name;
+    expect_apart(parts);
+}
+
+// A vote after a local result the backend did not accept, for either local place: the notice's
+// text lies on its plate where the local result word stood, clear of the other side's word, the
+// answers and the set summary.
+TEST_F(Results, AtAVoteTheNotRecordedNoticeStandsOnItsPlateApartFromTheRest) {
+    for (int32_t place : {0, 1}) {
+        rs = {};
+        rs.other_pick = 0;
+        rs.score_state = 3;
+        start(2);
+        match_setup_online_get()->online.local_place = place;
+        int32_t codes[2] = {3, 3};
+        codes[place] = 0;
+        hud_final_show(m, codes);
+        const mf2e2e::box_t word = full_box({"local result word", &m->hud.sprites[HUD_SPR_RESULT + place]});
+        ASSERT_GT(until_prompt(), 0);
+        fresh(UI_PAD_CONFIRM);
+        rs.other_confirmed = true;
+        fresh();
+        ASSERT_EQ(state().record, MATCH_RECORD_MISSING);
+        const part_t text = {"notice text", state().record_sprites[1]}, plate = {"notice plate", state().record_sprites[0]};
+        const mf2e2e::box_t text_box = full_box(text), plate_box = full_box(plate);
+        EXPECT_TRUE(mf2e2e::inside(text_box, plate_box, 0)) << "place " << place;
+        EXPECT_TRUE(mf2e2e::overlaps(plate_box, word, 0)) << "place " << place << ": where the word stood";
+        std::vector<part_t> parts = {plate, {"sets banner", &m->hud.sprites[HUD_SPR_SETS]},
+                                     {"result word of the other side", &m->hud.sprites[HUD_SPR_RESULT + (place ^ 1)]}};
+        for (int32_t side = 0; side < 2; ++side) {
+            const std::string at = side ? " right" : " left";
+            parts.push_back({"answer" + at, state().answer_sprites[side]});
+            parts.push_back({"sets won" + at, &m->hud.sprites[HUD_SPR_SETS + 1 + side]});
         }
+        expect_apart(parts);
+        matchrun::stop();
+        svc_reset_defaults();
+    }
 }
 
 TEST_F(Results, PlatesOnlyForARatedMatchWhoseScoreRequestSucceeded) {
@@ -302,6 +352,101 @@ TEST_F(Results, PlatesOnlyForARatedMatchWhoseScoreRequestSucceeded) {
         matchrun::stop();
         svc_reset_defaults();
     }
+}
+
+// The local result word stays only for a report the backend accepted. Whether it did is settled
+// on the results' first tick when the report is out and answered, on the tick its answer comes,
+// or when the plates' wait (181 + 300 ticks) is over; results the game session does not record
+// keep their words.
+TEST_F(Results, TheLocalResultWordGivesWayToNotRecordedUnlessTheBackendAcceptedIt) {
+    constexpr int32_t kWaitOver = 181 + 300;
+    struct row_t {
+        const char* what;
+        int32_t kind, place;
+        int32_t score;         // the score state at the results' start
+        bool running;          // the report not out yet
+        int32_t change_at;     // the results' tick the report goes out and its answer comes (0 never)
+        int32_t answer;        // the score state then
+        int32_t record;        // MATCH_RECORD_*
+        int32_t settled_at;    // the results' tick the record settles on
+        bool watching = false;
+        int32_t event = 0;     // the session event (5: the states differed)
+    };
+    const row_t rows[] = {
+        {"accepted before the results", 2, 0, 2, false, 0, 0, MATCH_RECORD_DONE, 1},
+        {"failed before the results", 2, 0, 3, false, 0, 0, MATCH_RECORD_MISSING, 1},
+        {"refused: the link was down at the send", 2, 1, 0, false, 0, 0, MATCH_RECORD_MISSING, 1},
+        {"a scored match's report failed", 1, 0, 3, false, 0, 0, MATCH_RECORD_MISSING, 1},
+        {"a scored match's report accepted", 1, 1, 2, false, 0, 0, MATCH_RECORD_DONE, 1},
+        {"accepted during the wait", 2, 0, 1, false, 400, 2, MATCH_RECORD_DONE, 400},
+        {"failed during the wait", 2, 1, 1, false, 120, 3, MATCH_RECORD_MISSING, 120},
+        {"never answered", 2, 0, 1, false, 0, 0, MATCH_RECORD_MISSING, kWaitOver},
+        {"the report went out late and was refused", 2, 0, 0, true, 200, 0, MATCH_RECORD_MISSING, 200},
+        {"the report never went out", 1, 0, 0, true, 0, 0, MATCH_RECORD_MISSING, kWaitOver},
+        {"a lobby match: not the session's to record", 4, 0, 0, false, 0, 0, MATCH_RECORD_NONE, 1},
+        {"a watcher has no result of its own", 2, -1, 0, false, 0, 0, MATCH_RECORD_NONE, 1, true},
+        {"a void end claims no result", 2, 0, 0, false, 0, 0, MATCH_RECORD_NONE, 1, false, 5},
+    };
+    for (const row_t& r : rows) {
+        rs = {};
+        rs.score_state = r.score;
+        rs.running = r.running;
+        start(r.kind, 0);
+        match_setup_online_t& o = match_setup_online_get()->online;
+        o.local_place = r.place;
+        o.spectating = r.watching ? 1 : 0;
+        o.session_event = r.event;
+        const int32_t codes[2] = {r.place == 1 ? 3 : 0, r.place == 1 ? 0 : 3};  // the local side won
+        hud_final_show(m, codes);
+        int32_t settled = 0;
+        for (int32_t t = 1; t <= kWaitOver + 1 && !m->over; ++t) {
+            if (t == r.change_at) rs.score_state = r.answer, rs.running = false;
+            fresh();
+            if (!settled && state().record != MATCH_RECORD_OPEN) settled = t;
+        }
+        EXPECT_EQ(state().record, r.record) << r.what;
+        EXPECT_EQ(settled, r.settled_at) << r.what;
+        const bool missing = r.record == MATCH_RECORD_MISSING;
+        for (int32_t side = 0; side < 2; ++side)
+            EXPECT_EQ(in_use(HUD_SPR_RESULT + side), !(missing && side == r.place)) << r.what << " side " << side;
+        const sprite_t* text = state().record_sprites[1];
+        EXPECT_EQ(text != nullptr, missing) << r.what;
+        if (missing && text) {
+            EXPECT_STREQ(text->text, loc_get(TXT_RESULTS_NOT_RECORDED)) << r.what;
+            EXPECT_NE(std::string(text->text), "") << r.what;
+            EXPECT_EQ(text->x < 960.0f, r.place == 0) << r.what << ": on the local side";
+        }
+        EXPECT_EQ(state().plates[0].shown != 0, r.kind == 2 && r.record == MATCH_RECORD_DONE) << r.what;
+        matchrun::stop();
+        svc_reset_defaults();
+    }
+}
+
+// A restore to before the tick the word gave way on brings the word back; the re-run takes it
+// away again, and the notice is not made twice.
+TEST_F(Results, ARerunOfTheNoticesTickTakesTheWordAwayAgain) {
+    rs.score_state = 3;
+    start(2);
+    const int32_t codes[2] = {0, 3};
+    hud_final_show(m, codes);
+    match_state_save(m, 0);
+    const uint32_t first = m->tick + 1;
+    fresh();
+    ASSERT_EQ(state().record, MATCH_RECORD_MISSING);
+    ASSERT_FALSE(in_use(HUD_SPR_RESULT));
+    const uint32_t after = matchrun::full_digest(m);
+    const sprite_t* notice = state().record_sprites[1];
+    match_state_load(m, 0);
+    EXPECT_TRUE(in_use(HUD_SPR_RESULT));
+    m->tick = first;
+    match_end_online(m);
+    EXPECT_FALSE(in_use(HUD_SPR_RESULT));
+    EXPECT_EQ(matchrun::full_digest(m), after);
+    EXPECT_EQ(state().record_sprites[1], notice);
+    int32_t notices = 0;
+    for (const sprite_t& s : ui_layer()->pool)
+        notices += (s.flags & SPR_IN_USE) && s.kind == SPR_KIND_TEXT && s.text == loc_get(TXT_RESULTS_NOT_RECORDED);
+    EXPECT_EQ(notices, 1);
 }
 
 TEST_F(Results, ReRunTicksRepeatNothingButTheRecordsDisplays) {
