@@ -40,7 +40,7 @@ void check_answer(const uint8_t* p, uint32_t n) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     netplay_arrivals_t arrivals;
-    arrivals.answer_senders({"peer"});
+    arrivals.senders_set({{"peer"}, {"peer"}, false});
     const uint32_t route = size ? data[0] % 3 : 0;
     const netplay_answer_fn answer = [](const char*, const uint8_t* p, uint32_t n, int32_t) { check_answer(p, n); };
     std::vector<std::vector<uint8_t>> fed;
@@ -59,13 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at = end + 1;
     }
     uint64_t waiting = 0;
-    for (const netplay_arrival_t& a : arrivals.take()) {
+    for (const netplay_arrival_t& a : arrivals.take().arrivals) {
         waiting += a.bytes.size();
         require(a.sender == "peer" && a.route == route);
         // A packet whose pings or pongs were taken out is checked again; one left whole is as it came.
         require(a.bytes.empty() || checked(a.bytes.data(), a.bytes.size()) || a.pongs.empty());
     }
-    require(waiting <= NETPLAY_ARRIVALS_MAX_BYTES);
-    require(arrivals.take().empty());
+    require(waiting <= NETPLAY_ARRIVALS_SENDER_BYTES);
+    require(arrivals.take().arrivals.empty());
     return 0;
 }

@@ -467,17 +467,18 @@ void netplay_state_hash_send() {
     ++f.next_hash;
 }
 
+// The other program hashes only the frames it confirmed, and it confirms none past the newest
+// local input it was sent: a hash for a later frame is made up (or of another match), and one at or
+// below the newest matched frame has nothing left to match. The rest are kept in frame order,
+// whatever order they come in.
 void netplay_hash_record(int32_t place, uint32_t frame, uint32_t hash) {
     if ((place != 0 && place != 1) || !connected(place) || !in_window(place, frame)) return;
-    std::vector<netplay_hash_entry_t>& list = place_input(place).hashes;
-    for (netplay_hash_entry_t& e : list) {
-        if (e.frame == frame) {
-            e.hash = hash;
-            return;
-        }
-        if (e.frame > frame) return;
-    }
-    list.push_back({frame, hash});
+    netplay_place_input_t& in = place_input(place);
+    if (frame <= frames().matched_frame || frame > in.last_sent) return;
+    auto at = std::lower_bound(in.hashes.begin(), in.hashes.end(), frame,
+                               [](const netplay_hash_entry_t& e, uint32_t f) { return e.frame < f; });
+    if (at != in.hashes.end() && at->frame == frame) at->hash = hash;
+    else in.hashes.insert(at, {frame, hash});
 }
 
 bool netplay_state_hash_check() {
@@ -490,26 +491,36 @@ bool netplay_state_hash_check() {
     std::vector<netplay_hash_entry_t>& mine = place_input(local).hashes;
     while (!mine.empty() && mine.front().frame <= bound) {
         const netplay_hash_entry_t e = mine.front();
+        // An other place whose list went past this frame never hashed it: the entry goes unmatched.
+        bool passed = false;
         for (int32_t i = 0; i < 2; ++i) {
             if (i == local) continue;
             if (!connected(i)) return true;
             std::vector<netplay_hash_entry_t>& theirs = place_input(i).hashes;
             // Entries older than this one have nothing left to match.
-            while (!theirs.empty() && theirs.front().frame < e.frame) theirs.erase(theirs.begin());
-            if (theirs.empty() || theirs.front().frame != e.frame) return true;
+            auto older = std::find_if(theirs.begin(), theirs.end(), [&](const netplay_hash_entry_t& t) { return t.frame >= e.frame; });
+            theirs.erase(theirs.begin(), older);
+            if (theirs.empty()) return true;
+            if (theirs.front().frame != e.frame) {
+                passed = true;
+                continue;
+            }
             if (theirs.front().hash != e.hash) {
                 // The entry stays, so every later check lands here too: logged once, as reported.
                 if (!frames().mismatch_told) LOG("netplay mismatch %u %08x %08x", e.frame, e.hash, theirs.front().hash);
                 return false;
             }
         }
-        for (int32_t i = 0; i < 2; ++i)
-            if (i != local) place_input(i).hashes.erase(place_input(i).hashes.begin());
+        for (int32_t i = 0; i < 2; ++i) {
+            std::vector<netplay_hash_entry_t>& theirs = place_input(i).hashes;
+            if (i != local && !theirs.empty() && theirs.front().frame == e.frame) theirs.erase(theirs.begin());
+        }
+        mine.erase(mine.begin());
+        if (passed) continue;
         netplay_frames_t& f = frames();
         ++f.hashes_matched;
         f.matched_frame = e.frame;
         f.matched_hash = e.hash;
-        mine.erase(mine.begin());
     }
     return true;
 }
@@ -715,6 +726,7 @@ void netplay_begin(int32_t flag) {
         LOG("netplay hashes %u sent %u matched, last %u %08x", f.hashes_sent, f.hashes_matched, f.matched_frame,
             f.matched_hash);
     f.hashes_sent = f.hashes_matched = 0;
+    f.matched_frame = f.matched_hash = 0;
     f.running = 0;
     f.next_frame = 1;
     f.mismatch_told = 0;

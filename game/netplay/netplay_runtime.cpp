@@ -36,7 +36,7 @@ void netplay_stop() {
     ctx->endpoint = ctx->spectate = nullptr;
     // No channel is left to answer for, nor to take in what arrived.
     if (ctx->arrivals) {
-        ctx->arrivals->answer_senders({});
+        ctx->arrivals->senders_set({});
         ctx->arrivals->take();
     }
 }

@@ -148,6 +148,17 @@ void resend_check(net_conn_t* r, uint32_t phase, uint64_t now) {
     conn_poll(r, phase, now);
 }
 
+// Hands a peer's outbound streams to the session, each channel on its route.
+void peer_send(net_peer_t* p) {
+    if (!(p->flags & NET_SEND)) return;
+    const netplay_link_t& link = netplay_ctx()->link;
+    for (uint32_t c = 0; c < 2; ++c) {
+        if (!mem_stream_size(&p->out[c])) continue;
+        link.session_send(kRoute[c], p->key.c_str(), p->out[c].data, uint32_t(mem_stream_size(&p->out[c])), c);
+        mem_stream_clear(&p->out[c]);
+    }
+}
+
 void endpoint_free(net_endpoint_t* e) {
     for (net_peer_t* p : e->peers) peer_free(p);
     e->peers.clear();
@@ -301,17 +312,10 @@ void net_poll(net_endpoint_t* e, uint32_t phase) {
     if (!(e->flags & NET_OPEN)) return;
     const bool send = (phase & NET_PHASE_SEND) && (e->flags & NET_SEND);
     const bool receive = (phase & NET_PHASE_RECEIVE) && (e->flags & NET_DISPATCH);
-    const netplay_link_t& link = netplay_ctx()->link;
     for (size_t i = 0; i < e->peers.size(); ++i) {
         net_peer_t* p = e->peers[i];
         if (!(p->flags & NET_OPEN)) continue;
-        if (send && (p->flags & NET_SEND)) {
-            for (uint32_t c = 0; c < 2; ++c) {
-                if (!mem_stream_size(&p->out[c])) continue;
-                link.session_send(kRoute[c], p->key.c_str(), p->out[c].data, uint32_t(mem_stream_size(&p->out[c])), c);
-                mem_stream_clear(&p->out[c]);
-            }
-        }
+        if (send) peer_send(p);
         if (receive && (p->flags & NET_DISPATCH)) {
             for (uint32_t c = 0; c < 2 && i < e->peers.size() && e->peers[i] == p; ++c) {
                 if (!mem_stream_size(&p->in[c])) continue;
@@ -376,6 +380,13 @@ bool net_conn_queue(net_conn_t* r, netplay_msg_t* m, uint32_t channel) {
     if (!r->codec.encode) return false;
     r->queue[channel & 1].push_back(m);
     return true;
+}
+
+void net_conn_flush(net_conn_t* r) {
+    if (r->kind != 0 || !r->endpoint || !(r->endpoint->flags & NET_OPEN) || !(r->endpoint->flags & NET_SEND)) return;
+    conn_flush(r);
+    net_peer_t* p = net_peer_find(r->endpoint, r->key.c_str());
+    if (p && (p->flags & NET_OPEN)) peer_send(p);
 }
 
 void net_conn_fail(net_conn_t* r, int32_t code) {

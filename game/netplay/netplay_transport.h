@@ -150,6 +150,8 @@ void net_conn_destroy(net_conn_t* record);
 bool net_conn_register(net_transport_t* transport, net_conn_t* record);
 net_conn_t* net_conn_find(net_transport_t* transport, const char* key);
 bool net_conn_queue(net_conn_t* record, netplay_msg_t* message, uint32_t channel);
+// Sends what the record queued at once, ahead of the send phase (for a channel about to end).
+void net_conn_flush(net_conn_t* record);
 void net_conn_fail(net_conn_t* record, int32_t code);
 void net_conn_close(net_conn_t* record);
 void net_conn_record_rtt(net_conn_t* record, uint64_t ms);

@@ -162,11 +162,18 @@ TEST_F(rollback_fixture, AWatcherInEarlyWaitsUntilItCanStayThreeHundredFramesBeh
 
 TEST_F(rollback_fixture, HashesOutOfOrderAndThe300FrameRuns) {
     use(0);
+    in(1).last_sent = 30;  // the newest local input sent: the other program hashes no later frame
+    side[0].frames.matched_frame = 5;
     netplay_hash_record(1, 20, 2);
-    netplay_hash_record(1, 10, 1);  // older than an entry: dropped
+    netplay_hash_record(1, 10, 1);  // older than an entry: kept before it
     netplay_hash_record(1, 20, 3);  // same frame: overwritten
-    ASSERT_EQ(in(1).hashes.size(), 1u);
-    EXPECT_EQ(in(1).hashes[0].hash, 3u);
+    netplay_hash_record(1, 31, 4);  // past the input sent: refused
+    netplay_hash_record(1, 5, 5);   // at the newest matched frame: refused
+    ASSERT_EQ(in(1).hashes.size(), 2u);
+    EXPECT_EQ(in(1).hashes[0].frame, 10u);
+    EXPECT_EQ(in(1).hashes[0].hash, 1u);
+    EXPECT_EQ(in(1).hashes[1].frame, 20u);
+    EXPECT_EQ(in(1).hashes[1].hash, 3u);
 
     // 300 frames of one byte to a place that acknowledged nothing: runs of 255 and 45.
     in(1).last_sent = 0;
@@ -182,6 +189,41 @@ TEST_F(rollback_fixture, HashesOutOfOrderAndThe300FrameRuns) {
     EXPECT_EQ(m->runs[0].repeat, 255);
     EXPECT_EQ(m->runs[1].repeat, 45);
     EXPECT_EQ(m->runs[1].first_frame, 256u);
+}
+
+// The local entries sent so far against the other place's list: a frame it never hashed (its list
+// went past it) is skipped, a frame whose hash has not come yet waits, a differing hash fails and
+// stays for every later check.
+TEST_F(rollback_fixture, TheHashCheckSkipsAFrameTheOtherListPassedAndWaitsForOneToCome) {
+    using list_t = std::vector<netplay_hash_entry_t>;
+    struct row_t {
+        const char* what;
+        list_t mine, theirs;
+        bool ok;
+        list_t mine_after;
+        uint32_t matched;
+    };
+    const row_t rows[] = {
+        {"all there and equal", {{10, 1}, {11, 2}}, {{10, 1}, {11, 2}}, true, {}, 2},
+        {"a frame they never hashed", {{10, 1}, {11, 2}, {12, 3}}, {{10, 1}, {12, 3}}, true, {}, 2},
+        {"their hash still on its way", {{10, 1}, {11, 2}}, {{10, 1}}, true, {{11, 2}}, 1},
+        {"older entries of theirs", {{10, 1}}, {{7, 9}, {8, 9}, {10, 1}}, true, {}, 1},
+        {"a differing hash", {{10, 1}, {11, 2}}, {{10, 1}, {11, 7}}, false, {{11, 2}}, 1},
+        {"a differing hash past a frame they skipped", {{10, 1}, {11, 2}}, {{11, 7}}, false, {{11, 2}}, 0},
+    };
+    use(0);
+    for (const row_t& row : rows) {
+        side[0].frames.hashes_matched = 0;
+        side[0].frames.mismatch_told = 1;  // the mismatch line is not the point here
+        in(0).hashes = row.mine;
+        in(1).hashes = row.theirs;
+        in(1).newest_hash_sent = 12;
+        EXPECT_EQ(netplay_state_hash_check(), row.ok) << row.what;
+        ASSERT_EQ(in(0).hashes.size(), row.mine_after.size()) << row.what;
+        for (size_t k = 0; k < row.mine_after.size(); ++k) EXPECT_EQ(in(0).hashes[k].frame, row.mine_after[k].frame) << row.what;
+        EXPECT_EQ(side[0].frames.hashes_matched, row.matched) << row.what;
+        EXPECT_EQ(netplay_state_hash_check(), row.ok) << row.what << ": checked again";
+    }
 }
 
 TEST_F(rollback_fixture, DelayRuleOneRecordsTwoFramesAhead) {

@@ -232,19 +232,22 @@ TEST_F(transport_fixture, APongIsTimedAsItArrives) {
     EXPECT_EQ(record->unanswered, 0u);
 }
 
-// A flood while the game thread takes nothing in is held only up to the cap; once taken in,
-// arrivals are held again.
+// A flood while the game thread takes nothing in is held only up to the sender's share; once taken
+// in, arrivals are held again.
 TEST_F(transport_fixture, WhatArrivesIsHeldUpToTheCap) {
+    ctx.endpoint = endpoint;
+    frame();  // the receive phase names the senders taken in
     const std::vector<uint8_t> p = packet(std::vector<uint8_t>(1000, 0));
-    for (int n = 0; n < 2000; ++n) netplay_route_channel_1("stranger", p.data(), uint32_t(p.size()));
-    const std::vector<netplay_arrival_t> held = ctx.arrivals->take();
+    for (int n = 0; n < 2000; ++n) netplay_route_channel_1("peer-a", p.data(), uint32_t(p.size()));
+    const netplay_taken_t held = ctx.arrivals->take();
     uint64_t bytes = 0;
-    for (const netplay_arrival_t& a : held) bytes += a.bytes.size();
-    EXPECT_GT(held.size(), 500u);
-    EXPECT_LT(held.size(), 2000u);
-    EXPECT_LE(bytes, uint64_t(NETPLAY_ARRIVALS_MAX_BYTES));
-    netplay_route_channel_1("stranger", p.data(), uint32_t(p.size()));
-    EXPECT_EQ(ctx.arrivals->take().size(), 1u);
+    for (const netplay_arrival_t& a : held.arrivals) bytes += a.bytes.size();
+    EXPECT_GT(held.arrivals.size(), 500u);
+    EXPECT_LT(held.arrivals.size(), 2000u);
+    EXPECT_LE(bytes, uint64_t(NETPLAY_ARRIVALS_SENDER_BYTES));
+    EXPECT_EQ(held.lost, std::vector<std::string>{"peer-a"}) << "a reliable packet was dropped";
+    netplay_route_channel_1("peer-a", p.data(), uint32_t(p.size()));
+    EXPECT_EQ(ctx.arrivals->take().arrivals.size(), 1u);
 }
 
 TEST_F(transport_fixture, TheShortClockIsNeverZero) {
