@@ -4,9 +4,13 @@
 // states before writing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "online/app.h"
@@ -29,6 +33,17 @@ struct sm_party_member_t {
     uint8_t in_use = 0;
 };
 
+// Where the members update finds a record without walking the records: the in-use record of
+// each user id, the free records (the highest is taken first) and the ids already in
+// pending_profile_ids. Kept by the members update, and rebuilt from the records when they changed
+// elsewhere (the reset empties them, the tick empties pending_profile_ids).
+struct sm_party_member_index_t {
+    std::unordered_map<std::string, std::size_t> by_user;
+    std::set<std::size_t> free;
+    std::unordered_set<std::string> pending;
+    std::size_t records = 0;  // the record count the index was kept for
+};
+
 struct sm_party_t {
     sm_handle_list_t handles;
     int32_t mode = 0;
@@ -46,6 +61,7 @@ struct sm_party_t {
     std::vector<std::string> pending_profile_ids;
     std::vector<std::string> departed_ids;
     std::vector<sm_party_member_t> members;
+    sm_party_member_index_t member_index;
     int32_t local_member = -1;
     std::weak_ptr<sm_session_t> session;
 

@@ -3,6 +3,8 @@
 // member, leaders, member data that is not Base64, and profiles fetched afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,6 +99,8 @@ TEST_F(PartyMembers, UpdatesFillFreeRecordsFromTheHighestIndex)
          {"added 0", "removed 0 6"}, {"a"}},
         {"a kick alone is a drop", {{{ARRIVE, "a"}}, {{KICK, "a"}}}, {"-"}, {"added 0", "dropped 0 4"}, {"a"}},
         {"an unknown member's departure leaves a free record", {{{LEAVE, "ghost"}}}, {"-"}, {}, {}},
+        {"an entry without a user id is ignored", {{{ARRIVE, ""}, {ARRIVE, "a"}}, {{LEAVE, ""}}}, {"a"}, {"added 0"},
+         {}},
         {"leadership", {{{ARRIVE, "a", 0, "", true}}, {{UNLEAD, "a"}}, {{LEAD, "a"}}}, {"a"},
          {"added 0", "not leader 0", "leader 0"}, {}},
         {"one entry, several changes", {{{ARRIVE | STATUS | DATA | LEAD, "a", 1, b64}}}, {"a"},
@@ -202,6 +206,50 @@ TEST_F(PartyMembers, FetchedProfilesFillTheRecordsOfTheirMembers)
     EXPECT_THROW(sm_party_profiles_done(party, failed).get(), std::runtime_error);
     EXPECT_EQ(party->profiles_req->count, 0u);
     EXPECT_EQ(member_calls.size(), 1u);
+}
+
+// A large party's updates and profiles take time in proportion to their entries, not to the
+// entries times the records: 64,000 arrivals, half of them leaving, 32,000 more arriving into the
+// freed records, and every profile; walking the records for each took tens of seconds.
+TEST_F(PartyMembers, UpdatesOverManyMembersTakeTimeInProportionToTheirEntries)
+{
+    constexpr int count = 64000;
+    std::vector<change_t> arrivals, departures, returns;
+    for (int i = 0; i < count; ++i) arrivals.emplace_back(ARRIVE, "m" + std::to_string(i));
+    for (int i = 0; i < count; i += 2) departures.emplace_back(LEAVE, "m" + std::to_string(i));
+    for (int i = 0; i < count / 2; ++i) returns.emplace_back(ARRIVE, "n" + std::to_string(i));
+    // Two arrivals of an id that is in the party already change nothing.
+    returns.emplace_back(ARRIVE, "m1");
+    returns.emplace_back(ARRIVE, "n0");
+    party->profiles_req->entries.clear();
+    for (const change_t& c : arrivals) {
+        sm_profile_t profile;
+        profile.user_id = c.user;
+        profile.display_name = "P-" + c.user;
+        party->profiles_req->entries.push_back(profile);
+    }
+    party->profiles_req->count = count;
+
+    const auto start = std::chrono::steady_clock::now();
+    update(arrivals);
+    update(departures);
+    update(returns);
+    EXPECT_NO_THROW(sm_party_profiles_done(party, pplx::task_from_result()).get());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+    ASSERT_EQ(party->members.size(), static_cast<std::size_t>(count));
+    // The freed records were taken from the highest index down.
+    EXPECT_EQ(party->members[count - 2].user_id, "n0");
+    EXPECT_EQ(party->members[0].user_id, "n" + std::to_string(count / 2 - 1));
+    EXPECT_EQ(party->members[count - 1].user_id, "m" + std::to_string(count - 1));
+    EXPECT_EQ(party->departed_ids.size(), static_cast<std::size_t>(count / 2));
+    EXPECT_EQ(party->pending_profile_ids.size(), static_cast<std::size_t>(count + count / 2));
+    // Profiles reached the members still in the party only.
+    EXPECT_EQ(party->members[1].profile.display_name, "P-m1");
+    EXPECT_TRUE(party->members[0].profile.display_name.empty());
+    EXPECT_EQ(std::count_if(member_calls.begin(), member_calls.end(),
+                            [](const std::string& call) { return call.rfind("changed ", 0) == 0; }),
+              count / 2);
 }
 
 TEST_F(PartyMembers, MemberDataAndKicksGoToThePartyServiceAndChangeNoRecord)

@@ -433,6 +433,7 @@ std::vector<std::pair<const char*, std::function<std::string(std::istringstream&
         {"party-data", &PartyScenes::dataCommand},       {"party-status", &PartyScenes::statusCommand},
         {"party-leader", &PartyScenes::leaderCommand},   {"party-remove", &PartyScenes::removeCommand},
         {"party-fault", &PartyScenes::faultCommand},     {"party-push", &PartyScenes::pushCommand},
+        {"party-swell", &PartyScenes::swellCommand},
         {"party-deny", &PartyScenes::denyCommand},       {"party-delay", &PartyScenes::delayCommand},
         {"invite-drop", &PartyScenes::inviteDropCommand},
     };
@@ -680,6 +681,32 @@ std::string PartyScenes::pushCommand(std::istringstream& in)
         return party ? "usage: party-push P PROC VERSION HEX" : "no party '" + id + "'";
     }
     push(*party, route, static_cast<int32_t>(version), payload);
+    return "";
+}
+
+std::string PartyScenes::swellCommand(std::istringstream& in)
+{
+    std::string id, countText, extra;
+    in >> id >> countText >> extra;
+    int64_t count = 0;
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    PartyRecord* party = find(id);
+    if (!party || !parseInt(countText, 0, 1000000, count) || !extra.empty()) {
+        return party ? "usage: party-swell P N" : "no party '" + id + "'";
+    }
+    PartyRecord swollen = *party;
+    for (int64_t i = 0; i < count; ++i) {
+        PartyRecord::Member member;
+        member.userId = "swell-" + std::to_string(i);
+        member.sessionId = Bytes(16, 0);
+        swollen.members.push_back(std::move(member));
+    }
+    const Bytes state = packPartyState(swollen);
+    for (const PartyRecord::Member& member : party->members) {
+        if (member.handle >= 0) {
+            sendState(member.client, member.handle, state);
+        }
+    }
     return "";
 }
 

@@ -189,6 +189,7 @@ private:
     std::string removeCommand(std::istringstream& in);
     std::string faultCommand(std::istringstream& in);
     std::string pushCommand(std::istringstream& in);
+    std::string swellCommand(std::istringstream& in);
 
     PartySceneSettings _settings;
     BuiltInScenes& _scenes;

@@ -18,6 +18,34 @@ using web::http::http_response;
 using web::http::methods;
 using web::http::client::http_client;
 
+std::string tooLarge(utility::size64_t bytes)
+{
+    return "HTTP answer too large: " + std::to_string(bytes) + " bytes, at most " + std::to_string(maxAnswerBytes) +
+           " are read";
+}
+
+// The body is received into memory as it comes, whether or not it is read: the download stops,
+// and fails the body's read, once it passes the bound (a body without a Content-Length, or
+// longer than its own).
+http_request bounded(http_request request)
+{
+    request.set_progress_handler([](web::http::message_direction::direction direction, utility::size64_t bytes) {
+        if (direction == web::http::message_direction::download && bytes > maxAnswerBytes) {
+            throw std::length_error(tooLarge(bytes));
+        }
+    });
+    return request;
+}
+
+// An answer that says it is longer than the bound is refused before its body is read.
+void refuseDeclaredOversize(const http_response& response)
+{
+    const utility::size64_t declared = response.headers().content_length();
+    if (declared > maxAnswerBytes) {
+        throw std::length_error(tooLarge(declared));
+    }
+}
+
 std::size_t randomIndex(std::size_t count)
 {
     thread_local std::mt19937 generator{std::random_device{}()};
@@ -102,7 +130,7 @@ pplx::task<T> serviceAttempt(std::weak_ptr<ApiClient> weak, std::shared_ptr<ILog
     walk->remaining.erase(walk->remaining.begin());
     http_client client = clientFor(endpoint, timeout, *settings);
     const bool federation = std::string_view(walk->statusPath) == "/_federation";
-    return client.request(walk->build(), walk->token)
+    return client.request(bounded(walk->build()), walk->token)
         .then([weak, logger, walk, endpoint, client, timeout, federation,
                settings](pplx::task<http_response> sent) -> pplx::task<T> {
             const std::shared_ptr<ApiClient> self = weak.lock();
@@ -127,6 +155,7 @@ pplx::task<T> serviceAttempt(std::weak_ptr<ApiClient> weak, std::shared_ptr<ILog
                                            "' returned status code " + std::to_string(status);
             try {
                 logger->log(LogLevel::Trace, walk->category, statusText, "");
+                refuseDeclaredOversize(response);
                 return response.extract_string(true).then(
                     [weak, logger, walk, response, statusText, status, timeout,
                      settings](pplx::task<std::string> read) -> pplx::task<T> {
@@ -187,7 +216,7 @@ pplx::task<http_response> genericAttempt(std::weak_ptr<ApiClient> weak, std::sha
     const std::string endpoint = walk->remaining[index];
     walk->remaining.erase(walk->remaining.begin() + static_cast<std::ptrdiff_t>(index));
     http_client client = clientFor(endpoint, std::chrono::seconds(10), *settings);
-    http_request request = walk->build(endpoint);
+    http_request request = bounded(walk->build(endpoint));
     return client.request(request, walk->token)
         .then([weak, walk, endpoint, client, request, settings](
                   pplx::task<http_response> sent) -> pplx::task<http_response> {
@@ -202,6 +231,7 @@ pplx::task<http_response> genericAttempt(std::weak_ptr<ApiClient> weak, std::sha
                                        failure.what());
                 return genericAttempt(weak, walk, settings);
             }
+            refuseDeclaredOversize(response);
             if (response.status_code() == web::http::status_codes::OK) {
                 return pplx::task_from_result(response);
             }
@@ -248,8 +278,9 @@ pplx::task<Federation> ApiClient::getFederation(std::vector<std::string> endpoin
 pplx::task<int64_t> ApiClient::ping(const std::string& endpoint, pplx::cancellation_token token)
 {
     http_client client = clientFor(endpoint, std::chrono::seconds(30), *_settings);
+    http_request request = bounded(commonRequest(methods::GET, "/_federation"));
     const auto start = std::chrono::steady_clock::now();
-    return client.request(commonRequest(methods::GET, "/_federation"), token).then([start, client](http_response) {
+    return client.request(request, token).then([start, client](http_response) {
         return static_cast<int64_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     });

@@ -3,6 +3,7 @@
 // the task fails with one text that sums up every failed attempt.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,6 +24,10 @@ class http_response;
 namespace Galewind {
 
 class ILogger;
+
+// The longest answer body read, far above any real answer. A longer one fails its request: by its
+// Content-Length before the body is read, else once that many bytes came.
+constexpr uint64_t maxAnswerBytes = 4 * 1024 * 1024;
 
 struct ServerInfo {
     std::string name;

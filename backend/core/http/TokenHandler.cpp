@@ -108,9 +108,13 @@ SceneEndpoint TokenHandler::decodeToken(const std::string& token)
     if (token.empty()) {
         throw std::invalid_argument("Empty token");
     }
+    // Refused before any copy: a real token is far below a kilobyte.
+    if (token.size() > maxTokenLength) {
+        throw std::length_error("Token too long: " + std::to_string(token.size()) + " bytes");
+    }
     const std::string trimmed = stringTrim(token, '"');
-    const std::vector<std::string> parts = stringSplit(trimmed, '-');
-    const std::string data = parts.empty() ? std::string() : parts.front();
+    // Only the part before the first "-" is read; the rest is never looked at.
+    const std::string data = trimmed.substr(0, trimmed.find('-'));
     SceneEndpoint endpoint;
     endpoint.tokenData = readConnectionData(utility::conversions::from_base64(data));
     endpoint.token = trimmed;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -60,9 +61,13 @@ struct ServerVersion {
     std::string suffix;  // at most 7 characters
 };
 
+// The longest token text decoded (quotes included); the HTTP answer it comes in is bounded too.
+constexpr std::size_t maxTokenLength = 2 * 1024 * 1024;
+
 class ITokenHandler {
 public:
-    // std::invalid_argument "Empty token"; the decoders' errors (base64, msgpack) propagate.
+    // std::invalid_argument "Empty token"; std::length_error for a token longer than
+    // maxTokenLength; the decoders' errors (base64, msgpack) propagate.
     virtual SceneEndpoint decodeToken(const std::string& token) = 0;
     // The JSON library's errors propagate for a malformed document or a missing member.
     virtual SceneEndpoint decodeEndpointToken(const std::string& document) = 0;

@@ -37,7 +37,6 @@ void DefaultPacketDispatcher::addProcessor(std::shared_ptr<IPacketProcessor> pro
 
 void DefaultPacketDispatcher::dispatchPacket(std::shared_ptr<Packet> packet)
 {
-    bool handled = false;
     uint8_t id = 0;
     for (int32_t layers = 0; layers < _maxLayers; ++layers) {
         uint8_t next = 0;
@@ -50,24 +49,21 @@ void DefaultPacketDispatcher::dispatchPacket(std::shared_ptr<Packet> packet)
         if (found == _handlers.end()) {
             break;
         }
-        handled = found->second(packet);
-        if (handled) {
-            break;
+        if (found->second(packet)) {
+            return;
         }
     }
+    // Only a packet that no handler took is offered to the catch-all processors.
     for (const GeneralPacketProcessor& processor : _generalProcessors) {
         if (processor(id, packet)) {
             return;
         }
     }
-    if (!handled) {
-        _logger->log(LogLevel::Warn, "DefaultPacketDispatcher", "Couldn't process message",
-                     "msgId: " + std::to_string(id));
-        // The contents may be decrypted secrets: only their length is logged.
-        const std::streamsize remaining = packet->stream.good() ? packet->stream.available() : 0;
-        _logger->log(LogLevel::Trace, "DefaultPacketDispatcher", "Message contents: ",
-                     "length: " + std::to_string(remaining));
-    }
+    _logger->log(LogLevel::Warn, "DefaultPacketDispatcher", "Couldn't process message", "msgId: " + std::to_string(id));
+    // The contents may be decrypted secrets: only their length is logged.
+    const std::streamsize remaining = packet->stream.good() ? packet->stream.available() : 0;
+    _logger->log(LogLevel::Trace, "DefaultPacketDispatcher", "Message contents: ",
+                 "length: " + std::to_string(remaining));
 }
 
 std::string formatBytes(const uint8_t* bytes, std::size_t length, bool hex, bool spaced)

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <climits>
 #include <stdexcept>
+#include <string>
+
+#include <cpprest/json.h>
 
 #include "foundation/RecordReading.h"
 #include "foundation/Serializer.h"
@@ -119,6 +122,28 @@ PartyUserDto readPartyUserDto(const msgpack::object& value)
     return user;
 }
 
+PartyOverCapacity::PartyOverCapacity(std::size_t members, uint32_t capacity)
+    : std::length_error("party.overCapacity: " + std::to_string(members) + " members for a capacity of " +
+                        std::to_string(capacity))
+{
+}
+
+uint32_t partyCapacity(const PartySettingsDto& settings)
+{
+    try {
+        const web::json::value document = web::json::value::parse(settings.customData);
+        if (document.is_object() && document.has_integer_field("capacity")) {
+            const web::json::number& capacity = document.at("capacity").as_number();
+            if (capacity.is_int64() && capacity.to_int64() > 0) {
+                return static_cast<uint32_t>(std::min<int64_t>(capacity.to_int64(), maxPartyMembers));
+            }
+        }
+    } catch (const std::exception&) {
+        // Custom data that is no JSON object holds no capacity.
+    }
+    return maxPartyMembers;
+}
+
 PartyState readPartyState(const msgpack::object& value)
 {
     const msgpack::object_array& fields = readArray(value);
@@ -130,6 +155,11 @@ PartyState readPartyState(const msgpack::object& value)
         case 1: state.leaderId = readText(field); break;
         case 2: {
             const msgpack::object_array& members = readArray(field);
+            // Refused before a member is read: the settings come first in the array.
+            const uint32_t capacity = partyCapacity(state.settings);
+            if (members.size > capacity) {
+                throw PartyOverCapacity(members.size, capacity);
+            }
             for (uint32_t m = 0; m < members.size; ++m) {
                 state.members.push_back(readPartyUserDto(members.ptr[m]));
             }

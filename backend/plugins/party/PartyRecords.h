@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,18 @@ struct SearchResult {
 
 namespace details {
 
+// The most members a party holds: its capacity, the integer member "capacity" of the custom data
+// (where the game's creation document keeps it), when that is a positive number; never more than
+// maxPartyMembers, which also bounds a party whose custom data names no capacity.
+constexpr uint32_t maxPartyMembers = 256;
+uint32_t partyCapacity(const PartySettingsDto& settings);
+
+// A party state or member arrival that would put more members in the party than its capacity.
+class PartyOverCapacity : public std::length_error {
+public:
+    PartyOverCapacity(std::size_t members, uint32_t capacity);
+};
+
 struct PartyState {
     PartySettingsDto settings;
     std::string leaderId;
@@ -151,7 +164,8 @@ struct PartyState {
     int32_t version = 0;  // 0: no state received yet
 };
 
-// Readers of one msgpack object by the rules above.
+// Readers of one msgpack object by the rules above. A state with more members than the capacity of
+// its own settings fails with PartyOverCapacity before any member is read.
 PartySettingsDto readPartySettingsDto(const msgpack::object& value);
 PartyUserDto readPartyUserDto(const msgpack::object& value);
 PartyState readPartyState(const msgpack::object& value);

@@ -410,6 +410,13 @@ void PartyService::applyMemberStatuses(const std::vector<MemberStatusUpdate>& up
 void PartyService::applyMemberConnected(const PartyUserDto& member)
 {
     std::lock_guard<std::recursive_mutex> lock(_stateMutex);
+    const uint32_t capacity = partyCapacity(_state.settings);
+    if (_state.members.size() >= capacity) {
+        // A full party takes no one more: the arrival is dropped, as a full state that holds it would be.
+        _logger->log(LogLevel::Warn, serviceCategory, "A member arrival beyond the party's capacity was refused",
+                     PartyOverCapacity(_state.members.size() + 1, capacity).what());
+        return;
+    }
     PartyUserDto added = member;
     added.isLeader = false;
     _state.members.push_back(added);

@@ -69,24 +69,43 @@ TEST_F(PacketDispatcherFixture, LayeredIdsUntilAHandlerTakesThePacket)
     EXPECT_TRUE(logger->lines().empty());
 }
 
-TEST_F(PacketDispatcherFixture, GeneralProcessorsSeeEveryMessageWithTheLastId)
+TEST_F(PacketDispatcherFixture, GeneralProcessorsSeeOnlyWhatNoHandlerTookWithTheLastId)
 {
     auto processor = std::make_shared<TableProcessor>();
-    processor->rows = {{134, true}};
+    processor->rows = {{134, true}, {135, false}};
     processor->calls = &calls;
     processor->general = true;
     processor->generalIds = &generalIds;
     dispatcher.addProcessor(processor);
-    dispatcher.dispatchPacket(packetOf({134}));
-    dispatcher.dispatchPacket(packetOf({150, 1}));
-    EXPECT_EQ(generalIds, (std::vector<int>{134, 150}));
-    // 150 declined by everyone: logged; 134 handled: not logged.
-    EXPECT_EQ(logger->count("Couldn't process message"), 1);
-
-    processor->generalAnswer = true;
-    logger->clear();
-    dispatcher.dispatchPacket(packetOf({151}));
-    EXPECT_TRUE(logger->lines().empty());
+    std::vector<uint8_t> declining(45, 135);
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool generalAnswer;
+        std::vector<int> handlers;  // the ids whose handlers were called, in order
+        std::vector<int> general;   // the ids the general processors were offered
+        int logged;                 // "Couldn't process message" lines
+    } rows[] = {
+        {"taken by its handler", {134, 9}, false, {134}, {}, 0},
+        {"taken by an inner layer's handler", {135, 134}, false, {135, 134}, {}, 0},
+        {"no handler for the id", {150, 1}, false, {}, {150}, 1},
+        {"no handler for the inner id", {135, 150}, false, {135}, {150}, 1},
+        {"declined and the data ends", {135}, false, {135}, {135}, 1},
+        {"declined by 40 layers", declining, false, std::vector<int>(40, 135), {135}, 1},
+        {"taken by a general processor", {151}, true, {}, {151}, 0},
+        {"a general processor is not asked after a handler took it", {134}, true, {134}, {}, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        calls.clear();
+        generalIds.clear();
+        logger->clear();
+        processor->generalAnswer = row.generalAnswer;
+        dispatcher.dispatchPacket(packetOf(row.bytes));
+        EXPECT_EQ(calls, row.handlers);
+        EXPECT_EQ(generalIds, row.general);
+        EXPECT_EQ(logger->count("Couldn't process message"), row.logged);
+    }
 }
 
 TEST_F(PacketDispatcherFixture, UnprocessedMessageLogsItsIdAndOnlyTheLengthOfItsContents)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -201,6 +202,50 @@ TEST(TokenHandler, RefusesATokenClaimingHugeContainers)
             << "1 accepted, 2 other failure, 3 more than 5 times slower than a plain token of its length";
     } else {
         EXPECT_THROW(handler.decodeToken(token), msgpack::unpack_error);
+    }
+}
+
+// Tokens past the length bound are refused before they are copied or split; below it, only the
+// part before the first "-" is decoded, however much follows.
+TEST(TokenHandler, RefusesOverlongTokensAndReadsOnlyThePrefix)
+{
+    const std::string valid = tokenOf(13, fullFields, "");
+    const std::string upToTheBound = valid + std::string(maxTokenLength - valid.size(), '-');
+    const auto longSceneId = [](std::size_t length) {
+        const std::string id(length, 's');
+        return tokenOf(1, [&id](msgpack::packer<msgpack::sbuffer>& p) { p.pack("SceneId"), p.pack(id); });
+    };
+    const struct {
+        const char* what;
+        std::function<std::string()> token;
+        bool refused;
+    } rows[] = {
+        {"64 MiB of \"-\"", [] { return std::string(64u << 20, '-'); }, true},
+        {"a valid prefix and 3 MiB of \"-\"", [&] { return valid + std::string(3u << 20, '-'); }, true},
+        {"a 3 MiB scene id", [&] { return longSceneId(3u << 20); }, true},
+        {"a quoted token just past the bound", [&] { return "\"" + upToTheBound + "\""; }, true},
+        {"a valid prefix and \"-\" up to the bound", [&] { return upToTheBound; }, false},
+        {"a 1 MiB scene id", [&] { return longSceneId(1u << 20); }, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        // 0 refused as too long, 1 decoded, 2 any other failure (bad_alloc: the token was split whole).
+        const auto check = [&row] {
+            try {
+                const SceneEndpoint endpoint = handler.decodeToken(row.token());
+                return endpoint.tokenData.sceneId.empty() ? 2 : 1;
+            } catch (const std::length_error&) {
+                return 0;
+            } catch (...) {
+                return 2;
+            }
+        };
+        const auto start = std::chrono::steady_clock::now();
+        const int outcome = runtimetest::addressSpaceLimitsWork
+                                ? runtimetest::exitCodeUnderAddressSpaceLimit(512u << 20, check)
+                                : check();
+        EXPECT_EQ(outcome, row.refused ? 0 : 1);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     }
 }
 

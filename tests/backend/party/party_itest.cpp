@@ -288,6 +288,66 @@ TEST(PartyThroughBackend, AnUnreadablePayloadLeavesTheMirrorAndResynchronises)
     EXPECT_NE(p.a->mirror().find(hexOf(std::string("after"))), std::string::npos);
 }
 
+// A full state with more members than the party's capacity is refused whole, before its members
+// are read: the capacity its custom data names, else (and at most) the plugin's bound. Arrivals
+// one by one stop at the capacity too.
+TEST(PartyThroughBackend, AStateOfMoreMembersThanTheCapacityIsRefused)
+{
+    using Galewind::Party::details::maxPartyMembers;
+    TwoMembers p;
+    ASSERT_TRUE(p.settled());
+    const struct {
+        const char* customData;  // as a JSON string's contents
+        int64_t added;           // members added to the party's two
+        bool refused;
+    } rows[] = {
+        {R"({\"capacity\":3})", 1, false},
+        {R"({\"capacity\":3})", 2, true},
+        {R"({\"capacity\":2})", 1, true},
+        {"", maxPartyMembers - 2, false},
+        {"", maxPartyMembers - 1, true},
+        {R"({\"capacity\":100000})", maxPartyMembers - 1, true},
+        {"", 100000, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.customData) + " + " + std::to_string(row.added));
+        p.backend.command("party-settings " + p.party + " {\"customData\":\"" + row.customData + "\"}");
+        ASSERT_TRUE(p.settled());
+        p.a->takeEvents();
+        const std::string before = p.a->mirror();
+        const std::size_t from = p.log.size();
+        p.backend.command("party-swell " + p.party + " " + std::to_string(row.added));
+        if (row.refused) {
+            for (const char* client : {"1", "2"}) {
+                EXPECT_TRUE(p.log.find("rpc-answer", {{"client", client}, {"kind", "error"}}, 10000, from)) << client;
+            }
+            EXPECT_EQ(p.a->mirror(), before);
+            EXPECT_EQ(p.b->mirror(), before);
+            EXPECT_EQ(countOf(p.a->takeEvents(), "members:"), 0);
+        } else {
+            const std::size_t members = static_cast<std::size_t>(2 + row.added);
+            EXPECT_TRUE(waitUntil([&] {
+                return p.a->party->getPartyMembers().size() == members &&
+                       p.b->party->getPartyMembers().size() == members;
+            }));
+            // Back to the backend's own state.
+            p.backend.command("party-fault " + p.party + " gap");
+            ASSERT_TRUE(p.settled());
+        }
+    }
+
+    p.backend.command("party-settings " + p.party + R"( {"customData":"{\"capacity\":2}"})");
+    ASSERT_TRUE(p.settled());
+    const int version = p.a->version();
+    const std::string member = packedHexOf([](auto& packer) {
+        packer.pack_array(4), packer.pack("u3"), packer.pack(0), packer.pack(""), packer.pack_nil();
+    });
+    p.backend.command("party-push " + p.party + " party.memberConnected " + std::to_string(version + 1) + " " + member);
+    ASSERT_TRUE(waitUntil([&] { return p.a->version() == version + 1; }));
+    EXPECT_EQ(p.a->party->getPartyMembers().size(), 2u);
+    EXPECT_EQ(p.a->live.logger->count("A member arrival beyond the party's capacity was refused"), 1);
+}
+
 TEST(PartyThroughBackend, AChangeRefusedDuringAResynchronisationIsNotLost)
 {
     TwoMembers p({"--delay-getpartystate", "300"});
