@@ -92,8 +92,9 @@ struct Backend {
         };
         auto gameSessions = std::make_shared<GameSessionScenes>(
             GameSessionSettings{}, builtIns, userIdOf, [token](const std::string& sceneId) { return token(sceneId, false); });
-        gameSessions->setPeers({[](int host) { return "p2p-token-" + std::to_string(host); },
-                                [this](int client) { return session.sessionBytes(client); }});
+        gameSessions->setPeers({[](int host, const std::string&) { return "p2p-token-" + std::to_string(host); },
+                                [this](int client) { return session.sessionBytes(client); },
+                                [](int, const std::string&) {}});
         gameSessions->setRatings([profiles, leaderboards](const std::string& user, const std::string& score, int delta) {
             const int now = profiles->addToScore(user, score, delta);
             if (score == GameSessionScenes::ratedScore) leaderboards->rank(user, profiles->displayName(user), now);
