@@ -649,11 +649,21 @@ void RakNetTransport::releaseClosedLinks()
         }
         const auto now = std::chrono::steady_clock::now();
         std::erase_if(_closingLinks, [&](const ClosingLink& link) {
-            if (!peer || now >= link.giveUpAt) {
+            if (!peer) {
                 return true;
             }
             const RakNet::ConnectionState state = peer->GetConnectionState(link.guid);
-            return state == RakNet::IS_DISCONNECTED || state == RakNet::IS_NOT_CONNECTED;
+            if (state == RakNet::IS_DISCONNECTED || state == RakNet::IS_NOT_CONNECTED) {
+                return true;
+            }
+            if (now < link.giveUpAt) {
+                return false;
+            }
+            // Its notice is still unacknowledged: the remote let its side go first (both sides
+            // closed at once). RakNet would keep the link until its dead-link time-out and refuse
+            // a new link from that remote as already connected meanwhile, so it goes now.
+            peer->CloseConnection(link.guid, false, 0, LOW_PRIORITY);
+            return true;
         });
         allGone = _closingLinks.empty();
     }

@@ -129,7 +129,8 @@ private:
         Subscription closeSubscription;
     };
     // A link closed from this side: RakNet reports nothing more for it, so it is watched until
-    // RakNet has let it go (or a second passed) before the peer may be released.
+    // RakNet has let it go before the peer may be released; one whose notice a second did not see
+    // acknowledged is dropped without it.
     struct ClosingLink {
         RakNet::RakNetGUID guid;
         std::chrono::steady_clock::time_point giveUpAt;

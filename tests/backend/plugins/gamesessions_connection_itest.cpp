@@ -634,4 +634,40 @@ TEST(GameSessionConnection, WithoutSpectatingTheSceneHasNoSpectateServiceNorRout
     EXPECT_TRUE(anyNamed(connecting, "spectate-none", {{"scene", Match::scene}}));
 }
 
+// The same two programs in one game session after another, as the game plays a match after a match:
+// when both leave, the backend closes their pair (request 4 to each at once) and both close the link
+// together; the next session's pair links afresh over the same sockets, whichever side's close came
+// first. A closed link still held on either side would hold the new one back until RakNet's time-out.
+TEST(GameSessionConnection, EachNextSessionOfTheSamePairLinksAfreshWithinSeconds)
+{
+    Match match;
+    ASSERT_TRUE(match.backend->ready());
+    // The game's connection time-out, longer than the time-out of a stale link.
+    SessionPlayer a(*match.backend, "alice", {"--connection-timeout", "15000"});
+    SessionPlayer b(*match.backend, "bob", {"--connection-timeout", "15000"});
+    ASSERT_TRUE(a.signedIn && b.signedIn);
+    // The two closes meet in the order that leaves a link behind in only some of the sessions.
+    for (int session = 0; session < 25; ++session) {
+        const std::string scene = "gamesession-next" + std::to_string(session);
+        SCOPED_TRACE(scene);
+        const auto hosted = a.connect(match.token("alice", scene));
+        ASSERT_TRUE(hosted);
+        ASSERT_EQ((*hosted)["outcome"], "ok");
+        b.program->command("gs-connect " + match.token("bob", scene));
+        ASSERT_TRUE(b.program->waitForEvent("gs-role", {{"isHost", "0"}, {"hostData", "alice"}}, 5000))
+            << "no link to the host within 5 s";
+        const auto linked = match.backend->waitForEvent("p2p", {{"scene", scene}}, 1000);
+        ASSERT_TRUE(linked);
+        EXPECT_EQ((*linked)["kind"], "direct");
+        match.backend->command("gs-update " + scene + " alice 2 - true");
+        ASSERT_TRUE(b.program->waitForEvent("gs-connect-done", {{"outcome", "ok"}}, 10000));
+
+        a.program->command("gs-disconnect");
+        b.program->command("gs-disconnect");
+        ASSERT_TRUE(match.backend->waitForEvent("p2p-closed", {{"scene", scene}, {"by", "left"}}, 5000));
+        ASSERT_TRUE(a.program->waitForEvent("gs-disconnect-done", {{"outcome", "ok"}}, 5000));
+        ASSERT_TRUE(b.program->waitForEvent("gs-disconnect-done", {{"outcome", "ok"}}, 5000));
+    }
+}
+
 }  // namespace
