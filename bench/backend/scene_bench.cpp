@@ -90,8 +90,10 @@ void BM_SceneMessageToBareCatchAll(benchmark::State& state)
         }
         std::size_t* count;
     };
+    // The dispatcher keeps the handlers, not the processor: the handler refers to it, so it lives here.
+    const auto bare = std::make_shared<Bare>(&delivered);
     auto dispatcher = std::make_shared<DefaultPacketDispatcher>(setup.services.logger);
-    dispatcher->addProcessor(std::make_shared<Bare>(&delivered));
+    dispatcher->addProcessor(bare);
     const std::vector<uint8_t> bytes = sceneMessage();
     for (auto _ : state) {
         dispatcher->dispatchPacket(std::make_shared<Packet>(setup.connection, bytes));

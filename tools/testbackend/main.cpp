@@ -459,9 +459,13 @@ int main(int argc, char** argv)
     parties->setFinders(finders);
     parties->setAuthenticator(authenticator);
     parties->setUserOf(userIdOf);
-    gameSessions->setEnded([parties](const std::string& sceneId) { parties->gameSessionEnded(sceneId); });
-    parties->setWithdrawn([gameSessions](const std::string& scene, const std::string& user) {
-        gameSessions->withdraw(scene, user);
+    // Each refers to the other by weak reference: shared ones would keep both alive after the scenes stop.
+    gameSessions->setEnded([weakParties = std::weak_ptr<PartyScenes>(parties)](const std::string& sceneId) {
+        if (const auto partiesNow = weakParties.lock()) partiesNow->gameSessionEnded(sceneId);
+    });
+    parties->setWithdrawn([weakSessions = std::weak_ptr<GameSessionScenes>(gameSessions)](const std::string& scene,
+                                                                                        const std::string& user) {
+        if (const auto sessionsNow = weakSessions.lock()) sessionsNow->withdraw(scene, user);
     });
     builtIns.add(parties);
     builtIns.add(std::make_shared<StorefrontScene>(storefrontSceneSettings, builtIns, *parties, storefront, *authenticator));

@@ -18,6 +18,18 @@ ShutdownSource& shutdownSource()
 }
 }  // namespace
 
+namespace details {
+std::shared_ptr<pplx::scheduler_interface> inlineScheduler()
+{
+    struct Inline : pplx::scheduler_interface {
+        void schedule(pplx::TaskProc_t procedure, void* parameter) override { procedure(parameter); }
+    };
+    // Never destroyed: pool threads may still set events while the process exits.
+    static const auto* scheduler = new std::shared_ptr<pplx::scheduler_interface>(std::make_shared<Inline>());
+    return *scheduler;
+}
+}  // namespace details
+
 pplx::cancellation_token shutdownToken() { return shutdownSource().source.get_token(); }
 
 pplx::cancellation_token linkWithShutdownToken(pplx::cancellation_token token)

@@ -31,13 +31,24 @@ pplx::task<void> withCancellation(pplx::task_completion_event<void> event,
 
 namespace details {
 
-// Sets `event` to a cancellation when `token` fires (at once when it already has).
+// Runs each task it is given at once, on the thread that hands it over: for short bookkeeping that
+// must not wait in the pool's queue.
+std::shared_ptr<pplx::scheduler_interface> inlineScheduler();
+
+// Sets `event` to a cancellation when `token` fires (at once when it already has). Once `event` is
+// set, by this or otherwise, the registration goes: a long-lived token keeps none of the events.
 template <class Event>
 void cancelOnToken(const Event& event, const pplx::cancellation_token& token)
 {
-    if (token.is_cancelable()) {
-        token.register_callback([event]() { event.set_exception(pplx::task_canceled()); });
+    if (!token.is_cancelable()) {
+        return;
     }
+    const pplx::cancellation_token_registration registration =
+        token.register_callback([event]() { event.set_exception(pplx::task_canceled()); });
+    // Where the event is set, at once: queued on the pool, it could be dropped unrun at exit.
+    using EventTask = decltype(pplx::create_task(event));
+    pplx::create_task(event).then([token, registration](EventTask) { token.deregister_callback(registration); },
+                                  pplx::task_options(inlineScheduler()));
 }
 
 template <class T>

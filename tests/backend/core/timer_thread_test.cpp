@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -303,7 +304,8 @@ TEST(TimeoutToken, CancelsAfterItsTimeOrWithItsSource)
     EXPECT_GE(millisecondsSince(start), 999);
 }
 
-bool endsCancelled(pplx::task<void> task)
+template <class T>
+bool endsCancelled(pplx::task<T> task)
 {
     try {
         task.get();
@@ -371,6 +373,28 @@ TEST(WithCancellation, FollowsTheEventUnlessCancelledFirst)
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(), "went wrong");
     }
+}
+
+// A long-lived token lets go of each event once the event is set, with what the event holds; one
+// cancelled first still cancels the event.
+TEST(CancelOnToken, ASetEventLeavesNothingOnTheTokenAndACancellationStillReachesIt)
+{
+    pplx::cancellation_token_source longLived;
+    std::weak_ptr<int> held;
+    {
+        pplx::task_completion_event<std::shared_ptr<int>> event;
+        details::cancelOnToken(event, longLived.get_token());
+        const auto value = std::make_shared<int>(7);
+        held = value;
+        event.set(value);
+        EXPECT_EQ(*pplx::create_task(event).get(), 7);
+    }
+    EXPECT_TRUE(waitUntil([&held] { return held.expired(); })) << "the token still holds the set event";
+
+    pplx::task_completion_event<std::shared_ptr<int>> waiting;
+    details::cancelOnToken(waiting, longLived.get_token());
+    longLived.cancel();
+    EXPECT_TRUE(endsCancelled(pplx::create_task(waiting)));
 }
 
 // An operation that fails `failures` times, then yields its attempt number.

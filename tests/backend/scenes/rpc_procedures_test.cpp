@@ -133,12 +133,16 @@ TEST(RpcProcedures, AnswersByOutcome)
 
 TEST(RpcProcedures, TheHostsCancellationReachesTheTokenAndSuppressesTheCompletion)
 {
-    WithProcedures f;
     std::atomic<int> runs{0};
-    f.add("wait", [&runs](std::shared_ptr<RpcRequestContext> context) {
+    std::atomic<int> cancelled{0};
+    WithProcedures f;
+    f.add("wait", [&runs, &cancelled](std::shared_ptr<RpcRequestContext> context) {
         ++runs;
         pplx::task_completion_event<void> ended;
-        context->cancellationToken().register_callback([ended]() { ended.set(); });
+        context->cancellationToken().register_callback([ended, &cancelled]() {
+            ++cancelled;
+            ended.set();
+        });
         return pplx::create_task(ended);
     });
     f.connect();
@@ -150,11 +154,17 @@ TEST(RpcProcedures, TheHostsCancellationReachesTheTokenAndSuppressesTheCompletio
     f.cancelCall(9);
     f.cancelCall(9);  // no longer running: nothing
     f.pumpFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(cancelled.load(), 1);
     EXPECT_TRUE(f.answers().empty());
     // The id is free after the cancellation.
     f.call("wait", 9);
     f.pumpUntil([&] { return runs.load() == 2; });
     EXPECT_EQ(runs.load(), 2);
+    // The second call ends the same way, so that no call is left running when the test ends.
+    f.cancelCall(9);
+    EXPECT_TRUE(f.pumpUntil([&] { return cancelled.load() == 2; }));
+    f.pumpFor(std::chrono::milliseconds(100));
+    EXPECT_TRUE(f.answers().empty());
 }
 
 TEST(RpcProcedures, AFailureAfterTheHostsCancellationIsStillAnswered)
