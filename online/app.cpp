@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <thread>
 
 #include <pplx/pplxtasks.h>
 
@@ -33,9 +35,10 @@ void empty_holders(sm_layer_t& layer, bool tell_game)
     }
 }
 
-// At process exit a layer still built is emptied in that order too (the game, already shut down,
-// is not told); its holders themselves are never destroyed, so code that reaches them while the
-// records go finds them empty rather than destroyed.
+// At static destruction a layer still built is emptied in that order too (the exit handler of
+// `tear_down_at_exit` has done so already for one that `sm_app_create` built); its holders
+// themselves are never destroyed, so code that reaches them while the records go finds them
+// empty rather than destroyed.
 union layer_storage_t {
     sm_layer_t layer;
     constexpr layer_storage_t() : layer() {}
@@ -99,6 +102,29 @@ void run_retired_dispatchers()
             ++i;
         }
     }
+}
+
+// A layer still built when the process exits is torn down by an exit handler, while the task
+// library's pool and the client's timer threads still run: the client's destruction cancels work
+// whose continuations need both. The torn-down layers' dispatchers then run what is queued on
+// them until nothing holds them (within a bound), so that the clients they kept alive, with their
+// transports' threads, end here too. Exit handlers and statics go in the reverse order of their
+// registration, so the handler is registered once the pool has started and the first client has
+// made its timers.
+void tear_down_at_exit()
+{
+    static const bool registered = [] {
+        pplx::create_task([] {}).wait();
+        return std::atexit([] {
+            empty_holders(sm_layer, false);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (!retired_dispatchers().empty() && std::chrono::steady_clock::now() < deadline) {
+                run_retired_dispatchers();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }) == 0;
+    }();
+    (void)registered;
 }
 
 }  // namespace
@@ -227,6 +253,7 @@ void sm_app_create(const char* lobby_id)
     sm_party_start(party, app);
     sm_session_start(session);
     sm_metric_start(metrics, app);
+    tear_down_at_exit();
 }
 
 void sm_app_destroy()

@@ -27,6 +27,7 @@
 #include <string>
 #include <utility>  // before the pool's header, whose network library uses std::exchange
 
+#include <pplx/pplx.h>
 #include <pplx/threadpool.h>
 
 #include "audio/audio.h"
@@ -176,22 +177,32 @@ constexpr size_t kTaskPoolThreads = 4;
 // Names the pool's threads "mf2-pool", so that a thread list tells them from the libraries'. Each
 // thread takes one naming task and holds it until all have theirs, so every thread gets one; a pool
 // that is smaller or busy lets the wait end after a second.
+namespace {
+struct sys_pool_latch_t {
+    std::mutex mutex;
+    std::condition_variable all_in;
+    size_t in = 0;
+};
+}  // namespace
+
+static void sys_task_pool_name_thread(void* param) {
+    std::unique_ptr<std::shared_ptr<sys_pool_latch_t>> held(static_cast<std::shared_ptr<sys_pool_latch_t>*>(param));
+    sys_pool_latch_t& latch = **held;
+    prctl(PR_SET_NAME, "mf2-pool", 0UL, 0UL, 0UL);
+    std::unique_lock<std::mutex> lock(latch.mutex);
+    ++latch.in;
+    latch.all_in.notify_all();
+    latch.all_in.wait_for(lock, std::chrono::seconds(1), [&] { return latch.in >= kTaskPoolThreads; });
+}
+
+// The tasks go through the task library's scheduler (which posts them to this pool inside the
+// library) rather than through the pool's inline network-library post, whose memory fences
+// ThreadSanitizer cannot instrument.
 static void sys_task_pool_name_threads() {
-    struct latch_t {
-        std::mutex mutex;
-        std::condition_variable all_in;
-        size_t in = 0;
-    };
-    auto latch = std::make_shared<latch_t>();
-    for (size_t i = 0; i < kTaskPoolThreads; ++i) {
-        crossplat::threadpool::shared_instance().service().post([latch] {
-            prctl(PR_SET_NAME, "mf2-pool", 0UL, 0UL, 0UL);
-            std::unique_lock<std::mutex> lock(latch->mutex);
-            ++latch->in;
-            latch->all_in.notify_all();
-            latch->all_in.wait_for(lock, std::chrono::seconds(1), [&] { return latch->in >= kTaskPoolThreads; });
-        });
-    }
+    auto latch = std::make_shared<sys_pool_latch_t>();
+    const std::shared_ptr<pplx::scheduler_interface> scheduler = pplx::get_ambient_scheduler();
+    for (size_t i = 0; i < kTaskPoolThreads; ++i)
+        scheduler->schedule(sys_task_pool_name_thread, new std::shared_ptr<sys_pool_latch_t>(latch));
     std::unique_lock<std::mutex> lock(latch->mutex);
     latch->all_in.wait_for(lock, std::chrono::seconds(1), [&] { return latch->in >= kTaskPoolThreads; });
 }

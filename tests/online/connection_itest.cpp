@@ -604,8 +604,9 @@ TEST_F(OnlineConnection, FinderCountsFollowTheFindersMetric)
 // A program that ends as the game's exit does: the logout, updates only while the connection is
 // busy, and the process ends with the layer still built (the logout's tear-down still queued on
 // its dispatcher). Signed in or refused, it ends with code 0, and once its exit handlers have run
-// no timer thread is left, not even the one the still-built client's scheduler owns, which would
-// otherwise go on handing work to the task library's pool while the pool is destroyed.
+// the layer is torn down (its client cancels work whose continuations need the task library's
+// pool, gone with the statics) and no timer thread is left, not even the one the client's
+// scheduler owns, which would otherwise go on handing work to the pool while it is destroyed.
 TEST(OnlineExit, AProgramEndsCleanlyWithTheLayerItsLogoutLeft)
 {
     struct exit_case_t {
@@ -631,6 +632,7 @@ TEST(OnlineExit, AProgramEndsCleanlyWithTheLayerItsLogoutLeft)
         const auto timers = driver.event("exit-timers");
         ASSERT_TRUE(timers) << c.name << "\n" << driver.transcript();
         EXPECT_EQ(timers->number("running"), 0) << c.name;
+        EXPECT_EQ((*timers)["layer_built"], "false") << c.name;
         EXPECT_EQ(driver.wait_exit(10000), 0) << c.name << "\n" << driver.error_output();
     }
 }

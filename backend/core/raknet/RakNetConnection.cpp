@@ -7,6 +7,7 @@
 
 #include "foundation/Exceptions.h"
 #include "foundation/TypeId.h"
+#include "raknet/AddressText.h"
 #include "raknet/WakeablePeer.h"
 
 namespace Galewind {
@@ -48,7 +49,7 @@ std::string RakNetConnection::ipAddress() const
         return "";
     }
     const RakNet::SystemAddress address = peer->GetSystemAddressFromGuid(remoteGuid(_guid, _systemIndex));
-    return std::string(address.ToString(false)) + ":" + std::to_string(address.GetPort());
+    return addressText(address, false) + ":" + std::to_string(address.GetPort());
 }
 
 int32_t RakNetConnection::ping() const

@@ -13,6 +13,7 @@
 #include "foundation/Logger.h"
 #include "foundation/Serializer.h"
 #include "transport/ConnectionsRepository.h"
+#include "raknet/AddressText.h"
 #include "raknet/RakNetConnection.h"
 #include "raknet/RakNetTransport.h"
 #include "transport/LinkMessages.h"
@@ -23,11 +24,6 @@ namespace Galewind {
 namespace {
 
 const char* const category = "RakNetTransport";
-
-std::string addressText(const RakNet::SystemAddress& address, char portDelimiter = ':')
-{
-    return address.ToString(true, portDelimiter);
-}
 
 // Ids that the event loop only logs, with their messages.
 struct LoggedId {
@@ -190,7 +186,7 @@ void RakNetTransport::handlePacket(RakNet::RakPeerInterface& peer, const RakNet:
 
 bool RakNetTransport::answersAbandonedAttempt(RakNet::RakPeerInterface& peer, const RakNet::Packet& packet)
 {
-    if (_abandonedTargets.erase(addressText(packet.systemAddress, '|')) == 0) {
+    if (_abandonedTargets.erase(addressText(packet.systemAddress, true, '|')) == 0) {
         return false;
     }
     if (packet.data[0] == ID_CONNECTION_REQUEST_ACCEPTED) {
@@ -277,7 +273,7 @@ void RakNetTransport::onConnectionRefused(RakNet::RakPeerInterface& peer, const 
     if (!answered) {
         return;
     }
-    const std::string address = addressText(packet.systemAddress, '|');
+    const std::string address = addressText(packet.systemAddress, true, '|');
     if (answered->token.is_canceled()) {
         answered->completion.set_exception(pplx::task_canceled());
     } else {
@@ -344,7 +340,7 @@ void RakNetTransport::onConnectionResult(const RakNet::Packet& packet)
     }
     PendingConnection request = std::move(_pending.front());
     _pending.pop_front();
-    log(5, category, "Successfully connected to " + addressText(packet.systemAddress, '|') + " as " + request.id);
+    log(5, category, "Successfully connected to " + addressText(packet.systemAddress, true, '|') + " as " + request.id);
     completePendingConnection(packet.systemAddress, packet.guid, request.id, request);
     processNextPendingConnection();
 }
@@ -441,7 +437,7 @@ void RakNetTransport::onCloseDetails(const RakNet::Packet& packet)
 
 void RakNetTransport::onPong(const RakNet::Packet& packet)
 {
-    const std::string address = addressText(packet.systemAddress, '|');
+    const std::string address = addressText(packet.systemAddress, true, '|');
     log(5, category, "Received pong message.", address);
     const RakNet::TimeMS sentAt = details::readPongTime(packet.data, packet.length);
     const auto roundTrip = static_cast<int32_t>(RakNet::GetTimeMS() - sentAt);

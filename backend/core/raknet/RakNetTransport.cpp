@@ -21,6 +21,7 @@
 #include "foundation/Logger.h"
 #include "foundation/Utilities.h"
 #include "transport/ConnectionsRepository.h"
+#include "raknet/AddressText.h"
 #include "raknet/InterfaceAddresses.h"
 #include "raknet/RakNetConnection.h"
 #include "raknet/WakeablePeer.h"
@@ -469,7 +470,7 @@ bool RakNetTransport::startFrontAttempt(PendingConnection& front)
             front.answerTimeout = std::chrono::milliseconds(timeout);
             front.target.FromStringExplicitPort(endpoint.host.c_str(), endpoint.port,
                                                 peer->GetMyBoundAddress(static_cast<int>(socketIndex)).GetIPVersion());
-            _abandonedTargets.erase(front.target.ToString(true, '|'));
+            _abandonedTargets.erase(addressText(front.target, true, '|'));
             return true;
         case RakNet::CANNOT_RESOLVE_DOMAIN_NAME:
             log(3, requestCategory, failedText + " (CANNOT_RESOLVE_DOMAIN_NAME)");
@@ -570,7 +571,7 @@ void RakNetTransport::cancelRequest(PendingConnection& request, bool isFront)
                 peer->CloseConnection(RakNet::RakNetGUID(*request.acceptedGuid), true, 0, LOW_PRIORITY);
             } else if (request.attempting) {
                 peer->CancelConnectionAttempt(request.target);
-                _abandonedTargets.insert(request.target.ToString(true, '|'));
+                _abandonedTargets.insert(addressText(request.target, true, '|'));
             }
         }
     }
@@ -747,7 +748,7 @@ std::shared_ptr<IConnection> RakNetTransport::onPeerConnected(const RakNet::Syst
                                                               const RakNet::RakNetGUID& guid, const std::string& id,
                                                               const std::string& parentId)
 {
-    log(5, category, std::string(address.ToString(true, ':')) + " connected");
+    log(5, category, addressText(address) + " connected");
     auto connection = createNewConnection(guid, id, parentId);
     if (!connection) {
         return nullptr;

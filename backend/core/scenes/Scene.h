@@ -63,6 +63,9 @@ public:
     // The connected peer-to-peer peer of that session id (null when none), looked up under the
     // scene's lock: callable from any thread.
     virtual std::shared_ptr<IP2PScenePeer> connectedPeer(const std::string& sessionId) = 0;
+    // The session ids of the connected peer-to-peer peers, copied under the scene's lock: callable
+    // from any thread, in the peer map's order.
+    virtual std::vector<std::string> connectedPeerIds() = 0;
     // Raised on the scene's action dispatcher when a peer-to-peer peer joins or leaves.
     virtual Event<std::shared_ptr<IP2PScenePeer>>& peerConnected() = 0;
     virtual Event<std::shared_ptr<IP2PScenePeer>, std::string>& peerDisconnected() = 0;

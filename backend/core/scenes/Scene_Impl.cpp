@@ -109,7 +109,10 @@ void Scene_Impl::applyConnectionState(const ConnectionState& newState)
     if (newState.state == _connectionState.state || _stateClosed) {
         return;
     }
-    _connectionState = newState;
+    {
+        std::lock_guard<std::mutex> stored(_stateReadMutex);
+        _connectionState = newState;
+    }
     _stateValue.store(newState.state, std::memory_order_release);
     _leftInitialState.store(true, std::memory_order_release);
     _stateClosed = newState.state == ConnectionState::Disconnected;
@@ -184,7 +187,7 @@ void Scene_Impl::hostConnectionStateChanged(const ConnectionState& change)
 
 ConnectionState Scene_Impl::getCurrentConnectionState()
 {
-    std::lock_guard<std::recursive_mutex> lock(_stateMutex);
+    std::lock_guard<std::mutex> lock(_stateReadMutex);
     return _connectionState;
 }
 
@@ -451,6 +454,17 @@ std::shared_ptr<IP2PScenePeer> Scene_Impl::connectedPeer(const std::string& sess
     std::lock_guard<std::recursive_mutex> lock(_sceneMutex);
     auto found = _connectedPeers.find(sessionId);
     return found == _connectedPeers.end() ? nullptr : found->second;
+}
+
+std::vector<std::string> Scene_Impl::connectedPeerIds()
+{
+    std::lock_guard<std::recursive_mutex> lock(_sceneMutex);
+    std::vector<std::string> ids;
+    ids.reserve(_connectedPeers.size());
+    for (const auto& entry : _connectedPeers) {
+        ids.push_back(entry.first);
+    }
+    return ids;
 }
 
 void Scene_Impl::notifyPeerConnected(const std::string& sessionId)

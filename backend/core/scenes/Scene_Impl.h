@@ -86,6 +86,7 @@ public:
         return _connectedPeers;
     }
     std::shared_ptr<IP2PScenePeer> connectedPeer(const std::string& sessionId) override;
+    std::vector<std::string> connectedPeerIds() override;
     const std::map<std::string, std::string>& hostMetadata() const override { return _hostMetadata; }
     std::shared_ptr<P2PTunnel> registerP2PServer(const std::string& serverId) override;
     pplx::task<std::shared_ptr<IP2PScenePeer>> openP2PConnection(const std::string& p2pToken,
@@ -133,7 +134,13 @@ private:
     bool _disconnectRequested = false;
     pplx::cancellation_token_source _connectionCancellationSource;
     std::shared_ptr<IActionDispatcher> _dispatcher;
+    // Held for the whole of a state change: its hooks, the replay of queued packets and the
+    // publication run in order, and intake waits for them.
     std::recursive_mutex _stateMutex;
+    // Guards only the copy of `_connectionState` that readers take. Held for no call, so a reader
+    // holding a lock of its own (the scene's, a plugin's) never waits for a change's hooks, which
+    // may take those locks.
+    std::mutex _stateReadMutex;
     std::deque<std::shared_ptr<Packet>> _pendingPackets;
 };
 

@@ -79,8 +79,15 @@ void PartyService::syncGameFinderConnection()
                     if (self) {
                         self->_logger->log(LogLevel::Error, "PartyService",
                                            "Error connecting to the GameFinder '" + name + "'", failure);
-                        std::lock_guard<std::recursive_mutex> relock(self->_stateMutex);
-                        if (std::shared_ptr<Scene> scene = self->_scene.lock()) {
+                        // Disconnected outside the party's lock: the scene's own locks are
+                        // taken there, and its state changes take the party's lock.
+                        std::shared_ptr<Scene> scene;
+                        {
+                            std::lock_guard<std::recursive_mutex> relock(self->_stateMutex);
+                            scene = self->_scene.lock();
+                            self->_scene.reset();
+                        }
+                        if (scene) {
                             scene->disconnect(pplx::cancellation_token::none()).then([](pplx::task<void> done) {
                                 try {
                                     done.wait();
@@ -88,7 +95,6 @@ void PartyService::syncGameFinderConnection()
                                 }
                             });
                         }
-                        self->_scene.reset();
                     }
                     throw;
                 }

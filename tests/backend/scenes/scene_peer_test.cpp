@@ -51,6 +51,7 @@ TEST(ScenePeers, OnePeerPerConnectionAnnouncedOnlyWhenTheDispatcherRuns)
     auto second = f.scene->addConnectedPeer(link.near, nullptr, joinMessage(160));
     EXPECT_EQ(first, second);
     ASSERT_EQ(f.scene->connectedPeers().size(), 1u);
+    EXPECT_EQ(f.scene->connectedPeerIds(), std::vector<std::string>{"peer-1"});
     EXPECT_EQ(first->id(), "peer-1");
     EXPECT_EQ(first->handle(), 150);
     EXPECT_EQ(first->sceneId(), "lobby");
@@ -65,6 +66,9 @@ TEST(ScenePeers, OnePeerPerConnectionAnnouncedOnlyWhenTheDispatcherRuns)
     f.pair.a.services.actions->update(std::chrono::milliseconds(20));
     EXPECT_EQ(events.lines, std::vector<std::string>{"joined peer-1"});
     EXPECT_THROW(P2PScenePeer(f.scene, nullptr, nullptr, nullptr, joinMessage(150)), std::runtime_error);
+    f.scene->removeConnectedPeer("peer-1", "left");
+    EXPECT_TRUE(f.scene->connectedPeerIds().empty());
+    EXPECT_EQ(f.scene->connectedPeer("peer-1"), nullptr);
 }
 
 TEST(ScenePeers, SendsToListedPeersOnTheirHandles)

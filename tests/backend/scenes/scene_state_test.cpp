@@ -2,7 +2,10 @@
 // Disconnected, and what a failing hook, observer or connection leaves behind.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../kit/scene_kit.h"
@@ -154,6 +157,28 @@ TEST(SceneStates, AThrowingObserverLosesOnlyItsSubscription)
     EXPECT_FALSE(failing.is_subscribed());
     EXPECT_EQ(seen.states, (std::vector<int>{1, 2}));
     EXPECT_EQ(f.hooks->taken().size(), 4u);
+}
+
+// A change's observers run while the change holds the scene's state lock; a reader on another
+// thread still gets the stored state at once. An observer that waits for such a reader (as one
+// waits for a lock that the reader holds while it reads) would otherwise never see it.
+TEST(SceneStates, AReaderOnAnotherThreadGetsTheStateWhileTheChangesObserversRun)
+{
+    SceneFixture f;
+    f.scene->initialize(f.pair.a.services.scope);
+    std::promise<int> read;
+    std::future<int> readState = read.get_future();
+    std::thread reader;
+    bool readInTime = false;
+    rx::subscription observer = f.scene->getConnectionStateChangedObservable().subscribe([&](ConnectionState) {
+        reader = std::thread([&] { read.set_value(f.scene->getCurrentConnectionState().state); });
+        readInTime = readState.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    });
+    f.apply(S::Connecting);
+    reader.join();
+    EXPECT_TRUE(readInTime);
+    EXPECT_EQ(readState.get(), S::Connecting);
+    observer.unsubscribe();
 }
 
 TEST(SceneStates, TheHostConnectionsEndTakesTheSceneDownWithItsReason)

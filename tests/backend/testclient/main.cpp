@@ -415,7 +415,8 @@ private:
     void peers(const std::string& uri)
     {
         std::string list;
-        for (const auto& [id, peer] : heldScene(uri)->connectedPeers()) {
+        // Peers join and leave on pool threads: the ids are copied under the scene's lock.
+        for (const std::string& id : heldScene(uri)->connectedPeerIds()) {
             list += id + ";";
         }
         emit("peers", {{"uri", uri}, {"list", list}});

@@ -64,12 +64,11 @@ private:
     // The scene's direct peer with that session id; throws when it has none.
     static std::shared_ptr<IP2PScenePeer> peerOf(const std::shared_ptr<Scene>& scene, const std::string& sessionId)
     {
-        const auto& peers = scene->connectedPeers();
-        const auto found = peers.find(sessionId);
-        if (found == peers.end()) {
+        std::shared_ptr<IP2PScenePeer> peer = scene->connectedPeer(sessionId);
+        if (!peer) {
             throw std::runtime_error("no peer " + sessionId);
         }
-        return found->second;
+        return peer;
     }
 
     // The registration stays published as long as the program runs.

@@ -60,8 +60,9 @@
 //   exit                        end as the program's exit does: the logout, updates only while the
 //                               connection is busy, then the process ends with the layer as that
 //                               leaves it ("ended"; exit code 0); last of all, once the process's
-//                               exit handlers have run, {"event":"exit-timers","running":N}: the
-//                               backend client's timer threads still running then
+//                               exit handlers have run, {"event":"exit-timers","running":N,
+//                               "layer_built":B}: the backend client's timer threads still running
+//                               then, and whether the layer is still built
 //
 // Options: --user-dir DIR (the folder hook 1 answers; default a new folder under /tmp).
 #include <poll.h>
@@ -741,7 +742,10 @@ int main(int argc, char** argv)
     // Registered before the layer makes its first timer, so that it runs after the timers' own
     // exit handler and after the task library's pool has gone.
     std::atexit([] {
-        if (ended_by_exit) event("exit-timers", {{"running", std::to_string(running_timer_threads())}});
+        if (ended_by_exit) {
+            event("exit-timers", {{"running", std::to_string(running_timer_threads())},
+                                  {"layer_built", sm_layer.app ? "true" : "false"}});
+        }
     });
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
