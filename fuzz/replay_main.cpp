@@ -8,9 +8,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+// As the fuzzer does, each input goes in a buffer of its own that holds exactly its bytes, so the
+// empty input too comes with a valid pointer, never a null one.
+static void runInput(const std::vector<uint8_t>& bytes) {
+    const std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size()]);
+    std::copy(bytes.begin(), bytes.end(), copy.get());
+    LLVMFuzzerTestOneInput(copy.get(), bytes.size());
+}
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
@@ -25,7 +34,7 @@ int main(int argc, char** argv) {
         }
     }
     std::sort(inputs.begin(), inputs.end());
-    LLVMFuzzerTestOneInput(nullptr, 0);
+    runInput({});
     for (const fs::path& path : inputs) {
         std::ifstream in(path, std::ios::binary);
         if (!in) {
@@ -34,7 +43,7 @@ int main(int argc, char** argv) {
         }
         const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::fprintf(stderr, "replay: %s (%zu bytes)\n", path.c_str(), bytes.size());
-        LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+        runInput(bytes);
     }
     std::fprintf(stderr, "replay: %zu inputs\n", inputs.size() + 1);
     return 0;

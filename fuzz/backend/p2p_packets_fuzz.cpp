@@ -44,7 +44,8 @@ uint16_t sinkPort()
     return ntohs(address.sin_port);
 }
 
-// Built once: a tunnel's socket and thread per input would measure nothing but their set-up.
+// Built once: a tunnel's socket and thread per input would measure nothing but their set-up. Never
+// destroyed: at exit the task pool may still hold a continuation that reaches it.
 struct World {
     World()
     {
@@ -78,7 +79,7 @@ struct World {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
-    static World world;
+    static World& world = *new World;
     if (size == 0) {
         return 0;
     }

@@ -2,6 +2,7 @@
 // `describe` makes is registered for the peer "peer" at place 1, and the input is fed to it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,8 +18,10 @@
 #include "netplay/svc.h"
 #include "netplay/svc_adapters.h"
 
-// Bytes after a leading channel byte, split into packets at each 0xff byte; every packet is sent
-// once as it is (mostly refused by its check) and once with its check made right, then a tick runs.
+// Bytes after a leading byte (bit 0 the channel, bit 1 a bad check on the last packet), split into
+// packets at each 0xff byte; each packet is framed with the check the receiver verifies, so that it
+// reaches the decoding and the handlers, then a tick runs. A packet that fails its check closes the
+// channel: only the last may, so that the refusal is run without cutting the feed short.
 inline void netplay_fuzz_feed(const uint8_t* data, size_t size, net_conn_desc_t (*describe)(net_endpoint_t*, const char*)) {
     static bool once = [] {
         // The online layer is not linked: its slots keep their stubs.
@@ -38,19 +41,18 @@ inline void netplay_fuzz_feed(const uint8_t* data, size_t size, net_conn_desc_t 
     net_conn_register(ctx.transport, r);
     netplay_place_record_set(1, r);
     const uint32_t channel = size ? data[0] & 1 : 0;
+    const bool refuse_last = size && (data[0] & 2);
     size_t at = size ? 1 : 0;
     while (at < size) {
         size_t end = at;
         while (end < size && data[end] != 0xff) ++end;
-        const size_t n = end - at;
-        net_recv(e, "peer", data + at, n, channel);
+        const size_t n = std::min<size_t>(end - at, 4096 - 4);
         uint8_t packet[4096];
-        if (n + 4 <= sizeof packet) {
-            std::memcpy(packet + 4, data + at, n);
-            const uint32_t check = XXH32(packet + 4, n, 0);
-            std::memcpy(packet, &check, 4);
-            net_recv(e, "peer", packet, n + 4, channel);
-        }
+        std::memcpy(packet + 4, data + at, n);
+        uint32_t check = XXH32(packet + 4, n, 0);
+        if (refuse_last && end >= size) check = ~check;
+        std::memcpy(packet, &check, 4);
+        net_recv(e, "peer", packet, n + 4, channel);
         netplay_tick(NET_PHASE_RECEIVE | NET_PHASE_SEND, 0.016f, 10);
         netplay_scheduled_due_frame(uint32_t(at) + 1);
         at = end + 1;

@@ -31,6 +31,36 @@ uint64_t block_bytes(uint32_t width, uint32_t height) {
 // Texture files are read whole; none may be larger than this.
 constexpr uint64_t kTextureFileMax = 0x7FFFFFFFu;
 
+// The largest picture a PNG may hold: 64 times the largest of the content.
+constexpr uint64_t kPngPixelsMax = uint64_t(1) << 26;
+
+uint64_t be32(const uint8_t* p) { return uint64_t(p[0]) << 24 | uint64_t(p[1]) << 16 | uint64_t(p[2]) << 8 | p[3]; }
+
+// The decoder allocates what a PNG's header and chunk lengths name before it reads the bytes they
+// describe: a picture above the bound, or a chunk longer than the rest of the file, is refused first;
+// so is an empty IDAT before the first data, which it would copy into a buffer it has not made.
+bool png_sizes_fit(const uint8_t* file, uint64_t size) {
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (size < 8 + 8 + 13 || std::memcmp(file, signature, 8) != 0 || std::memcmp(file + 12, "IHDR", 4) != 0)
+        return false;
+    const uint64_t width = be32(file + 16), height = be32(file + 20);
+    if (width == 0 || height == 0 || width > 0xFFFF || height > 0xFFFF || width * height > kPngPixelsMax) return false;
+    // Each chunk: length, type, data, check; the picture ends at "IEND".
+    bool data = false;
+    for (uint64_t at = 8; at + 8 <= size;) {
+        const uint64_t length = be32(file + at);
+        const uint8_t* type = file + at + 4;
+        if (length > size - at - 8) return false;
+        if (std::memcmp(type, "IEND", 4) == 0) break;
+        if (std::memcmp(type, "IDAT", 4) == 0) {
+            if (length == 0 && !data) return false;
+            data = true;
+        }
+        at += 12 + length;
+    }
+    return true;
+}
+
 }  // namespace
 
 uint32_t gfx_path_hash(const char* path) {
@@ -134,7 +164,7 @@ gfx_twin_status gfx_twin_decode(const uint8_t* file, uint64_t size, gfx_image_t*
 }
 
 int32_t gfx_png_decode(const uint8_t* file, uint64_t size, gfx_image_t* out) {
-    if (!file || size == 0 || size > 0x7FFFFFFFu) return 0;
+    if (!file || size == 0 || size > 0x7FFFFFFFu || !png_sizes_fit(file, size)) return 0;
     int w = 0, h = 0, channels = 0;
     stbi_uc* pixels = stbi_load_from_memory(file, static_cast<int>(size), &w, &h, &channels, 4);
     if (!pixels) return 0;
