@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/mem.h"
 #include "netplay/netplay_ctx.h"
+#include "netplay/netplay_messages.h"
 #include "netplay/netplay_runtime.h"
 #include "netplay/netplay_transport.h"
 
@@ -64,5 +66,16 @@ struct context_fixture : ::testing::Test {
         netplay_tick(NET_PHASE_SEND, 0.0f, now);
     }
 };
+
+// A message's bytes as the encoder writes them; the message is freed.
+inline std::vector<uint8_t> encoded(netplay_msg_t* m) {
+    mem_stream_t s;
+    mem_stream_init(&s, 16, MEM_STREAM_NATIVE);
+    netplay_msg_encode(&s, m);
+    netplay_msg_free(m);
+    std::vector<uint8_t> b(s.data, s.data + s.size);
+    mem_stream_release(&s);
+    return b;
+}
 
 }  // namespace netplay_test

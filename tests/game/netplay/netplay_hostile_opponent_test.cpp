@@ -22,6 +22,8 @@
 
 namespace {
 
+using netplay_test::encoded;
+
 using netplay_test::standin_t;
 
 void hostile_tick(game_memory_t*, input_frame_t* f) { standin_t::current().tick(f->pad[0], f->pad[1]); }
@@ -37,15 +39,6 @@ constexpr uint32_t kFloodTail = 64, kFloodTailBytes = 16;
 // input delay and the hash's way over the 50 ms wire (three frames), with room to spare.
 constexpr uint32_t kFindsWithin = 10;
 
-std::vector<uint8_t> hostile_encoded(netplay_msg_t* m) {
-    mem_stream_t s;
-    mem_stream_init(&s, 16, MEM_STREAM_NATIVE);
-    netplay_msg_encode(&s, m);
-    netplay_msg_free(m);
-    std::vector<uint8_t> b(s.data, s.data + s.size);
-    mem_stream_release(&s);
-    return b;
-}
 
 std::vector<uint8_t> hostile_checked(const std::vector<uint8_t>& payload) {
     std::vector<uint8_t> p(4);
@@ -228,7 +221,7 @@ TEST(NetplayHostileOpponent, HashesAheadOfTheMatchOrFromAnEarlierOneLeaveTheDesy
          [](hostile_match& m) {
              m.play(500);
              m.put(NETPLAY_ROUTE_CHANNEL_1, m.wire.sides[1].id,
-                   hostile_checked(hostile_encoded(netplay_msg_create(NETPLAY_MSG_HASH, {1000, 0x5eed}))));
+                   hostile_checked(encoded(netplay_msg_create(NETPLAY_MSG_HASH, {1000, 0x5eed}))));
          }},
         {"a hash for every frame past the input it was sent, up to the window's end",
          [](hostile_match& m) {
@@ -236,7 +229,7 @@ TEST(NetplayHostileOpponent, HashesAheadOfTheMatchOrFromAnEarlierOneLeaveTheDesy
              std::vector<uint8_t> payload;
              const uint32_t first = m.side[0].inputs.place[1].last_sent + 1;
              for (uint32_t f = first; f <= m.side[0].frames.current_frame + NETPLAY_WINDOW_PLAYER; ++f) {
-                 const std::vector<uint8_t> h = hostile_encoded(netplay_msg_create(NETPLAY_MSG_HASH, {f, f * 7}));
+                 const std::vector<uint8_t> h = encoded(netplay_msg_create(NETPLAY_MSG_HASH, {f, f * 7}));
                  payload.insert(payload.end(), h.begin(), h.end());
              }
              m.put(NETPLAY_ROUTE_CHANNEL_1, m.wire.sides[1].id, hostile_checked(payload));

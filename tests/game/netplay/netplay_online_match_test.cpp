@@ -27,6 +27,8 @@
 
 namespace {
 
+using netplay_test::encoded;
+
 using netplay_test::standin_state_t;
 using netplay_test::standin_t;
 
@@ -524,16 +526,6 @@ TEST(NetplayOnlineMatch, InjectedFaultsEndTheMatchTheirWay) {
     }
 }
 
-// A message's bytes as the encoder writes them.
-std::vector<uint8_t> encoded(netplay_msg_t* m) {
-    mem_stream_t s;
-    mem_stream_init(&s, 16, MEM_STREAM_NATIVE);
-    netplay_msg_encode(&s, m);
-    netplay_msg_free(m);
-    std::vector<uint8_t> b(s.data, s.data + s.size);
-    mem_stream_release(&s);
-    return b;
-}
 
 // A checked packet from side 1 reaching side 0 at once on a channel route, as the other program
 // would send it.

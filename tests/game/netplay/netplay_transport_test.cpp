@@ -12,6 +12,8 @@
 
 namespace {
 
+using netplay_test::encoded;
+
 using netplay_test::sent;
 
 struct transport_fixture : netplay_test::context_fixture {
@@ -31,15 +33,6 @@ struct transport_fixture : netplay_test::context_fixture {
         for (int i = 0; i < 4; ++i) p[i] = uint8_t(check >> (8 * i));
         p.insert(p.end(), payload.begin(), payload.end());
         return p;
-    }
-    std::vector<uint8_t> encoded(netplay_msg_t* m) {
-        mem_stream_t s;
-        mem_stream_init(&s, 16, MEM_STREAM_NATIVE);
-        netplay_msg_encode(&s, m);
-        netplay_msg_free(m);
-        std::vector<uint8_t> b(s.data, s.data + s.size);
-        mem_stream_release(&s);
-        return b;
     }
     size_t pings_sent() {
         size_t n = 0;
