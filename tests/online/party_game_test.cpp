@@ -125,7 +125,8 @@ public:
     // that ended on the task library's threads reach it a moment later), or 2 s have passed.
     void pump(const std::function<bool()>& done = [] { return true; })
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        // A liveness bound for a loaded machine: a done() that holds ends the pump far sooner.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         int quiet = 0;
         while (quiet < 10 && std::chrono::steady_clock::now() < deadline) {
             app->dispatcher->update(std::chrono::milliseconds(50));
@@ -254,7 +255,11 @@ TEST_F(PartyGame, LeavingAfterAMatchExitsThePartyUnlessAKindFourPartyStays)
         hooks_called.clear();
         if (row.lobby) sm_party_leave_lobby();
         else sm_party_leave(0);
-        pump();
+        // The leave and the exit after it run on the pool: wait for their end, not for a quiet spell.
+        pump([&] {
+            return !party->leave_req.active() && !party->match_req.active() &&
+                   party->party_req.value.state == row.party_state && hooks_called.size() >= row.hooks.size();
+        });
         EXPECT_EQ(party->party_req.value.state, row.party_state);
         EXPECT_EQ(party->match_req.value.state, 0);
         EXPECT_FALSE(party->match_req.active());
