@@ -106,6 +106,7 @@ CONTENT_BOARD_IMAGE_KEYS(CONTENT_KEY_CONSTANT)
     X(TXT_OL_BOARD_2, 0x47e8f532u, "Matches") \
     X(TXT_OL_BOARD_EMPTY, 0x09060544u, "No entries") \
     X(TXT_OL_BOARD_LOADING, 0xdf080da7u, "Loading...") \
+    X(TXT_OL_BOARD_YOU, 0x4f4c0193u, "You") \
     X(TXT_OL_BOARD_HINT_BACK, 0x2551716eu, "Back") \
     X(TXT_OL_STAT_0, 0x4a6423fcu, "Matches") \
     X(TXT_OL_STAT_1, 0xf759a2bbu, "Wins") \

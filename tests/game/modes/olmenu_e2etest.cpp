@@ -328,6 +328,7 @@ TEST_F(OnlineFrame, LeaderboardArrowsDifferBetweenFramesFourTicksApart) {
         game_mode_set(GAME_MODE_ONLINE);
     }, kStart)
         .capture(kShown, "shown")
+        .probe(kShown, "layout", mf2e2e::layout_boxes)
         .capture(kHidden, "hidden")
         .ticks(kHidden + 1);
     const mf2e2e::Result r = run.go();
@@ -335,6 +336,8 @@ TEST_F(OnlineFrame, LeaderboardArrowsDifferBetweenFramesFourTicksApart) {
     ASSERT_NE(r.started("online_leaderboards"), UINT32_MAX);
     const mf2e2e::Frame shown = r.frame("shown"), hidden = r.frame("hidden");
     ASSERT_TRUE(shown.ok() && hidden.ok());
+    // The rows, the cursor's and the local player's "You" tag read on the background.
+    mf2e2e::expect_readable(shown, r.probes.at("layout"), "leaderboard");
     for (const int x : {360, 1560}) {
         EXPECT_GT(mf2e2e::distance(shown.at(x, 960), hidden.at(x, 960)), 60)
             << "arrow at x " << x << ": " << shown.at(x, 960) << " then " << hidden.at(x, 960);
