@@ -1,6 +1,7 @@
 // The leaderboards, the profile and the hub's side panel.
 // Through the game tick with the scripted service table (fixtures in olmenu_fixture.h).
 #include "game/modes/olmenu_fixture.h"
+#include "modes/arcade_ladder.h"
 #include "support/build_paths.h"
 
 namespace {
@@ -42,7 +43,10 @@ protected:
             {"common", {IMG_OPT_ROW, IMG_OPT_ROW_SELECTED, IMG_OL_ARROW, IMG_OL_CHAR10_PLAYED, IMG_OL_SIDE_PANEL,
                         IMG_OL_BOARD_TAB, IMG_OL_BOARD_TAB_CURRENT}},
             {"main", {IMG_OL_BOARD_FRAME}},
-            {"select", {IMG_SEL_FRAME, IMG_SEL_MARKER_P1}},
+            {"select", {IMG_SEL_FRAME, IMG_SEL_MARKER_P1, content_sel_cell(0), content_sel_cell(1), content_sel_cell(2),
+                        content_sel_cell(3), content_sel_cell(4), content_sel_cell(5), content_sel_cell(6),
+                        content_sel_cell(7), content_sel_cell(8), content_sel_cell(9), content_sel_cell(12),
+                        content_sel_cell(13)}},
         };
         std::filesystem::create_directories(empty_dir.file("data/sets/menu"));
         for (const auto& [file, hashes] : sets) {
@@ -277,6 +281,23 @@ TEST_F(OnlineBoards, ProfileCountsPercentagesAndTheFoldedCharacter) {
     ticks(20);
     press(BACK);
     EXPECT_TRUE(reach(&olmenu_hub_screen, 5));
+}
+
+// The grid says whose figures the lines show: each cell's character picture and name, where
+// character select shows them.
+TEST_F(OnlineBoards, ProfileGridShowsEachCellsCharacterAndName) {
+    start(&olmenu_profile_screen);
+    for (int32_t cell = 0; cell < MENU_CHAR_EXTRA_CELL; ++cell) {
+        const int32_t c = menu_char_cell_character[cell];
+        const sprite_t* picture = layer_image(content_sel_cell(c));
+        ASSERT_NE(picture, nullptr) << "cell " << cell;
+        EXPECT_FLOAT_EQ(picture->x, menu_char_cell_pos[cell].x) << "cell " << cell;
+        EXPECT_FLOAT_EQ(picture->y, menu_char_cell_pos[cell].y) << "cell " << cell;
+        int32_t names = 0;
+        for (const sprite_t& s : ui_layer()->pool)
+            names += (s.flags & SPR_IN_USE) && s.kind == SPR_KIND_TEXT && s.text && std::strcmp(s.text, arcade_short_names[c]) == 0;
+        EXPECT_EQ(names, 1) << "cell " << cell << ": " << arcade_short_names[c];
+    }
 }
 
 TEST_F(OnlineBoards, ProfileWithoutRecordsShowsZerosAndNoHiddenCharacterMark) {

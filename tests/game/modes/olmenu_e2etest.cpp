@@ -346,6 +346,27 @@ TEST_F(OnlineFrame, LeaderboardArrowsDifferBetweenFramesFourTicksApart) {
     mf2e2e::expect_no_heap_in_ticks(r);
 }
 
+// The profile's grid shows its characters' pictures and names, and the stats lines read on
+// their panels beside it.
+TEST_F(OnlineFrame, ProfileGridAndStatsRead) {
+    mf2e2e::Run run;
+    run.start_at(&olmenu_profile_screen, [] {
+        fake_svc::install();
+        fake_svc::fake.calls.reserve(1 << 16);
+        fake_svc::set(15, 4);
+        fake_svc::set_local_profile({nullptr, 1500, 0, 12, 0}, "me");
+        fake_svc::set_stats(menu_char_cell_character[0], {10, 6, 2, 2, 0});
+        game_mode_set(GAME_MODE_ONLINE);
+    }, 10)
+        .capture(60, "profile")
+        .probe(60, "layout", mf2e2e::layout_boxes)
+        .ticks(62);
+    const mf2e2e::Result r = run.go();
+    mf2e2e::expect_ran(r);
+    ASSERT_NE(r.started("online_profile"), UINT32_MAX) << r.log;
+    mf2e2e::expect_readable(r.frame("profile"), r.probes.at("layout"), "profile");
+}
+
 // ---- Lobbies, on the scripted service table ----
 
 using mf2e2e::rgb_t;
