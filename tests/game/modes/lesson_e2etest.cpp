@@ -20,6 +20,7 @@
 #include "engine/snd.h"
 #include "engine/ui.h"
 #include "game/e2e/harness.h"
+#include "game/e2e/layout_check.h"
 #include "match/match_ctx.h"
 #include "modes/lesson_checks.h"
 #include "modes/lesson_howto.h"
@@ -145,7 +146,7 @@ TEST_F(Lessons, HowToPlayTurnsPagesWithTheirHintsAndIcons) {
         {{A15, 0, NONE}},
         {{D, 0, A16}},
         {{A14, 0, A15}, {A18, 0, NONE}},
-        {{A14, 0, A15}, {A18, 0, NONE}},
+        {{D, 0, A15}, {A17, 0, A14}},
         {},
         {{D, 0, A14}},
         {{D, 0, A15}},
@@ -174,6 +175,26 @@ TEST_F(Lessons, HowToPlayTurnsPagesWithTheirHintsAndIcons) {
 
 // The icon of action 14 at (300, 635) on pages 1, 3 and 13, with the default binding and with
 // action 14 moved to another button: the pages follow the binding.
+// The pages whose rows lay an arrow over the direction icon (spinning, curves and spins in
+// detail) and the super throws read: their labels stand clear of the icons and arrows.
+TEST_F(Lessons, HowToPlayPagesWithArrowsRead) {
+    const int pages[] = {5, 11, 15, 17};
+    mf2e2e::Run run;
+    run.plug(0).start_at(&lesson_howto_screen, nullptr, kLessonStart);
+    page_through(run, 17);
+    for (int p : pages) {
+        const std::string name = "page_" + std::to_string(p);
+        run.capture(page_probe_at(p), name).probe(page_probe_at(p), name, mf2e2e::layout_boxes);
+    }
+    run.ticks(page_probe_at(17) + 2);
+    const mf2e2e::Result r = run.go();
+    mf2e2e::expect_ran(r);
+    for (int p : pages) {
+        const std::string name = "page_" + std::to_string(p);
+        mf2e2e::expect_readable(r.frame(name), r.probes.at(name), name);
+    }
+}
+
 TEST_F(Lessons, HowToPlayIconsFollowARebinding) {
     // Quick turns, each of pages 1, 3 and 13 held until its icons have slid in.
     const int pages[3] = {1, 3, 13};
