@@ -413,6 +413,23 @@ std::string lesson_progress_probe() {
            std::to_string(lesson_state.current.done) + " " + std::to_string(lesson_state.successes);
 }
 
+// Lesson 1's prompt for its first throw: the arrow laid over the direction icon of its controls
+// row leaves the icon showing, its light face and its dark name (an opaque placeholder hid both).
+TEST_F(Lessons, LessonOnePromptShowsTheDirectionIconUnderItsArrow) {
+    mf2e2e::Run run;
+    write_progress(run, 1);
+    run.start_at(&lesson_match_screen, [] { lesson_index = 1; game_mode_set(GAME_MODE_LOCAL); }, kLessonStart);
+    run.capture(400, "prompt").ticks(402);
+    const mf2e2e::Result r = run.go();
+    mf2e2e::expect_ran(r);
+    // The icon's inside, clear of its border: at (140, 735), 76 x 60.
+    const mf2e2e::Frame f = r.frame("prompt");
+    const int x0 = 140 - 32, x1 = 140 + 32, y0 = 735 - 24, y1 = 735 + 24;
+    const int area = (x1 - x0 + 1) * (y1 - y0 + 1);
+    EXPECT_GT(f.count_near(x0, y0, x1, y1, mf2e2e::rgb_t{240, 240, 240}, 20), area / 2) << "the icon's face";
+    EXPECT_GT(f.count_near(x0, y0, x1, y1, mf2e2e::rgb_t{20, 20, 20}, 40), 40) << "its name";
+}
+
 TEST_F(Lessons, LessonZeroPassedByABot) {
     mf2e2e::Run run;
     write_progress(run, 0);
