@@ -208,6 +208,7 @@ constexpr uint32_t content_sel_court_name(int court) { return 0x4d510000u + uint
     X(TXT_TRAINING_ITEM_2, 0x4d540016u, "Free training") \
     X(TXT_VERSUS_ITEM_0, 0x4d540017u, "Two players") \
     X(TXT_VERSUS_ITEM_1, 0x4d540018u, "Against the computer") \
+    X(TXT_VERSUS_NEEDS_PAD, 0x4d540190u, "Two players needs a gamepad for player 2.") \
     X(TXT_RULES_TIME, 0x3899ed57u, "Time limit") \
     X(TXT_RULES_POINTS, 0x7fad6a39u, "Points") \
     X(TXT_RULES_SETS, 0xd0c24ac7u, "Sets") \

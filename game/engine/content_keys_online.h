@@ -47,6 +47,9 @@ CONTENT_BOARD_IMAGE_KEYS(CONTENT_KEY_CONSTANT)
     X(TXT_OL_SIDE_PANEL, 0xa5ab6690u, "Ranked matches change your rating.") \
     X(TXT_OL_SIDE_PANEL_QUICK, 0x4f4c0021u, "Quick matches leave your rating as it is.") \
     X(TXT_OL_SIDE_PANEL_BOARDS, 0x4f4c0022u, "See where your rating stands.") \
+    X(TXT_OL_SIDE_PANEL_LOBBIES, 0x4f4c0190u, "In a lobby, members play in pairs by turns while the others watch.") \
+    X(TXT_OL_SIDE_PANEL_FORM, 0x4f4c0191u, "Your lobby plays by these rules. With Code needed, only players given its code join.") \
+    X(TXT_OL_SIDE_PANEL_CODE, 0x4f4c0192u, "A lobby's members can tell you its code.") \
     X(TXT_OL_CODE_TITLE, 0x4f4c0023u, "Join by code") \
     X(TXT_OL_CODE_HELP, 0x4f4c0024u, "Type the code, or change a digit with Left and Right; then confirm.") \
     X(TXT_OL_HUB_HINT_BACK, 0x45cfa4fcu, "Main menu") \
@@ -103,6 +106,7 @@ CONTENT_BOARD_IMAGE_KEYS(CONTENT_KEY_CONSTANT)
     X(TXT_OL_BOARD_2, 0x47e8f532u, "Matches") \
     X(TXT_OL_BOARD_EMPTY, 0x09060544u, "No entries") \
     X(TXT_OL_BOARD_LOADING, 0xdf080da7u, "Loading...") \
+    X(TXT_OL_BOARD_YOU, 0x4f4c0193u, "You") \
     X(TXT_OL_BOARD_HINT_BACK, 0x2551716eu, "Back") \
     X(TXT_OL_STAT_0, 0x4a6423fcu, "Matches") \
     X(TXT_OL_STAT_1, 0xf759a2bbu, "Wins") \

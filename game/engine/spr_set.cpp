@@ -5,6 +5,7 @@
 
 #include "engine/game.h"
 #include "engine/le.h"
+#include "engine/log.h"
 #include "engine/mem.h"
 #include "engine/tex.h"
 #include "platform/sys.h"
@@ -93,18 +94,26 @@ void spr_set_load(int32_t slot, const char* folder, const char* name) {
         spr_set_unload(slot);
     }
     uint64_t size = 0;
-    uint8_t* bytes = sys_file_load(path, kSetFileMax, &size);
-    if (!bytes || size < SPR_SET_HEADER_BYTES) {
+    sys_read_status read = SYS_READ_MISSING;
+    uint8_t* bytes = sys_file_load(path, kSetFileMax, &size, &read);
+    if (!bytes) {
+        if (read != SYS_READ_MISSING) log_content_refused(path, "cannot be read whole, or too large");
+        return;
+    }
+    if (size < SPR_SET_HEADER_BYTES) {
+        log_content_refused(path, "shorter than a sprite set's header (cut short)");
         mem_free(bytes);
         return;
     }
     if (std::memcmp(bytes, "PSFM", 4) != 0) {
         // Another kind of file: the slot keeps the path but holds nothing.
+        log_content_refused(path, "not a sprite set (no sprite set mark): its pictures are not shown");
         store_path(stored, path);
         mem_free(bytes);
         return;
     }
     if (!spr_set_validate(bytes, size)) {
+        log_content_refused(path, "a damaged or cut sprite set (its image records or page numbers do not fit the file)");
         mem_free(bytes);
         return;
     }
@@ -209,6 +218,7 @@ int32_t spr_seq_set_load_from(mem_arena_t* arena, int32_t slot, const char* fold
     seq_place_t place = {arena, nullptr};
     uint64_t size = 0;
     const sys_read_status read = sys_file_read_whole(path, kSetFileMax, seq_place, &place, &size);
+    if (read == SYS_READ_FAILED) log_content_refused(path, "cannot be read whole, or too large");
     if (read == SYS_READ_MISSING) {
         // The slot may still point into a screen arena emptied since: it must not stay in use.
         spr_seq_sets[slot] = spr_seq_set_t{};
@@ -226,6 +236,8 @@ int32_t spr_seq_set_load_from(mem_arena_t* arena, int32_t slot, const char* fold
     uint16_t box_count = 0;
     int32_t count = ok ? spr_seq_parse(bytes, size, arena, &table, &boxes, &box_count) : -1;
     if (count < 0) {
+        if (read == SYS_READ_OK)
+            log_content_refused(path, "a damaged or cut sequence set (its header and sequences do not fill the file exactly)");
         arena->used = mark;
         spr_seq_sets[slot] = spr_seq_set_t{};
         return 0;

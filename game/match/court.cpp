@@ -294,10 +294,12 @@ void place_crowd_row(layout_reader_t& r, const uint8_t* rec) {
 }  // namespace
 
 int32_t main_lay_parse(const uint8_t* bytes, uint64_t size, uint32_t seed, uint8_t density, sprite_t* sprites,
-                       int32_t count) {
+                       int32_t count, bool* damaged) {
     constexpr uint64_t kHeader = 12, kDecoration = 16, kCrowdRow = 20;
+    if (damaged) *damaged = false;
     if (!bytes || size < kHeader) {
         LOG("main.lay: %llu bytes, no header", static_cast<unsigned long long>(size));
+        if (damaged) *damaged = true;
         return 0;
     }
     const uint64_t n[3] = {le_u32(bytes), le_u32(bytes + 4), le_u32(bytes + 8)};
@@ -308,9 +310,11 @@ int32_t main_lay_parse(const uint8_t* bytes, uint64_t size, uint32_t seed, uint8
         // Only records that lie wholly inside the file are read; the counts are not trusted.
         uint64_t whole = offset < size ? (size - offset) / widths[part] : 0;
         uint64_t records = std::min(n[part], whole);
-        if (records < n[part])
+        if (records < n[part]) {
             LOG("main.lay: damaged, part %d lists %llu records, %llu lie inside the file", part,
                 static_cast<unsigned long long>(n[part]), static_cast<unsigned long long>(records));
+            if (damaged) *damaged = true;
+        }
         for (uint64_t i = 0; i < records; ++i) {
             const uint8_t* rec = bytes + offset + i * widths[part];
             if (part < 2) place_decoration(r, rec, part == 1);
@@ -340,8 +344,12 @@ int32_t main_lay_read(const char* path, uint32_t seed, uint8_t density, sprite_t
     constexpr uint64_t kLargest = 1u << 24;
     const sys_read_status read = sys_file_read_whole(path, kLargest, main_lay_place, &place, &size);
     int32_t placed = 0;
-    if (read == SYS_READ_OK) placed = main_lay_parse(place.bytes, size, seed, density, sprites, count);
-    else if (read == SYS_READ_FAILED) LOG("main.lay: %s could not be read", path);
+    bool damaged = false;
+    if (read == SYS_READ_OK) placed = main_lay_parse(place.bytes, size, seed, density, sprites, count, &damaged);
+    if (read == SYS_READ_FAILED) log_content_refused(path, "cannot be read whole, or too large");
+    if (damaged)
+        log_content_refused(path, "a damaged or cut court layout (its record counts run past its end): only the records "
+                                  "that lie inside it are placed");
     place.arena->used = mark;
     return placed;
 }

@@ -122,11 +122,13 @@ void court_folder(char out[5], int32_t court);
 void court_setup(match_ctx_t* m, int32_t court, uint32_t seed, uint8_t density);
 
 // Reads a layout file into the layout sprites (count of them given); returns the sprites placed.
-// Only records that lie wholly inside the file are placed; a damaged file is logged.
+// Only records that lie wholly inside the file are placed; a damaged file is named on stderr and in
+// the log.
 int32_t main_lay_read(const char* path, uint32_t seed, uint8_t density, sprite_t* sprites, int32_t count);
-// The same over bytes in memory (what the reader uses once the file is read).
+// The same over bytes in memory (what the reader uses once the file is read); `damaged`, when
+// given, says whether the bytes were too short for their header or their counts.
 int32_t main_lay_parse(const uint8_t* bytes, uint64_t size, uint32_t seed, uint8_t density, sprite_t* sprites,
-                       int32_t count);
+                       int32_t count, bool* damaged = nullptr);
 
 // Crowd members by crowd kind: sequence, depth offset, no-mirror flag.
 struct court_crowd_member_t {

@@ -1,6 +1,7 @@
 #include "match/dmx.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/game.h"
@@ -171,8 +172,9 @@ shown_board_t shown_board;
 
 }  // namespace
 
-int32_t dmx_parse(const uint8_t* bytes, uint64_t size, mem_arena_t* arena, dmx_anim_t** out) {
+int32_t dmx_parse(const uint8_t* bytes, uint64_t size, mem_arena_t* arena, dmx_anim_t** out, int32_t* dropped) {
     *out = nullptr;
+    if (dropped) *dropped = 0;
     if (!bytes || size < kHeader) return 0;
     const uint64_t n = le_u32(bytes + 4);
     if (n == 0 || n > (size - kHeader) / kEntry) {
@@ -197,6 +199,7 @@ int32_t dmx_parse(const uint8_t* bytes, uint64_t size, mem_arena_t* arena, dmx_a
         if (!ok) {
             LOG("dotmatrix.dmc: animation %llu (%u steps, %ux%u at %llu) lies outside the file's data; dropped",
                 static_cast<unsigned long long>(i), steps, width, height, static_cast<unsigned long long>(offset));
+            if (dropped) ++*dropped;
             continue;
         }
         table[i] = {static_cast<uint16_t>(steps), static_cast<uint16_t>(width), static_cast<uint16_t>(height),
@@ -232,10 +235,19 @@ void dmx_load(dmx_board_t* board, sprite_t* sprite) {
     const sys_read_status read = sys_file_read_whole(kPath, kLargest, read_place, &place, &size);
     if (read == SYS_READ_OK) {
         dmx_anim_t* table = nullptr;
-        board->anim_count = dmx_parse(place.bytes, size, &game->screen_arena, &table);
+        int32_t dropped = 0;
+        board->anim_count = dmx_parse(place.bytes, size, &game->screen_arena, &table, &dropped);
         board->anims = table;
+        if (board->anim_count == 0) {
+            log_content_refused(kPath, "a damaged or cut dot-matrix file (no animation table fits it): the scoreboard stays dark");
+        } else if (dropped > 0) {
+            char why[128];
+            std::snprintf(why, sizeof why, "%d of its %d animations lie outside its data (damaged or cut short): they are not shown",
+                          int(dropped), int(board->anim_count));
+            log_content_refused(kPath, why);
+        }
     } else if (read == SYS_READ_FAILED) {
-        LOG("dotmatrix.dmc: %s could not be read", kPath);
+        log_content_refused(kPath, "cannot be read whole, or too large");
     }
     board->anim = -1;
     board->step = board->step_ticks = board->scroll_x = 0;

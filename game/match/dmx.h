@@ -46,8 +46,9 @@ extern const uint8_t dmx_palette[DMX_PALETTE][4];
 
 // Checks and indexes a "dotmatrix.dmc" image held in `bytes` (which must outlive the table): the
 // animation table goes into the arena. A damaged animation is dropped (left with no steps) and
-// logged; returns the number of table entries (0 for a file too short for its header).
-int32_t dmx_parse(const uint8_t* bytes, uint64_t size, mem_arena_t* arena, dmx_anim_t** out);
+// logged, and counted in `dropped` when given; returns the number of table entries (0 for a file
+// too short for its header or its table).
+int32_t dmx_parse(const uint8_t* bytes, uint64_t size, mem_arena_t* arena, dmx_anim_t** out, int32_t* dropped = nullptr);
 
 void dmx_load(dmx_board_t* board, sprite_t* sprite);
 void dmx_texture_upload(dmx_board_t* board);

@@ -239,7 +239,12 @@ int32_t point_sound(match_ctx_t* m) {
 
 int32_t point_shake(match_ctx_t* m) {
     match_camera_fields_t& c = m->camera;
-    if (m->last_point.drop) return m->sub_ticks >= 6 ? 4 : -1;
+    if (m->last_point.drop) {
+        // A dropped disc shakes nothing: the points under the court change after the same pause.
+        if (m->sub_ticks < 6) return -1;
+        hud_points_show(m);
+        return 4;
+    }
     if (m->sub_ticks == 0) {
         c.shake_amplitude = fast(m) ? 24 : 12;
         c.shake_length = fast(m) ? 48 : 36;

@@ -44,7 +44,8 @@ slide_t* slide_of(sprite_t* s) { return reinterpret_cast<slide_t*>(s->owner); }
 
 }  // namespace
 
-// Pages 10 and 11 show action 18's icon alone in row 1's place, so it starts with row 1's delay.
+// Page 10 shows action 18's icon alone in row 1's place, so it starts with row 1's delay. Page 11's
+// rows follow its text: the super lob from the lob button, the super smash a throw from a jump.
 const lesson_howto_page_t lesson_howto_pages[HOWTO_PAGES] = {
     {IMG_HOWTO_PAGE_00, TXT_HOWTO_HEADING_00, kNoBody, {only(LESSON_ICON_MOVE)}},
     {IMG_HOWTO_PAGE_01, TXT_HOWTO_HEADING_01, kNoBody, {plus(LESSON_ICON_A14)}},
@@ -60,7 +61,7 @@ const lesson_howto_page_t lesson_howto_pages[HOWTO_PAGES] = {
     {IMG_HOWTO_PAGE_10, TXT_HOWTO_HEADING_10, TXT_HOWTO_BODY_10,
      {{LESSON_ICON_A14, LESSON_ICON_A15, 0, 0, 0}, only(LESSON_ICON_A18)}},
     {IMG_HOWTO_PAGE_11, TXT_HOWTO_HEADING_11, TXT_HOWTO_BODY_11,
-     {{LESSON_ICON_A14, LESSON_ICON_A15, 0, 0, 0}, only(LESSON_ICON_A18)}},
+     {plus(LESSON_ICON_A15), {LESSON_ICON_A17, LESSON_ICON_A14, 0, 0, 0}}},
     {IMG_HOWTO_PAGE_12, TXT_HOWTO_HEADING_12, TXT_HOWTO_BODY_12, {kNone}},
     {IMG_HOWTO_PAGE_13, TXT_HOWTO_HEADING_13, TXT_HOWTO_BODY_13, {plus(LESSON_ICON_A14)}},
     {IMG_HOWTO_PAGE_14, TXT_HOWTO_HEADING_14, TXT_HOWTO_BODY_14, {plus(LESSON_ICON_A15)}},

@@ -19,6 +19,7 @@
 #include "netplay/svc.h"
 
 const int32_t menu_char_cell_character[MENU_CHAR_CELLS] = {8, 5, 3, 6, 4, 1, 0, 2, 7, 9, 12, 13, 10};
+const menu_char_pos_t menu_char_frame_pos = {955, 613};
 const menu_char_pos_t menu_char_cell_pos[MENU_CHAR_CELLS] = {
     {800, 936}, {955, 936}, {800, 807}, {955, 807}, {800, 678}, {955, 678}, {800, 549},
     {955, 549}, {800, 420}, {955, 420}, {800, 291}, {955, 291}, {1110, 678},
@@ -42,8 +43,7 @@ constexpr int16_t kBannerY = 830;  // above the portrait, below the hints' plate
 constexpr menu_char_pos_t kNamePos[2] = {{510, 320}, {1410, 320}};
 constexpr menu_char_pos_t kBarPos[2] = {{294, 155}, {1625, 155}};
 constexpr float kRingBand[5] = {0, 4, 1, 2, 7};
-// The roster's frame around the cells' columns (the extra cell's included), the title above it.
-constexpr menu_char_pos_t kFramePos = {955, 613};
+// The title above the roster's frame.
 constexpr int16_t kTitleY = 1020;
 // A cell's name on its lower third, the plate's name, the hint above the title.
 constexpr uint16_t kCellNameSize = 28, kPlateNameSize = 44, kHintSize = 36;
@@ -100,21 +100,13 @@ void reveal_for_peer(menu_char_select_t* d, int32_t cell) {
     d->reveal = MENU_CHAR_REVEAL_AT;
 }
 
-// A roster cell: its picture at the cell's marker position and the character's name on it.
-sprite_t* add_cell(ui_menu_t* layer, int32_t cell, uint32_t image) {
-    const menu_char_pos_t at = menu_char_cell_pos[cell];
-    sprite_t* s = ui_menu_add_image(layer, {at.x, at.y, 201}, {MENU_SET_OWN, image});
-    menu_fitted_text(layer, at.x, int16_t(at.y - kCellNameDrop), kCellNameSize, content_sel_cell_width - 12, kInk,
-                     arcade_short_names[menu_char_cell_character[cell]]);
-    return s;
-}
 
 void menu_char_reveal_tick(menu_char_select_t* d) {
     if (d->extra_shown) return;
     d->reveal = uint16_t(d->reveal + MENU_CHAR_REVEAL_STEP);
     if (d->reveal < MENU_CHAR_REVEAL_AT) return;
     ui_menu_t* layer = ui_layer();
-    d->extra_cell = add_cell(layer, MENU_CHAR_EXTRA_CELL, IMG_SEL_EXTRA_CELL);
+    d->extra_cell = menu_char_add_cell(layer, MENU_CHAR_EXTRA_CELL, IMG_SEL_EXTRA_CELL);
     menu_flash_start(d->extra_cell);
     ui_menu_link_grid_extra(layer);
     menu_cue(CUE_REVEAL);
@@ -255,8 +247,8 @@ void menu_char_select_build(menu_char_select_t* d) {
         ui_menu_item_set_links(layer, c, l[0], l[1], l[2], l[3]);
         layer->items[c].state |= UI_ITEM_SILENT;
     }
-    panel_image(layer, kFramePos.x, kFramePos.y, 200, IMG_SEL_FRAME);
-    for (int32_t c = 0; c < MENU_CHAR_EXTRA_CELL; ++c) add_cell(layer, c, content_sel_cell(menu_char_cell_character[c]));
+    panel_image(layer, menu_char_frame_pos.x, menu_char_frame_pos.y, 200, IMG_SEL_FRAME);
+    for (int32_t c = 0; c < MENU_CHAR_EXTRA_CELL; ++c) menu_char_add_cell(layer, c, content_sel_cell(menu_char_cell_character[c]));
     for (int32_t side = 0; side < 2; ++side)
         if (has_panel(side)) menu_char_side_build(d, side);
     panel_image(layer, 960, kTitleY, 300, IMG_SEL_TITLE);
@@ -400,6 +392,14 @@ int32_t menu_char_select_exit(screen_inst_t* inst) {
 }
 
 }  // namespace
+
+sprite_t* menu_char_add_cell(ui_menu_t* layer, int32_t cell, uint32_t image) {
+    const menu_char_pos_t at = menu_char_cell_pos[cell];
+    sprite_t* s = ui_menu_add_image(layer, {at.x, at.y, 201}, {MENU_SET_OWN, image});
+    menu_fitted_text(layer, at.x, int16_t(at.y - kCellNameDrop), kCellNameSize, content_sel_cell_width - 12, kInk,
+                     arcade_short_names[menu_char_cell_character[cell]]);
+    return s;
+}
 
 void menu_stat_bar_setup(sprite_t* bar, int32_t side, int32_t value) {
     if (!bar) return;

@@ -18,6 +18,8 @@ struct menu_char_pos_t {
 
 extern const int32_t menu_char_cell_character[MENU_CHAR_CELLS];
 extern const menu_char_pos_t menu_char_cell_pos[MENU_CHAR_CELLS];
+// The roster's frame around the cells' columns (the extra cell's included).
+extern const menu_char_pos_t menu_char_frame_pos;
 extern const int8_t menu_char_cell_links[MENU_CHAR_CELLS][4];
 extern const uint8_t menu_char_bar_value[14];
 
@@ -53,6 +55,9 @@ struct menu_char_select_t {
 };
 
 extern const screen_desc_t menu_char_select_screen;
+
+// A roster cell: its picture at the cell's marker position and the character's name on it.
+sprite_t* menu_char_add_cell(ui_menu_t* layer, int32_t cell, uint32_t image);
 
 // The stat bar: its shown value steps towards the target (owner words: shown, target), by 4 when
 // more than 8 away, else by 1; drawn as value / 128 of the bar, side 1 mirrored.

@@ -212,7 +212,7 @@ uint32_t olmenu_join_failure_text(int32_t code) {
 
 // ---- The side panel ----
 
-void olmenu_side_panel(ui_menu_t* menu, olmenu_side_panel_t* panel) {
+void olmenu_side_panel(ui_menu_t* menu, olmenu_side_panel_t* panel, uint32_t text) {
     *panel = {};
     if (!save_settings_get()->online_intro) return;
     static constexpr ui_text_style_t kSideText = {0, 40, 0, 0, 0, 0};
@@ -220,7 +220,7 @@ void olmenu_side_panel(ui_menu_t* menu, olmenu_side_panel_t* panel) {
     // lies under the lobby list's pictures (depth 200) that share its column.
     panel->backing = ui_menu_add_image(menu, {1695, 700, 190}, {UI_SET_MENU, IMG_OL_SIDE_PANEL});
     // The text box from its lower left corner.
-    panel->text = ui_menu_add_text(menu, {1515, 560, 360, 280}, &kSideText, loc_get(TXT_OL_SIDE_PANEL));
+    panel->text = ui_menu_add_text(menu, {1515, 560, 360, 280}, &kSideText, loc_get(text));
 }
 
 void olmenu_side_panel_show(olmenu_side_panel_t* panel, bool shown) {

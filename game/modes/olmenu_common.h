@@ -104,11 +104,12 @@ uint32_t olmenu_join_failure_text(int32_t code);
 
 // ---- The side panel ----
 
-// The panel beside the hub's menu and the lobby browser's pages (text 0xa5ab6690). It is made only
-// when settings byte 12, the options' online intro, is on; otherwise both sprites stay null.
+// The panel beside the hub's menu and the lobby browser's pages, with the given text of the screen.
+// It is made only when settings byte 12, the options' online intro, is on; otherwise both sprites
+// stay null.
 struct olmenu_side_panel_t {
     sprite_t* backing;
     sprite_t* text;
 };
-void olmenu_side_panel(ui_menu_t* menu, olmenu_side_panel_t* panel);
+void olmenu_side_panel(ui_menu_t* menu, olmenu_side_panel_t* panel, uint32_t text);
 void olmenu_side_panel_show(olmenu_side_panel_t* panel, bool shown);

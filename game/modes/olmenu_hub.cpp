@@ -317,7 +317,7 @@ int32_t hub_init(screen_inst_t* inst) {
         y -= ui_menu_add_button(layer, i, ui_pack_position(960, int16_t(y)), nullptr, nullptr, nullptr, loc_get(kItems[i]));
     d->counter = ui_menu_add_text_at(layer, ui_pack_position(kCounterX, kCounterY), &ui_button_style, "");
     hub_counter_text(d);
-    olmenu_side_panel(layer, &d->side_panel);
+    olmenu_side_panel(layer, &d->side_panel, TXT_OL_SIDE_PANEL);
     ui_hint_set(layer, 2, 5, loc_get(TXT_OL_HUB_HINT_BACK));
     ui_hint_set(layer, 3, 4, loc_get(TXT_OL_HUB_HINT_SELECT));
     ui_hint_set(layer, 4, 8, loc_get(TXT_OL_HUB_HINT_PROFILE));

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/content_keys_front_end.h"
 #include "engine/content_keys_online.h"
 #include "engine/game.h"
 #include "engine/loc.h"
@@ -17,17 +18,23 @@ namespace {
 constexpr uint32_t kBoardNames[OLMENU_BOARDS] = {TXT_OL_BOARD_0, TXT_OL_BOARD_1, TXT_OL_BOARD_2};
 constexpr ui_text_style_t kRowText = {0, 40, 0, 0x1, 0, 0};
 constexpr ui_text_style_t kCentred = {0, 48, 0, 0, 0, 0};
-constexpr float kLocalColours[2][4] = {{1.0f, 1.0f, 1.0f, 1.0f}, {1.0f, 0.85f, 0.2f, 1.0f}};
-// Dimmed only a little: the other rows stay readable on the background.
-constexpr float kDimmed[4] = {0.85f, 0.85f, 0.85f, 1.0f};
 constexpr int16_t kRowTop = 820, kRowStep = 83, kTabY = 960, kArrowX[2] = {360, 1560};
-constexpr int16_t kColumnX[OLMENU_ROW_SPRITES] = {960, 260, 400, 480, 1250, 1660};
-enum { LOCAL_BLINK_TICKS = 16, ARROW_BLINK_TICKS = 4, PULSE_TICKS = 32, BOARD_GROUP = 0 };
+constexpr int16_t kColumnX[OLMENU_ROW_SPRITES] = {1010, 260, 400, 480, 1250, 1660, 170};
+// A row's plate spans its columns (x 240 to 1780) and most of its step; its picture's hot spot is
+// 22 px above its middle, so it is placed that much (scaled) higher to sit centred on the row.
+constexpr float kPlateScaleX = 1540.0f / 840.0f, kPlateScaleY = 1.2f, kPlateRaise = 22.0f * kPlateScaleY;
+// Dark texts on a light plate, light ones on the cursor's dark plate.
+enum { INK = 0, PAPER = 3, ARROW_BLINK_TICKS = 4, PULSE_TICKS = 32, BOARD_GROUP = 0 };
 
 int16_t row_y(int32_t i) { return int16_t(kRowTop - kRowStep * i); }
 
-uint32_t row_picture(const olmenu_leaderboard_t* d, int32_t i) {
-    return i == d->highlight ? IMG_OL_ROW_CURSOR : IMG_OL_ROW;
+// A row's plate and the colour of its texts: the cursor's row dark with light texts.
+void paint_row(olmenu_leaderboard_t* d, int32_t i) {
+    olmenu_board_row_t& r = d->rows[i];
+    const bool cursor = i == d->highlight;
+    if (r.sprites[OLMENU_ROW_BACKING]) spr_set_image(r.sprites[OLMENU_ROW_BACKING], cursor ? IMG_OPT_ROW_SELECTED : IMG_OPT_ROW);
+    for (int32_t k : {OLMENU_ROW_RANK, OLMENU_ROW_NAME, OLMENU_ROW_PLATFORM, OLMENU_ROW_RATING})
+        if (r.sprites[k]) spr_set_color_preset(r.sprites[k], cursor ? PAPER : INK);
 }
 
 void start_query(olmenu_leaderboard_t* d) {
@@ -54,8 +61,13 @@ void build_tabs(olmenu_leaderboard_t* d, ui_menu_t* layer) {
 void build_row(olmenu_leaderboard_t* d, ui_menu_t* layer, int32_t i) {
     olmenu_board_row_t& r = d->rows[i];
     const int16_t y = row_y(i);
-    r.sprites[OLMENU_ROW_BACKING] = ui_menu_add_image(layer, {kColumnX[OLMENU_ROW_BACKING], y, 200}, {UI_SET_MENU, row_picture(d, i)});
-    if (i >= d->rows_shown) return;  // an empty place
+    r.sprites[OLMENU_ROW_BACKING] = ui_menu_add_image(layer, {kColumnX[OLMENU_ROW_BACKING], int16_t(y + kPlateRaise), 200},
+                                                      {UI_SET_MENU, IMG_OPT_ROW});
+    if (r.sprites[OLMENU_ROW_BACKING]) spr_set_scale_xy(r.sprites[OLMENU_ROW_BACKING], kPlateScaleX, kPlateScaleY);
+    if (i >= d->rows_shown) {  // an empty place
+        paint_row(d, i);
+        return;
+    }
     r.sprites[OLMENU_ROW_RANK] = ui_menu_add_text_at(layer, ui_pack_position(kColumnX[OLMENU_ROW_RANK], y), &kRowText, r.rank_text);
     r.sprites[OLMENU_ROW_TIER] = ui_menu_add_image(layer, {kColumnX[OLMENU_ROW_TIER], y, 210}, {UI_SET_MENU, r.tier_picture});
     if (r.sprites[OLMENU_ROW_TIER]) spr_set_scale(r.sprites[OLMENU_ROW_TIER], 0.4f);
@@ -67,6 +79,11 @@ void build_row(olmenu_leaderboard_t* d, ui_menu_t* layer, int32_t i) {
                                                              &kRowText, loc_get(r.platform_label));
     r.sprites[OLMENU_ROW_RATING] = ui_menu_add_text_at(layer, ui_pack_position(kColumnX[OLMENU_ROW_RATING], y), &kRowText,
                                                        r.rating_text);
+    // The local player's row is tagged left of its plate, on the background (dark text reads there).
+    if (i == d->local_row)
+        r.sprites[OLMENU_ROW_YOU] = ui_menu_add_text_at(layer, ui_pack_position(kColumnX[OLMENU_ROW_YOU], y), &kCentred,
+                                                        loc_get(TXT_OL_BOARD_YOU));
+    paint_row(d, i);
 }
 
 // The page: with_rows false while the board's query runs (nine empty places and "loading").
@@ -113,16 +130,9 @@ void take_rows(olmenu_leaderboard_t* d, const svc_leaderboard_t* result) {
         d->local_row >= 0 ? d->rows[d->local_row].name_text : "");
 }
 
-void set_row_colour(olmenu_board_row_t& r, const float rgba[4]) {
-    for (sprite_t* s : r.sprites)
-        if (s) spr_set_rgba(s, rgba);
-}
-
-// Once a tick: the local row's blink, the dimmed rows, the arrows' blink and the loading pulse.
+// Once a tick: the arrows' blink and the loading pulse.
 void animate(olmenu_leaderboard_t* d) {
     const uint32_t t = game_tick_count();
-    for (int32_t i = 0; i < d->rows_shown; ++i)
-        set_row_colour(d->rows[i], i == d->local_row ? kLocalColours[(t / LOCAL_BLINK_TICKS) & 1] : kDimmed);
     const bool arrows_on = ((t / ARROW_BLINK_TICKS) & 1) == 0;
     for (sprite_t* a : d->arrows)
         if (a) spr_set_visible(a, arrows_on);
@@ -140,7 +150,7 @@ void move_highlight(olmenu_leaderboard_t* d, int32_t step) {
     const int32_t from = d->highlight;
     d->highlight = int16_t(to);
     for (int32_t i : {from, to})
-        if (i >= 0 && d->rows[i].sprites[OLMENU_ROW_BACKING]) spr_set_image(d->rows[i].sprites[OLMENU_ROW_BACKING], row_picture(d, i));
+        if (i >= 0) paint_row(d, i);
     menu_cue(UI_CUE_MOVE);
 }
 

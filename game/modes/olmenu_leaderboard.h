@@ -1,6 +1,6 @@
 // The online leaderboards: one of three boards at a time, up to nine rows {rank, rating, tier,
-// platform, name}, the local player's row blinking; left and right change the board, up and down
-// move the highlight, back returns to the hub.
+// platform, name} on row plates, the local player's row tagged "You"; left and right change the
+// board, up and down move the highlight, back returns to the hub.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,7 @@ enum { OLMENU_BOARDS = 3, OLMENU_BOARD_ROWS = SVC_LEADERBOARD_ROWS };
 
 enum olmenu_board_row_sprite : int32_t {
     OLMENU_ROW_BACKING = 0, OLMENU_ROW_RANK, OLMENU_ROW_TIER, OLMENU_ROW_NAME, OLMENU_ROW_PLATFORM, OLMENU_ROW_RATING,
-    OLMENU_ROW_SPRITES,
+    OLMENU_ROW_YOU, OLMENU_ROW_SPRITES,
 };
 
 struct olmenu_board_row_t {

@@ -206,7 +206,9 @@ void build_page(olmenu_lobby_browser_t* d) {
     std::memset(d->row, 0, sizeof d->row);
     d->arrow[0] = d->arrow[1] = nullptr;
     kBuild[d->page_wanted](d, layer);
-    olmenu_side_panel(layer, &d->side_panel);
+    static constexpr uint32_t kPanelTexts[PAGES] = {TXT_OL_SIDE_PANEL_LOBBIES, TXT_OL_SIDE_PANEL_FORM, TXT_OL_SIDE_PANEL_CODE,
+                                                    TXT_OL_SIDE_PANEL_LOBBIES, TXT_OL_SIDE_PANEL_CODE};
+    olmenu_side_panel(layer, &d->side_panel, kPanelTexts[d->page_wanted]);
     // The list's rows run under the panel's column (their players and lock markers): the panel
     // waits there hidden.
     if (d->page_wanted == PAGE_LIST) olmenu_side_panel_show(&d->side_panel, false);

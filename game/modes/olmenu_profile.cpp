@@ -17,8 +17,6 @@
 namespace {
 
 enum { FOLDED_CHARACTER = 11, FOLDED_INTO = 3, HIDDEN_CHARACTER = 10 };
-constexpr float kStatsBoxWidth = 1024.0f, kStatsBoxHeight = 104.0f, kStatsBoxStep = 90.0f, kStatsBoxRaise = 12.0f,
-                kStatsBoxScale = 0.7f;
 constexpr int16_t kPanelY = 780;
 constexpr uint32_t kLabels[OLMENU_PROFILE_LINES] = {TXT_OL_STAT_0, TXT_OL_STAT_1, TXT_OL_STAT_2, TXT_OL_STAT_3,
                                                      TXT_OL_STAT_4};
@@ -81,20 +79,18 @@ void build_page(olmenu_profile_t* d) {
         const int8_t* l = menu_char_cell_links[c];
         ui_menu_item_set_links(layer, c, l[0], l[1], l[2], l[3]);
     }
-    ui_menu_add_image(layer, {960, 540, 200}, {MENU_SET_OWN, IMG_SEL_FRAME});
+    ui_menu_add_image(layer, {menu_char_frame_pos.x, menu_char_frame_pos.y, 200}, {MENU_SET_OWN, IMG_SEL_FRAME});
+    // The grid's characters, as character select shows them: whose figures the lines show.
+    for (int32_t c = 0; c < MENU_CHAR_EXTRA_CELL; ++c) menu_char_add_cell(layer, c, content_sel_cell(menu_char_cell_character[c]));
     if (d->stats[HIDDEN_CHARACTER][OLMENU_STAT_PLAYED] > 0) {
         const menu_char_pos_t& p = menu_char_cell_pos[MENU_CHAR_EXTRA_CELL];
         ui_menu_add_image(layer, {p.x, p.y, 210}, {UI_SET_MENU, IMG_OL_CHAR10_PLAYED});
     }
     for (int32_t i = 0; i < OLMENU_PROFILE_LINES; ++i) {
         std::snprintf(d->values[i], sizeof d->values[i], "0");
+        // The tally row's panel ends at the screen's right edge, clear of the grid's extra cell,
+        // and holds both of its texts.
         ui_tally_row_create(d->lines[i], layer, i, loc_get(kLabels[i]), d->values[i]);
-        // The stats box ends at the screen's right edge, clear of the grid's extra cell.
-        if (sprite_t* box = d->lines[i][0]) {
-            // As high as the rows' step and raised to hold both of its texts.
-            spr_set_scale_xy(box, kStatsBoxScale, kStatsBoxStep / kStatsBoxHeight);
-            spr_set_position(box, 1920.0f - kStatsBoxWidth * kStatsBoxScale / 2, box->y + kStatsBoxRaise);
-        }
     }
     // The panel sits below the back hint in the top left corner.
     svc_profile_t profile = {};

@@ -1,5 +1,8 @@
 #include "netplay/netplay_service.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "engine/log.h"
 #include "engine/mem.h"
 #include "netplay/netplay_ctx.h"
@@ -27,20 +30,47 @@ void netplay_endpoints_split(const char* text, uint64_t size, mem_stream_t* out)
     mem_stream_write(out, "", 1);
 }
 
+namespace {
+
+// An endpoint is "http://" or "https://" and a host, in printable ASCII without spaces.
+bool endpoint_ok(const char* text)
+{
+    const char* host = nullptr;
+    for (const char* scheme : {"http://", "https://"})
+        if (std::strncmp(text, scheme, std::strlen(scheme)) == 0) host = text + std::strlen(scheme);
+    if (!host || !*host) return false;
+    for (const char* c = host; *c; ++c)
+        if (*c <= ' ' || *c > '~') return false;
+    return true;
+}
+
+}  // namespace
+
 mem_stream_t* netplay_endpoints_read(const char* path)
 {
     uint64_t size = 0;
     sys_read_status status = SYS_READ_OK;
     uint8_t* bytes = sys_file_load(path, NETPLAY_ENDPOINTS_MAX_BYTES, &size, &status);
     if (!bytes) {
-        LOG("%s not read (%s): the built-in endpoints stay", path,
-            status == SYS_READ_MISSING ? "missing" : "unreadable or too large");
+        if (status == SYS_READ_MISSING) LOG("%s missing: the built-in endpoints stay", path);
+        else log_content_refused(path, "cannot be read whole, or too large: the built-in endpoints stay");
         return nullptr;
     }
     mem_stream_t* list = nullptr;
     mem_stream_create(&list, 256, MEM_STREAM_NATIVE);
     netplay_endpoints_split(reinterpret_cast<const char*>(bytes), size, list);
     mem_free(bytes);
+    const char* texts = reinterpret_cast<const char*>(list->data);
+    int line = 1;
+    for (const char* t = texts; *t; t += std::strlen(t) + 1, ++line) {
+        if (endpoint_ok(t)) continue;
+        char why[128];
+        std::snprintf(why, sizeof why, "endpoint %d is not an http:// or https:// address (damaged): the built-in endpoints stay",
+                      line);
+        log_content_refused(path, why);
+        mem_stream_destroy(&list);
+        return nullptr;
+    }
     if (mem_stream_size(list) <= 1) LOG("%s names no endpoint: the built-in endpoints stay", path);
     return list;
 }

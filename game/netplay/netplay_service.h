@@ -14,8 +14,9 @@ enum : uint64_t { NETPLAY_ENDPOINTS_MAX_BYTES = 64 * 1024, NETPLAY_WAIT_MS = 500
 // The lines of `text` as texts each ended by a zero byte, then one empty text: LF ends a line, one
 // CR before it is dropped, empty lines are skipped, nothing else is trimmed.
 void netplay_endpoints_split(const char* text, uint64_t size, mem_stream_t* out);
-// The endpoint list of the file at `path` in a new stream, or null when the file cannot be read or
-// is larger than the cap (the layer then keeps its built-in endpoints).
+// The endpoint list of the file at `path` in a new stream, or null when the file cannot be read, is
+// larger than the cap or holds a line that is no endpoint (the layer then keeps its built-in
+// endpoints); a refused file is named on stderr and in the log.
 mem_stream_t* netplay_endpoints_read(const char* path);
 
 // Slots 6, 7, 8.

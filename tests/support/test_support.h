@@ -23,6 +23,16 @@ private:
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 
+// How many lines of `err` (a capture of standard error) say that the content file `path` was
+// refused, each with a reason ("<path> refused: <why>").
+inline int refused_lines(const std::string& err, const std::string& path) {
+    int n = 0;
+    const std::string head = path + " refused: ";
+    for (size_t at = err.find(head); at != std::string::npos; at = err.find(head, at + 1))
+        n += (at == 0 || err[at - 1] == '\n') && err.size() > at + head.size() && err[at + head.size()] != '\n';
+    return n;
+}
+
 // Result of a child process.
 struct ChildResult {
     int exit_code = -1;   // -1 when it did not exit normally

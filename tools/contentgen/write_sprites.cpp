@@ -35,6 +35,16 @@ struct image_size_t {
 // Frames drawn above what they frame: only their outline, so the gauge bar and the options'
 // rows show through.
 constexpr uint32_t kHollow[] = {IMG_HUD_GAUGE_FRAME, IMG_OPT_PANEL};
+// Arrows laid over a direction icon: drawn in the margin around the icon's place (the icon is
+// smaller than the arrow's picture and centred on it), transparent elsewhere, so the icon under
+// them stays readable.
+enum arrow_kind_t { ARROW_CURVED, ARROW_UP, ARROW_DOWN };
+struct overlay_t {
+    uint32_t hash;
+    arrow_kind_t kind;
+};
+constexpr overlay_t kOverlays[] = {{IMG_HOWTO_ARROW, ARROW_CURVED}, {IMG_LESSON_ARROW_0, ARROW_CURVED},
+                                   {IMG_LESSON_ARROW_1, ARROW_UP}, {IMG_LESSON_ARROW_2, ARROW_DOWN}};
 // Rectangles drawn as their outline alone: the roster's frame, the stat bar's backing over the
 // bar and the frame of the court preview's path.
 constexpr uint32_t kOutlined[] = {IMG_SEL_FRAME, IMG_SEL_BACKING, IMG_SEL_COURT_FRAME};
@@ -366,9 +376,39 @@ void draw_cell_marker(const canvas_t& cv, const uint8_t c[3]) {
     draw_text(cv, p.label, tag_w / 2, tag_h - 7, tag_h - 8, tag_w - 8, kInk);
 }
 
+// The arrow of an overlay: a curved one an arc around the icon's right side ending in a head
+// pointing down; a straight one a head in the margin above (or below) the icon, turned by its
+// sprite for other directions.
+void draw_arrow(const canvas_t& cv, const uint8_t c[3], arrow_kind_t kind) {
+    const placed_t& p = cv.p;
+    const float cx = p.w * 0.5f, cy = p.h * 0.5f, radius = std::min(cx, cy);
+    const auto inside = [&](int i, int j) {
+        const float dx = i + 0.5f - cx, dy = j + 0.5f - cy;
+        if (kind == ARROW_CURVED) {
+            const float r = std::sqrt(dx * dx + dy * dy) / radius, degrees = std::atan2(dy, dx) * 57.29578f;
+            if (degrees >= -65.0f && degrees <= 40.0f) return r >= 0.83f && r <= 0.94f;
+            // The head from 40 to 65 degrees, as wide as the margin at its base.
+            return degrees > 40.0f && degrees <= 65.0f && std::fabs(r - 0.885f) <= 0.14f * (65.0f - degrees) / 25.0f;
+        }
+        const float depth = (kind == ARROW_UP ? dy + radius : radius - dy) / radius;  // 0 at the edge
+        return depth >= 0.02f && depth <= 0.22f && std::fabs(dx) / radius <= (depth - 0.02f) * 1.0f;
+    };
+    for (int j = 0; j < p.h; ++j)
+        for (int i = 0; i < p.w; ++i) {
+            if (!inside(i, j)) continue;
+            const bool edge = !inside(i - 2, j) || !inside(i + 2, j) || !inside(i, j - 2) || !inside(i, j + 2);
+            cv.blend(i, j, edge ? kInk : c, 255);
+        }
+}
+
 void draw_image(std::vector<uint8_t>& rgba, uint16_t page, const placed_t& p) {
     const canvas_t cv{rgba, page, p};
     const uint8_t* c = kPalette[p.index % kPaletteSize];
+    for (const overlay_t& o : kOverlays)
+        if (o.hash == p.hash) {
+            draw_arrow(cv, c, o.kind);
+            return;
+        }
     if (std::find(std::begin(kOutlined), std::end(kOutlined), p.hash) != std::end(kOutlined)) {
         cv.fill_rect(0, 0, p.w, p.h, kInk);
         for (int j = 3; j < p.h - 3; ++j)

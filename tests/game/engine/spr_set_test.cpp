@@ -94,7 +94,10 @@ TEST_F(SprFiles, DamagedSetsAreRefusedAndLeaveTheSlotEmpty) {
     };
     for (const row& r : rows) {
         put("bad.spr", r.file);
+        spr_set_unload(5);
+        testing::internal::CaptureStderr();
         spr_set_load(5, "f", "bad");
+        EXPECT_EQ(mf2test::refused_lines(testing::internal::GetCapturedStderr(), "./data/sets/f/bad.spr"), 1) << r.name;
         EXPECT_EQ(spr_sets[5].image_count, 0) << r.name;
         EXPECT_EQ(spr_sets[5].images, nullptr) << r.name;
         EXPECT_STREQ(spr_set_paths[5], "") << r.name;
@@ -105,9 +108,17 @@ TEST_F(SprFiles, DamagedSetsAreRefusedAndLeaveTheSlotEmpty) {
         EXPECT_EQ(spr_set_validate(p.get(), n), 0) << n;
     }
     put("other.spr", "NOPE" + good.substr(4));
+    testing::internal::CaptureStderr();
     spr_set_load(6, "f", "other");
+    EXPECT_EQ(mf2test::refused_lines(testing::internal::GetCapturedStderr(), "./data/sets/f/other.spr"), 1) << "another magic";
     EXPECT_STREQ(spr_set_paths[6], "./data/sets/f/other.spr") << "another magic keeps the path";
     EXPECT_EQ(spr_sets[6].image_count, 0);
+    // A good set and a missing one say nothing.
+    put("good.spr", good);
+    testing::internal::CaptureStderr();
+    spr_set_load(7, "f", "good");
+    spr_set_load(8, "f", "missing");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 const std::vector<fixtures::seq_rec> kSeqs = {
@@ -182,7 +193,9 @@ TEST_F(SprFiles, DamagedSequenceFilesAreRefusedAndLeaveTheSlotEmpty) {
         ASSERT_EQ(spr_seq_set_load_from(&arena, 7, "f", "s", nullptr), 1);
         uint64_t used = arena.used;
         put("bad.seq", r.file);
+        testing::internal::CaptureStderr();
         EXPECT_EQ(spr_seq_set_load_from(&arena, 7, "f", "bad", nullptr), 0) << r.name;
+        EXPECT_EQ(mf2test::refused_lines(testing::internal::GetCapturedStderr(), "./data/sets/f/bad.seq"), 1) << r.name;
         EXPECT_EQ(spr_seq_sets[7].count, 0) << r.name;
         EXPECT_EQ(spr_seq_get(7, 0), nullptr) << r.name;
         EXPECT_EQ(arena.used, used) << r.name << ": the arena is given back";
@@ -190,14 +203,18 @@ TEST_F(SprFiles, DamagedSequenceFilesAreRefusedAndLeaveTheSlotEmpty) {
     }
     for (size_t n = 0; n < good.size(); ++n) {
         put("cut.seq", good.substr(0, n));
+        testing::internal::CaptureStderr();
         EXPECT_EQ(spr_seq_set_load_from(&arena, 7, "f", "cut", nullptr), 0) << n;
+        EXPECT_EQ(mf2test::refused_lines(testing::internal::GetCapturedStderr(), "./data/sets/f/cut.seq"), 1) << n;
     }
     // A missing file empties the slot: what it held may lie in an arena emptied since, where the
     // next screen's records now are.
     put("s.seq", fixtures::seq(0, kSeqs));
     ASSERT_EQ(spr_seq_set_load_from(&arena, 7, "f", "s", nullptr), 1);
     mem_arena_reset(&arena);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(spr_seq_set_load_from(&arena, 7, "f", "missing", nullptr), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a missing file is no damage";
     EXPECT_EQ(spr_seq_sets[7].count, 0);
     EXPECT_EQ(spr_seq_get(7, 0), nullptr);
     EXPECT_EQ(spr_seq_find(7, kSeqs[0].hash), nullptr);

@@ -9,6 +9,7 @@
 #include "match/match_ctx.h"
 #include "match_session.h"
 #include "netplay/svc.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -186,6 +187,41 @@ TEST_F(Court, DamagedLayoutsPlaceOnlyWholeRecords) {
         lying[0] = uint8_t(n), lying[1] = uint8_t(n >> 8), lying[2] = uint8_t(n >> 16), lying[3] = uint8_t(n >> 24);
         EXPECT_LE(court_parse(lying, 3, 255), 4) << n;
     }
+}
+
+// A layout file that is cut or whose counts run past its end is named, with why, as the reader
+// places what it can; a whole file and a missing one say nothing.
+TEST_F(Court, ADamagedLayoutFileIsNamedOnStandardError) {
+    begin();
+    bytes_t good = court_header(2, 1, 1);
+    decoration(good, 0);
+    decoration(good, 8);
+    decoration(good, 0);
+    crowd_row(good, 2, 0, 3);
+    bytes_t lying = good;
+    lying[4] = 0xFF;
+    const struct {
+        const char* what;
+        bytes_t file;
+        int refused;
+    } cases[] = {
+        {"whole", good, 0},
+        {"cut in its header", bytes_t(good.begin(), good.begin() + 7), 1},
+        {"cut in a record", bytes_t(good.begin(), good.end() - 5), 1},
+        {"empty", {}, 1},
+        {"a count past its end", lying, 1},
+    };
+    mf2test::TempDir dir;
+    const std::string path = dir.file("main.lay");
+    for (const auto& c : cases) {
+        mf2test::write_file(path, std::string(c.file.begin(), c.file.end()));
+        testing::internal::CaptureStderr();
+        main_lay_read(path.c_str(), 3, 255, sprites.data(), COURT_LAYOUT_SPRITES);
+        EXPECT_EQ(mf2test::refused_lines(testing::internal::GetCapturedStderr(), path), c.refused) << c.what;
+    }
+    testing::internal::CaptureStderr();
+    main_lay_read(dir.file("missing.lay").c_str(), 3, 255, sprites.data(), COURT_LAYOUT_SPRITES);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(Court, TenLightsFollowThePointFlagAndTheLitCells) {

@@ -2,7 +2,11 @@
 // versus driver's handler choice.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "engine/le.h"
@@ -11,6 +15,7 @@
 #include "match/match_ctx.h"
 #include "match/match_phase.h"
 #include "match_session.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -74,8 +79,10 @@ TEST(DmxParse, DamagedFilesAndAnimationsAreDroppedNeverRead) {
         // A copy of exactly the file's size, so that a read past its end shows under asan.
         std::vector<uint8_t> exact(r.bytes);
         dmx_anim_t* table = nullptr;
-        const int32_t n = dmx_parse(exact.data(), exact.size(), &a.arena, &table);
+        int32_t dropped = -1;
+        const int32_t n = dmx_parse(exact.data(), exact.size(), &a.arena, &table, &dropped);
         EXPECT_EQ(n, r.count) << r.what;
+        EXPECT_EQ(dropped, n < 2 ? 0 : int32_t(!r.first_ok) + int32_t(!r.second_ok)) << r.what;
         if (n < 2) continue;
         EXPECT_EQ(table[0].steps > 0, r.first_ok) << r.what;
         EXPECT_EQ(table[1].steps > 0, r.second_ok) << r.what;
@@ -95,6 +102,42 @@ protected:
     bytes_t bytes;
     dmx_board_t b{};
 };
+
+// The board's file, cut, garbled or with an animation outside its data, is named with why on
+// standard error when the board loads it; a whole file and a missing one say nothing.
+TEST_F(Dmx, ADamagedFileIsNamedOnStandardErrorWhenTheBoardLoads) {
+    begin();
+    const bytes_t good = dmc({{4, 2, 0, {2, 0, 2, 1}, 2}, {3, 3, 1, {1, 0}, 1}});
+    bytes_t garbled = good;
+    for (size_t i = 4; i < garbled.size(); i += 3) garbled[i] ^= 0x5A;
+    const struct {
+        const char* what;
+        bytes_t file;
+        int refused;
+    } cases[] = {
+        {"whole", good, 0},
+        {"cut in its header", bytes_t(good.begin(), good.begin() + 6), 1},
+        {"cut in its data", bytes_t(good.begin(), good.end() - 1), 1},
+        {"garbled", garbled, 1},
+    };
+    mf2test::TempDir dir;
+    std::filesystem::create_directories(dir.file("data/sets/round"));
+    const std::string cwd = std::filesystem::current_path().string();
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    sprite_t board_sprite{};
+    for (const auto& c : cases) {
+        mf2test::write_file(dir.file("data/sets/round/dotmatrix.dmc"), std::string(c.file.begin(), c.file.end()));
+        testing::internal::CaptureStderr();
+        dmx_load(&b, &board_sprite);
+        EXPECT_EQ(mf2test::refused_lines(testing::internal::GetCapturedStderr(), "./data/sets/round/dotmatrix.dmc"), c.refused)
+            << c.what;
+    }
+    std::filesystem::remove(dir.file("data/sets/round/dotmatrix.dmc"));
+    testing::internal::CaptureStderr();
+    dmx_load(&b, &board_sprite);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "missing";
+    ASSERT_EQ(chdir(cwd.c_str()), 0);
+}
 
 TEST_F(Dmx, ThreeStepsOfTwoTicksShowThreeTicksEachAndEndAfterNine) {
     begin();

@@ -8,6 +8,7 @@
 
 #include "engine/match_setup.h"
 #include "match/court.h"
+#include "match/hud.h"
 #include "match/match_phase.h"
 #include "match/ref.h"
 #include "engine/content_keys_match.h"
@@ -139,6 +140,33 @@ TEST_F(Phases, CourtTenRedrawsAllThreeValuesAfterEveryPoint) {
         EXPECT_EQ(m->inner_points, m->outer_points);
         EXPECT_EQ(m->outer_points, tick >= 30 ? 8 : tick >= 24 ? 5 : tick >= 15 ? 3 : tick >= 6 ? 2 : 1) << tick;
     }
+}
+
+// Played points, dropped discs and goals alike: when a point's phases end, the points under the
+// court show the score the board holds.
+TEST_F(Phases, ThePointsUnderTheCourtFollowEveryPlayedPoint) {
+    constexpr uint32_t kDigits[10] = {IMG_HUD_DIGIT_0, IMG_HUD_DIGIT_1, IMG_HUD_DIGIT_2, IMG_HUD_DIGIT_3, IMG_HUD_DIGIT_4,
+                                      IMG_HUD_DIGIT_5, IMG_HUD_DIGIT_6, IMG_HUD_DIGIT_7, IMG_HUD_DIGIT_8, IMG_HUD_DIGIT_9};
+    // Computers of the lowest level, no time limit: they let discs drop as well as score.
+    matchrun::options_t o = mf2test::computer_match(0, 0, 1, 5);
+    o.rules = {255, 30, 1, 0};
+    begin(o);
+    int32_t points[2] = {0, 0};  // drops, goals
+    for (int32_t tick = 0; tick < 60 * 60 * 4 && (points[0] < 2 || points[1] < 1); ++tick) {
+        const int32_t table = m->phase_table;
+        step();
+        if (table != MATCH_TABLE_POINT || m->phase_table == MATCH_TABLE_POINT) continue;
+        ++points[m->last_point.drop ? 0 : 1];
+        for (int32_t side = 0; side < 2; ++side) {
+            const int32_t p = m->points[side];
+            EXPECT_EQ(m->hud.sprites[HUD_SPR_POINTS + side * 2].image.hash, kDigits[p / 10 % 10])
+                << "side " << side << " after a " << (m->last_point.drop ? "drop" : "goal") << " at tick " << tick;
+            EXPECT_EQ(m->hud.sprites[HUD_SPR_POINTS + side * 2 + 1].image.hash, kDigits[p % 10])
+                << "side " << side << " after a " << (m->last_point.drop ? "drop" : "goal") << " at tick " << tick;
+        }
+    }
+    EXPECT_GE(points[0], 2) << "points from a dropped disc";
+    EXPECT_GE(points[1], 1) << "goals";
 }
 
 TEST_F(Phases, TrainingAddsNoPointsAndRunsNoTimer) {

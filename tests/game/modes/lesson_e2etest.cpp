@@ -20,6 +20,7 @@
 #include "engine/snd.h"
 #include "engine/ui.h"
 #include "game/e2e/harness.h"
+#include "game/e2e/layout_check.h"
 #include "match/match_ctx.h"
 #include "modes/lesson_checks.h"
 #include "modes/lesson_howto.h"
@@ -145,7 +146,7 @@ TEST_F(Lessons, HowToPlayTurnsPagesWithTheirHintsAndIcons) {
         {{A15, 0, NONE}},
         {{D, 0, A16}},
         {{A14, 0, A15}, {A18, 0, NONE}},
-        {{A14, 0, A15}, {A18, 0, NONE}},
+        {{D, 0, A15}, {A17, 0, A14}},
         {},
         {{D, 0, A14}},
         {{D, 0, A15}},
@@ -174,6 +175,26 @@ TEST_F(Lessons, HowToPlayTurnsPagesWithTheirHintsAndIcons) {
 
 // The icon of action 14 at (300, 635) on pages 1, 3 and 13, with the default binding and with
 // action 14 moved to another button: the pages follow the binding.
+// The pages whose rows lay an arrow over the direction icon (spinning, curves and spins in
+// detail) and the super throws read: their labels stand clear of the icons and arrows.
+TEST_F(Lessons, HowToPlayPagesWithArrowsRead) {
+    const int pages[] = {5, 11, 15, 17};
+    mf2e2e::Run run;
+    run.plug(0).start_at(&lesson_howto_screen, nullptr, kLessonStart);
+    page_through(run, 17);
+    for (int p : pages) {
+        const std::string name = "page_" + std::to_string(p);
+        run.capture(page_probe_at(p), name).probe(page_probe_at(p), name, mf2e2e::layout_boxes);
+    }
+    run.ticks(page_probe_at(17) + 2);
+    const mf2e2e::Result r = run.go();
+    mf2e2e::expect_ran(r);
+    for (int p : pages) {
+        const std::string name = "page_" + std::to_string(p);
+        mf2e2e::expect_readable(r.frame(name), r.probes.at(name), name);
+    }
+}
+
 TEST_F(Lessons, HowToPlayIconsFollowARebinding) {
     // Quick turns, each of pages 1, 3 and 13 held until its icons have slid in.
     const int pages[3] = {1, 3, 13};
@@ -390,6 +411,23 @@ uint32_t lesson_zero_bot(int pad, uint32_t tick) {
 std::string lesson_progress_probe() {
     return std::to_string(lesson_state.objective) + " " + std::to_string(lesson_state.current.state) + " " +
            std::to_string(lesson_state.current.done) + " " + std::to_string(lesson_state.successes);
+}
+
+// Lesson 1's prompt for its first throw: the arrow laid over the direction icon of its controls
+// row leaves the icon showing, its light face and its dark name (an opaque placeholder hid both).
+TEST_F(Lessons, LessonOnePromptShowsTheDirectionIconUnderItsArrow) {
+    mf2e2e::Run run;
+    write_progress(run, 1);
+    run.start_at(&lesson_match_screen, [] { lesson_index = 1; game_mode_set(GAME_MODE_LOCAL); }, kLessonStart);
+    run.capture(400, "prompt").ticks(402);
+    const mf2e2e::Result r = run.go();
+    mf2e2e::expect_ran(r);
+    // The icon's inside, clear of its border: at (140, 735), 76 x 60.
+    const mf2e2e::Frame f = r.frame("prompt");
+    const int x0 = 140 - 32, x1 = 140 + 32, y0 = 735 - 24, y1 = 735 + 24;
+    const int area = (x1 - x0 + 1) * (y1 - y0 + 1);
+    EXPECT_GT(f.count_near(x0, y0, x1, y1, mf2e2e::rgb_t{240, 240, 240}, 20), area / 2) << "the icon's face";
+    EXPECT_GT(f.count_near(x0, y0, x1, y1, mf2e2e::rgb_t{20, 20, 20}, 40), 40) << "its name";
 }
 
 TEST_F(Lessons, LessonZeroPassedByABot) {

@@ -1,6 +1,7 @@
 // The leaderboards, the profile and the hub's side panel.
 // Through the game tick with the scripted service table (fixtures in olmenu_fixture.h).
 #include "game/modes/olmenu_fixture.h"
+#include "modes/arcade_ladder.h"
 #include "support/build_paths.h"
 
 namespace {
@@ -39,10 +40,13 @@ protected:
     // Sprite sets of the pictures the checks look for; their page is missing (no GL here).
     void write_sets() {
         const std::pair<const char*, std::vector<uint32_t>> sets[] = {
-            {"common", {IMG_OL_ROW, IMG_OL_ROW_CURSOR, IMG_OL_ARROW, IMG_OL_CHAR10_PLAYED, IMG_OL_SIDE_PANEL,
+            {"common", {IMG_OPT_ROW, IMG_OPT_ROW_SELECTED, IMG_OL_ARROW, IMG_OL_CHAR10_PLAYED, IMG_OL_SIDE_PANEL,
                         IMG_OL_BOARD_TAB, IMG_OL_BOARD_TAB_CURRENT}},
             {"main", {IMG_OL_BOARD_FRAME}},
-            {"select", {IMG_SEL_FRAME, IMG_SEL_MARKER_P1}},
+            {"select", {IMG_SEL_FRAME, IMG_SEL_MARKER_P1, content_sel_cell(0), content_sel_cell(1), content_sel_cell(2),
+                        content_sel_cell(3), content_sel_cell(4), content_sel_cell(5), content_sel_cell(6),
+                        content_sel_cell(7), content_sel_cell(8), content_sel_cell(9), content_sel_cell(12),
+                        content_sel_cell(13)}},
         };
         std::filesystem::create_directories(empty_dir.file("data/sets/menu"));
         for (const auto& [file, hashes] : sets) {
@@ -106,22 +110,10 @@ TEST_F(OnlineBoards, RowCountsAndLocalRowsFromTheServiceAreHeldToTheNineRows) {
             EXPECT_NE(d->rows[i].sprites[OLMENU_ROW_BACKING], nullptr) << c.what << ": every place is drawn";
             EXPECT_EQ(d->rows[i].sprites[OLMENU_ROW_NAME] != nullptr, i < c.shown) << c.what << ": row " << i;
         }
-        // The local row's colour changes every 16 ticks; every other row stays dimmed.
-        float local_colours[2] = {-1, -1};
-        for (int32_t t = 0; t < 32; ++t) {
-            tick();
-            for (int32_t i = 0; i < c.shown; ++i) {
-                const float blue = board()->rows[i].sprites[OLMENU_ROW_RANK]->drawable.color[2];
-                if (i == c.want_local) {
-                    local_colours[(game_tick_count() / 16) & 1] = blue;
-                } else {
-                    EXPECT_FLOAT_EQ(blue, 0.85f) << c.what << ": row " << i;
-                }
-            }
-        }
-        if (c.want_local >= 0) {
-            EXPECT_NE(local_colours[0], local_colours[1]) << c.what << ": the local row blinks";
-        }
+        // Only the local row is tagged, through the ticks that follow.
+        ticks(32);
+        for (int32_t i = 0; i < OLMENU_BOARD_ROWS; ++i)
+            EXPECT_EQ(board()->rows[i].sprites[OLMENU_ROW_YOU] != nullptr, i == c.want_local) << c.what << ": row " << i;
         scr_switch_now(&menu_main_screen);
         tick();
     }
@@ -175,13 +167,20 @@ TEST_F(OnlineBoards, HighlightStartsOnTheLocalRowAndMovesWithinTheRows) {
     start(&olmenu_leaderboard_screen);
     tick();
     EXPECT_EQ(board()->highlight, 3);
+    // The cursor's row on the dark plate with light texts, the others on light plates with dark ones.
     auto picture = [&](int32_t i) { return board()->rows[i].sprites[OLMENU_ROW_BACKING]->image.hash; };
-    EXPECT_EQ(picture(3), uint32_t(IMG_OL_ROW_CURSOR));
-    EXPECT_EQ(picture(0), uint32_t(IMG_OL_ROW));
+    auto text_red = [&](int32_t i, int32_t k) { return board()->rows[i].sprites[k]->drawable.color[0]; };
+    auto expect_cursor_on = [&](int32_t cursor) {
+        for (int32_t i = 0; i < 5; ++i) {
+            EXPECT_EQ(picture(i), uint32_t(i == cursor ? IMG_OPT_ROW_SELECTED : IMG_OPT_ROW)) << "row " << i;
+            for (int32_t k : {OLMENU_ROW_RANK, OLMENU_ROW_RATING})
+                EXPECT_FLOAT_EQ(text_red(i, k), i == cursor ? 1.0f : 0.0f) << "row " << i << " text " << k;
+        }
+    };
+    expect_cursor_on(3);
     press(DOWN);
     EXPECT_EQ(board()->highlight, 4);
-    EXPECT_EQ(picture(4), uint32_t(IMG_OL_ROW_CURSOR));
-    EXPECT_EQ(picture(3), uint32_t(IMG_OL_ROW));
+    expect_cursor_on(4);
     EXPECT_EQ(cue_count(UI_CUE_MOVE), 1);
     press(DOWN);
     EXPECT_EQ(board()->highlight, 4) << "clamped to the rows shown";
@@ -282,6 +281,23 @@ TEST_F(OnlineBoards, ProfileCountsPercentagesAndTheFoldedCharacter) {
     ticks(20);
     press(BACK);
     EXPECT_TRUE(reach(&olmenu_hub_screen, 5));
+}
+
+// The grid says whose figures the lines show: each cell's character picture and name, where
+// character select shows them.
+TEST_F(OnlineBoards, ProfileGridShowsEachCellsCharacterAndName) {
+    start(&olmenu_profile_screen);
+    for (int32_t cell = 0; cell < MENU_CHAR_EXTRA_CELL; ++cell) {
+        const int32_t c = menu_char_cell_character[cell];
+        const sprite_t* picture = layer_image(content_sel_cell(c));
+        ASSERT_NE(picture, nullptr) << "cell " << cell;
+        EXPECT_FLOAT_EQ(picture->x, menu_char_cell_pos[cell].x) << "cell " << cell;
+        EXPECT_FLOAT_EQ(picture->y, menu_char_cell_pos[cell].y) << "cell " << cell;
+        int32_t names = 0;
+        for (const sprite_t& s : ui_layer()->pool)
+            names += (s.flags & SPR_IN_USE) && s.kind == SPR_KIND_TEXT && s.text && std::strcmp(s.text, arcade_short_names[c]) == 0;
+        EXPECT_EQ(names, 1) << "cell " << cell << ": " << arcade_short_names[c];
+    }
 }
 
 TEST_F(OnlineBoards, ProfileWithoutRecordsShowsZerosAndNoHiddenCharacterMark) {

@@ -328,6 +328,7 @@ TEST_F(OnlineFrame, LeaderboardArrowsDifferBetweenFramesFourTicksApart) {
         game_mode_set(GAME_MODE_ONLINE);
     }, kStart)
         .capture(kShown, "shown")
+        .probe(kShown, "layout", mf2e2e::layout_boxes)
         .capture(kHidden, "hidden")
         .ticks(kHidden + 1);
     const mf2e2e::Result r = run.go();
@@ -335,12 +336,35 @@ TEST_F(OnlineFrame, LeaderboardArrowsDifferBetweenFramesFourTicksApart) {
     ASSERT_NE(r.started("online_leaderboards"), UINT32_MAX);
     const mf2e2e::Frame shown = r.frame("shown"), hidden = r.frame("hidden");
     ASSERT_TRUE(shown.ok() && hidden.ok());
+    // The rows, the cursor's and the local player's "You" tag read on the background.
+    mf2e2e::expect_readable(shown, r.probes.at("layout"), "leaderboard");
     for (const int x : {360, 1560}) {
         EXPECT_GT(mf2e2e::distance(shown.at(x, 960), hidden.at(x, 960)), 60)
             << "arrow at x " << x << ": " << shown.at(x, 960) << " then " << hidden.at(x, 960);
     }
     EXPECT_LT(mf2e2e::distance(shown.at(960, 480), hidden.at(960, 480)), 10) << "the rows stay as they were";
     mf2e2e::expect_no_heap_in_ticks(r);
+}
+
+// The profile's grid shows its characters' pictures and names, and the stats lines read on
+// their panels beside it.
+TEST_F(OnlineFrame, ProfileGridAndStatsRead) {
+    mf2e2e::Run run;
+    run.start_at(&olmenu_profile_screen, [] {
+        fake_svc::install();
+        fake_svc::fake.calls.reserve(1 << 16);
+        fake_svc::set(15, 4);
+        fake_svc::set_local_profile({nullptr, 1500, 0, 12, 0}, "me");
+        fake_svc::set_stats(menu_char_cell_character[0], {10, 6, 2, 2, 0});
+        game_mode_set(GAME_MODE_ONLINE);
+    }, 10)
+        .capture(60, "profile")
+        .probe(60, "layout", mf2e2e::layout_boxes)
+        .ticks(62);
+    const mf2e2e::Result r = run.go();
+    mf2e2e::expect_ran(r);
+    ASSERT_NE(r.started("online_profile"), UINT32_MAX) << r.log;
+    mf2e2e::expect_readable(r.frame("profile"), r.probes.at("layout"), "profile");
 }
 
 // ---- Lobbies, on the scripted service table ----

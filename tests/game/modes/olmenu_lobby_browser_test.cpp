@@ -16,6 +16,19 @@ TEST_F(Lobby, HubLobbyItemLeadsToTheBrowserAndBackReturns) {
     EXPECT_TRUE(reach(&olmenu_hub_screen, 5));
 }
 
+// With the online intro on, the side panel speaks of the page it stands beside, never of ranked
+// matches.
+TEST_F(Lobby, SidePanelTextsAreThePagesOwn) {
+    save_settings_get()->online_intro = 1;
+    const std::pair<int32_t, uint32_t> pages[] = {
+        {0, TXT_OL_SIDE_PANEL_LOBBIES}, {1, TXT_OL_SIDE_PANEL_FORM}, {2, TXT_OL_SIDE_PANEL_CODE}};
+    for (const auto& [page, text] : pages) {
+        at_page(page);
+        EXPECT_TRUE(layer_shows(loc_get(text))) << "page " << page;
+        EXPECT_FALSE(layer_shows(loc_get(TXT_OL_SIDE_PANEL))) << "page " << page;
+    }
+}
+
 TEST_F(Lobby, CodeFieldsJoinByTheirCodeAndTheRoomFollows) {
     at_page(2);
     EXPECT_TRUE(layer_shows(loc_get(TXT_OL_CODE_TITLE))) << "the page says what it is";

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/content_keys_front_end.h"
 #include "engine/game.h"
+#include "engine/loc.h"
 #include "engine/match_setup.h"
 #include "engine/scr.h"
 #include "game/e2e/harness.h"
@@ -117,11 +119,28 @@ void expect_menus_read(bool keyboard) {
 TEST_F(ReadableFrame, MenusReadWithGamepadIcons) { expect_menus_read(false); }
 TEST_F(ReadableFrame, MenusReadWithKeyboardIcons) { expect_menus_read(true); }
 
-// With no second device the two-player button is greyed: the cursor starts on the match against
-// the computer, and Enter there goes on to the rules with side 0 human.
+// Whether the versus menu shows why "Two players" is greyed.
+std::string pad_note_shown() {
+    for (const sprite_t& s : ui_layer()->pool)
+        if (mf2e2e::shown(&s) && s.kind == SPR_KIND_TEXT && s.text && std::string(s.text) == loc_get(TXT_VERSUS_NEEDS_PAD))
+            return "shown";
+    return "none";
+}
+
+// With no second device the two-player button is greyed and the menu says it needs a gamepad: the
+// cursor starts on the match against the computer, and Enter there goes on to the rules with side
+// 0 human. With a gamepad the note is gone.
 TEST_F(ReadableFrame, VersusMenuOnTheKeyboardAloneStartsOnAButtonItCanConfirm) {
+    {
+        mf2e2e::Run run;
+        run.plug(0).start_at(&menu_versus_screen, front_end, 10).probe(40, "note", pad_note_shown).ticks(42);
+        const mf2e2e::Result r = run.go();
+        mf2e2e::expect_ran(r);
+        EXPECT_EQ(r.probes.at("note"), "none") << "a gamepad is the second device";
+    }
     mf2e2e::Run run;
     run.start_at(&menu_versus_screen, front_end, 10)
+        .probe(40, "note", pad_note_shown)
         .probe(40, "cursor", [] { return std::to_string(ui_layer()->cursor_item[0]); })
         .key(50, GLFW_KEY_ENTER)
         .probe(150, "control", [] {
@@ -131,6 +150,7 @@ TEST_F(ReadableFrame, VersusMenuOnTheKeyboardAloneStartsOnAButtonItCanConfirm) {
     const mf2e2e::Result r = run.go();
     mf2e2e::expect_ran(r);
     EXPECT_EQ(r.probes.at("cursor"), "1");
+    EXPECT_EQ(r.probes.at("note"), "shown");
     EXPECT_NE(r.started("rules"), UINT32_MAX) << r.log;
     EXPECT_EQ(r.probes.at("control"), std::to_string(GAME_SIDE_HUMAN) + " " + std::to_string(GAME_SIDE_COMPUTER));
 }

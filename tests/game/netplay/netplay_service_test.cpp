@@ -16,6 +16,7 @@
 #include "netplay/netplay_transport.h"
 #include "netplay/svc.h"
 #include "netplay_fixture.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -60,13 +61,46 @@ TEST(EndpointsList, AMissingOrOversizedFileGivesNoList) {
     const std::string good = (folder / "good.list").string();
     {
         std::ofstream out(good, std::ios::binary);
-        out << "a\r\n\r\n\nb";
+        out << "http://a:1\r\n\r\n\nhttps://b";
     }
     mem_stream_t* list = netplay_endpoints_read(good.c_str());
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(list->data), mem_stream_size(list)), std::string("a\0b\0\0", 5));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(list->data), mem_stream_size(list)),
+              std::string("http://a:1\0https://b\0\0", 22));
     mem_stream_destroy(&list);
     std::filesystem::remove_all(folder);
+}
+
+// A list that cannot be read whole or holds a line that is no endpoint is refused, named on
+// standard error with why; the built-in endpoints stay. A missing list is no damage.
+TEST(EndpointsList, ADamagedListIsRefusedAndNamed) {
+    using namespace std::string_literals;
+    const struct {
+        const char* what;
+        std::string file;
+        bool taken;
+    } cases[] = {
+        {"two endpoints", "http://127.0.0.1:48080\nhttps://example.test\n"s, true},
+        {"cut in its scheme", "http://127.0.0.1:48080\nhtt"s, false},
+        {"a scheme and nothing else", "http://\n"s, false},
+        {"garbled bytes", "http://127.0.0.1:48080\n\x8f\x01\x9ahttp\n"s, false},
+        {"a space in the host", "http://127.0.0.1 :48080\n"s, false},
+        {"a zero byte", "http://a\0b\n"s, false},
+        {"too large", std::string(NETPLAY_ENDPOINTS_MAX_BYTES + 1, 'h'), false},
+    };
+    mf2test::TempDir dir;
+    const std::string path = dir.file("endpoints.list");
+    for (const auto& c : cases) {
+        mf2test::write_file(path, c.file);
+        testing::internal::CaptureStderr();
+        mem_stream_t* list = netplay_endpoints_read(path.c_str());
+        EXPECT_EQ(mf2test::refused_lines(testing::internal::GetCapturedStderr(), path), c.taken ? 0 : 1) << c.what;
+        EXPECT_EQ(list != nullptr, c.taken) << c.what;
+        if (list) mem_stream_destroy(&list);
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(netplay_endpoints_read(dir.file("missing.list").c_str()), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 // ---- Step chains ----

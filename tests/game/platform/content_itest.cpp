@@ -126,8 +126,8 @@ void content_with_damaged(const std::string& work, const std::string& damaged, c
 // A file with some of its bytes changed (one in two hundred), or cut to half its length: the
 // program names it, in one line, on standard error and in its log, with why it was refused. A
 // texture's compressed twin whose frame no longer covers the file ends the program with code 10,
-// named first; a refused text table, font, sound bank or picture leaves the program running
-// without it.
+// named first; a refused text table, font, sound bank, picture, sprite set or endpoints list
+// leaves the program running without it.
 TEST(Content, ARefusedFileIsNamedWithWhyOnStandardErrorAndInTheLog) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (Xvfb)";
     ASSERT_NE(std::getenv("MF2_CONTENT_DIR"), nullptr);
@@ -135,6 +135,7 @@ TEST(Content, ARefusedFileIsNamedWithWhyOnStandardErrorAndInTheLog) {
         for (size_t i = 64; i < b.size(); i += 200) b[i] = char(b[i] ^ 0x5A);
     };
     const std::function<void(std::string&)> cut = [](std::string& b) { b.resize(b.size() / 2); };
+    const std::function<void(std::string&)> garbled = [](std::string& b) { b[0] = char(b[0] ^ 0x5A); };
     struct case_t {
         const char* file;
         const std::function<void(std::string&)>& damage;
@@ -146,6 +147,8 @@ TEST(Content, ARefusedFileIsNamedWithWhyOnStandardErrorAndInTheLog) {
         {"sets/fonts/MF2RegularComplete.fnt", cut, "not a bitmap font", -1},
         {"sets/MasterBank.bank", cut, "not a sound bank", -1},
         {"sets/ui/pads00.png", cut, "not a readable PNG picture", -1},
+        {"sets/ui/keys.spr", cut, "a damaged or cut sprite set", -1},
+        {"endpoints.list", garbled, "endpoint 1 is not an http:// or https:// address", -1},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.file);
