@@ -57,43 +57,101 @@ constexpr std::size_t MiB = 1 << 20;
 constexpr std::size_t RecordBytes = 23;
 constexpr std::size_t Records = MiB / RecordBytes;
 
-void writeRecords(obytestream& out)
+// A record's fields go together (its size is known), or one by one.
+enum class Fields { Together, OneByOne };
+
+template <Fields fields>
+void writeRecords(obytestream& out, std::size_t records)
 {
-    for (std::size_t i = 0; i < Records; ++i) {
-        out << uint8_t(i) << uint16_t(i) << uint32_t(i) << uint64_t(i) << double(i);
+    for (std::size_t i = 0; i < records; ++i) {
+        if constexpr (fields == Fields::Together) {
+            out.writeValues(uint8_t(i), uint16_t(i), uint32_t(i), uint64_t(i), double(i));
+        } else {
+            out << uint8_t(i) << uint16_t(i) << uint32_t(i) << uint64_t(i) << double(i);
+        }
     }
 }
 
-uint64_t readRecords(ibytestream& in)
+template <Fields fields>
+uint64_t readRecords(ibytestream& in, std::size_t records)
 {
     uint64_t sum = 0;
-    for (std::size_t i = 0; i < Records; ++i) {
+    for (std::size_t i = 0; i < records; ++i) {
         // A stream that is not good leaves its destinations untouched.
         uint8_t a = 0;
         uint16_t b = 0;
         uint32_t c = 0;
         uint64_t d = 0;
         double e = 0;
-        in >> a >> b >> c >> d >> e;
+        if constexpr (fields == Fields::Together) {
+            in.readValues(a, b, c, d, e);
+        } else {
+            in >> a >> b >> c >> d >> e;
+        }
         sum += a + b + c + d + static_cast<uint64_t>(e);
     }
     return sum;
 }
 
-// Writes and reads the fields through the streams over a preallocated buffer, as the baseline does.
-void BM_StreamsWriteRead1MiBMixed(benchmark::State& state)
+// The fields copied with memcpy into `buffer` and back.
+uint64_t memcpyRecords(uint8_t* buffer, std::size_t records)
+{
+    uint8_t* p = buffer;
+    for (std::size_t i = 0; i < records; ++i) {
+        const uint8_t a = uint8_t(i);
+        const uint16_t b = uint16_t(i);
+        const uint32_t c = uint32_t(i);
+        const uint64_t d = uint64_t(i);
+        const double e = double(i);
+        std::memcpy(p, &a, 1);
+        std::memcpy(p + 1, &b, 2);
+        std::memcpy(p + 3, &c, 4);
+        std::memcpy(p + 7, &d, 8);
+        std::memcpy(p + 15, &e, 8);
+        p += RecordBytes;
+    }
+    benchmark::ClobberMemory();
+    const uint8_t* q = buffer;
+    uint64_t sum = 0;
+    for (std::size_t i = 0; i < records; ++i) {
+        uint8_t a;
+        uint16_t b;
+        uint32_t c;
+        uint64_t d;
+        double e;
+        std::memcpy(&a, q, 1);
+        std::memcpy(&b, q + 1, 2);
+        std::memcpy(&c, q + 3, 4);
+        std::memcpy(&d, q + 7, 8);
+        std::memcpy(&e, q + 15, 8);
+        q += RecordBytes;
+        sum += a + b + c + d + static_cast<uint64_t>(e);
+    }
+    return sum;
+}
+
+// Writes and reads the fields through the streams over a preallocated buffer, as the baseline
+// does: each record's fields together, or value by value.
+template <Fields fields>
+void streamsWriteRead1MiBMixed(benchmark::State& state)
 {
     std::vector<uint8_t> buffer(Records * RecordBytes);
     for (auto _ : state) {
         obytestream out(buffer.data(), static_cast<std::streamsize>(buffer.size()), false);
-        writeRecords(out);
+        writeRecords<fields>(out, Records);
         benchmark::ClobberMemory();
         ibytestream in(buffer.data(), out.currentPosition());
-        benchmark::DoNotOptimize(readRecords(in));
+        benchmark::DoNotOptimize(readRecords<fields>(in, Records));
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Records * RecordBytes) * 2);
 }
+void BM_StreamsWriteRead1MiBMixed(benchmark::State& state) { streamsWriteRead1MiBMixed<Fields::Together>(state); }
+void BM_StreamsWriteRead1MiBMixedOneByOne(benchmark::State& state)
+{
+    streamsWriteRead1MiBMixed<Fields::OneByOne>(state);
+}
 BENCHMARK(BM_StreamsWriteRead1MiBMixed)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StreamsWriteRead1MiBMixedOneByOne)->Unit(benchmark::kMicrosecond);
 
 // The same writes into a default stream that grows from nothing (allocation and page faults
 // included), read back once.
@@ -101,9 +159,9 @@ void BM_StreamsGrowingWriteRead1MiBMixed(benchmark::State& state)
 {
     for (auto _ : state) {
         obytestream out;
-        writeRecords(out);
+        writeRecords<Fields::Together>(out, Records);
         ibytestream in(out.startPtr(), out.currentPosition());
-        benchmark::DoNotOptimize(readRecords(in));
+        benchmark::DoNotOptimize(readRecords<Fields::Together>(in, Records));
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Records * RecordBytes) * 2);
 }
@@ -114,42 +172,56 @@ void BM_MemcpyWriteRead1MiBMixed(benchmark::State& state)
 {
     std::vector<uint8_t> buffer(Records * RecordBytes);
     for (auto _ : state) {
-        uint8_t* p = buffer.data();
-        for (std::size_t i = 0; i < Records; ++i) {
-            const uint8_t a = uint8_t(i);
-            const uint16_t b = uint16_t(i);
-            const uint32_t c = uint32_t(i);
-            const uint64_t d = uint64_t(i);
-            const double e = double(i);
-            std::memcpy(p, &a, 1);
-            std::memcpy(p + 1, &b, 2);
-            std::memcpy(p + 3, &c, 4);
-            std::memcpy(p + 7, &d, 8);
-            std::memcpy(p + 15, &e, 8);
-            p += RecordBytes;
-        }
-        benchmark::ClobberMemory();
-        const uint8_t* q = buffer.data();
-        uint64_t sum = 0;
-        for (std::size_t i = 0; i < Records; ++i) {
-            uint8_t a;
-            uint16_t b;
-            uint32_t c;
-            uint64_t d;
-            double e;
-            std::memcpy(&a, q, 1);
-            std::memcpy(&b, q + 1, 2);
-            std::memcpy(&c, q + 3, 4);
-            std::memcpy(&d, q + 7, 8);
-            std::memcpy(&e, q + 15, 8);
-            q += RecordBytes;
-            sum += a + b + c + d + static_cast<uint64_t>(e);
-        }
-        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(memcpyRecords(buffer.data(), Records));
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Records * RecordBytes) * 2);
 }
 BENCHMARK(BM_MemcpyWriteRead1MiBMixed)->Unit(benchmark::kMicrosecond);
+
+// A message of five records (115 bytes) written and read back through streams kept from message
+// to message (as the send path keeps its stream), each pointed at the message's room on the stack;
+// and the same with both streams built for the message, whose standard stream bases (their locale
+// and its facets) cost more than the message's bytes.
+constexpr std::size_t MessageRecords = 5;
+constexpr std::size_t MessageBytes = MessageRecords * RecordBytes;
+
+void BM_StreamsWriteRead115BMessage(benchmark::State& state)
+{
+    obytestream out;
+    ibytestream in;
+    for (auto _ : state) {
+        uint8_t buffer[MessageBytes];
+        out.buffer()->pubsetbuf(buffer, MessageBytes);
+        out.clear();
+        writeRecords<Fields::Together>(out, MessageRecords);
+        benchmark::ClobberMemory();
+        in.reset(buffer, out.currentPosition());
+        benchmark::DoNotOptimize(readRecords<Fields::Together>(in, MessageRecords));
+    }
+}
+BENCHMARK(BM_StreamsWriteRead115BMessage);
+
+void BM_StreamsBuiltWriteRead115BMessage(benchmark::State& state)
+{
+    for (auto _ : state) {
+        uint8_t buffer[MessageBytes];
+        obytestream out(buffer, MessageBytes, false);
+        writeRecords<Fields::Together>(out, MessageRecords);
+        benchmark::ClobberMemory();
+        ibytestream in(buffer, out.currentPosition());
+        benchmark::DoNotOptimize(readRecords<Fields::Together>(in, MessageRecords));
+    }
+}
+BENCHMARK(BM_StreamsBuiltWriteRead115BMessage);
+
+void BM_MemcpyWriteRead115BMessage(benchmark::State& state)
+{
+    for (auto _ : state) {
+        uint8_t buffer[MessageBytes];
+        benchmark::DoNotOptimize(memcpyRecords(buffer, MessageRecords));
+    }
+}
+BENCHMARK(BM_MemcpyWriteRead115BMessage);
 
 void BM_EventFire8Handlers(benchmark::State& state)
 {

@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include <MessageIdentifiers.h>
+#include <PluginInterface2.h>
+#include <RakPeer.h>
 #include <RakPeerInterface.h>
 #include <msgpack.hpp>
 
@@ -27,6 +29,64 @@ std::string addressText(const RakNet::SystemAddress& address)
     return address.ToString(true, '|');
 }
 
+// RakNet's peer with a word from its update thread when received packets wait for Receive. The
+// update thread turns datagrams into packets; at the top of each of its cycles (every 10 ms) the
+// peer looks whether any wait. A datagram wakes the thread for one more cycle at once, so that
+// its packet is told of as soon as it is made, not at the next 10 ms cycle.
+class NotifyingPeer final : public RakNet::RakPeer {
+public:
+    // `onPacketsWaiting` runs on RakNet's update thread; it must not call into the peer.
+    explicit NotifyingPeer(std::function<void()> onPacketsWaiting)
+        : _onPacketsWaiting(std::move(onPacketsWaiting)), _wake(*this)
+    {
+        SetUserUpdateThread(&NotifyingPeer::everyCycle, this);
+        AttachPlugin(&_wake);
+    }
+    // The update thread ends here, before what it calls goes.
+    ~NotifyingPeer() override
+    {
+        Shutdown(0);
+        DetachPlugin(&_wake);
+    }
+    NotifyingPeer(const NotifyingPeer&) = delete;
+    NotifyingPeer& operator=(const NotifyingPeer&) = delete;
+
+private:
+    class DatagramWake final : public RakNet::PluginInterface2 {
+    public:
+        explicit DatagramWake(NotifyingPeer& peer) : _peer(peer) {}
+        bool UsesReliabilityLayer() const override { return true; }
+        void OnDirectSocketReceive(const char*, const RakNet::BitSize_t, RakNet::SystemAddress) override
+        {
+            _peer.quitAndDataEvents.SetEvent();
+        }
+        void OnInternalPacket(RakNet::InternalPacket*, unsigned, RakNet::SystemAddress, RakNet::TimeMS,
+                              int isSend) override
+        {
+            if (!isSend) {
+                _peer.quitAndDataEvents.SetEvent();
+            }
+        }
+
+    private:
+        NotifyingPeer& _peer;
+    };
+
+    static void everyCycle(RakNet::RakPeerInterface*, void* data)
+    {
+        auto* self = static_cast<NotifyingPeer*>(data);
+        self->packetReturnMutex.Lock();
+        const bool waiting = self->packetReturnQueue.Size() > 0;
+        self->packetReturnMutex.Unlock();
+        if (waiting) {
+            self->_onPacketsWaiting();
+        }
+    }
+
+    const std::function<void()> _onPacketsWaiting;
+    DatagramWake _wake;
+};
+
 }  // namespace
 
 RakNetSide::RakNetSide(RakNetSettings settings) : _settings(settings) {}
@@ -38,8 +98,13 @@ RakNetSide::~RakNetSide()
 
 void RakNetSide::start()
 {
-    _peer.reset(RakNet::RakPeerInterface::GetInstance(),
-                [](RakNet::RakPeerInterface* peer) { RakNet::RakPeerInterface::DestroyInstance(peer); });
+    _peer.reset(new NotifyingPeer([this] {
+        {
+            std::lock_guard<std::mutex> lock(_wakeMutex);
+            _packetsWaiting = true;
+        }
+        _wakeUp.notify_one();
+    }));
     const ListenAddress& listen = _settings.listen;
     // This RakNet opens its IPv6 socket without IPV6_V6ONLY, so "::" also takes IPv4 and cannot share a
     // port with 0.0.0.0: listening on every address, the IPv6 socket takes a free port of its own.
@@ -84,7 +149,10 @@ void RakNetSide::receiveLoop()
             }
             _peer->DeallocatePacket(packet);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Until the update thread tells of packets; every 10 ms (its cycle) in any case.
+        std::unique_lock<std::mutex> lock(_wakeMutex);
+        _wakeUp.wait_for(lock, std::chrono::milliseconds(10), [this] { return _packetsWaiting || !_running; });
+        _packetsWaiting = false;
     }
 }
 
@@ -159,7 +227,9 @@ void RakNetSide::handle(const RakNet::Packet& packet)
 
 void RakNetSide::sendTo(int client, const RakNet::RakNetGUID& guid, const std::vector<uint8_t>& bytes)
 {
-    _peer->Send(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), MEDIUM_PRIORITY,
+    // Immediate: RakNet wakes its update thread for the message, which goes on the wire at once
+    // instead of at the thread's next cycle (up to 10 ms later). One channel, so order is kept.
+    _peer->Send(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), IMMEDIATE_PRIORITY,
                 RELIABLE_ORDERED, 0, guid, false);
     writeEvent("sent", {{"client", client}, {"id", bytes.empty() ? -1 : bytes[0]},
                         {"bytes", hexBytes(bytes.data(), bytes.size())}});
@@ -211,6 +281,10 @@ void RakNetSide::stop()
     if (!_running.exchange(false)) {
         return;
     }
+    {
+        std::lock_guard<std::mutex> lock(_wakeMutex);
+    }
+    _wakeUp.notify_one();
     _receiver.join();
     std::map<int, RakNet::RakNetGUID> guids;
     {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -85,6 +86,10 @@ private:
     uint16_t _port6 = 0;
     std::thread _receiver;
     std::atomic<bool> _running{false};
+    // RakNet's update thread tells the receive thread that packets wait (or that it is to stop).
+    std::mutex _wakeMutex;
+    std::condition_variable _wakeUp;
+    bool _packetsWaiting = false;
 
     mutable std::mutex _mutex;  // guards the client tables
     int _nextClient = 1;

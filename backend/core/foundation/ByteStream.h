@@ -7,6 +7,7 @@
 #include <istream>
 #include <ostream>
 #include <streambuf>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -168,6 +169,25 @@ public:
         }
         return *this;
     }
+    // Several fixed-width values in a row (a record, or a whole message of known size): the state
+    // and the room are tested once for all of them, and the write position stored once. The
+    // result is always that of writing them one by one with <<: when they do not all fit, that is
+    // what is done.
+    template <ByteStreamValue... T>
+    obytestream& writeValues(T... values)
+    {
+        if (good()) {
+            uint8_t* at = _buffer.writePosition();
+            if (_buffer.writeFits(at, (std::streamsize(sizeof(T)) + ...))) [[likely]] {
+                _buffer.markReadBehind();
+                ((std::memcpy(at, &values, sizeof(T)), at += sizeof(T)), ...);
+                _buffer.setWritePosition(at);
+            } else {
+                (*this << ... << values);
+            }
+        }
+        return *this;
+    }
     virtual obytestream& operator<<(const std::vector<uint8_t>& bytes);
     // Appends the unread rest of input; input is at its end afterwards.
     virtual obytestream& operator<<(ibytestream& input);
@@ -232,6 +252,26 @@ public:
                 const T taken = readFixedSlow(value);
                 _buffer.setReadCursor(_buffer.readCursor());
                 value = taken;
+            }
+        }
+        return *this;
+    }
+    // Several fixed-width values in a row, the state and the readable bytes tested once for all of
+    // them. The result is always that of reading them one by one with >>: when they are not all
+    // there, that is what is done.
+    template <ByteStreamValue... T>
+    ibytestream& readValues(T&... values)
+    {
+        if (good()) {
+            const uint8_t* at = _buffer.readCursor();
+            if (_buffer.readFits(at, (std::streamsize(sizeof(T)) + ...))) [[likely]] {
+                std::tuple<T...> taken;
+                std::apply([&at](auto&... each) { ((std::memcpy(&each, at, sizeof(each)), at += sizeof(each)), ...); },
+                           taken);
+                _buffer.setReadCursor(at);
+                std::tie(values...) = taken;
+            } else {
+                (*this >> ... >> values);
             }
         }
         return *this;

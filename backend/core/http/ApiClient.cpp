@@ -1,10 +1,14 @@
 #include "http/ApiClient.h"
 
 #include <chrono>
+#include <cstddef>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 
+#include <boost/asio/ip/tcp.hpp>
 #include <cpprest/http_client.h>
+#include <pplx/threadpool.h>
 
 #include "foundation/Exceptions.h"
 #include "foundation/Logger.h"
@@ -50,6 +54,47 @@ std::size_t randomIndex(std::size_t count)
 {
     thread_local std::mt19937 generator{std::random_device{}()};
     return std::uniform_int_distribution<std::size_t>(0, count - 1)(generator);
+}
+
+// The network library resolves host names on a thread of its own, started by the first lookup
+// and otherwise kept for the life of the process. Every HTTP request of the process goes through
+// `countedRequest`, which counts them; once none is in flight that thread is stopped, and the next
+// lookup starts it again. The library's own way to stop it (as before a fork) ends the thread after
+// the lookup it runs: with no request in flight there is none, but for one whose request was
+// cancelled while it looked up (its own time-out bounds the wait). The lock keeps a request from
+// starting its lookup while the thread is being stopped.
+std::mutex requestsMutex;
+std::size_t requestsInFlight = 0;
+
+void requestEnded()
+{
+    std::lock_guard<std::mutex> lock(requestsMutex);
+    if (--requestsInFlight > 0) {
+        return;
+    }
+    using Resolver = boost::asio::detail::resolver_service<boost::asio::ip::tcp>;
+    auto& resolver = boost::asio::use_service<Resolver>(crossplat::threadpool::shared_instance().service());
+    resolver.notify_fork(boost::asio::execution_context::fork_prepare);
+    resolver.notify_fork(boost::asio::execution_context::fork_parent);
+}
+
+pplx::task<http_response> countedRequest(http_client& client, http_request request, pplx::cancellation_token token)
+{
+    {
+        std::lock_guard<std::mutex> lock(requestsMutex);
+        ++requestsInFlight;
+    }
+    pplx::task<http_response> sent;
+    try {
+        sent = client.request(std::move(request), token);
+    } catch (...) {
+        requestEnded();
+        throw;
+    }
+    return sent.then([](pplx::task<http_response> done) {
+        requestEnded();
+        return done;
+    });
 }
 
 http_client clientFor(const std::string& endpoint, std::chrono::seconds timeout, const HttpSettings& settings)
@@ -130,7 +175,7 @@ pplx::task<T> serviceAttempt(std::weak_ptr<ApiClient> weak, std::shared_ptr<ILog
     walk->remaining.erase(walk->remaining.begin());
     http_client client = clientFor(endpoint, timeout, *settings);
     const bool federation = std::string_view(walk->statusPath) == "/_federation";
-    return client.request(bounded(walk->build()), walk->token)
+    return countedRequest(client, bounded(walk->build()), walk->token)
         .then([weak, logger, walk, endpoint, client, timeout, federation,
                settings](pplx::task<http_response> sent) -> pplx::task<T> {
             const std::shared_ptr<ApiClient> self = weak.lock();
@@ -217,7 +262,7 @@ pplx::task<http_response> genericAttempt(std::weak_ptr<ApiClient> weak, std::sha
     walk->remaining.erase(walk->remaining.begin() + static_cast<std::ptrdiff_t>(index));
     http_client client = clientFor(endpoint, std::chrono::seconds(10), *settings);
     http_request request = bounded(walk->build(endpoint));
-    return client.request(request, walk->token)
+    return countedRequest(client, request, walk->token)
         .then([weak, walk, endpoint, client, request, settings](
                   pplx::task<http_response> sent) -> pplx::task<http_response> {
             if (!weak.lock()) {
@@ -280,7 +325,7 @@ pplx::task<int64_t> ApiClient::ping(const std::string& endpoint, pplx::cancellat
     http_client client = clientFor(endpoint, std::chrono::seconds(30), *_settings);
     http_request request = bounded(commonRequest(methods::GET, "/_federation"));
     const auto start = std::chrono::steady_clock::now();
-    return client.request(request, token).then([start, client](http_response) {
+    return countedRequest(client, request, token).then([start, client](http_response) {
         return static_cast<int64_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     });

@@ -101,6 +101,22 @@ private:
     WakeablePeer& _peer;
 };
 
+// Starts the receive thread of a socket that had none yet, named as RakNet's others are, and
+// waits (a second at most) for it to run: RakNet's shutdown frees a socket under a receive thread
+// that has not begun.
+void receiveOn(RakNet::RakPeerInterface& peer, unsigned socketIndex)
+{
+    auto* wakeable = dynamic_cast<WakeablePeer*>(&peer);
+    if (wakeable == nullptr) {
+        return;
+    }
+    const std::vector<pid_t> before = processThreadIds();
+    if (wakeable->startReceiving(socketIndex)) {
+        const std::vector<pid_t> started = nameThreadsStartedSince(before, "gw-raknet");
+        waitUntilThreadsBlockIn(started, SYS_recvfrom, 1, std::chrono::seconds(1));
+    }
+}
+
 std::string connectionRequestText(const std::string& host, const std::string& id, const std::string& parentId)
 {
     return host + " with id='" + id + "', parentId='" + parentId + "'";
@@ -456,6 +472,9 @@ bool RakNetTransport::startFrontAttempt(PendingConnection& front)
         std::clamp<int64_t>(_settings.connectionTimeout, 0, std::numeric_limits<RakNet::TimeMS>::max()));
     for (;;) {
         const unsigned socketIndex = front.socketIndex;
+        if (socketIndex != 0) {
+            receiveOn(*peer, socketIndex);
+        }
         const RakNet::ConnectionAttemptResult result =
             peer->Connect(endpoint.host.c_str(), endpoint.port, "", 0, nullptr, socketIndex, 12, 500, timeout);
         log(3, requestCategory,
@@ -545,6 +564,9 @@ std::shared_ptr<RakNet::RakPeerInterface> RakNetTransport::initializePeer(uint16
             if (!waitUntilThreadsBlockIn(started, SYS_recvfrom, 2, std::chrono::seconds(1))) {
                 log(2, category, "RakNet's receive threads were not seen running within a second");
             }
+            // The IPv6 socket serves only attempts made on it (after an IPv4 attempt failed, or to
+            // an address IPv4 cannot reach): its receive thread starts with the first of them.
+            wakeable->stopReceiving(1);
         }
         if (result != RakNet::RAKNET_STARTED) {
             throw std::runtime_error("RakNet peer startup failed (RakNet::StartupResult == " + std::to_string(result) +

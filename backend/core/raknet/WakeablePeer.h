@@ -12,9 +12,12 @@
 // packets is not empty, so that a reader can sleep until then.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <utility>
 
+#include <RakNetSocket2.h>
 #include <RakPeer.h>
 
 namespace Galewind {
@@ -35,7 +38,37 @@ public:
     // The update thread runs one cycle more at once (from its own thread too: after the cycle it is in).
     void wakeUpdateThread() { quitAndDataEvents.SetEvent(); }
 
+    // RakNet starts a receive thread for every socket of the peer. A socket that is not in use
+    // yet needs none: `stopReceiving` ends its thread (which must have begun to run), and
+    // `startReceiving` starts one again, true when it did.
+    void stopReceiving(unsigned socketIndex)
+    {
+        std::lock_guard<std::mutex> lock(_receivingMutex);
+        if (auto* socket = berkleySocket(socketIndex)) {
+            socket->BlockOnStopRecvPollingThread();
+            _notReceiving |= 1u << socketIndex;
+        }
+    }
+    bool startReceiving(unsigned socketIndex)
+    {
+        std::lock_guard<std::mutex> lock(_receivingMutex);
+        auto* socket = berkleySocket(socketIndex);
+        if (socket == nullptr || (_notReceiving & (1u << socketIndex)) == 0 || !IsActive()) {
+            return false;
+        }
+        _notReceiving &= ~(1u << socketIndex);
+        // The priority Startup gives the threads it starts on this system.
+        return socket->CreateRecvPollingThread(1000) == 0;
+    }
+
 private:
+    RakNet::RNS2_Berkley* berkleySocket(unsigned socketIndex)
+    {
+        if (socketIndex >= 32 || socketIndex >= socketList.Size() || !socketList[socketIndex]->IsBerkleySocket()) {
+            return nullptr;
+        }
+        return static_cast<RakNet::RNS2_Berkley*>(socketList[socketIndex]);
+    }
     static void everyCycle(RakNet::RakPeerInterface*, void* data)
     {
         auto* self = static_cast<WakeablePeer*>(data);
@@ -52,6 +85,8 @@ private:
     }
 
     const std::function<void()> _onPacketsWaiting;
+    std::mutex _receivingMutex;
+    uint32_t _notReceiving = 0;  // a bit per socket whose receive thread was stopped
 };
 
 }  // namespace Galewind

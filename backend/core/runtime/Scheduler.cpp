@@ -13,13 +13,13 @@ namespace {
 struct PeriodicEntry {
     std::function<void()> work;
     pplx::cancellation_token token = pplx::cancellation_token::none();
-    std::weak_ptr<TimerThread> timer;
+    std::weak_ptr<const bool> alive;  // the scheduler's: the series ends with it
     std::chrono::milliseconds delay{0};
     std::shared_ptr<pplx::scheduler_interface> scheduler;
 
     void run() const
     {
-        if (token.is_canceled()) {
+        if (token.is_canceled() || alive.expired()) {
             return;
         }
         try {
@@ -29,16 +29,16 @@ struct PeriodicEntry {
             reportTaskFailure("Periodic work failed", std::current_exception());
             return;
         }
-        if (auto timerThread = timer.lock()) {
+        if (!alive.expired()) {
             PeriodicEntry next = *this;
-            timerThread->schedule([next]() { next.run(); }, steadyDeadline(delay), scheduler);
+            TimerThread::instance().schedule([next]() { next.run(); }, steadyDeadline(delay), scheduler);
         }
     }
 };
 
 }  // namespace
 
-DefaultScheduler::DefaultScheduler() : _timerThread(std::make_shared<TimerThread>()) {}
+DefaultScheduler::DefaultScheduler() = default;
 
 void DefaultScheduler::schedulePeriodic(std::chrono::milliseconds delay, std::function<void()> work,
                                         std::shared_ptr<pplx::scheduler_interface> scheduler,
@@ -47,8 +47,8 @@ void DefaultScheduler::schedulePeriodic(std::chrono::milliseconds delay, std::fu
     if (delay < std::chrono::milliseconds(1)) {
         throw std::out_of_range("Scheduler periodic delay must be positive.");
     }
-    PeriodicEntry entry{std::move(work), std::move(token), _timerThread, delay, scheduler};
-    _timerThread->schedule([entry]() { entry.run(); }, steadyClockNanoseconds(), std::move(scheduler));
+    PeriodicEntry entry{std::move(work), std::move(token), _alive, delay, scheduler};
+    TimerThread::instance().schedule([entry]() { entry.run(); }, steadyClockNanoseconds(), std::move(scheduler));
 }
 
 void DefaultScheduler::schedulePeriodic(std::chrono::milliseconds delay, std::function<void()> work,
@@ -60,7 +60,13 @@ void DefaultScheduler::schedulePeriodic(std::chrono::milliseconds delay, std::fu
 void DefaultScheduler::schedule(int64_t dueNs, std::function<void()> work,
                                 std::shared_ptr<pplx::scheduler_interface> scheduler)
 {
-    _timerThread->schedule(std::move(work), dueNs, std::move(scheduler));
+    TimerThread::instance().schedule(
+        [alive = std::weak_ptr<const bool>(_alive), work = std::move(work)] {
+            if (!alive.expired()) {
+                work();
+            }
+        },
+        dueNs, std::move(scheduler));
 }
 
 int64_t ticksToSeconds()

@@ -29,7 +29,8 @@ public:
     virtual ~IScheduler() = default;
 };
 
-// Owns a timer thread of its own (not the process-wide one).
+// On the process-wide timer thread (one for the whole program, however many clients it runs).
+// Its work ends with it: entries still waiting when it is destroyed are dropped when due, unrun.
 class DefaultScheduler : public IScheduler {
 public:
     DefaultScheduler();
@@ -42,7 +43,8 @@ public:
                   std::shared_ptr<pplx::scheduler_interface> scheduler) override;
 
 private:
-    std::shared_ptr<TimerThread> _timerThread;
+    // Entries hold it weakly: expired, they do nothing.
+    std::shared_ptr<const bool> _alive = std::make_shared<const bool>(true);
 };
 
 // Whole seconds of wall-clock time since 1970-01-01 UTC.

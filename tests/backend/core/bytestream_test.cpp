@@ -376,4 +376,71 @@ TEST(ByteStream, StandardCharacterOperations)
     EXPECT_TRUE(out.bad());
 }
 
+// Values written or read together give what the same values one by one give, at every room
+// around their size: all of them fitting, exactly full, one byte short (a short write or read of
+// the last value), and a stream that is already failed.
+TEST(ByteStream, ValuesTogetherActAsValuesOneByOne)
+{
+    const uint8_t a = 0xA1;
+    const uint16_t b = 0xB2B3;
+    const uint32_t c = 0xC4C5C6C7;
+    const double d = -2.5;
+    constexpr std::streamsize total = 1 + 2 + 4 + 8;
+    for (const bool growable : {false, true}) {
+        for (std::streamsize room = total - 5; room <= total + 1; ++room) {
+            SCOPED_TRACE("room " + std::to_string(room) + (growable ? " growable" : " fixed"));
+            Bytes together(static_cast<std::size_t>(room), 0xEE);
+            Bytes oneByOne = together;
+            obytestream first(together.data(), room, growable);
+            obytestream second(oneByOne.data(), room, growable);
+            first << uint8_t(7);
+            second << uint8_t(7);
+            first.writeValues(a, b, c, d);
+            second << a << b << c << d;
+            EXPECT_EQ(first.rdstate(), second.rdstate());
+            EXPECT_EQ(first.currentPosition(), second.currentPosition());
+            EXPECT_EQ(first.bytes(), second.bytes());
+            EXPECT_EQ(together, oneByOne);
+            EXPECT_EQ(first.good(), growable || room >= total + 1);
+        }
+    }
+    uint8_t buffer[32] = {};
+    obytestream failed(buffer, sizeof buffer, false);
+    failed.setstate(std::ios_base::failbit);
+    failed.writeValues(a, b);
+    EXPECT_EQ(failed.currentPosition(), 0);
+
+    obytestream source;
+    source << a << b << c << d;
+    const Bytes written = source.bytes();
+    for (std::streamsize length = total - 5; length <= total; ++length) {
+        SCOPED_TRACE("length " + std::to_string(length));
+        ibytestream first(written.data(), length);
+        ibytestream second(written.data(), length);
+        // Set beforehand: a short read keeps the bytes it did not take, an untouched value all.
+        uint8_t a1 = 1, a2 = 1;
+        uint16_t b1 = 0x0101, b2 = 0x0101;
+        uint32_t c1 = 0x01010101, c2 = 0x01010101;
+        double d1 = 1, d2 = 1;
+        first.readValues(a1, b1, c1, d1);
+        second >> a2 >> b2 >> c2 >> d2;
+        EXPECT_EQ(first.rdstate(), second.rdstate());
+        EXPECT_EQ(first.currentPosition(), second.currentPosition());
+        EXPECT_EQ(a1, a2);
+        EXPECT_EQ(b1, b2);
+        EXPECT_EQ(c1, c2);
+        EXPECT_EQ(std::memcmp(&d1, &d2, sizeof d1), 0);
+        if (length == total) {
+            EXPECT_TRUE(first.good());
+            EXPECT_EQ(std::make_tuple(a1, b1, c1, d1), std::make_tuple(a, b, c, d));
+        }
+    }
+    ibytestream failedIn(written.data(), total);
+    failedIn.setstate(std::ios_base::failbit);
+    uint8_t untouched = 5;
+    failedIn.readValues(untouched);
+    EXPECT_EQ(untouched, 5);
+    EXPECT_EQ(failedIn.currentPosition(), 0);
+}
+
 }  // namespace

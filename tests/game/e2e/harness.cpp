@@ -1,6 +1,7 @@
 #include "game/e2e/harness.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -646,6 +648,31 @@ std::vector<std::string> lines_with(const std::string& out, const std::string& p
     for (std::string line; std::getline(in, line);)
         if (line.rfind(prefix, 0) == 0) found.push_back(line.substr(prefix.size()));
     return found;
+}
+
+std::string threads_listed() {
+    DIR* d = opendir("/proc/self/task");
+    if (!d) return "-1 -1";
+    int n = 0, own = 0;
+    std::string names;
+    while (const dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        ++n;
+        std::string name;
+        std::getline(std::ifstream(std::string("/proc/self/task/") + e->d_name + "/comm"), name);
+        if (std::atoi(e->d_name) == getpid() || name.rfind("gw-", 0) == 0 || name.rfind("mf2-", 0) == 0) ++own;
+        names += " " + name;
+    }
+    closedir(d);
+    return std::to_string(n) + " " + std::to_string(own) + names;
+}
+
+void expect_signed_in_threads(const std::string& listed) {
+    int all = 0, own = 0;
+    ASSERT_EQ(std::sscanf(listed.c_str(), "%d %d", &all, &own), 2) << listed;
+    EXPECT_LE(all, kSignedInThreads) << "threads in the game process (all, the game's own, names): " << listed;
+    EXPECT_LE(own, kSignedInGameThreads) << "threads in the game process (all, the game's own, names): " << listed;
+    EXPECT_GE(own, 6) << "the pool's threads and RakNet's carry their names: " << listed;
 }
 
 void Test::SetUp() {

@@ -250,6 +250,21 @@ void local_versus();
 // The rest of each line of `out` that starts with `prefix`.
 std::vector<std::string> lines_with(const std::string& out, const std::string& prefix);
 
+// In the child: this process's threads as /proc lists them: their count, the count of the game's
+// own (the main thread and those it names "gw-" or "mf2-"), then their names.
+std::string threads_listed();
+// Signed in, on the hub and in an online match alike, the game and its online client run 9
+// threads of their own: the main thread, the task pool's four ("mf2-pool"), the one timer thread,
+// the transport's event loop and RakNet's update thread and IPv4 receive thread. The network
+// library's name resolver runs only while a request looks a name up, RakNet's IPv6 receive thread
+// only once an attempt goes over IPv6. The audio library's two and the software renderer's two
+// come on top: with LP_NUM_THREADS=1 (which these tests set) it runs one rasterizer thread and
+// one of its own beside it; each further rasterizer adds two.
+inline constexpr int kSignedInGameThreads = 9;
+inline constexpr int kSignedInThreads = 13;
+// In the parent: a child's `threads_listed` line holds those counts.
+void expect_signed_in_threads(const std::string& listed);
+
 // Fixture of the end-to-end tests: skipped without a display, needs the generated content.
 class Test : public ::testing::Test {
 protected:

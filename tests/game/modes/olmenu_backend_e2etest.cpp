@@ -5,7 +5,6 @@
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
-#include <dirent.h>
 #include <unistd.h>
 #include <time.h>
 
@@ -44,13 +43,6 @@ using OnlineBackendFrame = mf2e2e::Test;
 
 constexpr uint32_t kAccount = 1001;
 constexpr int32_t kBackendRating = 1612;
-// Signed in on the hub the game and its online client run 12 threads of their own: the main thread,
-// the task pool's four ("mf2-pool"), the client's two timers, its transport's event loop, RakNet's
-// three and the network library's name resolver, which a pool thread starts and so carries the
-// pool's name. The audio library's two and the software renderer's four (with two workers) come on
-// top, with two to spare. The task pool at its default size would add 36.
-constexpr int kGameThreads = 12;
-constexpr int kHubThreads = 20;
 constexpr int kBoardRows = 20, kLocalPosition = 12;
 
 double monotonic_ms() {
@@ -161,25 +153,6 @@ uint32_t press_once(uint32_t tick, uint32_t buttons) {
     return 0;
 }
 
-// The threads of this process, as /proc lists them: their count, the count of the game's own (the
-// main thread and those it names "gw-" or "mf2-"), then their names.
-std::string threads_listed() {
-    DIR* d = opendir("/proc/self/task");
-    if (!d) return "-1 -1";
-    int n = 0, own = 0;
-    std::string names;
-    while (const dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        ++n;
-        std::string name;
-        std::getline(std::ifstream(std::string("/proc/self/task/") + e->d_name + "/comm"), name);
-        if (std::atoi(e->d_name) == getpid() || name.rfind("gw-", 0) == 0 || name.rfind("mf2-", 0) == 0) ++own;
-        names += " " + name;
-    }
-    closedir(d);
-    return std::to_string(n) + " " + std::to_string(own) + names;
-}
-
 // Once the hub has had the count and the profile for a few ticks (it draws them in its update).
 void report_hub(uint32_t tick) {
     static uint32_t had = 0;
@@ -192,7 +165,7 @@ void report_hub(uint32_t tick) {
     std::printf("hub state %d name %s rating %d tier %d\n", int(svc_table.app_get_state()), p.name ? p.name : "",
                 int(p.rating), shows_picture(layer, game_rating_tier_icon(game_rating_tier(p.rating))) ? 1 : 0);
     std::printf("hub texts %s\n", shown_texts(layer).c_str());
-    std::printf("hub threads %s\n", threads_listed().c_str());
+    std::printf("hub threads %s\n", mf2e2e::threads_listed().c_str());
 }
 
 uint32_t play(int pad, uint32_t tick) {
@@ -211,10 +184,12 @@ uint32_t play(int pad, uint32_t tick) {
         if (player.hub_runs == 1) {
             report_hub(tick);
             if (!player.reported) return 0;
-            // Down to the leaderboards (item 4), then confirm; the texts shown on each item.
+            // Down to the leaderboards (item 4), then confirm; the texts shown on each item, each
+            // reported before the press that leaves it (the backend may have answered at once).
             static int32_t reported_item = -1;
             const int32_t item = ui_layer()->cursor_item[0];
-            if (item != reported_item && tick >= player.next + 4) {
+            if (item != reported_item) {
+                if (tick < player.next + 4) return 0;
                 reported_item = item;
                 std::printf("hub item %d texts %s\n", int(item), shown_texts(ui_layer()).c_str());
             }
@@ -260,7 +235,7 @@ TEST_F(OnlineBackendFrame, OnlineSignsInAndTheHubBoardsAndProfileShowWhatTheBack
     data.prepare(run, backend);
     // The software renderer starts threads by the machine's cores: a fixed number of them, so that
     // the thread count below is the same on every machine.
-    run.env("LP_NUM_THREADS", "2");
+    run.env("LP_NUM_THREADS", "1");
     run.plug(0)
         .start_at(&menu_main_screen, [] { game_mode_set(GAME_MODE_FRONT_END); })
         .pad_fn(play)
@@ -298,11 +273,7 @@ TEST_F(OnlineBackendFrame, OnlineSignsInAndTheHubBoardsAndProfileShowWhatTheBack
     // Signed in on the hub the game runs a handful of threads, not a task pool sized for a server.
     const std::vector<std::string> threads = lines_with(r.process.out, "hub threads ");
     ASSERT_EQ(threads.size(), 1u);
-    int all = 0, own = 0;
-    ASSERT_EQ(std::sscanf(threads[0].c_str(), "%d %d", &all, &own), 2) << threads[0];
-    EXPECT_LE(all, kHubThreads) << "threads in the game process (all, the game's own, names): " << threads[0];
-    EXPECT_LE(own, kGameThreads) << "threads in the game process (all, the game's own, names): " << threads[0];
-    EXPECT_GE(own, 6) << "the pool's threads and RakNet's carry their names: " << threads[0];
+    mf2e2e::expect_signed_in_threads(threads[0]);
 
     // Board 0: the top nine; board 1: four rows above the player, the player, four below.
     std::string top = "board 0:", around = "board 1:";

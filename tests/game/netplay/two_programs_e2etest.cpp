@@ -115,6 +115,7 @@ bool observe_frame() {
     if (seen++ == 0) {
         std::printf("versus peers connected %d local place %d\n", int(svc_table.netplay_peers_connected()),
                     int(match_setup_online_get()->online.local_place));
+        std::printf("match threads %s\n", mf2e2e::threads_listed().c_str());
         std::printf("round trips: %zu pings median %.2f ms; %zu requests median %.2f ms; pong in %.0f frames after "
                     "the ping's; frames %.2f ms apart\n",
                     round_trips.pings.size(), median(round_trips.pings), round_trips.requests.size(),
@@ -141,6 +142,9 @@ bool report_select(const char* what, const olmenu_versus_panel_t& panel) {
 void script(mf2e2e::Run& run, const std::string& name, uint32_t account, const std::string& http,
             const std::string& shared) {
     static held_t char_moved, char_picked, court_moved, court_picked;
+    // The software renderer's threads by a fixed count, not by the machine's cores (the thread
+    // count the parent checks).
+    run.env("LP_NUM_THREADS", "1");
     mf2two::to_ranked_match(run, account, http, shared)
         .capture_when(name + "_char_start", [] {
             return screen_is(&menu_char_select_screen) && report_select("char", char_data()->online);
@@ -236,6 +240,12 @@ TEST_F(TwoPrograms, AQuickMatchConnectsBothPlacesAndEachSeesTheOthersPicks) {
         EXPECT_EQ(results[i]->log.find(place[i] == 0 ? "go_41" : "go_40"), std::string::npos);
     }
     ASSERT_EQ(place[0] + place[1], 1) << "one program in each place";
+    // In the online match, linked to the other program, each runs as few threads as on the hub.
+    for (const mf2e2e::Result* r : results) {
+        const std::vector<std::string> threads = mf2e2e::lines_with(r->process.out, "match threads ");
+        ASSERT_EQ(threads.size(), 1u) << r->process.out;
+        mf2e2e::expect_signed_in_threads(threads[0]);
+    }
 
     // Each log shows the other's character cursor reaching its cell and its pick; the court's
     // chooser moved one cell right and picked, which the other program logs.
