@@ -68,7 +68,7 @@ struct context_fixture : ::testing::Test {
 };
 
 // A message's bytes as the encoder writes them; the message is freed.
-inline std::vector<uint8_t> encoded(netplay_msg_t* m) {
+inline std::vector<uint8_t> encode_and_free(netplay_msg_t* m) {
     mem_stream_t s;
     mem_stream_init(&s, 16, MEM_STREAM_NATIVE);
     netplay_msg_encode(&s, m);

@@ -22,7 +22,7 @@
 
 namespace {
 
-using netplay_test::encoded;
+using netplay_test::encode_and_free;
 
 using netplay_test::standin_t;
 
@@ -221,7 +221,7 @@ TEST(NetplayHostileOpponent, HashesAheadOfTheMatchOrFromAnEarlierOneLeaveTheDesy
          [](hostile_match& m) {
              m.play(500);
              m.put(NETPLAY_ROUTE_CHANNEL_1, m.wire.sides[1].id,
-                   hostile_checked(encoded(netplay_msg_create(NETPLAY_MSG_HASH, {1000, 0x5eed}))));
+                   hostile_checked(encode_and_free(netplay_msg_create(NETPLAY_MSG_HASH, {1000, 0x5eed}))));
          }},
         {"a hash for every frame past the input it was sent, up to the window's end",
          [](hostile_match& m) {
@@ -229,7 +229,7 @@ TEST(NetplayHostileOpponent, HashesAheadOfTheMatchOrFromAnEarlierOneLeaveTheDesy
              std::vector<uint8_t> payload;
              const uint32_t first = m.side[0].inputs.place[1].last_sent + 1;
              for (uint32_t f = first; f <= m.side[0].frames.current_frame + NETPLAY_WINDOW_PLAYER; ++f) {
-                 const std::vector<uint8_t> h = encoded(netplay_msg_create(NETPLAY_MSG_HASH, {f, f * 7}));
+                 const std::vector<uint8_t> h = encode_and_free(netplay_msg_create(NETPLAY_MSG_HASH, {f, f * 7}));
                  payload.insert(payload.end(), h.begin(), h.end());
              }
              m.put(NETPLAY_ROUTE_CHANNEL_1, m.wire.sides[1].id, hostile_checked(payload));

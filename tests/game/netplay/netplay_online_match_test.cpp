@@ -27,7 +27,7 @@
 
 namespace {
 
-using netplay_test::encoded;
+using netplay_test::encode_and_free;
 
 using netplay_test::standin_state_t;
 using netplay_test::standin_t;
@@ -555,12 +555,12 @@ TEST(NetplayOnlineMatch, AHostilePeerEndsTheMatchAlikeOnBothSides) {
          [](match_runner& r) {
              const netplay_input_run_t run = {r.side[0].frames.current_frame + 300, 1, 0x2a};
              inject(r, NETPLAY_ROUTE_CHANNEL_0,
-                    encoded(netplay_msg_create_runs(NETPLAY_MSG_INPUT, r.side[1].inputs.place[0].last_input_frame, &run, 1)));
+                    encode_and_free(netplay_msg_create_runs(NETPLAY_MSG_INPUT, r.side[1].inputs.place[0].last_input_frame, &run, 1)));
          },
          false, true},
         {"an acknowledgement past what was sent",
          [](match_runner& r) {
-             inject(r, NETPLAY_ROUTE_CHANNEL_0, encoded(netplay_msg_create_runs(NETPLAY_MSG_INPUT, 0xffffffffu, nullptr, 0)));
+             inject(r, NETPLAY_ROUTE_CHANNEL_0, encode_and_free(netplay_msg_create_runs(NETPLAY_MSG_INPUT, 0xffffffffu, nullptr, 0)));
          },
          false, true},
         {"a message longer than its packet, reliable channel",
@@ -568,16 +568,16 @@ TEST(NetplayOnlineMatch, AHostilePeerEndsTheMatchAlikeOnBothSides) {
         {"a message longer than its packet, input channel",
          [long_header](match_runner& r) { inject(r, NETPLAY_ROUTE_CHANNEL_0, long_header); }, false, true},
         {"a watcher's match end from the player",
-         [](match_runner& r) { inject(r, NETPLAY_ROUTE_CHANNEL_1, encoded(netplay_msg_create(NETPLAY_MSG_MATCH_END_LOCAL, {0, 1}))); },
+         [](match_runner& r) { inject(r, NETPLAY_ROUTE_CHANNEL_1, encode_and_free(netplay_msg_create(NETPLAY_MSG_MATCH_END_LOCAL, {0, 1}))); },
          false, true},
         {"a watcher's stream end from the player",
-         [](match_runner& r) { inject(r, NETPLAY_ROUTE_CHANNEL_1, encoded(netplay_msg_create(NETPLAY_MSG_WATCH_END))); }, false,
+         [](match_runner& r) { inject(r, NETPLAY_ROUTE_CHANNEL_1, encode_and_free(netplay_msg_create(NETPLAY_MSG_WATCH_END))); }, false,
          true},
         {"a watcher's match end scheduled by the player",
          [](match_runner& r) {
-             const std::vector<uint8_t> inner = encoded(netplay_msg_create(NETPLAY_MSG_MATCH_END_LOCAL, {0, 0}));
+             const std::vector<uint8_t> inner = encode_and_free(netplay_msg_create(NETPLAY_MSG_MATCH_END_LOCAL, {0, 0}));
              inject(r, NETPLAY_ROUTE_CHANNEL_1,
-                    encoded(netplay_msg_create_scheduled(1, r.side[0].frames.current_frame + 5, inner.data(), uint16_t(inner.size()))));
+                    encode_and_free(netplay_msg_create_scheduled(1, r.side[0].frames.current_frame + 5, inner.data(), uint16_t(inner.size()))));
          },
          false, true},
         {"a peer that answers pings but sends no input",

@@ -12,7 +12,7 @@
 
 namespace {
 
-using netplay_test::encoded;
+using netplay_test::encode_and_free;
 
 using netplay_test::sent;
 
@@ -54,7 +54,7 @@ TEST_F(transport_fixture, RegistrationOpensTheRecordAndRefusesAnEqualKey) {
 }
 
 TEST_F(transport_fixture, PacketChecks) {
-    const std::vector<uint8_t> ping = encoded(netplay_msg_create(NETPLAY_MSG_PING, {5}));
+    const std::vector<uint8_t> ping = encode_and_free(netplay_msg_create(NETPLAY_MSG_PING, {5}));
     // A packet of four bytes holding the check of nothing is taken and adds nothing.
     const std::vector<uint8_t> empty = packet({});
     net_recv(endpoint, "peer-a", empty.data(), empty.size(), 1);
@@ -76,7 +76,7 @@ TEST_F(transport_fixture, PacketChecks) {
 }
 
 TEST_F(transport_fixture, PhasesSendAndDispatchApart) {
-    const std::vector<uint8_t> payload = encoded(netplay_msg_create(NETPLAY_MSG_PING, {5}));
+    const std::vector<uint8_t> payload = encode_and_free(netplay_msg_create(NETPLAY_MSG_PING, {5}));
     const std::vector<uint8_t> ping = packet(payload);
     net_recv(endpoint, "peer-a", ping.data(), ping.size(), 1);
     net_conn_queue(record, netplay_msg_create(NETPLAY_MSG_START_WORD, {9}), 1);
@@ -156,8 +156,8 @@ TEST_F(transport_fixture, AClosedRecordClosesForASecondThenGoes) {
 TEST_F(transport_fixture, PingsAreAnsweredOnArrivalOnlyFromAnOpenChannelAndWhole) {
     ctx.endpoint = endpoint;
     frame();  // the receive phase names the peers answered on arrival
-    const std::vector<uint8_t> ping = encoded(netplay_msg_create(NETPLAY_MSG_PING, {77}));
-    const std::vector<uint8_t> word = encoded(netplay_msg_create(NETPLAY_MSG_START_WORD, {9}));
+    const std::vector<uint8_t> ping = encode_and_free(netplay_msg_create(NETPLAY_MSG_PING, {77}));
+    const std::vector<uint8_t> word = encode_and_free(netplay_msg_create(NETPLAY_MSG_START_WORD, {9}));
     const std::vector<uint8_t> short_ping = {8, 0, NETPLAY_MSG_PING, 0, 1, 2, 3, 4};
     const auto join = [](std::initializer_list<std::vector<uint8_t>> parts) {
         std::vector<uint8_t> out;
@@ -218,7 +218,7 @@ TEST_F(transport_fixture, APongIsTimedAsItArrives) {
     frame();
     record->unanswered = 1;
     const uint64_t echo = net_clock_ms() - 7;
-    const std::vector<uint8_t> p = packet(encoded(netplay_msg_create(NETPLAY_MSG_PONG, {echo})));
+    const std::vector<uint8_t> p = packet(encode_and_free(netplay_msg_create(NETPLAY_MSG_PONG, {echo})));
     netplay_route_channel_1("peer-a", p.data(), uint32_t(p.size()));
     frame(12);
     EXPECT_EQ(record->rtt_last, 7u);
