@@ -39,7 +39,8 @@ struct game_module_t {
 // game_init runs.
 extern const game_module_t game_module;
 
-// Held is this tick's word; pressed = held and not held the tick before.
+// Held is this tick's word; pressed = held and not held the tick before, and on a frame's first
+// tick also the frame's menu presses of keys held on (input_frame_t::menu_pressed).
 struct input_pad_state_t {
     uint32_t held;
     uint32_t pressed;
