@@ -105,6 +105,7 @@ struct game_record_t {
     match_ctx_t* state_store;     // 16 saved match records (screen arena) while a match runs
     uint32_t state_valid;         // bit n: store slot n holds a saved state
     uint32_t dmx_textures[2];     // the scoreboard's board and palette textures, created once per run
+    int32_t online_hub_item;      // the online hub's item chosen last: its cursor starts there
 };
 static_assert(sizeof(game_record_t) <= GAME_RECORD_SIZE, "the game record must fit its 31000 bytes");
 
