@@ -71,7 +71,7 @@ struct match_online_end_t {
     match_prompt_t prompt;
     match_rating_plate_t plates[2];
     sprite_t* side_sprites[2][6]; // per side: name plate, name, tier icon, up to three win icons
-    sprite_t* you_tag;            // under the local player's name plate
+    sprite_t* you_tag[2];         // under the local player's name plate: plate, text
     sprite_t* answer_sprites[2];
     sprite_t* answer_texts[2];    // the answer in words, on its image
     int32_t record;               // MATCH_RECORD_*

@@ -56,9 +56,10 @@ constexpr int16_t kAnswerY = 666;
 constexpr float kAnswerScale = 0.9f;
 constexpr uint16_t kAnswerTextSize = 30;
 // The local player's "You" tag under the right end of its name plate, clear of the win icons and
-// the answers in the middle.
+// the answers in the middle: a text on a short plate, readable over any court.
 constexpr int16_t kYouDx = 250, kYouY = 690;
-constexpr uint16_t kYouTextSize = 36;
+constexpr float kYouPlateScale[2] = {0.25f, 0.6f};
+constexpr uint16_t kYouTextSize = 32;
 // The "not recorded" notice takes the place of the local side's result word in the top strip
 // (where the HUD puts the words), as a text on a name plate at the word's height.
 constexpr int16_t kResultX[2] = {620, 1300};
@@ -107,9 +108,11 @@ void match_name_plate(int32_t side) {
                                    ui_image_ref_t{0, game_rating_tier_icon(game_rating_tier(rating))});
     }
     if (side == local_place()) {
+        const int16_t x = int16_t(side_xi(side) + kYouDx);
+        state.you_tag[0] = ui_menu_add_image(layer, ui_placement_t{x, kYouY, 210}, ui_image_ref_t{1, IMG_END_PLAYER_PLATE});
+        if (state.you_tag[0]) spr_set_scale_xy(state.you_tag[0], kYouPlateScale[0], kYouPlateScale[1]);
         st.size = kYouTextSize;
-        state.you_tag = ui_menu_add_text_at(layer, ui_pack_position(int16_t(side_xi(side) + kYouDx), kYouY), &st,
-                                            loc_get(TXT_OL_YOU));
+        state.you_tag[1] = ui_menu_add_text_at(layer, ui_pack_position(x, kYouY), &st, loc_get(TXT_OL_YOU));
     }
 }
 

@@ -315,10 +315,13 @@ TEST_F(Results, AtARatedVoteThePlatesAnswersResultWordsAndSetsStandApart) {
         parts.push_back({"sets won" + at, &m->hud.sprites[HUD_SPR_SETS + 1 + side]});
     }
     parts.push_back({"sets banner", &m->hud.sprites[HUD_SPR_SETS]});
-    parts.push_back({"you tag", state().you_tag});
+    parts.push_back({"you tag", state().you_tag[0]});
     expect_apart(parts);
-    ASSERT_NE(state().you_tag, nullptr);
-    EXPECT_STREQ(state().you_tag->text, loc_get(TXT_OL_YOU));
+    ASSERT_NE(state().you_tag[1], nullptr);
+    EXPECT_STREQ(state().you_tag[1]->text, loc_get(TXT_OL_YOU));
+    mf2e2e::box_t tag_plate = {};
+    ASSERT_TRUE(mf2e2e::sprite_box(state().you_tag[0], &tag_plate));
+    EXPECT_TRUE(mf2e2e::inside(full_box({"you text", state().you_tag[1]}), tag_plate, 0)) << "the tag's text lies on its plate";
 }
 
 // A vote after a local result the backend did not accept, for either local place: the notice's
@@ -346,9 +349,9 @@ TEST_F(Results, AtAVoteTheNotRecordedNoticeStandsOnItsPlateApartFromTheRest) {
         EXPECT_TRUE(mf2e2e::overlaps(plate_box, word, 0)) << "place " << place << ": where the word stood";
         std::vector<part_t> parts = {plate, {"sets banner", &m->hud.sprites[HUD_SPR_SETS]},
                                      {"result word of the other side", &m->hud.sprites[HUD_SPR_RESULT + (place ^ 1)]},
-                                     {"you tag", state().you_tag}};
-        ASSERT_NE(state().you_tag, nullptr);
-        EXPECT_EQ(state().you_tag->x < 960.0f, place == 0) << "place " << place << ": the tag on the local side";
+                                     {"you tag", state().you_tag[0]}};
+        ASSERT_NE(state().you_tag[1], nullptr);
+        EXPECT_EQ(state().you_tag[1]->x < 960.0f, place == 0) << "place " << place << ": the tag on the local side";
         for (int32_t side = 0; side < 2; ++side) {
             const std::string at = side ? " right" : " left";
             parts.push_back({"answer" + at, state().answer_sprites[side]});
