@@ -282,7 +282,9 @@ constexpr uint32_t content_sel_court_name(int court) { return 0x4d510000u + uint
     X(TXT_OPT_DELAY_3, 0x4d54005au, "3") \
     X(TXT_OPT_DELAY_4, 0x4d54005bu, "4") \
     X(TXT_OPT_DELAY_5, 0x4d54005cu, "5") \
-    X(TXT_SEL_COMPUTER_PICK, 0x4d54005du, "Now pick for the computer")
+    X(TXT_SEL_COMPUTER_PICK, 0x4d54005du, "Now pick for the computer") \
+    X(TXT_SEL_COURT_YOURS, 0x4d540070u, "You choose the court") \
+    X(TXT_SEL_COURT_THEIRS, 0x4d540071u, "Your opponent chooses the court")
 
 
 CONTENT_FRONT_END_TEXT_KEYS(CONTENT_KEY_CONSTANT)

@@ -184,9 +184,11 @@ void game_init_late(game_memory_t* memory) {
 void game_tick(game_memory_t* memory, input_frame_t* frame) {
     game_record_t* g = reinterpret_cast<game_record_t*>(memory->base);
     mem_arena_reset(&g->tick_arena);
+    // A key pressed again while held counts once, on the frame's first tick.
     for (int i = 0; i < 3; ++i) {
-        g->pads[i].pressed = frame->pad[i] & ~g->pads[i].held;
+        g->pads[i].pressed = (frame->pad[i] & ~g->pads[i].held) | frame->menu_pressed[i];
         g->pads[i].held = frame->pad[i];
+        frame->menu_pressed[i] = 0;
     }
     if (game_mode_online()) online_watchdog(g);
     follow_window_mode();

@@ -39,7 +39,8 @@ struct game_module_t {
 // game_init runs.
 extern const game_module_t game_module;
 
-// Held is this tick's word; pressed = held and not held the tick before.
+// Held is this tick's word; pressed = held and not held the tick before, and on a frame's first
+// tick also the frame's menu presses of keys held on (input_frame_t::menu_pressed).
 struct input_pad_state_t {
     uint32_t held;
     uint32_t pressed;
@@ -104,6 +105,7 @@ struct game_record_t {
     match_ctx_t* state_store;     // 16 saved match records (screen arena) while a match runs
     uint32_t state_valid;         // bit n: store slot n holds a saved state
     uint32_t dmx_textures[2];     // the scoreboard's board and palette textures, created once per run
+    int32_t online_hub_item;      // the online hub's item chosen last: its cursor starts there
 };
 static_assert(sizeof(game_record_t) <= GAME_RECORD_SIZE, "the game record must fit its 31000 bytes");
 

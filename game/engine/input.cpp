@@ -136,7 +136,7 @@ int32_t input_icon_family() {
     return f >= 0 && f < INPUT_ICON_FAMILIES ? f : 0;
 }
 
-uint32_t input_map_keyboard(const sys_input_t* input, input_binding_rec_t* rec) {
+uint32_t input_map_keyboard(const sys_input_t* input, input_binding_rec_t* rec, uint32_t* menu_pressed) {
     rec->last_raw = -1;
     for (uint32_t k = 0; k < SYS_KEY_CODES; ++k) {
         if (key_down(input->keys, k) && key_down(input->keys_changed, k)) {
@@ -144,9 +144,14 @@ uint32_t input_map_keyboard(const sys_input_t* input, input_binding_rec_t* rec) 
             break;
         }
     }
-    uint32_t word = 0;
-    for (int a = 0; a < INPUT_ACTIONS; ++a)
-        if (key_down(input->keys, rec->binding[a])) word |= input_action_bits[a];
+    uint32_t word = 0, pressed = 0;
+    for (int a = 0; a < INPUT_ACTIONS; ++a) {
+        const uint32_t key = rec->binding[a];
+        if (!key_down(input->keys, key)) continue;
+        word |= input_action_bits[a];
+        if (key_down(input->keys_changed, key)) pressed |= input_action_bits[a];
+    }
+    if (menu_pressed) *menu_pressed = pressed & INPUT_MENU_BITS;
     return cancel_opposites(word);
 }
 
@@ -194,17 +199,22 @@ input_state_t* input_current() { return active; }
 
 void input_map_devices(sys_input_t* input, input_frame_t* frame) {
     if (!active) {
-        std::memset(frame, 0, sizeof *frame);
+        *frame = {};
         return;
     }
     input_binding_rec_t* keyboard = &active->records[INPUT_REC_KEYBOARD];
-    frame->pad[2] = input_map_keyboard(input, keyboard);
+    uint32_t keyboard_pressed = 0;
+    frame->pad[2] = input_map_keyboard(input, keyboard, &keyboard_pressed);
+    frame->menu_pressed[2] = keyboard_pressed;
     for (int player = 0; player < 2; ++player) {
         int32_t device = active->device[player];
-        if (device == INPUT_DEVICE_KEYBOARD)
-            frame->pad[player] = input_map_keyboard(input, keyboard);
-        else if (device == INPUT_DEVICE_PAD0 || device == INPUT_DEVICE_PAD1)
+        frame->menu_pressed[player] = 0;
+        if (device == INPUT_DEVICE_KEYBOARD) {
+            frame->pad[player] = frame->pad[2];
+            frame->menu_pressed[player] = keyboard_pressed;
+        } else if (device == INPUT_DEVICE_PAD0 || device == INPUT_DEVICE_PAD1) {
             frame->pad[player] = input_map_pad(input, device - INPUT_DEVICE_PAD0, record_of(device));
+        }
     }
     *active->paused = sys_input_paused();
 }

@@ -6,9 +6,12 @@
 
 struct sys_input_t;
 
-// The three pad words of one tick: player 1, player 2, keyboard and menus.
+// The three pad words of one tick: player 1, player 2, keyboard and menus. `menu_pressed` holds
+// the menu bits (INPUT_MENU_BITS) of keys pressed again or repeated while held since the last
+// poll, which the words alone cannot show as a press; the frame's first tick takes them.
 struct input_frame_t {
     uint32_t pad[3];
+    uint32_t menu_pressed[3] = {};
 };
 
 enum : uint32_t {
@@ -16,6 +19,7 @@ enum : uint32_t {
     INPUT_MENU_RIGHT = 0x80000, INPUT_CONFIRM = 0x100000, INPUT_BACK = 0x200000,
     INPUT_UP = 0x1, INPUT_DOWN = 0x2, INPUT_LEFT = 0x4, INPUT_RIGHT = 0x8,
     INPUT_BUTTON1 = 0x10, INPUT_BUTTON2 = 0x20, INPUT_BUTTON3 = 0x40, INPUT_BUTTON4 = 0x80,
+    INPUT_MENU_BITS = 0x3FF0000,  // the bits of actions 0..9
 };
 
 enum {
@@ -80,6 +84,7 @@ const char* input_direction_name(int32_t device);
 uint32_t input_button_icon(int32_t device, uint8_t binding);
 uint32_t input_direction_icon(int32_t device);
 
-// The mappings themselves, on explicit records (input_map_devices applies them).
-uint32_t input_map_keyboard(const sys_input_t* input, input_binding_rec_t* rec);
+// The mappings themselves, on explicit records (input_map_devices applies them). The keyboard's
+// also gives the menu bits of the keys newly pressed in this poll when `menu_pressed` is set.
+uint32_t input_map_keyboard(const sys_input_t* input, input_binding_rec_t* rec, uint32_t* menu_pressed = nullptr);
 uint32_t input_map_pad(const sys_input_t* input, int pad, input_binding_rec_t* rec);

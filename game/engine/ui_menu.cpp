@@ -145,9 +145,11 @@ void set_preset(sprite_t* s, int32_t preset) {
     if (s) spr_set_color_preset(s, preset);
 }
 
-// The pad word of a cursor's pad (pad 1 or pad 2 of the game record).
+// The pressed word of a cursor's pad (pad 1 or pad 2 of the game record, or the online player's).
 uint32_t pad_word(uint32_t pad) {
-    if (!game || pad < 1 || pad > 2) return 0;
+    if (!game) return 0;
+    if (pad == UI_MENU_PAD_ONLINE) return game->pads[GAME_PAD_PLAYER1].pressed | game->pads[GAME_PAD_MENU].pressed;
+    if (pad < 1 || pad > 2) return 0;
     return game->pads[pad - 1].pressed;
 }
 
@@ -518,6 +520,7 @@ void ui_menu_input(ui_menu_t* m) {
     }
     if (!game) return;
     if (game->device[0] == INPUT_DEVICE_KEYBOARD || game->device[1] == INPUT_DEVICE_KEYBOARD) return;
+    if (m->cursor_pad[0] > 2 || m->cursor_pad[1] > 2) return;
     uint32_t kb = game->pads[GAME_PAD_MENU].pressed;
     kb &= m->separate_cursors ? (UI_PAD_BACK | UI_PAD_ACTION_6) : ~0xFFu;
     if (kb) ui_menu_handle_word(m, kb, 0);

@@ -113,7 +113,7 @@ struct ui_menu_t {
     ui_menu_event_fn callback;
     void* user;
     uint8_t separate_cursors;     // 0: both pads drive cursor 0
-    uint32_t cursor_pad[2];       // 0 none, 1 pad 1, 2 pad 2
+    uint32_t cursor_pad[2];       // 0 none, 1 pad 1, 2 pad 2, UI_MENU_PAD_ONLINE, or a remote code
     int32_t cursor_item[2];       // -1 = none
     uint8_t confirmed[2];
     ui_menu_t* child;
@@ -174,6 +174,11 @@ void ui_menu_item_enable(ui_menu_t* menu, int32_t item, bool enabled);
 void ui_menu_item_set_links(ui_menu_t* menu, int32_t item, int8_t up, int8_t down, int8_t left, int8_t right);
 void ui_menu_item_link_default(ui_menu_t* menu, int32_t item);
 void ui_menu_link_grid_extra(ui_menu_t* menu);
+// A cursor's pad: 1 or 2 (player 1's or player 2's word); UI_MENU_PAD_ONLINE, the player at this
+// program online, who may use player 1's device or the keyboard; any other code above 2 drives
+// nothing here (online, the other program's cursor, moved by its messages). A menu with a cursor
+// bound to a code above 2 takes no keyboard word of its own.
+constexpr uint32_t UI_MENU_PAD_ONLINE = 4;
 void ui_menu_bind_pad(ui_menu_t* menu, int32_t cursor, uint32_t pad);
 void ui_menu_set_child(ui_menu_t* menu, ui_menu_t* popup);
 void ui_menu_set_alpha(ui_menu_t* menu, float alpha);

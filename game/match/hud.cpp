@@ -7,6 +7,7 @@
 
 #include "engine/content_keys_interface.h"
 #include "engine/content_keys_match.h"
+#include "engine/content_keys_online.h"
 #include "engine/game.h"
 #include "engine/gfx_backend.h"
 #include "engine/input.h"
@@ -18,6 +19,7 @@
 #include "engine/ui.h"
 #include "match/court.h"
 #include "match/disc.h"
+#include "match/match.h"
 #include "match/match_ctx.h"
 #include "match/match_pause.h"
 #include "match/match_phase.h"
@@ -46,8 +48,10 @@ constexpr float kPointsX[2][2] = {{448.0f, 704.0f}, {1216.0f, 1472.0f}};
 constexpr float kPointsY = 44.0f;
 constexpr float kPointsScale = 0.4f;
 constexpr float kLinkX = 1920.0f - 320.0f;
-// The name plates of an online match stand just under the power gauges (y 988 to 1052).
+// The name plates of an online match stand just under the power gauges (y 988 to 1052); the
+// local player's has the "You" tag beside its inner end.
 constexpr float kNamesY = 956.0f;
+constexpr float kYouX[2] = {700.0f, 1220.0f};
 
 gfx_camera_t ui_camera;
 
@@ -567,6 +571,12 @@ void hud_names_show(match_ctx_t* m) {
         spr_set_position(text, x, kNamesY);
         spr_set_layer(text, 0xC141);
     }
+    if (match_watching()) return;
+    const int32_t local = o.local_place & 1;
+    sprite_t* you = hud_sprite(m, HUD_SPR_YOU);
+    spr_init_text(you, 0, 32, 1, loc_get(TXT_OL_YOU));
+    spr_set_position(you, kYouX[local], kNamesY);
+    spr_set_layer(you, 0xC141);
 }
 
 // At the bottom right corner, the plate's right end on the screen's edge.

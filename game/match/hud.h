@@ -35,6 +35,7 @@ enum hud_sprite_index : int32_t {
     HUD_SPR_COUNTDOWN = 56,   // the ready countdown (bonus stages, lessons)
     HUD_SPR_NAME_TEXTS = 57,  // 2: the players' names on the plates (online)
     HUD_SPR_STRIPES = 59,     // the versus banner's full-screen scrolling stripes
+    HUD_SPR_YOU = 60,         // the tag beside the local player's name plate (online)
 };
 
 // The stripes' texture scroll per game tick (65536 = one texture width).

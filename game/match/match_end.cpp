@@ -92,7 +92,7 @@ void continue_tick(match_ctx_t* m) {
 
 }  // namespace
 
-void match_continue_prompt(match_prompt_t* p, uint32_t caption, uint32_t confirm_text) {
+void match_continue_prompt(match_prompt_t* p, uint32_t caption, uint32_t confirm_text, uint32_t back_text) {
     ui_menu_t* layer = ui_layer();
     p->digit = 9;
     p->ticks = 0;
@@ -106,7 +106,7 @@ void match_continue_prompt(match_prompt_t* p, uint32_t caption, uint32_t confirm
     p->sprites[2] = ui_menu_add_image(layer, ui_placement_t{960, 520, 232}, ui_image_ref_t{1, kDigitImages[9]});
     if (p->sprites[2]) spr_set_callback(p->sprites[2], match_countdown_digit_tick, nullptr);
     // Back on the left, confirm on the right, as on every menu.
-    ui_hint_set(layer, 2, HINT_ACTION_BACK, loc_get(TXT_HINT_BACK));
+    ui_hint_set(layer, 2, HINT_ACTION_BACK, loc_get(back_text));
     ui_hint_set(layer, 3, HINT_ACTION_CONFIRM, loc_get(confirm_text));
     ui_menu_cue(CUE_CONTINUE_PROMPT);
 }
@@ -185,7 +185,7 @@ int32_t match_end_arcade(match_ctx_t* m) {
         }
         ui_menu_reset(ui_layer());
         if (a.credits > 0) {
-            match_continue_prompt(&arcade_end.prompt, TXT_MATCH_CONTINUE, TXT_MATCH_CONTINUE);
+            match_continue_prompt(&arcade_end.prompt, TXT_MATCH_CONTINUE, TXT_MATCH_CONTINUE, TXT_HINT_BACK);
             arcade_end.step = STEP_CONTINUE;
         } else {
             game_over_begin();

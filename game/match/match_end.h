@@ -30,7 +30,7 @@ struct match_prompt_t {
     int32_t digit;                // -1 = no countdown
     int32_t ticks;
 };
-void match_continue_prompt(match_prompt_t* p, uint32_t caption, uint32_t confirm_text);
+void match_continue_prompt(match_prompt_t* p, uint32_t caption, uint32_t confirm_text, uint32_t back_text);
 // One tick of the countdown; back skips to the next digit at once. True once it passed 0.
 bool match_prompt_count(match_prompt_t* p, bool back);
 void match_prompt_close(match_prompt_t* p);
@@ -71,7 +71,9 @@ struct match_online_end_t {
     match_prompt_t prompt;
     match_rating_plate_t plates[2];
     sprite_t* side_sprites[2][6]; // per side: name plate, name, tier icon, up to three win icons
+    sprite_t* you_tag[2];         // under the local player's name plate: plate, text
     sprite_t* answer_sprites[2];
+    sprite_t* answer_texts[2];    // the answer in words, on its image
     int32_t record;               // MATCH_RECORD_*
     uint32_t record_tick;         // the match tick the local result word gave way on
     sprite_t* record_sprites[2];  // the "not recorded" notice: plate, text

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "engine/content_keys_match.h"
+#include "engine/content_keys_online.h"
 #include "engine/game.h"
 #include "engine/loc.h"
 #include "engine/log.h"
@@ -53,6 +54,12 @@ constexpr float kPlateScale = 0.75f;
 constexpr int16_t kPlateY = 382;
 constexpr int16_t kAnswerY = 666;
 constexpr float kAnswerScale = 0.9f;
+constexpr uint16_t kAnswerTextSize = 30;
+// The local player's "You" tag under the right end of its name plate, clear of the win icons and
+// the answers in the middle: a text on a short plate, readable over any court.
+constexpr int16_t kYouDx = 250, kYouY = 690;
+constexpr float kYouPlateScale[2] = {0.25f, 0.6f};
+constexpr uint16_t kYouTextSize = 32;
 // The "not recorded" notice takes the place of the local side's result word in the top strip
 // (where the HUD puts the words), as a text on a name plate at the word's height.
 constexpr int16_t kResultX[2] = {620, 1300};
@@ -100,6 +107,13 @@ void match_name_plate(int32_t side) {
         out[2] = ui_menu_add_image(layer, ui_placement_t{int16_t(side_xi(side) - 280), 760, 212},
                                    ui_image_ref_t{0, game_rating_tier_icon(game_rating_tier(rating))});
     }
+    if (side == local_place()) {
+        const int16_t x = int16_t(side_xi(side) + kYouDx);
+        state.you_tag[0] = ui_menu_add_image(layer, ui_placement_t{x, kYouY, 210}, ui_image_ref_t{1, IMG_END_PLAYER_PLATE});
+        if (state.you_tag[0]) spr_set_scale_xy(state.you_tag[0], kYouPlateScale[0], kYouPlateScale[1]);
+        st.size = kYouTextSize;
+        state.you_tag[1] = ui_menu_add_text_at(layer, ui_pack_position(x, kYouY), &st, loc_get(TXT_OL_YOU));
+    }
 }
 
 // One icon per match win; the last one grows in and fades in.
@@ -123,12 +137,18 @@ void match_result_sprites_free(int32_t side) {
     }
 }
 
+// One side's answer: its image with the answer in words on it.
 void match_rematch_answer(int32_t side) {
     if (state.answer_sprites[side]) return;
-    const uint32_t image = state.answer[side] == MATCH_ANSWER_YES ? IMG_END_ANSWER_YES : IMG_END_ANSWER_NO;
-    state.answer_sprites[side] =
-        ui_menu_add_image(ui_layer(), ui_placement_t{side_xi(side), kAnswerY, 234}, ui_image_ref_t{1, image});
+    const bool yes = state.answer[side] == MATCH_ANSWER_YES;
+    ui_menu_t* layer = ui_layer();
+    state.answer_sprites[side] = ui_menu_add_image(layer, ui_placement_t{side_xi(side), kAnswerY, 234},
+                                                   ui_image_ref_t{1, yes ? IMG_END_ANSWER_YES : IMG_END_ANSWER_NO});
     if (state.answer_sprites[side]) spr_set_scale(state.answer_sprites[side], kAnswerScale);
+    ui_text_style_t st = ui_button_style;
+    st.size = kAnswerTextSize;
+    state.answer_texts[side] = ui_menu_add_text_at(layer, ui_pack_position(side_xi(side), kAnswerY), &st,
+                                                   loc_get(yes ? TXT_RESULTS_ANSWER_YES : TXT_RESULTS_ANSWER_NO));
 }
 
 int32_t match_sparkle_tick(sprite_t* s, int32_t, int32_t) {
@@ -274,8 +294,10 @@ void local_answer(int32_t local, bool yes) {
 void vote() {
     const int32_t local = local_place();
     const uint32_t pressed = game->pads[GAME_PAD_PLAYER1].pressed | game->pads[GAME_PAD_MENU].pressed;
+    // Confirm accepts and back declines, each at once.
     const bool local_open = local >= 0 && state.answer[local] == MATCH_ANSWER_NONE;
     if (local_open && (pressed & UI_PAD_CONFIRM)) local_answer(local, true);
+    else if (local_open && (pressed & UI_PAD_BACK)) local_answer(local, false);
     if (svc_table.netplay_peers_connected()) {
         for (int32_t place = 0; place < 2; ++place) {
             if (place == local || state.answer[place] != MATCH_ANSWER_NONE) continue;
@@ -287,8 +309,7 @@ void vote() {
     }
     if (state.answer[0] == MATCH_ANSWER_YES && state.answer[1] == MATCH_ANSWER_YES) return vote_decided(true);
     if (state.answer[0] == MATCH_ANSWER_NO || state.answer[1] == MATCH_ANSWER_NO) return vote_decided(false);
-    const bool back = local_open && (pressed & UI_PAD_BACK) && !(pressed & UI_PAD_CONFIRM);
-    if (!match_prompt_count(&state.prompt, back)) return;
+    if (!match_prompt_count(&state.prompt, false)) return;
     // The countdown passed 0: an open local answer becomes "no"; a vote still missing the other
     // side's answer ends without a rematch rather than wait for good.
     if (local >= 0 && state.answer[local] == MATCH_ANSWER_NONE) local_answer(local, false);
@@ -329,7 +350,7 @@ void advance(match_ctx_t* m) {
         if (match_setup_online_get()->online.match_kind == KIND_RATED)
             for (int32_t side = 0; side < 2; ++side) match_result_sprites_free(side);
         if (state.rematch_allowed) {
-            match_continue_prompt(&state.prompt, TXT_RESULTS_REMATCH, TXT_RESULTS_YES);
+            match_continue_prompt(&state.prompt, TXT_RESULTS_REMATCH, TXT_RESULTS_YES, TXT_RESULTS_NO);
             state.step = STEP_VOTE;
         } else {
             state.step = STEP_CLOSING;

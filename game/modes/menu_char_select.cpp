@@ -260,7 +260,7 @@ void menu_char_select_build(menu_char_select_t* d) {
     if (online()) {
         olmenu_versus_panel(layer, &d->online, &d->countdown, PICK_CODE);
         const int32_t s = online_local();
-        ui_menu_bind_pad(layer, s, 1);
+        ui_menu_bind_pad(layer, s, UI_MENU_PAD_ONLINE);
         ui_menu_bind_pad(layer, 1 - s, ONLINE_REMOTE_PAD);
         ui_menu_select(layer, s, s);
         ui_menu_select(layer, 1 - s, 1 - s);

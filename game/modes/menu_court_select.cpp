@@ -40,6 +40,9 @@ constexpr int16_t kPreviewX = 960, kPreviewY = 640, kNameY = 470;
 constexpr int16_t kPlateX[2] = {150, 1770};
 constexpr int16_t kBannerY = 830;  // above the portrait, below the hints' plates
 constexpr uint16_t kLabelSize = 40, kPlateNameSize = 44;
+// Online, who chooses: above the title, where character select asks for the computer's pick.
+constexpr int16_t kChooserY = 1058;
+constexpr uint16_t kChooserSize = 36;
 constexpr uint32_t kInk = 0, kPaper = 3;  // colour presets
 // What a court's cell in the grid reads: the number its name plate gives it.
 const char* const kCourtLabels[11] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"};
@@ -170,7 +173,9 @@ void menu_court_select_build(menu_court_select_t* d) {
     if (online()) {
         olmenu_versus_panel(layer, &d->online, &d->countdown, PICK_CODE);
         d->chooser = online_chooser();
-        ui_menu_bind_pad(layer, 0, local_chooses(d) ? 1 : ONLINE_REMOTE_PAD);
+        d->chooser_text = menu_fitted_text(layer, 960, kChooserY, kChooserSize, 1180, kInk,
+                                           loc_get(local_chooses(d) ? TXT_SEL_COURT_YOURS : TXT_SEL_COURT_THEIRS));
+        ui_menu_bind_pad(layer, 0, local_chooses(d) ? UI_MENU_PAD_ONLINE : uint32_t(ONLINE_REMOTE_PAD));
         ui_menu_bind_pad(layer, 1, 0);
     } else {
         ui_hint_set(layer, 2, 5, loc_get(TXT_MENU_BACK));

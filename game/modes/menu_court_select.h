@@ -28,6 +28,7 @@ struct menu_court_select_t {
     sprite_t* preview;
     sprite_t* name;
     sprite_t* markers[2];
+    sprite_t* chooser_text;  // online: who chooses the court
     rnd_lfsr_t random;
     olmenu_countdown_t countdown;   // online: the pick countdown of the chooser
     olmenu_versus_panel_t online;   // online: both players' panels

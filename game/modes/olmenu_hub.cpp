@@ -273,6 +273,7 @@ void hub_event(ui_menu_t*, uint64_t event, void* user) {
     const uint32_t item = ui_event_item(event);
     switch (ui_event_kind(event)) {
     case UI_EVENT_CONFIRMED:
+        if (item < HUB_ITEMS) game->online_hub_item = int32_t(item);
         if (item == 0) olmenu_hub_start_quick(&d->flow, OLMENU_KIND_RANKED);
         else if (item == 1) olmenu_hub_start_quick(&d->flow, OLMENU_KIND_QUICK);
         else if (item == 2) d->exit = EXIT_RULES;
@@ -321,7 +322,9 @@ int32_t hub_init(screen_inst_t* inst) {
     ui_hint_set(layer, 2, 5, loc_get(TXT_OL_HUB_HINT_BACK));
     ui_hint_set(layer, 3, 4, loc_get(TXT_OL_HUB_HINT_SELECT));
     ui_hint_set(layer, 4, 8, loc_get(TXT_OL_HUB_HINT_PROFILE));
-    ui_menu_select(layer, 0, 0);
+    // Back from what the player chose, the cursor is still on it.
+    const int32_t chosen = game->online_hub_item;
+    ui_menu_select(layer, 0, chosen >= 0 && chosen < HUB_ITEMS ? chosen : 0);
     ui_fade_start(UI_FADE_CURTAIN_IN);
     return 1;
 }

@@ -173,6 +173,8 @@ void sys_main_loop_start();            // start-up half of sys_main_loop_run
 void sys_main_loop_frame(bool present = true);
 uint32_t sys_ticks_due(int32_t limit_ms);
 void sys_poll(sys_input_t* input);
+// The presses the last poll reported count again in the next one (for a frame that ran no tick).
+void sys_poll_keep_presses();
 int sys_key_index(int glfw_key);       // position in the key-code table, -1 when not listed
 
 sys_clock_t* sys_clock();

@@ -67,11 +67,16 @@ bool read_glfw_pad(int pad, sys_pad_t* out) {
 }
 
 // What the callbacks record between polls, and the poll's own memory.
+// A press (or a key's repeat) also sets the key's bit in the pressed bits, which the next poll
+// reports and clears: a press and its release between two polls still count as one press.
 struct sys_poll_state_t {
     uint8_t keys_now[SYS_KEY_BYTES];
+    uint8_t keys_pressed[SYS_KEY_BYTES];
     uint8_t keys_prev[SYS_KEY_BYTES];
+    uint8_t keys_reported[SYS_KEY_BYTES];  // the pressed bits the last poll reported
     int32_t mouse_x, mouse_y, scroll;
     uint16_t mouse_buttons;
+    uint16_t mouse_pressed, mouse_reported;
     uint64_t last_poll_us;
 };
 
@@ -112,10 +117,14 @@ int sys_key_index(int glfw_key) {
 
 void sys_key_event(int glfw_key, int action) {
     int k = sys_key_index(glfw_key);
-    if (k < 0 || action == GLFW_REPEAT) return;
+    if (k < 0) return;
     uint8_t bit = static_cast<uint8_t>(1u << (k % 8));
-    if (action == GLFW_PRESS) loop.poll.keys_now[k / 8] |= bit;
-    else if (action == GLFW_RELEASE) loop.poll.keys_now[k / 8] &= static_cast<uint8_t>(~bit);
+    if (action == GLFW_PRESS || action == GLFW_REPEAT) {
+        loop.poll.keys_now[k / 8] |= bit;
+        loop.poll.keys_pressed[k / 8] |= bit;
+    } else if (action == GLFW_RELEASE) {
+        loop.poll.keys_now[k / 8] &= static_cast<uint8_t>(~bit);
+    }
 }
 
 void sys_cursor_event(double x, double y) {
@@ -127,8 +136,10 @@ void sys_cursor_event(double x, double y) {
 void sys_mouse_button_event(int button, int action) {
     if (button < 0 || button > 15) return;
     uint16_t bit = static_cast<uint16_t>(1u << button);
-    if (action == GLFW_PRESS) loop.poll.mouse_buttons |= bit;
-    else if (action == GLFW_RELEASE) loop.poll.mouse_buttons &= static_cast<uint16_t>(~bit);
+    if (action == GLFW_PRESS) {
+        loop.poll.mouse_buttons |= bit;
+        loop.poll.mouse_pressed |= bit;
+    } else if (action == GLFW_RELEASE) loop.poll.mouse_buttons &= static_cast<uint16_t>(~bit);
 }
 
 void sys_scroll_event(double dy) { loop.poll.scroll = static_cast<int32_t>(dy); }
@@ -188,11 +199,18 @@ void sys_poll(sys_input_t* input) {
         input->mouse_x = s.mouse_x;
         input->mouse_y = s.mouse_y;
         input->scroll = s.scroll;
-        input->mouse_buttons = s.mouse_buttons;
+        // A key pressed since the last poll is down in this one, and newly pressed (changed)
+        // even when it was down in the last one too (released and pressed again, or repeated).
+        input->mouse_buttons = static_cast<uint16_t>(s.mouse_buttons | s.mouse_pressed);
+        s.mouse_reported = s.mouse_pressed;
+        s.mouse_pressed = 0;
         for (int i = 0; i < SYS_KEY_BYTES; ++i) {
-            input->keys_changed[i] = s.keys_prev[i] ^ s.keys_now[i];
-            s.keys_prev[i] = s.keys_now[i];
-            input->keys[i] = s.keys_now[i];
+            const uint8_t down = s.keys_now[i] | s.keys_pressed[i];
+            input->keys_changed[i] = static_cast<uint8_t>((s.keys_prev[i] ^ down) | s.keys_pressed[i]);
+            input->keys[i] = down;
+            s.keys_prev[i] = down;
+            s.keys_reported[i] = s.keys_pressed[i];
+            s.keys_pressed[i] = 0;
         }
         for (int pad = 0; pad < SYS_PAD_COUNT; ++pad) {
             sys_pad_t read{};
@@ -211,6 +229,12 @@ void sys_poll(sys_input_t* input) {
     input->frame_us = dt > 4294967295u ? 4294967295u : static_cast<uint32_t>(dt);
 }
 
+void sys_poll_keep_presses() {
+    sys_poll_state_t& s = loop.poll;
+    for (int i = 0; i < SYS_KEY_BYTES; ++i) s.keys_pressed[i] |= s.keys_reported[i];
+    s.mouse_pressed |= s.mouse_reported;
+}
+
 bool sys_frame_ticks(uint32_t n, int32_t limit_ms, bool online, input_frame_t* frame) {
     if (!online) {
         gfx_queue_sort_flip();
@@ -221,6 +245,8 @@ bool sys_frame_ticks(uint32_t n, int32_t limit_ms, bool online, input_frame_t* f
         }
         return false;
     }
+    // The players' words are net play's from here: their presses are those words' own edges.
+    frame->menu_pressed[0] = frame->menu_pressed[1] = 0;
     const uint32_t saved[2] = {frame->pad[0], frame->pad[1]};
     uint32_t remaining = n;
     uint32_t extra = 0;
@@ -278,6 +304,8 @@ void sys_main_loop_frame(bool present) {
                                                                       : sys_frame_config.max_elapsed_ms;
     uint32_t n = sys_ticks_due(limit);
     bool repeat = sys_frame_ticks(n, limit, online, &loop.frame);
+    // No tick saw this frame's presses: the next poll reports them again.
+    if (repeat) sys_poll_keep_presses();
     gfx_queue_submit(repeat, present);
     if (split) svc_table.tick(2, 0.0f);
     snd_update();

@@ -179,8 +179,9 @@ void sys_window_toggle_fullscreen() {
 }
 
 void sys_on_key(GLFWwindow*, int key, int, int action, int mods) {
-    if (key == GLFW_KEY_ENTER && action == GLFW_PRESS && mods == GLFW_MOD_ALT) {
-        sys_window_toggle_fullscreen();
+    // Alt+Enter toggles the window mode; neither it nor its repeats are a key of the game.
+    if (key == GLFW_KEY_ENTER && action != GLFW_RELEASE && mods == GLFW_MOD_ALT) {
+        if (action == GLFW_PRESS) sys_window_toggle_fullscreen();
         return;
     }
     sys_key_event(key, action);

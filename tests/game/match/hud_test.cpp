@@ -2,13 +2,16 @@
 // versus banner's stripes and the control prompts' loop.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "engine/content_keys_match.h"
+#include "engine/content_keys_online.h"
 #include "engine/game.h"
 #include "engine/input.h"
+#include "engine/loc.h"
 #include "engine/match_setup.h"
 #include "engine/ui.h"
 
@@ -66,6 +69,31 @@ TEST_F(Hud, NamePlatesShowThePlayersNamesCutTo32Characters) {
     std::memset(o.name[0], 'x', sizeof o.name[0]);
     hud_names_show(m);
     EXPECT_EQ(std::string(texts[0].text), std::string(32, 'x'));
+    game_mode_set(GAME_MODE_LOCAL);
+}
+
+// The local player's plate has the "You" tag beside it, on its own half and clear of the plate;
+// a watcher's HUD has none.
+TEST_F(Hud, TheYouTagStandsBesideTheLocalPlayersPlate) {
+    begin();
+    game_mode_set(GAME_MODE_ONLINE);
+    match_setup_online_t& o = match_setup_online_get()->online;
+    const sprite_t& you = m->hud.sprites[HUD_SPR_YOU];
+    for (int32_t place : {0, 1}) {
+        o.local_place = place;
+        o.spectating = 0;
+        hud_names_show(m);
+        ASSERT_TRUE(you.flags & SPR_IN_USE) << place;
+        EXPECT_STREQ(you.text, loc_get(TXT_OL_YOU)) << place;
+        EXPECT_EQ(you.x < 960.0f, place == 0) << place << ": on the local side's half";
+        const sprite_t& plate = m->hud.sprites[HUD_SPR_NAMES + place];
+        EXPECT_GT(std::abs(you.x - plate.x), plate.width / 2) << place << ": beside the plate, not on it";
+        spr_free(&m->hud.sprites[HUD_SPR_YOU]);
+    }
+    o.spectating = 1;
+    hud_names_show(m);
+    EXPECT_FALSE(you.flags & SPR_IN_USE) << "a watcher plays neither side";
+    o.spectating = 0;
     game_mode_set(GAME_MODE_LOCAL);
 }
 

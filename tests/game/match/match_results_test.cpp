@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/content_keys_match.h"
+#include "engine/content_keys_online.h"
 #include "engine/loc.h"
 #include "engine/match_setup.h"
 #include "engine/ui_menu.h"
@@ -143,7 +144,7 @@ TEST_F(Results, StartSendsOnceCountsOnceAndWaitsByMatchKind) {
 }
 
 TEST_F(Results, RematchVoteByAnswers) {
-    enum { NONE, CONFIRM_AT_20, BACK_ALWAYS };
+    enum { NONE, CONFIRM_AT_20, BACK_AT_20 };
     struct row_t {
         const char* what;
         int32_t other_pick;
@@ -159,7 +160,8 @@ TEST_F(Results, RematchVoteByAnswers) {
         {"the other says no: ends at once", 1, true, NONE, 0, {}, 1},
         {"a value without its message 16 is no answer", 1, false, CONFIRM_AT_20, 0, yes, 700},
         {"no local answer: the countdown sends no", 0, true, NONE, 0, no, 700},
-        {"back skips each digit", 255, false, BACK_ALWAYS, 0, no, 12},
+        {"back declines at once", 255, false, BACK_AT_20, 0, no, 20},
+        {"back declines the other's yes", 0, true, BACK_AT_20, 0, no, 20},
     };
     for (const row_t& r : rows) {
         rs = {};
@@ -172,9 +174,21 @@ TEST_F(Results, RematchVoteByAnswers) {
         int32_t t = 0;
         while (prompt_open() && t < 1000) {
             ++t;
-            fresh(r.press == CONFIRM_AT_20 && t == 20 ? UI_PAD_CONFIRM : r.press == BACK_ALWAYS ? UI_PAD_BACK : 0u);
+            fresh(t != 20 ? 0u : r.press == CONFIRM_AT_20 ? UI_PAD_CONFIRM : r.press == BACK_AT_20 ? UI_PAD_BACK : 0u);
         }
         EXPECT_LE(t, r.most_ticks) << r.what;
+        // Each answer given reads as words on its image.
+        for (int32_t side = 0; side < 2; ++side) {
+            const sprite_t* words = state().answer_texts[side];
+            if (state().answer[side] == MATCH_ANSWER_NONE) {
+                EXPECT_EQ(words, nullptr) << r.what << ", side " << side;
+                continue;
+            }
+            ASSERT_NE(words, nullptr) << r.what << ", side " << side;
+            EXPECT_STREQ(words->text, loc_get(state().answer[side] == MATCH_ANSWER_YES ? TXT_RESULTS_ANSWER_YES
+                                                                                        : TXT_RESULTS_ANSWER_NO))
+                << r.what << ", side " << side;
+        }
         EXPECT_EQ(match_setup_online_get()->online.rematch, r.rematch) << r.what;
         std::vector<call_t> answers;
         for (const call_t& c : rs.calls)
@@ -295,10 +309,19 @@ TEST_F(Results, AtARatedVoteThePlatesAnswersResultWordsAndSetsStandApart) {
         parts.push_back({"rating plate" + at, state().plates[side].sprites[0]});
         parts.push_back({"answer" + at, state().answer_sprites[side]});
         parts.push_back({"result word" + at, &m->hud.sprites[HUD_SPR_RESULT + side]});
+        EXPECT_TRUE(mf2e2e::inside(full_box({"answer words" + at, state().answer_texts[side]}),
+                                   full_box({"answer" + at, state().answer_sprites[side]}), 0))
+            << "the answer's words lie on its image," << at;
         parts.push_back({"sets won" + at, &m->hud.sprites[HUD_SPR_SETS + 1 + side]});
     }
     parts.push_back({"sets banner", &m->hud.sprites[HUD_SPR_SETS]});
+    parts.push_back({"you tag", state().you_tag[0]});
     expect_apart(parts);
+    ASSERT_NE(state().you_tag[1], nullptr);
+    EXPECT_STREQ(state().you_tag[1]->text, loc_get(TXT_OL_YOU));
+    mf2e2e::box_t tag_plate = {};
+    ASSERT_TRUE(mf2e2e::sprite_box(state().you_tag[0], &tag_plate));
+    EXPECT_TRUE(mf2e2e::inside(full_box({"you text", state().you_tag[1]}), tag_plate, 0)) << "the tag's text lies on its plate";
 }
 
 // A vote after a local result the backend did not accept, for either local place: the notice's
@@ -325,7 +348,10 @@ TEST_F(Results, AtAVoteTheNotRecordedNoticeStandsOnItsPlateApartFromTheRest) {
         EXPECT_TRUE(mf2e2e::inside(text_box, plate_box, 0)) << "place " << place;
         EXPECT_TRUE(mf2e2e::overlaps(plate_box, word, 0)) << "place " << place << ": where the word stood";
         std::vector<part_t> parts = {plate, {"sets banner", &m->hud.sprites[HUD_SPR_SETS]},
-                                     {"result word of the other side", &m->hud.sprites[HUD_SPR_RESULT + (place ^ 1)]}};
+                                     {"result word of the other side", &m->hud.sprites[HUD_SPR_RESULT + (place ^ 1)]},
+                                     {"you tag", state().you_tag[0]}};
+        ASSERT_NE(state().you_tag[1], nullptr);
+        EXPECT_EQ(state().you_tag[1]->x < 960.0f, place == 0) << "place " << place << ": the tag on the local side";
         for (int32_t side = 0; side < 2; ++side) {
             const std::string at = side ? " right" : " left";
             parts.push_back({"answer" + at, state().answer_sprites[side]});

@@ -648,11 +648,20 @@ protected:
 INSTANTIATE_TEST_SUITE_P(TicksAFrame, KeyboardFrames, ::testing::Values(1u, 2u, 3u),
                          [](const auto& info) { return std::to_string(info.param) + "ticks"; });
 
-// A tap of `key` every `every` ticks from `from`, `count` times (held 4 ticks each).
-mf2e2e::Run& taps(mf2e2e::Run& run, int key, uint32_t from, uint32_t every, int count) {
-    for (int i = 0; i < count; ++i) run.key(from + every * uint32_t(i), key);
+// A tap of `key` every `every` ticks from `from`, `count` times, each held `held` ticks (0: pressed
+// and released before one frame, the frame's poll sees neither).
+mf2e2e::Run& taps(mf2e2e::Run& run, int key, uint32_t from, uint32_t every, int count, uint32_t held = 4) {
+    for (int i = 0; i < count; ++i) run.key(from + every * uint32_t(i), key, 0, held);
     return run;
 }
+
+// The two lengths of a key press the tests below take: held over a few frames, and a tap that
+// starts and ends inside one frame.
+struct hold_t {
+    const char* what;
+    uint32_t ticks;
+};
+constexpr hold_t kHolds[] = {{"held four ticks", 4}, {"tapped inside one frame", 0}};
 
 std::string cursor() { return std::to_string(ui_layer()->cursor_item[0]); }
 
@@ -666,24 +675,47 @@ constexpr int kKeyA = 20;  // the key index of A
 // Options > Keyboard controls > confirm on the first row (game button 1) > A: the row takes A, and
 // leaving the options writes it into Settings.bin (byte 38: the keyboard's game button 1).
 TEST_P(KeyboardFrames, RebindingTakesTheNextKey) {
-    mf2e2e::Run run;
-    run.start_at(&menu_options_screen, mf2e2e::front_end, 5);
-    // No gamepad: the top page's gamepad item is greyed, so two steps down reach the keyboard page.
-    taps(run, GLFW_KEY_DOWN, 60, 30, 2).key(130, GLFW_KEY_ENTER);
-    run.key(190, GLFW_KEY_ENTER);  // wait on row 0
-    run.probe(215, "waiting binding", [] { return std::to_string(input_binding_get(INPUT_DEVICE_KEYBOARD, 14)); });
-    run.key(220, GLFW_KEY_A);
-    run.probe(245, "binding", [] { return std::to_string(input_binding_get(INPUT_DEVICE_KEYBOARD, 14)); });
-    taps(run, GLFW_KEY_ESCAPE, 250, 40, 2);
-    run.probe(330, "saved", [] { return settings_byte(38); });
-    run.probe(330, "screen", [] { return std::to_string(mf2e2e::screen_is(&menu_main_screen)); });
-    paced(run, 340).ticks(340);
-    mf2e2e::Result r = run.go();
-    mf2e2e::expect_ran(r);
-    EXPECT_EQ(r.probes["waiting binding"], std::to_string(input_default_keys[14])) << "the confirm is not the new key";
-    EXPECT_EQ(r.probes["binding"], std::to_string(kKeyA));
-    EXPECT_EQ(r.probes["saved"], std::to_string(kKeyA));
-    EXPECT_EQ(r.probes["screen"], "1");
+    for (const hold_t& hold : kHolds) {
+        mf2e2e::Run run;
+        run.start_at(&menu_options_screen, mf2e2e::front_end, 5);
+        // No gamepad: the top page's gamepad item is greyed, so two steps down reach the keyboard page.
+        taps(run, GLFW_KEY_DOWN, 60, 30, 2, hold.ticks).key(130, GLFW_KEY_ENTER, 0, hold.ticks);
+        run.key(190, GLFW_KEY_ENTER, 0, hold.ticks);  // wait on row 0
+        run.probe(215, "waiting binding", [] { return std::to_string(input_binding_get(INPUT_DEVICE_KEYBOARD, 14)); });
+        run.key(220, GLFW_KEY_A, 0, hold.ticks);
+        run.probe(245, "binding", [] { return std::to_string(input_binding_get(INPUT_DEVICE_KEYBOARD, 14)); });
+        taps(run, GLFW_KEY_ESCAPE, 250, 40, 2, hold.ticks);
+        run.probe(330, "saved", [] { return settings_byte(38); });
+        run.probe(330, "screen", [] { return std::to_string(mf2e2e::screen_is(&menu_main_screen)); });
+        paced(run, 340).ticks(340);
+        mf2e2e::Result r = run.go();
+        mf2e2e::expect_ran(r);
+        EXPECT_EQ(r.probes["waiting binding"], std::to_string(input_default_keys[14]))
+            << hold.what << ": the confirm is not the new key";
+        EXPECT_EQ(r.probes["binding"], std::to_string(kKeyA)) << hold.what;
+        EXPECT_EQ(r.probes["saved"], std::to_string(kKeyA)) << hold.what;
+        EXPECT_EQ(r.probes["screen"], "1") << hold.what;
+    }
+}
+
+// From the title on the keyboard alone: its first Return skips the intro and its second leads to
+// the main menu, where two Downs and a Return choose the third row (versus), each key held or
+// tapped inside one frame; each press counts once (no screen after the versus menu starts).
+TEST_P(KeyboardFrames, TitleAndMenuTakeEachPressOnce) {
+    for (const hold_t& hold : kHolds) {
+        mf2e2e::Run run;
+        run.start_at(&title_screen, mf2e2e::front_end, 5);
+        run.key(55, GLFW_KEY_ENTER, 0, hold.ticks).key(205, GLFW_KEY_ENTER, 0, hold.ticks);
+        run.probe(355, "menu", [] { return std::to_string(mf2e2e::screen_is(&menu_main_screen)); });
+        taps(run, GLFW_KEY_DOWN, 360, 30, 2, hold.ticks).probe(415, "cursor", cursor);
+        run.key(420, GLFW_KEY_ENTER, 0, hold.ticks);
+        paced(run, 520).ticks(520);
+        mf2e2e::Result r = run.go();
+        mf2e2e::expect_ran(r);
+        EXPECT_EQ(r.probes["menu"], "1") << hold.what;
+        EXPECT_EQ(r.probes["cursor"], "2") << hold.what;
+        EXPECT_EQ(r.start_names(), (std::vector<std::string>{"boot", "title", "menu", "versus"})) << hold.what;
+    }
 }
 
 // Each tap of Down moves the main menu's cursor one item, and Up moves it back one.
@@ -701,6 +733,24 @@ TEST_P(KeyboardFrames, MenuTapsMoveOneItemEach) {
     EXPECT_EQ(r.probes["one down"], std::to_string(start + 1));
     EXPECT_EQ(r.probes["two down"], std::to_string(start + 2));
     EXPECT_EQ(r.probes["one up"], std::to_string(start + 1));
+}
+
+// A held Down moves the main menu's cursor once, and once more with each of the key's repeats.
+TEST_P(KeyboardFrames, EachRepeatOfAHeldKeyMovesOnce) {
+    mf2e2e::Run run;
+    run.start_at(&menu_main_screen, mf2e2e::front_end, 5);
+    run.probe(55, "start", cursor);
+    run.key(60, GLFW_KEY_DOWN, 0, 60).probe(75, "pressed", cursor);
+    for (uint32_t at : {80u, 95u})
+        run.before(at, [] { sys_on_key(sys_platform.window, GLFW_KEY_DOWN, 0, GLFW_REPEAT, 0); });
+    run.probe(115, "repeated", cursor).probe(130, "released", cursor);
+    paced(run, 140).ticks(140);
+    mf2e2e::Result r = run.go();
+    mf2e2e::expect_ran(r);
+    const int start = std::stoi(r.probes["start"]);
+    EXPECT_EQ(r.probes["pressed"], std::to_string(start + 1));
+    EXPECT_EQ(r.probes["repeated"], std::to_string(start + 3));
+    EXPECT_EQ(r.probes["released"], std::to_string(start + 3));
 }
 
 std::string paused() { return std::to_string(match_current ? match_current->side_rec->paused : -1); }

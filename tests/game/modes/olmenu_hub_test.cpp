@@ -42,6 +42,38 @@ TEST_F(Online, QuickMatchOfKind2ReachesCharacterSelect) {
     EXPECT_EQ(game_side_control_get(0), GAME_SIDE_REMOTE);
 }
 
+// After a quick match the hub opens on "Quick match" again: Enter there searches for another
+// quick match, not a ranked one.
+TEST_F(Online, TheHubOpensOnTheItemChosenLast) {
+    at_hub();
+    fake_svc::set(SLOT_PARTY_MODE, 1);
+    svc_profile_t p = {nullptr, 1500, 0, 3, 0};
+    fake_svc::set_player(0, p, "left");
+    fake_svc::set_player(1, p, "right");
+    press(DOWN);
+    press(OK);  // item 1: kind 1
+    ticks(5);
+    fake_svc::set(SLOT_SESSION_OPEN, 1);
+    fake_svc::set(SLOT_PEERS, 1);
+    ticks(2);
+    fake_svc::next(SLOT_REMOTE_WORD, {0, 0, 1234});
+    ticks(3);
+    ASSERT_TRUE(reach(&menu_char_select_screen, 10));
+    // The match and its results end on the hub, out of the match's session.
+    match_setup_online_get()->online.notice_pending = 0;
+    fake_svc::set(SLOT_SESSION_OPEN, 0);
+    fake_svc::set(SLOT_PEERS, 0);
+    start(&olmenu_hub_screen);
+    ticks(20);
+    ASSERT_TRUE(on(&olmenu_hub_screen));
+    EXPECT_EQ(ui_layer()->cursor_item[0], 1);
+    fake_svc::fake.calls.clear();
+    press(OK);
+    const auto creates = fake_svc::calls_of(SLOT_PARTY_CREATE);
+    ASSERT_EQ(creates.size(), 1u);
+    EXPECT_EQ(creates[0].args[0], OLMENU_KIND_QUICK);
+}
+
 TEST_F(OnlineTexts, MatchFlowFailuresShowTheirMessages) {
     struct row_t {
         const char* what;

@@ -6,10 +6,10 @@ namespace {
 
 using namespace olmenu_fixture;
 
-class OnlineSelect : public Online {
+class OnlineSelect : public OnlineTexts {
 protected:
     void SetUp() override {
-        Online::SetUp();
+        OnlineTexts::SetUp();
         fake_svc::set(SLOT_STATE, 4);
         game_mode_set(GAME_MODE_ONLINE);
         match_setup_online_get()->online.local_place = 0;
@@ -19,7 +19,57 @@ protected:
     }
     menu_char_select_t* select() { return static_cast<menu_char_select_t*>(record->screen->data); }
     int32_t remote_cursor() const { return ui_layer()->cursor_item[1]; }
+    // A press of `word` in the frame words `words` picks (bit 0 player 1's, 1 player 2's, 2 the
+    // keyboard's), released on the next tick.
+    void press_in(uint32_t words, uint32_t word) {
+        input_frame_t frame = {{words & 1 ? word : 0, words & 2 ? word : 0, words & 4 ? word : 0}};
+        game_tick(&memory, &frame);
+        gfx_queue_reset();
+        tick();
+    }
 };
+
+// Online the player at this program moves and picks with whatever it plays on: player 1's device,
+// or the keyboard when that is player 2's device or no player's; the other place's cursor moves
+// only by its messages.
+TEST_F(OnlineSelect, TheLocalPlayerPicksWithItsDeviceOrTheKeyboard) {
+    constexpr int32_t KB = INPUT_DEVICE_KEYBOARD, PAD0 = INPUT_DEVICE_PAD0, PAD1 = INPUT_DEVICE_PAD1;
+    struct row_t {
+        const char* what;
+        int32_t devices[2];
+        uint32_t words;  // the frame words a press of that device reaches
+    };
+    const row_t rows[] = {
+        {"player 1 on the keyboard", {KB, INPUT_DEVICE_NONE}, 1 | 4},
+        {"player 1's gamepad", {PAD0, KB}, 1},
+        {"the keyboard as player 2's device", {PAD0, KB}, 2 | 4},
+        {"the keyboard as no player's device", {PAD0, PAD1}, 4},
+    };
+    for (const row_t& r : rows) {
+        for (int32_t place : {0, 1}) {
+            fake_svc::install();
+            fake_svc::set(SLOT_STATE, 4);
+            game_mode_set(GAME_MODE_ONLINE);
+            match_setup_online_get()->online.local_place = place;
+            fake_svc::fake.local_place = place;
+            game_side_control_set(place, GAME_SIDE_HUMAN);
+            game_side_control_set(1 - place, GAME_SIDE_REMOTE);
+            record->device[0] = r.devices[0];
+            record->device[1] = r.devices[1];
+            start(&menu_char_select_screen);
+            ticks(20);
+            press_in(r.words, DOWN);
+            EXPECT_EQ(ui_layer()->cursor_item[place], place + 2) << r.what << ", place " << place;
+            EXPECT_EQ(ui_layer()->cursor_item[1 - place], 1 - place) << r.what << ", place " << place;
+            press_in(r.words, OK);
+            EXPECT_EQ(select()->sides[place].picked, menu_char_cell_character[place + 2]) << r.what << ", place " << place;
+            EXPECT_EQ(select()->has_picked[1 - place], 0) << r.what << ", place " << place;
+            EXPECT_EQ(fake_svc::count(136), 1) << r.what << ", place " << place << ": the pick goes out once";
+            scr_switch_now(&menu_main_screen);
+            tick();
+        }
+    }
+}
 
 TEST_F(OnlineSelect, InitCallsAndTheRemoteAlternatePick) {
     fake_svc::set(112, 0);
@@ -139,6 +189,9 @@ TEST_F(OnlineSelect, CourtChooserFromTheStartValueAndTheRemoteCursor) {
             EXPECT_EQ(ui_layer()->cursor_item[0], 3);
             press(OK);
             EXPECT_EQ(d->choice, -1) << "the watcher's pad does nothing";
+            press_in(4, OK);
+            EXPECT_EQ(d->choice, -1) << "nor its keyboard";
+            EXPECT_EQ(ui_layer()->cursor_item[0], 3);
             fake_svc::fake.peer.flag[1][1] = 1;
             tick();
             EXPECT_EQ(d->choice, menu_court_cell_court[3]);
@@ -193,8 +246,12 @@ TEST_F(OnlineSelect, CourtChooserFollowsThePreviousResult) {
         auto* d = static_cast<menu_court_select_t*>(record->screen->data);
         EXPECT_EQ(d->chooser, r.chooser) << r.what;
         EXPECT_EQ(o.last_chooser, r.chooser) << r.what << ": kept as the last chooser";
-        EXPECT_EQ(ui_layer()->cursor_pad[0], r.chooser == r.local_place ? 1u : 3u)
+        EXPECT_EQ(ui_layer()->cursor_pad[0], r.chooser == r.local_place ? uint32_t(UI_MENU_PAD_ONLINE) : 3u)
             << r.what << ": only the chooser's program drives the cursor";
+        ASSERT_NE(d->chooser_text, nullptr) << r.what;
+        EXPECT_STREQ(d->chooser_text->text,
+                     loc_get(r.chooser == r.local_place ? TXT_SEL_COURT_YOURS : TXT_SEL_COURT_THEIRS))
+            << r.what << ": the screen says who chooses";
         scr_switch_now(&menu_main_screen);
         tick();
     }

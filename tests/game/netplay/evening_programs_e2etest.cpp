@@ -133,7 +133,7 @@ uint32_t versus_press() {
     }
     if (end->started && end->step == kVoteStep && row() && end->answer[place] == MATCH_ANSWER_NONE) {
         if (row()->vote[place] == YES) return SYS_PAD_A;
-        if (row()->vote[place] == NO) return SYS_PAD_B;  // each back runs the countdown on to its "no"
+        if (row()->vote[place] == NO) return SYS_PAD_B;  // back declines at once
     }
     return 0;
 }

@@ -1,6 +1,6 @@
 // The real game frame end to end under Xvfb, through the shared harness (tests/game/e2e/harness.h):
 // boot and title on their fixed ticks, the confirms that lead to the main menu, the window-mode key
-// and the idle cursor, and the poll's focus gate.
+// and the idle cursor, the poll's focus gate, and the presses that come between two polls.
 #include <glad/gl.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -108,6 +108,65 @@ int run_focus_gate() {
     sys_quit();
 }
 
+// What the poll reports of the events between two polls, for one key and the left mouse button:
+// a press counts in the next poll even when its release came before it (or when the key was down
+// all along and went up and down again, or repeated), and the poll after that sees it up.
+int run_poll_presses() {
+    sys_main_loop_start();
+    glfwSetWindowFocusCallback(sys_platform.window, ignore_focus_events);
+    sys_on_focus(nullptr, 1);
+    GLFWwindow* w = sys_platform.window;
+    const int key = sys_key_index(GLFW_KEY_DOWN);
+    const sys_input_t* in = sys_input();
+    auto bit = [](const uint8_t* bits, int k) { return (bits[k / 8] >> (k % 8)) & 1; };
+    enum : int { P = GLFW_PRESS, R = GLFW_RELEASE, REP = GLFW_REPEAT };
+    struct row_t {
+        const char* what;
+        bool held_before;                  // down at the poll before the events
+        std::vector<int> events;           // key actions between the two polls
+        int down, changed;                 // at the next poll
+        int down_after, changed_after;     // at the poll after it, with no events
+    };
+    const row_t rows[] = {
+        {"a tap between two polls", false, {P, R}, 1, 1, 0, 1},
+        {"two taps between two polls: one press", false, {P, R, P, R}, 1, 1, 0, 1},
+        {"a press that stays down", false, {P}, 1, 1, 1, 0},
+        {"down all along, released and pressed again", true, {R, P}, 1, 1, 1, 0},
+        {"down all along, a repeat", true, {REP}, 1, 1, 1, 0},
+        {"down all along, nothing new", true, {}, 1, 0, 1, 0},
+        {"down all along, released", true, {R}, 0, 1, 0, 0},
+    };
+    for (const row_t& r : rows) {
+        sys_on_key(w, GLFW_KEY_DOWN, 0, r.held_before ? P : R, 0);
+        sys_main_loop_frame();
+        sys_main_loop_frame();
+        for (int action : r.events) sys_on_key(w, GLFW_KEY_DOWN, 0, action, 0);
+        sys_main_loop_frame();
+        const int got[2] = {bit(in->keys, key), bit(in->keys_changed, key)};
+        sys_main_loop_frame();
+        const int after[2] = {bit(in->keys, key), bit(in->keys_changed, key)};
+        if (got[0] != r.down || got[1] != r.changed || after[0] != r.down_after || after[1] != r.changed_after) {
+            std::fprintf(stderr, "%s: down %d changed %d, then down %d changed %d\n", r.what, got[0], got[1], after[0],
+                         after[1]);
+            return 20;
+        }
+    }
+    sys_on_key(w, GLFW_KEY_DOWN, 0, R, 0);
+    sys_main_loop_frame();
+    sys_on_mouse_button(w, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
+    sys_on_mouse_button(w, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0);
+    sys_main_loop_frame();
+    const uint16_t clicked = in->mouse_buttons;
+    sys_main_loop_frame();
+    if (clicked != 1 || in->mouse_buttons != 0) {
+        std::fprintf(stderr, "a click between two polls: buttons %u, then %u\n", unsigned(clicked), unsigned(in->mouse_buttons));
+        return 21;
+    }
+    std::fflush(nullptr);
+    glfwSetWindowShouldClose(sys_platform.window, GLFW_TRUE);
+    sys_quit();
+}
+
 // Alt+Enter toggles the window mode and is not recorded as a key; with Shift held it is just a
 // key. The fullscreen round trip gives the window back its rectangle. The cursor hides after three
 // idle seconds of the window library's clock and shows again when the mouse moves.
@@ -140,6 +199,10 @@ int run_window_checks() {
     sys_main_loop_frame();
     if (sys_window_is_windowed() || !glfwGetWindowMonitor(w)) return fail(21, "Alt+Enter did not go fullscreen");
     if (enter_down()) return fail(22, "Alt+Enter was recorded as Enter");
+    sys_on_key(w, GLFW_KEY_ENTER, 0, GLFW_REPEAT, GLFW_MOD_ALT);
+    sys_main_loop_frame();
+    if (enter_down()) return fail(27, "a repeat of Alt+Enter was recorded as Enter");
+    if (sys_window_is_windowed()) return fail(28, "a repeat of Alt+Enter toggled the window mode");
     sys_on_key(w, GLFW_KEY_ENTER, 0, GLFW_RELEASE, GLFW_MOD_ALT);
     sys_on_key(w, GLFW_KEY_ENTER, 0, GLFW_PRESS, GLFW_MOD_ALT);
     for (int i = 0; i < 20; ++i) sys_main_loop_frame();
@@ -374,6 +437,13 @@ TEST_F(GameFrame, WindowModeKeyFullscreenRoundTripAndIdleCursor) {
 TEST_F(GameFrame, PollReadsThePadReaderOnlyWhileFocused) {
     mf2e2e::Run run;
     auto r = run.go_with(run_focus_gate);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+TEST_F(GameFrame, APressBetweenTwoPollsCountsInTheNextOne) {
+    mf2e2e::Run run;
+    auto r = run.go_with(run_poll_presses);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0) << r.err;
 }
