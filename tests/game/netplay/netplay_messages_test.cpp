@@ -37,7 +37,7 @@ struct stream_t {
     void add(const bytes_t& b) { mem_stream_write(&s, b.data(), b.size()); }
 };
 
-bytes_t encoded(const netplay_msg_t* m) {
+bytes_t bytes_of(const netplay_msg_t* m) {
     stream_t st;
     netplay_msg_encode(&st.s, m);
     return st.bytes();
@@ -98,7 +98,7 @@ TEST(NetplayMessages, EveryKindEncodesItsBytesAndAPacketDecodesBack) {
         case 3: m = netplay_msg_create(row.kind, {row.fields[0], row.fields[1], row.fields[2]}); break;
         default: m = netplay_msg_create(row.kind, {row.fields[0], row.fields[1], row.fields[2], row.fields[3]}); break;
         }
-        EXPECT_EQ(encoded(m), want) << "kind " << row.kind;
+        EXPECT_EQ(bytes_of(m), want) << "kind " << row.kind;
         EXPECT_EQ(m->length, want.size()) << "kind " << row.kind;
         made.push_back(m);
         expected.push_back(want);
@@ -113,7 +113,7 @@ TEST(NetplayMessages, EveryKindEncodesItsBytesAndAPacketDecodesBack) {
         put_message(want, 100, 4);
         put_message(want, inner.size(), 2);
         want.insert(want.end(), inner.begin(), inner.end());
-        EXPECT_EQ(encoded(m), want);
+        EXPECT_EQ(bytes_of(m), want);
         made.push_back(m);
         expected.push_back(want);
     }
@@ -128,7 +128,7 @@ TEST(NetplayMessages, EveryKindEncodesItsBytesAndAPacketDecodesBack) {
             put_message(want, r.repeat, 1);
             put_message(want, r.input, 1);
         }
-        EXPECT_EQ(encoded(m), want) << "kind " << kind;
+        EXPECT_EQ(bytes_of(m), want) << "kind " << kind;
         made.push_back(m);
         expected.push_back(want);
     }
@@ -178,7 +178,7 @@ TEST(NetplayMessages, InputRunsWithoutRunsCarryOnlyTheAcknowledgement) {
     bytes_t want = header(12, 12);
     put_message(want, 7, 4);
     put_message(want, 0, 4);
-    EXPECT_EQ(encoded(m), want);
+    EXPECT_EQ(bytes_of(m), want);
     netplay_msg_free(m);
 }
 
@@ -187,10 +187,10 @@ TEST(NetplayMessages, InputRunsWithoutRunsCarryOnlyTheAcknowledgement) {
 TEST(NetplayMessages, ABodyTooLongForTheLengthFieldIsNotWritten) {
     const std::vector<uint8_t> inner(0xffff - NETPLAY_SCHEDULED_HEADER + 1, 0xab);
     netplay_msg_t* over = netplay_msg_create_scheduled(1, 2, inner.data(), uint16_t(inner.size()));
-    EXPECT_TRUE(encoded(over).empty());
+    EXPECT_TRUE(bytes_of(over).empty());
     netplay_msg_free(over);
     netplay_msg_t* most = netplay_msg_create_scheduled(1, 2, inner.data(), uint16_t(inner.size() - 1));
-    const bytes_t bytes = encoded(most);
+    const bytes_t bytes = bytes_of(most);
     ASSERT_EQ(bytes.size(), 0xffffu);
     EXPECT_EQ(bytes[0] | bytes[1] << 8, 0xffff);
     EXPECT_EQ(bytes.back(), 0xab);
@@ -198,7 +198,7 @@ TEST(NetplayMessages, ABodyTooLongForTheLengthFieldIsNotWritten) {
 
     std::vector<netplay_input_run_t> runs((0xffff - NETPLAY_RUNS_HEADER) / NETPLAY_RUN_BYTES + 1);
     netplay_msg_t* many = netplay_msg_create_runs(NETPLAY_MSG_INPUT, 7, runs.data(), uint32_t(runs.size()));
-    EXPECT_TRUE(encoded(many).empty());
+    EXPECT_TRUE(bytes_of(many).empty());
     netplay_msg_free(many);
 }
 
@@ -230,7 +230,7 @@ TEST(NetplayMessages, AMessageMadeAfterOthersWereFreedCarriesNothingOfTheirs) {
     for (const row_t& row : rows) {
         fill_and_free();
         netplay_msg_t* m = row.make();
-        EXPECT_EQ(encoded(m), row.want) << row.what;
+        EXPECT_EQ(bytes_of(m), row.want) << row.what;
         EXPECT_TRUE(m->runs.empty() && m->inner.empty()) << row.what;
         netplay_msg_free(m);
         // The same bytes decoded into a message taken from the freed ones.
@@ -239,14 +239,14 @@ TEST(NetplayMessages, AMessageMadeAfterOthersWereFreedCarriesNothingOfTheirs) {
         st.add(row.want);
         netplay_msg_t* got = nullptr;
         ASSERT_EQ(netplay_msg_decode(&st.s, &got), NETPLAY_DECODE_OK) << row.what;
-        EXPECT_EQ(encoded(got), row.want) << row.what;
+        EXPECT_EQ(bytes_of(got), row.want) << row.what;
         netplay_msg_free(got);
     }
     // A copy holds the original's runs and nothing else.
     fill_and_free();
     netplay_msg_t* a = netplay_msg_create_runs(NETPLAY_MSG_WATCH_INPUT, 1, runs, 2);
     netplay_msg_t* b = netplay_msg_copy(*a);
-    EXPECT_EQ(encoded(b), encoded(a));
+    EXPECT_EQ(bytes_of(b), bytes_of(a));
     EXPECT_EQ(b->kind, NETPLAY_MSG_WATCH_INPUT);
     EXPECT_TRUE(b->inner.empty());
     netplay_msg_free(a);
