@@ -53,6 +53,7 @@ struct rules_data_t {
     int32_t step;
     int32_t counter;
     uint8_t invitation_open;
+    uint8_t invite_again;  // menu action 8 asked for the invitation dialog again
     uint8_t cancel_requested;
     ui_menu_t popup;
 };
@@ -124,14 +125,24 @@ enum { FRIEND_CAPACITY = 2, PARTY_READY = 4, STAGE_TICKS = 1800 };
 void popup_event(ui_menu_t*, uint64_t event, void* user) {
     auto* d = static_cast<rules_data_t*>(user);
     if (ui_event_kind(event) == UI_EVENT_BACK) d->cancel_requested = 1;
-    // Menu action 8 opens the storefront's invitation dialog again.
-    if (ui_event_kind(event) == UI_EVENT_ACTION_8 && d->step == 4 && svc_table.party_platform_invite)
-        svc_table.party_platform_invite();
+    // Menu action 8 opens the storefront's invitation dialog again (at the next step, outside the
+    // popup's own event).
+    if (ui_event_kind(event) == UI_EVENT_ACTION_8 && d->step == 4) d->invite_again = 1;
 }
 
 void wait_popup(rules_data_t* d, uint32_t text, bool cancellable) {
     ui_popup_notice(ui_layer(), &d->popup, loc_get(text), cancellable ? popup_event : nullptr);
     d->popup.user = d;
+}
+
+// Opens the storefront's invitation dialog and the popup that waits for the friend, which says so
+// when the dialog could not be opened.
+void invite(rules_data_t* d) {
+    d->invite_again = 0;
+    const bool opened = svc_table.party_platform_invite && svc_table.party_platform_invite();
+    wait_popup(d, opened ? TXT_OL_WAITING_FRIEND : TXT_OL_INVITE_FAILED, true);
+    ui_hint_set(&d->popup, 2, 5, loc_get(TXT_OL_HINT_BACK));
+    ui_hint_set(&d->popup, 3, 8, loc_get(TXT_OL_RULES_GO_ON));
 }
 
 void message(rules_data_t* d, uint32_t text, int32_t step) {
@@ -175,10 +186,7 @@ void friend_step(rules_data_t* d) {
         break;
     case 3:
         if (svc_table.party_get_state() == PARTY_READY) {
-            if (svc_table.party_platform_invite) svc_table.party_platform_invite();
-            wait_popup(d, TXT_OL_WAITING_FRIEND, true);
-            ui_hint_set(&d->popup, 2, 5, loc_get(TXT_OL_HINT_BACK));
-            ui_hint_set(&d->popup, 3, 8, loc_get(TXT_OL_RULES_GO_ON));
+            invite(d);
             d->step = 4;
             d->invitation_open = 1;
         } else if (svc_table.party_get_mode() != 0) {
@@ -193,6 +201,7 @@ void friend_step(rules_data_t* d) {
         break;
     case 4:
         if (party_gone_or_cancelled(d)) break;
+        if (d->invite_again) invite(d);
         if (svc_table.session_is_open()) {
             d->invitation_open = 0;
             svc_profile_t opponent = {};
