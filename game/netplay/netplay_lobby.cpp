@@ -777,14 +777,15 @@ void on_task_done() {}
 
 // ---- Service slots 72 to 95 ----
 
-// The status a screen shows. During a countdown the called pair is the one the leader's settings
-// name, the same on every member's screen: a member holding a place shows as called (or ready once
-// its data says so), any other member as waiting, whatever its own data has caught up with.
+// The status a screen shows. The called pair is the one the leader's settings name, the same on
+// every member's screen, whatever the members' own data has caught up with: a member holding no
+// place (none does without a pair) is not shown called or ready, and during the countdown a member
+// holding one shows as called, or ready once its data says so.
 int32_t shown_status(const lobby_member_t* m) {
-    if (lobby.phase != LOBBY_PHASE_COUNTDOWN) return m->status;
     const bool called = m->status == LOBBY_CALLED || m->status == LOBBY_ACCEPTED;
-    if (holds_place(m)) return m->status == LOBBY_ACCEPTED ? LOBBY_ACCEPTED : LOBBY_CALLED;
-    return called ? LOBBY_WAITING : m->status;
+    if (!holds_place(m)) return called ? LOBBY_WAITING : m->status;
+    if (lobby.phase == LOBBY_PHASE_COUNTDOWN) return m->status == LOBBY_ACCEPTED ? LOBBY_ACCEPTED : LOBBY_CALLED;
+    return m->status;
 }
 
 void fill_view(const lobby_member_t* m, svc_lobby_member_t* view) {

@@ -824,11 +824,12 @@ TEST_F(NetplayLobby, MemberDataOfAnotherLengthOrStatusChangesNothing) {
         EXPECT_EQ(view.last_outcome, LOBBY_OUTCOME_WIN);
         EXPECT_EQ(queue().size(), 3u) << "the member stays queued";
     }
-    const bytes_t good = member_data(++sequence, LOBBY_ACCEPTED, 0, 9);
+    // (With no pair called a member shows as ready nowhere: a status shown as it is.)
+    const bytes_t good = member_data(++sequence, LOBBY_IN_SESSION, 0, 9);
     sm_hooks.sm_hook_member_data(2, good.data(), uint32_t(good.size()));
     svc_lobby_member_t view;
     ASSERT_TRUE(svc_table.lobby_get_member(&view, 2));
-    EXPECT_EQ(view.status, LOBBY_ACCEPTED);
+    EXPECT_EQ(view.status, LOBBY_IN_SESSION);
     EXPECT_EQ(view.wins, 9);
     EXPECT_EQ(view.kind_data[0], 9);
 }
