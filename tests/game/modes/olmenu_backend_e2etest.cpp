@@ -448,6 +448,31 @@ TEST_F(OnlineBackendFrame, TheFriendsInvitationOpensWithTheDefaultBackendAndSays
         mf2e2e::Run run;
         data.prepare(run, backend);
         const uint32_t texts[2] = {TXT_OL_WAITING_FRIEND, TXT_OL_INVITE_FAILED};
+        // The popup over the rules, once it tells how the invitation went: its text, and its frame
+        // for the layout check.
+        static bool told = false;
+        static uint32_t seen_at = 0;
+        told = false;
+        seen_at = 0;
+        const auto tells = [texts] {
+            if (!screen_is(&menu_rules_screen) || !ui_layer()->child) return std::string();
+            const std::string shown = shown_texts(ui_layer()->child);
+            std::string found;
+            for (uint32_t text : texts)
+                if (shown.find(loc_get(text)) != std::string::npos) found += " " + std::to_string(text);
+            return found.empty() ? std::string() : "invitation popup" + found + ": " + shown;
+        };
+        run.capture_when("invitation", [tells] {
+            if (told) return false;
+            const std::string line = tells();
+            if (line.empty()) return false;
+            // Half a second on, the popup settled.
+            if (!seen_at) seen_at = game_tick_count();
+            if (game_tick_count() < seen_at + 30) return false;
+            told = true;
+            std::printf("%s\n", line.c_str());
+            return report_layout("invitation");
+        });
         run.plug(0)
             .start_at(&menu_main_screen, [] { game_mode_set(GAME_MODE_FRONT_END); })
             .pad_fn([](int pad, uint32_t tick) -> uint32_t {
@@ -464,17 +489,9 @@ TEST_F(OnlineBackendFrame, TheFriendsInvitationOpensWithTheDefaultBackendAndSays
                     return press_once(tick, ui_layer()->cursor_item[0] < kInviteItem ? SYS_PAD_DOWN : SYS_PAD_A);
                 return 0;
             })
-            // Until the popup over the rules tells how the invitation went.
-            .until([texts] {
+            .until([] {
                 rest();
-                if (!screen_is(&menu_rules_screen) || !ui_layer()->child) return false;
-                const std::string shown = shown_texts(ui_layer()->child);
-                std::string found;
-                for (uint32_t text : texts)
-                    if (shown.find(loc_get(text)) != std::string::npos) found += " " + std::to_string(text);
-                if (found.empty()) return false;
-                std::printf("invitation popup%s: %s\n", found.c_str(), shown.c_str());
-                return true;
+                return told;
             })
             .ticks(20000);
         const mf2e2e::Result r = run.go(120000);
@@ -483,6 +500,9 @@ TEST_F(OnlineBackendFrame, TheFriendsInvitationOpensWithTheDefaultBackendAndSays
         ASSERT_NE(at, std::string::npos) << r.process.out << r.log;
         const std::string popup = r.process.out.substr(at, r.process.out.find(':', at) - at);
         EXPECT_EQ(popup, "invitation popup " + std::to_string(row.shown)) << r.process.out;
+        const std::vector<std::string> boxes = lines_with(r.process.out, "layout invitation ");
+        ASSERT_EQ(boxes.size(), 1u);
+        mf2e2e::expect_readable(r.frame("invitation"), boxes[0], "invitation");
         const std::string dialogs =
             mf2test::run_program(mf2test::binary_dir() + "/tools/storefrontctl", {"--dir", data.shared(), "dialogs"}, {}, "")
                 .out;
