@@ -23,8 +23,9 @@
 // ---- Shared tables ----
 
 const olmenu_lobby_status_t* olmenu_lobby_status(int32_t status) {
+    // "Not ready" in black: red (4) cannot be read on the room's backdrop.
     static constexpr olmenu_lobby_status_t kStatus[10] = {
-        {TXT_OL_STATUS_0, 2}, {TXT_OL_STATUS_1, 2}, {TXT_OL_STATUS_2, 2}, {TXT_OL_STATUS_3, 4}, {TXT_OL_STATUS_4, 6},
+        {TXT_OL_STATUS_0, 2}, {TXT_OL_STATUS_1, 2}, {TXT_OL_STATUS_2, 2}, {TXT_OL_STATUS_3, 0}, {TXT_OL_STATUS_4, 6},
         {TXT_OL_STATUS_5, 2}, {TXT_OL_STATUS_6, 2}, {TXT_OL_STATUS_7, 2}, {TXT_OL_STATUS_7, 2}, {TXT_OL_STATUS_9, 0},
     };
     return status >= 0 && status < 10 ? &kStatus[status] : nullptr;
@@ -158,7 +159,7 @@ void row_show_member(olmenu_lobby_member_row_t& row, const svc_lobby_member_t& m
     const int32_t shown = row.missed && m.status == STATUS_WAITING ? STATUS_MISSED : m.status;
     if (shown != row.status_shown) {
         row.status_shown = shown;
-        const olmenu_lobby_status_t missed = {TXT_OL_STATUS_MISSED, 4};
+        const olmenu_lobby_status_t missed = {TXT_OL_STATUS_MISSED, 0};
         const olmenu_lobby_status_t* st = shown == STATUS_MISSED ? &missed : olmenu_lobby_status(m.status);
         show(row.status, st != nullptr);
         if (st && row.status) {

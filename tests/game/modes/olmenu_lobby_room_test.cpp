@@ -342,7 +342,7 @@ TEST_F(LobbyRoom, MeasureRoomTickAgainstTheHubTick) {
 }
 
 TEST(OnlineLobbyTables, StatusPhaseWinsAndTime) {
-    EXPECT_EQ(olmenu_lobby_status(3)->colour, 4);
+    EXPECT_EQ(olmenu_lobby_status(3)->colour, 0) << "readable on the room's backdrop";
     EXPECT_EQ(olmenu_lobby_status(8)->text, olmenu_lobby_status(7)->text);
     EXPECT_EQ(olmenu_lobby_status(9)->colour, 0);
     for (int32_t s : {-1, 10, 11, 1000}) EXPECT_EQ(olmenu_lobby_status(s), nullptr) << s;

@@ -23,6 +23,7 @@
 #include "engine/scr.h"
 #include "engine/ui.h"
 #include "game/e2e/harness.h"
+#include "game/e2e/layout_check.h"
 #include "game/netplay/programs_script.h"
 #include "match/match.h"
 #include "match/match_ctx.h"
@@ -72,6 +73,9 @@ struct script_state_t {
     bool late_ready = false;
     int32_t phase_seen = -1;
     std::string pair_shown = "-", missed_shown = "-", texts_shown;
+    uint32_t missed_since = 0;  // the tick the room first marked a missed turn (0 none)
+    uint32_t watch_since = 0;   // the tick the watch confirmation opened
+    bool missed_captured = false, watch_captured = false;
     bool watch_popup_logged = false;
 };
 script_state_t s;
@@ -231,6 +235,8 @@ void observe_room() {
                row.status->text && std::strcmp(row.status->text, loc_get(TXT_OL_STATUS_MISSED)) == 0;
     });
     if (missed != s.missed_shown) std::printf("missed %s\n", missed.c_str());
+    if (missed != "-" && s.missed_shown == "-") s.missed_since = game_tick_count();
+    if (missed == "-") s.missed_since = 0;
     s.missed_shown = missed;
     const int32_t phase = svc_table.lobby_get_member_count_code();
     if (s.phase_seen == 1 && phase == 0 && missed != "-" && note_read(s.notes, "c-in-room") &&
@@ -239,6 +245,7 @@ void observe_room() {
     s.phase_seen = phase;
     if (d->ready_state == 1 && !s.watch_popup_logged) {
         s.watch_popup_logged = true;
+        s.watch_since = game_tick_count();
         bool asks = false, waits = false;
         for (const sprite_t& sp : d->ready_popup.pool) {
             if (sp.kind != SPR_KIND_TEXT || !sp.text) continue;
@@ -314,8 +321,29 @@ bool observe() {
     return all || game_tick_count() - s.done_at > 1200;
 }
 
+// The frames the layout check reads: the room with a missed turn marked (a second on, no popup
+// over it) and the watch confirmation (half a second after it opened).
+bool capture_missed() {
+    if (s.missed_captured || !is(&olmenu_lobby_room_screen) || !s.missed_since || ui_layer()->child ||
+        game_tick_count() < s.missed_since + 60)
+        return false;
+    s.missed_captured = true;
+    std::printf("layout missed %s\n", mf2e2e::layout_boxes().c_str());
+    return true;
+}
+
+bool capture_watch() {
+    if (s.watch_captured || !is(&olmenu_lobby_room_screen) || data<olmenu_lobby_room_t>()->ready_state != 1 ||
+        !s.watch_since || game_tick_count() < s.watch_since + 30)
+        return false;
+    s.watch_captured = true;
+    std::printf("layout watch %s\n", mf2e2e::layout_boxes().c_str());
+    return true;
+}
+
 void script(mf2e2e::Run& run, role_t role, const std::string& http, const std::string& shared, const std::string& notes,
             int32_t rounds = 1, bool late_ready = false) {
+    if (late_ready) run.capture_when("missed", capture_missed).capture_when("watch", capture_watch);
     mf2programs::online_program(run, kAccount[role], http, shared)
         .start_at(&menu_main_screen, [role, notes, rounds, late_ready] {
             game_mode_set(GAME_MODE_FRONT_END);
@@ -633,6 +661,12 @@ TEST_F(LobbyPrograms, SlowALostTurnIsShownOnEveryScreenAndALateReadyStartsTheNex
         EXPECT_NE(std::find(marks.begin(), marks.end(), "missed " + ids[LEADER]), marks.end()) << kRoleName[role];
     }
     EXPECT_EQ(value_after(r[LEADER].process.out, "watch popup "), "asks 1 waits 0");
+    // Both read as a player needs them on A's screen.
+    for (const char* name : {"missed", "watch"}) {
+        const std::vector<std::string> boxes = mf2e2e::lines_with(r[LEADER].process.out, std::string("layout ") + name + " ");
+        ASSERT_EQ(boxes.size(), 1u) << name;
+        mf2e2e::expect_readable(r[LEADER].frame(name), boxes[0], name);
+    }
     // Back from watching, A's room shows nothing that the players' rooms, back before it, did not.
     std::vector<std::string> players_saw;
     for (int32_t role : {PLAYER, WATCHER})
