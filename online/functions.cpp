@@ -447,7 +447,7 @@ void sm_party_set_member_data(const uint8_t* bytes, uint32_t length)
     observe_silently(sm_party_member_data_worker(sm_layer.party, bytes, length, app), app);
 }
 
-void sm_party_platform_invite() { sm_party_platform_invite_flow(sm_layer.party, sm_layer.app); }
+bool sm_party_platform_invite() { return sm_party_platform_invite_flow(sm_layer.party, sm_layer.app); }
 
 void sm_session_send_score(int32_t x, int32_t y, int32_t kind, uint8_t reset_after)
 {

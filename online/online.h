@@ -329,7 +329,8 @@ void sm_party_update_settings(const uint8_t* bytes, uint32_t length, const char*
 // A null or empty id does nothing.
 void sm_party_kick_member(const char* user_id);
 void sm_party_set_member_data(const uint8_t* bytes, uint32_t length);
-void sm_party_platform_invite();
+// Opens the storefront's invitation dialog for the joined party; false when it could not be opened.
+bool sm_party_platform_invite();
 // Reports a result (x, y, kind 0..2) to the game session, then fetches the local profile again.
 void sm_session_send_score(int32_t x, int32_t y, int32_t kind, uint8_t reset_after);
 void sm_session_clear_score();

@@ -170,4 +170,4 @@ pplx::task<void> sm_party_member_data_worker(const std::shared_ptr<sm_party_t>& 
                                              uint32_t length, const std::shared_ptr<sm_app_t>& app);
 pplx::task<void> sm_party_kick_worker(const std::shared_ptr<sm_party_t>& party, const std::string& user_id,
                                       const std::shared_ptr<sm_app_t>& app);
-void sm_party_platform_invite_flow(const std::shared_ptr<sm_party_t>& party, const std::shared_ptr<sm_app_t>& app);
+bool sm_party_platform_invite_flow(const std::shared_ptr<sm_party_t>& party, const std::shared_ptr<sm_app_t>& app);

@@ -71,18 +71,23 @@ pplx::task<void> sm_party_kick_worker(const std::shared_ptr<sm_party_t>& party, 
             pplx::task_options(sm_app_scheduler(app)));
 }
 
-void sm_party_platform_invite_flow(const std::shared_ptr<sm_party_t>& party, const std::shared_ptr<sm_app_t>& app)
+bool sm_party_platform_invite_flow(const std::shared_ptr<sm_party_t>& party, const std::shared_ptr<sm_app_t>& app)
 {
-    if (!app) return sm_log(40);
-    if (!party) return sm_log(56);
-    if (!party->party_req.active()) return sm_log(4);
-    if (!joined(*party)) return sm_log(13);
-    if (party->mode != 2) return sm_log(43);
+    const auto refused = [](int code) {
+        sm_log(code);
+        return false;
+    };
+    if (!app) return refused(40);
+    if (!party) return refused(56);
+    if (!party->party_req.active()) return refused(4);
+    if (!joined(*party)) return refused(13);
+    if (party->mode != 2) return refused(43);
     const auto api = app->party_api.lock();
-    if (!api) return sm_log(28);
+    if (!api) return refused(28);
     try {
-        api->showSystemInvitationUI();
+        return api->showSystemInvitationUI();
     } catch (const std::exception& failure) {
         sm_log_text(failure.what());
+        return false;
     }
 }

@@ -31,6 +31,7 @@ CONTENT_BOARD_IMAGE_KEYS(CONTENT_KEY_CONSTANT)
     X(TXT_OL_RULES_GO_ON, 0xf138e381u, "Invite a friend") \
     X(TXT_OL_CREATING_PARTY, 0x7c4d4d12u, "Creating the match...") \
     X(TXT_OL_WAITING_FRIEND, 0xa67e2dbbu, "Waiting for your friend to join...") \
+    X(TXT_OL_INVITE_FAILED, 0x4f4c0792u, "The invitation could not be opened.") \
     X(TXT_OL_HINT_BACK, 0xed2313c1u, "Back") \
     X(TXT_OL_PARTY_FAILED, 0xa7e9f16cu, "The match could not be set up.") \
     X(TXT_OL_NO_OPPONENT, 0x06c1959cu, "The other player could not be found.") \
@@ -71,8 +72,8 @@ CONTENT_BOARD_IMAGE_KEYS(CONTENT_KEY_CONSTANT)
     X(TXT_OL_LOBBY_JOINING, 0xacb7fcb2u, "Joining the lobby...") \
     X(TXT_OL_PHASE_0, 0x5089b820u, "Waiting for players") \
     X(TXT_OL_PHASE_2, 0xf1f84852u, "Match starting") \
-    X(TXT_OL_PHASE_3, 0x3fd05e13u, "Match in progress") \
-    X(TXT_OL_PHASE_4, 0xeac8f808u, "Lobby closing") \
+    X(TXT_OL_PHASE_3, 0x3fd05e13u, "Players getting ready") \
+    X(TXT_OL_PHASE_4, 0xeac8f808u, "Match in progress") \
     X(TXT_OL_STATUS_0, 0xd3144defu, "Watching") \
     X(TXT_OL_STATUS_1, 0xcb9fbe9eu, "Joining") \
     X(TXT_OL_STATUS_2, 0xa8804acau, "Waiting") \
@@ -81,7 +82,9 @@ CONTENT_BOARD_IMAGE_KEYS(CONTENT_KEY_CONSTANT)
     X(TXT_OL_STATUS_5, 0xd8e1a044u, "Connecting") \
     X(TXT_OL_STATUS_6, 0x56daf955u, "Selecting") \
     X(TXT_OL_STATUS_7, 0x05ad6281u, "Playing") \
-    X(TXT_OL_STATUS_9, 0xf4c8fa17u, "Left") \
+    X(TXT_OL_STATUS_9, 0xf4c8fa17u, "Back") \
+    X(TXT_OL_STATUS_MISSED, 0x4f4c0791u, "Missed the turn") \
+    X(TXT_OL_WATCH_QUESTION, 0x4f4c0790u, "The match is starting. Watch it?") \
     X(TXT_OL_JOIN_FAIL_0, 0x5002e123u, "Could not join the lobby.") \
     X(TXT_OL_JOIN_FAIL_1, 0x09808d76u, "The lobby is full.") \
     X(TXT_OL_JOIN_FAIL_2, 0xaabe0875u, "The lobby no longer exists.") \

@@ -723,13 +723,13 @@ void ui_popup_choice(ui_menu_t* menu, ui_menu_t* popup, const char* title, const
     popup_open(menu, popup, callback);
 }
 
-sprite_t* ui_popup_countdown(ui_menu_t* menu, ui_menu_t* popup, ui_menu_event_fn callback) {
+sprite_t* ui_popup_countdown(ui_menu_t* menu, ui_menu_t* popup, const char* title, ui_menu_event_fn callback) {
     if (!callback) {
         ui_popup_init(popup, loc_get(TXT_UI_WAITING_PLAIN), kWhite, 0, false);
         popup_open(menu, popup, nullptr);
         return nullptr;
     }
-    ui_popup_init(popup, loc_get(TXT_UI_WAITING), kWhite, 128, false);
+    ui_popup_init(popup, title, kWhite, 128, false);
     sprite_t* counter = ui_menu_add_text_at(popup, ui_pack_position(960, 490), &ui_button_style, "99");
     const char* yes = loc_get(TXT_UI_YES);
     ui_menu_add_button(popup, 0, ui_pack_position(960, 390), nullptr, nullptr, nullptr, yes);

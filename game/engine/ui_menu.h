@@ -207,5 +207,7 @@ void ui_popup_notice(ui_menu_t* menu, ui_menu_t* popup, const char* text, ui_men
 void ui_popup_yes_no(ui_menu_t* menu, ui_menu_t* popup, ui_menu_event_fn callback);
 void ui_popup_choice(ui_menu_t* menu, ui_menu_t* popup, const char* title, const char* const* texts, int32_t count,
                      ui_menu_event_fn callback);
-sprite_t* ui_popup_countdown(ui_menu_t* menu, ui_menu_t* popup, ui_menu_event_fn callback);
+// A countdown under `title` with a "Yes"; returns the counter's text sprite. Without a callback:
+// a plain wait, no counter.
+sprite_t* ui_popup_countdown(ui_menu_t* menu, ui_menu_t* popup, const char* title, ui_menu_event_fn callback);
 void ui_popup_default_handler(ui_menu_t* menu, uint64_t event, void* user);

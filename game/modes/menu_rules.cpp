@@ -53,6 +53,8 @@ struct rules_data_t {
     int32_t step;
     int32_t counter;
     uint8_t invitation_open;
+    uint8_t invite_again;  // menu action 8 asked for the invitation dialog again
+    int32_t invite_ticks;  // since the party was ready, while the dialog did not open
     uint8_t cancel_requested;
     ui_menu_t popup;
 };
@@ -119,19 +121,29 @@ int32_t rules_init(screen_inst_t* inst) {
     return 1;
 }
 
-enum { FRIEND_CAPACITY = 2, PARTY_READY = 4, STAGE_TICKS = 1800 };
+enum { FRIEND_CAPACITY = 2, PARTY_READY = 4, STAGE_TICKS = 1800, INVITE_TICKS = 240, INVITE_EVERY = 30 };
 
 void popup_event(ui_menu_t*, uint64_t event, void* user) {
     auto* d = static_cast<rules_data_t*>(user);
     if (ui_event_kind(event) == UI_EVENT_BACK) d->cancel_requested = 1;
-    // Menu action 8 opens the storefront's invitation dialog again.
-    if (ui_event_kind(event) == UI_EVENT_ACTION_8 && d->step == 4 && svc_table.party_platform_invite)
-        svc_table.party_platform_invite();
+    // Menu action 8 opens the storefront's invitation dialog again (at the next step, outside the
+    // popup's own event).
+    if (ui_event_kind(event) == UI_EVENT_ACTION_8 && d->step == 4) d->invite_again = 1;
 }
 
 void wait_popup(rules_data_t* d, uint32_t text, bool cancellable) {
     ui_popup_notice(ui_layer(), &d->popup, loc_get(text), cancellable ? popup_event : nullptr);
     d->popup.user = d;
+}
+
+bool open_invitation() { return svc_table.party_platform_invite && svc_table.party_platform_invite(); }
+
+// The popup that waits for the friend; it says so when the invitation dialog could not be opened.
+void invitation_popup(rules_data_t* d, bool opened) {
+    d->invite_again = 0;
+    wait_popup(d, opened ? TXT_OL_WAITING_FRIEND : TXT_OL_INVITE_FAILED, true);
+    ui_hint_set(&d->popup, 2, 5, loc_get(TXT_OL_HINT_BACK));
+    ui_hint_set(&d->popup, 3, 8, loc_get(TXT_OL_RULES_GO_ON));
 }
 
 void message(rules_data_t* d, uint32_t text, int32_t step) {
@@ -172,13 +184,15 @@ void friend_step(rules_data_t* d) {
         svc_table.party_create_lobby(OLMENU_KIND_FRIEND, FRIEND_CAPACITY, save_settings_get()->online_match != 0);
         d->step = 3;
         d->counter = 0;
+        d->invite_ticks = 0;
         break;
     case 3:
         if (svc_table.party_get_state() == PARTY_READY) {
-            if (svc_table.party_platform_invite) svc_table.party_platform_invite();
-            wait_popup(d, TXT_OL_WAITING_FRIEND, true);
-            ui_hint_set(&d->popup, 2, 5, loc_get(TXT_OL_HINT_BACK));
-            ui_hint_set(&d->popup, 3, 8, loc_get(TXT_OL_RULES_GO_ON));
+            // The storefront lobby behind the party may come a moment after it: the dialog is
+            // tried for a few seconds before the popup says that it could not be opened.
+            const bool opened = d->invite_ticks++ % INVITE_EVERY == 0 && open_invitation();
+            if (!opened && d->invite_ticks <= INVITE_TICKS) break;
+            invitation_popup(d, opened);
             d->step = 4;
             d->invitation_open = 1;
         } else if (svc_table.party_get_mode() != 0) {
@@ -193,6 +207,7 @@ void friend_step(rules_data_t* d) {
         break;
     case 4:
         if (party_gone_or_cancelled(d)) break;
+        if (d->invite_again) invitation_popup(d, open_invitation());
         if (svc_table.session_is_open()) {
             d->invitation_open = 0;
             svc_profile_t opponent = {};

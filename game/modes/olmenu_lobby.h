@@ -86,6 +86,7 @@ struct olmenu_lobby_member_row_t {
     uint32_t wins_shown;
     uint32_t platform_shown;
     uint8_t removable;
+    uint8_t missed;          // the member missed its turn in the last pair called
     uint32_t party_index;
     char name_text[OLMENU_NAME_MAX + 1];
     char wins_text[8];
@@ -115,5 +116,10 @@ struct olmenu_lobby_room_t {
     char code[OLMENU_CODE_MAX + 1];  // the invitation code, shown as the lobby's name
     char question[TEXT_FILL_MAX];
     char rule_text[3][48];
+    // The pair called in the countdown shown (user ids, and whether each was ready) and the members
+    // who missed the last turn, until the next countdown ends.
+    char called[2][OLMENU_NAME_MAX + 1];
+    uint8_t called_ready[2];
+    char missed[2][OLMENU_NAME_MAX + 1];
 };
 

@@ -23,8 +23,9 @@
 // ---- Shared tables ----
 
 const olmenu_lobby_status_t* olmenu_lobby_status(int32_t status) {
+    // "Not ready" in black: red (4) cannot be read on the room's backdrop.
     static constexpr olmenu_lobby_status_t kStatus[10] = {
-        {TXT_OL_STATUS_0, 2}, {TXT_OL_STATUS_1, 2}, {TXT_OL_STATUS_2, 2}, {TXT_OL_STATUS_3, 4}, {TXT_OL_STATUS_4, 6},
+        {TXT_OL_STATUS_0, 2}, {TXT_OL_STATUS_1, 2}, {TXT_OL_STATUS_2, 2}, {TXT_OL_STATUS_3, 0}, {TXT_OL_STATUS_4, 6},
         {TXT_OL_STATUS_5, 2}, {TXT_OL_STATUS_6, 2}, {TXT_OL_STATUS_7, 2}, {TXT_OL_STATUS_7, 2}, {TXT_OL_STATUS_9, 0},
     };
     return status >= 0 && status < 10 ? &kStatus[status] : nullptr;
@@ -75,7 +76,8 @@ enum confirm_t : int32_t { CONFIRM_NONE = 0, CONFIRM_LEAVE = 1, CONFIRM_REMOVE =
 enum row_kind_t : int32_t { ROW_UNSET = -2, ROW_HIDDEN = -1, ROW_EMPTY = 0, ROW_MISSING = 1, ROW_NAMED = 2 };
 enum {
     MUSIC_MENU = 368, PARTY_FAILED = 1, NOTICE_READY = 4, CUE_CALLED_UP = 295, CUE_COUNTDOWN = 308,
-    READY_SECONDS = 5, STATUS_CALLED = 3, STATUS_ACCEPTED = 4, STATUS_IN_MATCH = 7, STATUS_BACK = 9,
+    READY_SECONDS = 5, STATUS_WAITING = 2, STATUS_CALLED = 3, STATUS_ACCEPTED = 4, STATUS_IN_MATCH = 7, STATUS_BACK = 9,
+    STATUS_MISSED = 100,
     PHASE_COUNTDOWN = 1, PHASE_BOTH_ACCEPTED = 2, PHASE_STARTING = 3, CODE_OUTLINE_SLOT = 8,
     ROW_Y = 620, ROW_STEP = 66,
 };
@@ -153,9 +155,12 @@ void row_show_member(olmenu_lobby_member_row_t& row, const svc_lobby_member_t& m
         row_show_kind(row, ROW_MISSING);
         row.user_id[0] = '\0';
     }
-    if (m.status != row.status_shown) {
-        row.status_shown = m.status;
-        const olmenu_lobby_status_t* st = olmenu_lobby_status(m.status);
+    // A waiting member who missed its turn says so in place of "waiting".
+    const int32_t shown = row.missed && m.status == STATUS_WAITING ? STATUS_MISSED : m.status;
+    if (shown != row.status_shown) {
+        row.status_shown = shown;
+        const olmenu_lobby_status_t missed = {TXT_OL_STATUS_MISSED, 0};
+        const olmenu_lobby_status_t* st = shown == STATUS_MISSED ? &missed : olmenu_lobby_status(m.status);
         show(row.status, st != nullptr);
         if (st && row.status) {
             spr_set_text(row.status, loc_get(st->text));
@@ -175,6 +180,43 @@ bool party_record(uint32_t party_index, svc_member_t* out) {
     return svc_table.party_get_member(out, &number);
 }
 
+bool is_missed(const olmenu_lobby_room_t* d, const char* user_id) {
+    for (const char* id : d->missed)
+        if (id[0] && std::strncmp(id, user_id, OLMENU_NAME_MAX) == 0) return true;
+    return false;
+}
+
+bool in_room(const olmenu_lobby_room_t* d, const char* user_id) {
+    for (int32_t r = 0; r < d->members; ++r)
+        if (std::strcmp(d->rows[r].user_id, user_id) == 0) return true;
+    return false;
+}
+
+// The turn of the pair called: while the countdown runs the rows name the pair (from the lobby's
+// settings, the same on every screen); when it ends with no match (no pair any more) and both are
+// still in the room, each who was not ready missed the turn. The marks last until the next
+// countdown ends. True when they changed.
+bool note_turn(olmenu_lobby_room_t* d, int32_t was, int32_t phase) {
+    if (phase == PHASE_COUNTDOWN) {
+        int32_t n = 0;
+        for (int32_t r = 0; r < d->members && n < 2; ++r) {
+            const olmenu_lobby_member_row_t& row = d->rows[r];
+            if (row.status_shown != STATUS_CALLED && row.status_shown != STATUS_ACCEPTED) continue;
+            std::memcpy(d->called[n], row.user_id, sizeof d->called[n]);
+            d->called_ready[n++] = row.status_shown == STATUS_ACCEPTED;
+        }
+        for (; n < 2; ++n) d->called[n][0] = '\0';
+        return false;
+    }
+    if (was != PHASE_COUNTDOWN) return false;
+    const bool both_here = d->called[0][0] && d->called[1][0] && in_room(d, d->called[0]) && in_room(d, d->called[1]);
+    for (int32_t i = 0; i < 2; ++i) {
+        if (phase == 0 && both_here && !d->called_ready[i]) std::memcpy(d->missed[i], d->called[i], sizeof d->missed[i]);
+        else d->missed[i][0] = '\0';
+    }
+    return true;
+}
+
 void refresh_rows(olmenu_lobby_room_t* d) {
     const olmenu_lobby_size_t size = olmenu_lobby_size();
     svc_lobby_member_t self = {};
@@ -189,7 +231,9 @@ void refresh_rows(olmenu_lobby_room_t* d) {
             row_show_kind(row, ROW_HIDDEN);
         } else if (r == d->members && svc_table.lobby_get_member(&m, r)) {
             svc_member_t party = {};
-            row_show_member(row, m, party_record(m.party_index, &party) ? &party : nullptr);
+            const bool named = party_record(m.party_index, &party);
+            row.missed = named && party.user_id && is_missed(d, party.user_id);
+            row_show_member(row, m, named ? &party : nullptr);
             row.party_index = m.party_index;
             const bool local = has_self && m.party_index == self.party_index;
             row.removable = leads && !local && m.status >= 0 && m.status <= STATUS_ACCEPTED && row.user_id[0];
@@ -287,7 +331,7 @@ void ready_changed(void* owner, const char* text) { set_text(static_cast<olmenu_
 void ready_step(olmenu_lobby_room_t* d, int32_t own) {
     const bool ready = svc_table.lobby_is_match_ready();
     if (d->ready_state == READY_NONE && ready && !popup_open()) {
-        d->ready_text = ui_popup_countdown(ui_layer(), &d->ready_popup, ready_event);
+        d->ready_text = ui_popup_countdown(ui_layer(), &d->ready_popup, loc_get(TXT_OL_WATCH_QUESTION), ready_event);
         olmenu_countdown_init(&d->countdown, READY_SECONDS, nullptr, nullptr, ready_changed, d);
         d->ready_state = READY_OPEN;
         d->confirm_sent = 0;
@@ -393,8 +437,10 @@ int32_t room_update(screen_inst_t* inst) {
     const int32_t phase = svc_table.lobby_get_member_count_code();
     const int32_t own = svc_table.lobby_get_self_status();
     const int32_t seconds = svc_table.lobby_get_countdown();
+    const int32_t was = d->phase_shown;
     show_phase(d, phase, own, seconds);
     refresh_rows(d);
+    if (note_turn(d, was, phase)) refresh_rows(d);
     if (svc_table.party_get_state() == PARTY_FAILED && !d->failure_shown) {
         d->failure_shown = 1;
         d->flow.popup.active = d->ready_popup.active = 0;

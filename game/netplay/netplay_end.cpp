@@ -132,11 +132,16 @@ void netplay_result_send(int32_t local_score, int32_t other_score) {
     if (ctx()->result_chain || !frames().match_phase) return;
     const uint32_t end = frames().current_frame;
     netplay_send(NETPLAY_TO_OTHER_PLACES, NETPLAY_MSG_RESULT, {end});
-    // With the state hash of that frame where it was hashed: a watcher's end names the same pair.
-    if (frames().watch_frame == end) LOG("netplay result %u %08x", end, frames().watch_hash);
-    else LOG("netplay result %u", end);
+    // A restore before the end cancels the chain and the re-run sends the result again: the log
+    // names each end frame once. With the state hash of that frame where it was hashed: a
+    // watcher's end names the same pair.
     const int32_t local = ctx()->peers.local_place;
-    if (local == 0 || local == 1) frames().result[local] = int32_t(end);
+    const bool player = local == 0 || local == 1;
+    if (!player || frames().result[local] != int32_t(end)) {
+        if (frames().watch_frame == end) LOG("netplay result %u %08x", end, frames().watch_hash);
+        else LOG("netplay result %u", end);
+    }
+    if (player) frames().result[local] = int32_t(end);
     const result_record_t r = {0, score(local_score), score(other_score), int32_t(end), NETPLAY_CHAIN_BUDGET_MS};
     netplay_step_t* first = netplay_step_start(0, result_wait, &r, sizeof r);
     netplay_step_then(first, 0, result_end, nullptr, 0);

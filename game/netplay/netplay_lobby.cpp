@@ -16,6 +16,9 @@ constexpr uint8_t kSettingsWindow = 10;
 constexpr float kSettingsInterval = 0.5f;
 constexpr uint8_t kMemberWindow = 10;
 constexpr int64_t kAcceptMs = 15000;
+// After the deadline the leader waits this long for a Ready pressed before it: the member's data
+// takes a trip through the backend to reach the leader.
+constexpr int64_t kLateReadyMs = 3000;
 constexpr int32_t kMaxRounds = 3;
 constexpr int32_t kMaxCountdown = 15;
 constexpr uint16_t kFlagWord = 3930;
@@ -474,7 +477,7 @@ bool pairing_rule() {
             }
             if (m->status < LOBBY_CALLED) return false;
             if (m->status == LOBBY_ACCEPTED) continue;
-            if (now < lobby.deadline) return false;
+            if (now < lobby.deadline + kLateReadyMs) return false;
             move_players_back([](const lobby_member_t* p) { return p->status != LOBBY_ACCEPTED; });
             pairing_reset();
             return true;
@@ -619,7 +622,7 @@ void local_member_tick(float seconds) {
     if (m->status == LOBBY_ARRIVED) {
         set_local_status(LOBBY_WAITING);
     } else if (m->status == LOBBY_WAITING) {
-        if (m->queue_pos <= 1 && lobby.phase == LOBBY_PHASE_COUNTDOWN) set_local_status(LOBBY_CALLED);
+        if (holds_place(m) && lobby.phase == LOBBY_PHASE_COUNTDOWN) set_local_status(LOBBY_CALLED);
     } else if (lobby.phase == LOBBY_PHASE_IDLE) {
         set_local_status(LOBBY_WAITING);
         if (m->last_outcome != LOBBY_OUTCOME_NONE) {
@@ -774,6 +777,17 @@ void on_task_done() {}
 
 // ---- Service slots 72 to 95 ----
 
+// The status a screen shows. The called pair is the one the leader's settings name, the same on
+// every member's screen, whatever the members' own data has caught up with: a member holding no
+// place (none does without a pair) is not shown called or ready, and during the countdown a member
+// holding one shows as called, or ready once its data says so.
+int32_t shown_status(const lobby_member_t* m) {
+    const bool called = m->status == LOBBY_CALLED || m->status == LOBBY_ACCEPTED;
+    if (!holds_place(m)) return called ? LOBBY_WAITING : m->status;
+    if (lobby.phase == LOBBY_PHASE_COUNTDOWN) return m->status == LOBBY_ACCEPTED ? LOBBY_ACCEPTED : LOBBY_CALLED;
+    return m->status;
+}
+
 void fill_view(const lobby_member_t* m, svc_lobby_member_t* view) {
     view->kind_data[0] = m->kind_data[0];
     view->kind_data[1] = m->kind_data[1];
@@ -783,7 +797,7 @@ void fill_view(const lobby_member_t* m, svc_lobby_member_t* view) {
     view->losses = m->losses;
     view->ties = m->ties;
     view->quits = m->quits;
-    view->status = m->status;
+    view->status = shown_status(m);
     view->party_index = m->party_index;
 }
 
@@ -891,8 +905,14 @@ bool get_self(svc_lobby_member_t* view) {
     return true;
 }
 
-int32_t get_self_status() { return lobby.local ? lobby.local->status : 0; }
+int32_t get_self_status() { return lobby.local ? shown_status(lobby.local) : 0; }
+// A Ready counts while the local member holds a place of the pair being called, up to the deadline.
+bool may_accept() {
+    return lobby.phase == LOBBY_PHASE_COUNTDOWN && holds_place(lobby.local) && backend_clock() < lobby.deadline;
+}
+
 void notify(int32_t code) {
+    if (code == LOBBY_ACCEPTED && !may_accept()) return;
     if (code > 0) set_local_status(code);
 }
 int32_t get_self_outcome() { return lobby.local ? static_cast<int32_t>(lobby.local->last_outcome) : 0; }

@@ -175,7 +175,7 @@ static_assert(sizeof(svc_lobby_member_t) == 40);
     X(60, party_member_is_set, bool, (int32_t member), false) \
     X(61, party_get_member, bool, (svc_member_t*, int32_t* number), false) \
     X(62, party_find_member, bool, (svc_member_t*, const char* user_id), false) \
-    X(63, party_platform_invite, void, (), none) \
+    X(63, party_platform_invite, bool, (), none) \
     X(64, party_has_pending, bool, (), false) \
     X(65, leaderboard_query, void, (const void* ignored, int32_t board), nop) \
     X(66, leaderboard_get_rows, bool, (svc_leaderboard_t*, int32_t ignored, int32_t board), false) \

@@ -186,7 +186,7 @@ bool party_find_member(svc_member_t* out, const char* user_id)
     return member_out(filled, member, out);
 }
 
-void party_platform_invite() { sm_party_platform_invite(); }
+bool party_platform_invite() { return sm_party_platform_invite(); }
 bool party_has_pending() { return sm_party_has_pending(); }
 int32_t board_of(int32_t board) { return board == 1 || board == 2 ? board : 0; }
 void leaderboard_query(const void*, int32_t board) { sm_leaderboard_query(0, board_of(board)); }

@@ -50,8 +50,11 @@ std::vector<Option> storefrontSceneOptions(StorefrontSceneSettings& settings)
 {
     return {
         {"--storefront-lobbies", nullptr,
-         "back each party with a storefront lobby: the creator is asked to create it, later members to join it",
+         "back each party with a storefront lobby (the default): the creator is asked to create it, later members to "
+         "join it",
          [&settings](const std::string&) { return settings.lobbies = true, true; }},
+        {"--no-storefront-lobbies", nullptr, "parties without storefront lobbies",
+         [&settings](const std::string&) { return settings.lobbies = false, true; }},
     };
 }
 

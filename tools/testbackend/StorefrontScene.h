@@ -1,6 +1,6 @@
 // The built-in storefront scene ("steam", service type "galewind.steam", metadata
-// "galewind.plugins.steam"), the party scenes' bearer tokens, and with `--storefront-lobbies`
-// storefront lobbies behind parties.
+// "galewind.plugins.steam"), the party scenes' bearer tokens, and (unless `--no-storefront-lobbies`)
+// storefront lobbies behind parties, as the storefront backs them.
 //
 // "Steam.QueryUserIds" [storefront ids] answers {id: backend user id} for the ids that signed in
 // with a ticket or that the users file names. "Steam.DecodePartyDataBearerTokens" {key: token}
@@ -9,7 +9,7 @@
 // "SteamParty.CreatePartyDataBearerToken" with a token of their party: the scene id and an
 // HMAC-SHA-256 under a key the backend draws at start-up.
 //
-// `--storefront-lobbies`: once a party's creator confirms its party scene, the backend sends it
+// Storefront lobbies: once a party's creator confirms its party scene, the backend sends it
 // "Steam.CreateLobby" [1, 8, true, {"partyDataToken": token}] and stores the answered lobby id under
 // "SteamIDLobby" in the party's `serverData` (settings pushed); every other member that confirms
 // gets "Steam.JoinLobby" [id], the members that came before the lobby once it exists. These
@@ -35,7 +35,7 @@ class PartyScenes;
 class StorefrontLogin;
 
 struct StorefrontSceneSettings {
-    bool lobbies = false;  // --storefront-lobbies
+    bool lobbies = true;  // --no-storefront-lobbies clears it
 };
 
 std::vector<Option> storefrontSceneOptions(StorefrontSceneSettings& settings);

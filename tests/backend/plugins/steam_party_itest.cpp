@@ -1,6 +1,6 @@
 // Parties backed by storefront lobbies, end to end: client programs, each its own storefront user
-// on one shared folder, signed in with verified tickets against the test backend with
-// `--storefront-lobbies`; storefrontctl shows what they share.
+// on one shared folder, signed in with verified tickets against the test backend as it starts by
+// default; storefrontctl shows what they share.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -27,7 +27,7 @@ struct StorefrontParty : ::testing::Test {
     std::unique_ptr<TestBackend> backend;
     std::unique_ptr<backendkit::BackendLog> log;
 
-    void start(std::vector<std::string> extra = {"--storefront-lobbies"})
+    void start(std::vector<std::string> extra = {})
     {
         std::vector<std::string> args = {"--raknet-port", "0", "--http-port", "0", "--storefront-dir", shared};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -199,7 +199,7 @@ TEST_F(StorefrontParty, ALobbyBacksThePartyAndFriendsSeeItAdvertisedAndJoinIt)
 
 TEST_F(StorefrontParty, TheServerOperationsComeOnlyFromTheServer)
 {
-    start({});
+    start({"--no-storefront-lobbies"});
     auto a = player(1001, "1002");
     // The login of client 1 done, its friend list from the empty origin, then from a user.
     backend->command("send-request 1 \"\" Steam.GetFriends 0a");

@@ -26,6 +26,7 @@
 #include "game/e2e/harness.h"
 #include "game/e2e/layout_check.h"
 #include "modes/menu_main.h"
+#include "modes/menu_rules.h"
 #include "modes/olmenu_lobby.h"
 #include "modes/olmenu_leaderboard.h"
 #include "modes/olmenu_profile.h"
@@ -392,6 +393,92 @@ TEST_F(OnlineBackendFrame, EachHubMatchItemSearchesItsOwnFinder) {
         const auto created = backend.waitForEvent("party-create", {}, 2000);
         ASSERT_TRUE(created) << r.log;
         EXPECT_EQ((*created)["gameFinderName"], row.finder);
+    }
+}
+
+// "Match with a friend", then "Invite a friend": with the backend as it starts by default the
+// party has a storefront lobby, the invitation dialog opens for it and the popup waits for the
+// friend; without storefront lobbies the dialog cannot open and the popup says so.
+TEST_F(OnlineBackendFrame, TheFriendsInvitationOpensWithTheDefaultBackendAndSaysWhenItCannot) {
+    struct row_t {
+        const char* what;
+        std::vector<std::string> backend_args;
+        uint32_t shown;  // the one of the two texts the popup shows
+        bool dialog;
+    };
+    const row_t rows[] = {
+        {"the default backend", {}, TXT_OL_WAITING_FRIEND, true},
+        {"parties without storefront lobbies", {"--no-storefront-lobbies"}, TXT_OL_INVITE_FAILED, false},
+    };
+    constexpr int kFriendItem = 2, kInviteItem = MENU_RULES_ROWS;
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.what);
+        const BackendData data;
+        mf2test::TestBackend backend(data.args(row.backend_args));
+        ASSERT_TRUE(backend.ready()) << backend.errorOutput();
+        mf2e2e::Run run;
+        data.prepare(run, backend);
+        const uint32_t texts[2] = {TXT_OL_WAITING_FRIEND, TXT_OL_INVITE_FAILED};
+        // The popup over the rules, once it tells how the invitation went: its text, and its frame
+        // for the layout check.
+        static bool told = false;
+        static uint32_t seen_at = 0;
+        told = false;
+        seen_at = 0;
+        const auto tells = [texts] {
+            if (!screen_is(&menu_rules_screen) || !ui_layer()->child) return std::string();
+            const std::string shown = shown_texts(ui_layer()->child);
+            std::string found;
+            for (uint32_t text : texts)
+                if (shown.find(loc_get(text)) != std::string::npos) found += " " + std::to_string(text);
+            return found.empty() ? std::string() : "invitation popup" + found + ": " + shown;
+        };
+        run.capture_when("invitation", [tells] {
+            if (told) return false;
+            const std::string line = tells();
+            if (line.empty()) return false;
+            // Half a second on, the popup settled.
+            if (!seen_at) seen_at = game_tick_count();
+            if (game_tick_count() < seen_at + 30) return false;
+            told = true;
+            std::printf("%s\n", line.c_str());
+            return report_layout("invitation");
+        });
+        run.plug(0)
+            .start_at(&menu_main_screen, [] { game_mode_set(GAME_MODE_FRONT_END); })
+            .pad_fn([](int pad, uint32_t tick) -> uint32_t {
+                if (pad != 0 || !game || !game->screen || game->screen->state == SCR_STATE_INIT) return 0;
+                if (game->screen->init != player.screen) {
+                    player.screen = reinterpret_cast<const void*>(game->screen->init);
+                    player.next = tick + 40;
+                    player.presses = 0;
+                }
+                if (screen_is(&menu_main_screen)) return press_once(tick, SYS_PAD_A);
+                if (screen_is(&olmenu_hub_screen) && svc_table.metric_get_users_count(0) != 0)
+                    return press_once(tick, ui_layer()->cursor_item[0] < kFriendItem ? SYS_PAD_DOWN : SYS_PAD_A);
+                if (screen_is(&menu_rules_screen) && !ui_layer()->child)
+                    return press_once(tick, ui_layer()->cursor_item[0] < kInviteItem ? SYS_PAD_DOWN : SYS_PAD_A);
+                return 0;
+            })
+            .until([] {
+                rest();
+                return told;
+            })
+            .ticks(20000);
+        const mf2e2e::Result r = run.go(120000);
+        mf2e2e::expect_ran(r);
+        const size_t at = r.process.out.find("invitation popup ");
+        ASSERT_NE(at, std::string::npos) << r.process.out << r.log;
+        const std::string popup = r.process.out.substr(at, r.process.out.find(':', at) - at);
+        EXPECT_EQ(popup, "invitation popup " + std::to_string(row.shown)) << r.process.out;
+        const std::vector<std::string> boxes = lines_with(r.process.out, "layout invitation ");
+        ASSERT_EQ(boxes.size(), 1u);
+        mf2e2e::expect_readable(r.frame("invitation"), boxes[0], "invitation");
+        const std::string dialogs =
+            mf2test::run_program(mf2test::binary_dir() + "/tools/storefrontctl", {"--dir", data.shared(), "dialogs"}, {}, "")
+                .out;
+        EXPECT_EQ(dialogs.find("dialog user " + std::to_string(sf_user_id_of(kAccount))) != std::string::npos, row.dialog)
+            << dialogs;
     }
 }
 

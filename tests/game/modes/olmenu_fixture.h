@@ -133,6 +133,14 @@ protected:
         start(&olmenu_hub_screen);
         ticks(20);
     }
+    // Whether the open popup shows the text of a hash.
+    bool popup_shows(uint32_t hash) const {
+        const ui_menu_t* p = ui_layer()->child;
+        if (!p) return false;
+        for (const sprite_t& s : p->pool)
+            if (s.kind == SPR_KIND_TEXT && s.text && std::strcmp(s.text, loc_get(hash)) == 0) return true;
+        return false;
+    }
     // The online rules menu with its last item confirmed: the friends' party is being made.
     void confirm_friends_rules() {
     fake_svc::set(SLOT_STATE, 4);
@@ -141,6 +149,7 @@ protected:
     ticks(20);
     ui_menu_select(ui_layer(), 0, MENU_RULES_ROWS);
     fake_svc::set(SLOT_PARTY_MODE, 1);
+    fake_svc::set(63, 1);  // the storefront's invitation dialog opens
     press(OK);
     }
 
@@ -228,14 +237,6 @@ protected:
     void at_room() {
         start(&olmenu_lobby_room_screen);
         ticks(20);
-    }
-    // Whether the open popup shows the text of a hash.
-    bool popup_shows(uint32_t hash) const {
-        const ui_menu_t* p = ui_layer()->child;
-        if (!p) return false;
-        for (const sprite_t& s : p->pool)
-            if (s.kind == SPR_KIND_TEXT && s.text && std::strcmp(s.text, loc_get(hash)) == 0) return true;
-        return false;
     }
     bool layer_shows(const char* text) const {
         for (const sprite_t& s : ui_layer()->pool)

@@ -315,6 +315,28 @@ TEST_F(Online, FriendsMatchHostWalksTheStepsAndSendsTheRules) {
     EXPECT_EQ(match_setup_online_get()->online.start_value, 77);
 }
 
+// An invitation dialog that does not open is tried again for a few seconds (the storefront lobby
+// may come a moment after the party), then the popup says so; action 8 tries again.
+TEST_F(OnlineTexts, FriendsMatchSaysWhenTheInvitationDialogCannotOpen) {
+    confirm_friends_rules();
+    fake_svc::set(63, 0);
+    fake_svc::set(SLOT_PARTY_STATE, 4);
+    ticks(60);
+    EXPECT_GE(fake_svc::count(63), 2) << "tried again after half a second";
+    EXPECT_FALSE(popup_shows(TXT_OL_INVITE_FAILED)) << "not yet";
+    ticks(200);
+    ASSERT_TRUE(popup_shows(TXT_OL_INVITE_FAILED));
+    EXPECT_FALSE(popup_shows(TXT_OL_WAITING_FRIEND));
+    const int32_t tried = fake_svc::count(63);
+    fake_svc::set(63, 1);
+    ticks(20);
+    press(UI_PAD_ACTION_8);
+    tick();
+    EXPECT_EQ(fake_svc::count(63), tried + 1);
+    EXPECT_TRUE(popup_shows(TXT_OL_WAITING_FRIEND));
+    EXPECT_FALSE(popup_shows(TXT_OL_INVITE_FAILED));
+}
+
 TEST_F(Online, FriendsMatchBackGoesToTheHubAndALostPartyShowsItsMessage) {
     confirm_friends_rules();
     fake_svc::set(SLOT_PARTY_STATE, 4);

@@ -1,5 +1,6 @@
 // The lobby room and the lobby tables.
 // Through the game tick with the scripted service table (fixtures in olmenu_fixture.h).
+#include "engine/content_keys_interface.h"
 #include "game/modes/olmenu_fixture.h"
 
 namespace {
@@ -92,6 +93,40 @@ TEST_F(LobbyRoom, CountdownTextAndCuesForACalledPlayer) {
     const auto notices = fake_svc::calls_of(SLOT_LOBBY_NOTICE);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].args[0], 4);
+}
+
+// When a countdown ends with no pair, the rows of the called members who were not ready say that
+// they missed the turn until the next countdown ends; a pair ended by a member leaving marks nobody.
+TEST_F(LobbyRoom, ACalledPairThatLostItsTurnIsMarkedUntilTheNextCountdownEnds) {
+    const auto status_text = [&](int32_t r) { return std::string(room()->rows[r].status->text); };
+    const std::string missed = loc_get(TXT_OL_STATUS_MISSED), waiting = loc_get(TXT_OL_STATUS_2);
+    at_room();
+    fake_svc::set(SLOT_PHASE, 1);
+    member(0).view.status = 3;
+    member(1).view.status = 4;
+    ticks(30);
+    EXPECT_EQ(status_text(0), loc_get(TXT_OL_STATUS_3));
+    // The turn is over: the leader ready (it stays in front), "second" not.
+    fake_svc::set(SLOT_PHASE, 0);
+    member(0).view.status = 2;
+    member(1).view.status = 2;
+    tick();
+    EXPECT_EQ(status_text(0), missed) << "the local member is told too";
+    EXPECT_EQ(status_text(1), waiting) << "it was ready";
+    EXPECT_EQ(status_text(2), waiting);
+    // The next pair is called: the marks stay while it counts down, on the rows of the same members.
+    fake_svc::set(SLOT_PHASE, 1);
+    member(1).view.status = 3;
+    member(2).view.status = 3;
+    std::swap(fake_svc::fake.lobby.members[0], fake_svc::fake.lobby.members[2]);
+    ticks(30);
+    EXPECT_EQ(status_text(2), missed) << "found by user id in its new row";
+    // That pair is taken off because "second" leaves: nobody is marked.
+    fake_svc::fake.lobby.members.erase(fake_svc::fake.lobby.members.begin() + 1);
+    fake_svc::set(SLOT_PHASE, 0);
+    member(0).view.status = 2;
+    tick();
+    for (int32_t r = 0; r < 2; ++r) EXPECT_EQ(status_text(r), waiting) << r;
 }
 
 TEST_F(LobbyRoom, LeaderRemovesOthersButNotItselfAndNonLeadersRemoveNobody) {
@@ -204,6 +239,8 @@ TEST_F(LobbyRoom, ReadyConfirmationStartsTheMatchAfterFiveSeconds) {
     tick();
     ASSERT_TRUE(popup_open());
     EXPECT_EQ(room()->ready_state, 1);
+    EXPECT_TRUE(popup_shows(TXT_OL_WATCH_QUESTION)) << "a waiting member is asked to watch";
+    EXPECT_FALSE(popup_shows(TXT_UI_WAITING)) << "not the players' wait for the other player";
     ticks(20);
     press(UI_PAD_ACTION_9);  // cancelled
     EXPECT_FALSE(popup_open());
@@ -305,7 +342,7 @@ TEST_F(LobbyRoom, MeasureRoomTickAgainstTheHubTick) {
 }
 
 TEST(OnlineLobbyTables, StatusPhaseWinsAndTime) {
-    EXPECT_EQ(olmenu_lobby_status(3)->colour, 4);
+    EXPECT_EQ(olmenu_lobby_status(3)->colour, 0) << "readable on the room's backdrop";
     EXPECT_EQ(olmenu_lobby_status(8)->text, olmenu_lobby_status(7)->text);
     EXPECT_EQ(olmenu_lobby_status(9)->colour, 0);
     for (int32_t s : {-1, 10, 11, 1000}) EXPECT_EQ(olmenu_lobby_status(s), nullptr) << s;

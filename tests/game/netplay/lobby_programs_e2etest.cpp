@@ -15,11 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/content_keys_interface.h"
+#include "engine/content_keys_online.h"
 #include "engine/game.h"
+#include "engine/loc.h"
 #include "engine/match_setup.h"
 #include "engine/scr.h"
 #include "engine/ui.h"
 #include "game/e2e/harness.h"
+#include "game/e2e/layout_check.h"
 #include "game/netplay/programs_script.h"
 #include "match/match.h"
 #include "match/match_ctx.h"
@@ -64,6 +68,15 @@ struct script_state_t {
     int32_t end_frame = 0;
     uint32_t done_at = 0;
     uint64_t other_done_ms = 0;
+    // The lost-turn run: the calls are left to run out until one has, with all three in the room;
+    // the later ones are accepted in their last second or two.
+    bool late_ready = false;
+    int32_t phase_seen = -1;
+    std::string pair_shown = "-", missed_shown = "-", texts_shown;
+    uint32_t missed_since = 0;  // the tick the room first marked a missed turn (0 none)
+    uint32_t watch_since = 0;   // the tick the watch confirmation opened
+    bool missed_captured = false, watch_captured = false;
+    bool watch_popup_logged = false;
 };
 script_state_t s;
 
@@ -118,11 +131,15 @@ uint32_t room_press() {
     const auto* d = data<olmenu_lobby_room_t>();
     if (s.role == LEADER && d->code[0] && !note_read(s.notes, "code")) note_write(s.notes, "code", d->code);
     if (s.role == PLAYER && !note_read(s.notes, "b-in-room")) note_write(s.notes, "b-in-room", "1");
+    if (s.role == WATCHER && !note_read(s.notes, "c-in-room")) note_write(s.notes, "c-in-room", "1");
     // A message (not the ready confirmation, which counts down to the watch by itself) is closed.
     if (d->confirm == 3 && d->popup.active) return SYS_PAD_A;
     // Called up for one of the rounds: accepted. After the last the next pair is left to time out.
-    if (s.versus_count < s.rounds && svc_table.lobby_get_self_status() == kStatusCalled) return SYS_PAD_A;
-    return 0;
+    if (s.versus_count >= s.rounds || svc_table.lobby_get_self_status() != kStatusCalled) return 0;
+    if (!s.late_ready) return SYS_PAD_A;
+    if (!note_read(s.notes, "turn-lost") || svc_table.lobby_get_countdown() > 1) return 0;
+    std::printf("ready at %d\n", int(svc_table.lobby_get_countdown()));
+    return SYS_PAD_A;
 }
 
 uint32_t choose() {
@@ -190,8 +207,71 @@ bool match_shown(const std::string& queue) {
     return members == 3 && played == 2 * s.rounds && wins + losses + ties == 2 * s.rounds;
 }
 
+// The room's rows: the user ids of the called pair (status 3 or 4) and of those marked as having
+// missed their turn, each list sorted, "-" when empty (a member leaving, whose party record is gone,
+// is left out).
+std::string ids_where(bool (*pick)(const olmenu_lobby_member_row_t&)) {
+    const auto* d = data<olmenu_lobby_room_t>();
+    std::vector<std::string> ids;
+    for (int32_t r = 0; r < d->members; ++r)
+        if (d->rows[r].user_id[0] && pick(d->rows[r])) ids.push_back(d->rows[r].user_id);
+    std::sort(ids.begin(), ids.end());
+    std::string text;
+    for (const std::string& id : ids) text += (text.empty() ? "" : ",") + id;
+    return text.empty() ? "-" : text;
+}
+
+// What the room shows of the pairing, printed when it changes (with the time): the called pair,
+// the members marked as having missed their turn, and the watch confirmation's question.
+void observe_room() {
+    const auto* d = data<olmenu_lobby_room_t>();
+    const std::string pair = ids_where([](const olmenu_lobby_member_row_t& row) {
+        return row.status_shown == kStatusCalled || row.status_shown == kStatusCalled + 1;
+    });
+    if (pair != s.pair_shown) std::printf("pair %s at %llu\n", pair.c_str(), static_cast<unsigned long long>(now_ms()));
+    s.pair_shown = pair;
+    const std::string missed = ids_where([](const olmenu_lobby_member_row_t& row) {
+        return row.missed && row.status_shown != kStatusCalled && row.status_shown != kStatusCalled + 1 && row.status &&
+               row.status->text && std::strcmp(row.status->text, loc_get(TXT_OL_STATUS_MISSED)) == 0;
+    });
+    if (missed != s.missed_shown) std::printf("missed %s\n", missed.c_str());
+    if (missed != "-" && s.missed_shown == "-") s.missed_since = game_tick_count();
+    if (missed == "-") s.missed_since = 0;
+    s.missed_shown = missed;
+    const int32_t phase = svc_table.lobby_get_member_count_code();
+    if (s.phase_seen == 1 && phase == 0 && missed != "-" && note_read(s.notes, "c-in-room") &&
+        !note_read(s.notes, "turn-lost"))
+        note_write(s.notes, "turn-lost", missed);
+    s.phase_seen = phase;
+    if (d->ready_state == 1 && !s.watch_popup_logged) {
+        s.watch_popup_logged = true;
+        s.watch_since = game_tick_count();
+        bool asks = false, waits = false;
+        for (const sprite_t& sp : d->ready_popup.pool) {
+            if (sp.kind != SPR_KIND_TEXT || !sp.text) continue;
+            asks = asks || std::strcmp(sp.text, loc_get(TXT_OL_WATCH_QUESTION)) == 0;
+            waits = waits || std::strcmp(sp.text, loc_get(TXT_UI_WAITING)) == 0;
+        }
+        std::printf("watch popup asks %d waits %d\n", int(asks), int(waits));
+    }
+    // Back from the match: each phase line (but the countdown's seconds) and member status text
+    // the room shows, once.
+    if (!s.versus_seen) return;
+    std::vector<std::string> texts;
+    if (phase != 1 && d->phase && d->phase->text) texts.push_back(std::string("phase ") + d->phase->text);
+    for (int32_t row = 0; row < d->members; ++row)
+        if (d->rows[row].status && d->rows[row].status->text && !(d->rows[row].status->flags & SPR_HIDDEN))
+            texts.push_back(std::string("status ") + d->rows[row].status->text);
+    for (const std::string& text : texts) {
+        if (s.texts_shown.find("\n" + text + "\n") != std::string::npos) continue;
+        s.texts_shown += "\n" + text + "\n";
+        std::printf("room after the match %s\n", text.c_str());
+    }
+}
+
 bool observe() {
     s.clock.ticks();
+    if (is(&olmenu_lobby_room_screen)) observe_room();
     const netplay_frames_t& f = netplay_ctx()->frames;
     if (!is(&match_versus_screen)) s.in_versus = false;
     if (is(&match_versus_screen)) {
@@ -241,14 +321,36 @@ bool observe() {
     return all || game_tick_count() - s.done_at > 1200;
 }
 
+// The frames the layout check reads: the room with a missed turn marked (a second on, no popup
+// over it) and the watch confirmation (half a second after it opened).
+bool capture_missed() {
+    if (s.missed_captured || !is(&olmenu_lobby_room_screen) || !s.missed_since || ui_layer()->child ||
+        game_tick_count() < s.missed_since + 60)
+        return false;
+    s.missed_captured = true;
+    std::printf("layout missed %s\n", mf2e2e::layout_boxes().c_str());
+    return true;
+}
+
+bool capture_watch() {
+    if (s.watch_captured || !is(&olmenu_lobby_room_screen) || data<olmenu_lobby_room_t>()->ready_state != 1 ||
+        !s.watch_since || game_tick_count() < s.watch_since + 30)
+        return false;
+    s.watch_captured = true;
+    std::printf("layout watch %s\n", mf2e2e::layout_boxes().c_str());
+    return true;
+}
+
 void script(mf2e2e::Run& run, role_t role, const std::string& http, const std::string& shared, const std::string& notes,
-            int32_t rounds = 1) {
+            int32_t rounds = 1, bool late_ready = false) {
+    if (late_ready) run.capture_when("missed", capture_missed).capture_when("watch", capture_watch);
     mf2programs::online_program(run, kAccount[role], http, shared)
-        .start_at(&menu_main_screen, [role, notes, rounds] {
+        .start_at(&menu_main_screen, [role, notes, rounds, late_ready] {
             game_mode_set(GAME_MODE_FRONT_END);
             s.role = role;
             s.rounds = rounds;
             s.notes = notes;
+            s.late_ready = late_ready;
         })
         .pad_fn(pad)
         .until(observe, 60)
@@ -456,6 +558,121 @@ TEST_F(LobbyPrograms, SlowThreeProgramsPlayTwoLobbyRounds) {
     const std::string queue = value_after(r[LEADER].process.out, "queue ");
     for (int32_t role = 0; role < ROLES; ++role) EXPECT_EQ(value_after(r[role].process.out, "queue "), queue) << kRoleName[role];
     std::printf("queue after two rounds: %s\n", queue.c_str());
+}
+
+// The pairs each program's room showed called, in order (consecutive repeats and "no pair" left out).
+std::vector<std::string> pairs_shown(const std::string& out) {
+    std::vector<std::string> pairs;
+    for (const std::string& line : lines_holding(out, "pair ")) {
+        char ids[400] = {};
+        if (std::sscanf(line.c_str(), "pair %399s at", ids) != 1 || std::string(ids) == "-") continue;
+        if (pairs.empty() || pairs.back() != ids) pairs.push_back(ids);
+    }
+    return pairs;
+}
+
+// When each program's room first showed this pair called (ms), 0 when it did not.
+uint64_t first_shown(const std::string& out, const std::string& pair) {
+    for (const std::string& line : lines_holding(out, "pair " + pair + " at ")) {
+        unsigned long long ms = 0;
+        if (std::sscanf(line.c_str() + 5 + pair.size(), " at %llu", &ms) == 1) return ms;
+    }
+    return 0;
+}
+
+// A pair that lets its turn run out with all three in the room: every screen shows the same pairs
+// called, in the same order, and marks the member sent to the back as having missed the turn; the
+// next pair accepts in the last second of its countdown, and that late Ready starts their match,
+// which the member who missed the turn is asked to watch.
+TEST_F(LobbyPrograms, SlowALostTurnIsShownOnEveryScreenAndALateReadyStartsTheNextPair) {
+    mf2test::TempDir shared, notes;
+    mf2test::TestBackend backend({"--raknet-port", "0", "--http-port", "0", "--storefront-dir", shared.path()});
+    ASSERT_TRUE(backend.ready()) << backend.errorOutput();
+    mf2e2e::Run runs[ROLES];
+    for (int32_t role = 0; role < ROLES; ++role)
+        script(runs[role], role_t(role), backend.httpEndpoint(), shared.path(), notes.path(), 1, true);
+    for (mf2e2e::Run& run : runs) run.start(600000);
+    mf2e2e::Result r[ROLES];
+    for (int32_t role = 0; role < ROLES; ++role) r[role] = runs[role].wait();
+    for (int32_t role = 0; role < ROLES; ++role) {
+        std::ofstream(mf2e2e::frames_dir() + "/lobby_late_" + kRoleName[role] + ".out", std::ios::trunc) << r[role].process.out;
+        std::ofstream(mf2e2e::frames_dir() + "/lobby_late_" + kRoleName[role] + ".log", std::ios::trunc) << r[role].log;
+    }
+    std::string ids[ROLES];
+    for (int32_t role = 0; role < ROLES; ++role) {
+        std::string shown;
+        for (const mf2e2e::screen_start_t& start : r[role].starts) shown += " " + start.name + "@" + std::to_string(start.tick);
+        EXPECT_FALSE(r[role].process.timed_out) << kRoleName[role] << " screens:" << shown;
+        EXPECT_EQ(r[role].process.exit_code, 0) << kRoleName[role] << ": " << r[role].process.err;
+        ids[role] = value_after(r[role].process.out, "self ");
+        ASSERT_NE(ids[role], "") << kRoleName[role] << " never saw the match in the room; screens:" << shown;
+        EXPECT_TRUE(mf2programs::results_once_each(r[role].log)) << kRoleName[role] << ": an end frame logged twice";
+    }
+    std::string lost;
+    ASSERT_TRUE(note_read(notes.path(), "turn-lost", &lost));
+    std::printf("turn lost by %s\n", lost.c_str());
+
+    // The same pairs on every screen in the same order up to the pair that played; C, the last to
+    // come in, may have missed the first ones.
+    const std::string played = std::min(ids[PLAYER], ids[WATCHER]) + "," + std::max(ids[PLAYER], ids[WATCHER]);
+    std::vector<std::string> seen[ROLES];
+    for (int32_t role = 0; role < ROLES; ++role) {
+        seen[role] = pairs_shown(r[role].process.out);
+        const auto at = std::find(seen[role].begin(), seen[role].end(), played);
+        ASSERT_NE(at, seen[role].end()) << kRoleName[role] << " never showed the pair that played, " << played;
+        seen[role].erase(at + 1, seen[role].end());
+    }
+    for (int32_t role = 0; role < ROLES; ++role) {
+        std::string list;
+        for (const std::string& p : seen[role]) list += " " + p;
+        std::printf("%s showed the pairs%s\n", kRoleName[role], list.c_str());
+    }
+    EXPECT_EQ(seen[PLAYER], seen[LEADER]);
+    ASSERT_LE(seen[WATCHER].size(), seen[LEADER].size());
+    EXPECT_TRUE(std::equal(seen[WATCHER].begin(), seen[WATCHER].end(),
+                           seen[LEADER].end() - long(seen[WATCHER].size())))
+        << "C's pairs are the last of A's";
+
+    // After the lost turn B and C were called, and both pressed Ready with at most a second left.
+    for (int32_t role : {PLAYER, WATCHER}) {
+        const std::string at = value_after(r[role].process.out, "ready at ");
+        ASSERT_NE(at, "") << kRoleName[role] << " never pressed Ready";
+        EXPECT_LE(std::atoi(at.c_str()), 1) << kRoleName[role];
+    }
+    // Every screen showed that pair within a few seconds of the others.
+    uint64_t earliest = UINT64_MAX, latest = 0;
+    for (int32_t role = 0; role < ROLES; ++role) {
+        const uint64_t ms = first_shown(r[role].process.out, played);
+        ASSERT_NE(ms, 0u) << kRoleName[role];
+        earliest = std::min(earliest, ms), latest = std::max(latest, ms);
+    }
+    EXPECT_LT(latest - earliest, 5000u) << "the called pair reached the screens far apart";
+    // The late Readys counted: the pairing went on to the match once, after at least one lost turn.
+    EXPECT_EQ(lines_holding(r[LEADER].log, "go_60 (1, 2)").size(), 1u);
+    EXPECT_GE(lines_holding(r[LEADER].log, "go_60 (1, 0)").size(), 1u);
+    EXPECT_EQ(value_after(r[PLAYER].process.out, "versus place ").substr(1), " spectating 0");
+    EXPECT_EQ(value_after(r[WATCHER].process.out, "versus place ").substr(1), " spectating 0");
+    EXPECT_EQ(value_after(r[LEADER].process.out, "versus place "), "-1 spectating 1");
+
+    // A, sent to the back, was marked on every screen (its own too) while B and C were called; it
+    // was asked to watch, not shown the players' wait.
+    for (int32_t role = 0; role < ROLES; ++role) {
+        const std::vector<std::string> marks = lines_holding(r[role].process.out, "missed ");
+        EXPECT_NE(std::find(marks.begin(), marks.end(), "missed " + ids[LEADER]), marks.end()) << kRoleName[role];
+    }
+    EXPECT_EQ(value_after(r[LEADER].process.out, "watch popup "), "asks 1 waits 0");
+    // Both read as a player needs them on A's screen.
+    for (const char* name : {"missed", "watch"}) {
+        const std::vector<std::string> boxes = mf2e2e::lines_with(r[LEADER].process.out, std::string("layout ") + name + " ");
+        ASSERT_EQ(boxes.size(), 1u) << name;
+        mf2e2e::expect_readable(r[LEADER].frame(name), boxes[0], name);
+    }
+    // Back from watching, A's room shows nothing that the players' rooms, back before it, did not.
+    std::vector<std::string> players_saw;
+    for (int32_t role : {PLAYER, WATCHER})
+        for (const std::string& line : lines_holding(r[role].process.out, "room after the match ")) players_saw.push_back(line);
+    for (const std::string& line : lines_holding(r[LEADER].process.out, "room after the match "))
+        EXPECT_NE(std::find(players_saw.begin(), players_saw.end(), line), players_saw.end()) << line;
 }
 
 }  // namespace

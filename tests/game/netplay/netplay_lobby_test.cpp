@@ -376,11 +376,85 @@ TEST_F(NetplayLobby, ACalledPlayerWhoDoesNotAcceptGoesToTheBackAtTheDeadline) {
         for (int i = 0; i < 70; ++i) frame(16);
         EXPECT_EQ(phase(), LOBBY_PHASE_COUNTDOWN);
         EXPECT_EQ(queue(), (std::vector<uint32_t>{0, 1, 2}));
+        // At the deadline the leader still waits a few seconds for a Ready on its way.
         party.server_ms += 15000;
+        for (int i = 0; i < 70; ++i) frame(16);
+        EXPECT_EQ(phase(), LOBBY_PHASE_COUNTDOWN);
+        party.server_ms += 3000;
         ASSERT_TRUE(until_phase(LOBBY_PHASE_IDLE));
         EXPECT_EQ(queue(), r.queue_after);
         EXPECT_EQ(svc_table.lobby_get_countdown(), 0);
     }
+}
+
+// A Ready counts when it is pressed while the pair is called, up to the deadline, also when the
+// member's data reaches the leader after it; one pressed after the deadline does not count.
+TEST_F(NetplayLobby, AReadyPressedBeforeTheDeadlineCountsEvenWhenItArrivesLate) {
+    struct row_t {
+        const char* what;
+        int64_t local_ready_ms;   // when the local player presses Ready, from the call (-1 never)
+        int64_t other_ready_ms;   // when the other player's Ready reaches the leader
+        bool pair_plays;
+        int32_t local_status;     // the local player's status once its Ready was pressed
+    } rows[] = {
+        {"both in the last second, the other's Ready arriving after the deadline", 14500, 16500, true, LOBBY_ACCEPTED},
+        {"the other's Ready arriving long after the deadline", 1000, 19000, false, LOBBY_ACCEPTED},
+        {"the local Ready pressed after the deadline", 15200, 2000, false, LOBBY_CALLED},
+    };
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(r.what);
+        netplay_lobby_reset();
+        sequences.assign(8, 0);
+        enter_as_leader(3);
+        ASSERT_TRUE(until_phase(LOBBY_PHASE_COUNTDOWN));
+        ASSERT_TRUE(until([&] { return svc_table.lobby_get_self_status() == LOBBY_CALLED; }));
+        member_says(1, LOBBY_CALLED);
+        const int64_t called = netplay_lobby().deadline - 15000;
+        bool local_done = false, other_done = false;
+        // Half a second of the backend clock a step, a pairing second's ticks each.
+        for (int64_t at = 0; at <= 20000 && phase() == LOBBY_PHASE_COUNTDOWN; at += 500) {
+            party.server_ms = called + at;
+            if (!local_done && at >= r.local_ready_ms) {
+                local_done = true;
+                svc_table.lobby_notify(LOBBY_ACCEPTED);
+                EXPECT_EQ(svc_table.lobby_get_self_status(), r.local_status);
+            }
+            if (!other_done && at >= r.other_ready_ms) {
+                other_done = true;
+                member_says(1, LOBBY_ACCEPTED);
+            }
+            for (int i = 0; i < 63; ++i) frame(16);
+        }
+        EXPECT_EQ(phase(), r.pair_plays ? LOBBY_PHASE_ACCEPTED : LOBBY_PHASE_IDLE);
+    }
+}
+
+// Every member's screen shows the pair that the leader's settings name while their countdown runs,
+// before the members' own data says they are called, and none that the settings do not name.
+TEST_F(NetplayLobby, TheCalledPairShownIsTheOneTheSettingsName) {
+    settings_t v;
+    v.ids = {"user-1", "user-2", "user-0"};
+    enter_as_joiner(3, v);
+    for (int i = 1; i < 3; ++i) member_says(i, LOBBY_WAITING);
+    frame(16);
+    // Member 0 (local) and member 1 were the last pair: member 1's data still says called.
+    member_says(1, LOBBY_CALLED);
+    v.phase = LOBBY_PHASE_COUNTDOWN;
+    v.places[0] = 1;
+    v.places[1] = 2;
+    v.ids = {"user-0", "user-1", "user-2"};
+    v.deadline = party.server_ms + 15000;
+    settings(2, v);
+    // Positions 1 and 2: members 1 and 2; the local member (position 0) is not called.
+    EXPECT_EQ(status_of(1), LOBBY_CALLED);
+    EXPECT_EQ(status_of(2), LOBBY_CALLED);
+    EXPECT_EQ(status_of(0), LOBBY_WAITING);
+    member_says(2, LOBBY_ACCEPTED);
+    EXPECT_EQ(status_of(2), LOBBY_ACCEPTED);
+    // Out of the pair, a member's Ready neither shows nor counts.
+    svc_table.lobby_notify(LOBBY_ACCEPTED);
+    EXPECT_EQ(svc_table.lobby_get_self_status(), LOBBY_WAITING);
+    EXPECT_EQ(status_of(0), LOBBY_WAITING);
 }
 
 // Takes a lobby of three, the local player leading, through the pairing until the party is in its
@@ -554,12 +628,16 @@ TEST_F(NetplayLobby, TheBackNoticeIsTakenOnlyOnceTheMatchRuns) {
         SCOPED_TRACE(r.what);
         netplay_lobby_reset();
         settings_t v;
-        v.phase = r.phase;
+        // A Ready counts only while the pair is called: the countdown first, then the phase.
+        v.phase = r.before == LOBBY_ACCEPTED ? uint8_t(LOBBY_PHASE_COUNTDOWN) : r.phase;
+        v.deadline = party.server_ms + 15000;
         v.places[0] = 0;
         v.places[1] = 1;
         enter_as_joiner(3, v);
         if (r.before == LOBBY_IN_SESSION) sm_hooks.sm_hook_notice_eight();
         else svc_table.lobby_notify(r.before);
+        v.phase = r.phase;
+        settings(2, v);
         ASSERT_EQ(svc_table.lobby_get_self_status(), r.before);
         svc_table.lobby_notify(LOBBY_BACK);
         EXPECT_EQ(svc_table.lobby_get_self_status(), r.after);
@@ -746,11 +824,12 @@ TEST_F(NetplayLobby, MemberDataOfAnotherLengthOrStatusChangesNothing) {
         EXPECT_EQ(view.last_outcome, LOBBY_OUTCOME_WIN);
         EXPECT_EQ(queue().size(), 3u) << "the member stays queued";
     }
-    const bytes_t good = member_data(++sequence, LOBBY_ACCEPTED, 0, 9);
+    // (With no pair called a member shows as ready nowhere: a status shown as it is.)
+    const bytes_t good = member_data(++sequence, LOBBY_IN_SESSION, 0, 9);
     sm_hooks.sm_hook_member_data(2, good.data(), uint32_t(good.size()));
     svc_lobby_member_t view;
     ASSERT_TRUE(svc_table.lobby_get_member(&view, 2));
-    EXPECT_EQ(view.status, LOBBY_ACCEPTED);
+    EXPECT_EQ(view.status, LOBBY_IN_SESSION);
     EXPECT_EQ(view.wins, 9);
     EXPECT_EQ(view.kind_data[0], 9);
 }

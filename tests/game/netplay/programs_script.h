@@ -4,6 +4,7 @@
 // which the programs' scripts tell each other what they saw.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -113,6 +114,18 @@ inline hash_log_t hash_log(const std::string& log) {
     if (!result.empty())
         h.end_hashed = std::sscanf(result.back().c_str(), "netplay result %u %x", &h.end_frame, &h.end_hash) == 2;
     return h;
+}
+
+// Whether a log names no end frame twice in its "netplay result" lines (a re-run after a restore
+// that ends at the same frame is the same result).
+inline bool results_once_each(const std::string& log) {
+    std::vector<unsigned> frames;
+    for (const std::string& line : lines_holding(log, "netplay result ")) {
+        unsigned frame = 0;
+        if (std::sscanf(line.c_str(), "netplay result %u", &frame) == 1) frames.push_back(frame);
+    }
+    std::sort(frames.begin(), frames.end());
+    return std::adjacent_find(frames.begin(), frames.end()) == frames.end();
 }
 
 // A note from one program's script to the others: written whole (renamed into place), read

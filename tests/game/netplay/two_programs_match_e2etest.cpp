@@ -515,6 +515,7 @@ TEST_F(TwoProgramsOverALossyLink, SlowWholeRankedMatchEndsWithOneResultOnBoth) {
         EXPECT_LE(hashes[i].matched, hashes[i].sent) << "program " << i;
         const std::vector<std::string> sent = lines_holding(results[i].log, "netplay result ");
         ASSERT_FALSE(sent.empty()) << "no message 20";
+        EXPECT_TRUE(mf2programs::results_once_each(results[i].log)) << "program " << i << ": an end frame logged twice";
         ASSERT_EQ(std::sscanf(sent.back().c_str(), "netplay result %u", &end_frame[i]), 1);
         std::printf("program %d: %zu results sent, end frame %u, %u hashes sent, %u matched\n", i, sent.size(),
                     end_frame[i], hashes[i].sent, hashes[i].matched);
