@@ -102,9 +102,10 @@ function(mf2_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  # The address-sanitized build is unoptimised and checks every access: the same work takes several
-  # times as long, so the time-outs that end a hung test are as many times longer there.
-  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
+  # The sanitized builds check every access (the address-sanitized one unoptimised too): the same
+  # work takes several times as long, so the time-outs that end a hung test are as many times
+  # longer there.
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*(address|thread)")
     math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 4")
   endif()
   add_executable(${name} ${sources})
