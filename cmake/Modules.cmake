@@ -102,10 +102,14 @@ function(mf2_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  # The address-sanitized build is unoptimised and checks every access: the same work takes several
-  # times as long, so the time-outs that end a hung test are as many times longer there.
+  # The sanitized builds check every access: the same work takes several times as long, so the
+  # time-outs that end a hung test are as many times longer there. The address-sanitized build is
+  # unoptimised; the thread-sanitized one updates a shadow state on every access, over ten times
+  # the time in the match sweeps, which read and write memory all the time.
   if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
     math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 4")
+  elseif(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*thread")
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 10")
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} mf2_test_support GTest::gtest_main GTest::gmock mf2_warnings)

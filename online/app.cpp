@@ -20,11 +20,32 @@
 
 namespace {
 
+// Dispatchers of torn-down layers. Tasks still running when their layer went keep theirs as their
+// scheduler, and their continuations must still run on the game thread: each update runs what
+// they queued, and one goes once nothing else holds it. Never destroyed, as the holders.
+std::vector<std::shared_ptr<Galewind::MainThreadActionDispatcher>>& retired_dispatchers()
+{
+    static auto* retired = new std::vector<std::shared_ptr<Galewind::MainThreadActionDispatcher>>();
+    return *retired;
+}
+
+void retire_dispatcher(std::shared_ptr<Galewind::MainThreadActionDispatcher> dispatcher)
+{
+    auto& retired = retired_dispatchers();
+    if (dispatcher && std::find(retired.begin(), retired.end(), dispatcher) == retired.end())
+        retired.push_back(std::move(dispatcher));
+}
+
 // Empties the holders in the tear-down's order, each before its record goes, so that a destructor
-// that reaches the layer finds it torn down already.
+// that reaches the layer finds it torn down already. The app's dispatcher is retired first: work
+// queued on it may hold the app record itself, which then goes (with its client and the client's
+// transport) only once an update has run that work.
 void empty_holders(sm_layer_t& layer, bool tell_game)
 {
-    { auto dropped = std::move(layer.app); }
+    {
+        auto dropped = std::move(layer.app);
+        if (dropped) retire_dispatcher(dropped->dispatcher);
+    }
     { auto dropped = std::move(layer.party); }
     { auto dropped = std::move(layer.session); }
     { auto dropped = std::move(layer.metrics); }
@@ -63,15 +84,6 @@ endpoint_sets_t& endpoint_sets()
 }
 
 int32_t saved_fail_reason = 0;
-
-// Dispatchers of torn-down layers. Tasks still running when their layer went keep theirs as their
-// scheduler, and their continuations must still run on the game thread: each update runs what
-// they queued, and one goes once nothing else holds it. Never destroyed, as the holders.
-std::vector<std::shared_ptr<Galewind::MainThreadActionDispatcher>>& retired_dispatchers()
-{
-    static auto* retired = new std::vector<std::shared_ptr<Galewind::MainThreadActionDispatcher>>();
-    return *retired;
-}
 
 // One update of a dispatcher within the frame's budget; a failure is logged, never passed on.
 void run_dispatcher(Galewind::MainThreadActionDispatcher& dispatcher)
@@ -194,7 +206,7 @@ sm_app_t::~sm_app_t()
     client.reset();
     // Tasks queued on the dispatcher, and those still running, hold it as their scheduler: the
     // updates run them on the game thread until they have let go.
-    if (dispatcher) retired_dispatchers().push_back(std::move(dispatcher));
+    retire_dispatcher(std::move(dispatcher));
 }
 
 int sm_endpoint_set_index() { return endpoint_sets().index; }

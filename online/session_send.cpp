@@ -18,7 +18,7 @@ bool sm_is_spectate_peer(const std::string& peer_id)
 }
 
 // The scene send of a buffer to the players, done at once: no failure when it went out, else the
-// failure the worker's task carries.
+// failure (logged) that the worker's task carries.
 std::exception_ptr sm_session_scene_send(const std::shared_ptr<sm_session_t>& session, const std::string& route,
                                          const std::string& peer_id, const uint8_t* data, std::size_t length,
                                          int32_t reliability_flag)
@@ -41,7 +41,7 @@ std::exception_ptr sm_session_scene_send(const std::shared_ptr<sm_session_t>& se
                 },
                 0, reliability, std::string());
     } catch (...) {
-        return sm_code_failure(37);
+        return sm_refusal(37);
     }
     return nullptr;
 }
@@ -101,5 +101,7 @@ void sm_session_send(const char* route, const char* peer_id, const uint8_t* data
     } else {
         sent = sm_session_send_worker(session, route_text, peer_text, data, length, flag, app);
     }
-    sent.then([](pplx::task<void> done) { sm_task_check(done, -2); }, pplx::task_options(sm_app_scheduler(app)));
+    // Each failure was logged where it arose (a refusal's code, a frame call's 97): logged again
+    // here, every refused frame would show twice.
+    sent.then([](pplx::task<void> done) { sm_task_check(done, -1); }, pplx::task_options(sm_app_scheduler(app)));
 }

@@ -231,6 +231,25 @@ TEST(OnlineApp, ATearDownBetweenFramesLetsGoOfTheDispatcherAndItsQueuedTasks)
         EXPECT_EQ(line.thread, std::this_thread::get_id()) << line.text;
 }
 
+// Work queued on the layer's dispatcher that holds the app record itself (as the sign-out's steps
+// do) and has not run when the layer is torn down: the updates still run it, and the record goes
+// with its client (and the client's transport and its thread) instead of holding itself for good.
+TEST(OnlineApp, ATearDownLetsGoOfTheRecordThatItsQueuedWorkHolds)
+{
+    LogCapture log;
+    sm_app_create(nullptr);
+    ASSERT_TRUE(sm_layer.app && sm_layer.app->client);
+    std::weak_ptr<sm_app_t> app = sm_layer.app;
+    const std::weak_ptr<Galewind::IClient> client = sm_layer.app->client;
+    pplx::create_task([held = sm_layer.app] { sm_hooks.sm_log_hook("queued work"); },
+                      pplx::task_options(sm_app_scheduler(sm_layer.app)));
+    sm_app_destroy();
+    EXPECT_FALSE(app.expired());
+    ASSERT_TRUE(onlinekit::pump_until([&app] { return app.expired(); }, 5000));
+    EXPECT_TRUE(client.expired());
+    EXPECT_EQ(LogCapture::count("queued work"), 1);
+}
+
 TEST(OnlineApp, ASignOutWhileNotSignedInStillTearsTheLayerDown)
 {
     LogCapture log;

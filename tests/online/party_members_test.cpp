@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../backend/core/runtime_test_helpers.h"
 #include "online/app.h"
 #include "online/json.h"
 #include "online/online.h"
@@ -235,7 +236,9 @@ TEST_F(PartyMembers, UpdatesOverManyMembersTakeTimeInProportionToTheirEntries)
     update(departures);
     update(returns);
     EXPECT_NO_THROW(sm_party_profiles_done(party, pplx::task_from_result()).get());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // The walk per entry took tens of seconds in the default build; the sanitizers' checks of
+    // every access take several times the linear one's time.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(runtimetest::sanitizedBuild ? 50 : 5));
 
     ASSERT_EQ(party->members.size(), static_cast<std::size_t>(count));
     // The freed records were taken from the highest index down.

@@ -439,8 +439,10 @@ TEST_F(OnlineSessions, EachRefusedSpectateFrameIsLoggedOnceAndTheFeedGoesOn)
         ASSERT_TRUE(a.log("sm_97"));
         ASSERT_TRUE(backend->waitForEvent("rpc-called", {{"route", "Spectate.SendFrames"}}));
     }
+    // A second log of a frame comes with the driver's next updates, after the wait above.
+    EXPECT_FALSE(a.log("sm_97", 1000)) << a.transcript();
     const BackendEvent state = a.state();
-    EXPECT_EQ(a.count_log("sm_97"), 3);
+    EXPECT_EQ(a.count_log("sm_97"), 3) << a.transcript();
     EXPECT_EQ(state.number("spectate_state"), 3) << "the feed stays open";
     EXPECT_EQ(state.number("frame_counter"), 3);
 }

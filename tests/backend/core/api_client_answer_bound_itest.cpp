@@ -183,6 +183,13 @@ TEST(ApiClientAnswerBound, AnswersPastTheBoundFailBeforeTheyAreReadWhole)
         const char* what;
         Kind kind;
     } kinds[] = {{"federation", Kind::Federation}, {"token", Kind::Token}, {"server information", Kind::ServerInfo}};
+    // The HTTP library starts its shared thread pool with the first request: a small answer first,
+    // so that the growth measured is the answers' own, not the threads' (each thread's state is
+    // megabytes under the thread sanitizer).
+    {
+        RawHttpServer server(Answer(headersOf("200 OK", ""), R"({"name":"n","version":"v"})"));
+        ASSERT_EQ(run(Kind::ServerInfo, server.endpoint()), "");
+    }
     for (const auto& answer : answers) {
         for (const auto& kind : kinds) {
             SCOPED_TRACE(std::string(answer.what) + ", " + kind.what);

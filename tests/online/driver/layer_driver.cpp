@@ -391,7 +391,6 @@ std::string run(const std::string& line, bool& quit)
         out = static_cast<int32_t>(value);
         return true;
     };
-    const auto app = sm_layer.app;
     if (name == "quit") {
         quit = true;
         return "";
@@ -406,6 +405,9 @@ std::string run(const std::string& line, bool& quit)
         ended_by_exit = true;
         std::exit(0);
     }
+    // Taken after "exit": a reference on this frame would outlive std::exit, which unwinds no
+    // stack, and keep the layer's record, its client and the client's transport alive for good.
+    const auto app = sm_layer.app;
     if (name == "signin") {
         if (words.size() != 2) return "usage: signin ENDPOINT USER";
         if (app) return "already created";
