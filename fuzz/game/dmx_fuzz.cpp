@@ -26,6 +26,7 @@ void gfx_drawable_set_sampler(gfx_drawable_t*, int, int32_t) {}
 sys_read_status sys_file_read_whole(const char*, uint64_t, sys_read_place_fn, void*, uint64_t*) { return SYS_READ_MISSING; }
 int32_t log_printf(uint32_t, uint32_t, sys_file_t*, const char*, const char*, ...) { return 0; }
 sys_file_t* log_file() { return nullptr; }
+void log_content_refused(const char*, const char*) {}
 const court_traits_t* court_traits_current() {
     static const court_traits_t traits{};
     return &traits;

@@ -41,6 +41,7 @@ uint16_t court_layer_from_position(int32_t, int32_t) { return 0; }
 int32_t court_draw_point_value(match_ctx_t*) { return 1; }
 int32_t log_printf(uint32_t, uint32_t, sys_file_t*, const char*, const char*, ...) { return 0; }
 sys_file_t* log_file() { return nullptr; }
+void log_content_refused(const char*, const char*) {}
 sys_file_t* sys_file_open(const char*, uint32_t) { return nullptr; }
 uint64_t sys_file_size(sys_file_t*) { return 0; }
 int32_t sys_file_read(sys_file_t*, void*, int32_t) { return 0; }

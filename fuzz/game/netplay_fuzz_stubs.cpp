@@ -39,6 +39,7 @@ match_setup_t* match_setup_get() { return &setup; }
 int32_t log_printf(uint32_t, uint32_t, sys_file_t*, const char*, const char*, ...) { return 0; }
 int32_t log_vprintf(uint32_t, uint32_t, sys_file_t*, const char*, const char*, va_list) { return 0; }
 sys_file_t* log_file() { return nullptr; }
+void log_content_refused(const char*, const char*) {}
 uint64_t sys_time_us() { return 0; }
 const char* sys_user_dir() { return nullptr; }
 bool save_write_file(const char*, const void*, int32_t) { return false; }
