@@ -94,7 +94,9 @@ pplx::task<void> withCancellation(pplx::task_completion_event<void> event, pplx:
                 result.set_exception(std::current_exception());
             }
         },
-        pplx::task_options(pplx::get_ambient_scheduler()));
+        // Where the event ends, at once: queued on the pool, an event dropped just before the
+        // process exits would leave it there, never run and never freed.
+        pplx::task_options(details::inlineScheduler()));
     if (options.has_cancellation_token()) {
         details::cancelOnToken(result, options.get_cancellation_token());
     }
