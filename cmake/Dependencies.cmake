@@ -105,6 +105,11 @@ target_compile_definitions(deps_raknet PUBLIC RAKNET_SUPPORT_IPV6=1)
 target_compile_options(deps_raknet PRIVATE -w "SHELL:-include netdb.h" "SHELL:-include strings.h"
                        -D_stricmp=strcasecmp)
 set_target_properties(deps_raknet PROPERTIES CXX_STANDARD 11 CXX_EXTENSIONS ON)
+# The reliability layer copies a received split message's priority into the whole message, a field
+# it never sets for a received part (garbage) and never reads on the receiving side: the sanitized
+# build's enum check would stop there, inside the library, on any split message from the network.
+# (A no-op without -fsanitize.)
+set_source_files_properties("${RAKNET_ROOT}/Source/ReliabilityLayer.cpp" PROPERTIES COMPILE_OPTIONS -fno-sanitize=enum)
 target_include_directories(deps_raknet SYSTEM PUBLIC "${RAKNET_ROOT}/Source")
 target_link_libraries(deps_raknet PUBLIC Threads::Threads)
 add_library(deps::raknet ALIAS deps_raknet)

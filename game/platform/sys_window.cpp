@@ -17,6 +17,7 @@
 #include "engine/mem.h"
 #include "platform/storefront.h"
 #include "platform/sys.h"
+#include "platform/sys_gl_keep.h"
 
 namespace {
 
@@ -39,6 +40,11 @@ void load_pad_mappings() {
 void sys_window_create() {
     sys_platform_t& p = sys_platform;
     glfwSetErrorCallback(on_glfw_error);
+#ifdef __SANITIZE_ADDRESS__
+    // The leak check at exit would report what the GL driver keeps once the window library has
+    // unloaded it.
+    sys_gl_libraries_keep_loaded();
+#endif
     // A display server busy with many programs connecting at once may refuse a connection for a
     // moment: a few tries, two seconds in all, before the game gives up.
     bool initialised = false;

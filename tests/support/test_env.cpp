@@ -1,6 +1,5 @@
 // Environment of every test program, set before any test runs. A value already in the environment
 // wins, so a developer can override any of them, except the per-user folder (below).
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +9,9 @@
 #include <system_error>
 
 #include "support/build_paths.h"
+#ifdef MF2_TEST_GL
+#include "game/platform/sys_gl_keep.h"
+#endif
 
 namespace {
 
@@ -31,10 +33,8 @@ struct TestEnvironment {
         setenv("MF2_BINARY_DIR", mf2build::binary_dir, 0);
         setenv("MF2_CONTENT_DIR", mf2build::content_dir, 0);
 #ifdef MF2_TEST_GL
-        // The GL libraries and the software driver stay loaded to the end: closing the window
-        // library unloads them, and the leak report could then not tell their allocations from ours.
-        for (const char* library : {"libGL.so.1", "libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
-            dlopen(library, RTLD_LAZY | RTLD_NODELETE);
+        // So that the leak report can tell the GL libraries' allocations from ours.
+        sys_gl_libraries_keep_loaded();
 #endif
     }
     ~TestEnvironment() {

@@ -1,5 +1,6 @@
 #include "runtime/Tasks.h"
 
+#include <utility>
 #include <vector>
 
 #include "runtime/TimerThread.h"
@@ -41,10 +42,37 @@ pplx::cancellation_token linkWithShutdownToken(pplx::cancellation_token token)
     return pplx::cancellation_token_source::create_linked_source(tokens.begin(), tokens.end()).get_token();
 }
 
+namespace {
+// A delay whose timer entry is dropped unrun (the timer stops at exit) ends cancelled rather than
+// never: its continuations run and let go of what they hold, a token registration among them.
+struct DelayEnd {
+    explicit DelayEnd(pplx::task_completion_event<void> event) : done(std::move(event)) {}
+    DelayEnd(const DelayEnd&) = delete;
+    DelayEnd& operator=(const DelayEnd&) = delete;
+    ~DelayEnd()
+    {
+        // Nothing once the delay has ended. The cancellation is read here, so that a delay nobody
+        // waits for any more is not reported as a failure nobody read.
+        if (done.set_exception(pplx::task_canceled())) {
+            pplx::create_task(done).then(
+                [](pplx::task<void> ended) {
+                    try {
+                        ended.wait();
+                    } catch (...) {
+                    }
+                },
+                pplx::task_options(details::inlineScheduler()));
+        }
+    }
+    pplx::task_completion_event<void> done;
+};
+}  // namespace
+
 pplx::task<void> taskDelay(std::chrono::milliseconds delay, pplx::task_options options)
 {
     pplx::task_completion_event<void> done;
-    TimerThread::instance().schedule([done]() { done.set(); }, steadyDeadline(delay));
+    TimerThread::instance().schedule([end = std::make_shared<DelayEnd>(done)]() { end->done.set(); },
+                                     steadyDeadline(delay));
     if (options.has_cancellation_token()) {
         details::cancelOnToken(done, options.get_cancellation_token());
     }
@@ -66,7 +94,9 @@ pplx::task<void> withCancellation(pplx::task_completion_event<void> event, pplx:
                 result.set_exception(std::current_exception());
             }
         },
-        pplx::task_options(pplx::get_ambient_scheduler()));
+        // Where the event ends, at once: queued on the pool, an event dropped just before the
+        // process exits would leave it there, never run and never freed.
+        pplx::task_options(details::inlineScheduler()));
     if (options.has_cancellation_token()) {
         details::cancelOnToken(result, options.get_cancellation_token());
     }

@@ -21,7 +21,7 @@ pplx::cancellation_token shutdownToken();
 pplx::cancellation_token linkWithShutdownToken(pplx::cancellation_token token);
 
 // Completes `delay` from now (never earlier; huge delays saturate); ends cancelled when the
-// options' token fires first.
+// options' token fires first, or when the process exits first.
 pplx::task<void> taskDelay(std::chrono::milliseconds delay, pplx::task_options options = pplx::task_options());
 
 // Completes when `event` is set (its failure passed on with its text), or ends cancelled when

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <future>
 #include <limits>
 #include <stdexcept>
 
@@ -29,6 +30,31 @@ int64_t steadyDeadline(std::chrono::milliseconds delay)
     }
     return now + delay.count() * nanosecondsPerMillisecond;
 }
+
+namespace {
+
+void drainPool(std::chrono::steady_clock::time_point deadline)
+{
+    // The task library frees a pool task as it runs it: one still queued when the pool is destroyed
+    // is dropped unfreed, with all it holds (the continuations of what the exit cancelled, say). A
+    // marker task is taken once all queued before it has been taken, and what those queue in turn
+    // waits for the next marker: a few rounds of markers drain the short chains an exit sets off.
+    // (Nothing runs on this thread: a task waiting there for the main thread would never end.)
+    constexpr int rounds = 8;
+    const std::shared_ptr<pplx::scheduler_interface> pool = pplx::get_ambient_scheduler();
+    for (int round = 0; round < rounds; ++round) {
+        auto* taken = new std::promise<void>();  // the marker's own
+        std::future<void> marker = taken->get_future();
+        pool->schedule(
+            [](void* promise) { std::unique_ptr<std::promise<void>>(static_cast<std::promise<void>*>(promise))->set_value(); },
+            taken);
+        if (marker.wait_until(deadline) != std::future_status::ready) {
+            return;
+        }
+    }
+}
+
+}  // namespace
 
 // Every timer thread of the process that may still run, for the exit handler. Never destroyed:
 // timers are made and destroyed on pool threads while the process exits.
@@ -74,7 +100,9 @@ void TimerThread::stopAllAtExit()
     for (const auto& state : stopping) {
         waitForDispatched(*state->dispatched, deadline);
     }
+    drainPool(deadline);
 }
+
 
 TimerThread::TimerThread()
 {

@@ -44,7 +44,8 @@ public:
     //
     // At exit every timer thread still running, this one and those owned by other objects alike,
     // is stopped and joined (entries offered later are dropped), and the pool tasks they started
-    // are waited for (up to two seconds in all), before the task library's pool is destroyed.
+    // and then what is queued on the pool (a few rounds of it) are waited for (up to two seconds in
+    // all), before the task library's pool is destroyed.
     static TimerThread& instance();
 
     // Adds an entry due at `dueNs` (steadyClockNanoseconds). Dropped once the thread is stopping.

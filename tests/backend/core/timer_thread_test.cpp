@@ -5,10 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -344,6 +346,32 @@ TEST(TaskDelay, CompletesAfterItsTimeOrEndsCancelledAtOnce)
     start = Clock::now();
     EXPECT_TRUE(endsCancelled(taskDelay(std::chrono::milliseconds(1000), pplx::task_options(already.get_token()))));
     EXPECT_LT(millisecondsSince(start), 500);
+}
+
+// Exits with a long delay pending whose continuations, on the pool, say how it ended.
+void exitWithADelayPending()
+{
+    taskDelay(std::chrono::hours(1))
+        .then([](pplx::task<void> delay) {
+            try {
+                delay.get();
+                std::fprintf(stderr, "delay completed\n");
+            } catch (const pplx::task_canceled&) {
+                std::fprintf(stderr, "delay cancelled\n");
+            }
+        })
+        .then([] { std::fprintf(stderr, "and the next continuation ran\n"); });
+    std::exit(0);
+}
+
+TEST(TaskDelay, PendingAtExitEndsCancelledAndItsContinuationsRunBeforeThePoolGoes)
+{
+    // A fresh start of the program runs it alone (a forked child would inherit other threads' locks).
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exitWithADelayPending(), testing::ExitedWithCode(0),
+                "delay cancelled\nand the next continuation ran\n");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(WithCancellation, FollowsTheEventUnlessCancelledFirst)
