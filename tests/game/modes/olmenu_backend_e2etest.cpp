@@ -211,10 +211,13 @@ uint32_t play(int pad, uint32_t tick) {
         if (player.hub_runs == 1) {
             report_hub(tick);
             if (!player.reported) return 0;
-            // Down to the leaderboards (item 4), then confirm; the texts shown on each item.
+            // Down to the leaderboards (item 4), then confirm; the texts shown on each item, read
+            // once a press has ended or before the first begins (the backend's answers may come
+            // on any tick: a loaded machine makes fewer ticks meanwhile).
             static int32_t reported_item = -1;
             const int32_t item = ui_layer()->cursor_item[0];
-            if (item != reported_item && tick >= player.next + 4) {
+            const bool at_rest = tick >= player.next + 4 || (tick >= player.next && player.pressed_at != player.next);
+            if (item != reported_item && at_rest) {
                 reported_item = item;
                 std::printf("hub item %d texts %s\n", int(item), shown_texts(ui_layer()).c_str());
             }
