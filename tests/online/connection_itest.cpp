@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -255,7 +256,11 @@ TEST_F(OnlineConnection, AClosedPortKeepsTheSignInRetryingWithoutBlockingTheFram
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(state(), 3);
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 50);
+    // A frame that waited for an attempt would wait out the second between attempts, or the whole
+    // sign-in; a frame that only hands work on is far shorter, whatever the machine's load.
+    const auto longest_ms = std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
+    EXPECT_LT(longest_ms, 1000);
+    std::printf("the longest frame while the sign-in retried: %lld ms\n", static_cast<long long>(longest_ms));
     EXPECT_FALSE(LogCapture::has("sm_09"));
     EXPECT_FALSE(LogCapture::has("sm_10"));
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -231,14 +232,21 @@ TEST_F(PartyMembers, UpdatesOverManyMembersTakeTimeInProportionToTheirEntries)
     }
     party->profiles_req->count = count;
 
-    const auto start = std::chrono::steady_clock::now();
+    // The process's CPU time, which other work on the machine does not stretch as it does the
+    // wall clock's.
+    const auto cpu_seconds = [] {
+        timespec now{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    };
+    const double start = cpu_seconds();
     update(arrivals);
     update(departures);
     update(returns);
     EXPECT_NO_THROW(sm_party_profiles_done(party, pplx::task_from_result()).get());
-    // The walk per entry took tens of seconds in the default build; the sanitizers' checks of
-    // every access take several times the linear one's time.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(runtimetest::sanitizedBuild ? 50 : 5));
+    // The walk per entry took tens of seconds in the default build: bounded in CPU time, which load
+    // does not stretch; the sanitizers' checks of every access take several times the linear one's.
+    EXPECT_LT(cpu_seconds() - start, runtimetest::sanitizedBuild ? 50.0 : 5.0) << "seconds of CPU";
 
     ASSERT_EQ(party->members.size(), static_cast<std::size_t>(count));
     // The freed records were taken from the highest index down.

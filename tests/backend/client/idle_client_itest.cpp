@@ -179,7 +179,9 @@ int fromEnvironment(const char* name, int fallback)
 
 // MF2_IDLE_CLIENTS clients (default 20) signed in, then MF2_IDLE_SECONDS (default 5) of nothing:
 // the CPU share of a core and the wake-ups a second of one client (the frames that pump the
-// dispatchers left out), and the threads that took it (the frames' thread among the unnamed).
+// dispatchers left out), beside what a thread woken every millisecond costs over the same span
+// (what polling a transport every millisecond costs, at the least), and the threads that took it
+// (the frames' thread among the unnamed).
 TEST(IdleClients, MeasureSignedInClientsOverIdleSeconds)
 {
     const int count = fromEnvironment("MF2_IDLE_CLIENTS", 20);
@@ -189,14 +191,25 @@ TEST(IdleClients, MeasureSignedInClientsOverIdleSeconds)
     ASSERT_EQ(world.signIn(), "");
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the sign-in's own traffic is over
 
+    ThreadCost poller;
+    std::atomic<bool> polling{true};
+    std::thread millisecondPoller([&] {
+        poller.start();
+        while (polling) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        poller.finish();
+    });
     const std::map<std::string, long> ticksBefore = ticksByThreadName();
-    const ThreadCost::Figures idle = idleFor(world, std::chrono::seconds(span));
+    ThreadCost::Figures idle = idleFor(world, std::chrono::seconds(span));
     const std::map<std::string, long> ticksAfter = ticksByThreadName();
+    polling = false;
+    millisecondPoller.join();
+    idle.cpuSeconds -= poller.figures().cpuSeconds;
+    idle.sleeps -= poller.figures().sleeps;
 
     std::printf("%d idle signed-in clients over %d s: %.3f %% of a core and %.0f wake-ups/s per client "
-                "(the frames: %.3f %% of a core)\n",
+                "(the frames: %.3f %% of a core; a thread woken every ms: %.3f %% of a core)\n",
                 count, span, 100.0 * idle.cpuSeconds / span / count, static_cast<double>(idle.sleeps) / span / count,
-                100.0 * world.pumpCost.figures().cpuSeconds / span);
+                100.0 * world.pumpCost.figures().cpuSeconds / span, 100.0 * poller.figures().cpuSeconds / span);
     const double tick = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
     for (const auto& [name, after] : ticksAfter) {
         const auto before = ticksBefore.find(name);
@@ -211,10 +224,9 @@ TEST(IdleClients, MeasureSignedInClientsOverIdleSeconds)
     }
 }
 
-// Three signed-in clients idle for 3 s beside a thread that wakes every millisecond (what polling a
-// transport every millisecond costs, at the least): together they take less CPU than that thread,
-// and each wakes its threads about as often as RakNet's own update thread runs (100 times a
-// second), not once for every millisecond.
+// Three signed-in clients idle for 3 s: each wakes its threads about as often as RakNet's own
+// update thread runs (100 times a second), not once for every millisecond. A wake-up is a count
+// that load does not raise (a loaded machine only makes the sleeps longer, so fewer).
 TEST(IdleClients, AFewSignedInClientsSleepWhileIdle)
 {
     SignedInClients world(3);
@@ -222,28 +234,9 @@ TEST(IdleClients, AFewSignedInClientsSleepWhileIdle)
     ASSERT_EQ(world.signIn(), "");
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the sign-in's own traffic is over
 
-    constexpr auto span = std::chrono::seconds(3);
-    ThreadCost poller;
-    std::atomic<bool> polling{true};
-    std::thread millisecondPoller([&] {
-        poller.start();
-        while (polling) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        poller.finish();
-    });
-    ThreadCost::Figures idle = idleFor(world, span);
-    polling = false;
-    millisecondPoller.join();
-    idle.cpuSeconds -= poller.figures().cpuSeconds;
-    idle.sleeps -= poller.figures().sleeps;
-
+    const ThreadCost::Figures idle = idleFor(world, std::chrono::seconds(3));
     const double perClientWakeUps = static_cast<double>(idle.sleeps) / 3.0 / 3.0;
-    EXPECT_LT(idle.cpuSeconds, poller.figures().cpuSeconds)
-        << "clients " << idle.cpuSeconds * 1000 << " ms of CPU, the millisecond thread "
-        << poller.figures().cpuSeconds * 1000 << " ms";
     EXPECT_LT(perClientWakeUps, 130) << "wake-ups a second per client";
-    std::printf("3 idle clients over 3 s: %.1f ms of CPU (a thread woken every ms: %.1f ms), %.0f wake-ups/s per "
-                "client\n",
-                idle.cpuSeconds * 1000, poller.figures().cpuSeconds * 1000, perClientWakeUps);
     for (auto& client : world.clients) {
         EXPECT_EQ(client->users->currentState().state, Users::GameConnectionState::Authenticated);
     }

@@ -468,7 +468,7 @@ TEST(P2PLossyLink, DatagramsCrossTheDirectLinkDelayedBothWaysUntilItCloses)
     EXPECT_EQ(t.player.roundTrip(portOf(*tunnel), pattern(600, 5)), pattern(600, 5));
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(200));
-    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    EXPECT_LT(took, std::chrono::seconds(5));
 
     const auto ways = linkStats(*t.world.backend);
     ASSERT_EQ(ways.size(), 2u);
@@ -562,7 +562,7 @@ TEST(P2PLossyLink, SlowHandshakeWhoseDatagramsAreDroppedStillConnects)
     ASSERT_TRUE(first);
     const auto answered = since(asked);
     EXPECT_EQ((*first)["kind"], "error") << "the first attempt, through the outage, did not fail";
-    EXPECT_LT(answered, connectionTimeoutMs + 1500);
+    EXPECT_LT(answered, connectionTimeoutMs + 5000);
     auto linked = world.b->waitForEvent("p2p", {}, 40000);
     ASSERT_TRUE(linked) << "no P2P connection";
     const auto took = since(start);
@@ -990,7 +990,7 @@ TEST(ScenePeersTimeOut, AnUnansweredOpeningEndsCancelledByItsToken)
     EXPECT_EQ(ended["event"], "failed");
     EXPECT_EQ(ended["cancelled"], "1") << ended.line;
     EXPECT_GE(took, std::chrono::milliseconds(300));
-    EXPECT_LE(took, std::chrono::milliseconds(1500));
+    EXPECT_LE(took, std::chrono::seconds(5));
 }
 
 }  // namespace

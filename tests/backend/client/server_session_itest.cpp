@@ -5,6 +5,7 @@
 #include <cpprest/asyncrt_utils.h>
 #include <msgpack.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -58,12 +60,14 @@ std::vector<std::string> sessionBackendArgs(std::vector<std::string> extra = {})
 // A client of the backend with encryption on, as the game sets it up.
 struct SessionClient {
     // The client owns `plugin`, added after the configuration's own.
-    explicit SessionClient(const TestBackend& backend, IPlugin* plugin = nullptr)
+    explicit SessionClient(const TestBackend& backend, IPlugin* plugin = nullptr,
+                           std::map<std::string, std::string> parameters = {})
     {
         configuration = Configuration::create(backend.httpEndpoint(), "acc", "app", "5.0.2");
         if (plugin) {
             configuration->addPlugin(plugin);
         }
+        configuration->additionalParameters = std::move(parameters);
         configuration->logger = logger;
         configuration->encryptionEnabled = true;
         configuration->connectionTimeout = 15000;
@@ -119,7 +123,7 @@ TEST(ServerSession, OpensTheEncryptedSessionInOrder)
 {
     TestBackend backend(sessionBackendArgs({"--clock-offset", "100"}));
     ASSERT_TRUE(backend.ready()) << backend.errorOutput();
-    SessionClient session(backend);
+    SessionClient session(backend, nullptr, {{"syncClock.log", "true"}});  // each pong's round trip logged
     const SceneEndpoint endpoint = session.token();
     auto connection = session.client->getServerConnection("c1", endpoint, none).get();
     ASSERT_NE(connection, nullptr);
@@ -164,7 +168,9 @@ TEST(ServerSession, OpensTheEncryptedSessionInOrder)
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->fields.at("bytes"), packedHex("No system request handler found."));
 
-    // After the fast phase (its six samples) the clock follows the backend's, offset included.
+    // After the fast phase (its six samples) the clock follows the backend's, offset included: each
+    // sample is off by at most half its round trip (the backend read its time somewhere inside
+    // it), and the milliseconds' rounding.
     auto clockService = session.client->dependencyResolver().resolve<SyncClock>();
     ASSERT_TRUE(waitUntil([&] { return clockService->sampleCount() >= 6; }, std::chrono::milliseconds(15000)));
     const int64_t before = session.client->clock();
@@ -172,7 +178,16 @@ TEST(ServerSession, OpensTheEncryptedSessionInOrder)
     auto clock = backend.waitForEvent("clock");
     const int64_t after = session.client->clock();
     ASSERT_TRUE(clock);
-    EXPECT_NEAR(static_cast<double>(clock->number("ms")), (before + after) / 2.0, 10.0 + (after - before) / 2.0);
+    int longestPing = 0;
+    for (const auto& line : session.logger->lines()) {
+        const std::size_t at = line.message.find("ping = ");
+        if (line.message.rfind("Received pong at ", 0) == 0 && at != std::string::npos) {
+            longestPing = std::max(longestPing, std::atoi(line.message.c_str() + at + 7));
+        }
+    }
+    ASSERT_GT(session.logger->count("Received pong at "), 0);
+    EXPECT_NEAR(static_cast<double>(clock->number("ms")), (before + after) / 2.0,
+                3.0 + longestPing / 2.0 + (after - before) / 2.0);
 }
 
 TEST(ServerSession, SessionIdIsTheBackends)

@@ -201,7 +201,8 @@ TEST(ApiClientAnswerBound, AnswersPastTheBoundFailBeforeTheyAreReadWhole)
             EXPECT_NE(failure.find("HTTP answer too large"), std::string::npos) << failure;
             EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
             // The bound and what the kernel's socket buffers hold, not the answer's 100 MB.
-            EXPECT_LT(peakMemory() - before, std::size_t(48) << 20);
+            // (The kernel may report the high-water mark a little lower than it read before.)
+            EXPECT_LT(peakMemory(), before + (std::size_t(48) << 20));
             EXPECT_LT(server.bodyBytesSent(), std::size_t(32) << 20);
         }
     }

@@ -256,8 +256,8 @@ TEST(RakNetTransport, AKilledBackendTimesOutAndLeavesNoPeerUntilTheNextConnect)
     const auto killed = Clock::now();
     backend->signalGroup(SIGKILL);
     ASSERT_TRUE(waitUntil([&] { return connection->getConnectionState().state == ConnectionState::Disconnected; },
-                          std::chrono::milliseconds(3000)));
-    EXPECT_LT(runtimetest::millisecondsSince(killed), 3000);
+                          std::chrono::milliseconds(6000)));
+    EXPECT_LT(runtimetest::millisecondsSince(killed), 6000) << "RakNet's own time-out is 10 s";
     EXPECT_EQ(connection->getConnectionState().reason, "timeout");
     ASSERT_TRUE(waitUntil([&] { return end.transport->localPort() == 0; }));
     EXPECT_TRUE(end.transport->localAddresses().empty());
@@ -304,10 +304,10 @@ TEST(RakNetTransport, RequestsThatWouldWaitForeverEnd)
     auto pendingAtStop = end.connect(silent.raknetEndpoint(), "s4");
     ASSERT_TRUE(silent.waitForEvent("opened", {{"client", "3"}}));
     end.transport->stop();
-    ASSERT_TRUE(finished(pendingAtStop, std::chrono::milliseconds(100)));
+    ASSERT_TRUE(finished(pendingAtStop));  // the connection time-out is 30 s
     EXPECT_EQ(connectionFailureOf(pendingAtStop), "RakNet transport stopped");
     auto afterStop = end.connect(answering.raknetEndpoint(), "a3");
-    ASSERT_TRUE(finished(afterStop, std::chrono::milliseconds(100)));
+    ASSERT_TRUE(finished(afterStop));
     EXPECT_EQ(connectionFailureOf(afterStop), "Transport not started. Make sure you started it.");
 }
 
@@ -320,7 +320,7 @@ TEST(RakNetTransport, AStartUpOnAHeldPortFailsAndTheNextConnectGetsANewPeer)
     TransportEnd end;
     end.start(held.port());
     auto refused = end.connect(backend.raknetEndpoint(), "c1");
-    ASSERT_TRUE(finished(refused, std::chrono::milliseconds(100)));
+    ASSERT_TRUE(finished(refused));
     EXPECT_EQ(connectionFailureOf(refused),
               "Failed to initialize the RakNet peer (RakNet peer startup failed (RakNet::StartupResult == 5))");
     EXPECT_EQ(end.transport->localPort(), 0);
@@ -468,7 +468,7 @@ TEST(RakNetTransport, PeersNameEachOtherOnlyWhenAwaited)
     auto cancelled = a.connect(silent.raknetEndpoint(), "x", "", giveUp.get_token());
     giveUp.cancel();
     a.transport->stop();
-    ASSERT_TRUE(finished(server, std::chrono::milliseconds(100)) && finished(cancelled));
+    ASSERT_TRUE(finished(server) && finished(cancelled));  // the connection time-out is 30 s
     EXPECT_EQ(connectionFailureOf(server), "RakNet transport stopped");
     const std::string cancelledFailure = connectionFailureOf(cancelled);  // the loop may have seen the cancel first
     EXPECT_TRUE(cancelledFailure == "cancelled" || cancelledFailure == "RakNet transport stopped")
@@ -609,7 +609,7 @@ TEST(RakNetTransport, ASilentRemoteFailsAfterTheTimeOutAndTheQueueGoesOn)
         ASSERT_TRUE(finished(stuck, std::chrono::milliseconds(timeoutMs + 10000)));
         EXPECT_EQ(connectionFailureOf(stuck), "Connection attempt timed out: " + c.endpoint);
         EXPECT_GE(runtimetest::millisecondsSince(asked), timeoutMs);
-        EXPECT_LE(runtimetest::millisecondsSince(accepted), timeoutMs + 1000);
+        EXPECT_LE(runtimetest::millisecondsSince(accepted), timeoutMs + 5000) << "RakNet's own time-out is 10 s";
         ASSERT_TRUE(finished(behind));
         EXPECT_EQ(connectionFailureOf(behind), "");
     }
@@ -678,10 +678,13 @@ TEST(RakNetTransport, PingsMeasureReachablePortsAndGiveMinusOneOtherwise)
     EXPECT_GE(roundTrip, 0);
     EXPECT_LE(roundTrip, 1500);
 
+    // A closed port never answers: the ping's own 1500 ms limit ends it, long before RakNet's.
     const uint16_t closed = backendkit::freePortOnBothFamilies();
+    const std::string closedAddress = "127.0.0.1|" + std::to_string(closed);
     auto start = Clock::now();
-    EXPECT_EQ(end.transport->sendPing("127.0.0.1|" + std::to_string(closed), none).get(), -1);
-    EXPECT_LT(runtimetest::millisecondsSince(start), 1600);
+    EXPECT_EQ(end.transport->sendPing(closedAddress, none).get(), -1);
+    EXPECT_EQ(end.logger->count("Ping to " + closedAddress + " failed"), 1);
+    EXPECT_LT(runtimetest::millisecondsSince(start), 6000);
 
     // Pings asked for at once go out one per pass, one soon after the other: the backend's, queued
     // behind pings to closed ports that no answer follows, is still measured.
@@ -693,10 +696,10 @@ TEST(RakNetTransport, PingsMeasureReachablePortsAndGiveMinusOneOtherwise)
     EXPECT_GE(together.back().get(), 0);
     for (auto& ping : together) ping.wait();
 
-    start = Clock::now();
+    // No ping sent: the answer is the unreachable address's at once, not the limit's.
     EXPECT_EQ(end.transport->sendPing("127.0.0.1|1", 0, none).get(), -1);
-    EXPECT_LT(runtimetest::millisecondsSince(start), 100);
     EXPECT_EQ(end.logger->count("Pings to 127.0.0.1|1 failed: unreachable address."), 1);
+    EXPECT_EQ(end.logger->count("Ping to 127.0.0.1|1 failed"), 0);
 
     // No port: nothing is sent, so it is unreachable.
     EXPECT_EQ(end.transport->sendPing("127.0.0.1", none).get(), -1);
@@ -791,7 +794,7 @@ TEST(RakNetTransport, ARemotesRefusalFailsTheRequestAtOnceAndTheQueueGoesOn)
         auto refused = end.connect("127.0.0.1:" + std::to_string(c.port), "r");
         auto behind = end.connect(answering.raknetEndpoint(), "a" + std::to_string(++number));
         ASSERT_TRUE(finished(refused));
-        EXPECT_LT(runtimetest::millisecondsSince(asked), 2000);
+        EXPECT_LT(runtimetest::millisecondsSince(asked), 5000) << "not the 15 s time-out";
         EXPECT_EQ(connectionFailureOf(refused), "The server refused the connection: " + c.answer + " (127.0.0.1|" +
                                                     std::to_string(c.port) + ")");
         bool typed = false;

@@ -13,6 +13,7 @@
 #include "runtime/Scheduler.h"
 #include "runtime/TaskFailureReport.h"
 #include "runtime_test_helpers.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -53,14 +54,33 @@ int64_t threadCpuNanoseconds()
     return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// A 1 ms series waits its millisecond each time: at most about a thousand runs a second, and far
-// less CPU than a busy loop beside it gets in the same second on this machine.
+// A 1 ms series waits its millisecond each time: at most about a thousand runs a second, and its
+// threads sleep between runs (a few wake-ups a run), never polling the clock in between. Both are
+// counts: a loaded machine only wakes the series late, so fewer.
 TEST(DefaultScheduler, OneMillisecondSeriesIsNotABusyLoop)
 {
     DefaultScheduler scheduler;
     auto runs = std::make_shared<std::atomic<int>>(0);
     pplx::cancellation_token_source source;
     pplx::create_task([] {}).wait();  // the pool starts its threads on first use: not counted
+    const long sleepsBefore = mf2test::process_sleeps();
+    scheduler.schedulePeriodic(std::chrono::milliseconds(1), [runs] { ++*runs; }, source.get_token());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const int count = runs->load();
+    const long sleeps = mf2test::process_sleeps() - sleepsBefore;
+    source.cancel();
+    EXPECT_GE(count, 10);
+    EXPECT_LE(count, 1100);
+    EXPECT_LE(sleeps, 4L * count + 100) << count << " runs";
+}
+
+// The same second beside a busy loop: the series' process CPU against what the loop got.
+TEST(DefaultScheduler, MeasureOneMillisecondSeriesCpuBesideABusyLoop)
+{
+    DefaultScheduler scheduler;
+    auto runs = std::make_shared<std::atomic<int>>(0);
+    pplx::cancellation_token_source source;
+    pplx::create_task([] {}).wait();
     std::atomic<bool> spin{true};
     std::atomic<int64_t> busyCpu{0};
     const int64_t cpuBefore = processCpuNanoseconds();
@@ -70,7 +90,6 @@ TEST(DefaultScheduler, OneMillisecondSeriesIsNotABusyLoop)
         }
         busyCpu = threadCpuNanoseconds() - start;
     });
-
     scheduler.schedulePeriodic(std::chrono::milliseconds(1), [runs] { ++*runs; }, source.get_token());
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const int count = runs->load();
@@ -78,15 +97,6 @@ TEST(DefaultScheduler, OneMillisecondSeriesIsNotABusyLoop)
     busy.join();
     const int64_t seriesCpu = processCpuNanoseconds() - cpuBefore - busyCpu.load();
     source.cancel();
-    // Runs keep coming (a loaded machine wakes the series late, so fewer than a thousand), and
-    // never more often than one a millisecond.
-    EXPECT_GE(count, 10);
-    EXPECT_LE(count, 1100);
-    // A series that spun between runs would get about as much CPU as the busy loop: an honest one
-    // took under half of it at a load of 40 on six cores. The sanitizers' bookkeeping takes a few
-    // times the plain cost per run, which makes this a weak check on their builds.
-    EXPECT_LT(seriesCpu, busyCpu.load() * (sanitizedBuild ? 6 : 3) / 4)
-        << "series " << seriesCpu / 1e6 << " ms, busy loop " << busyCpu.load() / 1e6 << " ms of CPU";
     std::printf("1 ms series: %d runs, %.1f ms process CPU in one second (a busy loop beside it: %.1f ms)\n", count,
                 seriesCpu / 1e6, busyCpu.load() / 1e6);
 }
@@ -122,12 +132,21 @@ TEST(DefaultScheduler, DelaySeparatesTheEndOfOneRunFromTheNextAndRunsNeverOverla
     source.cancel();
     std::lock_guard<std::mutex> lock(state->mutex);
     const std::vector<int64_t>& starts = state->starts;
-    EXPECT_LT(starts[0], 500);  // the first run comes at once, not after one delay
     for (std::size_t i = 1; i < starts.size(); ++i) {
         EXPECT_GE(starts[i] - starts[i - 1], 129);
         EXPECT_LT(starts[i] - starts[i - 1], 1000);
     }
     EXPECT_FALSE(state->overlapped.load());
+}
+
+TEST(DefaultScheduler, TheFirstRunComesAtOnceNotAfterOneDelay)
+{
+    DefaultScheduler scheduler;
+    auto runs = std::make_shared<std::atomic<int>>(0);
+    pplx::cancellation_token_source source;
+    scheduler.schedulePeriodic(std::chrono::seconds(60), [runs] { ++*runs; }, source.get_token());
+    EXPECT_TRUE(waitUntil([&] { return runs->load() == 1; }, std::chrono::seconds(20)));
+    source.cancel();
 }
 
 TEST(DefaultScheduler, SeriesEndsOnCancellationOnFailureAndWithItsScheduler)

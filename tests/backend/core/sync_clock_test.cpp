@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <map>
@@ -112,19 +114,54 @@ struct SyncClockFixture : ::testing::Test {
         server->baseNs = steadyClockNanoseconds();
         clock.start(connection, token);
     }
+    // The clock's reading less the server's, bracketed by two readings of the server's around one
+    // of the clock's (a pause between readings widens the bracket, never moves the truth out of it).
+    struct Distance {
+        double low, high;
+    };
+    Distance distance(const SyncClock& clock) const
+    {
+        const int64_t before = server->serverNow();
+        const int64_t reading = clock.clock();
+        const int64_t after = server->serverNow();
+        return {static_cast<double>(reading - after), static_cast<double>(reading - before)};
+    }
+    // The longest round trip of the pongs logged so far (the clock logs each with "syncClock.log").
+    int longestPing() const
+    {
+        int longest = 0;
+        for (const LogLine& line : logger->lines()) {
+            const std::size_t at = line.message.find("ping = ");
+            if (line.message.rfind("Received pong at ", 0) == 0 && at != std::string::npos) {
+                longest = std::max(longest, std::atoi(line.message.c_str() + at + 7));
+            }
+        }
+        return longest;
+    }
 };
 
+// Each sample's offset is off by at most half its round trip (the server read its time somewhere
+// inside it) and the milliseconds' rounding: the estimate keeps to that on a machine of any load.
 TEST_F(SyncClockFixture, FollowsAServerAheadByOneHundredMilliseconds)
 {
+    parameters["syncClock.log"] = "true";
     auto clock = makeClock(std::chrono::milliseconds(300));
     startClock(*clock);
     ASSERT_TRUE(waitUntil([&] { return clock->sampleCount() == 6; }));
     const std::size_t fastPings = static_cast<std::size_t>(server->pings.load());
     ASSERT_TRUE(waitUntil([&] { return server->pings.load() >= static_cast<int>(fastPings) + 3; }));
-    EXPECT_NEAR(clock->offset(), 100.0, 5.0);
-    EXPECT_NEAR(static_cast<double>(clock->clock()), static_cast<double>(server->serverNow()), 5.0);
+    clock->stop();
+    const double slack = longestPing() / 2.0 + 3.0;
+    // The server's base is set just after the clock's: a pause between them shows in the truth.
+    const int64_t localBefore = clock->localTime();
+    const int64_t serverTime = server->serverNow();
+    const int64_t localAfter = clock->localTime();
+    EXPECT_GE(clock->offset(), static_cast<double>(serverTime - localAfter) - slack);
+    EXPECT_LE(clock->offset(), static_cast<double>(serverTime - localBefore) + slack);
+    const Distance off = distance(*clock);
+    EXPECT_GE(off.high, -slack);
+    EXPECT_LE(off.low, slack);
     EXPECT_GE(clock->lastPing(), 2 * server->legMs);
-    EXPECT_LT(clock->lastPing(), 2 * server->legMs + 100);
 
     // Fast phase: pings 100 ms apart (the first at once) until six samples are held; then one
     // per interval.
@@ -138,7 +175,6 @@ TEST_F(SyncClockFixture, FollowsAServerAheadByOneHundredMilliseconds)
         EXPECT_GE(times[i] - times[i - 1], 295) << i;
         EXPECT_LT(times[i] - times[i - 1], 2000) << i;
     }
-    clock->stop();
     const int pings = server->pings;
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(server->pings.load(), pings);
@@ -193,13 +229,16 @@ TEST_F(SyncClockFixture, RestartNeverStepsBack)
     clock->stop();
     const int64_t before = clock->clock();
     // The estimate's distance from the server's time: how close the samples came depends on the
-    // machine's load, but the restart must keep exactly this distance.
-    const int64_t offBefore = before - server->serverNow();
+    // machine's load, but the restart must keep exactly this distance (to the rounding of the
+    // milliseconds).
+    const Distance offBefore = distance(*clock);
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     clock->start(connection, pplx::cancellation_token::none());  // the server's time runs on
     const int64_t after = clock->clock();
+    const Distance offAfter = distance(*clock);
     EXPECT_GE(after, before + 790);
-    EXPECT_NEAR(static_cast<double>(after - server->serverNow()), static_cast<double>(offBefore), 5.0);
+    EXPECT_LE(offAfter.low, offBefore.high + 2.0);
+    EXPECT_GE(offAfter.high, offBefore.low - 2.0);
     clock->stop();
 }
 

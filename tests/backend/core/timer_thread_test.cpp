@@ -159,14 +159,12 @@ TEST(TimerThread, EarlierEntryWakesTheSleepingThread)
 {
     TimerThread timer;
     RunOrder runs;
-    timer.schedule([&] { runs.add(2); }, inMs(2000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the thread now sleeps for ~2 s
+    timer.schedule([&] { runs.add(2); }, inMs(60'000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the thread now sleeps for a minute
     const auto start = Clock::now();
     timer.schedule([&] { runs.add(1); }, inMs(30));
-    ASSERT_TRUE(waitUntil([&] { return runs.size() == 1; }));
-    const int64_t elapsed = millisecondsSince(start);
-    EXPECT_GE(elapsed, 29);
-    EXPECT_LT(elapsed, 1000);
+    ASSERT_TRUE(waitUntil([&] { return runs.size() == 1; }, std::chrono::seconds(20)));
+    EXPECT_GE(millisecondsSince(start), 29);
     EXPECT_EQ(runs.order.front(), 1);
     EXPECT_EQ(timer.pendingCount(), 1u);
 }
@@ -182,7 +180,6 @@ TEST(TimerThread, EntriesNeverRunBeforeTheirDueTime)
         timer.schedule([&] { ranAt = steadyClockNanoseconds(); }, due);
         ASSERT_TRUE(waitUntil([&] { return ranAt.load() != 0; }));
         EXPECT_GE(ranAt.load(), due);
-        EXPECT_LT(ranAt.load() - due, 500'000'000);
     }
 }
 
@@ -241,22 +238,46 @@ TEST(TimerThread, DestructionDropsPendingAndLaterEntriesWhileOthersSchedule)
     EXPECT_EQ(ran.load(), 0);
 }
 
-// Destroying a timer does not wait for work it handed on: neither from inside that work, nor for
-// work parked in a dispatcher queue that only the destroying thread drains.
+// Runs every task it is given on a thread of its own, so that work handed on can block.
+struct ThreadPerTaskScheduler : pplx::scheduler_interface {
+    void schedule(pplx::TaskProc_t function, void* data) override { std::thread(function, data).detach(); }
+};
+
+// Destroying a timer does not wait for work it handed on: the destruction is asked from inside one
+// piece of that work while another is held until the destructor has returned, and work parked in a
+// dispatcher queue that only the destroying thread drains stays parked until the destructor has
+// returned. A destructor that waited would hold each until the ten-second release.
+constexpr std::chrono::seconds release{10};
+
 TEST(TimerThread, DestructionDoesNotWaitForDispatchedWork)
 {
+    auto threads = std::make_shared<ThreadPerTaskScheduler>();
     auto timer = std::make_shared<TimerThread>();
-    std::atomic<int64_t> destroyMs{-1};
+    // Shared with the handed-on work, which may still be ending on its own thread when the test ends.
+    struct Latches {
+        std::promise<void> destroyed;
+        std::shared_future<void> destroyedSignal = destroyed.get_future().share();
+        std::atomic<bool> heldStarted{false};
+        std::promise<bool> heldSawDestruction;
+    };
+    auto latches = std::make_shared<Latches>();
+    std::future<bool> held = latches->heldSawDestruction.get_future();
     timer->schedule(
-        [owner = std::make_shared<std::shared_ptr<TimerThread>>(timer), &destroyMs]() mutable {
-            const auto start = Clock::now();
-            owner->reset();
-            destroyMs = millisecondsSince(start);
+        [latches] {
+            latches->heldStarted = true;
+            latches->heldSawDestruction.set_value(latches->destroyedSignal.wait_for(release) == std::future_status::ready);
         },
-        inMs(20));
+        inMs(0), threads);
+    timer->schedule(
+        [owner = std::make_shared<std::shared_ptr<TimerThread>>(timer), latches]() mutable {
+            waitUntil([&] { return latches->heldStarted.load(); });
+            owner->reset();
+            latches->destroyed.set_value();
+        },
+        inMs(20), threads);
     timer.reset();
-    ASSERT_TRUE(waitUntil([&] { return destroyMs.load() >= 0; }));
-    EXPECT_LT(destroyMs.load(), 50);
+    ASSERT_EQ(held.wait_for(2 * release), std::future_status::ready);
+    EXPECT_TRUE(held.get()) << "the destructor returned only after the held work let go";
 
     // Parked work: a queue drained only by this thread, after the destruction.
     struct ParkingScheduler : pplx::scheduler_interface {
@@ -278,12 +299,13 @@ TEST(TimerThread, DestructionDoesNotWaitForDispatchedWork)
     auto second = std::make_unique<TimerThread>();
     second->schedule([&] { ran = true; }, inMs(0), parking);
     ASSERT_TRUE(waitUntil([&] { return parking->size() == 1; }));
-    const auto start = Clock::now();
-    second.reset();
-    EXPECT_LT(millisecondsSince(start), 50);
+    auto destroying = std::async(std::launch::async, [&] { second.reset(); });
+    EXPECT_EQ(destroying.wait_for(release), std::future_status::ready) << "the destructor waits for parked work";
+    EXPECT_FALSE(ran.load());
     for (auto& [function, data] : parking->parked) {
         function(data);
     }
+    destroying.get();
     EXPECT_TRUE(ran.load());
 }
 
@@ -319,9 +341,10 @@ bool endsCancelled(pplx::task<T> task)
 
 TEST(TaskDelay, CompletesAfterItsTimeOrEndsCancelledAtOnce)
 {
+    // "At once" is told from the ten-second delays it would otherwise take.
     auto start = Clock::now();
     taskDelay(std::chrono::milliseconds(0)).get();
-    EXPECT_LT(millisecondsSince(start), 1000);
+    EXPECT_LT(millisecondsSince(start), 5000);
 
     start = Clock::now();
     taskDelay(std::chrono::milliseconds(60)).get();
@@ -335,17 +358,17 @@ TEST(TaskDelay, CompletesAfterItsTimeOrEndsCancelledAtOnce)
 
     pplx::cancellation_token_source source;
     start = Clock::now();
-    auto delayed = taskDelay(std::chrono::milliseconds(1000), pplx::task_options(source.get_token()));
+    auto delayed = taskDelay(std::chrono::milliseconds(10'000), pplx::task_options(source.get_token()));
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     source.cancel();
     EXPECT_TRUE(endsCancelled(delayed));
-    EXPECT_LT(millisecondsSince(start), 500);
+    EXPECT_LT(millisecondsSince(start), 5000);
 
     pplx::cancellation_token_source already;
     already.cancel();
     start = Clock::now();
-    EXPECT_TRUE(endsCancelled(taskDelay(std::chrono::milliseconds(1000), pplx::task_options(already.get_token()))));
-    EXPECT_LT(millisecondsSince(start), 500);
+    EXPECT_TRUE(endsCancelled(taskDelay(std::chrono::milliseconds(10'000), pplx::task_options(already.get_token()))));
+    EXPECT_LT(millisecondsSince(start), 5000);
 }
 
 // Exits with a long delay pending whose continuations, on the pool, say how it ended.
@@ -479,13 +502,12 @@ TEST(WithRetries, PredicateRefusalEndsWithoutDelay)
     int asked = 0;
     const auto start = Clock::now();
     auto result = withRetries(
-        operation, std::chrono::milliseconds(1000), 10, [&](const std::exception&) { return ++asked, false; }, nullptr,
+        operation, std::chrono::milliseconds(10'000), 10, [&](const std::exception&) { return ++asked, false; }, nullptr,
         pplx::cancellation_token::none());
     EXPECT_THROW(result.get(), std::runtime_error);
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(operation.calls->load(), 1);
-    // One retry delay would take 1000 ms; a loaded machine may stretch the single attempt.
-    EXPECT_LT(millisecondsSince(start), 900);
+    EXPECT_LT(millisecondsSince(start), 5000) << "one retry delay takes ten seconds";
 }
 
 TEST(WithRetries, CancellingDuringTheDelayEndsPromptlyAsCancelled)

@@ -500,7 +500,7 @@ TEST(SocialServices, TheFriendListFollowsTheServer)
 {
     Data data;
     // A slow locator, so that a lost scene's next request is still running when it is asked.
-    TestBackend backend(data.args({"--locator", "delay:700"}));
+    TestBackend backend(data.args({"--locator", "delay:2500"}));
     ASSERT_TRUE(backend.ready()) << backend.errorOutput();
     LiveClient live(backend.httpEndpoint(), socialClient("p07"));
     ASSERT_EQ(failureOf(live.users->login()), "");
@@ -518,7 +518,7 @@ TEST(SocialServices, TheFriendListFollowsTheServer)
 
     // Not reached yet: false at once, and the request starts.
     EXPECT_FALSE(friends->getFriends().first);
-    const auto connected = backend.waitForEvent("scene-connect", {{"sceneId", "friends"}});
+    const auto connected = backend.waitForEvent("scene-connect", {{"sceneId", "friends"}}, 15000);
     ASSERT_TRUE(connected);
     const std::string client = (*connected)["client"];
     // The list from the friends file; no notification yet, so not ready.
@@ -570,7 +570,7 @@ TEST(SocialServices, TheFriendListFollowsTheServer)
         auto now = friends->getFriends();
         ready = now.first;
         size = now.second.size();
-        answered = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(500);
+        answered = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500);  // the locator takes 2.5 s
     });
     ASSERT_TRUE(waitUntil([&] { return size.load() != 99; }, std::chrono::seconds(5)));
     EXPECT_TRUE(answered);

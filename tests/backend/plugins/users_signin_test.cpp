@@ -175,11 +175,6 @@ TEST(UsersSignIn, PassingFailuresAreRetriedASecondApart)
         SCOPED_TRACE(c.name);
         SignInFixture f;
         f.server->setScript(firstLogins(c.failures, c.reply));
-        // What a one-second wait takes on this machine now.
-        const auto sleepStart = Clock::now();
-        std::this_thread::sleep_for(milliseconds(1000));
-        const auto baseline = Clock::now() - sleepStart;
-
         pplx::task<void> login = f.users->login();
         ASSERT_TRUE(finishes(f, login, milliseconds(20000)));
         EXPECT_EQ(SignInFixture::outcome(login), "");
@@ -187,8 +182,9 @@ TEST(UsersSignIn, PassingFailuresAreRetriedASecondApart)
         ASSERT_EQ(logins.size(), static_cast<std::size_t>(c.failures + 1));
         for (std::size_t i = 1; i < logins.size(); ++i) {
             const auto gap = logins[i].at - logins[i - 1].at;
+            // One second apart, not growing (the third of a doubling wait would be four seconds).
             EXPECT_GE(gap, milliseconds(1000));
-            EXPECT_LE(gap, baseline + milliseconds(1500));
+            EXPECT_LE(gap, milliseconds(3000));
         }
         EXPECT_EQ(f.pair.a.services.logger->count(recoverableWarn), c.failures);
         const auto states = f.states();
@@ -225,7 +221,7 @@ TEST(UsersSignIn, AnAttemptNeverAnsweredEndsAtItsLimitAndSignOutEndsTheLoop)
         const auto start = Clock::now();
         pplx::task<void> logout = f.users->logout();
         ASSERT_TRUE(finishes(f, logout, milliseconds(5000)));
-        EXPECT_LE(Clock::now() - start, f.users->loginAttemptTimeout + milliseconds(1000));
+        EXPECT_LE(Clock::now() - start, f.users->loginAttemptTimeout + milliseconds(3000));
         EXPECT_EQ(SignInFixture::outcome(logout), "");
         ASSERT_TRUE(finishes(f, login));
         EXPECT_NE(SignInFixture::outcome(login), "");

@@ -196,10 +196,10 @@ TEST(SignInThroughBackend, UnansweredAttemptsRunOutAndLogoutEndsThem)
     }
     EXPECT_TRUE(limitNamed);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(failureOf(live.users->logout(), 1000), "");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_EQ(failureOf(live.users->logout(), 5000), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_NE(failureOf(login), "");
-    EXPECT_TRUE(waitUntil([&] { return live.users->currentState().state == 0; }, std::chrono::milliseconds(1000)));
+    EXPECT_TRUE(waitUntil([&] { return live.users->currentState().state == 0; }, std::chrono::milliseconds(5000)));
     const auto states = live.seenStates();
     ASSERT_GE(states.size(), 2u);
     EXPECT_EQ((std::vector<int>(states.end() - 2, states.end())), (std::vector<int>{3, 0}));

@@ -315,9 +315,9 @@ TEST_F(OnlineBackendFrame, OnlineSignsInAndTheHubBoardsAndProfileShowWhatTheBack
     EXPECT_LT(party, sign_out);
     const std::vector<std::string> closing = lines_with(r.process.out, "closing at ");
     ASSERT_EQ(closing.size(), 1u);
-    EXPECT_LT(ended - std::stod(closing[0]), 2000.0) << "ms from the window's close to the program's end";
-    EXPECT_TRUE(backend.waitForEvent("scene-leave", {{"by", "client"}}, 2000)) << "the sign-out leaves the scene";
-    EXPECT_TRUE(backend.waitForEvent("closed", {{"by", "client"}}, 2000)) << "and closes the link";
+    EXPECT_LT(ended - std::stod(closing[0]), 5000.0) << "ms from the window's close to the program's end";
+    EXPECT_TRUE(backend.waitForEvent("scene-leave", {{"by", "client"}}, 5000)) << "the sign-out leaves the scene";
+    EXPECT_TRUE(backend.waitForEvent("closed", {{"by", "client"}}, 5000)) << "and closes the link";
 }
 
 // A refused sign-in leads to the error screen with the refusal's text.

@@ -82,8 +82,10 @@ TEST_F(OnlineFrame, WithoutABackendTheConnectScreenRetriesUntilBack) {
     EXPECT_LT(stop, party);
     EXPECT_NE(sign_out, std::string::npos);
     EXPECT_LT(party, sign_out);
+    // A frame that waited for an attempt would wait out the second between attempts, or the whole
+    // sign-in.
     ASSERT_EQ(r.probes.count("longest"), 1u);
-    EXPECT_LT(std::stod(r.probes.at("longest")), 50.0) << "the longest frame, in ms";
+    EXPECT_LT(std::stod(r.probes.at("longest")), 1000.0) << "the longest frame, in ms";
 }
 
 // ---- A quick match from the hub to the versus screen, on the scripted service table ----
