@@ -156,16 +156,17 @@ TEST(Matchmaking, CancelSendsOneCancellationEndsTheSearchAndFreesTheFinder)
     ASSERT_EQ(World::until(*world.a, "finder-status", {{"status", "0"}}), Events{});
     world.a->command("find-cancel quick");
     // The call ends cancelled at once (-1); the backend's answer, 5 then -1, comes before or after
-    // the task's end reaches the program.
+    // the task's end reaches the program, and a backend that answers at once may get its 5 in
+    // before the cancellation's -1, whose backend -1 then changes nothing.
     const Events seen = World::gather(*world.a, [](const Events& events) {
         const auto five = std::find(events.begin(), events.end(), "s:5");
         return std::count(events.begin(), events.end(), "done:cancelled") == 1 && five != events.end() &&
                std::find(five, events.end(), "s:-1") != events.end();
     });
     ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen[0], "s:-1");
-    EXPECT_EQ(std::multiset<std::string>(seen.begin(), seen.end()),
-              (std::multiset<std::string>{"s:-1", "s:5", "s:-1", "done:cancelled"}));
+    const std::multiset<std::string> all(seen.begin(), seen.end());
+    if (seen[0] == "s:-1") EXPECT_EQ(all, (std::multiset<std::string>{"s:-1", "s:5", "s:-1", "done:cancelled"}));
+    else EXPECT_EQ(all, (std::multiset<std::string>{"s:5", "s:-1", "done:cancelled"})) << "first " << seen[0];
     EXPECT_EQ(world.countEvents("finder-cancel", {{"client", "1"}}), 1);
 
     world.a->command("find quick");
