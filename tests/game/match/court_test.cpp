@@ -167,13 +167,19 @@ TEST_F(Court, LayoutDrawsAndDensities) {
     EXPECT_EQ(main_lay_read("./data/sets/none/main.lay", 0, 255, sprites.data(), COURT_LAYOUT_SPRITES), 0);
 }
 
-TEST_F(Court, DamagedLayoutsPlaceOnlyWholeRecords) {
-    begin();
+// A whole layout of three decorations and one crowd row of three: six sprites.
+bytes_t whole_layout() {
     bytes_t good = court_header(2, 1, 1);
     decoration(good, 0);
     decoration(good, 8);
     decoration(good, 0);
     crowd_row(good, 2, 0, 3);
+    return good;
+}
+
+TEST_F(Court, DamagedLayoutsPlaceOnlyWholeRecords) {
+    begin();
+    const bytes_t good = whole_layout();
     const int32_t all = court_parse(good, 3, 255);
     ASSERT_EQ(all, 6);
     for (size_t n = 0; n < good.size(); ++n) {
@@ -193,11 +199,7 @@ TEST_F(Court, DamagedLayoutsPlaceOnlyWholeRecords) {
 // places what it can; a whole file and a missing one say nothing.
 TEST_F(Court, ADamagedLayoutFileIsNamedOnStandardError) {
     begin();
-    bytes_t good = court_header(2, 1, 1);
-    decoration(good, 0);
-    decoration(good, 8);
-    decoration(good, 0);
-    crowd_row(good, 2, 0, 3);
+    const bytes_t good = whole_layout();
     bytes_t lying = good;
     lying[4] = 0xFF;
     const struct {

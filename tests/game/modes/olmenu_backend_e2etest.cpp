@@ -135,6 +135,20 @@ struct player_t {
 };
 player_t player;
 
+// Whether player 1's pad acts on this tick: a screen past its start; a new screen is noted and its
+// presses begin past its fade.
+bool follow_screen(int pad, uint32_t tick) {
+    if (pad != 0 || !game || !game->screen || game->screen->state == SCR_STATE_INIT) return false;
+    if (game->screen->init != player.screen) {
+        player.screen = reinterpret_cast<const void*>(game->screen->init);
+        player.since = tick;
+        player.next = tick + 40;  // past the screen's fade
+        player.presses = 0;
+        if (screen_is(&olmenu_hub_screen)) ++player.hub_runs;
+    }
+    return true;
+}
+
 uint32_t press_once(uint32_t tick, uint32_t buttons) {
     if (tick < player.next) return 0;
     if (player.pressed_at != player.next) {
@@ -170,14 +184,7 @@ void report_hub(uint32_t tick) {
 }
 
 uint32_t play(int pad, uint32_t tick) {
-    if (pad != 0 || !game || !game->screen || game->screen->state == SCR_STATE_INIT) return 0;
-    if (game->screen->init != player.screen) {
-        player.screen = reinterpret_cast<const void*>(game->screen->init);
-        player.since = tick;
-        player.next = tick + 40;  // past the screen's fade
-        player.presses = 0;
-        if (screen_is(&olmenu_hub_screen)) ++player.hub_runs;
-    }
+    if (!follow_screen(pad, tick)) return 0;
     // No press starts while a screen fades in: the captures see it settled.
     if (ui_fade_busy() && tick >= player.next) player.next = tick + 10;
     if (screen_is(&menu_main_screen) && player.hub_runs == 0) return press_once(tick, SYS_PAD_A);  // Online
@@ -371,12 +378,7 @@ TEST_F(OnlineBackendFrame, EachHubMatchItemSearchesItsOwnFinder) {
         run.plug(0)
             .start_at(&menu_main_screen, [] { game_mode_set(GAME_MODE_FRONT_END); })
             .pad_fn([item](int pad, uint32_t tick) -> uint32_t {
-                if (pad != 0 || !game || !game->screen || game->screen->state == SCR_STATE_INIT) return 0;
-                if (game->screen->init != player.screen) {
-                    player.screen = reinterpret_cast<const void*>(game->screen->init);
-                    player.next = tick + 40;
-                    player.presses = 0;
-                }
+                if (!follow_screen(pad, tick)) return 0;
                 if (screen_is(&menu_main_screen)) return press_once(tick, SYS_PAD_A);
                 if (!screen_is(&olmenu_hub_screen) || svc_table.metric_get_users_count(0) == 0) return 0;
                 if (ui_layer()->cursor_item[0] < item) return press_once(tick, SYS_PAD_DOWN);
@@ -447,12 +449,7 @@ TEST_F(OnlineBackendFrame, TheFriendsInvitationOpensWithTheDefaultBackendAndSays
         run.plug(0)
             .start_at(&menu_main_screen, [] { game_mode_set(GAME_MODE_FRONT_END); })
             .pad_fn([](int pad, uint32_t tick) -> uint32_t {
-                if (pad != 0 || !game || !game->screen || game->screen->state == SCR_STATE_INIT) return 0;
-                if (game->screen->init != player.screen) {
-                    player.screen = reinterpret_cast<const void*>(game->screen->init);
-                    player.next = tick + 40;
-                    player.presses = 0;
-                }
+                if (!follow_screen(pad, tick)) return 0;
                 if (screen_is(&menu_main_screen)) return press_once(tick, SYS_PAD_A);
                 if (screen_is(&olmenu_hub_screen) && svc_table.metric_get_users_count(0) != 0)
                     return press_once(tick, ui_layer()->cursor_item[0] < kFriendItem ? SYS_PAD_DOWN : SYS_PAD_A);

@@ -185,6 +185,13 @@ struct NetplayLobby : netplay_test::context_fixture {
         for (int i = 1; i < n; ++i) member_says(i, status);
         frame(16);
     }
+    // A lobby of three, the local player leading, until the first pair, the local player in it, is
+    // called.
+    void lead_until_called() {
+        enter_as_leader(3);
+        ASSERT_TRUE(until_phase(LOBBY_PHASE_COUNTDOWN));
+        ASSERT_TRUE(until([] { return svc_table.lobby_get_self_status() == LOBBY_CALLED; }));
+    }
 
     // Joins by code and takes the leader's settings; member 0 is local, member 1 leads. The members
     // that were there before come with the settings: until the party mode is the lobby's, the layer's
@@ -367,9 +374,7 @@ TEST_F(NetplayLobby, ACalledPlayerWhoDoesNotAcceptGoesToTheBackAtTheDeadline) {
         SCOPED_TRACE(r.what);
         netplay_lobby_reset();
         sequences.assign(8, 0);
-        enter_as_leader(3);
-        ASSERT_TRUE(until_phase(LOBBY_PHASE_COUNTDOWN));
-        ASSERT_TRUE(until([&] { return svc_table.lobby_get_self_status() == LOBBY_CALLED; }));
+        ASSERT_NO_FATAL_FAILURE(lead_until_called());
         if (r.local_accepts) svc_table.lobby_notify(LOBBY_ACCEPTED);
         member_says(1, r.other);
         // Before the deadline the pair waits.
@@ -405,9 +410,7 @@ TEST_F(NetplayLobby, AReadyPressedBeforeTheDeadlineCountsEvenWhenItArrivesLate) 
         SCOPED_TRACE(r.what);
         netplay_lobby_reset();
         sequences.assign(8, 0);
-        enter_as_leader(3);
-        ASSERT_TRUE(until_phase(LOBBY_PHASE_COUNTDOWN));
-        ASSERT_TRUE(until([&] { return svc_table.lobby_get_self_status() == LOBBY_CALLED; }));
+        ASSERT_NO_FATAL_FAILURE(lead_until_called());
         member_says(1, LOBBY_CALLED);
         const int64_t called = netplay_lobby().deadline - 15000;
         bool local_done = false, other_done = false;
@@ -460,9 +463,7 @@ TEST_F(NetplayLobby, TheCalledPairShownIsTheOneTheSettingsName) {
 // Takes a lobby of three, the local player leading, through the pairing until the party is in its
 // game session and both players are to start.
 void play_to_session(NetplayLobby& t) {
-    t.enter_as_leader(3);
-    ASSERT_TRUE(t.until_phase(LOBBY_PHASE_COUNTDOWN));
-    ASSERT_TRUE(t.until([] { return svc_table.lobby_get_self_status() == LOBBY_CALLED; }));
+    ASSERT_NO_FATAL_FAILURE(t.lead_until_called());
     svc_table.lobby_notify(LOBBY_ACCEPTED);
     t.member_says(1, LOBBY_ACCEPTED);
     ASSERT_TRUE(t.until_phase(LOBBY_PHASE_ACCEPTED));
