@@ -54,7 +54,7 @@ void DefaultPacketDispatcher::dispatchPacket(std::shared_ptr<Packet> packet)
         uint8_t next = 0;
         // At the end of the data there is no further layer. The fixed-width read takes the byte
         // in place, without the stream buffer's virtual read.
-        if (!(packet->stream >> next)) {
+        if (!packet->stream.good() || !(packet->stream >> next)) {
             break;
         }
         id = next;
