@@ -32,7 +32,19 @@ DefaultPacketDispatcher::DefaultPacketDispatcher(std::shared_ptr<ILogger> logger
 void DefaultPacketDispatcher::addProcessor(std::shared_ptr<IPacketProcessor> processor)
 {
     PacketProcessorConfig config(_handlers, _generalProcessors);
-    processor->registerProcessor(config);
+    // What a processor registered before it threw stays registered, as in the map.
+    const auto index = [this] {
+        for (const auto& [id, handler] : _handlers) {
+            _byId[id] = &handler;
+        }
+    };
+    try {
+        processor->registerProcessor(config);
+    } catch (...) {
+        index();
+        throw;
+    }
+    index();
 }
 
 void DefaultPacketDispatcher::dispatchPacket(std::shared_ptr<Packet> packet)
@@ -40,16 +52,17 @@ void DefaultPacketDispatcher::dispatchPacket(std::shared_ptr<Packet> packet)
     uint8_t id = 0;
     for (int32_t layers = 0; layers < _maxLayers; ++layers) {
         uint8_t next = 0;
-        // At the end of the data there is no further layer.
-        if (!packet->stream.good() || !packet->stream.read(&next, 1)) {
+        // At the end of the data there is no further layer. The fixed-width read takes the byte
+        // in place, without the stream buffer's virtual read.
+        if (!packet->stream.good() || !(packet->stream >> next)) {
             break;
         }
         id = next;
-        auto found = _handlers.find(id);
-        if (found == _handlers.end()) {
+        const PacketHandler* handler = _byId[id];
+        if (handler == nullptr) {
             break;
         }
-        if (found->second(packet)) {
+        if ((*handler)(packet)) {
             return;
         }
     }

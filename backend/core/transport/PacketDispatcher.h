@@ -2,6 +2,7 @@
 // finished with the packet makes the next byte the id of an inner layer.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -52,6 +53,9 @@ public:
 
 private:
     std::map<uint8_t, PacketHandler> _handlers;
+    // The handler of each id (null for none), pointing into `_handlers`, whose entries never move:
+    // a message finds its handler with one indexed load instead of a walk down the map.
+    std::array<const PacketHandler*, 256> _byId{};
     std::vector<GeneralPacketProcessor> _generalProcessors;
     int32_t _maxLayers = 40;
     std::shared_ptr<ILogger> _logger;

@@ -173,6 +173,9 @@ TEST_F(PacketDispatcherFixture, SecondHandlerForAnIdIsRefused)
     }
     dispatcher.dispatchPacket(packetOf({58}));
     EXPECT_EQ(calls, (std::vector<int>{58}));  // the first handler stayed
+    // What the refused processor registered before the clash is dispatched to.
+    dispatcher.dispatchPacket(packetOf({59}));
+    EXPECT_EQ(calls, (std::vector<int>{58, 59}));
 }
 
 TEST_F(PacketDispatcherFixture, ThrowingHandlerEndsTheDispatch)
