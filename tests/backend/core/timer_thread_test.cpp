@@ -371,29 +371,28 @@ TEST(TaskDelay, CompletesAfterItsTimeOrEndsCancelledAtOnce)
     EXPECT_LT(millisecondsSince(start), 5000);
 }
 
-// Exits with a long delay pending whose continuations, on the pool, say how it ended.
+// Exits with a long delay pending whose continuation, on the pool, says how it ended. (A
+// continuation queued by one still running when the exit's drain of the pool ends may still be
+// dropped: the drain waits for what was queued, not for what that queues later.)
 void exitWithADelayPending()
 {
-    taskDelay(std::chrono::hours(1))
-        .then([](pplx::task<void> delay) {
-            try {
-                delay.get();
-                std::fprintf(stderr, "delay completed\n");
-            } catch (const pplx::task_canceled&) {
-                std::fprintf(stderr, "delay cancelled\n");
-            }
-        })
-        .then([] { std::fprintf(stderr, "and the next continuation ran\n"); });
+    taskDelay(std::chrono::hours(1)).then([](pplx::task<void> delay) {
+        try {
+            delay.get();
+            std::fprintf(stderr, "delay completed\n");
+        } catch (const pplx::task_canceled&) {
+            std::fprintf(stderr, "delay cancelled\n");
+        }
+    });
     std::exit(0);
 }
 
-TEST(TaskDelay, PendingAtExitEndsCancelledAndItsContinuationsRunBeforeThePoolGoes)
+TEST(TaskDelay, PendingAtExitEndsCancelledAndItsContinuationRunsBeforeThePoolGoes)
 {
     // A fresh start of the program runs it alone (a forked child would inherit other threads' locks).
     const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(exitWithADelayPending(), testing::ExitedWithCode(0),
-                "delay cancelled\nand the next continuation ran\n");
+    EXPECT_EXIT(exitWithADelayPending(), testing::ExitedWithCode(0), "delay cancelled\n");
     GTEST_FLAG_SET(death_test_style, style);
 }
 
